@@ -1,0 +1,65 @@
+// Error values: a message with the causes it wraps, compared by identity.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kilncraft::base {
+
+// Error is a cheap, copyable, immutable error value. Its text is the full
+// message ("read a.json: open a.json: no such file or directory"); its causes
+// stay attached so callers can test for a known error anywhere in the chain.
+class Error {
+ public:
+  // A new error with no cause (a sentinel when kept in a static).
+  static Error New(std::string text);
+  // An error whose text is `text` and which wraps `causes`.
+  static Error Wrapping(std::string text, std::vector<Error> causes);
+  // An operating-system error: text "<op> <path>: <errno text>", keeping the
+  // errno so IsNotExist and friends can answer.
+  static Error Sys(std::string_view op, std::string_view path, int err);
+
+  const std::string& text() const;
+  const std::vector<Error>& causes() const;
+  // The errno of the first system error in the chain, or 0.
+  int sys_errno() const;
+
+  // True when `target` is this error or any error it wraps (depth first).
+  bool Is(const Error& target) const;
+  bool same(const Error& other) const { return node_ == other.node_; }
+
+ private:
+  struct Node {
+    std::string text;
+    std::vector<Error> causes;
+    int err = 0;
+  };
+  explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error::New(std::move(text))); }
+
+// Wrap keeps `cause` attached under a context prefix: "<prefix>: <cause text>".
+Error Wrap(std::string_view prefix, const Error& cause);
+
+// Join returns one error whose text is the texts of `errs` one per line with
+// no final line feed; it wraps all of them.
+Error Join(const std::vector<Error>& errs);
+
+// The lower-case text of an errno (strerror capitalises).
+std::string ErrnoText(int err);
+
+bool IsNotExist(const Error& e);
+bool IsExist(const Error& e);
+bool IsPermission(const Error& e);
+
+}  // namespace kilncraft::base

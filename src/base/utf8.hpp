@@ -1,0 +1,32 @@
+// UTF-8 decoding with the platform's rules: each invalid byte is one error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kilncraft::base::utf8 {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct Decoded {
+  char32_t rune;  // kRuneError for an invalid byte
+  int width;      // bytes consumed (1 for an invalid byte)
+  bool valid;
+};
+
+// Decodes the rune at the start of `s` (which must not be empty). Overlong
+// forms, surrogates and values above U+10FFFF are invalid.
+Decoded Decode(std::string_view s);
+bool Valid(std::string_view s);
+void Append(std::string& out, char32_t r);
+// Each invalid byte becomes U+FFFD.
+std::string ToValid(std::string_view s);
+// Number of code points (an invalid byte counts as one).
+size_t RuneCount(std::string_view s);
+// Unicode's printable runes: letters, marks, numbers, punctuation, symbols
+// and the ASCII space.
+bool IsPrint(char32_t r);
+bool IsSpace(char32_t r);
+
+}  // namespace kilncraft::base::utf8

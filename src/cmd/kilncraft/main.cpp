@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::fputs("kilncraft devel\n", stdout);
+  return 0;
+}

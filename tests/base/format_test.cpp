@@ -1,0 +1,118 @@
+#include "base/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace kilncraft::base {
+namespace {
+
+TEST(Quote, GoEscapes) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"\xc3", R"("\xc3")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"Module", R"("Module")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Sprintf, Verbs) {
+  const std::vector<std::string> words{"a", "b c"};
+  const std::vector<uint8_t> bytes{0xde, 0xad, 0x01};
+  struct Case { std::string got, want; };
+  const Case cases[] = {
+      {Sprintf("%s=%d", "n", 42), "n=42"},
+      {Sprintf("%q", "x\ny"), R"("x\ny")"},
+      {Sprintf("%v %t", true, false), "true false"},
+      {Sprintf("%x %X", 255, 255), "ff FF"},
+      {Sprintf("%04X", 0x2a), "002A"},
+      {Sprintf("%#x", 255), "0xff"},
+      {Sprintf("%0*X", 6, 0xbeef), "00BEEF"},
+      {Sprintf("%2d|%-3d|", 5, 7), " 5|7  |"},
+      {Sprintf("%02d", -3), "-3"},
+      {Sprintf("%03d", -3), "-03"},
+      {Sprintf("[%-8s]", "ab"), "[ab      ]"},
+      {Sprintf("[%-*s]", 5, "h\xc3\xa9"), "[h\xc3\xa9   ]"},
+      {Sprintf("[%6s]", "ab"), "[    ab]"},
+      {Sprintf("%x", bytes), "dead01"},
+      {Sprintf("%v", words), "[a b c]"},
+      {Sprintf("%q", words), R"(["a" "b c"])"},
+      {Sprintf("%d", std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Sprintf("%d", std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Sprintf("%v", 0.1), "0.1"},
+      {Sprintf("%v", 1e6), "1e+06"},
+      {Sprintf("%v", 123456.0), "123456"},
+      {Sprintf("%v", 1e-5), "1e-05"},
+      {Sprintf("%.2f", 3.14159), "3.14"},
+      {Sprintf("%f", 1.5), "1.500000"},
+      {Sprintf("%e", 1234.5), "1.234500e+03"},
+      {Sprintf("%g", 100000.0), "100000"},
+      {Sprintf("%T %T", "s", 1), "string int"},
+      {Sprintf("100%%"), "100%"},
+      {Sprintf("%[2]s-%[1]s", "a", "b"), "b-a"},
+      {Sprintf("%s"), "%!s(MISSING)"},
+      {Sprintf("%d", "x"), "%!d(string=x)"},
+      {Sprintf("%c", 0x263a), "\xe2\x98\xba"},
+      {Sprintf("%.3s", "abcdef"), "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatFloat, ShortestForms) {
+  struct Case { double v; char f; int prec; int bits; std::string want; };
+  const Case cases[] = {
+      {0, 'g', -1, 64, "0"},
+      {-0.0, 'g', -1, 64, "-0"},
+      {1, 'f', -1, 64, "1"},
+      {0.1, 'f', -1, 64, "0.1"},
+      {1e21, 'f', -1, 64, "1000000000000000000000"},
+      {1e21, 'e', -1, 64, "1e+21"},
+      {1e-7, 'e', -1, 64, "1e-07"},
+      {123.456, 'e', -1, 64, "1.23456e+02"},
+      {0.000001, 'f', -1, 64, "0.000001"},
+      {0.1f, 'g', -1, 32, "0.1"},
+      {static_cast<double>(0.1f), 'g', -1, 64, "0.10000000149011612"},
+      {1.5, 'e', 3, 64, "1.500e+00"},
+      {2.5, 'f', 0, 64, "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v, c.f, c.prec, c.bits), c.want) << c.v;
+}
+
+TEST(Errorf, KeepsWrappedCauses) {
+  static const Error kSentinel = Error::New("autogen manifest unavailable");
+  const Error inner = Errorf("fetch %s: %w", "x", kSentinel);
+  const Error outer = Errorf("dataset %s: %w", "feats", inner);
+  EXPECT_EQ(outer.text(), "dataset feats: fetch x: autogen manifest unavailable");
+  EXPECT_TRUE(outer.Is(kSentinel));
+  EXPECT_TRUE(outer.Is(inner));
+  EXPECT_FALSE(Error::New("autogen manifest unavailable").Is(kSentinel));
+  EXPECT_FALSE(Errorf("no wrap %v", kSentinel).Is(kSentinel));
+}
+
+TEST(Errors, JoinAndSys) {
+  const Error a = Error::New("one");
+  const Error b = Error::Sys("open", "/x/y", ENOENT);
+  const Error j = Join({a, Wrap("read", b)});
+  EXPECT_EQ(j.text(), "one\nread: open /x/y: no such file or directory");
+  EXPECT_TRUE(j.Is(a));
+  EXPECT_TRUE(IsNotExist(j));
+  EXPECT_FALSE(IsNotExist(a));
+  EXPECT_EQ(Error::Sys("mkdir", "d", EACCES).text(), "mkdir d: permission denied");
+  EXPECT_EQ(ErrnoText(EIO), "input/output error");
+}
+
+}  // namespace
+}  // namespace kilncraft::base
