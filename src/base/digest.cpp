@@ -1,0 +1,144 @@
+#include "base/digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kilncraft::base {
+
+std::string HexLower(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string HexLower(std::string_view bytes) {
+  return HexLower(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace detail {
+
+namespace {
+EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+EVP_MD_CTX* NewCtx(const void* md) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  // Allocation or initialisation failure of a built-in digest leaves nothing
+  // sensible to report to a caller: treat it like running out of memory.
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, static_cast<const EVP_MD*>(md), nullptr) != 1) std::abort();
+  return ctx;
+}
+}  // namespace
+
+EvpDigest::EvpDigest(const void* md) : md_(md), ctx_(NewCtx(md)) {}
+
+EvpDigest::EvpDigest(EvpDigest&& o) noexcept : md_(o.md_), ctx_(std::exchange(o.ctx_, nullptr)) {}
+
+EvpDigest& EvpDigest::operator=(EvpDigest&& o) noexcept {
+  if (this != &o) {
+    EVP_MD_CTX_free(Ctx(ctx_));
+    md_ = o.md_;
+    ctx_ = std::exchange(o.ctx_, nullptr);
+  }
+  return *this;
+}
+
+EvpDigest::~EvpDigest() { EVP_MD_CTX_free(Ctx(ctx_)); }
+
+void EvpDigest::Update(const void* data, size_t size) {
+  if (ctx_ == nullptr) ctx_ = NewCtx(md_);
+  if (size == 0) return;
+  if (EVP_DigestUpdate(Ctx(ctx_), data, size) != 1) std::abort();
+}
+
+void EvpDigest::Final(uint8_t* out) {
+  if (ctx_ == nullptr) ctx_ = NewCtx(md_);
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(Ctx(ctx_), out, &len) != 1) std::abort();
+  if (EVP_DigestInit_ex(Ctx(ctx_), static_cast<const EVP_MD*>(md_), nullptr) != 1) std::abort();
+}
+
+}  // namespace detail
+
+Sha256::Sha256() : d_(EVP_sha256()) {}
+
+std::array<uint8_t, Sha256::kSize> Sha256::Sum() {
+  std::array<uint8_t, kSize> out{};
+  d_.Final(out.data());
+  return out;
+}
+
+std::string Sha256::HexSum() {
+  const auto sum = Sum();
+  return HexLower(std::span<const uint8_t>(sum));
+}
+
+Sha1::Sha1() : d_(EVP_sha1()) {}
+
+std::array<uint8_t, Sha1::kSize> Sha1::Sum() {
+  std::array<uint8_t, kSize> out{};
+  d_.Final(out.data());
+  return out;
+}
+
+std::string Sha1::HexSum() {
+  const auto sum = Sum();
+  return HexLower(std::span<const uint8_t>(sum));
+}
+
+std::string SHA256Hex(std::string_view data) {
+  Sha256 h;
+  h.Update(data);
+  return h.HexSum();
+}
+
+std::string SHA256Hex(std::span<const uint8_t> data) {
+  Sha256 h;
+  h.Update(data);
+  return h.HexSum();
+}
+
+std::string SHA1Hex(std::string_view data) {
+  Sha1 h;
+  h.Update(data);
+  return h.HexSum();
+}
+
+std::string SHA1Hex(std::span<const uint8_t> data) {
+  Sha1 h;
+  h.Update(data);
+  return h.HexSum();
+}
+
+Result<std::string> SHA256FileHex(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<uint8_t> buf(kChunk);
+  Sha256 h;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(Error::Sys("read", path, err));
+    }
+    if (n == 0) break;
+    h.Update(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return h.HexSum();
+}
+
+}  // namespace kilncraft::base

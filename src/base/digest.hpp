@@ -1,0 +1,86 @@
+// SHA-256 and SHA-1 digests (streaming and one-shot) and lower-case hex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// Lower-case hexadecimal text of `bytes`.
+std::string HexLower(std::span<const uint8_t> bytes);
+// Lower-case hexadecimal text of the bytes of `bytes`.
+std::string HexLower(std::string_view bytes);
+
+namespace detail {
+// One OpenSSL message-digest context; owns it and frees it.
+class EvpDigest {
+ public:
+  explicit EvpDigest(const void* md);
+  EvpDigest(EvpDigest&&) noexcept;
+  EvpDigest& operator=(EvpDigest&&) noexcept;
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
+  ~EvpDigest();
+  void Update(const void* data, size_t size);
+  void Final(uint8_t* out);
+
+ private:
+  const void* md_;
+  void* ctx_;
+};
+}  // namespace detail
+
+// Streaming SHA-256. Sum() finishes the digest and resets for a new one.
+class Sha256 {
+ public:
+  static constexpr size_t kSize = 32;
+  Sha256();
+  // Adds text bytes to the digest.
+  void Update(std::string_view data) { d_.Update(data.data(), data.size()); }
+  // Adds raw bytes to the digest.
+  void Update(std::span<const uint8_t> data) { d_.Update(data.data(), data.size()); }
+  // The digest of everything added so far; the object starts over afterwards.
+  std::array<uint8_t, kSize> Sum();
+  // Sum() as lower-case hexadecimal.
+  std::string HexSum();
+
+ private:
+  detail::EvpDigest d_;
+};
+
+// Streaming SHA-1. Sum() finishes the digest and resets for a new one.
+class Sha1 {
+ public:
+  static constexpr size_t kSize = 20;
+  Sha1();
+  // Adds text bytes to the digest.
+  void Update(std::string_view data) { d_.Update(data.data(), data.size()); }
+  // Adds raw bytes to the digest.
+  void Update(std::span<const uint8_t> data) { d_.Update(data.data(), data.size()); }
+  // The digest of everything added so far; the object starts over afterwards.
+  std::array<uint8_t, kSize> Sum();
+  // Sum() as lower-case hexadecimal.
+  std::string HexSum();
+
+ private:
+  detail::EvpDigest d_;
+};
+
+// SHA-256 of `data` as lower-case hexadecimal.
+std::string SHA256Hex(std::string_view data);
+// SHA-256 of `data` as lower-case hexadecimal.
+std::string SHA256Hex(std::span<const uint8_t> data);
+// SHA-1 of `data` as lower-case hexadecimal.
+std::string SHA1Hex(std::string_view data);
+// SHA-1 of `data` as lower-case hexadecimal.
+std::string SHA1Hex(std::span<const uint8_t> data);
+// SHA-256 of a file's contents, read in 1 MiB chunks; errors like "open PATH: ...".
+Result<std::string> SHA256FileHex(const std::string& path);
+
+}  // namespace kilncraft::base
