@@ -1,0 +1,186 @@
+#include "base/text.hpp"
+
+#include <utf8proc.h>
+
+#include "base/utf8.hpp"
+
+namespace kilncraft::base {
+
+namespace {
+
+bool InCutset(char32_t r, std::string_view cutset) {
+  for (size_t i = 0; i < cutset.size();) {
+    const auto d = utf8::Decode(cutset.substr(i));
+    if (d.rune == r) return true;
+    i += d.width;
+  }
+  return false;
+}
+
+// Trims code points matching `pred` from the chosen ends. Scanning forward
+// keeps invalid bytes (never matched) as one-byte units.
+template <class Pred>
+std::string_view TrimBy(std::string_view s, bool left, bool right, Pred pred) {
+  size_t start = s.size();
+  size_t end = 0;
+  bool found = false;
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::Decode(s.substr(i));
+    if (!d.valid || !pred(d.rune)) {
+      if (!found) start = i;
+      found = true;
+      end = i + d.width;
+    }
+    i += d.width;
+  }
+  if (!found) return left ? s.substr(s.size()) : (right ? s.substr(0, 0) : s);
+  if (!left) start = 0;
+  if (!right) end = s.size();
+  return s.substr(start, end - start);
+}
+
+char32_t LowerRune(char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); }
+// utf8proc upper-cases ß to ẞ; Unicode's simple mapping (and ours) keeps it.
+char32_t UpperRune(char32_t r) {
+  if (r == 0xDF) return r;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+}
+
+template <class F>
+std::string MapRunes(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::Decode(s.substr(i));
+    if (d.rune < 0x80) {
+      out.push_back(static_cast<char>(f(d.rune)));
+    } else {
+      utf8::Append(out, d.valid ? f(d.rune) : utf8::kRuneError);
+    }
+    i += d.width;
+  }
+  return out;
+}
+
+// One representative of a rune's class under simple case folding. Upper then
+// lower case joins the forms that only fold one way (ſ, ς, ϑ, µ, K...).
+// The Turkic dotted capital I and dotless small i fold only to themselves.
+char32_t FoldKey(char32_t r) {
+  if (r == 0x130 || r == 0x131) return r;
+  return LowerRune(UpperRune(r));
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  return TrimBy(s, true, true, [](char32_t r) { return utf8::IsSpace(r); });
+}
+
+std::string_view Trim(std::string_view s, std::string_view cutset) {
+  return TrimBy(s, true, true, [cutset](char32_t r) { return InCutset(r, cutset); });
+}
+
+std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
+  return TrimBy(s, true, false, [cutset](char32_t r) { return InCutset(r, cutset); });
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view cutset) {
+  return TrimBy(s, false, true, [cutset](char32_t r) { return InCutset(r, cutset); });
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::Decode(s.substr(i));
+    const bool space = d.valid && utf8::IsSpace(d.rune);
+    if (space && in_field) {
+      out.emplace_back(s.substr(start, i - start));
+      in_field = false;
+    } else if (!space && !in_field) {
+      start = i;
+      in_field = true;
+    }
+    i += d.width;
+  }
+  if (in_field) out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n) {
+  std::vector<std::string> out;
+  if (n == 0) return out;
+  if (sep.empty()) {
+    for (size_t i = 0; i < s.size();) {
+      if (n > 0 && static_cast<int>(out.size()) == n - 1) {
+        out.emplace_back(s.substr(i));
+        return out;
+      }
+      const auto d = utf8::Decode(s.substr(i));
+      out.emplace_back(s.substr(i, d.width));
+      i += d.width;
+    }
+    return out;
+  }
+  size_t pos = 0;
+  while (n < 0 || static_cast<int>(out.size()) < n - 1) {
+    const size_t hit = s.find(sep, pos);
+    if (hit == std::string_view::npos) break;
+    out.emplace_back(s.substr(pos, hit - pos));
+    pos = hit + sep.size();
+  }
+  out.emplace_back(s.substr(pos));
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) { return SplitN(s, sep, -1); }
+
+std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view s) { return MapRunes(s, LowerRune); }
+
+std::string ToUpper(std::string_view s) { return MapRunes(s, UpperRune); }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto da = utf8::Decode(a.substr(i));
+    const auto db = utf8::Decode(b.substr(j));
+    i += da.width;
+    j += db.width;
+    if (da.rune == db.rune) continue;
+    if (da.rune < 0x80 && db.rune < 0x80) {
+      const auto lower = [](char32_t r) { return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r; };
+      if (lower(da.rune) == lower(db.rune)) continue;
+      return false;
+    }
+    if (FoldKey(da.rune) != FoldKey(db.rune)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> Cut(std::string_view s, std::string_view sep) {
+  const size_t hit = s.find(sep);
+  if (hit == std::string_view::npos) return std::nullopt;
+  return std::pair{s.substr(0, hit), s.substr(hit + sep.size())};
+}
+
+std::optional<std::string_view> CutPrefix(std::string_view s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return std::nullopt;
+  return s.substr(prefix.size());
+}
+
+std::optional<std::string_view> CutSuffix(std::string_view s, std::string_view suffix) {
+  if (!s.ends_with(suffix)) return std::nullopt;
+  return s.substr(0, s.size() - suffix.size());
+}
+
+}  // namespace kilncraft::base

@@ -1,0 +1,41 @@
+// Unicode-aware string helpers with the platform's rules (Go's strings package).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kilncraft::base {
+
+// `s` without leading and trailing Unicode white space (strings.TrimSpace).
+std::string_view TrimSpace(std::string_view s);
+// `s` without leading and trailing code points contained in `cutset` (strings.Trim).
+std::string_view Trim(std::string_view s, std::string_view cutset);
+// `s` without leading code points contained in `cutset` (strings.TrimLeft).
+std::string_view TrimLeft(std::string_view s, std::string_view cutset);
+// `s` without trailing code points contained in `cutset` (strings.TrimRight).
+std::string_view TrimRight(std::string_view s, std::string_view cutset);
+// The runs of non-white-space text in `s` (strings.Fields).
+std::vector<std::string> Fields(std::string_view s);
+// `s` cut at every `sep`; an empty `sep` splits into code points (strings.Split).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Split into at most `n` parts, the last holding the rest; n < 0 means no limit, n == 0 none (strings.SplitN).
+std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n);
+// The parts joined with `sep` between them (strings.Join).
+std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep);
+// Lower case by Unicode simple case mapping; invalid bytes become U+FFFD (strings.ToLower).
+std::string ToLower(std::string_view s);
+// Upper case by Unicode simple case mapping; invalid bytes become U+FFFD (strings.ToUpper).
+std::string ToUpper(std::string_view s);
+// True when `a` and `b` are equal under Unicode simple case folding (strings.EqualFold).
+bool EqualFold(std::string_view a, std::string_view b);
+// The text before and after the first `sep`, or nullopt when `sep` is absent (strings.Cut).
+std::optional<std::pair<std::string_view, std::string_view>> Cut(std::string_view s, std::string_view sep);
+// `s` without `prefix`, or nullopt when it does not start with it (strings.CutPrefix).
+std::optional<std::string_view> CutPrefix(std::string_view s, std::string_view prefix);
+// `s` without `suffix`, or nullopt when it does not end with it (strings.CutSuffix).
+std::optional<std::string_view> CutSuffix(std::string_view s, std::string_view suffix);
+
+}  // namespace kilncraft::base
