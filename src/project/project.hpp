@@ -1,0 +1,139 @@
+// The loaded project: root, configuration, provenance and source inventory,
+// and every project path.
+//
+//   auto root = project::FindRoot(workdir);          // search upward
+//   auto proj = project::Load(*root);                // strict load
+//   proj->ValidateLayout(); proj->Scan();            // check, list files
+//   proj->BuildDir(); proj->EffectiveConfig(); ...   // answers
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+
+namespace kilncraft::project {
+
+// The files of the project tree, each list sorted in byte order. Paths are
+// relative to their tree root and written with "/".
+struct Inventory {
+  StringList SourceFiles;  // *.json of the source tree (any letter case)
+  StringList ScriptFiles;  // *.nss of the source tree (any letter case)
+  StringList AssetFiles;   // asset tree files with an effective asset extension
+  StringList Extensions;   // distinct inner extensions of the JSON sources (".ifo")
+
+  struct Summary {
+    size_t SourceFiles = 0;
+    size_t ScriptFiles = 0;
+    size_t AssetFiles = 0;
+    StringList Extensions;
+  };
+  Summary Report() const;
+};
+
+// Reads one environment variable: nullopt when unset.
+using EnvLookupFunc = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The answer of ExplainConfig.
+struct ConfigExplanation {
+  bool Found = false;
+  GenericValue Value;  // the key's value in the JSON form of the effective configuration
+  ConfigValueProvenance Provenance;
+};
+
+class Project {
+ public:
+  std::string Root;                     // exactly as passed to Load
+  project::Config Config;               // decoded and normalised
+  project::ConfigSource ConfigSource;   // which file was read
+  ConfigProvenance Provenance;          // keys written in the file only
+  project::Inventory Inventory;         // empty until Scan
+
+  // True when the configuration file wrote this dotted key (a leaf or a
+  // list; null and empty values count as written).
+  bool Written(std::string_view key) const;
+
+  // ---- effective configuration (computed anew on every call)
+  project::EffectiveConfig EffectiveConfig() const;
+  project::EffectiveConfig EffectiveConfig(const EnvLookupFunc& env) const;
+  ConfigExplanation ExplainConfig(std::string_view key) const;
+  ConfigExplanation ExplainConfig(std::string_view key, const EnvLookupFunc& env) const;
+  std::vector<ConfigOverride> ActiveOverrides() const;
+  std::vector<ConfigOverride> ActiveOverrides(const EnvLookupFunc& env) const;
+
+  // ---- layout validation (defined with the layout checks)
+  base::Status ValidateLayout() const;
+
+  // ---- inventory
+  // Lists sources, scripts and assets; replaces Inventory only when both
+  // walks succeed.
+  base::Status Scan();
+  // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
+  // in configured order; "unknown hak name(s): ..." for names not configured.
+  base::Result<Project> CloneWithHAKNames(const std::vector<std::string>& names) const;
+
+  // ---- paths ("" for an unset optional tree)
+  std::string SourceDir() const;
+  std::string AssetsDir() const;
+  std::string BuildDir() const;
+  std::string CacheDir() const;
+  std::string ModuleArchivePath() const;
+  std::string HAKManifestPath() const;
+  std::string HAKArchivePath(std::string_view hak_name) const;
+  bool HasTopData() const;
+  std::string TopDataSourceDir() const;
+  std::string TopDataBuildDir() const;
+  std::string TopDataAssetsDir() const;
+  bool TopDataUsesRepoCache() const;
+  std::string TopDataCompiled2DADir() const;
+  std::string TopDataCompiledTLKPath() const;
+  std::string TopDataCompiledTLKDir() const;
+  std::string TopDataWikiRootDir() const;
+  std::string TopDataWikiSourceDir() const;
+  std::string TopDataWikiPagesDir() const;
+  std::string TopDataWikiStatePath() const;
+  std::string TopDataWikiPageIndexPath() const;
+  std::string TopDataWikiDataPath() const;
+  std::string TopDataWikiPagePathsPath() const;
+  std::string TopDataWikiPageTemplatesDir() const;
+  std::string TopDataWikiManualSectionsPath() const;
+  std::string TopDataPackageHAKName() const;
+  std::string TopDataPackageTLKName() const;
+  std::string TopDataPackageHAKPath() const;
+  std::string TopDataPackageTLKPath() const;
+  std::string AutogenCacheDir() const;
+  std::string AutogenCachePath(std::string_view file_name) const;
+  std::chrono::nanoseconds AutogenCacheMaxAge() const;
+  std::string AutogenRefreshEnv() const;
+  std::string AssetsServerURLEnv() const;
+  std::string AssetsRepoEnv() const;
+
+  // The path resolved against the root: the root for a blank path, an
+  // absolute path unchanged, else root joined with it and cleaned.
+  std::string RootPath(std::string_view path) const;
+};
+
+// The nearest directory at or above `start` that holds a configuration file.
+base::Result<std::string> FindRoot(std::string_view start);
+
+// The configuration file in `root`: the first candidate that exists.
+base::Result<project::ConfigSource> FindConfigSource(std::string_view root);
+
+// Finds, reads and strictly decodes the configuration file in `root`.
+base::Result<Project> Load(std::string_view root);
+
+// Loads from bytes already read (what Load does after reading the file).
+base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
+                                    std::string_view bytes);
+
+// Two paths that clean to the same text.
+bool SameCleanPath(std::string_view a, std::string_view b);
+
+}  // namespace kilncraft::project

@@ -1,0 +1,31 @@
+// The effective configuration as a generic, ordered tree, ready for the JSON
+// and YAML writers: record fields in declared order, map members in byte
+// order of their keys, omitted-when-empty members left out as each form
+// requires.
+//
+// The two forms differ only where written output differs: the configuration
+// source's members are "Path"/"Name"/"Format"/"Legacy" in JSON and lower case
+// in YAML; accessory visual-effect settings drop empty members in JSON only;
+// an autogen consumer's empty `source` is dropped in YAML only. An empty list
+// or map is null in the JSON form and []/{} in the YAML form.
+//
+// Texts that are URLs with a password show the password as "<set>".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "project/config.hpp"
+#include "project/effective.hpp"
+
+namespace kilncraft::project {
+
+enum class TreeForm { JSON, YAML };
+
+nlohmann::ordered_json EffectiveConfigTree(const EffectiveConfig& effective, TreeForm form);
+
+// The value reached by stepping from `tree` through the dotted key, member by
+// member (exact names; lists are not stepped into); nullptr when not found.
+const nlohmann::ordered_json* LookupDottedKey(const nlohmann::ordered_json& tree,
+                                              std::string_view key);
+
+}  // namespace kilncraft::project
