@@ -1,0 +1,185 @@
+// ERF V1.0 archives (the module's .mod and the .hak files): the resource
+// records, the resource-type table, the writer and the reader.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::erf {
+
+// Payload bytes in memory: owned, or a view into a shared buffer (the
+// resources of a read archive all view the one copy of the file). Copies
+// share the bytes, which never change.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::string data);  // takes the bytes over
+  Bytes(const char* text) : Bytes(std::string(text)) {}
+  // A view of `view`, which must lie inside `*buffer`.
+  Bytes(std::shared_ptr<const std::string> buffer, std::string_view view)
+      : owner_(std::move(buffer)), view_(view) {}
+
+  std::string_view view() const { return view_; }
+  const char* data() const { return view_.data(); }
+  size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  std::string str() const { return std::string(view_); }
+  bool operator==(const Bytes& o) const { return view_ == o.view_; }
+
+ private:
+  std::shared_ptr<const std::string> owner_;
+  std::string_view view_;
+};
+
+// One resource of an archive, as built for writing and as read.
+struct Resource {
+  std::string Name;  // resref without extension, at most 16 bytes, case kept
+  uint16_t Type = 0;
+  Bytes Data;              // the payload when non-empty
+  std::string SourcePath;  // else a file streamed while writing
+  int64_t Size = 0;        // when positive: the announced and required length
+  std::string ExpectedSHA256;  // empty, or the SourcePath file's digest (64 lower-case hex digits)
+};
+
+// One resource as an archive's index lists it.
+struct IndexEntry {
+  std::string Name;
+  uint16_t Type = 0;
+  int64_t Offset = 0;
+  int64_t Size = 0;
+  bool operator==(const IndexEntry&) const = default;
+};
+
+struct Archive {
+  std::string FileType;  // four characters, e.g. "MOD " or "HAK "
+  std::string Version;
+  std::vector<Resource> Resources;
+};
+
+// The resource type of a file extension: lower-cased, one leading "."
+// removed. Empty and unknown extensions give nothing.
+std::optional<uint16_t> ResourceTypeForExtension(std::string_view ext);
+// The lookup for files packed into HAK archives, the top package and the
+// module archive; the same answers as ResourceTypeForExtension.
+std::optional<uint16_t> HAKResourceTypeForExtension(std::string_view ext);
+// The canonical extension (lower case, no dot) of a resource type.
+std::optional<std::string> ExtensionForResourceType(uint16_t type);
+
+// The exact size Write produces for these resources: 160 + 32 per resource
+// + each resource's Size when positive, else its Data length.
+int64_t ArchiveSize(std::span<const Resource> resources);
+
+// An archive of `file_type` (upper-cased, blank-padded or cut to four bytes),
+// version "V1.0", with a copy of `resources` sorted by name bytes, then type.
+Archive New(std::string_view file_type, std::vector<Resource> resources);
+
+// Where Write sends the archive.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes all of `data` or fails.
+  virtual base::Status Write(std::string_view data) = 0;
+};
+
+// Collects the archive in memory.
+class StringSink : public Sink {
+ public:
+  base::Status Write(std::string_view data) override {
+    out.append(data);
+    return {};
+  }
+  std::string out;
+};
+
+// Writes to an open file descriptor (not closed here); errors name `path`.
+class FdSink : public Sink {
+ public:
+  FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  base::Status Write(std::string_view data) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Lays the archive out and streams it to `sink`: header, keys, resource
+// entries, then each payload from memory or from its file (checking the
+// copied length and the expected SHA-256). Names, sizes and offsets are
+// checked before anything is written.
+base::Status Write(Sink& sink, const Archive& archive);
+
+// A source read at given positions.
+class ReaderAt {
+ public:
+  virtual ~ReaderAt() = default;
+  // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the
+  // source. Returns the number read.
+  virtual base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) = 0;
+};
+
+class MemoryReaderAt : public ReaderAt {
+ public:
+  explicit MemoryReaderAt(std::string_view data) : data_(data) {}
+  base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) override;
+
+ private:
+  std::string_view data_;
+};
+
+// A file opened for reading; closed with the object.
+class FileReaderAt : public ReaderAt {
+ public:
+  // Opens `path` ("open PATH: ..." on failure).
+  static base::Result<std::unique_ptr<FileReaderAt>> Open(const std::string& path);
+  ~FileReaderAt() override;
+  FileReaderAt(const FileReaderAt&) = delete;
+  FileReaderAt& operator=(const FileReaderAt&) = delete;
+  base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) override;
+  // The file's size when it was opened.
+  int64_t size() const { return size_; }
+
+ private:
+  FileReaderAt(int fd, std::string path, int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+  int fd_;
+  std::string path_;
+  int64_t size_;
+};
+
+struct Index {
+  std::string FileType;  // 4 bytes as stored
+  std::string Version;   // 4 bytes as stored
+  std::vector<IndexEntry> Entries;  // in key order
+};
+
+// Reads the header and the two lists of an archive of `size` bytes.
+base::Result<Index> ReadIndex(ReaderAt& source, int64_t size);
+// The Size bytes at Offset of one entry.
+base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry);
+// An archive from its whole bytes; the resources' Data view that one buffer.
+base::Result<Archive> Read(std::string data);
+base::Result<Archive> Read(std::shared_ptr<const std::string> data);
+
+namespace detail {
+// The consistency check of the two resource-type maps: the first
+// disagreement's message, or nothing.
+std::optional<std::string> checkResourceTables(const std::map<std::string, uint16_t>& extensionTypes,
+                                               const std::map<uint16_t, std::string>& typeExtensions);
+// The check as run at start: prints the message and ends the process.
+void mustCheckResourceTables(const std::map<std::string, uint16_t>& extensionTypes,
+                             const std::map<uint16_t, std::string>& typeExtensions);
+// The built-in maps.
+const std::map<std::string, uint16_t>& extensionTypes();
+const std::map<uint16_t, std::string>& typeExtensions();
+// The four-byte tag form: upper case, blank-padded or cut to four bytes.
+std::string padFour(std::string_view s);
+}  // namespace detail
+
+}  // namespace kilncraft::erf

@@ -1,0 +1,186 @@
+// ERF reader: the index over a positional source, one payload at a time, or
+// a whole archive in memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.hpp"
+#include "erf/erf.hpp"
+
+namespace kilncraft::erf {
+namespace {
+
+using base::Errorf;
+using base::Fail;
+using base::Result;
+using base::Status;
+
+constexpr int64_t kHeaderSize = 160;
+// Lists are read in slices of this many records, so memory follows what the
+// source actually holds rather than the counts it claims.
+constexpr uint64_t kListChunk = 4096;
+
+uint32_t loadU32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+uint16_t loadU16(const char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// Fills `out` from `offset`; a source that ends first gives "EOF" (nothing
+// read) or "unexpected EOF".
+Status readFull(ReaderAt& src, std::span<char> out, uint64_t offset) {
+  size_t got = 0;
+  while (got < out.size()) {
+    auto n = src.ReadAt(out.subspan(got), offset + got);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(got == 0 ? "EOF" : "unexpected EOF");
+    got += *n;
+  }
+  return {};
+}
+
+// Reads `count` records of `width` bytes from `offset`, slice by slice,
+// handing each record to `take`.
+template <class F>
+Status readRecords(ReaderAt& src, uint64_t offset, uint64_t count, size_t width, F&& take) {
+  std::vector<char> buf;
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t n = std::min(kListChunk, count - done);
+    buf.resize(n * width);
+    if (auto st = readFull(src, buf, offset + done * width); !st) return st;
+    for (uint64_t i = 0; i < n; ++i) take(buf.data() + i * width);
+    done += n;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<size_t> MemoryReaderAt::ReadAt(std::span<char> out, uint64_t offset) {
+  if (offset >= data_.size()) return size_t{0};
+  const size_t n = std::min<uint64_t>(out.size(), data_.size() - offset);
+  std::memcpy(out.data(), data_.data() + offset, n);
+  return n;
+}
+
+Result<std::unique_ptr<FileReaderAt>> FileReaderAt::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(base::Error::Sys("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(base::Error::Sys("stat", path, err));
+  }
+  return std::unique_ptr<FileReaderAt>(new FileReaderAt(fd, path, static_cast<int64_t>(st.st_size)));
+}
+
+FileReaderAt::~FileReaderAt() { ::close(fd_); }
+
+Result<size_t> FileReaderAt::ReadAt(std::span<char> out, uint64_t offset) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(base::Error::Sys("read", path_, errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+Result<Index> ReadIndex(ReaderAt& source, int64_t size) {
+  if (size < kHeaderSize) return Fail(Errorf("erf file too small: %d bytes", size));
+  const auto usize = static_cast<uint64_t>(size);
+  char h[kHeaderSize];
+  if (auto st = readFull(source, h, 0); !st) return Fail(Errorf("decode erf header: %w", st.error()));
+  Index out;
+  out.FileType.assign(h, 4);
+  out.Version.assign(h + 4, 4);
+  // These versions lay keys and entries out differently; reading them as
+  // V1.0 would misread every resource.
+  if (out.Version == "V1.1" || out.Version == "E1.0") {
+    return Fail(Errorf("unsupported erf version %q", out.Version));
+  }
+  const uint64_t count = loadU32(h + 16);
+  const uint64_t keyListOffset = loadU32(h + 24);
+  const uint64_t resourceListOffset = loadU32(h + 28);
+
+  if (keyListOffset + 24 * count > usize) return Fail("erf key list exceeds file bounds");
+  std::vector<std::pair<std::string, uint16_t>> keys;
+  auto keysRead = readRecords(source, keyListOffset, count, 24, [&](const char* p) {
+    std::string_view name(p, 16);
+    while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+    keys.emplace_back(std::string(name), loadU16(p + 20));
+  });
+  if (!keysRead) return Fail(Errorf("decode key list: %w", keysRead.error()));
+
+  if (resourceListOffset + 8 * count > usize) return Fail("erf resource list exceeds file bounds");
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  auto rangesRead = readRecords(source, resourceListOffset, count, 8, [&](const char* p) {
+    ranges.emplace_back(loadU32(p), loadU32(p + 4));
+  });
+  if (!rangesRead) return Fail(Errorf("decode resource list: %w", rangesRead.error()));
+
+  out.Entries.reserve(keys.size());  // as many as were actually read
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto [offset, length] = ranges[i];
+    if (uint64_t{offset} + length > usize) return Fail(Errorf("resource %d exceeds file bounds", i));
+    IndexEntry e;
+    e.Name = std::move(keys[i].first);
+    e.Type = keys[i].second;
+    e.Offset = offset;
+    e.Size = length;
+    out.Entries.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry) {
+  if (entry.Offset < 0 || entry.Size < 0) {
+    return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("negative offset or size")));
+  }
+  std::string out(static_cast<size_t>(entry.Size), '\0');
+  if (auto st = readFull(source, out, static_cast<uint64_t>(entry.Offset)); !st) {
+    return Fail(Errorf("read resource %q: %w", entry.Name, st.error()));
+  }
+  return out;
+}
+
+Result<Archive> Read(std::shared_ptr<const std::string> data) {
+  MemoryReaderAt source(*data);
+  auto index = ReadIndex(source, static_cast<int64_t>(data->size()));
+  if (!index) return Fail(index.error());
+  Archive a;
+  a.FileType = std::move(index->FileType);
+  a.Version = std::move(index->Version);
+  a.Resources.reserve(index->Entries.size());
+  for (IndexEntry& e : index->Entries) {
+    Resource r;
+    r.Name = std::move(e.Name);
+    r.Type = e.Type;
+    r.Data = Bytes(data, std::string_view(*data).substr(static_cast<size_t>(e.Offset), static_cast<size_t>(e.Size)));
+    r.Size = e.Size;
+    a.Resources.push_back(std::move(r));
+  }
+  return a;
+}
+
+Result<Archive> Read(std::string data) { return Read(std::make_shared<const std::string>(std::move(data))); }
+
+}  // namespace kilncraft::erf

@@ -1,0 +1,42 @@
+// The GFF V3.2 binary form: reader and deterministic writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+#include "gff/types.hpp"
+
+namespace kilncraft::gff {
+
+// Decodes a whole binary GFF file. Every offset is checked against the
+// file's length; a struct that contains itself (directly or through lists),
+// nesting deeper than kMaxNestingDepth, or shared structs that would expand
+// past the decoded-size bound are refused.
+base::Result<Document> Read(std::string_view data);
+
+// Encodes a document as a binary GFF file. The output is a pure function of
+// the document.
+base::Result<std::string> Encode(const Document& doc);
+
+// A byte sink: takes all of the bytes or fails.
+using WriteFunc = std::function<base::Status(std::string_view)>;
+
+// Encodes the document and hands the file to `sink` in one write; on an
+// encoding error nothing reaches the sink, and the sink's error is returned
+// unchanged.
+base::Status Write(const WriteFunc& sink, const Document& doc);
+
+namespace detail {
+// The decoded-size bound of Read for a file of `file_size` bytes: an estimate
+// of the memory the document takes, in bytes.
+uint64_t decodeBudget(size_t file_size);
+// Read with an explicit decoded-size bound (for tests).
+base::Result<Document> readWithBudget(std::string_view data, uint64_t budget);
+// Encode with an explicit file-size limit in place of 4 GiB - 1 (for tests).
+base::Result<std::string> encodeWithLimit(const Document& doc, uint64_t limit);
+}  // namespace detail
+
+}  // namespace kilncraft::gff
