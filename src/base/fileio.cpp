@@ -1,0 +1,343 @@
+#include "base/fileio.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.hpp"
+
+namespace kilncraft::base {
+
+namespace {
+
+FileType TypeOfMode(mode_t m) {
+  if (S_ISREG(m)) return FileType::Regular;
+  if (S_ISDIR(m)) return FileType::Directory;
+  if (S_ISLNK(m)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.type = TypeOfMode(st.st_mode);
+  fi.perm = st.st_mode & 07777;
+  fi.size = static_cast<int64_t>(st.st_size);
+  fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return fi;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's errno (0 on success).
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`, retrying short writes and interruptions; 0 or errno.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+bool EndsWithDot(std::string_view p) {
+  return p == "." || (p.size() >= 2 && p.back() == '.' && p[p.size() - 2] == '/');
+}
+
+// Removes everything inside the open directory `dirfd` (shown as `shown`).
+// Keeps going after a failure and returns the first one.
+Status RemoveContents(int dirfd, const std::string& shown) {
+  const int listfd = ::dup(dirfd);
+  if (listfd < 0) return Fail(Error::Sys("open", shown, errno));
+  DIR* dir = ::fdopendir(listfd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listfd);
+    return Fail(Error::Sys("open", shown, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const int read_err = errno;
+  ::closedir(dir);
+  Status first;  // the first failure, kept while the rest is removed
+  const auto note = [&first](Error e) {
+    if (first) first = Fail(std::move(e));
+  };
+  if (read_err != 0) note(Error::Sys("readdirent", shown, read_err));
+  for (const auto& name : names) {
+    const std::string child = shown + "/" + name;
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) note(Error::Sys("lstat", child, errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno != ENOENT) note(Error::Sys("open", child, errno));
+      } else {
+        Fd subfd(sub);
+        if (auto st2 = RemoveContents(subfd.get(), child); !st2) note(st2.error());
+      }
+      if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        note(Error::Sys("unlinkat", child, errno));
+      }
+    } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      note(Error::Sys("unlinkat", child, errno));
+    }
+  }
+  return first;
+}
+
+Status WalkDir(const std::string& p, const DirEntry& d, const WalkFunc& fn) {
+  if (auto st = fn(p, &d, nullptr); !st || !d.is_dir()) {
+    if (!st && d.is_dir() && st.error().same(SkipDir())) return {};
+    return st;
+  }
+  auto entries = ReadDirSorted(p);
+  if (!entries) {
+    // A second call reports the listing error.
+    auto st = fn(p, &d, &entries.error());
+    if (!st && st.error().same(SkipDir())) return {};
+    if (!st) return st;
+    return {};
+  }
+  for (const auto& e : *entries) {
+    auto st = WalkDir(path::Join(p, e.name), e, fn);
+    if (!st) {
+      if (st.error().same(SkipDir())) break;
+      return st;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::Sys("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  if (const int err = WriteAll(fd.get(), data)) return Fail(Error::Sys("write", path, err));
+  if (const int err = fd.Close()) return Fail(Error::Sys("close", path, err));
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {
+  const std::string tmp = path + std::string(tmp_suffix);
+  if (tmp_suffix.empty()) return Fail(Error::Sys("open", tmp, EINVAL));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
+  // O_EXCL: never write through a link or a file someone else just created.
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(Error::Sys("open", tmp, errno));
+  const auto fail = [&](std::string_view op, const std::string& shown, int err) {
+    ::unlink(tmp.c_str());
+    return Fail(Error::Sys(op, shown, err));
+  };
+  if (const int err = WriteAll(fd.get(), data)) return fail("write", tmp, err);
+  if (::fsync(fd.get()) != 0) return fail("sync", tmp, errno);
+  if (const int err = fd.Close()) return fail("close", tmp, err);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", tmp + " " + path, errno);
+  return {};
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::Sys("mkdir", path, ENOTDIR));
+  }
+  // Make sure the parent exists, then create this one.
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  while (i > 0 && path[i - 1] != '/') --i;
+  if (i > 0) {
+    const std::string parent = path.substr(0, i - 1);
+    if (!parent.empty()) {
+      if (auto s = MkdirAll(parent, mode); !s) return s;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    // Names like "a/." fail but leave a directory behind.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::Sys("mkdir", path, err));
+  }
+  return {};
+}
+
+Status RemoveAll(const std::string& path) {
+  if (path.empty()) return {};
+  if (EndsWithDot(path)) return Fail(Error::Sys("RemoveAll", path, EINVAL));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(Error::Sys("lstat", path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("unlinkat", path, errno));
+    return {};
+  }
+  Status contents;
+  {
+    const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+      if (errno == ENOENT) return {};
+      contents = Fail(Error::Sys("open", path, errno));
+    } else {
+      Fd fd(dfd);
+      contents = RemoveContents(fd.get(), path);
+    }
+  }
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};  // everything is gone after all
+  if (!contents) return contents;
+  return Fail(Error::Sys("unlinkat", path, errno));
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(Error::Sys("lstat", path, errno));
+  return InfoOf(st);
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
+  return InfoOf(st);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(Error::Sys("open", dir, errno));
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(dfd);
+    return Fail(Error::Sys("open", dir, err));
+  }
+  std::vector<DirEntry> out;
+  int read_err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), FileType::Other};
+    switch (e->d_type) {
+      case DT_REG: entry.type = FileType::Regular; break;
+      case DT_DIR: entry.type = FileType::Directory; break;
+      case DT_LNK: entry.type = FileType::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // removed meanwhile
+          const int err = errno;
+          ::closedir(d);
+          return Fail(Error::Sys("lstat", path::Join(dir, entry.name), err));
+        }
+        entry.type = TypeOfMode(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  if (read_err != 0) return Fail(Error::Sys("readdirent", dir, read_err));
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+const Error& SkipDir() {
+  static const Error err = Error::New("skip this directory");
+  return err;
+}
+
+const Error& SkipAll() {
+  static const Error err = Error::New("skip everything and stop the walk");
+  return err;
+}
+
+Status Walk(const std::string& root, const WalkFunc& fn) {
+  struct stat st;
+  Status result;
+  if (::lstat(root.c_str(), &st) != 0) {
+    const Error err = Error::Sys("lstat", root, errno);
+    result = fn(root, nullptr, &err);
+  } else {
+    const DirEntry d{path::Base(root), TypeOfMode(st.st_mode)};
+    result = WalkDir(root, d, fn);
+  }
+  if (!result && (result.error().same(SkipDir()) || result.error().same(SkipAll()))) return {};
+  return result;
+}
+
+}  // namespace kilncraft::base

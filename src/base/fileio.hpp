@@ -1,0 +1,78 @@
+// File-system helpers over POSIX calls: whole-file reads and writes, atomic
+// replacement, directory creation and removal, sorted listings and walks
+// that never follow symbolic links. Error texts read "open PATH: <reason>".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// The kind of a file as lstat sees it (a symbolic link is never followed).
+enum class FileType { Regular, Directory, Symlink, Other };
+
+// What Lstat/Stat report about one file.
+struct FileInfo {
+  FileType type = FileType::Other;
+  mode_t perm = 0;        // permission bits (07777)
+  int64_t size = 0;       // bytes
+  int64_t mtime_ns = 0;   // modification time, nanoseconds since the Unix epoch
+  bool is_dir() const { return type == FileType::Directory; }
+  bool is_regular() const { return type == FileType::Regular; }
+};
+
+// One directory entry: its name and its lstat type.
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::Other;
+  bool is_dir() const { return type == FileType::Directory; }
+  bool is_regular() const { return type == FileType::Regular; }
+  bool is_symlink() const { return type == FileType::Symlink; }
+};
+
+// The whole contents of a file; errors "open PATH: ..." or "read PATH: ...".
+Result<std::string> ReadFile(const std::string& path);
+// Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Writes `data` to the sibling path+tmp_suffix (created new after removing a leftover), syncs it and renames
+// it over `path`; the temporary file is removed on every failure.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
+                       std::string_view tmp_suffix = ".tmp");
+// Creates `path` and its missing parents (os.MkdirAll); an existing directory is fine.
+Status MkdirAll(const std::string& path, mode_t mode = 0755);
+// Removes `path` and everything below it without following links; a missing path is fine.
+Status RemoveAll(const std::string& path);
+// lstat: facts about `path` itself, a symbolic link not followed; errors "lstat PATH: ...".
+Result<FileInfo> Lstat(const std::string& path);
+// stat: facts about the file `path` leads to; errors "stat PATH: ...".
+Result<FileInfo> Stat(const std::string& path);
+// True when something (a dangling link included) exists at `path`.
+bool Exists(const std::string& path);
+// True when `path` itself is a directory (a link to one is not).
+bool IsDir(const std::string& path);
+// True when `path` itself is a regular file (a link to one is not).
+bool IsRegular(const std::string& path);
+// The entries of `dir` (without "." and "..") in byte order of their names.
+Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir);
+
+// The sentinel a walk callback returns to skip a directory (or the rest of a file's directory).
+const Error& SkipDir();
+// The sentinel a walk callback returns to end the walk without an error.
+const Error& SkipAll();
+
+// Called for every path of a walk. `entry` is null only when the root cannot be lstat'ed; `err` is
+// non-null when lstat of the root or the listing of directory `path` failed (then called a second time).
+using WalkFunc = std::function<Status(const std::string& path, const DirEntry* entry, const Error* err)>;
+
+// Depth-first walk of `root` in byte order (filepath.WalkDir); links are reported, never followed.
+// A callback error stops the walk and is returned; SkipDir / SkipAll are handled as their names say.
+Status Walk(const std::string& root, const WalkFunc& fn);
+
+}  // namespace kilncraft::base

@@ -1,0 +1,354 @@
+#include "base/fileio.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_util.hpp"
+
+namespace kilncraft::base {
+namespace {
+
+using testing::RunAsNobody;
+using testing::Slurp;
+using testing::TempDir;
+
+mode_t PermOf(const std::string& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t Umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+TEST(FileIO, ReadWriteRoundTrip) {
+  TempDir dir;
+  const std::string p = dir("f.bin");
+  const std::string data("a\0b\xff\n", 5);
+  ASSERT_TRUE(WriteFile(p, data).has_value());
+  EXPECT_EQ(ReadFile(p).value(), data);
+  EXPECT_EQ(PermOf(p), 0644 & ~Umask());
+  // Truncates a longer file.
+  ASSERT_TRUE(WriteFile(p, "xy").has_value());
+  EXPECT_EQ(ReadFile(p).value(), "xy");
+  ASSERT_TRUE(WriteFile(p, "").has_value());
+  EXPECT_EQ(ReadFile(p).value(), "");
+  const std::string big(300000, 'q');
+  ASSERT_TRUE(WriteFile(p, big).has_value());
+  EXPECT_EQ(ReadFile(p).value(), big);
+}
+
+TEST(FileIO, ReadWriteErrors) {
+  TempDir dir;
+  const std::string missing = dir("nope/f");
+  auto r = ReadFile(missing);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(r.error()));
+  auto d = ReadFile(dir.path());
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().text(), "read " + dir.path() + ": is a directory");
+  auto w = WriteFile(missing, "x");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().text(), "open " + missing + ": no such file or directory");
+}
+
+TEST(FileIO, WriteFileAtomicReplacesAndCleansUp) {
+  TempDir dir;
+  const std::string p = dir("out.hak");
+  ASSERT_TRUE(WriteFileAtomic(p, "one").has_value());
+  EXPECT_EQ(Slurp(p), "one");
+  EXPECT_EQ(PermOf(p), 0644 & ~Umask());
+  EXPECT_FALSE(Exists(p + ".tmp"));
+
+  // A leftover temporary file is replaced, not appended to or kept.
+  dir.Write("out.hak.tmp", "stale stale stale");
+  ASSERT_TRUE(WriteFileAtomic(p, "two").has_value());
+  EXPECT_EQ(Slurp(p), "two");
+  EXPECT_FALSE(Exists(p + ".tmp"));
+
+  // A leftover temporary that is a link is removed, never written through.
+  const std::string outside = dir.Write("outside", "keep");
+  ASSERT_EQ(::symlink(outside.c_str(), (p + ".tmp").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(p, "three").has_value());
+  EXPECT_EQ(Slurp(p), "three");
+  EXPECT_EQ(Slurp(outside), "keep");
+
+  // Own suffix and mode.
+  const std::string q = dir("blob");
+  ASSERT_TRUE(WriteFileAtomic(q, "b", 0600, ".part").has_value());
+  EXPECT_EQ(PermOf(q), 0600);
+  EXPECT_FALSE(Exists(q + ".part"));
+}
+
+TEST(FileIO, WriteFileAtomicRemovesTempOnFailure) {
+  TempDir dir;
+  // Renaming over a non-empty directory fails after the data was written.
+  const std::string target = dir("target");
+  dir.Write("target/inner", "x");
+  auto r = WriteFileAtomic(target, "data");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text().rfind("rename " + target + ".tmp " + target + ": ", 0), 0u) << r.error().text();
+  EXPECT_FALSE(Exists(target + ".tmp"));
+  EXPECT_TRUE(IsDir(target));
+
+  // Missing parent directory.
+  const std::string nodir = dir("missing/x");
+  auto m = WriteFileAtomic(nodir, "data");
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().text(), "open " + nodir + ".tmp: no such file or directory");
+}
+
+TEST(FileIO, WriteFileAtomicPermissionDenied) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string ro = dir("ro");
+  ASSERT_TRUE(MkdirAll(ro).has_value());
+  const std::string target = dir.Write("ro/f", "old");
+  const std::string got = RunAsNobody([&] {
+    auto r = WriteFileAtomic(target, "new");
+    return r ? std::string("ok") : r.error().text();
+  });
+  EXPECT_EQ(got, "open " + target + ".tmp: permission denied");
+  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_FALSE(Exists(target + ".tmp"));
+}
+
+TEST(FileIO, MkdirAll) {
+  TempDir dir;
+  const std::string deep = dir("a/b/c");
+  ASSERT_TRUE(MkdirAll(deep).has_value());
+  EXPECT_TRUE(IsDir(deep));
+  EXPECT_EQ(PermOf(deep), 0755 & ~Umask());
+  EXPECT_TRUE(MkdirAll(deep).has_value());             // already there
+  EXPECT_TRUE(MkdirAll(dir("a/b/d/")).has_value());    // trailing slash
+  EXPECT_TRUE(MkdirAll(dir("a//e/./f")).has_value());
+  EXPECT_TRUE(IsDir(dir("a/e/f")));
+
+  const std::string file = dir.Write("file", "x");
+  auto r = MkdirAll(file + "/sub");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "mkdir " + file + ": not a directory");
+  auto r2 = MkdirAll(file);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().text(), "mkdir " + file + ": not a directory");
+}
+
+TEST(FileIO, RemoveAllDoesNotFollowLinks) {
+  TempDir dir;
+  dir.Write("keep/precious", "p");
+  dir.Write("tree/a/b/file", "x");
+  dir.Write("tree/top", "y");
+  ASSERT_EQ(::symlink(dir("keep").c_str(), dir("tree/a/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", dir("tree/dangling").c_str()), 0);
+  ASSERT_TRUE(RemoveAll(dir("tree")).has_value());
+  EXPECT_FALSE(Exists(dir("tree")));
+  EXPECT_EQ(Slurp(dir("keep/precious")), "p");
+
+  // A link as the argument: the link goes, its target stays.
+  ASSERT_EQ(::symlink(dir("keep").c_str(), dir("l").c_str()), 0);
+  ASSERT_TRUE(RemoveAll(dir("l")).has_value());
+  EXPECT_FALSE(Exists(dir("l")));
+  EXPECT_TRUE(IsRegular(dir("keep/precious")));
+
+  EXPECT_TRUE(RemoveAll(dir("missing")).has_value());
+  EXPECT_TRUE(RemoveAll("").has_value());
+  const std::string single = dir.Write("single", "s");
+  EXPECT_TRUE(RemoveAll(single).has_value());
+  EXPECT_FALSE(Exists(single));
+
+  auto dot = RemoveAll(dir("keep/."));
+  ASSERT_FALSE(dot.has_value());
+  EXPECT_EQ(dot.error().text(), "RemoveAll " + dir("keep/.") + ": invalid argument");
+  EXPECT_TRUE(IsDir(dir("keep")));
+}
+
+TEST(FileIO, RemoveAllPermissionDenied) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  dir.Write("locked/inner/f", "x");
+  ASSERT_EQ(::chmod(dir("locked/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir("locked").c_str(), 0777), 0);
+  const std::string got = RunAsNobody([&] {
+    auto r = RemoveAll(dir("locked"));
+    return r ? std::string("ok") : r.error().text();
+  });
+  EXPECT_EQ(got, "unlinkat " + dir("locked/inner/f") + ": permission denied");
+  EXPECT_TRUE(IsRegular(dir("locked/inner/f")));
+}
+
+TEST(FileIO, LstatAndPredicates) {
+  TempDir dir;
+  const std::string f = dir.Write("f", "12345");
+  ASSERT_TRUE(MkdirAll(dir("d")).has_value());
+  ASSERT_EQ(::symlink(dir("d").c_str(), dir("ld").c_str()), 0);
+  ASSERT_EQ(::symlink(f.c_str(), dir("lf").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", dir("dangling").c_str()), 0);
+  struct Case { std::string name; bool exists, is_dir, is_regular; FileType type; };
+  const Case cases[] = {
+      {"f", true, false, true, FileType::Regular},
+      {"d", true, true, false, FileType::Directory},
+      {"ld", true, false, false, FileType::Symlink},
+      {"lf", true, false, false, FileType::Symlink},
+      {"dangling", true, false, false, FileType::Symlink},
+  };
+  for (const auto& c : cases) {
+    const std::string p = dir(c.name);
+    EXPECT_EQ(Exists(p), c.exists) << c.name;
+    EXPECT_EQ(IsDir(p), c.is_dir) << c.name;
+    EXPECT_EQ(IsRegular(p), c.is_regular) << c.name;
+    EXPECT_EQ(Lstat(p).value().type, c.type) << c.name;
+  }
+  EXPECT_FALSE(Exists(dir("none")));
+  EXPECT_EQ(Lstat(f).value().size, 5);
+  EXPECT_TRUE(Stat(dir("ld")).value().is_dir());
+  auto s = Stat(dir("dangling"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "stat " + dir("dangling") + ": no such file or directory");
+  auto l = Lstat(dir("none"));
+  ASSERT_FALSE(l.has_value());
+  EXPECT_EQ(l.error().text(), "lstat " + dir("none") + ": no such file or directory");
+}
+
+TEST(FileIO, ReadDirSorted) {
+  TempDir dir;
+  for (const char* n : {"b", "a0", "a.b", "B", "a", "\xc3\xa9", "_"}) dir.Write(n, "");
+  ASSERT_TRUE(MkdirAll(dir("sub")).has_value());
+  ASSERT_EQ(::symlink(dir("sub").c_str(), dir("linkdir").c_str()), 0);
+  auto r = ReadDirSorted(dir.path());
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : *r) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "a.b", "a0", "b", "linkdir", "sub", "\xc3\xa9"}));
+  for (const auto& e : *r) {
+    if (e.name == "sub") EXPECT_TRUE(e.is_dir());
+    else if (e.name == "linkdir") EXPECT_TRUE(e.is_symlink() && !e.is_dir());
+    else EXPECT_TRUE(e.is_regular()) << e.name;
+  }
+  auto m = ReadDirSorted(dir("missing"));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().text(), "open " + dir("missing") + ": no such file or directory");
+  auto f = ReadDirSorted(dir("a"));
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().text(), "open " + dir("a") + ": not a directory");
+}
+
+// Records a walk as "path kind" lines relative to the root.
+struct Recorder {
+  std::string root;
+  std::vector<std::string> seen;
+  std::string Rel(const std::string& p) const { return p.size() > root.size() ? p.substr(root.size() + 1) : "."; }
+  void Add(const std::string& p, const DirEntry* e, const Error* err) {
+    std::string line = Rel(p);
+    line += e == nullptr ? " ?" : e->is_dir() ? " d" : e->is_symlink() ? " l" : " f";
+    if (err) line += " err:" + err->text();
+    seen.push_back(line);
+  }
+};
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("b/z", "");
+    dir_.Write("b/a/1", "");
+    dir_.Write("a", "");
+    dir_.Write("c/x", "");
+    dir_.Write("c/y", "");
+    dir_.Write("d/q", "");
+    ASSERT_EQ(::symlink(dir_("b").c_str(), dir_("bl").c_str()), 0);
+  }
+  TempDir dir_;
+};
+
+TEST_F(WalkTest, DepthFirstByteOrderWithoutFollowingLinks) {
+  Recorder rec{dir_.path()};
+  auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+    rec.Add(p, e, err);
+    return {};
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(rec.seen, (std::vector<std::string>{". d", "a f", "b d", "b/a d", "b/a/1 f", "b/z f", "bl l", "c d",
+                                                "c/x f", "c/y f", "d d", "d/q f"}));
+}
+
+TEST_F(WalkTest, SkipDirSkipAllAndErrors) {
+  struct Case { std::string stop_at; Error ret; bool want_ok; std::vector<std::string> want; };
+  const Error boom = Error::New("boom");
+  const Case cases[] = {
+      // SkipDir on a directory skips its contents only.
+      {"b", SkipDir(), true, {". d", "a f", "b d", "bl l", "c d", "c/x f", "c/y f", "d d", "d/q f"}},
+      // SkipDir on a file skips the rest of its directory.
+      {"c/x", SkipDir(), true, {". d", "a f", "b d", "b/a d", "b/a/1 f", "b/z f", "bl l", "c d", "c/x f", "d d", "d/q f"}},
+      // SkipAll ends the walk without an error.
+      {"b/a", SkipAll(), true, {". d", "a f", "b d", "b/a d"}},
+      // Any other error ends the walk and is returned.
+      {"c", boom, false, {". d", "a f", "b d", "b/a d", "b/a/1 f", "b/z f", "bl l", "c d"}},
+      // SkipDir on the root is a finished walk.
+      {".", SkipDir(), true, {". d"}},
+  };
+  for (const auto& c : cases) {
+    Recorder rec{dir_.path()};
+    auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+      rec.Add(p, e, err);
+      if (rec.Rel(p) == c.stop_at) return Fail(c.ret);
+      return {};
+    });
+    EXPECT_EQ(st.has_value(), c.want_ok) << c.stop_at;
+    if (!c.want_ok) {
+      EXPECT_TRUE(st.error().same(c.ret));
+    }
+    EXPECT_EQ(rec.seen, c.want) << c.stop_at;
+  }
+}
+
+TEST_F(WalkTest, RootCasesAndJoinedPaths) {
+  // A missing root is reported to the callback without an entry.
+  std::vector<std::string> seen;
+  auto st = Walk(dir_("none"), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+    seen.push_back(p + (e ? " entry" : " null") + (err ? " " + err->text() : ""));
+    return err ? Fail(*err) : Status{};
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{dir_("none") + " null lstat " + dir_("none") + ": no such file or directory"}));
+
+  // A link as the root is one entry, not followed.
+  seen.clear();
+  ASSERT_TRUE(Walk(dir_("bl"), [&](const std::string& p, const DirEntry* e, const Error*) -> Status {
+    seen.push_back(p + (e->is_symlink() ? " l" : " ?"));
+    return {};
+  }).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{dir_("bl") + " l"}));
+
+  // Child paths are joined and cleaned; the root is passed as given.
+  seen.clear();
+  ASSERT_TRUE(Walk(dir_("d/"), [&](const std::string& p, const DirEntry*, const Error*) -> Status {
+    seen.push_back(p);
+    return {};
+  }).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{dir_("d/"), dir_("d/q")}));
+}
+
+TEST_F(WalkTest, UnreadableDirectoryIsReportedTwice) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const char* d : {"b", "b/a", "c", "d"}) ASSERT_EQ(::chmod(dir_(d).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_("c").c_str(), 0311), 0);  // enterable, not listable
+  const std::string got = RunAsNobody([&] {
+    Recorder rec{dir_.path()};
+    auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+      rec.Add(p, e, err);
+      return {};  // keep going past the error
+    });
+    std::string out = st ? "ok" : st.error().text();
+    for (const auto& s : rec.seen) out += "\n" + s;
+    return out;
+  });
+  EXPECT_EQ(got, "ok\n. d\na f\nb d\nb/a d\nb/a/1 f\nb/z f\nbl l\nc d\nc d err:open " + dir_("c") +
+                     ": permission denied\nd d\nd/q f");
+}
+
+}  // namespace
+}  // namespace kilncraft::base
