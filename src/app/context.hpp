@@ -1,0 +1,34 @@
+// The run context of one legacy command.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "console/level.hpp"
+
+namespace kilncraft::app {
+
+using console::logLevel;
+
+// What a command handler gets, by value. The writers are the process's
+// standard output (result blocks) and standard error (notices, diagnostics,
+// the spinner); they outlive the command.
+struct CommandContext {
+  std::ostream* Stdout = nullptr;
+  std::ostream* Stderr = nullptr;
+  std::string WorkDir;            // the working directory at start
+  std::vector<std::string> Args;  // command name, then its arguments without level flags
+  logLevel Level = logLevel::Normal;
+};
+
+// A context over the process's streams and working directory, with the
+// process arguments after argument zero and level normal; fails with
+// "resolve working directory: %w" when the working directory is unknown.
+base::Result<CommandContext> newContext();
+
+// The process arguments (argument zero first), as the process was started.
+std::vector<std::string> processArgs();
+
+}  // namespace kilncraft::app

@@ -1,0 +1,23 @@
+// The depot builder: keeps the content-addressed asset depot in step with
+// the project's asset manifests.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kilncraft::depot {
+
+// A lookup of an environment variable: its value, or empty text when unset.
+using EnvLookup = std::function<std::string(std::string_view)>;
+
+// Runs the depot subcommand named by args[0] and returns the exit code.
+// No words or an unknown subcommand: the usage text on `err`, 64.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const EnvLookup& env);
+
+// The usage text (ten lines).
+extern const std::string_view kUsage;
+
+}  // namespace kilncraft::depot

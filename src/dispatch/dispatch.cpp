@@ -1,0 +1,200 @@
+#include "dispatch/dispatch.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app.hpp"
+#include "assets/assets.hpp"
+#include "base/format.hpp"
+#include "buildinfo/buildinfo.hpp"
+#include "depot/depot.hpp"
+#include "nwsync/nwsync.hpp"
+
+namespace kilncraft::dispatch {
+
+namespace {
+
+bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
+
+std::string processEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+bool interactive(int fd) { return ::isatty(fd) == 1; }
+
+int Main(const std::vector<std::string>& args) {
+  int code = 0;
+  if (args.empty() && interactive(STDOUT_FILENO)) {
+    code = runMenu(std::cout, std::cerr, std::cin);
+  } else {
+    code = run(args, std::cout, std::cerr);
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) {
+  if (args.empty()) {
+    usage(w);
+    return 64;
+  }
+  const std::string& first = args.front();
+  if (isHelpWord(first)) {
+    usage(w);
+    return 0;
+  }
+  if (first == "version" || first == "-V" || first == "--version") {
+    w << buildinfo::String() << '\n';
+    return 0;
+  }
+  if (first == "list") {
+    list(w);
+    return 0;
+  }
+  if (first == "config") return delegateLegacy(args, e);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (first == "changelog") {
+    rest.insert(rest.begin(), "build-changelog");
+    return delegateLegacy(rest, e);
+  }
+  return runBuilder(first, rest, w, e);
+}
+
+int runBuilder(std::string_view word, const std::vector<std::string>& rest, std::ostream& w, std::ostream& e) {
+  const Builder* b = find(word);
+  if (b == nullptr) {
+    e << base::Sprintf("kilncraft: unknown builder %q\n\n", word);
+    usage(e);
+    return 64;
+  }
+  if (!rest.empty() && isHelpWord(rest.front())) {
+    builderHelp(w, *b);
+    return 0;
+  }
+  if (!b->Wired) {
+    e << base::Sprintf(
+        "kilncraft %[1]s: not wired yet.\n\nThe %[2]s builder has no migrated logic in this tree yet, so it fails "
+        "closed\n(exit 70) rather than producing a fake artifact. See docs/command-surface.md.\n",
+        b->Name, b->Bin);
+    return 70;
+  }
+  if (b->Name == "depot") return depot::Run(rest, w, e, processEnv);
+  if (b->Name == "assets") return assets::Run(rest, w, e, processEnv);
+  if (b->Name == "nwsync") return nwsync::Run(rest, w, e);
+  if (rest.empty()) {
+    e << base::Sprintf("kilncraft %s: a subcommand is required\n\n", b->Name);
+    builderHelp(e, *b);
+    return 64;
+  }
+  auto hit = b->command(rest.front());
+  if (!hit) {
+    e << base::Sprintf("kilncraft %s: unknown subcommand %q\n\n", b->Name, rest.front());
+    builderHelp(e, *b);
+    return 64;
+  }
+  if (rest.size() > 1 && isHelpWord(rest[1])) {
+    commandHelp(w, *hit->first);
+    return 0;
+  }
+  std::vector<std::string> legacy;
+  legacy.reserve(rest.size());
+  legacy.push_back(hit->second);
+  legacy.insert(legacy.end(), rest.begin() + 1, rest.end());
+  return delegateLegacy(legacy, e);
+}
+
+void list(std::ostream& w) {
+  std::string out;
+  for (const auto& b : builderTable()) out += base::Sprintf("%s\t%s\t%s\n", b.Name, b.Bin, b.Summary);
+  w << out;
+}
+
+int delegateLegacy(const std::vector<std::string>& args, std::ostream& e) {
+  app::RunResult r = app::Run(args);
+  // Whatever the command wrote to standard output comes before its error.
+  std::cout.flush();
+  if (r.Err) e << r.Err->text() << '\n';
+  return r.Code;
+}
+
+void usage(std::ostream& w) {
+  std::string out = "kilncraft — Duskhollow build/conversion/sync toolchain\n";
+  out += buildinfo::String() + "\n\n";
+  out += "usage:\n";
+  out += "  kilncraft <builder> [args]    dispatch to a builder\n";
+  out += "  kilncraft-<builder> [args]    equivalent standalone binary\n\n";
+  out += "builders:\n";
+  w << out;
+  list(w);
+  w << "\n"
+       "global commands:\n"
+       "  help | -h         show this help\n"
+       "  version | -V      show the build version\n"
+       "  list              list builders (one per line: name<TAB>bin<TAB>summary)\n"
+       "  config [args]     inspect/validate effective configuration\n"
+       "  changelog [args]  generate the release changelog\n"
+       "\n"
+       "Builders read all inputs from the project tree (modbench.yaml + data/); no\n"
+       "NWN install is required. A builder that one day needs NWN game data\n"
+       "auto-detects the install; it never requires a hand-set path. See\n"
+       "docs/consumer-contract.md.\n";
+}
+
+void builderHelp(std::ostream& w, const Builder& b) {
+  std::string out = base::Sprintf("kilncraft %s (%s) — %s\n\n", b.Name, b.Bin, b.Summary);
+  if (!b.Wired) {
+    out += "status: not wired — no migrated logic yet; fails closed (exit 70).\n";
+    out += "See docs/command-surface.md.\n";
+    w << out;
+    return;
+  }
+  out += base::Sprintf("usage: kilncraft %s <subcommand> [args]   (or: %s <subcommand> [args])\n\n", b.Name, b.Bin);
+  out += "subcommands:\n";
+  int width = 0;
+  for (const auto& s : b.Subcommands) width = std::max(width, static_cast<int>(s.Name.size()));
+  for (const auto& s : b.Subcommands) out += base::Sprintf("  %-*s  %s\n", width, s.Name, s.Description);
+  out += "\nstatus: wired to migrated modbench logic. See docs/command-surface.md.\n";
+  w << out;
+}
+
+void commandHelp(std::ostream& w, const Subcommand& s) {
+  std::string out = s.Description + "\n";
+  if (!s.Usage.empty()) out += base::Sprintf("\nusage: %s\n", s.Usage);
+  if (!s.Options.empty()) {
+    out += "\noptions:\n";
+    for (const auto& o : s.Options) out += base::Sprintf("  %s\n", o);
+  }
+  w << out;
+}
+
+std::vector<menu::Item> menuItems() {
+  std::vector<menu::Item> items;
+  for (const auto& b : builderTable()) {
+    if (!b.Wired) continue;
+    for (const auto& name : b.subcommands()) {
+      auto hit = b.command(name);
+      if (!hit) continue;
+      const Subcommand& s = *hit->first;
+      items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, s.Options});
+    }
+  }
+  return items;
+}
+
+int runMenu(std::ostream& w, std::ostream& e, std::istream& r) {
+  auto chosen = menu::Select(w, r, menuItems());
+  if (!chosen) {
+    e << "kilncraft: " << chosen.error().text() << '\n';
+    return 64;
+  }
+  if (!chosen->has_value()) return 0;
+  return run(**chosen, w, e);
+}
+
+}  // namespace kilncraft::dispatch

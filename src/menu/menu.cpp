@@ -1,0 +1,79 @@
+#include "menu/menu.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace kilncraft::menu {
+
+namespace {
+
+// One line of input; a read error or end of input keeps what was read.
+std::string readLine(std::istream& r) {
+  std::string line;
+  std::getline(r, line);
+  return line;
+}
+
+// A decimal integer with an optional sign (strconv.Atoi); nullopt when the
+// text is not one or does not fit.
+std::optional<long long> parseInt(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, std::istream& r,
+                                                             const std::vector<Item>& items) {
+  if (items.empty()) return base::Fail("no commands available");
+
+  std::string out = base::Sprintf("%s%sKilncraft%s — pick a command:\n\n", kBold, kCyan, kReset);
+  int width = 0;
+  for (const auto& it : items) width = std::max(width, static_cast<int>(base::utf8::RuneCount(it.Label)));
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += base::Sprintf("  %s%2d%s  %s%-*s%s  %s%s%s\n", kCyan, static_cast<int64_t>(i + 1), kReset, kBold, width,
+                         items[i].Label, kReset, kDim, items[i].Desc, kReset);
+  }
+  out += base::Sprintf("   %sq%s  quit\n\nselection: ", kCyan, kReset);
+  w << out;
+  w.flush();
+
+  std::string choice(base::TrimSpace(readLine(r)));
+  if (choice.empty() || choice == "q" || choice == "Q") return std::optional<std::vector<std::string>>();
+  auto n = parseInt(choice);
+  if (!n || *n < 1 || *n > static_cast<long long>(items.size())) {
+    return base::Fail(base::Errorf("invalid selection %q", choice));
+  }
+  const Item& item = items[static_cast<size_t>(*n - 1)];
+
+  out.clear();
+  if (!item.Usage.empty()) out += base::Sprintf("\nusage: %s\n", item.Usage);
+  if (!item.Options.empty()) {
+    out += "options:\n";
+    for (const auto& o : item.Options) out += base::Sprintf("  %s\n", o);
+  }
+  out += "\narguments (press Enter to use defaults): ";
+  w << out;
+  w.flush();
+
+  std::vector<std::string> args = item.Args;
+  for (auto& word : base::Fields(readLine(r))) args.push_back(std::move(word));
+  return std::optional<std::vector<std::string>>(std::move(args));
+}
+
+}  // namespace kilncraft::menu

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "buildinfo/buildinfo.hpp"
+
+namespace kilncraft::buildinfo {
+namespace {
+
+TEST(Revision, FixedThenRecordedThenDevel) {
+  EXPECT_EQ(resolveRevision("0123456789ab", "0123456789abcdef0123456789abcdef01234567"), "0123456789ab");
+  EXPECT_EQ(resolveRevision("", "0123456789abcdef0123456789abcdef01234567"),
+            "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(resolveRevision("", ""), "devel");
+}
+
+TEST(Revision, VersionText) {
+  EXPECT_FALSE(revision().empty());
+  EXPECT_EQ(String(), "kilncraft " + revision());
+}
+
+}  // namespace
+}  // namespace kilncraft::buildinfo

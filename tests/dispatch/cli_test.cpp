@@ -1,0 +1,195 @@
+// The built program, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "buildinfo/buildinfo.hpp"
+#include "dispatch/dispatch.hpp"
+#include "process.hpp"
+
+namespace kilncraft::dispatch {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::PtyProcess;
+using testing::runProcess;
+
+ProcessResult kc(std::vector<std::string> args, const ProcessOptions& opts = {}) {
+  args.insert(args.begin(), KILNCRAFT_BIN);
+  return runProcess(args, opts);
+}
+
+std::string usageText() {
+  std::ostringstream s;
+  usage(s);
+  return s.str();
+}
+
+std::string helpOf(const std::string& builder) {
+  std::ostringstream s;
+  builderHelp(s, *find(builder));
+  return s.str();
+}
+
+TEST(CLI, VersionSpellingsPrintOneLine) {
+  for (const char* word : {"--version", "-V", "version"}) {
+    SCOPED_TRACE(word);
+    auto r = kc({word});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, buildinfo::String() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CLI, ListPrintsSevenBuilders) {
+  auto r = kc({"list"});
+  EXPECT_EQ(r.code, 0);
+  std::istringstream in(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "depot\tkilncraft-depot\tcontent-addressed asset depot (disk/cdn/bunny)");
+  EXPECT_EQ(lines[6], "wiki\tkilncraft-wiki\trender + deploy mechanical wiki pages");
+}
+
+TEST(CLI, NoArgumentsWithoutTerminalPrintsUsage) {
+  auto dir = std::filesystem::path(::testing::TempDir());
+  auto file = (dir / "kilncraft-usage.txt").string();
+  ProcessOptions opts;
+  opts.stdoutPath = file;
+  auto r = kc({}, opts);
+  EXPECT_EQ(r.code, 64);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with("kilncraft — Duskhollow build/conversion/sync toolchain\n")) << text;
+  EXPECT_EQ(text, usageText());
+  std::filesystem::remove(file);
+
+  // /dev/null is a character device but no terminal: still no menu, which
+  // would have read the empty input and left with 0.
+  opts.stdoutPath = "/dev/null";
+  EXPECT_EQ(kc({}, opts).code, 64);
+}
+
+TEST(CLI, UsageErrorsGoToStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"hak"}, "kilncraft hak: a subcommand is required\n\n" + helpOf("hak")},
+      {{"Module", "build"}, "kilncraft: unknown builder \"Module\"\n\n" + usageText()},
+      {{"topdata", "frobnicate"}, "kilncraft topdata: unknown subcommand \"frobnicate\"\n\n" + helpOf("topdata")},
+      {{"--quiet"}, "kilncraft: unknown builder \"--quiet\"\n\n" + usageText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = kc(c.args);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(CLI, HelpRequestsGoToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"hak", "--help"}, helpOf("hak")},
+      {{"depot", "help"}, helpOf("depot")},
+      {{"nwsync", "-h"}, helpOf("nwsync")},
+      {{"module", "build", "--help"},
+       "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"},
+      {{"help"}, usageText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = kc(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Every legacy command of this build fails naming the command it was given,
+// which shows where the dispatcher routed the words.
+TEST(CLI, LegacyRoutingReachesTheNamedCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  };
+  const Case cases[] = {
+      {{"module", "build"}, "build"},
+      {{"module", "build-module"}, "build-module"},
+      {{"module", "build", "--quiet", "--help"}, "build"},
+      {{"hak", "build-haks", "--plan-only"}, "build-haks"},
+      {{"hak", "manifest"}, "apply-hak-manifest"},
+      {{"topdata", "build-topdata"}, "build-topdata"},
+      {{"wiki", "deploy", "--dry-run"}, "deploy-wiki"},
+      {{"changelog", "--output", "CHANGELOG.md"}, "build-changelog"},
+      {{"config", "validate"}, "config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = kc(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "command \"" + c.command + "\" is not available in this build yet\n");
+  }
+}
+
+TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
+  auto r = kc({"depot"});
+  EXPECT_EQ(r.code, 64);
+  EXPECT_TRUE(r.err.starts_with("usage:\n  depot status")) << r.err;
+  r = kc({"assets", "Compile"});
+  EXPECT_EQ(r.code, 64);
+  EXPECT_TRUE(r.err.starts_with("assets: unknown subcommand \"Compile\"\n\nusage:\n")) << r.err;
+  r = kc({"nwsync", "emit", "key", "file"});
+  EXPECT_EQ(r.code, 70);
+  EXPECT_EQ(r.err, "nwsync emit: this subcommand is not available in this build yet\n");
+}
+
+// The menu, on a terminal.
+TEST(CLI, MenuOnTerminalRunsTheChosenCommand) {
+  PtyProcess p({KILNCRAFT_BIN});
+  ASSERT_TRUE(p.readUntil("selection: ")) << p.output();
+  const std::string& shown = p.output();
+  EXPECT_TRUE(shown.starts_with("\033[1m\033[36mKilncraft\033[0m — pick a command:")) << shown;
+  for (int i = 1; i <= 29; ++i) {
+    EXPECT_NE(shown.find(std::string("\033[36m") + (i < 10 ? " " : "") + std::to_string(i) + "\033[0m  \033[1m"),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_EQ(shown.find("\033[36m30\033[0m"), std::string::npos);
+  EXPECT_NE(shown.find("\033[1mmodule build  "), std::string::npos);
+  p.write("18\r");
+  ASSERT_TRUE(p.readUntil("arguments (press Enter to use defaults): ")) << p.output();
+  EXPECT_NE(p.output().find("usage: kilncraft module build [--quiet|--verbose|--debug]"), std::string::npos);
+  p.write("\r");
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_NE(p.output().find("command \"build\" is not available in this build yet"), std::string::npos)
+      << p.output();
+}
+
+TEST(CLI, MenuInvalidSelectionAndQuit) {
+  PtyProcess bad({KILNCRAFT_BIN});
+  ASSERT_TRUE(bad.readUntil("selection: "));
+  bad.write("abc\r");
+  EXPECT_EQ(bad.wait(), 64);
+  EXPECT_NE(bad.output().find("kilncraft: invalid selection \"abc\""), std::string::npos) << bad.output();
+
+  PtyProcess quit({KILNCRAFT_BIN});
+  ASSERT_TRUE(quit.readUntil("selection: "));
+  quit.write("q\r");
+  EXPECT_EQ(quit.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kilncraft::dispatch
