@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 7> kSubcommands = {"compile",   "convert"
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const EnvLookup& env) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
   (void)out;
   (void)env;
   if (args.empty()) {

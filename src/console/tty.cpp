@@ -3,17 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <iostream>
 
 #include "base/text.hpp"
 
 namespace kilncraft::console {
-
-std::string processEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? std::string(v) : std::string();
-}
 
 FdStream::FdStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
 
@@ -48,15 +42,15 @@ bool isInteractiveTTY(const std::ostream& w) {
   return fd >= 0 && ::isatty(fd) == 1;
 }
 
-bool spinnerEnabledFor(const std::ostream& w, logLevel level, const EnvLookup& env) {
-  std::string mode = base::ToLower(base::TrimSpace(env("DKH_TOOLS_TTY_MODE")));
+bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLookup& env) {
+  std::string mode = base::ToLower(base::TrimSpace(env("DKH_TOOLS_TTY_MODE").value_or("")));
   if (mode == "0" || mode == "no" || mode == "off" || mode == "false" || mode == "plain") return false;
   if (mode == "1" || mode == "on" || mode == "yes" || mode == "true" || mode == "spinner") {
     return level == logLevel::Normal && isInteractiveTTY(w);
   }
-  return isInteractiveTTY(w) && base::TrimSpace(env("CI")).empty() && level == logLevel::Normal;
+  return isInteractiveTTY(w) && base::TrimSpace(env("CI").value_or("")).empty() && level == logLevel::Normal;
 }
 
-bool spinnerEnabledFor(const std::ostream& w, logLevel level) { return spinnerEnabledFor(w, level, processEnv); }
+bool spinnerEnabledFor(const std::ostream& w, logLevel level) { return spinnerEnabledFor(w, level, base::ProcessEnv()); }
 
 }  // namespace kilncraft::console

@@ -1,21 +1,14 @@
 // Terminal detection for the console's writers.
 #pragma once
 
-#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <string_view>
 
+#include "base/env.hpp"
 #include "console/level.hpp"
 
 namespace kilncraft::console {
-
-// A lookup of an environment variable: its value, or empty text when unset.
-using EnvLookup = std::function<std::string(std::string_view)>;
-
-// The process environment as an EnvLookup.
-std::string processEnv(std::string_view name);
 
 // An unbuffered output stream over an open file descriptor that it does not
 // own. Write errors are ignored (the stream's bad bit is set).
@@ -50,7 +43,7 @@ bool isInteractiveTTY(const std::ostream& w);
 
 // The spinner decision for a command's standard error and level, reading
 // DKH_TOOLS_TTY_MODE and CI through `env`.
-bool spinnerEnabledFor(const std::ostream& w, logLevel level, const EnvLookup& env);
+bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLookup& env);
 // The same over the process environment.
 bool spinnerEnabledFor(const std::ostream& w, logLevel level);
 

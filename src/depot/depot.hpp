@@ -2,20 +2,18 @@
 // the project's asset manifests.
 #pragma once
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kilncraft::depot {
+#include "base/env.hpp"
 
-// A lookup of an environment variable: its value, or empty text when unset.
-using EnvLookup = std::function<std::string(std::string_view)>;
+namespace kilncraft::depot {
 
 // Runs the depot subcommand named by args[0] and returns the exit code.
 // No words or an unknown subcommand: the usage text on `err`, 64.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const EnvLookup& env);
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
 
 // The usage text (ten lines).
 extern const std::string_view kUsage;

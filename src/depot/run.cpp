@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 5> kSubcommands = {"status", "push", "ver
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const EnvLookup& env) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
   (void)out;
   (void)env;
   if (args.empty()) {

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 
 #include "app/app.hpp"
 #include "assets/assets.hpp"
+#include "base/env.hpp"
 #include "base/format.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "depot/depot.hpp"
@@ -17,11 +17,6 @@ namespace kilncraft::dispatch {
 namespace {
 
 bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
-
-std::string processEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? std::string(v) : std::string();
-}
 
 }  // namespace
 
@@ -84,8 +79,8 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
         b->Name, b->Bin);
     return 70;
   }
-  if (b->Name == "depot") return depot::Run(rest, w, e, processEnv);
-  if (b->Name == "assets") return assets::Run(rest, w, e, processEnv);
+  if (b->Name == "depot") return depot::Run(rest, w, e, base::ProcessEnv());
+  if (b->Name == "assets") return assets::Run(rest, w, e, base::ProcessEnv());
   if (b->Name == "nwsync") return nwsync::Run(rest, w, e);
   if (rest.empty()) {
     e << base::Sprintf("kilncraft %s: a subcommand is required\n\n", b->Name);

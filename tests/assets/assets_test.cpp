@@ -7,7 +7,7 @@
 namespace kilncraft::assets {
 namespace {
 
-std::string noEnv(std::string_view) { return ""; }
+const base::EnvLookup noEnv = base::MapEnv({});
 
 TEST(Run, UsageAndSubcommands) {
   std::ostringstream out, err;

@@ -79,11 +79,8 @@ struct Pipe {
   }
 };
 
-EnvLookup envOf(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) {
-    auto it = vars.find(std::string(name));
-    return it == vars.end() ? std::string() : it->second;
-  };
+base::EnvLookup envOf(const std::map<std::string, std::string>& vars) {
+  return base::MapEnv({vars.begin(), vars.end()});
 }
 
 TEST(TTY, OnlyTerminalsAreInteractive) {
@@ -135,7 +132,7 @@ TEST(TTY, SpinnerDecision) {
   }
 }
 
-Console spinnerConsole(spinner& spin, std::ostream& stderrWriter, logLevel level, const EnvLookup& env,
+Console spinnerConsole(spinner& spin, std::ostream& stderrWriter, logLevel level, const base::EnvLookup& env,
                        std::ostream& out) {
   Console c;
   c.out = &out;
