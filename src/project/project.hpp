@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
@@ -38,15 +39,17 @@ struct Inventory {
   Summary Report() const;
 };
 
-// Reads one environment variable: nullopt when unset.
-using EnvLookupFunc = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The answer of ExplainConfig.
 struct ConfigExplanation {
   bool Found = false;
   GenericValue Value;  // the key's value in the JSON form of the effective configuration
   ConfigValueProvenance Provenance;
+  StringList Rules;  // ConfigValidationRules of the key
 };
+
+// The rule that `config explain` shows for a dotted key (empty or one text).
+StringList ConfigValidationRules(std::string_view key);
 
 class Project {
  public:
@@ -62,11 +65,11 @@ class Project {
 
   // ---- effective configuration (computed anew on every call)
   project::EffectiveConfig EffectiveConfig() const;
-  project::EffectiveConfig EffectiveConfig(const EnvLookupFunc& env) const;
+  project::EffectiveConfig EffectiveConfig(const base::EnvLookup& env) const;
   ConfigExplanation ExplainConfig(std::string_view key) const;
-  ConfigExplanation ExplainConfig(std::string_view key, const EnvLookupFunc& env) const;
+  ConfigExplanation ExplainConfig(std::string_view key, const base::EnvLookup& env) const;
   std::vector<ConfigOverride> ActiveOverrides() const;
-  std::vector<ConfigOverride> ActiveOverrides(const EnvLookupFunc& env) const;
+  std::vector<ConfigOverride> ActiveOverrides(const base::EnvLookup& env) const;
 
   // ---- layout validation (defined with the layout checks)
   base::Status ValidateLayout() const;
