@@ -1,0 +1,408 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "base/format.hpp"
+#include "base/paths.hpp"
+
+extern char** environ;
+
+namespace kilncraft::base {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+int MakePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return 0;
+}
+
+// Go's findExecutable: a file (not a directory) we may execute.
+int CheckExecutable(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return 0;
+  const int err = errno;
+  if (err != ENOSYS && err != EPERM) return err;
+  return (st.st_mode & 0111) != 0 ? 0 : EACCES;
+}
+
+Error ExecError(const std::string& name, const Error& cause) {
+  return Errorf("exec: %s: %w", Quote(name), cause);
+}
+
+// The environment of the child: ours with `extra` added, a later entry for
+// the same key winning.
+std::vector<std::string> ChildEnv(const std::vector<std::string>& extra) {
+  const auto key_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+  std::vector<std::string> extras;
+  std::set<std::string> keys;
+  for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+    if (keys.insert(key_of(*it)).second) extras.push_back(*it);
+  }
+  std::reverse(extras.begin(), extras.end());
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string kv = *e;
+    if (!keys.contains(key_of(kv))) env.push_back(std::move(kv));
+  }
+  env.insert(env.end(), extras.begin(), extras.end());
+  return env;
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// What the child reports through the status pipe when it cannot exec.
+struct ChildFailure {
+  int stage;  // 0: chdir, 1: exec, 2: setting up descriptors
+  int err;
+};
+
+// Blocks SIGPIPE in this thread while input is written to the child, and
+// swallows one raised by a child that stopped reading.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigpending(&pending_before_);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&pending_before_, SIGPIPE)) {
+      timespec zero{};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_, pending_before_;
+};
+
+}  // namespace
+
+const Error& ErrNotFound() {
+  static const Error err = Error::New("executable file not found in $PATH");
+  return err;
+}
+
+const Error& ErrDot() {
+  static const Error err = Error::New("cannot run executable found relative to current directory");
+  return err;
+}
+
+Status ProcessResult::status() const {
+  if (signal != 0) {
+    std::string text = "signal: " + SignalName(signal);
+    if (core_dumped) text += " (core dumped)";
+    return Fail(text);
+  }
+  if (exit_code != 0) return Fail("exit status " + std::to_string(exit_code));
+  return {};
+}
+
+std::string SignalName(int sig) {
+  static const char* const kNames[] = {
+      nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap", "aborted",
+      "bus error", "floating point exception", "killed", "user defined signal 1", "segmentation fault",
+      "user defined signal 2", "broken pipe", "alarm clock", "terminated", "stack fault", "child exited",
+      "continued", "stopped (signal)", "stopped", "stopped (tty input)", "stopped (tty output)",
+      "urgent I/O condition", "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+      "profiling timer expired", "window changed", "I/O possible", "power failure", "bad system call",
+  };
+  if (sig > 0 && sig < static_cast<int>(std::size(kNames))) return kNames[sig];
+  return "signal " + std::to_string(sig);
+}
+
+Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (const int err = CheckExecutable(name)) {
+      return Fail(Error::Wrapping("exec: " + Quote(name) + ": " + ErrnoText(err), {Error::Sys("exec", name, err)}));
+    }
+    return name;
+  }
+  const std::string path_var = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  size_t start = 0;
+  while (start <= path_var.size() && !name.empty()) {
+    size_t end = path_var.find(':', start);
+    if (end == std::string::npos) end = path_var.size();
+    std::string dir = path_var.substr(start, end - start);
+    if (dir.empty()) dir = ".";  // an empty entry means the current directory
+    const std::string candidate = path::Join(dir, name);
+    if (CheckExecutable(candidate) == 0) {
+      if (!path::IsAbs(candidate)) return Fail(ExecError(name, ErrDot()));
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return Fail(ExecError(name, ErrNotFound()));
+}
+
+Result<ProcessResult> RunProcess(const Command& cmd) {
+  if (cmd.argv.empty()) return Fail("exec: no command");
+  auto exe = LookPath(cmd.argv[0]);
+  if (!exe) return Fail(exe.error());
+  if (!cmd.dir.empty()) {
+    struct stat st;
+    if (::stat(cmd.dir.c_str(), &st) != 0) return Fail(Error::Sys("chdir", cmd.dir, errno));
+  }
+
+  // Everything the child needs is prepared before fork: after it the child
+  // may only make async-signal-safe calls.
+  const std::vector<std::string> env = ChildEnv(cmd.extra_env);
+  std::vector<char*> argv_c, env_c;
+  for (const auto& a : cmd.argv) argv_c.push_back(const_cast<char*>(a.c_str()));
+  argv_c.push_back(nullptr);
+  for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
+  env_c.push_back(nullptr);
+
+  const auto sys_fail = [&](int err) { return Fail(Error::Sys("fork/exec", *exe, err)); };
+  Fd null_in;
+  Pipe in, out, err, status;
+  if (cmd.input) {
+    if (int e = MakePipe(in)) return sys_fail(e);
+  } else {
+    null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.get() < 0) return sys_fail(errno);
+  }
+  const bool capture_out = cmd.output == Command::Capture || cmd.output == Command::CaptureCombined ||
+                           cmd.output == Command::CaptureStdout;
+  const bool capture_err = cmd.output == Command::Capture;
+  if (capture_out) {
+    if (int e = MakePipe(out)) return sys_fail(e);
+  }
+  if (capture_err) {
+    if (int e = MakePipe(err)) return sys_fail(e);
+  }
+  if (int e = MakePipe(status)) return sys_fail(e);
+
+  const int child_in = cmd.input ? in.read.get() : null_in.get();
+  const int child_out = capture_out ? out.write.get() : (cmd.output == Command::PassToStderr ? 2 : 1);
+  const int child_err = capture_err ? err.write.get() : (cmd.output == Command::CaptureCombined ? child_out : 2);
+  const char* exe_c = exe->c_str();
+  const char* dir_c = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
+  const int status_fd = status.write.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return sys_fail(errno);
+  if (pid == 0) {
+    const auto die = [status_fd](int stage, int e) {
+      const ChildFailure f{stage, e};
+      [[maybe_unused]] ssize_t n = ::write(status_fd, &f, sizeof f);
+      _exit(127);
+    };
+    // Targets first into high numbers so a source equal to 0, 1 or 2 is not
+    // overwritten before it is used.
+    const int src[3] = {::fcntl(child_in, F_DUPFD_CLOEXEC, 10), ::fcntl(child_out, F_DUPFD_CLOEXEC, 10),
+                        ::fcntl(child_err, F_DUPFD_CLOEXEC, 10)};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (src[fd] < 0 || ::dup2(src[fd], fd) < 0) die(2, errno);
+    }
+    // Descriptors some library opened without close-on-exec stay with us.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (dir_c != nullptr && ::chdir(dir_c) != 0) die(0, errno);
+    ::execve(exe_c, argv_c.data(), env_c.data());
+    die(1, errno);
+  }
+
+  // Parent: drop the child's ends so end-of-file arrives when it is done.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  status.write.reset();
+  null_in.reset();
+
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(status.read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int ws;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    if (failure.stage == 0) return Fail(Error::Sys("chdir", cmd.dir, failure.err));
+    return sys_fail(failure.err);
+  }
+
+  ProcessResult result;
+  std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
+  std::optional<SigpipeGuard> guard;
+  std::string_view pending_input;
+  if (cmd.input) {
+    guard.emplace();
+    pending_input = *cmd.input;
+    SetNonBlocking(in.write.get());
+    if (pending_input.empty()) in.write.reset();
+  }
+  const int64_t deadline = cmd.timeout_ns > 0 ? NowNs() + cmd.timeout_ns : 0;
+  bool killed = false;
+  bool reaped = false;
+  int wstatus = 0;
+  const auto kill_child = [&] {
+    if (!killed) ::kill(pid, SIGKILL);
+    killed = true;
+  };
+
+  char buf[65536];
+  for (;;) {
+    pollfd fds[3];
+    std::string* sinks[3] = {};
+    int n = 0;
+    if (out.read.get() >= 0) {
+      fds[n] = {out.read.get(), POLLIN, 0};
+      sinks[n++] = out_text;
+    }
+    if (err.read.get() >= 0) {
+      fds[n] = {err.read.get(), POLLIN, 0};
+      sinks[n++] = &result.err;
+    }
+    if (in.write.get() >= 0) fds[n++] = {in.write.get(), POLLOUT, 0};
+    if (n == 0) break;
+    int wait_ms = -1;
+    if (deadline != 0 && !killed) {
+      const int64_t left = deadline - NowNs();
+      if (left <= 0) {
+        kill_child();
+        result.timed_out = true;
+        continue;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1000));
+    }
+    if (killed && !reaped) {
+      // After a kill, stop waiting for descendants that still hold the pipes:
+      // reap the child and take only what is already buffered.
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+      for (int i = 0; i < n; ++i) {
+        if (sinks[i] == nullptr) continue;
+        SetNonBlocking(fds[i].fd);
+        for (ssize_t r; (r = ::read(fds[i].fd, buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<size_t>(r));
+      }
+      out.read.reset();
+      err.read.reset();
+      in.write.reset();
+      break;
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      kill_child();
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      return Fail(Error::Sys("poll", "", e));
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (sinks[i] != nullptr) {
+        const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+        if (r > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          (fds[i].fd == out.read.get() ? out.read : err.read).reset();
+        }
+      } else {
+        const ssize_t w = ::write(fds[i].fd, pending_input.data(), pending_input.size());
+        if (w > 0) pending_input.remove_prefix(static_cast<size_t>(w));
+        // A child that stops reading (EPIPE) just gets no more input.
+        if (pending_input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) in.write.reset();
+      }
+    }
+  }
+
+  // All pipes are closed: wait for the child, still honouring the deadline.
+  while (!reaped) {
+    const pid_t w = ::waitpid(pid, &wstatus, deadline != 0 && !killed ? WNOHANG : 0);
+    if (w == pid) {
+      reaped = true;
+    } else if (w < 0 && errno != EINTR) {
+      return Fail(Error::Sys("wait", "", errno));
+    } else if (w == 0) {
+      const int64_t left = deadline - NowNs();
+      if (left <= 0) {
+        kill_child();
+        result.timed_out = true;
+      } else {
+        ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 20)));
+      }
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exit_code = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+    result.core_dumped = WCOREDUMP(wstatus);
+  }
+  return result;
+}
+
+Result<std::string> ProcessOutput(const Command& cmd) {
+  auto r = RunProcess(cmd);
+  if (!r) return Fail(r.error());
+  if (auto st = r->status(); !st) return Fail(st.error());
+  return cmd.output == Command::CaptureCombined ? std::move(r->combined) : std::move(r->out);
+}
+
+}  // namespace kilncraft::base

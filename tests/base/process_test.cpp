@@ -1,0 +1,299 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/env.hpp"
+#include "base/paths.hpp"
+#include "test_util.hpp"
+
+namespace kilncraft::base {
+namespace {
+
+using testing::Slurp;
+using testing::TempDir;
+
+// Puts a scratch bin directory first on PATH and writes fake tools into it.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = Getenv("PATH");
+    bin_ = dir_("bin");
+    std::filesystem::create_directories(bin_);
+    ASSERT_TRUE(Setenv("PATH", bin_ + ":/usr/bin:/bin").has_value());
+  }
+  void TearDown() override {
+    if (old_path_) {
+      ASSERT_TRUE(Setenv("PATH", *old_path_).has_value());
+    } else {
+      ASSERT_TRUE(Unsetenv("PATH").has_value());
+    }
+  }
+  // A fake executable `name` in the bin directory running `body` under /bin/sh.
+  std::string Tool(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    return dir_.Write("bin/" + name, "#!/bin/sh\n" + body + "\n", mode);
+  }
+  Command Cmd(std::vector<std::string> argv, Command::Output output = Command::Capture) {
+    Command c;
+    c.argv = std::move(argv);
+    c.output = output;
+    return c;
+  }
+
+  TempDir dir_;
+  std::string bin_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(ProcessTest, CapturesSeparateAndCombinedOutput) {
+  Tool("talk", "echo out1; echo err1 >&2; echo out2; echo err2 >&2; printf '%s|' \"$@\"");
+  auto r = RunProcess(Cmd({"talk", "a b", "", "$HOME;*"}));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->out, "out1\nout2\na b||$HOME;*|");  // arguments reach the tool verbatim, no shell
+  EXPECT_EQ(r->err, "err1\nerr2\n");
+  EXPECT_EQ(r->combined, "");
+
+  auto c = RunProcess(Cmd({"talk"}, Command::CaptureCombined));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->combined, "out1\nerr1\nout2\nerr2\n|");
+  EXPECT_EQ(c->out, "");
+  EXPECT_EQ(ProcessOutput(Cmd({"talk"}, Command::CaptureCombined)).value(), "out1\nerr1\nout2\nerr2\n|");
+}
+
+TEST_F(ProcessTest, ExitStatusAndSignals) {
+  Tool("fail", "echo partial; echo why >&2; exit \"$1\"");
+  Tool("die", "ulimit -c 0; kill -\"$1\" $$; sleep 5");
+  struct Case { std::vector<std::string> argv; int code; int sig; std::string text; };
+  const Case cases[] = {
+      {{"fail", "0"}, 0, 0, ""},
+      {{"fail", "1"}, 1, 0, "exit status 1"},
+      {{"fail", "3"}, 3, 0, "exit status 3"},
+      {{"fail", "255"}, 255, 0, "exit status 255"},
+      {{"die", "KILL"}, -1, SIGKILL, "signal: killed"},
+      {{"die", "TERM"}, -1, SIGTERM, "signal: terminated"},
+      {{"die", "SEGV"}, -1, SIGSEGV, "signal: segmentation fault"},
+      {{"die", "ABRT"}, -1, SIGABRT, "signal: aborted"},
+      {{"die", "INT"}, -1, SIGINT, "signal: interrupt"},
+      {{"die", "HUP"}, -1, SIGHUP, "signal: hangup"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProcess(Cmd(c.argv));
+    ASSERT_TRUE(r.has_value()) << c.argv[1] << ": " << r.error().text();
+    EXPECT_EQ(r->exit_code, c.code) << c.argv[1];
+    EXPECT_EQ(r->signal, c.sig) << c.argv[1];
+    auto st = r->status();
+    EXPECT_EQ(st.has_value(), c.text.empty()) << c.argv[1];
+    if (!st) {
+      EXPECT_EQ(st.error().text(), c.text);
+    }
+  }
+  auto r = RunProcess(Cmd({"fail", "2"}));
+  EXPECT_EQ(r->out, "partial\n");
+  EXPECT_EQ(r->err, "why\n");
+  auto o = ProcessOutput(Cmd({"fail", "2"}));
+  ASSERT_FALSE(o.has_value());
+  EXPECT_EQ(o.error().text(), "exit status 2");
+  EXPECT_EQ(ProcessOutput(Cmd({"fail", "0"})).value(), "partial\n");
+  EXPECT_EQ(SignalName(SIGPIPE), "broken pipe");
+  EXPECT_EQ(SignalName(64), "signal 64");
+}
+
+TEST_F(ProcessTest, LookPath) {
+  const std::string tool = Tool("mytool", "exit 0");
+  EXPECT_EQ(LookPath("mytool").value(), tool);
+
+  struct Case { std::string name, want; };
+  const Case cases[] = {
+      {"no-such-tool", R"(exec: "no-such-tool": executable file not found in $PATH)"},
+      {"", R"(exec: "": executable file not found in $PATH)"},
+  };
+  for (const auto& c : cases) {
+    auto r = LookPath(c.name);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_TRUE(r.error().Is(ErrNotFound()));
+  }
+  auto run = RunProcess(Cmd({"no-such-tool"}));
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().text(), R"(exec: "no-such-tool": executable file not found in $PATH)");
+
+  // Skipped on the way: a file without execute permission and a directory.
+  const std::string later = dir_("later");
+  dir_.Write("later/shadowed", "#!/bin/sh\nexit 0\n", 0755);
+  Tool("shadowed", "exit 0", 0644);
+  std::filesystem::create_directories(bin_ + "/dirtool");
+  dir_.Write("later/dirtool", "#!/bin/sh\nexit 0\n", 0755);
+  ASSERT_TRUE(Setenv("PATH", bin_ + ":" + later).has_value());
+  EXPECT_EQ(LookPath("shadowed").value(), later + "/shadowed");
+  EXPECT_EQ(LookPath("dirtool").value(), later + "/dirtool");
+
+  // Names with a slash are used as they are.
+  EXPECT_EQ(LookPath(tool).value(), tool);
+  auto nx = LookPath(bin_ + "/shadowed");
+  ASSERT_FALSE(nx.has_value());
+  EXPECT_EQ(nx.error().text(), "exec: \"" + bin_ + "/shadowed\": permission denied");
+  auto missing = LookPath("./missing-tool");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), R"(exec: "./missing-tool": no such file or directory)");
+  EXPECT_TRUE(IsNotExist(missing.error()));
+}
+
+TEST_F(ProcessTest, LookPathRefusesRelativeEntries) {
+  Tool("reltool", "exit 0");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string rel = path::Rel(cwd, bin_).value();
+  ASSERT_FALSE(path::IsAbs(rel));
+  const std::string want = R"(exec: "reltool": cannot run executable found relative to current directory)";
+  for (const std::string& p : {rel, rel + ":/usr/bin"}) {
+    ASSERT_TRUE(Setenv("PATH", p).has_value());
+    auto r = LookPath("reltool");
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_TRUE(r.error().Is(ErrDot()));
+    EXPECT_FALSE(RunProcess(Cmd({"reltool"})).has_value());
+  }
+  // An absolute entry earlier in PATH wins over the relative one.
+  ASSERT_TRUE(Setenv("PATH", bin_ + ":" + rel).has_value());
+  EXPECT_EQ(LookPath("reltool").value(), bin_ + "/reltool");
+}
+
+TEST_F(ProcessTest, DirEnvAndStdin) {
+  Tool("where", "pwd -P");
+  Tool("showenv", "printf '%s|%s|%s' \"$KC_A\" \"$KC_B\" \"$HOME\"");
+  Tool("readin", "cat; echo end");
+  const std::string work = dir_("work");
+  std::filesystem::create_directories(work);
+  Command c = Cmd({"where"});
+  c.dir = work;
+  EXPECT_EQ(ProcessOutput(c).value(), std::filesystem::canonical(work).string() + "\n");
+
+  c.dir = dir_("missing");
+  auto bad = RunProcess(c);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "chdir " + c.dir + ": no such file or directory");
+
+  ASSERT_TRUE(Setenv("KC_A", "outer").has_value());
+  Command e = Cmd({"showenv"});
+  e.extra_env = {"KC_B=first", "KC_A=inner", "KC_B=second"};
+  EXPECT_EQ(ProcessOutput(e).value(), "inner|second|" + Getenv("HOME").value_or(""));
+  EXPECT_EQ(Getenv("KC_A").value(), "outer");  // our own environment is untouched
+  ASSERT_TRUE(Unsetenv("KC_A").has_value());
+
+  // Without input the child reads /dev/null and does not wait on us.
+  EXPECT_EQ(ProcessOutput(Cmd({"readin"})).value(), "end\n");
+  Command in = Cmd({"readin"});
+  in.input = "line 1\nline 2";
+  EXPECT_EQ(ProcessOutput(in).value(), "line 1\nline 2end\n");
+  in.input = "";
+  EXPECT_EQ(ProcessOutput(in).value(), "end\n");
+}
+
+TEST_F(ProcessTest, LargeOutputAndInputDoNotDeadlock) {
+  // 4 MiB on each stream, well beyond any pipe buffer, while 4 MiB of input
+  // is still being written.
+  Tool("flood", "head -c 4194304 /dev/zero >&2; cat");
+  Command c = Cmd({"flood"});
+  c.input = std::string(4 << 20, 'x');
+  auto r = RunProcess(c);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->err.size(), 4u << 20);
+  EXPECT_EQ(r->out, *c.input);
+
+  // A child that ignores its input ends normally; we are not killed by SIGPIPE.
+  Tool("ignore", "exec true");
+  Command i = Cmd({"ignore"});
+  i.input = std::string(1 << 20, 'y');
+  auto ri = RunProcess(i);
+  ASSERT_TRUE(ri.has_value());
+  EXPECT_TRUE(ri->ok());
+}
+
+TEST_F(ProcessTest, TimeoutKillsAndNoZombieRemains) {
+  Tool("hang", "echo started; exec sleep 30");
+  Command c = Cmd({"hang"});
+  c.timeout_ns = 200'000'000;
+  auto r = RunProcess(c);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(r->status().error().text(), "signal: killed");
+  EXPECT_EQ(r->out, "started\n");
+
+  // A grandchild holding the pipes open does not keep us waiting.
+  const std::string pidfile = dir_("grandchild.pid");
+  Tool("spawner", "sleep 30 & echo $! > '" + pidfile + "'; wait");
+  Command g = Cmd({"spawner"});
+  g.timeout_ns = 200'000'000;
+  auto rg = RunProcess(g);
+  ASSERT_TRUE(rg.has_value());
+  EXPECT_TRUE(rg->timed_out);
+  const std::string gpid = Slurp(pidfile);
+  if (!gpid.empty()) ::kill(std::atoi(gpid.c_str()), SIGKILL);
+
+  // A quick child well inside its time-out is not marked.
+  Tool("quick", "exit 4");
+  Command q = Cmd({"quick"});
+  q.timeout_ns = 60'000'000'000;
+  auto rq = RunProcess(q);
+  ASSERT_TRUE(rq.has_value());
+  EXPECT_FALSE(rq->timed_out);
+  EXPECT_EQ(rq->exit_code, 4);
+
+  // Every child was reaped.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessTest, PassedThroughOutput) {
+  Tool("talk", "echo to-out; echo to-err >&2");
+  // Runs with our standard output and error pointed at files; returns
+  // what the child left in each and in its result.
+  const auto run_redirected = [&](Command::Output mode) {
+    std::fflush(nullptr);
+    std::string got[2];
+    int saved[2];
+    for (int fd : {1, 2}) {
+      saved[fd - 1] = ::dup(fd);
+      const int file = ::open(dir_("sink" + std::to_string(fd)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(file, fd);
+      ::close(file);
+    }
+    auto r = RunProcess(Cmd({"talk"}, mode));
+    for (int fd : {1, 2}) {
+      ::dup2(saved[fd - 1], fd);
+      ::close(saved[fd - 1]);
+      got[fd - 1] = Slurp(dir_("sink" + std::to_string(fd)));
+    }
+    EXPECT_TRUE(r.has_value() && r->ok());
+    return got[0] + "/" + got[1] + "/" + (r ? r->out + r->err + r->combined : "");
+  };
+  EXPECT_EQ(run_redirected(Command::PassToStderr), "/to-out\nto-err\n/");
+  EXPECT_EQ(run_redirected(Command::Inherit), "to-out\n/to-err\n/");
+  EXPECT_EQ(run_redirected(Command::CaptureStdout), "/to-err\n/to-out\n");
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  auto empty = RunProcess(Command{});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().text(), "exec: no command");
+  // An executable the kernel cannot start.
+  const std::string bad = dir_.Write("bin/badexe", "not a program", 0755);
+  auto r = RunProcess(Cmd({bad}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "fork/exec " + bad + ": exec format error");
+  const std::string noint = dir_.Write("bin/noint", "#!/nonexistent/interp\n", 0755);
+  auto n = RunProcess(Cmd({noint}));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().text(), "fork/exec " + noint + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace kilncraft::base
