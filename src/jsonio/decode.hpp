@@ -1,0 +1,84 @@
+// Decoding parsed JSON values into record fields the way encoding/json does.
+//
+//   if (const auto* v = jsonio::Member(obj, "file_type")) {
+//     if (auto st = jsonio::GetString(*v, doc.file_type); !st) return st;
+//   }
+//
+// Member finds a member name without regard to case, an exact match
+// preferred. The getters leave the target unchanged for null, refuse a value
+// of another JSON type with encoding/json's message ("json: cannot unmarshal
+// string into Go value of type int64"), and take only integer literals in
+// range for integer targets ("json: cannot unmarshal number 1.5 into Go value
+// of type int32"). With a non-empty `field` the message names it as a record
+// field: "json: cannot unmarshal string into Go struct field Manifest.name of
+// type int64". Every getter works on both nlohmann::json and
+// nlohmann::ordered_json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::jsonio {
+
+// The member of object `obj` named `name`: an exact match, else the first
+// member (in the object's order) whose name equals it under Unicode case
+// folding. Null when `obj` is not an object or has no such member.
+template <class J>
+const J* Member(const J& obj, std::string_view name);
+
+// Case-folded comparison of member names (encoding/json's rule).
+bool NameFoldEqual(std::string_view a, std::string_view b);
+
+// The JSON kind word encoding/json uses in messages: "string", "number",
+// "bool", "array", "object", "null".
+template <class J>
+std::string KindWord(const J& v);
+
+// "json: cannot unmarshal <what> into Go value of type <type>" (or "Go
+// struct field <field> of type <type>").
+base::Error TypeError(std::string_view what, std::string_view go_type, std::string_view field = {});
+
+template <class J>
+base::Status GetString(const J& v, std::string& out, std::string_view field = {});
+template <class J>
+base::Status GetBool(const J& v, bool& out, std::string_view field = {});
+template <class J>
+base::Status GetInt64(const J& v, int64_t& out, std::string_view field = {});
+template <class J>
+base::Status GetInt32(const J& v, int32_t& out, std::string_view field = {});
+template <class J>
+base::Status GetInt16(const J& v, int16_t& out, std::string_view field = {});
+template <class J>
+base::Status GetInt8(const J& v, int8_t& out, std::string_view field = {});
+// Go's int (64 bits, named "int" in messages).
+template <class J>
+base::Status GetInt(const J& v, int64_t& out, std::string_view field = {});
+template <class J>
+base::Status GetUint64(const J& v, uint64_t& out, std::string_view field = {});
+template <class J>
+base::Status GetUint32(const J& v, uint32_t& out, std::string_view field = {});
+template <class J>
+base::Status GetUint16(const J& v, uint16_t& out, std::string_view field = {});
+template <class J>
+base::Status GetUint8(const J& v, uint8_t& out, std::string_view field = {});
+// Any number within the range of the width; integers are converted.
+template <class J>
+base::Status GetFloat64(const J& v, double& out, std::string_view field = {});
+template <class J>
+base::Status GetFloat32(const J& v, float& out, std::string_view field = {});
+
+// Generic integer getter behind the ones above: accepts integer literals in
+// [min, max], names `go_type` in messages.
+template <class J>
+base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view go_type,
+                       std::string_view field = {});
+template <class J>
+base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view go_type,
+                         std::string_view field = {});
+
+}  // namespace kilncraft::jsonio
