@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "gff/base64.hpp"
+#include "gff/binary.hpp"
+#include "gff/docgen.hpp"
+#include "gff/json.hpp"
+
+namespace kilncraft::gff {
+namespace {
+
+using testing::DocGen;
+
+std::string Compact(const Document& d) {
+  auto j = MarshalJSON(d);
+  EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().text());
+  return j ? *j : std::string();
+}
+
+// The JSON text of one value, as the "value" of a root field.
+std::string ValueText(Value v) {
+  Document d;
+  d.Root.Fields.push_back(NewField("F", std::move(v)));
+  const std::string all = Compact(d);
+  const std::string head = R"({"file_type":"","file_version":"","root":{"struct_type":0,"fields":[{"label":"F","type":")";
+  const size_t start = all.find(R"("value":)");
+  EXPECT_EQ(all.rfind(head, 0), 0u) << all;
+  return all.substr(start + 8, all.size() - start - 8 - 4);
+}
+
+// A document whose root holds one field of `type` with the JSON `value`.
+std::string OneField(const std::string& type, const std::string& value, const std::string& label = "F") {
+  return R"({"file_type":"UTC ","file_version":"V3.2","root":{"struct_type":0,"fields":[{"label":")" + label +
+         R"(","type":")" + type + R"(","value":)" + value + "}]}}";
+}
+
+TEST(GffJson, EmptyDocument) {
+  EXPECT_EQ(Compact(Document{}), R"({"file_type":"","file_version":"","root":{"struct_type":0,"fields":[]}})");
+  Document d;
+  d.FileType = "IFO ";
+  d.FileVersion = "V3.2";
+  d.Root.Type = 0xFFFFFFFF;
+  auto indented = MarshalJSON(d, 2);
+  ASSERT_TRUE(indented.has_value());
+  EXPECT_EQ(*indented, "{\n  \"file_type\": \"IFO \",\n  \"file_version\": \"V3.2\",\n  \"root\": {\n"
+                       "    \"struct_type\": 4294967295,\n    \"fields\": []\n  }\n}");
+}
+
+TEST(GffJson, ValuesByKind) {
+  LocString ls;
+  ls.StringRef = 0xFFFFFFFF;
+  ls.Entries = {{0, "Goblin"}, {2, "<b>"}};
+  LocString noEntries;
+  LocString nullEntries;
+  nullEntries.EntriesNull = true;
+  Struct inner;
+  inner.Type = 8;
+  inner.Fields.push_back(NewField("Mod_Hak", StringValue{"top"}));
+  struct Case {
+    Value v;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ByteValue{255}, "255"},
+      {CharValue{-1}, "-1"},
+      {WordValue{65535}, "65535"},
+      {ShortValue{-32768}, "-32768"},
+      {DWordValue{4294967295u}, "4294967295"},
+      {IntValue{-2147483647 - 1}, "-2147483648"},
+      {DWord64Value{18446744073709551615ull}, "18446744073709551615"},
+      {Int64Value{std::numeric_limits<int64_t>::min()}, "-9223372036854775808"},
+      {FloatValue{0.1f}, "0.1"},
+      {DoubleValue{0.1}, "0.1"},
+      {FloatValue{1e21f}, "1e+21"},
+      {FloatValue{1e20f}, "100000000000000000000"},
+      {FloatValue{1e-7f}, "1e-7"},
+      {FloatValue{-0.0f}, "-0"},
+      {DoubleValue{123456789.125}, "123456789.125"},
+      {StringValue{"a<b>&c\n\"\\\xe2\x80\xa8"}, R"("a\u003cb\u003e\u0026c\n\"\\\u2028")"},
+      {StringValue{"bad\xff"}, R"("bad\ufffd")"},
+      {ResRefValue{"nw_Goblin"}, R"("nw_Goblin")"},
+      {VoidValue{""}, R"("")"},
+      {VoidValue{std::string("\x00\xff\x10", 3)}, R"("AP8Q")"},
+      {VoidValue{"a"}, R"("YQ==")"},
+      {ls, R"({"string_ref":4294967295,"entries":[{"id":0,"value":"Goblin"},{"id":2,"value":"\u003cb\u003e"}]})"},
+      {noEntries, R"({"string_ref":0,"entries":[]})"},
+      {nullEntries, R"({"string_ref":0,"entries":null})"},
+      {inner, R"({"struct_type":8,"fields":[{"label":"Mod_Hak","type":"CExoString","value":"top"}]})"},
+      {ListValue{}, "[]"},
+      {ListValue{{Struct{}, inner}},
+       R"([{"struct_type":0,"fields":[]},{"struct_type":8,"fields":[{"label":"Mod_Hak","type":"CExoString","value":"top"}]}])"},
+      {Orientation{0, 0, 0.5f, 1}, R"({"x":0,"y":0,"z":0.5,"w":1})"},
+      {Vector{1.5f, -2, 3e-7f}, R"({"x":1.5,"y":-2,"z":3e-7})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueText(c.v), c.want) << c.want;
+}
+
+TEST(GffJson, TypeNameComesFromTheField) {
+  Document d;
+  Field f = NewField("F", IntValue{3});
+  f.Type = FieldType::DWord;
+  d.Root.Fields.push_back(f);
+  f.Type = static_cast<FieldType>(40);
+  d.Root.Fields.push_back(f);
+  EXPECT_EQ(Compact(d), R"({"file_type":"","file_version":"","root":{"struct_type":0,"fields":[)"
+                        R"x({"label":"F","type":"DWord","value":3},{"label":"F","type":"FieldType(40)","value":3}]}})x");
+}
+
+TEST(GffJson, MarshalErrorsCarryOnePrefixPerField) {
+  struct Case {
+    Value v;
+    std::string want;
+  };
+  Struct nanInside;
+  nanInside.Fields.push_back(NewField("Pos", Vector{0, std::numeric_limits<float>::quiet_NaN(), 0}));
+  ListValue list;
+  list.value = {Struct{}, nanInside};
+  const Case cases[] = {
+      {FloatValue{std::numeric_limits<float>::infinity()}, R"(marshal field "F": json: unsupported value: +Inf)"},
+      {DoubleValue{-std::numeric_limits<double>::infinity()}, R"(marshal field "F": json: unsupported value: -Inf)"},
+      {Orientation{0, 0, 0, std::numeric_limits<float>::quiet_NaN()}, R"(marshal field "F": json: unsupported value: NaN)"},
+      {std::monostate{}, R"(marshal field "F": unsupported value type <nil>)"},
+      {list, R"(marshal field "F": marshal field "Pos": json: unsupported value: NaN)"},
+  };
+  for (const auto& c : cases) {
+    Document d;
+    d.Root.Fields.push_back(NewField("F", c.v));
+    auto j = MarshalJSON(d);
+    ASSERT_FALSE(j.has_value()) << c.want;
+    EXPECT_EQ(j.error().text(), c.want);
+  }
+}
+
+TEST(GffJson, ReadsValues) {
+  struct Case {
+    std::string type, json;
+    Value want;
+  };
+  const Case cases[] = {
+      {"Byte", "255", ByteValue{255}},
+      {"Char", "-128", CharValue{-128}},
+      {"Char", "-0", CharValue{0}},
+      {"DWord64", "18446744073709551615", DWord64Value{18446744073709551615ull}},
+      {"Int64", "-9223372036854775808", Int64Value{std::numeric_limits<int64_t>::min()}},
+      {"Float", "0.1", FloatValue{0.1f}},
+      {"Float", "3", FloatValue{3}},
+      {"Float", "16777217", FloatValue{16777216}},
+      {"Double", "1e-7", DoubleValue{1e-7}},
+      {"Double", "-0", DoubleValue{-0.0}},
+      {"CExoString", R"("\u003c\u00e9")", StringValue{"<\xc3\xa9"}},
+      {"Void", R"("AP8Q")", VoidValue{std::string("\x00\xff\x10", 3)}},
+      {"Void", "\"YQ==\"", VoidValue{"a"}},
+      {"Void", "\"\"", VoidValue{""}},
+      {"Vector", R"({"X":1,"y":2})", Vector{1, 2, 0}},
+      {"CExoLocString", R"({"STRING_REF":5,"Entries":[{"ID":1,"Value":"a"},null]})",
+       LocString{5, {{1, "a"}, {0, ""}}, false}},
+      {"CExoLocString", R"({"string_ref":5})", LocString{5, {}, true}},
+      {"CExoLocString", R"({"string_ref":5,"entries":[]})", LocString{5, {}, false}},
+      // null gives the kind's zero value.
+      {"Int", "null", IntValue{0}},
+      {"CExoString", "null", StringValue{""}},
+      {"Void", "null", VoidValue{""}},
+      {"List", "null", ListValue{}},
+      {"Struct", "null", Struct{}},
+      {"Orientation", "null", Orientation{}},
+      {"CExoLocString", "null", LocString{0, {}, true}},
+  };
+  for (const auto& c : cases) {
+    auto d = DocumentFromJSON(OneField(c.type, c.json));
+    ASSERT_TRUE(d.has_value()) << c.type << " " << c.json << ": " << d.error().text();
+    ASSERT_EQ(d->Root.Fields.size(), 1u);
+    EXPECT_EQ(d->Root.Fields[0].Value, c.want) << c.type << " " << c.json;
+    EXPECT_EQ(d->Root.Fields[0].Type, fieldType(c.want));
+  }
+}
+
+TEST(GffJson, ReadErrors) {
+  struct Case {
+    std::string json, want;
+  };
+  const std::string nested =
+      R"({"root":{"fields":[{"label":"Outer","type":"Struct","value":{"fields":[)"
+      R"({"label":"Items","type":"List","value":[{"fields":[{"label":"Inner","type":"Int","value":"1"}]}]}]}}]}})";
+  const Case cases[] = {
+      {OneField("Byte", "256"), R"(field "F": json: cannot unmarshal number 256 into Go value of type uint8)"},
+      {OneField("Byte", "-1"), R"(field "F": json: cannot unmarshal number -1 into Go value of type uint8)"},
+      {OneField("Int", "1.0"), R"(field "F": json: cannot unmarshal number 1.0 into Go value of type int32)"},
+      {OneField("Int", "1e2"), R"(field "F": json: cannot unmarshal number 100.0 into Go value of type int32)"},
+      {OneField("Int", R"("1")"), R"(field "F": json: cannot unmarshal string into Go value of type int32)"},
+      {OneField("DWord64", "18446744073709551616"),
+       R"(field "F": json: cannot unmarshal number 1.8446744073709552e+19 into Go value of type uint64)"},
+      {OneField("Float", "1e39"), R"(field "F": json: cannot unmarshal number 1e+39 into Go value of type float32)"},
+      {OneField("CExoString", "5"), R"(field "F": json: cannot unmarshal number into Go value of type string)"},
+      {OneField("int", "5"), R"(field "F": unknown field type "int")"},
+      {OneField("FieldType(18)", "5"), R"x(field "F": unknown field type "FieldType(18)")x"},
+      {OneField("Void", R"("YQ=")"), R"(field "F": decode base64 void: illegal base64 data at input byte 3)"},
+      {OneField("Void", R"("Y!==")"), R"(field "F": decode base64 void: illegal base64 data at input byte 1)"},
+      {OneField("List", "{}"), R"(field "F": json: cannot unmarshal object into Go value of type []gff.jsonStruct)"},
+      {R"({"root":{"fields":[{"label":"F","type":"Int"}]}})", R"(field "F": unexpected end of JSON input)"},
+      {nested, R"(field "Outer": field "Items": field "Inner": json: cannot unmarshal string into Go value of type int32)"},
+      {R"({"root":{"struct_type":-1}})",
+       "json: cannot unmarshal number -1 into Go struct field jsonStruct.struct_type of type uint32"},
+      {R"({"root":{"fields":{}}})",
+       "json: cannot unmarshal object into Go struct field jsonStruct.fields of type []gff.jsonField"},
+      {"[]", "json: cannot unmarshal array into Go value of type gff.jsonDocument"},
+      {R"({"root":)", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    Document target;
+    target.FileType = "KEEP";
+    auto st = UnmarshalJSON(c.json, &target);
+    ASSERT_FALSE(st.has_value()) << c.json;
+    EXPECT_EQ(st.error().text(), c.want) << c.json;
+    EXPECT_EQ(target.FileType, "KEEP");  // a failed read changes nothing
+  }
+}
+
+TEST(GffJson, KeysInAnyCaseAndUnknownKeys) {
+  const std::string text =
+      R"({"FILE_TYPE":"UTC ","File_Version":"V3.2","comment":"ignored","Root":{"Struct_Type":3,"FIELDS":[)"
+      R"({"LABEL":"A","TYPE":"Int","VALUE":7,"note":1}]}})";
+  auto d = DocumentFromJSON(text);
+  ASSERT_TRUE(d.has_value()) << d.error().text();
+  EXPECT_EQ(d->FileType, "UTC ");
+  EXPECT_EQ(d->FileVersion, "V3.2");
+  EXPECT_EQ(d->Root.Type, 3u);
+  ASSERT_EQ(d->Root.Fields.size(), 1u);
+  EXPECT_EQ(d->Root.Fields[0], NewField("A", IntValue{7}));
+  // Missing keys leave zero values.
+  auto empty = DocumentFromJSON("{}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, Document{});
+}
+
+TEST(GffJson, StructForm) {
+  Struct s;
+  s.Type = 8;
+  s.Fields.push_back(NewField("Mod_Hak", StringValue{"a&b"}));
+  auto text = MarshalJSON(s);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, R"({"struct_type":8,"fields":[{"label":"Mod_Hak","type":"CExoString","value":"a\u0026b"}]})");
+  Struct back;
+  ASSERT_TRUE(UnmarshalJSON(*text, &back).has_value());
+  EXPECT_EQ(back, s);
+  auto bad = UnmarshalJSON(R"({"fields":[{"label":"X","type":"Byte","value":300}]})", &back);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(back, s);
+}
+
+TEST(GffJson, NestingIsBounded) {
+  std::string deep = R"({"root":)";
+  const int levels = kMaxNestingDepth + 1;
+  for (int i = 0; i < levels; ++i) deep += R"({"fields":[{"label":"S","type":"Struct","value":)";
+  deep += "{}";
+  for (int i = 0; i < levels; ++i) deep += "}]}";
+  deep += "}";
+  auto d = DocumentFromJSON(deep);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_NE(d.error().text().find("struct nested deeper than 256 levels"), std::string::npos);
+}
+
+TEST(GffJson, FloatsReadBackAtTheirWidth) {
+  // Reading this text through a double lands on a midpoint between two
+  // floats; it must still give the float whose shortest text it is.
+  for (uint32_t bits : {0x15AE43FDu, 0x95AE43FDu, 0x3DCCCCCDu, 0x00000001u, 0x7F7FFFFFu}) {
+    const float f = std::bit_cast<float>(bits);
+    Document d;
+    d.Root.Fields.push_back(NewField("F", FloatValue{f}));
+    auto back = DocumentFromJSON(Compact(d));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::bit_cast<uint32_t>(std::get<FloatValue>(back->Root.Fields[0].Value).value), bits)
+        << Compact(d);
+  }
+}
+
+TEST(GffJson, BinaryJsonBinaryRoundTrip) {
+  for (uint64_t seed = 1; seed <= 80; ++seed) {
+    Document d = DocGen(seed).Make();
+    auto bin = Encode(d);
+    ASSERT_TRUE(bin.has_value());
+    auto read = Read(*bin);
+    ASSERT_TRUE(read.has_value());
+    const std::string compact = Compact(*read);
+    auto back = DocumentFromJSON(compact);
+    ASSERT_TRUE(back.has_value()) << seed << ": " << back.error().text();
+    EXPECT_EQ(*back, d) << seed;
+    auto bin2 = Encode(*back);
+    ASSERT_TRUE(bin2.has_value());
+    EXPECT_EQ(*bin2, *bin) << seed;
+    // The indented form reads back to the same document too.
+    auto indented = MarshalJSON(*back, 2);
+    ASSERT_TRUE(indented.has_value());
+    auto again = DocumentFromJSON(*indented);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Compact(*again), compact) << seed;
+  }
+}
+
+TEST(GffJson, InvalidUtf8BecomesReplacementCharacters) {
+  Document d;
+  d.Root.Fields.push_back(NewField("L\xff", StringValue{"a\xc3(b"}));
+  auto back = DocumentFromJSON(Compact(d));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Root.Fields[0].Label, "L\xef\xbf\xbd");
+  EXPECT_EQ(std::get<StringValue>(back->Root.Fields[0].Value).value, "a\xef\xbf\xbd(b");
+}
+
+TEST(Base64, EncodeAndDecode) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const auto& [raw, text] : vectors) {
+    EXPECT_EQ(EncodeBase64(raw), text);
+    auto back = DecodeBase64(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, raw);
+  }
+  // Longer than one encoding chunk, every byte value.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>(i * 7 + i / 256));
+  auto back = DecodeBase64(EncodeBase64(big));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, big);
+  // Line breaks are skipped.
+  auto wrapped = DecodeBase64("Zm9v\r\nYmFy\n");
+  ASSERT_TRUE(wrapped.has_value());
+  EXPECT_EQ(*wrapped, "foobar");
+}
+
+TEST(Base64, Errors) {
+  const std::pair<std::string, int> cases[] = {
+      {"Zg", 0}, {"Zg=", 3}, {"Zm9", 0}, {"Z===", 1}, {"====", 0}, {"Zg==Zg==", 4}, {"Zm9v!", 4},
+      {"Zm 9", 2}, {"Zg=a", 2}, {"Zm9vYg", 4},
+  };
+  for (const auto& [text, at] : cases) {
+    auto r = DecodeBase64(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().text(), "illegal base64 data at input byte " + std::to_string(at)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kilncraft::gff
