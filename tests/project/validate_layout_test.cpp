@@ -1,0 +1,262 @@
+// Layout validation of whole configuration files: the order of the checks,
+// the shared path and file-name rules, and the joined error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "project/project.hpp"
+#include "project/validate.hpp"
+#include "project/project_test_util.hpp"
+
+namespace kilncraft::project {
+namespace {
+
+using testing::ScratchProject;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr const char* kModule = "module: {name: Test, resref: testmod}\n";
+
+std::vector<std::string> texts(const Findings& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f.text());
+  return out;
+}
+
+std::vector<std::string> findingsOf(const ScratchProject& sp) {
+  Project p = sp.MustLoad();
+  return texts(LayoutFindings(p));
+}
+
+std::vector<std::string> findingsOf(const std::string& yaml) { return findingsOf(ScratchProject(yaml)); }
+
+TEST(ValidateLayout, MissingModuleGivesExactlyTheTwoFindingsJoined) {
+  ScratchProject sp("paths: {source: src}\n");
+  Project p = sp.MustLoad();
+  EXPECT_THAT(texts(LayoutFindings(p)), ElementsAre("module.name is required", "module.resref is required"));
+  auto st = p.ValidateLayout();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "module.name is required\nmodule.resref is required");
+  // Each finding stays reachable through the joined error.
+  EXPECT_EQ(st.error().causes().size(), 2u);
+}
+
+TEST(ValidateLayout, MinimalProjectPasses) {
+  ScratchProject sp(std::string(kModule) + "paths: {source: src}\n");
+  Project p = sp.MustLoad();
+  EXPECT_TRUE(p.ValidateLayout().has_value());
+  EXPECT_TRUE(ValidateLayout(p).has_value());
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string yaml;  // appended to a valid module section
+  std::vector<std::string> want;
+};
+
+TEST(ValidateLayout, FindingsInCheckOrder) {
+  const LayoutCase cases[] = {
+      {"cache escapes (twice: the autogen cache root defaults to it)",
+       "paths: {source: src, cache: ../c}\n",
+       {"paths.cache must not escape the repository root: \"../c\"",
+        "autogen.cache.root must not escape the repository root: \"../c\""}},
+      {"absolute cache",
+       "paths: {source: src, cache: /abs}\n",
+       {"paths.cache must be relative to the repository root: \"/abs\"",
+        "autogen.cache.root must be relative to the repository root: \"/abs\""}},
+      {"absolute build passes", "paths: {source: src, build: /nonexistent-kc-build}\n", {}},
+      {"source is the root", "paths: {source: .}\n",
+       {"paths.source must not resolve to the repository root: \".\""}},
+      {"source back to the root", "paths: {source: a/..}\n",
+       {"paths.source must not resolve to the repository root: \"a/..\""}},
+      {"cache back to the root passes", "paths: {source: src, cache: a/..}\n", {}},
+      {"no tree at all", "paths: {build: out}\n",
+       {"at least one of paths.source, paths.assets, or topdata.source is required"}},
+      {"hak entry",
+       "paths: {source: src}\nhaks: [{name: core, priority: 0, max_bytes: -1, include: []}]\n",
+       {"haks[0].priority must be greater than zero", "haks[0].max_bytes must be zero or greater",
+        "haks[0].include must have at least one pattern"}},
+      {"hak names and patterns",
+       "paths: {source: src}\n"
+       "haks:\n"
+       "  - {name: Core, priority: 1, max_bytes: 0, include: ['*.tga', '*.tga', ' ']}\n"
+       "  - {name: core, priority: 1, include: ['*']}\n"
+       "  - {name: ' ', priority: 1, include: ['a/b']}\n"
+       "  - {name: sub/dir, priority: 1, include: ['x']}\n",
+       {"haks[0].include[0] must not be empty", "haks[0].include[2] duplicates \"*.tga\"",
+        "haks[1].name \"core\" is duplicated", "haks[2].name is required",
+        "haks[3].name must be a file name, not a path: \"sub/dir.hak\""}},
+      {"hak manifest extension in capitals passes", "paths: {source: src}\noutputs: {hak_manifest: HAKS.JSON}\n", {}},
+      {"hak manifest extension",
+       "paths: {source: src}\noutputs: {hak_manifest: out/haks.txt}\n",
+       {"outputs.hak_manifest must use .json extension: \"haks.txt\""}},
+      {"package names unchecked without topdata", "paths: {source: src}\ntopdata: {package_hak: sub/x.hak}\n", {}},
+      {"package names with topdata",
+       "topdata: {source: td, package_hak: sub/x.hak, package_tlk: x.tlk, compiled_tlk: tlk/a.TLK}\n",
+       {"topdata.package_hak must be a file name, not a path: \"sub/x.hak\""}},
+      {"accepted values",
+       "paths: {source: src}\n"
+       "topdata:\n"
+       "  wiki: {renderer: html, link_strategy: x, alignment_links: {link_format: md},\n"
+       "         title_prefix_min_length: -1, status_listing_scope: some,\n"
+       "         stale_pages: {default: keep, live_cleanup: drop}}\n"
+       "extract: {layout: flat, hak_discovery: all}\n"
+       "autogen: {release_source: {provider: github}}\n",
+       {"topdata.wiki.renderer \"html\" is not supported", "topdata.wiki.link_strategy \"x\" is not supported",
+        "topdata.wiki.alignment_links.link_format \"md\" is not supported",
+        "topdata.wiki.title_prefix_min_length must be at least 1",
+        "topdata.wiki.status_listing_scope \"some\" is not supported",
+        "topdata.wiki.stale_pages.default \"keep\" is not supported",
+        "topdata.wiki.stale_pages.live_cleanup \"drop\" is not supported",
+        "extract.layout \"flat\" is not supported", "extract.hak_discovery \"all\" is not supported",
+        "autogen.release_source.provider \"github\" is not supported"}},
+      {"wiki paths",
+       "paths: {source: src}\n"
+       "topdata: {wiki: {source: ., templates_dir: ../t, page_index_file: idx.yaml}}\n",
+       {"topdata.wiki.source must not resolve to the repository root: \".\"",
+        "topdata.wiki.templates_dir must not escape the repository root: \"../t\"",
+        "topdata.wiki.page_templates_dir must not escape the repository root: \"../t/pages\"",
+        "topdata.wiki.page_index_file must use .json extension: \"idx.yaml\""}},
+      {"extract rules",
+       "paths: {source: src}\n"
+       "extract:\n"
+       "  archives: [a.mod, a.mod]\n"
+       "  merge:\n"
+       "    gff_json:\n"
+       "      - {target: ., set_fields: [{field: ' ', value: 1}]}\n"
+       "      - {target: a/b, merge_lists: [{field: F, key_field: '', strategy: other}]}\n"
+       "      - {target: ./a/b}\n"
+       "      - {target: /abs}\n",
+       {"extract.archives[1] duplicates \"a.mod\"", "extract.merge.gff_json[0].target \".\" must not escape paths.source",
+        "extract.merge.gff_json[0].set_fields[0].field must not be empty",
+        "extract.merge.gff_json[1].merge_lists[0].key_field must not be empty",
+        "extract.merge.gff_json[1].merge_lists[0].strategy \"other\" is not supported",
+        "extract.merge.gff_json target \"a/b\" is configured more than once",
+        "extract.merge.gff_json[3].target \"/abs\" must be relative to paths.source"}},
+      {"validation section",
+       "paths: {source: src}\n"
+       "validation: {profile: strict, builtin_script_prefixes: [NW_, nw_],\n"
+       "             required_fields: {utc: [Tag, Tag], ifo: [Mod_Name]}}\n",
+       {"validation.profile \"strict\" is not supported",
+        "validation.builtin_script_prefixes[1] \"nw_\" is duplicated",
+        "validation.required_fields[\"utc\"][1] \"Tag\" is duplicated"}},
+      {"one hour and zero are durations", "paths: {source: src}\nautogen: {cache: {max_age: 1h0m0s}}\n", {}},
+      {"zero duration", "paths: {source: src}\nautogen: {cache: {max_age: '0'}}\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findingsOf(std::string(kModule) + c.yaml), c.want) << c.name;
+  }
+}
+
+TEST(ValidateLayout, ResrefLengthOnlyMattersForAGeneratedHAK) {
+  const std::string r17 = "abcdefghijklmnopq", r16 = "abcdefghijklmnop";
+  auto yaml = [](const std::string& resref, const std::string& rest) {
+    return "module: {name: T, resref: " + resref + "}\n" + rest;
+  };
+  EXPECT_THAT(findingsOf(yaml(r17, "paths: {assets: art}\n")),
+              ElementsAre("module.resref \"abcdefghijklmnopq\" exceeds 16 characters and would name this "
+                          "project's generated HAK; configure haks[] with a shorter name"));
+  EXPECT_THAT(findingsOf(yaml(r16, "paths: {assets: art}\n")), IsEmpty());
+  EXPECT_THAT(findingsOf(yaml(r17, "paths: {source: src}\n")), IsEmpty());
+  EXPECT_THAT(findingsOf(yaml(r17, "paths: {assets: art}\nhaks: [{name: core, priority: 1, include: ['*']}]\n")),
+              IsEmpty());
+}
+
+TEST(ValidateLayout, ResrefWithSeparator) {
+  auto got = findingsOf("module: {name: T, resref: a/b}\npaths: {source: src}\n");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "module.resref must be a file name, not a path: \"a/b.mod\"");
+}
+
+TEST(ValidateLayout, MaxAgeMustReadAsADuration) {
+  auto got = findingsOf(std::string(kModule) + "paths: {source: src}\nautogen: {cache: {max_age: \"5\"}}\n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(got[0], StartsWith("autogen.cache.max_age must be a duration: "));
+  EXPECT_GT(got[0].size(), std::string("autogen.cache.max_age must be a duration: ").size());
+}
+
+TEST(ValidateLayout, NULKeysComeInAFixedOrder) {
+  // The file writes tools before source; the findings follow the key list.
+  auto got = findingsOf(std::string(kModule) +
+                        "paths: {tools: \"t\\0\", source: \"s\\0rc\"}\n"
+                        "extract: {layout: \"x\\0\"}\n");
+  EXPECT_THAT(got, ElementsAre("paths.source must not contain NUL bytes", "paths.tools must not contain NUL bytes",
+                               "extract.layout must not contain NUL bytes",
+                               ::testing::HasSubstr("extract.layout \"x\\x00\" is not supported")));
+}
+
+TEST(ValidateLayout, SameFileSameText) {
+  const std::string yaml = std::string(kModule) +
+                           "paths: {source: src}\n"
+                           "autogen:\n"
+                           "  consumers:\n"
+                           "    - id: c\n"
+                           "      producer: p\n"
+                           "      dataset: d\n"
+                           "      mode: accessory_visualeffects\n"
+                           "      manifest_file: m.json\n"
+                           "      accessory_visualeffects:\n"
+                           "        groups: {zeta: {}, alpha: {}, mid: {prefix: 'a b'}}\n"
+                           "        row_defaults: {'x y': '1', 'a b': '2'}\n";
+  auto first = findingsOf(yaml);
+  EXPECT_THAT(first, ElementsAre("autogen.consumers[0].accessory_visualeffects.groups[alpha].prefix is required",
+                                 "autogen.consumers[0].accessory_visualeffects.groups[mid].prefix must not contain "
+                                 "whitespace or NUL bytes",
+                                 "autogen.consumers[0].accessory_visualeffects.groups[zeta].prefix is required",
+                                 "autogen.consumers[0].accessory_visualeffects.row_defaults[a b] column name must "
+                                 "not contain whitespace or NUL bytes",
+                                 "autogen.consumers[0].accessory_visualeffects.row_defaults[x y] column name must "
+                                 "not contain whitespace or NUL bytes"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(findingsOf(yaml), first);
+}
+
+TEST(ValidateLayout, PartsRowsConsumersAreCounted) {
+  auto got = findingsOf(std::string(kModule) +
+                        "paths: {source: src}\n"
+                        "autogen:\n"
+                        "  consumers:\n"
+                        "    - {id: a, producer: p, dataset: d1, mode: parts_rows, manifest_file: a.json}\n"
+                        "    - {id: b, producer: p, dataset: d2, mode: ' parts_rows ', manifest_file: b.json}\n");
+  EXPECT_THAT(got, ElementsAre("at most one autogen consumer may use mode parts_rows; found 2 (override "
+                               "precedence would be ambiguous)"));
+}
+
+TEST(ValidateLayout, BuildDirectoryMustBeADirectory) {
+  {
+    ScratchProject sp(std::string(kModule) + "paths: {source: src}\n");
+    sp.dir().Write("build", "not a directory");
+    EXPECT_THAT(findingsOf(sp), ElementsAre("paths.build must be a directory: " + sp.root() + "/build"));
+  }
+  {
+    // A build path that cleans to the root is never looked up.
+    ScratchProject sp(std::string(kModule) + "paths: {source: src, build: ./}\n");
+    EXPECT_THAT(findingsOf(sp), IsEmpty());
+  }
+  {
+    ScratchProject sp(std::string(kModule) + "paths: {source: src}\n");
+    sp.dir().Write("build/keep", "");
+    EXPECT_THAT(findingsOf(sp), IsEmpty());
+  }
+}
+
+TEST(ValidateLayout, BuildDirectoryLookupFailureIsAFinding) {
+  ScratchProject sp(std::string(kModule) + "paths: {source: src, build: locked/build}\n");
+  ::mkdir(sp.dir()("locked").c_str(), 0);
+  ::chmod(sp.dir()("locked").c_str(), 0);
+  ::chmod(sp.root().c_str(), 0700);
+  Project p = sp.MustLoad();
+  const std::string got = base::testing::RunAsNobody([&] {
+    std::string out;
+    for (const auto& f : LayoutFindings(p)) out += f.text() + "\n";
+    return out;
+  });
+  EXPECT_THAT(got, StartsWith("paths.build: "));
+  EXPECT_THAT(got, ::testing::HasSubstr("permission denied"));
+}
+
+}  // namespace
+}  // namespace kilncraft::project
