@@ -1,0 +1,380 @@
+// The module content validator.
+#include "validator/validator.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "gff/json.hpp"
+#include "gff/types.hpp"
+#include "validator/pattern.hpp"
+
+namespace kilncraft::validator {
+
+void Report::add(std::string path, std::string message, validator::Severity severity) {
+  Diagnostics.push_back(Diagnostic{std::move(path), std::move(message), std::move(severity)});
+}
+
+namespace {
+
+constexpr size_t kMDLSampleBytes = 4096;
+
+const std::string kError(kSeverityError);
+const std::string kWarning(kSeverityWarning);
+
+// One source document that loaded.
+struct loadedDocument {
+  std::string Path;       // inventory path
+  std::string ResRef;     // lower-case
+  std::string Extension;  // lower-case, no dot
+  gff::Document Document;
+};
+
+// One asset under its key, with the HAK group it falls into.
+struct assetOccurrence {
+  std::string Path;
+  std::string Group;
+};
+
+// The last element of an inventory path ("/" separated).
+std::string_view lastElement(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// The extension of a name without its dot ("" when there is none); it never
+// reaches back past a slash or backslash.
+std::string_view extensionOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (name.find_first_of("/\\", dot) != std::string_view::npos) return {};
+  return name.substr(dot + 1);
+}
+
+// The name without its extension (as extensionOf sees it).
+std::string_view stemOf(std::string_view name) {
+  std::string_view ext = extensionOf(name);
+  if (ext.empty() && (name.empty() || name.back() != '.')) return name;
+  return name.substr(0, name.size() - ext.size() - 1);
+}
+
+bool hasUppercaseResourceName(std::string_view path) {
+  std::string_view name = lastElement(path);
+  return base::ToLower(name) != name;
+}
+
+// An inventory path joined to its tree root.
+std::string treePath(const std::string& root, std::string_view rel) {
+  return base::path::Join(root, rel);
+}
+
+// The HAK group an asset falls into: the first configured HAK (by priority,
+// then name) whose include patterns match; the module's resref when no HAK
+// is configured.
+class assetGroupResolver {
+ public:
+  assetGroupResolver(std::vector<project::HAKConfig> haks, std::string fallback)
+      : haks_(std::move(haks)), fallback_(std::move(fallback)) {
+    std::stable_sort(haks_.begin(), haks_.end(), [](const project::HAKConfig& a, const project::HAKConfig& b) {
+      if (a.Priority != b.Priority) return a.Priority < b.Priority;
+      return a.Name < b.Name;
+    });
+  }
+
+  // The group name, or false when no configured HAK takes the path.
+  bool groupFor(std::string_view path, std::string* group) const {
+    if (haks_.empty()) {
+      *group = fallback_;
+      return true;
+    }
+    for (const auto& h : haks_) {
+      if (matchesAnyPattern(path, h.Include)) {
+        *group = h.Name;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<project::HAKConfig> haks_;
+  std::string fallback_;
+};
+
+// Reads and decodes one source document; the error text is the finding.
+base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path) {
+  auto bytes = base::ReadFile(treePath(sourceDir, path));
+  if (!bytes) return base::Fail(base::Errorf("read file: %w", bytes.error()));
+  std::string_view name = lastElement(path);
+  if (name.ends_with(".json")) name.remove_suffix(5);
+  std::string_view ext = extensionOf(name);
+  if (ext.empty()) return base::Fail("missing resource extension before .json");
+  loadedDocument doc;
+  doc.Path = path;
+  doc.Extension = base::ToLower(ext);
+  doc.ResRef = base::ToLower(name.substr(0, name.size() - ext.size() - 1));
+  auto decoded = gff::DocumentFromJSON(std::string_view(*bytes));
+  if (!decoded) return base::Fail(base::Errorf("parse json: %w", decoded.error()));
+  doc.Document = std::move(*decoded);
+  return doc;
+}
+
+// Every struct keeps its own set of labels; the descent goes on below a
+// duplicated label too.
+void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct& s, const std::string& context) {
+  std::set<std::string, std::less<>> seen;
+  for (const auto& f : s.Fields) {
+    if (!seen.insert(f.Label).second) {
+      r.add(path, base::Sprintf("duplicate field label %q in %s", f.Label, context), kError);
+    }
+    if (const auto* list = std::get_if<gff::ListValue>(&f.Value)) {
+      for (size_t i = 0; i < list->value.size(); ++i) {
+        validateUniqueLabels(r, path, list->value[i], base::Sprintf("%s.%s[%d]", context, f.Label, i));
+      }
+    } else if (const auto* inner = std::get_if<gff::Struct>(&f.Value)) {
+      validateUniqueLabels(r, path, *inner, context + "." + f.Label);
+    }
+  }
+}
+
+void validateDocumentStructure(Report& r, const loadedDocument& doc, const project::RequiredFieldsMap& required) {
+  const std::string expected = base::ToUpper(doc.Extension);
+  std::string_view fileType = base::TrimSpace(doc.Document.FileType);
+  if (!fileType.empty() && fileType != expected) {
+    r.add(doc.Path, base::Sprintf("file_type %q does not match expected %q", doc.Document.FileType, expected), kError);
+  }
+  if (auto it = required.find(doc.Extension); it != required.end()) {
+    for (const auto& label : it->second) {
+      bool found = std::any_of(doc.Document.Root.Fields.begin(), doc.Document.Root.Fields.end(),
+                               [&](const gff::Field& f) { return f.Label == label; });
+      if (!found) r.add(doc.Path, base::Sprintf("missing required field %q", label), kError);
+    }
+  }
+  validateUniqueLabels(r, doc.Path, doc.Document.Root, "root");
+}
+
+// The text of a non-empty CExoString or ResRef value.
+bool fieldStringValue(const gff::Field& f, std::string* out) {
+  if (const auto* s = std::get_if<gff::StringValue>(&f.Value)) {
+    *out = s->value;
+  } else if (const auto* rr = std::get_if<gff::ResRefValue>(&f.Value)) {
+    *out = rr->value;
+  } else {
+    return false;
+  }
+  return !out->empty();
+}
+
+// Visits every field depth-first: a field, then the fields below it.
+template <class F>
+void walkFields(const gff::Struct& s, const F& visit) {
+  for (const auto& f : s.Fields) {
+    visit(f);
+    if (const auto* list = std::get_if<gff::ListValue>(&f.Value)) {
+      for (const auto& element : list->value) walkFields(element, visit);
+    } else if (const auto* inner = std::get_if<gff::Struct>(&f.Value)) {
+      walkFields(*inner, visit);
+    }
+  }
+}
+
+bool isScriptField(std::string_view label) {
+  return label.starts_with("On") || label.find("Script") != std::string_view::npos;
+}
+
+bool isBuiltinScript(std::string_view lowered, const std::vector<std::string>& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return lowered.starts_with(p); });
+}
+
+struct indexes {
+  std::unordered_map<std::string, std::string> resources;  // "resref.ext" -> first source path
+  std::unordered_map<std::string, std::string> scripts;    // script name -> first script path
+  std::unordered_map<std::string, std::string> assets;     // "name.ext" -> first asset path
+  bool hasAsset(const std::string& key) const { return assets.contains(key); }
+};
+
+void validateReferences(Report& r, const std::vector<loadedDocument>& docs, const indexes& idx,
+                        const std::vector<std::string>& builtinPrefixes) {
+  for (const auto& doc : docs) {
+    walkFields(doc.Document.Root, [&](const gff::Field& f) {
+      std::string value;
+      if (!fieldStringValue(f, &value)) return;
+      const std::string lowered = base::ToLower(value);
+      if (isScriptField(f.Label)) {
+        if (!isBuiltinScript(lowered, builtinPrefixes) && !idx.scripts.contains(lowered)) {
+          r.add(doc.Path, base::Sprintf("missing script reference %q from field %q", value, f.Label), kWarning);
+        }
+      } else if (f.Label == "Conversation") {
+        std::string key = lowered + ".dlg";
+        if (!idx.resources.contains(key)) r.add(doc.Path, base::Sprintf("missing dialog reference %q", key), kError);
+      } else if (f.Label == "Mod_Entry_Area") {
+        std::string key = lowered + ".are";
+        if (!idx.resources.contains(key)) r.add(doc.Path, base::Sprintf("missing area reference %q", key), kError);
+      } else if (f.Label == "Model") {
+        if (!idx.hasAsset(lowered + ".mdl")) r.add(doc.Path, base::Sprintf("missing model asset for %q", value), kWarning);
+      } else if (f.Label == "Sound") {
+        if (!idx.hasAsset(lowered + ".wav")) r.add(doc.Path, base::Sprintf("missing sound asset for %q", value), kWarning);
+      }
+    });
+  }
+}
+
+void classifyAssetDuplicates(Report& r, const std::map<std::string, std::vector<assetOccurrence>>& occurrences) {
+  for (const auto& [key, occ] : occurrences) {
+    if (occ.size() < 2) continue;
+    std::set<std::string> groupSet;
+    std::vector<std::string> paths;
+    for (const auto& o : occ) {
+      groupSet.insert(o.Group);
+      paths.push_back(o.Path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> groups(groupSet.begin(), groupSet.end());
+    const std::string pathList = base::JoinStrings(paths, ", ");
+    if (groups.size() == 1) {
+      r.add(occ.front().Path,
+            base::Sprintf("duplicate asset resource %s appears multiple times in hak group %q (%s); build will fail "
+                          "if duplicates land in the same generated hak",
+                          key, groups.front(), pathList),
+            kError);
+    } else {
+      r.add(occ.front().Path,
+            base::Sprintf("duplicate asset resource %s is split across hak groups %s (%s); later hak order overrides "
+                          "earlier at runtime",
+                          key, base::JoinStrings(groups, ", "), pathList),
+            kWarning);
+    }
+  }
+}
+
+}  // namespace
+
+bool isTextMDLSample(std::string_view sample) {
+  if (sample.empty()) return false;
+  if (sample.find('\0') != std::string_view::npos) return false;
+  std::string lowered(sample);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lowered.find("newmodel ") != std::string::npos || lowered.find("donemodel") != std::string::npos) return true;
+  size_t printable = 0;
+  for (unsigned char c : sample) {
+    if (c == '\n' || c == '\t' || c == '\r' || (c >= 0x20 && c <= 0x7E)) ++printable;
+  }
+  return static_cast<double>(printable) / static_cast<double>(sample.size()) >= 0.9;
+}
+
+bool isTextMDL(const std::string& path) {
+  // Opened without blocking and read only when it is a regular file, so a
+  // named pipe or device among the assets cannot stall the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string sample(kMDLSampleBytes, '\0');
+  size_t got = 0;
+  while (got < sample.size()) {
+    ssize_t n = ::read(fd, sample.data() + got, sample.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  sample.resize(got);
+  return isTextMDLSample(sample);
+}
+
+Report ValidateProject(const project::Project& proj) {
+  Report r;
+  // 1. Preparation.
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  const std::vector<std::string>& builtinPrefixes = eff.Validation.BuiltinScriptPrefixes;
+  const project::RequiredFieldsMap& required = eff.Validation.RequiredFields;
+  const assetGroupResolver resolver(proj.Config.HAKs, proj.Config.Module.ResRef);
+  const std::string sourceDir = proj.SourceDir();
+  const std::string assetsDir = proj.AssetsDir();
+
+  indexes idx;
+  std::vector<loadedDocument> docs;
+
+  // 2. Source documents.
+  for (const auto& path : proj.Inventory.SourceFiles) {
+    if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
+    auto loaded = loadDocument(sourceDir, path);
+    if (!loaded) {
+      r.add(path, loaded.error().text(), kError);
+      continue;
+    }
+    const std::string key = loaded->ResRef + "." + loaded->Extension;
+    if (auto it = idx.resources.find(key); it != idx.resources.end()) {
+      r.add(path, base::Sprintf("duplicate resource %s also defined by %s", key, it->second), kError);
+    } else {
+      idx.resources.emplace(key, path);
+    }
+    validateDocumentStructure(r, *loaded, required);
+    docs.push_back(std::move(*loaded));
+  }
+
+  // 3. Scripts.
+  for (const auto& path : proj.Inventory.ScriptFiles) {
+    if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
+    const std::string name = base::ToLower(stemOf(lastElement(path)));
+    if (auto it = idx.scripts.find(name); it != idx.scripts.end()) {
+      r.add(path, base::Sprintf("duplicate script resource %s also defined by %s", name, it->second), kError);
+    } else {
+      idx.scripts.emplace(name, path);
+    }
+  }
+
+  // 4. Assets.
+  std::map<std::string, std::vector<assetOccurrence>> occurrences;
+  for (const auto& path : proj.Inventory.AssetFiles) {
+    if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
+    std::string_view file = lastElement(path);
+    const std::string name = base::ToLower(stemOf(file));
+    const std::string ext = base::ToLower(extensionOf(file));
+    if (ext == "mdl" && isTextMDL(treePath(assetsDir, path))) r.TextMDLFiles.push_back(path);
+    const std::string key = name + "." + ext;
+    idx.assets.emplace(key, path);  // the first path stays
+    std::string group;
+    if (!resolver.groupFor(path, &group)) {
+      r.add(path, "asset does not match any hak include pattern", kError);
+      continue;
+    }
+    occurrences[key].push_back(assetOccurrence{path, group});
+  }
+
+  // 5. Asset duplicates.
+  classifyAssetDuplicates(r, occurrences);
+
+  // 6. References.
+  validateReferences(r, docs, idx, builtinPrefixes);
+
+  // 7. Order.
+  std::stable_sort(r.Diagnostics.begin(), r.Diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    if (a.Path != b.Path) return a.Path < b.Path;
+    if (a.Severity != b.Severity) return a.Severity < b.Severity;
+    return a.Message < b.Message;
+  });
+  std::sort(r.TextMDLFiles.begin(), r.TextMDLFiles.end());
+  return r;
+}
+
+}  // namespace kilncraft::validator

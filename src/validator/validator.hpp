@@ -1,0 +1,63 @@
+// The module content validator: checks a loaded project's GFF JSON sources,
+// scripts and assets and reports every finding as a diagnostic instead of
+// stopping at the first one. It reads files and writes nothing.
+//
+//   validator::Report r = validator::ValidateProject(proj);   // never fails
+//   for (const auto& line : validator::summarizeDiagnostics(r.Diagnostics, 5)) ...
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/project.hpp"
+
+namespace kilncraft::validator {
+
+// The severity of a finding. The validator produces "error" and "warning".
+using Severity = std::string;
+
+inline constexpr std::string_view kSeverityError = "error";
+inline constexpr std::string_view kSeverityWarning = "warning";
+
+// One finding. Path is the inventory path of the file it concerns ("/"
+// separators; relative to the source directory for sources and scripts, to
+// the assets directory for assets).
+struct Diagnostic {
+  std::string Path;
+  std::string Message;
+  validator::Severity Severity;
+  bool operator==(const Diagnostic&) const = default;
+};
+
+// The result of one validation run.
+struct Report {
+  std::vector<Diagnostic> Diagnostics;  // sorted by Path, Severity, Message
+  std::vector<std::string> TextMDLFiles;  // .mdl assets that are text models, sorted
+
+  // Appends one diagnostic.
+  void add(std::string path, std::string message, validator::Severity severity);
+};
+
+// Checks the project's module content. The project must be loaded and its
+// inventory scanned. Every problem becomes a diagnostic; nothing fails.
+Report ValidateProject(const project::Project& proj);
+
+// One line per distinct (severity, message): error lines first, then
+// warning lines, each severity ordered by message; each line lists at most
+// `limit` of the group's sorted distinct paths (3 when limit <= 0).
+std::vector<std::string> summarizeDiagnostics(const std::vector<Diagnostic>& diagnostics, int limit);
+
+// "severity: message" without paths, else "severity: message [p1, p2, and N more]".
+std::string formatSummaryLine(std::string_view severity, std::string_view message,
+                              const std::vector<std::string>& paths, int limit);
+
+// True when the file holds a text (ASCII/decompiled) model rather than a
+// compiled one. Only the first 4096 bytes are looked at; an unreadable or
+// empty file is not a text model.
+bool isTextMDL(const std::string& path);
+
+// The text-model test on a sample (the first bytes of a file).
+bool isTextMDLSample(std::string_view sample);
+
+}  // namespace kilncraft::validator

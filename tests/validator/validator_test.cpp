@@ -1,0 +1,274 @@
+#include "validator/validator.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "validator_test_util.hpp"
+
+namespace kilncraft::validator {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::Doc;
+using testing::Err;
+using testing::Field;
+using testing::Ref;
+using testing::ScratchModule;
+using testing::Str;
+using testing::StructJSON;
+using testing::Warn;
+
+const std::string kModuleIFO = Doc("IFO ", {Str("Mod_Name", "Dusk")});
+
+TEST(ValidateProject, CleanModulePasses) {
+  ScratchModule m;
+  m.Source("module/module.ifo.json", Doc("IFO ", {Str("Mod_Name", "Dusk"), Ref("Mod_Entry_Area", "Start"),
+                                                   Ref("Mod_OnModLoad", "mod_load")}));
+  m.Source("areas/start.are.json", Doc("ARE ", {Ref("ResRef", "start")}));
+  m.Source("scripts/mod_load.nss", "void main() {}\n");
+  m.Source("creatures/guard.utc.json",
+           Doc("UTC ", {Ref("Conversation", "Guard"), Ref("ScriptHeartbeat", "nw_c2_default1")}));
+  m.Source("dialogs/guard.dlg.json", Doc("DLG ", {}));
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics, IsEmpty());
+  EXPECT_THAT(r.TextMDLFiles, IsEmpty());
+}
+
+TEST(ValidateProject, SourceNames) {
+  ScratchModule m;
+  m.Source("Creature.utc.json", Doc("UTC ", {}));
+  m.Source("creature.utc.json", Doc("UTC ", {}));
+  m.Source("notes.json", Doc("", {}));
+  m.Source("a.dlg.json", Doc("DLG ", {}));
+  m.Source("sub/A.dlg.json", Doc("DLG ", {}));
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics,
+              ElementsAre(Warn("Creature.utc.json", "resource filenames should be lowercase"),
+                          Err("creature.utc.json", "duplicate resource creature.utc also defined by Creature.utc.json"),
+                          Err("notes.json", "missing resource extension before .json"),
+                          Err("sub/A.dlg.json", "duplicate resource a.dlg also defined by a.dlg.json"),
+                          Warn("sub/A.dlg.json", "resource filenames should be lowercase")));
+}
+
+TEST(ValidateProject, LoadFailuresAreDiagnosticsAndLeaveSourcesUnindexed) {
+  ScratchModule m;
+  m.Source("broken.dlg.json", "{\"file_type\": ");
+  m.Source("badtype.utc.json", Doc("UTC ", {Field("Tag", "Str", "\"x\"")}));
+  m.Source("guard.utc.json", Doc("UTC ", {Ref("Conversation", "broken")}));
+  ASSERT_EQ(::symlink("missing-target", (m.root() + "/src/gone.uti.json").c_str()), 0);
+  Report r = m.Validate();
+  ASSERT_EQ(r.Diagnostics.size(), 4u);
+  EXPECT_EQ(r.Diagnostics[0].Path, "badtype.utc.json");
+  EXPECT_THAT(r.Diagnostics[0].Message, StartsWith("parse json: field \"Tag\": unknown field type \"Str\""));
+  EXPECT_EQ(r.Diagnostics[1].Path, "broken.dlg.json");
+  EXPECT_THAT(r.Diagnostics[1].Message, StartsWith("parse json: "));
+  EXPECT_EQ(r.Diagnostics[2], Err("gone.uti.json", "read file: open " + m.root() +
+                                                       "/src/gone.uti.json: no such file or directory"));
+  // The broken dialog is not indexed, so the reference to it is missing.
+  EXPECT_EQ(r.Diagnostics[3], Err("guard.utc.json", "missing dialog reference \"broken.dlg\""));
+}
+
+TEST(ValidateProject, FileTypes) {
+  struct Case {
+    std::string fileType;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"UTC ", true}, {"UTC", true}, {"", true}, {"  ", true}, {"UTI ", false},
+                                         {"utc ", false}}) {
+    ScratchModule m;
+    m.Source("x.utc.json", Doc(c.fileType, {}));
+    Report r = m.Validate();
+    if (c.ok) {
+      EXPECT_THAT(r.Diagnostics, IsEmpty()) << c.fileType;
+    } else {
+      EXPECT_THAT(r.Diagnostics, ElementsAre(Err("x.utc.json", "file_type \"" + c.fileType +
+                                                                    "\" does not match expected \"UTC\"")));
+    }
+  }
+}
+
+TEST(ValidateProject, RequiredFieldsDefaultAndConfigured) {
+  {
+    ScratchModule m;
+    m.Source("module.ifo.json", Doc("IFO ", {Str("Mod_Tag", "x"), Field("Nested", "Struct",
+                                                                          StructJSON({Str("Mod_Name", "x")}))}));
+    EXPECT_THAT(m.Validate().Diagnostics,
+                ElementsAre(Err("module.ifo.json", "missing required field \"Mod_Name\"")));
+  }
+  {
+    ScratchModule m("validation:\n  required_fields:\n    .UTC: [Tag, TemplateResRef]\n");
+    m.Source("module.ifo.json", Doc("IFO ", {}));  // the configured map replaces the default one
+    m.Source("a.utc.json", Doc("UTC ", {Str("tag", "x")}));
+    EXPECT_THAT(m.Validate().Diagnostics,
+                ElementsAre(Err("a.utc.json", "missing required field \"Tag\""),
+                            Err("a.utc.json", "missing required field \"TemplateResRef\"")));
+  }
+}
+
+TEST(ValidateProject, DuplicateLabels) {
+  ScratchModule m;
+  const std::string list = "[" + StructJSON({Str("Tag", "a")}) + "," +
+                           StructJSON({Str("Tag", "b"), Str("Tag", "c"),
+                                       Field("Inner", "Struct", StructJSON({Str("X", ""), Str("X", "")}))}) +
+                           "]";
+  m.Source("store.utm.json", Doc("UTM ", {Field("ItemList", "List", list), Field("ItemList", "List", "[]")}));
+  EXPECT_THAT(m.Validate().Diagnostics,
+              ElementsAre(Err("store.utm.json", "duplicate field label \"ItemList\" in root"),
+                          Err("store.utm.json", "duplicate field label \"Tag\" in root.ItemList[1]"),
+                          Err("store.utm.json", "duplicate field label \"X\" in root.ItemList[1].Inner")));
+}
+
+TEST(ValidateProject, References) {
+  ScratchModule m("validation:\n  builtin_script_prefixes: [DKH_]\n");
+  m.Source("hb.nss", "");
+  m.Source("Other/Door_Open.NSS", "");
+  m.Source("d.utd.json",
+           Doc("UTD ", {Ref("OnOpen", "door_open"), Ref("OnClosed", "dkh_close"), Ref("ScriptHeartbeat", "HB"),
+                        Ref("OnDeath", "nw_c2_death"),  // not built in: the configured list replaces the defaults
+                        Str("UserScriptName", "nope"), Ref("OnUsed", ""), Ref("Conversation", ""),
+                        Field("OnSpawn", "Int", "3"),
+                        Field("VarTable", "List",
+                              "[" + StructJSON({Ref("Conversation", "Guard"), Ref("Model", "C_Goblin"),
+                                                Ref("Sound", "bell"), Str("Mod_Entry_Area", "Nowhere")}) +
+                                  "]")}));
+  m.Asset("models/c_goblin.mdl", std::string("\0\1", 2));
+  EXPECT_THAT(
+      m.Validate().Diagnostics,
+      ElementsAre(Warn("Other/Door_Open.NSS", "resource filenames should be lowercase"),
+                  Err("d.utd.json", "missing area reference \"nowhere.are\""),
+                  Err("d.utd.json", "missing dialog reference \"guard.dlg\""),
+                  Warn("d.utd.json", "missing script reference \"nope\" from field \"UserScriptName\""),
+                  Warn("d.utd.json", "missing script reference \"nw_c2_death\" from field \"OnDeath\""),
+                  Warn("d.utd.json", "missing sound asset for \"bell\"")));
+}
+
+TEST(ValidateProject, DuplicateScripts) {
+  ScratchModule m;
+  m.Source("a/x.nss", "");
+  m.Source("b/X.nss", "");
+  EXPECT_THAT(m.Validate().Diagnostics,
+              ElementsAre(Err("b/X.nss", "duplicate script resource x also defined by a/x.nss"),
+                          Warn("b/X.nss", "resource filenames should be lowercase")));
+}
+
+constexpr char kTwoHAKs[] =
+    "haks:\n"
+    "  - name: textures\n    priority: 2\n    include: [\"a/**\", \"b/**\"]\n"
+    "  - name: other\n    priority: 3\n    include: [\"**\"]\n";
+
+TEST(ValidateProject, AssetDuplicatesInOneGroup) {
+  ScratchModule m(kTwoHAKs);
+  m.Asset("a/x.tga", "x");
+  m.Asset("b/X.tga", "x");
+  EXPECT_THAT(m.Validate().Diagnostics,
+              ElementsAre(Err("a/x.tga",
+                              "duplicate asset resource x.tga appears multiple times in hak group \"textures\" "
+                              "(a/x.tga, b/X.tga); build will fail if duplicates land in the same generated hak"),
+                          Warn("b/X.tga", "resource filenames should be lowercase")));
+}
+
+TEST(ValidateProject, AssetDuplicatesAcrossGroups) {
+  ScratchModule m(kTwoHAKs);
+  m.Asset("a/x.tga", "x");
+  m.Asset("c/x.tga", "x");
+  m.Asset("d/x.tga", "x");
+  EXPECT_THAT(m.Validate().Diagnostics,
+              ElementsAre(Warn("a/x.tga",
+                               "duplicate asset resource x.tga is split across hak groups other, textures "
+                               "(a/x.tga, c/x.tga, d/x.tga); later hak order overrides earlier at runtime")));
+}
+
+TEST(ValidateProject, AssetGroups) {
+  // No HAKs: everything falls into the module's group.
+  {
+    ScratchModule m;
+    m.Asset("a/x.tga", "x");
+    m.Asset("b/x.tga", "x");
+    EXPECT_THAT(m.Validate().Diagnostics,
+                ElementsAre(Err("a/x.tga", "duplicate asset resource x.tga appears multiple times in hak group "
+                                           "\"dusk\" (a/x.tga, b/x.tga); build will fail if duplicates land in "
+                                           "the same generated hak")));
+  }
+  // Unmatched assets are reported and take no part in duplicate checks;
+  // equal priorities fall back to the name.
+  {
+    ScratchModule m(
+        "haks:\n"
+        "  - name: zeta\n    priority: 1\n    include: [\"**/*.tga\"]\n"
+        "  - name: alpha\n    priority: 1\n    include: [\"a/*\"]\n");
+    m.Asset("a/x.tga", "x");
+    m.Asset("b/x.tga", "x");
+    m.Asset("c/x.mdl", "x");
+    m.Asset("d/x.mdl", "x");
+    EXPECT_THAT(m.Validate().Diagnostics,
+                ElementsAre(Warn("a/x.tga", "duplicate asset resource x.tga is split across hak groups alpha, zeta "
+                                            "(a/x.tga, b/x.tga); later hak order overrides earlier at runtime"),
+                            Err("c/x.mdl", "asset does not match any hak include pattern"),
+                            Err("d/x.mdl", "asset does not match any hak include pattern")));
+  }
+}
+
+TEST(ValidateProject, ModelAndTextModels) {
+  ScratchModule m;
+  m.Source("p.utp.json", Doc("UTP ", {Ref("Model", "Chest"), Ref("Sound", "Creak")}));
+  m.Asset("chest.MDL", "newmodel chest\ndonemodel chest\n");
+  m.Asset("bin.mdl", std::string("\0newmodel ", 10));
+  m.Asset("sfx/creak.wav", "RIFF");
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics, ElementsAre(Warn("chest.MDL", "resource filenames should be lowercase")));
+  EXPECT_THAT(r.TextMDLFiles, ElementsAre("chest.MDL"));
+}
+
+TEST(ValidateProject, DiagnosticsAreSorted) {
+  ScratchModule m;
+  m.Source("b.utc.json", Doc("UTI ", {Str("A", ""), Str("A", "")}));
+  m.Source("B.utc.json", Doc("UTC ", {}));
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics,
+              ElementsAre(Warn("B.utc.json", "resource filenames should be lowercase"),
+                          Err("b.utc.json", "duplicate field label \"A\" in root"),
+                          Err("b.utc.json", "duplicate resource b.utc also defined by B.utc.json"),
+                          Err("b.utc.json", "file_type \"UTI \" does not match expected \"UTC\"")));
+}
+
+TEST(TextMDL, Samples) {
+  struct Case {
+    std::string sample;
+    bool text;
+  };
+  std::string mostlyBinary(200, '\x01');
+  std::string printable(100, 'a');
+  std::string ninety = std::string(90, 'a') + std::string(10, '\x80');
+  std::string below = std::string(89, 'a') + std::string(11, '\x80');
+  for (const Case& c : std::vector<Case>{
+           {"", false},
+           {mostlyBinary + "NewModel goblin\n", true},
+           {mostlyBinary + "donemodel", true},
+           {mostlyBinary + "newmodel", false},
+           {printable, true},
+           {ninety, true},
+           {below, false},
+           {std::string("newmodel x\0", 11), false},
+           {"\t\r\n", true},
+       }) {
+    EXPECT_EQ(isTextMDLSample(c.sample), c.text) << ::testing::PrintToString(c.sample);
+  }
+}
+
+TEST(TextMDL, Files) {
+  base::testing::TempDir dir;
+  EXPECT_FALSE(isTextMDL(dir("missing.mdl")));
+  EXPECT_FALSE(isTextMDL(dir.Write("empty.mdl", "")));
+  // Only the first 4096 bytes count: a NUL further on does not matter.
+  EXPECT_TRUE(isTextMDL(dir.Write("late-nul.mdl", std::string(4096, 'a') + std::string(10, '\0'))));
+  EXPECT_FALSE(isTextMDL(dir.Write("early-nul.mdl", std::string(4095, 'a') + std::string("\0newmodel ", 10))));
+  ASSERT_EQ(::mkfifo(dir("pipe.mdl").c_str(), 0644), 0);
+  EXPECT_FALSE(isTextMDL(dir("pipe.mdl")));
+  EXPECT_FALSE(isTextMDL(dir.path()));
+}
+
+}  // namespace
+}  // namespace kilncraft::validator
