@@ -1,0 +1,281 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jsonio/decode.hpp"
+#include "jsonio/encode.hpp"
+#include "jsonio/parse.hpp"
+
+namespace kilncraft::jsonio {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+TEST(JsonParse, SyntaxErrorsReadLikeEncodingJson) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"{\"a\":1", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"\xef\xbb\xbf{}", "invalid character '\xc3\xaf' looking for beginning of value"},
+      {"{\"a\":1}x", "invalid character 'x' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{,}", "invalid character ',' looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"-", "unexpected end of JSON input"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+x", "invalid character 'x' in exponent of numeric literal"},
+      {"nul", "unexpected end of JSON input"},
+      {"nulL", "invalid character 'L' in literal null (expecting 'l')"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"fals3", "invalid character '3' in literal false (expecting 'e')"},
+      {"\x80", "invalid character '\\u0080' looking for beginning of value"},
+      {"[\x01]", "invalid character '\\x01' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().text(), c.want) << c.in;
+    EXPECT_FALSE(Check(c.in)) << c.in;
+  }
+}
+
+TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
+  std::string deep(20000, '[');
+  auto r = Parse(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "exceeded max depth");
+  std::string ok(5000, '[');
+  ok += std::string(5000, ']');
+  EXPECT_TRUE(Parse(ok));
+}
+
+TEST(JsonParse, StringsDecodeLikeGo) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+      {R"("\u003c\u00e9\u20ac")", "<\xc3\xa9\xe2\x82\xac"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d")", "\xef\xbf\xbd"},
+      {R"("\ude00x")", "\xef\xbf\xbdx"},
+      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\u0000")", std::string("\0", 1)},
+      {"\"bad\xff\xfe\"", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().text();
+    ASSERT_TRUE(r->is_string());
+    EXPECT_EQ(r->get<std::string>(), c.want) << c.in;
+  }
+}
+
+TEST(JsonParse, NumbersKeepTheirKind) {
+  auto r = Parse(R"([0, -5, 9223372036854775807, -9223372036854775808, 18446744073709551615,
+                     18446744073709551616, -9223372036854775809, 1.0, 1e2, -0, -0.0, 1e400, 1e-400, 0.1])");
+  ASSERT_TRUE(r) << r.error().text();
+  const json& a = *r;
+  EXPECT_TRUE(a[0].is_number_integer());
+  EXPECT_EQ(a[1].get<int64_t>(), -5);
+  EXPECT_EQ(a[2].get<int64_t>(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(a[3].get<int64_t>(), std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(a[4].is_number_unsigned());
+  EXPECT_EQ(a[4].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_TRUE(a[6].is_number_float());
+  EXPECT_TRUE(a[7].is_number_float());
+  EXPECT_TRUE(a[8].is_number_float());
+  ASSERT_TRUE(a[9].is_number_float());
+  EXPECT_TRUE(std::signbit(a[9].get<double>()));
+  EXPECT_TRUE(std::signbit(a[10].get<double>()));
+  EXPECT_TRUE(std::isinf(a[11].get<double>()));
+  EXPECT_EQ(a[12].get<double>(), 0.0);
+  EXPECT_EQ(a[13].get<double>(), 0.1);
+}
+
+TEST(JsonParse, ObjectsInByteOrOrDocumentOrder) {
+  const std::string text = R"({"b": 1, "a": {"z": [], "y": null}, "b": 2})";
+  auto m = Parse(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Encode(*m).value(), R"({"a":{"y":null,"z":[]},"b":2})");
+  auto o = ParseOrdered(text);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(Encode(*o).value(), R"({"b":2,"a":{"z":[],"y":null}})");
+}
+
+TEST(JsonParse, RoundTripThroughWriter) {
+  const std::string text =
+      R"({"file_type":"UTC ","root":{"struct_type":4294967295,"fields":[{"label":"a<b","type":"Float","value":0.1},)"
+      R"({"label":"n","type":"Int64","value":-9223372036854775808},{"label":"z","type":"Double","value":-0}]}})";
+  auto o = ParseOrdered(text);
+  ASSERT_TRUE(o);
+  auto back = Encode(*o);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back,
+            R"({"file_type":"UTC ","root":{"struct_type":4294967295,"fields":[{"label":"a\u003cb","type":"Float","value":0.1},)"
+            R"({"label":"n","type":"Int64","value":-9223372036854775808},{"label":"z","type":"Double","value":-0}]}})");
+}
+
+TEST(JsonDecode, MemberMatchesWithoutCaseExactPreferred) {
+  auto o = ParseOrdered(R"({"NAME": 1, "name": 2, "Other": 3, "K\u212a": 4, "\u00e9t\u00e9": 5})");
+  ASSERT_TRUE(o);
+  ASSERT_NE(Member(*o, "name"), nullptr);
+  EXPECT_EQ(*Member(*o, "name"), 2);  // exact match wins
+  EXPECT_EQ(*Member(*o, "NAME"), 1);
+  EXPECT_EQ(*Member(*o, "Name"), 1);  // first folded match in document order
+  EXPECT_EQ(*Member(*o, "other"), 3);
+  EXPECT_EQ(*Member(*o, "OTHER"), 3);
+  EXPECT_EQ(*Member(*o, "kk"), 4);  // KELVIN SIGN folds to k
+  EXPECT_EQ(*Member(*o, "\u00c9T\u00c9"), 5);
+  EXPECT_EQ(Member(*o, "missing"), nullptr);
+  EXPECT_EQ(Member(*o, "nam"), nullptr);
+  EXPECT_EQ(Member(ordered_json::array(), "name"), nullptr);
+
+  auto m = Parse(R"({"File_Type": "x"})");
+  ASSERT_TRUE(m);
+  ASSERT_NE(Member(*m, "file_type"), nullptr);
+  EXPECT_EQ(*Member(*m, "file_type"), "x");
+}
+
+TEST(JsonDecode, TypedGettersRefuseMismatches) {
+  auto doc = Parse(R"({"s":"1","i":7,"neg":-1,"f":1.5,"one":1.0,"e":1e2,"b":true,"n":null,"a":[],"o":{},
+                      "big":18446744073709551615,"huge":18446744073709551616,"byte":256,"mz":-0,"inf":1e400})");
+  ASSERT_TRUE(doc);
+  const json& d = *doc;
+
+  int64_t i = 42;
+  EXPECT_TRUE(GetInt64(d["i"], i));
+  EXPECT_EQ(i, 7);
+  i = 42;
+  EXPECT_TRUE(GetInt64(d["n"], i));  // null leaves the field as it was
+  EXPECT_EQ(i, 42);
+  EXPECT_TRUE(GetInt64(d["mz"], i));
+  EXPECT_EQ(i, 0);
+
+  struct Refusal {
+    std::string key;
+    std::string want;
+  };
+  const Refusal int64Refusals[] = {
+      {"s", "json: cannot unmarshal string into Go value of type int64"},
+      {"f", "json: cannot unmarshal number 1.5 into Go value of type int64"},
+      {"one", "json: cannot unmarshal number 1.0 into Go value of type int64"},
+      {"e", "json: cannot unmarshal number 100.0 into Go value of type int64"},
+      {"b", "json: cannot unmarshal bool into Go value of type int64"},
+      {"a", "json: cannot unmarshal array into Go value of type int64"},
+      {"o", "json: cannot unmarshal object into Go value of type int64"},
+      {"big", "json: cannot unmarshal number 18446744073709551615 into Go value of type int64"},
+      {"huge", "json: cannot unmarshal number 1.8446744073709552e+19 into Go value of type int64"},
+  };
+  for (const auto& r : int64Refusals) {
+    i = 42;
+    auto st = GetInt64(d[r.key], i);
+    ASSERT_FALSE(st) << r.key;
+    EXPECT_EQ(st.error().text(), r.want);
+    EXPECT_EQ(i, 42) << "a refused value leaves the field alone";
+  }
+
+  uint8_t b8 = 0;
+  auto st = GetUint8(d["byte"], b8);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number 256 into Go value of type uint8");
+  st = GetUint8(d["neg"], b8);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number -1 into Go value of type uint8");
+  int8_t c8 = 0;
+  EXPECT_TRUE(GetInt8(d["neg"], c8));
+  EXPECT_EQ(c8, -1);
+  uint64_t u = 0;
+  EXPECT_TRUE(GetUint64(d["big"], u));
+  EXPECT_EQ(u, std::numeric_limits<uint64_t>::max());
+  EXPECT_FALSE(GetUint64(d["huge"], u));
+  int32_t i32 = 0;
+  st = GetInt32(d["s"], i32, "jsonField.value");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go struct field jsonField.value of type int32");
+
+  std::string s = "keep";
+  st = GetString(d["i"], s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number into Go value of type string");
+  EXPECT_TRUE(GetString(d["n"], s));
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(GetString(d["s"], s));
+  EXPECT_EQ(s, "1");
+
+  bool flag = false;
+  st = GetBool(d["s"], flag);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go value of type bool");
+  EXPECT_TRUE(GetBool(d["b"], flag));
+  EXPECT_TRUE(flag);
+
+  double f = 0;
+  EXPECT_TRUE(GetFloat64(d["i"], f));
+  EXPECT_EQ(f, 7.0);
+  EXPECT_TRUE(GetFloat64(d["f"], f));
+  EXPECT_EQ(f, 1.5);
+  st = GetFloat64(d["inf"], f);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number +Inf into Go value of type float64");
+  st = GetFloat64(d["s"], f);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go value of type float64");
+}
+
+TEST(JsonDecode, Float32Range) {
+  struct Case {
+    std::string text;
+    bool ok;
+    float want;
+  };
+  const Case cases[] = {
+      {"0.1", true, 0.1f},
+      {"3.4028235e38", true, 3.4028235e38f},
+      {"-3.4028235e38", true, -3.4028235e38f},
+      {"3.4028235677973366e38", false, 0},
+      {"1e39", false, 0},
+      {"16777217", true, 16777216.0f},
+      {"1e-50", true, 0.0f},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v);
+    float f = -1;
+    auto st = GetFloat32(*v, f);
+    EXPECT_EQ(static_cast<bool>(st), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(f, c.want) << c.text;
+    }
+  }
+  auto v = Parse("1e39");
+  float f = 0;
+  EXPECT_EQ(GetFloat32(*v, f).error().text(), "json: cannot unmarshal number 1e+39 into Go value of type float32");
+}
+
+}  // namespace
+}  // namespace kilncraft::jsonio
