@@ -1,0 +1,66 @@
+// Asset collection: asset files and generated 2DA files as HAK resources,
+// Git LFS pointer files and the local object store, and creation times from
+// the git history (cached in the repository's .git directory).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "pipeline/records.hpp"
+#include "project/project.hpp"
+#include "topdata/generated.hpp"
+
+namespace kilncraft::pipeline {
+
+// ---- collection
+// Every inventory asset that passes the filter (none or an empty set passes
+// everything) and every generated 2DA file, sorted by resource key.
+base::Result<std::vector<assetResource>> collectAssetResources(const project::Project& proj, bool hydrate,
+                                                               const std::optional<std::set<std::string>>& filter,
+                                                               const std::vector<topdata::Generated2DAAsset>& generated);
+
+// One asset: an LFS pointer (oid not empty) is named by its object id, an
+// ordinary file by the SHA-256 of its bytes.
+base::Result<assetResource> assetResourceFromPath(const std::string& file, const std::string& rel,
+                                                  const std::string& oid, int64_t size,
+                                                  const std::string& objectPath, bool hydrate);
+
+// The resource of a Git LFS asset; with hydrate on, streamed from the local
+// object and checked against the pointer's size and object id.
+base::Result<erf::Resource> lfsPathResource(const std::string& file, const std::string& oid, int64_t size,
+                                            const std::string& objectPath, bool hydrate);
+
+// 64 lower-case hex digits of the file's SHA-256, read in a stream.
+base::Result<std::string> fileSHA256(const std::string& path);
+
+// ---- Git LFS
+// Pointer data of every inventory asset that is a Git LFS pointer file.
+base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const project::Project& proj);
+// The local object store ("<git common dir>/lfs/objects"); never fails.
+std::string resolveLFSObjectRoot(const std::string& root);
+struct lfsPointer {
+  lfsAssetInfo Info;
+  bool IsPointer = false;
+};
+// Reads a file of at most 1024 bytes as a Git LFS pointer. A pointer's
+// object id must be 64 lower-case hex digits.
+base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std::string& objectRoot);
+// True for 64 lower-case hexadecimal digits.
+bool isSHA256Hex(std::string_view s);
+
+// ---- creation times
+// Root-relative asset path -> time its newest addition was committed.
+base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const project::Project& proj);
+base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::string& cachePath,
+                                                                const std::string& root);
+base::Status saveCreationTimeCache(const std::string& cachePath, const std::string& root,
+                                   const std::map<std::string, Time>& times);
+// git's combined output; "git <args>: <failure>: <output>" on failure.
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,172 @@
+// git as a child process, and asset creation times from the git history,
+// cached per HEAD in the repository's .git directory.
+#include <unordered_set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "jsonio/jsonio.hpp"
+#include "pipeline/assets.hpp"
+#include "pipeline/internal.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
+  base::Command cmd;
+  cmd.argv.reserve(args.size() + 1);
+  cmd.argv.push_back("git");
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.dir = dir;
+  cmd.output = base::Command::CaptureCombined;
+  const std::string joined = base::JoinStrings(args, " ");
+  auto res = base::RunProcess(cmd);
+  if (!res) return Fail(Errorf("git %s: %w: %s", joined, res.error(), ""));
+  if (auto st = res->status(); !st) {
+    return Fail(Errorf("git %s: %w: %s", joined, st.error(), base::TrimSpace(res->combined)));
+  }
+  return std::move(res->combined);
+}
+
+namespace {
+
+std::string cachePathFor(const std::string& root) { return fp::Join(root, ".git", "asset-creation-times.json"); }
+
+base::Result<std::string> assetsDirRel(const project::Project& proj) {
+  const std::string assets = proj.AssetsDir();
+  if (assets.empty()) return std::string();
+  auto rel = fp::Rel(proj.Root, assets);
+  if (!rel) return Fail(Errorf("resolve assets dir relative path: %w", rel.error()));
+  return fp::ToSlash(*rel);
+}
+
+// git writes names with unusual bytes C-quoted ("\"t\\303\\251.tga\""); the
+// history must still match the inventory's names.
+std::string unquoteGitPath(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::string(s);
+  s = s.substr(1, s.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 't': out.push_back('\t'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'r': out.push_back('\r'); break;
+      default:
+        if (c >= '0' && c <= '3' && i + 2 < s.size() + 0 && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7') {
+          out.push_back(static_cast<char>(((c - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0')));
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::string& cachePath,
+                                                                const std::string& root) {
+  auto data = base::ReadFile(cachePath);
+  if (!data) return Fail(data.error());
+  auto doc = jsonio::Parse(*data);
+  if (!doc) return Fail(doc.error());
+  std::string head;
+  std::map<std::string, Time> times;
+  if (!doc->is_null()) {
+    if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "pipeline.creationTimeCache"));
+    if (const auto* v = jsonio::Member(*doc, "head"); v) {
+      if (auto st = jsonio::GetString(*v, head, "creationTimeCache.head"); !st) return Fail(st.error());
+    }
+    if (const auto* v = jsonio::Member(*doc, "times"); v && !v->is_null()) {
+      if (!v->is_object()) {
+        return Fail(jsonio::TypeError(jsonio::KindWord(*v), "map[string]int64", "creationTimeCache.times"));
+      }
+      for (const auto& [k, t] : v->items()) {
+        int64_t secs = 0;
+        if (auto st = jsonio::GetInt64(t, secs, "creationTimeCache.times"); !st) return Fail(st.error());
+        times[k] = Time(std::chrono::seconds(secs));
+      }
+    }
+  }
+  auto current = gitOutput(root, {"rev-parse", "HEAD"});
+  if (!current) return Fail(current.error());
+  if (base::TrimSpace(*current) != head) return Fail(base::Error::New("cache stale"));
+  return times;
+}
+
+base::Status saveCreationTimeCache(const std::string& cachePath, const std::string& root,
+                                   const std::map<std::string, Time>& times) {
+  auto head = gitOutput(root, {"rev-parse", "HEAD"});
+  if (!head) return Fail(head.error());
+  std::string out;
+  jsonio::Writer w(out, 0);
+  w.BeginObject();
+  w.Key("head");
+  w.String(base::TrimSpace(*head));
+  w.Key("times");
+  w.BeginObject();
+  for (const auto& [path, t] : times) {
+    w.Key(path);
+    w.Int(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+  }
+  w.EndObject();
+  w.EndObject();
+  return base::WriteFile(cachePath, out, 0644);
+}
+
+base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const project::Project& proj) {
+  std::map<std::string, Time> times;
+  if (proj.Inventory.AssetFiles.empty()) return times;
+  auto relAssets = assetsDirRel(proj);
+  if (!relAssets) return Fail(relAssets.error());
+
+  const std::string cachePath = cachePathFor(proj.Root);
+  if (auto cached = loadCreationTimeCache(cachePath, proj.Root); cached) return std::move(*cached);
+
+  auto log = gitOutput(proj.Root, {"log", "--diff-filter=A", "--format=%ct", "--name-only", "--", *relAssets});
+  if (!log) return times;
+
+  std::unordered_set<std::string> wanted;
+  wanted.reserve(proj.Inventory.AssetFiles.size());
+  for (const auto& rel : proj.Inventory.AssetFiles) wanted.insert(fp::ToSlash(fp::Join(*relAssets, rel)));
+
+  std::optional<int64_t> commitTime;
+  size_t found = 0;
+  std::string_view text = *log;
+  while (!text.empty() && found < wanted.size()) {
+    size_t nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string_view line = base::TrimSpace(raw);
+    if (line.empty()) continue;
+    if (auto secs = detail::parseInt64(line); secs) {
+      commitTime = *secs;
+      continue;
+    }
+    if (!commitTime) continue;
+    std::string path = unquoteGitPath(line);
+    if (!wanted.contains(path) || times.contains(path)) continue;
+    times.emplace(std::move(path), Time(std::chrono::seconds(*commitTime)));
+    ++found;
+  }
+  (void)saveCreationTimeCache(cachePath, proj.Root, times);
+  return times;
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,187 @@
+// The HAK build driver: sequences collection, planning, reuse, writing,
+// clean-up and the manifest.
+#include "pipeline/hak_build.hpp"
+
+#include <set>
+
+#include "base/env.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "pipeline/assets.hpp"
+#include "pipeline/hak_write.hpp"
+#include "pipeline/internal.hpp"
+#include "pipeline/manifest.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline/plan.hpp"
+#include "pipeline/source_manifest.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+bool envBool(std::string_view name) { return base::EnvEnabled(name); }
+
+base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
+                                         const std::vector<topdata::ProducedAutogenManifest>& manifests) {
+  for (const auto& m : manifests) {
+    if (progress) progress(base::Sprintf("Writing autogen manifest %s...", fp::Base(m.OutputPath)));
+    if (auto st = base::MkdirAll(fp::Dir(m.OutputPath), 0755); !st) {
+      return Fail(Errorf("create autogen manifest dir: %w", st.error()));
+    }
+    if (auto st = base::WriteFile(m.OutputPath, m.Payload, 0644); !st) {
+      return Fail(Errorf("write autogen manifest %s: %w", m.AssetName, st.error()));
+    }
+  }
+  return {};
+}
+
+base::Result<std::vector<hakChunk>> hydrateHAKChunks(const project::Project& proj, std::vector<hakChunk> chunks) {
+  bool anyLFS = false;
+  for (const auto& c : chunks) {
+    for (const auto& a : c.Assets) anyLFS = anyLFS || a.ContentID.starts_with("lfs:");
+  }
+  // Without a Git LFS asset among the planned archives there is nothing to
+  // resolve (pointer files were already read during collection).
+  if (!anyLFS) return chunks;
+
+  auto infos = collectLFSAssetInfo(proj);
+  if (!infos) return Fail(infos.error());
+  const std::string assetsDir = proj.AssetsDir();
+  for (auto& c : chunks) {
+    for (auto& a : c.Assets) {
+      if (!a.ContentID.starts_with("lfs:")) continue;
+      auto it = infos->find(detail::slashed(a.Rel));
+      if (it == infos->end()) return Fail(Errorf("missing LFS metadata for %s", a.Rel));
+      auto r = lfsPathResource(fp::Join(assetsDir, a.Rel), it->second.OID, it->second.Size, it->second.ObjectPath,
+                               true);
+      if (!r) return Fail(r.error());
+      a.Resource = std::move(*r);
+    }
+  }
+  return chunks;
+}
+
+base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                          const BuildHAKsOptions& opts) {
+  auto say = [&](std::string_view line) {
+    if (progress) progress(line);
+  };
+
+  const bool keepExisting = proj.EffectiveConfig().Build.KeepExistingHAKs || envBool("DKH_BUILD_HAKS_KEEP_EXISTING");
+
+  say("Validating project...");
+  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+
+  auto direct = loadDirectSourceManifest(opts.SourceManifest);
+  if (!direct) return Fail(direct.error());
+  if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
+
+  say("Collecting asset resources...");
+  auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
+  if (!plain) return Fail(plain.error());
+
+  auto generated = topdata::BuildGenerated2DAAssets(proj, progress);
+  if (!generated) return Fail(generated.error());
+
+  auto assets = collectAssetResources(proj, false, plain->Paths, *generated);
+  if (!assets) return Fail(assets.error());
+
+  auto produced = topdata::ProduceAutogenManifests(proj);
+  if (!produced) return Fail(produced.error());
+
+  std::optional<BuildManifest> previous;
+  if (write || !plain->Manifest) {
+    auto prev = loadPreviousBuildManifest(proj.HAKManifestPath());
+    if (!prev) return Fail(prev.error());
+    previous = std::move(*prev);
+  }
+
+  BuildResult res;
+  res.HAKAssets = static_cast<int64_t>(assets->size());
+
+  if (auto st = writeAutogenManifestOutputs(progress, *produced); !st) return Fail(st.error());
+  for (const auto& m : *produced) res.AutogenManifests.push_back(m.OutputPath);
+
+  if (assets->empty()) {
+    say("Cleaning previous generated HAKs...");
+    if (auto st = cleanupGeneratedHAKs(proj); !st) return Fail(st.error());
+    return res;
+  }
+
+  say("Planning HAK chunks...");
+  auto planned = plain->Manifest ? chunksFromManifest(*assets, plain->Manifest->HAKs)
+                                 : planHAKChunksWithPrevious(proj, *assets, previous);
+  if (!planned) return Fail(planned.error());
+  auto kept = filterHAKChunksByName(std::move(*planned), opts.Archives);
+  if (!kept) return Fail(kept.error());
+  std::vector<hakChunk> chunks = std::move(*kept);
+  // Chunk names become file names; configured group names included.
+  for (const auto& c : chunks) {
+    if (auto st = checkHAKName(c.Name); !st) return Fail(st.error());
+  }
+
+  if (write) {
+    auto hydrated = hydrateHAKChunks(proj, std::move(chunks));
+    if (!hydrated) return Fail(hydrated.error());
+    chunks = std::move(*hydrated);
+  }
+
+  say("Resolving module HAK order...");
+  BuildManifest manifest;
+  if (plain->Manifest) {
+    manifest.ModuleHAKs = plain->Manifest->ModuleHAKs.value_or(std::vector<std::string>{});
+  } else if (auto order = resolveModuleHAKOrder(proj, chunks); !order.empty()) {
+    manifest.ModuleHAKs = std::move(order);
+  }
+  std::set<std::string> names;
+  manifest.HAKs.reserve(chunks.size());
+  for (const auto& c : chunks) {
+    manifest.HAKs.push_back(buildManifestEntry(c));
+    names.insert(c.Name);
+  }
+  const std::string bytes = encodeBuildManifest(manifest);
+  res.PlannedHAKs = static_cast<int64_t>(chunks.size());
+
+  if (write) {
+    say("Reusing unchanged generated HAKs where possible...");
+    const size_t n = chunks.size();
+    for (size_t k = 0; k < n; ++k) {
+      const hakChunk& c = chunks[k];
+      const std::string path = proj.HAKArchivePath(c.Name);
+      auto reuse = reuseExistingHAK(previous, path, manifest.HAKs[k]);
+      if (!reuse) return Fail(reuse.error());
+      if (*reuse) {
+        ++res.ReusedHAKs;
+        say(base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
+      } else {
+        ++res.WrittenHAKs;
+        say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
+        if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
+      }
+      res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), *reuse, path});
+      res.HAKArchives.push_back(path);
+    }
+    say("Cleaning stale generated HAKs...");
+    if (!keepExisting) {
+      if (auto st = cleanupStaleGeneratedHAKs(proj, names); !st) return Fail(st.error());
+    }
+  } else {
+    say("Cleaning previous generated HAKs...");
+    if (auto st = cleanupGeneratedHAKs(proj); !st) return Fail(st.error());
+  }
+
+  say("Writing HAK manifest...");
+  const std::string manifestPath = proj.HAKManifestPath();
+  if (auto st = writeManifestFile(manifestPath, bytes); !st) return Fail(st.error());
+  res.HAKManifest = manifestPath;
+  return res;
+}
+
+base::Result<BuildResult> BuildHAKs(const project::Project& proj) {
+  return planOrBuildHAKs(proj, nullptr, true, BuildHAKsOptions{});
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,21 @@
+// The HAK build driver's helpers (the entry points are in pipeline.hpp).
+#pragma once
+
+#include <vector>
+
+#include "base/errors.hpp"
+#include "pipeline/records.hpp"
+#include "project/project.hpp"
+#include "topdata/generated.hpp"
+
+namespace kilncraft::pipeline {
+
+// Writes each produced autogen manifest to its output path.
+base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
+                                         const std::vector<topdata::ProducedAutogenManifest>& manifests);
+
+// The chunks with every Git LFS asset's resource pointing at its downloaded
+// object (checked against the pointer's size and object id when written).
+base::Result<std::vector<hakChunk>> hydrateHAKChunks(const project::Project& proj, std::vector<hakChunk> chunks);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,33 @@
+#include "pipeline/hak_write.hpp"
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "pipeline/manifest.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+
+base::Status writeChunkArchive(const std::string& path, const hakChunk& chunk) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return Fail(Errorf("create hak archive dir: %w", st.error()));
+  }
+  std::vector<erf::Resource> resources;
+  resources.reserve(chunk.Assets.size());
+  for (const auto& a : chunk.Assets) resources.push_back(a.Resource);
+  return writeHAKArchive(path, std::move(resources));
+}
+
+base::Status writeManifestFile(const std::string& path, std::string_view bytes) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return Fail(Errorf("create hak manifest dir: %w", st.error()));
+  }
+  if (auto st = base::WriteFileAtomic(path, bytes, 0644, ".tmp"); !st) {
+    return Fail(Errorf("write hak manifest: %w", st.error()));
+  }
+  return {};
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,322 @@
+// The HAK manifest, archive reuse, archive writing and clean-up.
+#include "pipeline/manifest.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "jsonio/jsonio.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+base::Status checkHAKName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Fail(Errorf("unsafe hak name %q", name));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- JSON
+
+namespace {
+
+void writeStrings(jsonio::Writer& w, const std::vector<std::string>& list) {
+  w.BeginArray();
+  for (const auto& s : list) w.String(s);
+  w.EndArray();
+}
+
+using Json = nlohmann::json;
+
+base::Status getStrings(const Json& v, std::vector<std::string>& out, std::string_view field) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_array()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "[]string", field));
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    std::string s;
+    if (auto st = jsonio::GetString(e, s, field); !st) return st;
+    out.push_back(std::move(s));
+  }
+  return {};
+}
+
+base::Status decodeEntry(const Json& v, BuildManifestHAK& e) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) {
+    return Fail(jsonio::TypeError(jsonio::KindWord(v), "pipeline.BuildManifestHAK", "BuildManifest.haks"));
+  }
+  if (const Json* m = jsonio::Member(v, "name"); m) {
+    if (auto st = jsonio::GetString(*m, e.Name, "BuildManifestHAK.name"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "group"); m) {
+    if (auto st = jsonio::GetString(*m, e.Group, "BuildManifestHAK.group"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "priority"); m) {
+    if (auto st = jsonio::GetInt(*m, e.Priority, "BuildManifestHAK.priority"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "max_bytes"); m) {
+    if (auto st = jsonio::GetInt64(*m, e.MaxBytes, "BuildManifestHAK.max_bytes"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "size_bytes"); m) {
+    if (auto st = jsonio::GetInt64(*m, e.SizeBytes, "BuildManifestHAK.size_bytes"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "optional"); m) {
+    if (auto st = jsonio::GetBool(*m, e.Optional, "BuildManifestHAK.optional"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "assets"); m) {
+    if (auto st = getStrings(*m, e.Assets, "BuildManifestHAK.assets"); !st) return st;
+  }
+  if (const Json* m = jsonio::Member(v, "content_hash"); m) {
+    if (auto st = jsonio::GetString(*m, e.ContentHash, "BuildManifestHAK.content_hash"); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string encodeBuildManifest(const BuildManifest& m) {
+  std::string out;
+  jsonio::Writer w(out, 2);
+  w.BeginObject();
+  w.Key("module_haks");
+  if (m.ModuleHAKs) {
+    writeStrings(w, *m.ModuleHAKs);
+  } else {
+    w.Null();
+  }
+  w.Key("haks");
+  w.BeginArray();
+  for (const auto& e : m.HAKs) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(e.Name);
+    w.Key("group");
+    w.String(e.Group);
+    w.Key("priority");
+    w.Int(e.Priority);
+    w.Key("max_bytes");
+    w.Int(e.MaxBytes);
+    w.Key("size_bytes");
+    w.Int(e.SizeBytes);
+    if (e.Optional) {
+      w.Key("optional");
+      w.Bool(true);
+    }
+    w.Key("assets");
+    writeStrings(w, e.Assets);
+    if (!e.ContentHash.empty()) {
+      w.Key("content_hash");
+      w.String(e.ContentHash);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  out.push_back('\n');
+  return out;
+}
+
+base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
+  auto doc = jsonio::Parse(json);
+  if (!doc) return Fail(doc.error());
+  BuildManifest m;
+  if (doc->is_null()) return m;
+  if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "pipeline.BuildManifest"));
+  if (const Json* v = jsonio::Member(*doc, "module_haks"); v && !v->is_null()) {
+    std::vector<std::string> list;
+    if (auto st = getStrings(*v, list, "BuildManifest.module_haks"); !st) return Fail(st.error());
+    m.ModuleHAKs = std::move(list);
+  }
+  if (const Json* v = jsonio::Member(*doc, "haks"); v && !v->is_null()) {
+    if (!v->is_array()) {
+      return Fail(jsonio::TypeError(jsonio::KindWord(*v), "[]pipeline.BuildManifestHAK", "BuildManifest.haks"));
+    }
+    m.HAKs.reserve(v->size());
+    for (const auto& e : *v) {
+      BuildManifestHAK entry;
+      if (auto st = decodeEntry(e, entry); !st) return Fail(st.error());
+      m.HAKs.push_back(std::move(entry));
+    }
+  }
+  // Entry names become archive file names: reading, reusing and removing
+  // archives must never reach outside the build directory.
+  for (const auto& e : m.HAKs) {
+    if (auto st = checkHAKName(e.Name); !st) return Fail(st.error());
+  }
+  return m;
+}
+
+base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    if (base::IsNotExist(data.error())) return std::optional<BuildManifest>{};
+    return Fail(Errorf("read previous hak manifest: %w", data.error()));
+  }
+  auto m = decodeBuildManifest(*data);
+  if (!m) return Fail(Errorf("parse previous hak manifest: %w", m.error()));
+  return std::optional<BuildManifest>(std::move(*m));
+}
+
+// ---------------------------------------------------------------- reuse
+
+base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
+                                    const BuildManifestHAK& entry) {
+  if (!previous) return false;
+  const BuildManifestHAK* old = nullptr;
+  for (const auto& e : previous->HAKs) {
+    if (e.Name == entry.Name) {
+      old = &e;
+      break;
+    }
+  }
+  if (old == nullptr) return false;
+  if (old->Group != entry.Group || old->Priority != entry.Priority || old->MaxBytes != entry.MaxBytes ||
+      old->SizeBytes != entry.SizeBytes || old->ContentHash != entry.ContentHash || old->Assets != entry.Assets) {
+    return false;
+  }
+  auto info = base::Stat(archivePath);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return false;
+    return Fail(Errorf("stat existing hak archive %s: %w", archivePath, info.error()));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+// Removes a file; a file that is already gone is fine.
+base::Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return Fail(base::Error::Sys("remove", path, errno));
+}
+
+}  // namespace
+
+base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources) {
+  const std::string tmp = archivePath + ".tmp";
+  if (auto st = removeFile(tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
+
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return Fail(Errorf("create temporary hak archive %s: %w", tmp, base::Error::Sys("open", tmp, errno)));
+  }
+  const erf::Archive archive = erf::New("HAK ", std::move(resources));
+  erf::FdSink sink(fd, tmp);
+  if (auto st = erf::Write(sink, archive); !st) {
+    ::close(fd);
+    (void)removeFile(tmp);
+    return Fail(Errorf("write hak archive: %w", st.error()));
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    (void)removeFile(tmp);
+    return Fail(Errorf("sync hak archive: %w", base::Error::Sys("sync", tmp, e)));
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
+    (void)removeFile(tmp);
+    return Fail(Errorf("close hak archive: %w", base::Error::Sys("close", tmp, e)));
+  }
+  if (::rename(tmp.c_str(), archivePath.c_str()) != 0) {
+    const int e = errno;
+    (void)removeFile(tmp);
+    return Fail(Errorf("publish hak archive %s: %w", archivePath, base::Error::Sys("rename", tmp + " " + archivePath, e)));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- clean-up
+
+base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj) {
+  const std::string manifestPath = proj.HAKManifestPath();
+  auto data = base::ReadFile(manifestPath);
+  if (!data) {
+    if (!base::IsNotExist(data.error())) return Fail(Errorf("read hak manifest: %w", data.error()));
+    const std::string buildDir = proj.BuildDir();
+    auto entries = base::ReadDirSorted(buildDir);
+    std::vector<std::string> out;
+    if (!entries) {
+      // No build directory yet: nothing was generated.
+      if (base::IsNotExist(entries.error())) return out;
+      return Fail(Errorf("scan hak archives: %w", entries.error()));
+    }
+    const std::string packageHAK = proj.TopDataPackageHAKName();
+    for (const auto& e : *entries) {
+      if (e.is_dir() || !e.name.ends_with(".hak") || e.name == packageHAK) continue;
+      out.push_back(fp::Join(buildDir, e.name));
+    }
+    return out;
+  }
+  auto m = decodeBuildManifest(*data);
+  if (!m) return Fail(Errorf("parse hak manifest: %w", m.error()));
+  std::vector<std::string> out;
+  out.reserve(m->HAKs.size());
+  for (const auto& e : m->HAKs) out.push_back(proj.HAKArchivePath(e.Name));
+  return out;
+}
+
+namespace {
+
+// Clean-up only ever removes files inside the build directory, whatever an
+// archive-name template or a manifest says.
+base::Status removeGenerated(const project::Project& proj, const std::string& path, std::string_view what) {
+  const std::string dir = fp::Clean(proj.BuildDir());
+  const std::string clean = fp::Clean(path);
+  const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
+                                 : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
+  if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
+  if (auto st = removeFile(path); !st) return Fail(Errorf("remove %s %s: %w", what, path, st.error()));
+  return {};
+}
+
+}  // namespace
+
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames) {
+  auto paths = manifestHAKPaths(proj);
+  if (!paths) return Fail(paths.error());
+  std::set<std::string> planned;
+  for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
+  for (const auto& p : *paths) {
+    if (planned.contains(fp::Clean(p))) continue;
+    if (auto st = removeGenerated(proj, p, "stale generated hak"); !st) return st;
+  }
+  const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
+  if (!planned.contains(fp::Clean(legacy))) {
+    if (auto st = removeGenerated(proj, legacy, "legacy generated hak"); !st) return st;
+  }
+  return {};
+}
+
+base::Status cleanupGeneratedHAKs(const project::Project& proj) {
+  auto paths = manifestHAKPaths(proj);
+  if (!paths) return Fail(paths.error());
+  for (const auto& p : *paths) {
+    if (auto st = removeGenerated(proj, p, "previous generated hak"); !st) return st;
+  }
+  if (auto st = removeGenerated(proj, proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef),
+                                "legacy generated hak");
+      !st) {
+    return st;
+  }
+  if (auto st = removeFile(proj.HAKManifestPath()); !st) {
+    return Fail(Errorf("remove previous hak manifest: %w", st.error()));
+  }
+  return {};
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,67 @@
+// The HAK builder's entry points and the records it returns to commands.
+//
+//   pipeline::BuildHAKsOptions opts;            // --archive, --source-manifest, ...
+//   auto res = pipeline::planOrBuildHAKs(proj, progress, /*write=*/true, opts);
+//   res->WrittenHAKs, res->HAKManifest, ...
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "pipeline/records.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::pipeline {
+
+// The outcome of one planned HAK archive in a write-mode build.
+struct HAKArchiveAction {
+  std::string Name;        // chunk name
+  int64_t AssetCount = 0;  // assets in it
+  bool Reused = false;     // the existing file was kept
+  std::string OutputPath;  // archive path
+
+  bool operator==(const HAKArchiveAction&) const = default;
+};
+
+// What module and HAK builds return.
+struct BuildResult {
+  std::string ModuleArchive;
+  std::vector<std::string> HAKArchives;
+  std::string HAKManifest;
+  std::vector<std::string> AutogenManifests;
+  int64_t PlannedHAKs = 0;
+  int64_t ReusedHAKs = 0;
+  int64_t WrittenHAKs = 0;
+  std::vector<HAKArchiveAction> HAKActions;
+  int64_t ModuleResources = 0;
+  int64_t HAKAssets = 0;
+  std::string TopPackageHAK;
+  std::string TopPackageTLK;
+  int64_t TopPackageResources = 0;
+};
+
+// The options of one HAK build.
+struct BuildHAKsOptions {
+  ProgressFunc Progress;
+  std::vector<std::string> Archives;  // --archive names; empty keeps every archive
+  std::string SourceManifest;         // --source-manifest; blank means none
+  std::string ContentAddressedRoot;   // --content-addressed-root (direct builds)
+};
+
+// Runs the module content validator; its errors stop a build with
+// "validation failed with %d error(s): %s".
+base::Status validateForBuild(const project::Project& proj);
+
+// Builds (write) or plans (!write) the HAK archives and writes the manifest.
+base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                          const BuildHAKsOptions& opts);
+// planOrBuildHAKs without progress, in write mode, with no options.
+base::Result<BuildResult> BuildHAKs(const project::Project& proj);
+
+// True when the variable, trimmed and lower-cased, is "1", "on", "yes" or "true".
+bool envBool(std::string_view name);
+
+}  // namespace kilncraft::pipeline

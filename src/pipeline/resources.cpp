@@ -1,0 +1,88 @@
+#include "pipeline/resources.hpp"
+
+#include <algorithm>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+
+base::Result<std::pair<std::string, std::string>> splitSourceName(std::string_view path) {
+  std::string base = base::path::Base(path);
+  constexpr std::string_view kSuffix = ".json";
+  if (!base.ends_with(kSuffix)) return Fail(Errorf("expected .json source file: %s", path));
+  std::string_view stem = std::string_view(base).substr(0, base.size() - kSuffix.size());
+  size_t dot = stem.rfind('.');
+  if (dot == std::string_view::npos) {
+    return Fail(Errorf("source file must include target resource extension before .json: %s", path));
+  }
+  return std::pair{base::ToLower(stem.substr(0, dot)), base::ToLower(stem.substr(dot))};
+}
+
+looseName splitLooseName(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  std::string_view base = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  size_t dot = base.rfind('.');
+  looseName out;
+  if (dot == std::string_view::npos) {
+    out.Name = base::ToLower(base);
+  } else {
+    out.Name = base::ToLower(base.substr(0, dot));
+    out.Extension = std::string(base.substr(dot));
+  }
+  return out;
+}
+
+namespace {
+
+base::Result<std::pair<std::string, uint16_t>> looseKey(std::string_view path) {
+  looseName n = splitLooseName(path);
+  auto type = n.Extension.empty() ? std::nullopt : erf::HAKResourceTypeForExtension(base::ToLower(n.Extension));
+  if (!type) return Fail(Errorf("unsupported HAK resource extension %q", n.Extension));
+  return std::pair{std::move(n.Name), *type};
+}
+
+}  // namespace
+
+base::Result<erf::Resource> rawResource(const std::string& path) {
+  auto key = looseKey(path);
+  if (!key) return Fail(key.error());
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
+  erf::Resource r;
+  r.Name = std::move(key->first);
+  r.Type = key->second;
+  r.Data = erf::Bytes(std::move(*data));
+  return r;
+}
+
+base::Result<erf::Resource> pathResource(const std::string& path) {
+  auto key = looseKey(path);
+  if (!key) return Fail(key.error());
+  auto info = base::Stat(path);
+  if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
+  erf::Resource r;
+  r.Name = std::move(key->first);
+  r.Type = key->second;
+  r.SourcePath = path;
+  r.Size = info->size;
+  return r;
+}
+
+int compareResourceKeys(const erf::Resource& a, const erf::Resource& b) {
+  if (int c = std::string_view(a.Name).compare(b.Name); c != 0) return c < 0 ? -1 : 1;
+  if (a.Type != b.Type) return a.Type < b.Type ? -1 : 1;
+  return 0;
+}
+
+void sortResources(std::vector<erf::Resource>& resources) {
+  std::stable_sort(resources.begin(), resources.end(),
+                   [](const erf::Resource& a, const erf::Resource& b) { return compareResourceKeys(a, b) < 0; });
+}
+
+}  // namespace kilncraft::pipeline

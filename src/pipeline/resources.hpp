@@ -1,0 +1,37 @@
+// Loose files as ERF resources, the source file name rule and the canonical
+// resource order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "erf/erf.hpp"
+
+namespace kilncraft::pipeline {
+
+// Splits a GFF JSON source name (resref, ".", extension, ".json") into the
+// lower-case resref and the lower-case extension with its dot.
+base::Result<std::pair<std::string, std::string>> splitSourceName(std::string_view path);
+
+// The name rule of loose files: the extension from the last "." after the
+// last "/" or "\" (as written, dot included; empty without one) and the
+// lower-case base name before it.
+struct looseName {
+  std::string Name;       // lower-case resref
+  std::string Extension;  // as written, with its dot
+};
+looseName splitLooseName(std::string_view path);
+
+// A loose file with its bytes in Data.
+base::Result<erf::Resource> rawResource(const std::string& path);
+// A loose file to be streamed: SourcePath and Size (only its size is asked).
+base::Result<erf::Resource> pathResource(const std::string& path);
+
+// Name bytes first (a prefix sorts first), then the type number.
+int compareResourceKeys(const erf::Resource& a, const erf::Resource& b);
+void sortResources(std::vector<erf::Resource>& resources);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,346 @@
+// Source build manifests and direct builds from a content-addressed store.
+#include "pipeline/source_manifest.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "buildinfo/buildinfo.hpp"
+#include "jsonio/jsonio.hpp"
+#include "pipeline/assets.hpp"
+#include "pipeline/hak_write.hpp"
+#include "pipeline/internal.hpp"
+#include "pipeline/manifest.hpp"
+#include "pipeline/plan.hpp"
+#include "pipeline/resources.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+using Json = nlohmann::json;
+
+namespace {
+
+bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+
+base::Status getStrings(const Json& v, std::vector<std::string>& out, std::string_view field) {
+  out.clear();
+  if (v.is_null()) return {};
+  if (!v.is_array()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "[]string", field));
+  for (const auto& e : v) {
+    std::string s;
+    if (auto st = jsonio::GetString(e, s, field); !st) return st;
+    out.push_back(std::move(s));
+  }
+  return {};
+}
+
+// Runs `fn` on the member `name` of `obj` when it is there.
+template <class Fn>
+base::Status member(const Json& obj, std::string_view name, Fn&& fn) {
+  if (const Json* v = jsonio::Member(obj, name); v) return fn(*v);
+  return {};
+}
+
+base::Status decodeSourceHAK(const Json& v, SourceManifestHAK& h) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) {
+    return Fail(jsonio::TypeError(jsonio::KindWord(v), "pipeline.SourceManifestHAK", "SourceBuildManifest.haks"));
+  }
+  base::Status st;
+  if (st = member(v, "name", [&](const Json& m) { return jsonio::GetString(m, h.Name, "SourceManifestHAK.name"); }); !st)
+    return st;
+  if (st = member(v, "group", [&](const Json& m) { return jsonio::GetString(m, h.Group, "SourceManifestHAK.group"); });
+      !st)
+    return st;
+  if (st = member(v, "priority",
+                  [&](const Json& m) { return jsonio::GetInt(m, h.Priority, "SourceManifestHAK.priority"); });
+      !st)
+    return st;
+  if (st = member(v, "max_bytes",
+                  [&](const Json& m) { return jsonio::GetInt64(m, h.MaxBytes, "SourceManifestHAK.max_bytes"); });
+      !st)
+    return st;
+  if (st = member(v, "optional",
+                  [&](const Json& m) { return jsonio::GetBool(m, h.Optional, "SourceManifestHAK.optional"); });
+      !st)
+    return st;
+  if (st = member(v, "assets", [&](const Json& m) { return getStrings(m, h.Assets, "SourceManifestHAK.assets"); });
+      !st)
+    return st;
+  return member(v, "build_key",
+                [&](const Json& m) { return jsonio::GetString(m, h.BuildKey, "SourceManifestHAK.build_key"); });
+}
+
+base::Result<SourceBuildManifest> decodeSourceBuildManifest(std::string_view bytes) {
+  auto doc = jsonio::Parse(bytes);
+  if (!doc) return Fail(doc.error());
+  SourceBuildManifest m;
+  if (doc->is_null()) return m;
+  if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "pipeline.SourceBuildManifest"));
+  const Json& o = *doc;
+  base::Status st;
+  if (st = member(o, "schema", [&](const Json& v) { return jsonio::GetInt(v, m.Schema, "SourceBuildManifest.schema"); });
+      !st)
+    return Fail(st.error());
+  if (st = member(o, "builder_id",
+                  [&](const Json& v) { return jsonio::GetString(v, m.BuilderID, "SourceBuildManifest.builder_id"); });
+      !st)
+    return Fail(st.error());
+  if (st = member(o, "module_haks",
+                  [&](const Json& v) { return getStrings(v, m.ModuleHAKs, "SourceBuildManifest.module_haks"); });
+      !st)
+    return Fail(st.error());
+  if (const Json* v = jsonio::Member(o, "haks"); v && !v->is_null()) {
+    if (!v->is_array()) {
+      return Fail(jsonio::TypeError(jsonio::KindWord(*v), "[]pipeline.SourceManifestHAK", "SourceBuildManifest.haks"));
+    }
+    for (const auto& e : *v) {
+      SourceManifestHAK h;
+      if (st = decodeSourceHAK(e, h); !st) return Fail(st.error());
+      m.HAKs.push_back(std::move(h));
+    }
+  }
+  if (const Json* v = jsonio::Member(o, "asset_sources"); v && !v->is_null()) {
+    if (!v->is_object()) {
+      return Fail(jsonio::TypeError(jsonio::KindWord(*v), "map[string]pipeline.SourceAsset",
+                                    "SourceBuildManifest.asset_sources"));
+    }
+    for (const auto& [k, a] : v->items()) {
+      SourceAsset src;
+      if (!a.is_null()) {
+        if (!a.is_object()) {
+          return Fail(jsonio::TypeError(jsonio::KindWord(a), "pipeline.SourceAsset", "SourceBuildManifest.asset_sources"));
+        }
+        if (st = member(a, "sha256", [&](const Json& x) { return jsonio::GetString(x, src.SHA256, "SourceAsset.sha256"); });
+            !st)
+          return Fail(st.error());
+        if (st = member(a, "size_bytes",
+                        [&](const Json& x) { return jsonio::GetInt64(x, src.SizeBytes, "SourceAsset.size_bytes"); });
+            !st)
+          return Fail(st.error());
+      }
+      m.AssetSources[k] = std::move(src);
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+bool hasAssetSources(std::string_view bytes) {
+  auto doc = jsonio::Parse(bytes);
+  if (!doc || !doc->is_object()) return false;
+  const Json* v = jsonio::Member(*doc, "asset_sources");
+  return v != nullptr && v->is_object();
+}
+
+base::Result<std::optional<SourceBuildManifest>> loadDirectSourceManifest(const std::string& path) {
+  if (blank(path)) return std::optional<SourceBuildManifest>{};
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read source manifest %s: %w", path, data.error()));
+  if (!hasAssetSources(*data)) return std::optional<SourceBuildManifest>{};
+  auto m = decodeSourceBuildManifest(*data);
+  if (!m) return Fail(Errorf("parse source manifest %s: %w", path, m.error()));
+  return std::optional<SourceBuildManifest>(std::move(*m));
+}
+
+bool validLogicalAssetPath(std::string_view path) {
+  if (path.empty() || fp::IsAbs(path) || path.find('\\') != std::string_view::npos) return false;
+  if (fp::Clean(path) != path) return false;
+  return path != "." && path != ".." && !path.starts_with("../");
+}
+
+base::Status validateDirectSourceManifest(const SourceBuildManifest& m) {
+  if (m.Schema != 1) return Fail(Errorf("unsupported source manifest schema %d", m.Schema));
+  const std::string expected = buildinfo::String();
+  if (m.BuilderID != expected) {
+    return Fail(Errorf("source manifest builder_id %q does not match builder %q", m.BuilderID, expected));
+  }
+  if (m.ModuleHAKs.empty()) return Fail(base::Error::New("source manifest module_haks is empty"));
+  std::unordered_set<std::string> listed;
+  for (const auto& h : m.HAKs) {
+    if (blank(h.Name)) return Fail(base::Error::New("source manifest hak has empty name"));
+    // The name becomes the archive's file name.
+    if (!checkHAKName(h.Name)) return Fail(Errorf("source manifest hak has unsafe name %q", h.Name));
+    for (const auto& p : h.Assets) {
+      if (!validLogicalAssetPath(p)) return Fail(Errorf("source manifest hak %s has invalid asset path %q", h.Name, p));
+      if (!listed.insert(p).second) return Fail(Errorf("source manifest asset %q referenced by more than one hak", p));
+      auto it = m.AssetSources.find(p);
+      if (it == m.AssetSources.end()) {
+        return Fail(Errorf("source manifest hak %s asset %q has no asset_sources entry", h.Name, p));
+      }
+      if (!isSHA256Hex(it->second.SHA256)) {
+        return Fail(Errorf("source manifest asset %q has invalid sha256 %q", p, it->second.SHA256));
+      }
+      if (it->second.SizeBytes < 0) {
+        return Fail(Errorf("source manifest asset %q has negative size %d", p, it->second.SizeBytes));
+      }
+    }
+  }
+  for (const auto& [p, src] : m.AssetSources) {
+    if (!validLogicalAssetPath(p)) return Fail(Errorf("source manifest asset_sources has invalid path %q", p));
+    if (!listed.contains(p)) return Fail(Errorf("source manifest asset_sources entry %q is not referenced by any hak", p));
+  }
+  return {};
+}
+
+base::Result<std::string> contentAddressedBlobPath(std::string_view root, std::string_view digest) {
+  if (blank(root)) return Fail(base::Error::New("content-addressed root is required"));
+  if (!isSHA256Hex(digest)) return Fail(Errorf("invalid content-addressed sha256 %q", digest));
+  return fp::Join(root, "sha256", digest.substr(0, 2), digest.substr(2, 2), digest);
+}
+
+base::Result<std::vector<assetResource>> collectDirectSourceResources(const SourceBuildManifest& m,
+                                                                      std::string_view root) {
+  if (auto st = validateDirectSourceManifest(m); !st) return Fail(st.error());
+  if (blank(root)) return Fail(base::Error::New("content-addressed source manifest requires --content-addressed-root"));
+  std::vector<assetResource> out;
+  for (const auto& h : m.HAKs) {
+    for (const auto& p : h.Assets) {
+      const SourceAsset& src = m.AssetSources.at(p);
+      std::string_view last = std::string_view(p).substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+      size_t dot = last.rfind('.');
+      std::string_view ext = dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+      auto type = ext.empty() ? std::nullopt : erf::ResourceTypeForExtension(base::ToLower(ext));
+      if (!type) return Fail(Errorf("unsupported HAK resource extension %q for %s", ext, p));
+      auto blob = contentAddressedBlobPath(root, src.SHA256);
+      if (!blob) return Fail(blob.error());
+      auto info = base::Stat(*blob);
+      if (!info) return Fail(Errorf("missing source blob for %s: %w", p, info.error()));
+      if (info->size != src.SizeBytes) {
+        return Fail(Errorf("source blob size mismatch for %s: expected %d, got %d", p, src.SizeBytes, info->size));
+      }
+      assetResource a;
+      a.Rel = p;
+      a.Resource.Name = base::ToLower(last.substr(0, dot == std::string_view::npos ? last.size() : dot));
+      a.Resource.Type = *type;
+      a.Resource.SourcePath = *blob;
+      a.Resource.Size = src.SizeBytes;
+      a.Resource.ExpectedSHA256 = src.SHA256;
+      a.Size = src.SizeBytes + 192;
+      a.ContentID = "sha256:" + src.SHA256;
+      out.push_back(std::move(a));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const assetResource& a, const assetResource& b) {
+    return compareResourceKeys(a.Resource, b.Resource) < 0;
+  });
+  return out;
+}
+
+base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetResource>& assets,
+                                                       const std::vector<BuildManifestHAK>& entries) {
+  std::unordered_map<std::string, const assetResource*> byRel;
+  byRel.reserve(assets.size());
+  for (const auto& a : assets) byRel[detail::slashed(a.Rel)] = &a;
+  std::vector<hakChunk> out;
+  out.reserve(entries.size());
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const BuildManifestHAK& e = entries[j];
+    if (auto st = checkHAKName(e.Name); !st) return Fail(st.error());
+    hakChunk c;
+    c.Name = e.Name;
+    c.Config.Name = e.Group;
+    c.Config.Priority = e.Priority;
+    c.Config.MaxBytes = e.MaxBytes;
+    c.Config.Optional = e.Optional;
+    c.Index = static_cast<int>(j);
+    c.Assets.reserve(e.Assets.size());
+    for (const auto& listed : e.Assets) {
+      auto it = byRel.find(detail::slashed(listed));
+      if (it == byRel.end()) {
+        return Fail(Errorf("source manifest references missing asset %s in archive %s", listed, e.Name));
+      }
+      c.Assets.push_back(*it->second);
+    }
+    c.Size = chunkArchiveSize(c.Assets);
+    if (auto st = ensureUniqueChunkResources(c); !st) return Fail(st.error());
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+base::Result<std::vector<hakChunk>> chunksFromSourceManifest(const std::vector<assetResource>& assets,
+                                                             const std::vector<SourceManifestHAK>& haks) {
+  std::vector<BuildManifestHAK> entries;
+  entries.reserve(haks.size());
+  for (const auto& h : haks) {
+    BuildManifestHAK e;
+    e.Name = h.Name;
+    e.Group = h.Group;
+    e.Priority = h.Priority;
+    e.MaxBytes = h.MaxBytes;
+    e.Optional = h.Optional;
+    e.Assets = h.Assets;
+    entries.push_back(std::move(e));
+  }
+  return chunksFromManifest(assets, entries);
+}
+
+base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::string& path) {
+  sourceManifestAssetSet out;
+  if (blank(path)) return out;
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read source manifest %s: %w", path, data.error()));
+  auto m = decodeBuildManifest(*data);
+  if (!m) return Fail(Errorf("parse source manifest %s: %w", path, m.error()));
+  std::set<std::string> paths;
+  for (const auto& e : m->HAKs) {
+    for (const auto& a : e.Assets) paths.insert(detail::slashed(a));
+  }
+  out.Paths = std::move(paths);
+  out.Manifest = std::move(*m);
+  return out;
+}
+
+base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                          const SourceBuildManifest& m, const BuildHAKsOptions& opts) {
+  auto say = [&](std::string_view line) {
+    if (progress) progress(line);
+  };
+  BuildResult res;
+  say("Collecting asset resources...");
+  auto assets = collectDirectSourceResources(m, opts.ContentAddressedRoot);
+  if (!assets) return Fail(assets.error());
+  res.HAKAssets = static_cast<int64_t>(assets->size());
+
+  say("Planning HAK chunks...");
+  auto planned = chunksFromSourceManifest(*assets, m.HAKs);
+  if (!planned) return Fail(planned.error());
+  auto chunks = filterHAKChunksByName(std::move(*planned), opts.Archives);
+  if (!chunks) return Fail(chunks.error());
+
+  BuildManifest manifest;
+  manifest.ModuleHAKs = m.ModuleHAKs;
+  for (const auto& c : *chunks) manifest.HAKs.push_back(buildManifestEntry(c));
+  const std::string bytes = encodeBuildManifest(manifest);
+  res.PlannedHAKs = static_cast<int64_t>(chunks->size());
+
+  if (write) {
+    say("Writing HAK archives...");
+    const size_t n = chunks->size();
+    for (size_t k = 0; k < n; ++k) {
+      const hakChunk& c = (*chunks)[k];
+      const std::string path = proj.HAKArchivePath(c.Name);
+      say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
+      if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
+      ++res.WrittenHAKs;
+      res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), false, path});
+      res.HAKArchives.push_back(path);
+    }
+  }
+
+  say("Writing HAK manifest...");
+  if (auto st = writeManifestFile(proj.HAKManifestPath(), bytes); !st) return Fail(st.error());
+  res.HAKManifest = proj.HAKManifestPath();
+  return res;
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,67 @@
+// Source build manifests: a plain one (the HAK manifest's form) restricts a
+// normal build to its archives; a direct one (with "asset_sources") builds
+// its archives from a content-addressed blob store.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline/records.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::pipeline {
+
+struct SourceAsset {
+  std::string SHA256;  // sha256
+  int64_t SizeBytes = 0;  // size_bytes
+};
+
+struct SourceManifestHAK {
+  std::string Name;
+  std::string Group;
+  int64_t Priority = 0;
+  int64_t MaxBytes = 0;
+  bool Optional = false;
+  std::vector<std::string> Assets;
+  std::string BuildKey;  // read, not used
+};
+
+struct SourceBuildManifest {
+  int64_t Schema = 0;
+  std::string BuilderID;
+  std::vector<std::string> ModuleHAKs;
+  std::vector<SourceManifestHAK> HAKs;
+  std::map<std::string, SourceAsset> AssetSources;
+};
+
+// True when the bytes are a JSON object whose asset_sources is an object.
+bool hasAssetSources(std::string_view bytes);
+// The direct manifest at `path`; nothing for a blank path or a plain manifest.
+base::Result<std::optional<SourceBuildManifest>> loadDirectSourceManifest(const std::string& path);
+base::Status validateDirectSourceManifest(const SourceBuildManifest& m);
+bool validLogicalAssetPath(std::string_view path);
+base::Result<std::string> contentAddressedBlobPath(std::string_view root, std::string_view digest);
+base::Result<std::vector<assetResource>> collectDirectSourceResources(const SourceBuildManifest& m,
+                                                                      std::string_view root);
+base::Result<std::vector<hakChunk>> chunksFromSourceManifest(const std::vector<assetResource>& assets,
+                                                             const std::vector<SourceManifestHAK>& haks);
+base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                          const SourceBuildManifest& m, const BuildHAKsOptions& opts);
+
+// The asset paths a plain source manifest lists, and the manifest; both
+// nothing for a blank path.
+struct sourceManifestAssetSet {
+  std::optional<std::set<std::string>> Paths;
+  std::optional<BuildManifest> Manifest;
+};
+base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::string& path);
+base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetResource>& assets,
+                                                       const std::vector<BuildManifestHAK>& entries);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,20 @@
+// The validation gate ahead of every build.
+#include "base/format.hpp"
+#include "pipeline/pipeline.hpp"
+#include "validator/validator.hpp"
+
+namespace kilncraft::pipeline {
+
+base::Status validateForBuild(const project::Project& proj) {
+  const validator::Report report = validator::ValidateProject(proj);
+  int64_t errors = 0;
+  for (const auto& d : report.Diagnostics) {
+    if (d.Severity == validator::kSeverityError) ++errors;
+  }
+  if (errors == 0) return {};
+  const auto lines = validator::summarizeDiagnostics(report.Diagnostics, 3);
+  if (lines.empty()) return base::Fail(base::Errorf("validation failed with %d error(s)", errors));
+  return base::Fail(base::Errorf("validation failed with %d error(s): %s", errors, lines.front()));
+}
+
+}  // namespace kilncraft::pipeline
