@@ -1,0 +1,78 @@
+// YAML documents as node trees, read with libyaml the way Go's yaml.v3
+// reads them.
+//
+//   auto doc = yamlio::Load(text);
+//   if (!doc) return Fail(Errorf("parse %s: %w", name, doc.error()));
+//   if (doc->empty()) ...              // no document at all ("EOF")
+//   if (doc->documents > 1) ...        // a second document follows
+//   const yamlio::Node& root = *doc->root;
+//
+// Every node carries its 1-based line and column. Scalars keep their text,
+// their style and their tag: an explicit tag in short form ("!!str"), else
+// "!!str" for quoted and block scalars, else the tag the plain text resolves
+// to ("!!int", "!!float", "!!bool", "!!null", "!!timestamp", "!!str";
+// "!!merge" for a plain "<<"). Aliases share the anchored node. Load refuses
+// what yaml.v3's decoder refuses in any document: syntax errors ("yaml: line
+// 3: mapping values are not allowed in this context"), duplicate mapping
+// keys ("yaml: unmarshal errors:\n  line 4: mapping key \"a\" already defined
+// at line 2"), unknown or self-containing anchors, excessive aliasing, bad
+// merge values and explicitly tagged scalars that do not fit their tag.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::yamlio {
+
+enum class Kind { Scalar, Sequence, Mapping };
+
+enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Flow, Block };
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+struct Node {
+  Kind kind = Kind::Scalar;
+  Style style = Style::Plain;
+  std::string tag;    // short form, see above
+  std::string value;  // scalar text (empty for collections)
+  std::string anchor;
+  int line = 0;    // 1-based
+  int column = 0;  // 1-based, in characters
+  // Sequence items in order; for a mapping: key, value, key, value, ...
+  std::vector<NodePtr> content;
+
+  bool IsScalar() const { return kind == Kind::Scalar; }
+  bool IsMapping() const { return kind == Kind::Mapping; }
+  bool IsSequence() const { return kind == Kind::Sequence; }
+  // A scalar resolving to null (plain "", "~", "null", "Null", "NULL", or !!null).
+  bool IsNull() const { return kind == Kind::Scalar && tag == "!!null"; }
+  // Mapping pairs.
+  size_t pairs() const { return content.size() / 2; }
+  const Node& key(size_t i) const { return *content[2 * i]; }
+  const Node& val(size_t i) const { return *content[2 * i + 1]; }
+};
+
+struct Document {
+  NodePtr root;       // the first document's root; null when there is none
+  int documents = 0;  // 0 none, 1 exactly one, 2 more content follows the first
+  bool empty() const { return root == nullptr; }
+};
+
+// Parses `text`; only the first document is built, but what follows it is
+// read far enough to tell whether it holds anything (any further document,
+// or content that does not parse, counts as "more").
+base::Result<Document> Load(std::string_view text);
+
+// The decoder's end-of-input error, "EOF", for callers that report an empty
+// input the way yaml.v3's Decoder does.
+base::Error EndOfInput();
+
+// "yaml: unmarshal errors:\n  <e1>\n  <e2>" (yaml.v3's TypeError text).
+base::Error UnmarshalErrors(const std::vector<std::string>& errors);
+
+}  // namespace kilncraft::yamlio

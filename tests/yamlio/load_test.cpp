@@ -1,0 +1,421 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jsonio/encode.hpp"
+#include "yamlio/convert.hpp"
+#include "yamlio/decode.hpp"
+#include "yamlio/node.hpp"
+#include "yamlio/resolve.hpp"
+
+namespace kilncraft::yamlio {
+namespace {
+
+TEST(YamlLoad, NodesCarryLinesColumnsStylesAndTags) {
+  auto doc = Load(
+      "# comment\n"
+      "module:\n"
+      "  name: \"My mod\"\n"
+      "  count: 5\n"
+      "list:\n"
+      "  - a\n"
+      "  - 'b'\n"
+      "  - |\n"
+      "    text\n"
+      "flow: {x: 1.5, y: [true, ~]}\n");
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->documents, 1);
+  const Node& root = *doc->root;
+  ASSERT_TRUE(root.IsMapping());
+  EXPECT_EQ(root.line, 2);
+  EXPECT_EQ(root.column, 1);
+  ASSERT_EQ(root.pairs(), 3u);
+  EXPECT_EQ(root.key(0).value, "module");
+  const Node& module = root.val(0);
+  EXPECT_EQ(module.line, 3);
+  EXPECT_EQ(module.column, 3);
+  EXPECT_EQ(module.val(0).value, "My mod");
+  EXPECT_EQ(module.val(0).style, Style::DoubleQuoted);
+  EXPECT_EQ(module.val(0).tag, "!!str");
+  EXPECT_EQ(module.val(0).column, 9);
+  EXPECT_EQ(module.val(1).tag, "!!int");
+  EXPECT_EQ(module.val(1).line, 4);
+  const Node& list = root.val(1);
+  ASSERT_TRUE(list.IsSequence());
+  EXPECT_EQ(list.content[0]->tag, "!!str");
+  EXPECT_EQ(list.content[1]->style, Style::SingleQuoted);
+  EXPECT_EQ(list.content[2]->style, Style::Literal);
+  EXPECT_EQ(list.content[2]->value, "text\n");
+  EXPECT_EQ(list.content[2]->line, 8);
+  const Node& flow = root.val(2);
+  EXPECT_EQ(flow.style, Style::Flow);
+  EXPECT_EQ(flow.val(0).tag, "!!float");
+  EXPECT_EQ(flow.val(1).content[1]->tag, "!!null");
+  EXPECT_EQ(flow.val(1).content[0]->column, 20);
+}
+
+TEST(YamlLoad, EmptyInputAndDocumentCounts) {
+  for (const char* empty : {"", "\n", "# only a comment\n", "  \n\n"}) {
+    auto doc = Load(empty);
+    ASSERT_TRUE(doc) << empty;
+    EXPECT_TRUE(doc->empty()) << empty;
+    EXPECT_EQ(doc->documents, 0);
+  }
+  EXPECT_EQ(EndOfInput().text(), "EOF");
+
+  auto explicitNull = Load("---\n");
+  ASSERT_TRUE(explicitNull);
+  EXPECT_FALSE(explicitNull->empty());
+  EXPECT_TRUE(explicitNull->root->IsNull());
+  EXPECT_EQ(explicitNull->documents, 1);
+
+  auto one = Load("---\na: 1\n...\n");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->documents, 1);
+
+  auto two = Load("a: 1\n---\nb: 2\n");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->documents, 2);
+  EXPECT_EQ(two->root->key(0).value, "a");
+
+  // Content after the first document that does not parse is "more" too.
+  auto junk = Load("a: 1\n---\n]\n");
+  ASSERT_TRUE(junk);
+  EXPECT_EQ(junk->documents, 2);
+}
+
+TEST(YamlLoad, SyntaxErrorsReadLikeYamlV3) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  // yaml.v3 prints the libyaml mark's line: 0-based for parser errors,
+  // 1-based for scanner errors, and no line at all when the mark is on the
+  // first line.
+  const Case cases[] = {
+      {"a: b: c\n", "yaml: mapping values are not allowed in this context"},
+      {"x: 1\na: b: c\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"a: 1\n b: 2\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"key: [1, 2\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"a:\n  - x\n  y: 1\n", "yaml: line 1: did not find expected '-' indicator"},
+      {"a: \"unterminated\n", "yaml: line 2: found unexpected end of stream"},
+      {"\ta: 1\n", "yaml: found character that cannot start any token"},
+      {"a: 1\n\tb: 2\n", "yaml: line 2: found a tab character that violates indentation"},
+      {"a: *nope\n", "yaml: unknown anchor 'nope' referenced"},
+      {"a: &x [1, *x]\n", "yaml: anchor 'x' value contains itself"},
+      {"a: !!int abc\n", "yaml: cannot decode !!str `abc` as a !!int"},
+      {"a: !!bool yes\n", "yaml: cannot decode !!str `yes` as a !!bool"},
+      {"a:\n  <<: 5\n", "yaml: map merge requires map or sequence of maps as the value"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Load(c.in);
+    ASSERT_FALSE(doc) << c.in;
+    EXPECT_EQ(doc.error().text(), c.want) << c.in;
+  }
+}
+
+TEST(YamlLoad, DuplicateKeysAreErrorsNamingKeyAndLines) {
+  auto doc = Load(
+      "a: 1\n"
+      "b:\n"
+      "  x: 1\n"
+      "  x: 2\n"
+      "a: 3\n"
+      "\"a\": 4\n");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(),
+            "yaml: unmarshal errors:\n"
+            "  line 5: mapping key \"a\" already defined at line 1\n"
+            "  line 6: mapping key \"a\" already defined at line 1\n"
+            "  line 6: mapping key \"a\" already defined at line 5\n"
+            "  line 4: mapping key \"x\" already defined at line 3");
+}
+
+TEST(YamlLoad, ExcessiveAliasingIsRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'i'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + prev;
+    bomb += "]\n";
+    prev = c;
+  }
+  auto doc = Load(bomb);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(), "yaml: document contains excessive aliasing");
+
+  // A few aliases are fine.
+  auto ok = Load("base: &b {x: 1}\none: *b\ntwo: *b\n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->root->val(1).val(0).value, "1");
+}
+
+TEST(YamlResolve, CoreScalarTable) {
+  struct Case {
+    const char* text;
+    ScalarKind kind;
+  };
+  const Case cases[] = {
+      {"", ScalarKind::Null},        {"~", ScalarKind::Null},          {"null", ScalarKind::Null},
+      {"Null", ScalarKind::Null},    {"NULL", ScalarKind::Null},       {"nULL", ScalarKind::String},
+      {"true", ScalarKind::Bool},    {"True", ScalarKind::Bool},       {"TRUE", ScalarKind::Bool},
+      {"false", ScalarKind::Bool},   {"FALSE", ScalarKind::Bool},      {"tRUE", ScalarKind::String},
+      {"yes", ScalarKind::String},   {"on", ScalarKind::String},       {"off", ScalarKind::String},
+      {"5", ScalarKind::Int},        {"-5", ScalarKind::Int},          {"+5", ScalarKind::Int},
+      {"0x1F", ScalarKind::Int},     {"0o17", ScalarKind::Int},        {"0b101", ScalarKind::Int},
+      {"017", ScalarKind::Int},      {"1_000", ScalarKind::Int},       {"5.0", ScalarKind::Float},
+      {".5", ScalarKind::Float},     {"1e3", ScalarKind::Float},       {"-2.5E-3", ScalarKind::Float},
+      {".inf", ScalarKind::Float},   {"-.Inf", ScalarKind::Float},     {".nan", ScalarKind::Float},
+      {"08", ScalarKind::Float},     {"1e400", ScalarKind::String},    {"1.2.3", ScalarKind::String},
+      {"2001-12-14", ScalarKind::Timestamp},
+      {"2001-12-14T21:59:43.10Z", ScalarKind::Timestamp},
+      {"2001-12-14 21:59:43.10", ScalarKind::Timestamp},
+      {"2001-02-30", ScalarKind::String},
+      {"0x", ScalarKind::String},    {"abc", ScalarKind::String},      {"-", ScalarKind::String},
+      {"<<", ScalarKind::String},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolvePlain(c.text).kind, c.kind) << c.text;
+
+  EXPECT_EQ(ResolvePlain("0x1F").int_value, 31);
+  EXPECT_EQ(ResolvePlain("0o17").int_value, 15);
+  EXPECT_EQ(ResolvePlain("017").int_value, 15);
+  EXPECT_EQ(ResolvePlain("-0b101").int_value, -5);
+  EXPECT_EQ(ResolvePlain("1_000").int_value, 1000);
+  EXPECT_EQ(ResolvePlain("-9223372036854775808").int_value, INT64_MIN);
+  auto big = ResolvePlain("18446744073709551615");
+  EXPECT_TRUE(big.is_unsigned);
+  EXPECT_EQ(big.uint_value, UINT64_MAX);
+  EXPECT_EQ(ResolvePlain("18446744073709551616").kind, ScalarKind::Float);
+  EXPECT_EQ(ResolvePlain(".5").float_value, 0.5);
+  EXPECT_EQ(ResolvePlain("1e3").float_value, 1000.0);
+  EXPECT_TRUE(ResolvePlain("True").bool_value);
+
+  // Quoted scalars are always text.
+  auto doc = Load("[\"5\", '1.5', \"true\", \"\", !!str 7, !!float 3]");
+  ASSERT_TRUE(doc);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Resolve(*doc->root->content[i]).kind, ScalarKind::String) << i;
+  EXPECT_EQ(Resolve(*doc->root->content[5]).kind, ScalarKind::Float);
+  EXPECT_EQ(Resolve(*doc->root->content[5]).float_value, 3.0);
+}
+
+const Node& rootOf(const base::Result<Document>& d) { return *d->root; }
+
+TEST(YamlDecode, TypedDecodersRefuseWithLines) {
+  auto doc = Load(
+      "a: 1.5\n"      // 1
+      "b: abc\n"      // 2
+      "c: 42\n"       // 3
+      "d: 1.0\n"      // 4
+      "e: yes\n"      // 5
+      "f: true\n"     // 6
+      "g: [1]\n"      // 7
+      "h: ~\n"        // 8
+      "i: a rather long text\n"  // 9
+      "j: 9223372036854775808\n"  // 10
+      "k: 3000000000\n"  // 11
+      "l: 2001-01-01\n");  // 12
+  ASSERT_TRUE(doc) << doc.error().text();
+  const Node& r = rootOf(doc);
+  auto val = [&](const char* k) -> const Node& {
+    for (size_t i = 0; i < r.pairs(); ++i) {
+      if (r.key(i).value == k) return r.val(i);
+    }
+    throw std::runtime_error("no key");
+  };
+
+  int64_t n = 7;
+  struct Refusal {
+    const char* key;
+    const char* want;
+  };
+  const Refusal refusals[] = {
+      {"a", "line 1: cannot unmarshal !!float `1.5` into int64"},
+      {"b", "line 2: cannot unmarshal !!str `abc` into int64"},
+      {"d", "line 4: cannot unmarshal !!float `1.0` into int64"},
+      {"f", "line 6: cannot unmarshal !!bool `true` into int64"},
+      {"g", "line 7: cannot unmarshal !!seq into int64"},
+      {"i", "line 9: cannot unmarshal !!str `a rathe...` into int64"},
+      {"j", "line 10: cannot unmarshal !!int `9223372...` into int64"},
+      {"l", "line 12: cannot unmarshal !!timestamp `2001-01-01` into int64"},
+  };
+  for (const auto& x : refusals) {
+    auto st = DecodeInt64(val(x.key), n);
+    ASSERT_FALSE(st) << x.key;
+    EXPECT_EQ(st.error().text(), x.want);
+    EXPECT_EQ(n, 7);
+  }
+  ASSERT_TRUE(DecodeInt64(val("c"), n));
+  EXPECT_EQ(n, 42);
+  ASSERT_TRUE(DecodeInt64(val("h"), n));  // null leaves the value
+  EXPECT_EQ(n, 42);
+  auto st = DecodeInt64(val("a"), n, "int");
+  EXPECT_EQ(st.error().text(), "line 1: cannot unmarshal !!float `1.5` into int");
+
+  Decoder d;
+  int32_t small = 0;
+  EXPECT_FALSE(d.Int32(val("k"), small));
+  EXPECT_EQ(d.errors().back(), "line 11: cannot unmarshal !!int `3000000000` into int32");
+  uint64_t u = 0;
+  EXPECT_TRUE(d.Uint(val("j"), u));
+  EXPECT_EQ(u, 9223372036854775808u);
+
+  bool flag = false;
+  st = DecodeBool(val("e"), flag);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "line 5: cannot unmarshal !!str `yes` into bool");
+  ASSERT_TRUE(DecodeBool(val("f"), flag));
+  EXPECT_TRUE(flag);
+
+  std::string s = "keep";
+  ASSERT_TRUE(DecodeString(val("h"), s));
+  EXPECT_EQ(s, "keep");
+  for (const char* k : {"a", "c", "f", "l"}) {
+    ASSERT_TRUE(DecodeString(val(k), s));
+    EXPECT_EQ(s, val(k).value);  // any scalar's text
+  }
+  st = DecodeString(val("g"), s);
+  EXPECT_EQ(st.error().text(), "line 7: cannot unmarshal !!seq into string");
+
+  double f = 0;
+  ASSERT_TRUE(DecodeFloat64(val("c"), f));
+  EXPECT_EQ(f, 42.0);
+  ASSERT_TRUE(DecodeFloat64(val("a"), f));
+  EXPECT_EQ(f, 1.5);
+  st = DecodeFloat64(val("b"), f);
+  EXPECT_EQ(st.error().text(), "line 2: cannot unmarshal !!str `abc` into float64");
+}
+
+TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
+  auto doc = Load(
+      "paths:\n"
+      "  build: out\n"
+      "  biuld: typo\n"
+      "haks:\n"
+      "  - name: core\n"
+      "    priority: 1.5\n"
+      "    extra: x\n"
+      "  - name: more\n"
+      "    include: [a, ~, b]\n"
+      "    optional: ~\n"
+      "other: 1\n"
+      "~: ignored\n");
+  ASSERT_TRUE(doc);
+  struct Hak {
+    std::string name;
+    int64_t priority = 0;
+    std::vector<std::string> include;
+    std::optional<bool> optional = true;
+  };
+  std::string build;
+  std::vector<Hak> haks;
+  Decoder d;
+  d.Record(rootOf(doc), "config.Config", [&](std::string_view key, const Node& v) {
+    if (key == "paths") {
+      d.Record(v, "config.PathConfig", [&](std::string_view k, const Node& pv) {
+        if (k == "build") return d.String(pv, build), true;
+        return false;
+      });
+      return true;
+    }
+    if (key == "haks") {
+      d.Sequence(v, "[]config.HAKConfig", [&](const Node& item) {
+        Hak h;
+        d.Record(item, "config.HAKConfig", [&](std::string_view k, const Node& hv) {
+          if (k == "name") return d.String(hv, h.name), true;
+          if (k == "priority") return d.Int(hv, h.priority, "int"), true;
+          if (k == "include") return d.StringList(hv, h.include), true;
+          if (k == "optional") return d.OptionalBool(hv, h.optional), true;
+          return false;
+        });
+        haks.push_back(h);
+      });
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(build, "out");
+  ASSERT_EQ(haks.size(), 2u);
+  EXPECT_EQ(haks[1].include, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(haks[1].optional.has_value());
+  auto st = d.Finish();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "yaml: unmarshal errors:\n"
+            "  line 3: field biuld not found in type config.PathConfig\n"
+            "  line 6: cannot unmarshal !!float `1.5` into int\n"
+            "  line 7: field extra not found in type config.HAKConfig\n"
+            "  line 11: field other not found in type config.Config");
+
+  // A scalar where a record belongs.
+  auto bad = Load("paths: nowhere\n");
+  Decoder d2;
+  d2.Record(rootOf(bad), "config.Config", [&](std::string_view, const Node& v) {
+    d2.Record(v, "config.PathConfig", [](std::string_view, const Node&) { return true; });
+    return true;
+  });
+  EXPECT_EQ(d2.Finish().error().text(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `nowhere` into config.PathConfig");
+
+  const auto unknown = UnknownFields(rootOf(doc), {"paths", "haks"}, "config.Config");
+  EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config"}));
+}
+
+TEST(YamlDecode, MergeKeysExplicitKeysWin) {
+  auto doc = Load(
+      "base: &base\n"
+      "  a: 1\n"
+      "  b: 2\n"
+      "more: &more\n"
+      "  b: 20\n"
+      "  c: 30\n"
+      "item:\n"
+      "  <<: [*base, *more]\n"
+      "  a: 100\n"
+      "  d: 4\n");
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto j = ToJSON(rootOf(doc));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(jsonio::Encode((*j)["item"]).value(), R"({"a":100,"d":4,"b":2,"c":30})");
+  const auto unknown = UnknownFields(rootOf(doc).val(2), {"a", "b", "d"}, "T");
+  EXPECT_EQ(unknown, (std::vector<std::string>{"line 6: field c not found in type T"}));
+}
+
+TEST(YamlDecode, StringMapAndMappingKeys) {
+  auto doc = Load("rows: {x: 1, y: ~, 3: z}\nbad: [1]\n");
+  ASSERT_TRUE(doc);
+  Decoder d;
+  std::map<std::string, std::string> m;
+  EXPECT_TRUE(d.StringMap(rootOf(doc).val(0), m));
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"3", "z"}, {"x", "1"}, {"y", ""}}));
+  EXPECT_FALSE(d.StringMap(rootOf(doc).val(1), m));
+  EXPECT_EQ(d.errors().back(), "line 2: cannot unmarshal !!seq into map[string]string");
+}
+
+TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {
+  auto doc = Load(
+      "z: 1\n"
+      "a: [1.5, true, ~, \"5\", 0x10, .inf, 2001-01-01, 18446744073709551615]\n"
+      "m: {k: v}\n"
+      "bin: !!binary aGVsbG8=\n");
+  ASSERT_TRUE(doc);
+  auto j = ToJSON(rootOf(doc));
+  ASSERT_TRUE(j) << j.error().text();
+  EXPECT_EQ(j->begin().key(), "z");
+  const auto& a = (*j)["a"];
+  EXPECT_TRUE(a[0].is_number_float());
+  EXPECT_TRUE(a[1].is_boolean());
+  EXPECT_TRUE(a[2].is_null());
+  EXPECT_EQ(a[3], "5");
+  EXPECT_EQ(a[4], 16);
+  EXPECT_TRUE(std::isinf(a[5].get<double>()));
+  EXPECT_EQ(a[6], "2001-01-01");
+  EXPECT_TRUE(a[7].is_number_unsigned());
+  EXPECT_EQ((*j)["bin"], "hello");
+
+  auto complex = Load("? [a]\n: 1\n");
+  ASSERT_TRUE(complex);
+  EXPECT_FALSE(ToJSON(rootOf(complex)));
+}
+
+}  // namespace
+}  // namespace kilncraft::yamlio
