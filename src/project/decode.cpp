@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::project::detail {
 
@@ -90,7 +91,7 @@ class Decoder {
   base::Status Result() const {
     if (errors_.empty()) return {};
     if (json()) return base::Fail(errors_.front());
-    return base::Fail("yaml: unmarshal errors:\n  " + base::JoinStrings(errors_, "\n  "));
+    return base::Fail(yamlio::UnmarshalErrors(errors_));
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "project/internal.hpp"
 #include "project/parse.hpp"
 #include "project/project.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::project {
 
@@ -94,7 +95,7 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
     if (!stream) return base::Fail(base::Errorf("parse %s for provenance: %w", source.Name, stream.error()));
     if (!stream->first) {
       // No document at all: the decoder's end-of-input error.
-      return base::Fail(base::Errorf("parse %s: %w", source.Name, base::Error::New("EOF")));
+      return base::Fail(base::Errorf("parse %s: %w", source.Name, yamlio::EndOfInput()));
     }
     recordProvenance(project.Provenance, "", *stream->first, ConfigValueProvenance{kSourceYAML, source.Name, false});
     if (auto st = detail::DecodeConfig(*stream->first, detail::DocFormat::YAML, project.Config); !st) {

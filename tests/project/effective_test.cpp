@@ -1,0 +1,356 @@
+// Defaults, path templates, provenance completion, explain and overrides.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "project/tree.hpp"
+#include "project_test_util.hpp"
+
+namespace kilncraft::project {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::NoEnv;
+using testing::ScratchProject;
+
+constexpr const char* kDemo = "module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n";
+
+TEST(EffectiveConfigTest, DemoProjectExplainsAndCountsProvenance) {
+  ScratchProject p(kDemo);
+  Project proj = p.MustLoad();
+
+  ConfigExplanation build = proj.ExplainConfig("paths.build", NoEnv());
+  ASSERT_TRUE(build.Found);
+  EXPECT_EQ(build.Value, "build");
+  EXPECT_EQ(build.Provenance.Source, "toolkit default");
+  EXPECT_EQ(build.Provenance.Detail, "build");
+  EXPECT_FALSE(build.Provenance.Deprecated);
+  EXPECT_THAT(build.Rules,
+              ElementsAre("relative paths must not escape the repository root unless explicitly documented"));
+
+  EXPECT_FALSE(proj.ExplainConfig("nope", NoEnv()).Found);
+
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  int defaults = 0, from_file = 0;
+  for (const auto& [key, entry] : e.Provenance) {
+    if (entry.Source == "toolkit default") defaults++;
+    if (entry.Source == "yaml") from_file++;
+  }
+  EXPECT_EQ(defaults, 57);
+  EXPECT_EQ(from_file, 4);
+  EXPECT_EQ(e.Provenance.size(), 61u);
+  EXPECT_EQ(e.Provenance.at("autogen.cache.max_age").Detail, "1h0m0s");
+  EXPECT_EQ(e.Provenance.at("autogen.cache.max_age").String(), "toolkit default (1h0m0s)");
+  EXPECT_EQ(e.Provenance.at("paths.source").String(), "yaml (modbench.yaml)");
+  // The project's own map is untouched.
+  EXPECT_EQ(proj.Provenance.size(), 4u);
+}
+
+TEST(EffectiveConfigTest, DefaultsOfAModuleOnlyProject) {
+  ScratchProject p("module: {name: Demo, resref: mymod}\n");
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  EXPECT_EQ(e.Paths.Build, "build");
+  EXPECT_EQ(e.Paths.Cache, ".cache");
+  EXPECT_EQ(e.Paths.Tools, "tools");
+  EXPECT_EQ(e.Paths.Source, "");
+  EXPECT_EQ(e.TopData.Build, "build/topdata");
+  EXPECT_EQ(e.Autogen.Cache.Root, ".cache");
+  EXPECT_EQ(e.Autogen.Cache.MaxAge, "1h0m0s");
+  EXPECT_EQ(e.Autogen.Cache.PartsManifestRefreshEnv, "DKH_PARTS_MANIFEST_REFRESH");
+  EXPECT_EQ(e.TopData.CompiledTLK, "dkh_tlk.tlk");
+  EXPECT_EQ(e.Validation.RequiredFields, (RequiredFieldsMap{{"ifo", {"Mod_Name"}}}));
+  EXPECT_THAT(e.Validation.BuiltinScriptPrefixes,
+              ElementsAre("ga_", "gc_", "gen_", "gui_", "nw_", "nwg_", "ta_", "x0_", "x1_", "x2_", "x3_"));
+  EXPECT_EQ(e.Inventory.SourceExtensions.size(), 15u);
+  EXPECT_EQ(e.Inventory.AssetExtensions.size(), 24u);
+  EXPECT_THAT(e.TopData.Wiki.ManagedNamespaces,
+              ElementsAre("classes", "feat", "itemtypes", "races", "skills", "spells", "meta"));
+  EXPECT_EQ(e.TopData.Wiki.TitlePrefixMinLength, 3);
+  EXPECT_EQ(e.TopData.Wiki.StatusPages, std::optional<bool>(true));
+  EXPECT_EQ(e.TopData.Wiki.PageTemplatesDir, "templates/pages");
+  EXPECT_EQ(e.TopData.Wiki.ManualSectionsFile, "manual-sections/default.yaml");
+  EXPECT_THAT(e.Extract.Archives, ElementsAre("mymod.mod"));
+  EXPECT_EQ(e.Extract.CleanupStale, std::optional<bool>(true));
+  EXPECT_EQ(e.Extract.ConsumeArchives, std::optional<bool>(false));
+  EXPECT_EQ(e.Outputs.ModuleArchiveName(e.Module), "mymod.mod");
+  EXPECT_EQ(e.Outputs.HAKArchiveName("core"), "core.hak");
+  EXPECT_TRUE(e.Overrides.empty());
+  // The defaults are copies: changing one leaves the next call alone.
+  EXPECT_EQ(DefaultBuiltinScriptPrefixes().front(), "nw_");
+}
+
+TEST(EffectiveConfigTest, TemplatesAndDerivedValues) {
+  ScratchProject p(R"(module: {resref: mymod}
+paths:
+  build: out
+  cache: 'c\tmp'
+outputs:
+  module_archive: "{module.resref}-beta.mod"
+topdata:
+  build: "{paths.source}/x"
+  wiki:
+    templates_dir: " tpl "
+    manual_sections_dir: man
+    title_prefix_min_length: -2
+    status_pages: false
+generated_assets:
+  topdata_2da:
+    - id: armor
+    - id: named
+      output: "{paths.build}/{paths.tools}/g"
+autogen:
+  cache:
+    root: "{paths.build}/{paths.cache}"
+)");
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  EXPECT_EQ(e.Paths.Cache, "c\\tmp");
+  EXPECT_EQ(e.TopData.Build, "/x");
+  EXPECT_EQ(e.TopData.Wiki.PageTemplatesDir, "tpl/pages");
+  EXPECT_EQ(e.TopData.Wiki.ManualSectionsFile, "man/default.yaml");
+  EXPECT_EQ(e.TopData.Wiki.TitlePrefixMinLength, -2);
+  EXPECT_EQ(e.TopData.Wiki.StatusPages, std::optional<bool>(false));
+  ASSERT_EQ(e.Generated.TopData2DA.size(), 2u);
+  EXPECT_EQ(e.Generated.TopData2DA[0].Output, "c/tmp/generated-assets/armor");
+  EXPECT_EQ(e.Generated.TopData2DA[1].Output, "out/tools/g");
+  EXPECT_EQ(e.Autogen.Cache.Root, "out/c/tmp");
+  EXPECT_THAT(e.Extract.Archives, ElementsAre("mymod-beta.mod"));
+  // Computing again gives the same answer and leaves the loaded tree alone.
+  EXPECT_EQ(proj.EffectiveConfig(NoEnv()).Generated.TopData2DA[0].Output, "c/tmp/generated-assets/armor");
+  EXPECT_EQ(proj.Config.Generated.TopData2DA[0].Output, "");
+}
+
+TEST(EffectiveConfigTest, ExpandPathTemplateIsOnePass) {
+  PathTemplateValues v{"{paths.build}", "", "b", "c", "t"};
+  EXPECT_EQ(ExpandPathTemplate("{paths.source}/{paths.assets}/{paths.tools}", v), "{paths.build}//t");
+  EXPECT_EQ(ExpandPathTemplate("{paths.cache", v), "{paths.cache");
+  EXPECT_EQ(ExpandPathTemplate("a\\{paths.build}\\z", v), "a/b/z");
+}
+
+TEST(EffectiveConfigTest, KeyWrittenEmptyKeepsFileProvenanceAndGetsDefault) {
+  ScratchProject p("paths:\n  build: \"  \"\n  source: src\n");
+  Project proj = p.MustLoad();
+  ConfigExplanation x = proj.ExplainConfig("paths.build", NoEnv());
+  ASSERT_TRUE(x.Found);
+  EXPECT_EQ(x.Value, "build");
+  EXPECT_EQ(x.Provenance, (ConfigValueProvenance{"yaml", "modbench.yaml", false}));
+}
+
+TEST(EffectiveConfigTest, RowGenerationAndExtensionsAreCompleted) {
+  ScratchProject p(R"(topdata:
+  row_generation:
+    - namespace: " ns\\sub "
+    - dataset: ds
+      mode: " first_null_row "
+      minimum_row: 4
+  row_extensions:
+    - {dataset: " a\\b ", mode: " repeat_last ", level_column: " L ", target_level: 40}
+)");
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  ASSERT_EQ(e.TopData.RowGeneration.size(), 2u);
+  EXPECT_EQ(e.TopData.RowGeneration[0].Dataset, "ns/sub");
+  EXPECT_EQ(e.TopData.RowGeneration[0].Namespace, "ns/sub");
+  EXPECT_EQ(e.TopData.RowGeneration[0].Mode, "after_base");
+  EXPECT_EQ(e.TopData.RowGeneration[1].Namespace, "ds");
+  EXPECT_EQ(e.TopData.RowGeneration[1].Mode, "first_null_row");
+  EXPECT_EQ(e.TopData.RowGeneration[1].MinimumRow, 4);
+  EXPECT_EQ(e.TopData.RowExtensions[0].Dataset, "a/b");
+  EXPECT_EQ(e.TopData.RowExtensions[0].Mode, "repeat_last");
+  EXPECT_EQ(e.TopData.RowExtensions[0].LevelColumn, "L");
+  // The loaded rules keep what the file said.
+  EXPECT_EQ(proj.Config.TopData.RowGeneration[0].Dataset, "");
+}
+
+// ---------------------------------------------------------------- explain
+
+TEST(ExplainConfigTest, LooksUpTheJSONForm) {
+  ScratchProject p(R"(module: {name: Demo, resref: demo}
+haks:
+  - name: core
+    priority: 1
+    max_bytes: 9007199254740993
+)");
+  Project proj = p.MustLoad();
+  struct Case {
+    const char* key;
+    bool found;
+  };
+  for (const Case& c : {Case{"build.keep_existing_haks", false}, Case{"config_source.Path", true},
+                        Case{"config_source.path", false}, Case{"haks.0.name", false}, Case{"paths.", false},
+                        Case{"", false}, Case{"provenance.paths.build", false}, Case{"overrides", false}}) {
+    EXPECT_EQ(proj.ExplainConfig(c.key, NoEnv()).Found, c.found) << c.key;
+  }
+  EXPECT_EQ(proj.ExplainConfig("config_source.Path", NoEnv()).Value, p.root() + "/modbench.yaml");
+
+  ConfigExplanation paths = proj.ExplainConfig("paths", NoEnv());
+  ASSERT_TRUE(paths.Found);
+  EXPECT_TRUE(paths.Value.is_object());
+  EXPECT_EQ(paths.Value["build"], "build");
+  EXPECT_EQ(paths.Provenance, (ConfigValueProvenance{"yaml", "modbench.yaml", false}));
+
+  // Integers stay exact: 2^53 + 1 does not survive a double.
+  ConfigExplanation haks = proj.ExplainConfig("haks", NoEnv());
+  ASSERT_TRUE(haks.Found);
+  EXPECT_EQ(haks.Value[0]["max_bytes"].get<int64_t>(), 9007199254740993LL);
+  EXPECT_EQ(haks.Value.dump(), R"([{"name":"core","priority":1,"max_bytes":9007199254740993,"split":false,"include":null}])");
+
+  ConfigExplanation age = proj.ExplainConfig("autogen.cache.max_age", NoEnv());
+  ASSERT_EQ(age.Rules.size(), 1u);
+  EXPECT_THAT(age.Rules[0], ::testing::HasSubstr("1h or 30m"));
+}
+
+TEST(ExplainConfigTest, ParentKeysOfALegacyFileStillReadYAML) {
+  ScratchProject p(R"({"module": {"name": "Demo"}})", "modbench.json");
+  Project proj = p.MustLoad();
+  ConfigExplanation module = proj.ExplainConfig("module", NoEnv());
+  ASSERT_TRUE(module.Found);
+  EXPECT_EQ(module.Provenance, (ConfigValueProvenance{"yaml", "modbench.json", false}));
+  ConfigExplanation name = proj.ExplainConfig("module.name", NoEnv());
+  EXPECT_EQ(name.Provenance, (ConfigValueProvenance{"legacy json", "modbench.json", true}));
+}
+
+TEST(ConfigValidationRulesTest, FirstMatchingRowWins) {
+  struct Case {
+    const char* key;
+    const char* rule;  // "" for none
+  };
+  for (const Case& c : {
+           Case{"autogen.cache.max_age", "duration written as numbers with unit letters, for example 1h or 30m"},
+           Case{"autogen.cache.root", "relative paths must not escape the repository root unless explicitly documented"},
+           Case{"autogen.cache.refresh_env", "relative paths must not escape the repository root unless explicitly documented"},
+           Case{"topdata.wiki.output_root", ""},
+           Case{"outputs.hak_manifest",
+                "generated output names must use the configured extension and must not escape the repository root"},
+           Case{"extract.layout", "supported value: nwn_canonical_json"},
+           Case{"extract.archives", "build-relative .mod/.hak glob patterns; .erf is intentionally rejected"},
+           Case{"extract.consume_archives",
+                "when true, selected build archives are deleted only after successful extraction"},
+           Case{"extract.hak_discovery", "deprecated; use extract.archives instead"},
+           Case{"topdata.package_hak", "must be a .hak file name"},
+           Case{"topdata.compiled_tlk", "must be a .tlk file name"},
+           Case{"module.name", ""},
+       }) {
+    StringList rules = ConfigValidationRules(c.key);
+    if (*c.rule == '\0') {
+      EXPECT_TRUE(rules.empty()) << c.key;
+    } else {
+      EXPECT_THAT(rules, ElementsAre(c.rule)) << c.key;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- overrides
+
+TEST(ActiveOverridesTest, ReportsSetVariablesInKeyOrderWithSecretsMasked) {
+  ScratchProject p(kDemo);
+  Project proj = p.MustLoad();
+  EXPECT_THAT(proj.ActiveOverrides(base::MapEnv({{"NODEBB_API_TOKEN", "abc"}})),
+              ElementsAre(ConfigOverride{"wiki.token", "<set>", "env:NODEBB_API_TOKEN"}));
+
+  auto all = proj.ActiveOverrides(base::MapEnv({
+      {"NODEBB_API_TOKEN", "abc"},
+      {"NODEBB_API_ENDPOINT", " https://bot:hunter2@forum.example/api "},
+      {"GITHUB_REF_NAME", "v1.2"},
+      {"DKH_BUILD_HAKS_KEEP_EXISTING", "   "},
+      {"DKH_PARTS_MANIFEST_REFRESH", "1"},
+      {"DKH_ASSETS_SERVER_URL", "https://git.example"},
+  }));
+  EXPECT_THAT(all, ElementsAre(
+                       ConfigOverride{"autogen.cache.parts_manifest_refresh", "1", "env:DKH_PARTS_MANIFEST_REFRESH"},
+                       ConfigOverride{"autogen.release_source.server_url", "https://git.example",
+                                      "env:DKH_ASSETS_SERVER_URL"},
+                       ConfigOverride{"release.version", "v1.2", "env:GITHUB_REF_NAME"},
+                       ConfigOverride{"wiki.endpoint", "https://bot:<set>@forum.example/api",
+                                      "env:NODEBB_API_ENDPOINT"},
+                       ConfigOverride{"wiki.token", "<set>", "env:NODEBB_API_TOKEN"}));
+}
+
+TEST(ActiveOverridesTest, ConfiguredVariableNamesAreFollowedAndMasked) {
+  ScratchProject p("autogen:\n  cache:\n    refresh_env: MY_PassWord_VAR\n  release_source:\n    repo_env: MY_REPO\n");
+  Project proj = p.MustLoad();
+  auto got = proj.ActiveOverrides(base::MapEnv({{"MY_PassWord_VAR", "x"}, {"MY_REPO", "org/repo"},
+                                                {"DKH_AUTOGEN_MANIFEST_REFRESH", "1"}}));
+  EXPECT_THAT(got, ElementsAre(ConfigOverride{"autogen.cache.refresh", "<set>", "env:MY_PassWord_VAR"},
+                               ConfigOverride{"autogen.release_source.repo", "org/repo", "env:MY_REPO"}));
+  // Reported, never applied.
+  EXPECT_EQ(proj.EffectiveConfig(base::MapEnv({{"DKH_BUILD_HAKS_KEEP_EXISTING", "1"}})).Build.KeepExistingHAKs,
+            false);
+}
+
+TEST(MaskURLPasswordTest, OnlyPasswordsOfURLsAreHidden) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"https://user:pw@host/x", "https://user:<set>@host/x"},
+           Case{"https://user:@host", "https://user:<set>@host"},
+           Case{"https://user@host/x", "https://user@host/x"},
+           Case{"https://host/a:b@c", "https://host/a:b@c"},
+           Case{"ftp://u:p:q@h?x@y", "ftp://u:<set>@h?x@y"},
+           Case{"not a url u:p@h", "not a url u:p@h"},
+           Case{"://u:p@h", "://u:p@h"},
+       }) {
+    EXPECT_EQ(MaskURLPassword(c.in), c.out) << c.in;
+  }
+  EXPECT_TRUE(IsSensitiveOverrideKey("wiki.TOKEN"));
+  EXPECT_TRUE(IsSensitiveOverrideKey("x_PASSWORD"));
+  EXPECT_FALSE(IsSensitiveOverrideKey("wiki.endpoint"));
+}
+
+// ---------------------------------------------------------------- tree forms
+
+TEST(EffectiveTreeTest, JSONAndYAMLFormsDiffer) {
+  ScratchProject p(R"(module: {name: Demo, resref: demo}
+build: {keep_existing_haks: false}
+autogen:
+  cache: {root: "https://u:secret@cdn.example/x"}
+  consumers:
+    - id: c
+      accessory_visualeffects: {delimiter: "-"}
+)");
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  auto json = EffectiveConfigTree(e, TreeForm::JSON);
+  auto yaml = EffectiveConfigTree(e, TreeForm::YAML);
+
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : json.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ElementsAre("config_source", "module", "paths", "outputs", "build", "generated_assets",
+                                "inventory", "validation", "topdata", "extract", "autogen", "haks", "provenance"));
+  EXPECT_TRUE(json["config_source"].contains("Path"));
+  EXPECT_TRUE(yaml["config_source"].contains("path"));
+  EXPECT_EQ(yaml["config_source"]["legacy"], false);
+  EXPECT_EQ(json["build"].dump(), "{}");
+  EXPECT_TRUE(json["haks"].is_null());
+  EXPECT_TRUE(yaml["haks"].is_array());
+  EXPECT_TRUE(json["module"]["hak_order"].is_null());
+
+  const auto& jc = json["autogen"]["consumers"][0];
+  const auto& yc = yaml["autogen"]["consumers"][0];
+  EXPECT_EQ(jc["accessory_visualeffects"].dump(), R"({"delimiter":"-"})");
+  EXPECT_TRUE(yc["accessory_visualeffects"].contains("groups"));
+  EXPECT_TRUE(jc.contains("source"));
+  EXPECT_FALSE(yc.contains("source"));
+  EXPECT_FALSE(jc.contains("optional"));
+
+  EXPECT_EQ(json["autogen"]["cache"]["root"], "https://u:<set>@cdn.example/x");
+  EXPECT_EQ(json["extract"]["cleanup_stale"], true);
+  EXPECT_EQ(json["provenance"]["paths.build"].dump(), R"({"source":"toolkit default","detail":"build"})");
+  EXPECT_FALSE(json.contains("overrides"));
+
+  e = proj.EffectiveConfig(base::MapEnv({{"GITHUB_REF_NAME", "v1"}}));
+  json = EffectiveConfigTree(e, TreeForm::JSON);
+  EXPECT_EQ(json["overrides"].dump(), R"([{"key":"release.version","value":"v1","source":"env:GITHUB_REF_NAME"}])");
+}
+
+TEST(EffectiveTreeTest, GenericValuesAreWrittenWithSortedKeys) {
+  ScratchProject p("topdata:\n  value_defaults:\n    - {dataset: d, column: c, value: {z: 1, a: {y: 2, b: 3}}}\n");
+  Project proj = p.MustLoad();
+  auto json = EffectiveConfigTree(proj.EffectiveConfig(NoEnv()), TreeForm::JSON);
+  EXPECT_EQ(json["topdata"]["value_defaults"][0]["value"].dump(), R"({"a":{"b":3,"y":2},"z":1})");
+}
+
+}  // namespace
+}  // namespace kilncraft::project

@@ -1,0 +1,238 @@
+// The source inventory scan, the project path accessors and HAK selection.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "project_test_util.hpp"
+
+namespace kilncraft::project {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::ScratchProject;
+
+// ---------------------------------------------------------------- scan
+
+TEST(ScanTest, ListsSourcesScriptsAssetsAndInnerExtensions) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+  const auto& d = p.dir();
+  for (const char* f : {"src/module.ifo.json", "src/area01.are.json", "src/readme.json", "src/nw_test.nss",
+                        "src/UPPER.UTC.JSON", "src/notes.txt", "src/dir/sub/x.dlg.json", "src/.hidden/h.uti.json",
+                        "src/S.NSS", "assets/a.TGA", "assets/m/b.mdl", "assets/c.txt", "assets/noext"}) {
+    d.Write(f, "x");
+  }
+  // A link to a directory is listed under its own name, never followed.
+  std::filesystem::create_directory_symlink(d("src/dir"), d("src/link.utp.json"));
+
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan()) << "scan";
+  EXPECT_THAT(proj.Inventory.SourceFiles,
+              ElementsAre(".hidden/h.uti.json", "UPPER.UTC.JSON", "area01.are.json", "dir/sub/x.dlg.json",
+                          "link.utp.json", "module.ifo.json", "readme.json"));
+  EXPECT_THAT(proj.Inventory.ScriptFiles, ElementsAre("S.NSS", "nw_test.nss"));
+  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.TGA", "m/b.mdl"));
+  EXPECT_THAT(proj.Inventory.Extensions, ElementsAre(".are", ".dlg", ".ifo", ".uti", ".utp"));
+  Inventory::Summary report = proj.Inventory.Report();
+  EXPECT_EQ(report.SourceFiles, 7u);
+  EXPECT_EQ(report.ScriptFiles, 2u);
+  EXPECT_EQ(report.AssetFiles, 2u);
+  EXPECT_EQ(report.Extensions.size(), 5u);
+}
+
+TEST(ScanTest, SourceTreeAtTheRootIsNotWalked) {
+  for (const char* yaml : {"module: {name: Demo}\n", "paths: {source: .}\n", "paths: {source: 'a/..'}\n"}) {
+    ScratchProject p(yaml);
+    p.dir().Write("module.ifo.json", "{}");
+    Project proj = p.MustLoad();
+    ASSERT_TRUE(proj.Scan());
+    EXPECT_THAT(proj.Inventory.SourceFiles, IsEmpty()) << yaml;
+    EXPECT_THAT(proj.Inventory.Extensions, IsEmpty()) << yaml;
+  }
+}
+
+TEST(ScanTest, MissingTreesAreEmpty) {
+  ScratchProject p("paths: {source: nosrc, assets: noassets}\n");
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_THAT(proj.Inventory.SourceFiles, IsEmpty());
+  EXPECT_THAT(proj.Inventory.AssetFiles, IsEmpty());
+}
+
+TEST(ScanTest, ConfiguredAssetExtensionsDecide) {
+  ScratchProject p("paths: {assets: assets}\ninventory: {asset_extensions: [TXT]}\n");
+  p.dir().Write("assets/a.tga", "x");
+  p.dir().Write("assets/b.Txt", "x");
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("b.Txt"));
+}
+
+// Runs only inside the unprivileged child started by UnreadableSubdirectoryFailsTheScan.
+TEST(ScanTest, UnreadableSubdirectoryChild) {
+  const char* root = std::getenv("KC_PROJECT_SCAN_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "runs only as the unprivileged child of UnreadableSubdirectoryFailsTheScan";
+  auto proj = Load(root);
+  ASSERT_TRUE(proj) << proj.error().text();
+  proj->Inventory.SourceFiles = {"kept.json"};
+  auto st = proj->Scan();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), std::string("scan source tree: open ") + root + "/src/locked: permission denied");
+  EXPECT_THAT(proj->Inventory.SourceFiles, ElementsAre("kept.json"));
+}
+
+TEST(ScanTest, UnreadableSubdirectoryFailsTheScan) {
+  ScratchProject p("paths: {source: src}\n");
+  p.dir().Write("src/a.utc.json", "{}");
+  p.dir().Write("src/locked/b.utc.json", "{}");
+  ::chmod(p.dir()("src/locked").c_str(), 0);
+  ::chmod(p.root().c_str(), 0755);
+
+  if (::geteuid() != 0) {
+    // Already unprivileged: run the check in this process.
+    auto proj = p.MustLoad();
+    proj.Inventory.SourceFiles = {"kept.json"};
+    auto st = proj.Scan();
+    ::chmod(p.dir()("src/locked").c_str(), 0755);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "scan source tree: open " + p.root() + "/src/locked: permission denied");
+    EXPECT_THAT(proj.Inventory.SourceFiles, ElementsAre("kept.json"));
+    return;
+  }
+  if (::access("/usr/bin/setpriv", X_OK) != 0) {
+    ::chmod(p.dir()("src/locked").c_str(), 0755);
+    GTEST_SKIP() << "running as root and setpriv is not installed: cannot drop privileges for the check";
+  }
+  // Let the unprivileged child reach the scratch tree.
+  for (std::string dir = p.root(); dir != "/" && !dir.empty(); dir = std::filesystem::path(dir).parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) ::chmod(dir.c_str(), st.st_mode | 0011);
+  }
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string cmd = "KC_PROJECT_SCAN_ROOT='" + p.root() +
+                    "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                    "' --gtest_filter=ScanTest.UnreadableSubdirectoryChild > /dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  ::chmod(p.dir()("src/locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed: rerun it with KC_PROJECT_SCAN_ROOT set";
+}
+
+// ---------------------------------------------------------------- accessors
+
+TEST(PathAccessorsTest, DefaultsUnderTheRoot) {
+  ScratchProject p("module: {name: Demo, resref: mymod}\n");
+  Project proj = p.MustLoad();
+  const std::string r = p.root();
+  EXPECT_EQ(proj.SourceDir(), r);
+  EXPECT_EQ(proj.AssetsDir(), "");
+  EXPECT_EQ(proj.BuildDir(), r + "/build");
+  EXPECT_EQ(proj.CacheDir(), r + "/.cache");
+  EXPECT_EQ(proj.ModuleArchivePath(), r + "/build/mymod.mod");
+  EXPECT_EQ(proj.HAKManifestPath(), r + "/build/haks.json");
+  EXPECT_EQ(proj.HAKArchivePath("core"), r + "/build/core.hak");
+  EXPECT_FALSE(proj.HasTopData());
+  EXPECT_EQ(proj.TopDataSourceDir(), "");
+  EXPECT_EQ(proj.TopDataBuildDir(), r + "/build/topdata");
+  EXPECT_EQ(proj.TopDataAssetsDir(), "");
+  EXPECT_FALSE(proj.TopDataUsesRepoCache());
+  EXPECT_EQ(proj.TopDataCompiled2DADir(), r + "/build/topdata/2da");
+  EXPECT_EQ(proj.TopDataCompiledTLKPath(), r + "/build/topdata/dkh_tlk.tlk");
+  EXPECT_EQ(proj.TopDataCompiledTLKDir(), r + "/build/topdata");
+  EXPECT_EQ(proj.TopDataWikiRootDir(), r + "/build/topdata/wiki");
+  EXPECT_EQ(proj.TopDataWikiSourceDir(), r + "/topdata/wiki");
+  EXPECT_EQ(proj.TopDataWikiPagesDir(), r + "/build/topdata/wiki/pages");
+  EXPECT_EQ(proj.TopDataWikiStatePath(), r + "/build/topdata/wiki/state.json");
+  EXPECT_EQ(proj.TopDataWikiPageIndexPath(), r + "/build/topdata/wiki/page-index.json");
+  EXPECT_EQ(proj.TopDataWikiDataPath(), r + "/topdata/wiki/data.yaml");
+  EXPECT_EQ(proj.TopDataWikiPagePathsPath(), r + "/topdata/wiki/wiki.yaml");
+  EXPECT_EQ(proj.TopDataWikiPageTemplatesDir(), r + "/topdata/wiki/templates/pages");
+  EXPECT_EQ(proj.TopDataWikiManualSectionsPath(), r + "/topdata/wiki/manual-sections/default.yaml");
+  EXPECT_EQ(proj.TopDataPackageHAKName(), "dkh_top.hak");
+  EXPECT_EQ(proj.TopDataPackageTLKName(), "dkh_tlk.tlk");
+  EXPECT_EQ(proj.TopDataPackageHAKPath(), r + "/build/dkh_top.hak");
+  EXPECT_EQ(proj.TopDataPackageTLKPath(), r + "/build/dkh_tlk.tlk");
+  EXPECT_EQ(proj.AutogenCacheDir(), r + "/.cache");
+  EXPECT_EQ(proj.AutogenCachePath(" cache.json "), r + "/.cache/cache.json");
+  EXPECT_EQ(proj.AutogenCacheMaxAge(), std::chrono::hours(1));
+  EXPECT_EQ(proj.AutogenRefreshEnv(), "DKH_AUTOGEN_MANIFEST_REFRESH");
+  EXPECT_EQ(proj.AssetsServerURLEnv(), "DKH_ASSETS_SERVER_URL");
+  EXPECT_EQ(proj.AssetsRepoEnv(), "DKH_ASSETS_REPO");
+}
+
+TEST(PathAccessorsTest, TopDataBuildInTheCache) {
+  ScratchProject p(R"(topdata:
+  source: " topdata "
+  build: "{paths.cache}"
+  assets: /abs/assets
+  wiki: {source: /abs/wiki}
+autogen:
+  cache: {max_age: 90m}
+paths: {build: /abs/build, assets: ../shared}
+)");
+  Project proj = p.MustLoad();
+  const std::string r = p.root();
+  EXPECT_TRUE(proj.HasTopData());
+  EXPECT_EQ(proj.TopDataSourceDir(), r + "/topdata");
+  EXPECT_TRUE(proj.TopDataUsesRepoCache());
+  EXPECT_EQ(proj.TopDataCompiledTLKPath(), "/abs/build/dkh_tlk.tlk");
+  EXPECT_EQ(proj.TopDataWikiRootDir(), r + "/.cache/wiki");
+  EXPECT_EQ(proj.TopDataCompiled2DADir(), r + "/.cache/2da");
+  EXPECT_EQ(proj.TopDataAssetsDir(), "/abs/assets");
+  EXPECT_EQ(proj.TopDataWikiSourceDir(), "/abs/wiki");
+  EXPECT_EQ(proj.BuildDir(), "/abs/build");
+  EXPECT_EQ(proj.AssetsDir(), std::filesystem::path(r).parent_path().string() + "/shared");
+  EXPECT_EQ(proj.AutogenCacheMaxAge(), std::chrono::minutes(90));
+}
+
+TEST(PathAccessorsTest, UnreadableMaxAgeIsOneHour) {
+  for (const char* age : {"5", "soon", "-1h"}) {
+    ScratchProject p(std::string("autogen: {cache: {max_age: '") + age + "'}}\n");
+    Project proj = p.MustLoad();
+    auto want = std::string(age) == "-1h" ? std::chrono::nanoseconds(-std::chrono::hours(1))
+                                           : std::chrono::nanoseconds(std::chrono::hours(1));
+    EXPECT_EQ(proj.AutogenCacheMaxAge(), want) << age;
+  }
+}
+
+// ---------------------------------------------------------------- HAK selection
+
+TEST(CloneWithHAKNamesTest, SelectsCaseInsensitivelyInConfiguredOrder) {
+  ScratchProject p("haks:\n  - {name: core}\n  - {name: Music}\n  - {name: ' tiles '}\n");
+  Project proj = p.MustLoad();
+  proj.Inventory.SourceFiles = {"x.json"};
+
+  auto one = proj.CloneWithHAKNames({"Core", "  "});
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->Config.HAKs.size(), 1u);
+  EXPECT_EQ(one->Config.HAKs[0].Name, "core");
+  EXPECT_THAT(one->Inventory.SourceFiles, ElementsAre("x.json"));
+  EXPECT_EQ(proj.Config.HAKs.size(), 3u);
+
+  auto two = proj.CloneWithHAKNames({"TILES", "music"});
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->Config.HAKs.size(), 2u);
+  EXPECT_EQ(two->Config.HAKs[0].Name, "Music");
+  EXPECT_EQ(two->Config.HAKs[1].Name, " tiles ");
+
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, std::vector<std::string>{" ", ""}}) {
+    auto all = proj.CloneWithHAKNames(none);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->Config.HAKs.size(), 3u);
+  }
+
+  auto bad = proj.CloneWithHAKNames({"core", "nope", "nope"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "unknown hak name(s): nope, nope");
+}
+
+}  // namespace
+}  // namespace kilncraft::project
