@@ -9,12 +9,12 @@ namespace kilncraft::validator {
 namespace {
 
 // Backslashes become slashes, outer slashes go, and the rest is split at
-// each slash. An empty remainder has no segments.
+// each slash. An empty remainder is one empty segment.
 std::vector<std::string> splitSegments(std::string_view text) {
   std::string s(text);
   std::replace(s.begin(), s.end(), '\\', '/');
   size_t begin = s.find_first_not_of('/');
-  if (begin == std::string::npos) return {};
+  if (begin == std::string::npos) return {""};
   size_t end = s.find_last_not_of('/');
   std::string_view trimmed = std::string_view(s).substr(begin, end - begin + 1);
   std::vector<std::string> out;

@@ -36,6 +36,7 @@ TEST(MatchPathPattern, Table) {
       {"", "", true},
       {"a", "", false},
       {"", "**", true},
+      {"/", "*", true},  // an empty path is one empty segment
       {"a", "a/b", false},
   };
   for (const Case& c : cases) {
