@@ -53,7 +53,8 @@ base::Status runBuild(CommandContext ctx);
 base::Status runBuildModule(CommandContext ctx);
 // HAK build command (hak_command.cpp).
 base::Status runBuildHAKs(CommandContext ctx);
-// Validate, extract, compare and apply-manifest (project_commands.cpp).
+// Extract, compare and apply-manifest (project_commands.cpp); validate
+// (validate_command.cpp).
 base::Status runExtract(CommandContext ctx);
 base::Status runValidate(CommandContext ctx);
 base::Status runCompare(CommandContext ctx);

@@ -1,11 +1,10 @@
-// Project commands: extract, validate, compare and apply-hak-manifest.
+// Project commands: extract, compare and apply-hak-manifest (validate lives in
+// validate_command.cpp).
 #include "app/commands.hpp"
 
 namespace kilncraft::app {
 
 base::Status runExtract(CommandContext ctx) { return notAvailable(ctx); }
-
-base::Status runValidate(CommandContext ctx) { return notAvailable(ctx); }
 
 base::Status runCompare(CommandContext ctx) { return notAvailable(ctx); }
 

@@ -1,0 +1,200 @@
+// The validate command: its summary printer and, through the program, the
+// whole command on the bundled example project and small variations of it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/validate_command.hpp"
+#include "base/process.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> numberedLines(int n) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) lines.push_back("error: message " + std::to_string(i));
+  return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += lines[i] + "\n";
+  return out;
+}
+
+TEST(EmitSummaryLines, Limits) {
+  struct Case {
+    int lines;
+    int limit;
+    std::string tail;  // after the printed lines
+    size_t printed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {23, 20, "info: 3 additional validation diagnostics omitted\n", 20},
+           {20, 20, "", 20},
+           {21, 20, "info: 1 additional validation diagnostics omitted\n", 20},
+           {23, 0, "", 23},
+           {23, -1, "", 23},
+           {0, 20, "", 0},
+       }) {
+    const auto lines = numberedLines(c.lines);
+    std::ostringstream out;
+    emitSummaryLines(out, lines, c.limit, "validation diagnostics");
+    EXPECT_EQ(out.str(), joinedLines(lines, c.printed) + c.tail) << c.lines << " lines, limit " << c.limit;
+  }
+}
+
+TEST(EmitValidatorReport, SummaryThenTextModels) {
+  validator::Report r;
+  r.add("b.utc.json", "w", "warning");
+  r.add("a.utc.json", "e", "error");
+  r.add("c.utc.json", "e", "error");
+  for (int i = 0; i < 14; ++i) r.TextMDLFiles.push_back("m" + std::to_string(10 + i) + ".mdl");
+  std::ostringstream out;
+  emitValidatorReport(out, r);
+  EXPECT_EQ(out.str(),
+            "error: e [a.utc.json, c.utc.json]\n"
+            "warning: w [b.utc.json]\n"
+            "info: ASCII/decompiled .mdl files detected [m10.mdl, m11.mdl, m12.mdl, m13.mdl, m14.mdl, m15.mdl, "
+            "m16.mdl, m17.mdl, m18.mdl, m19.mdl, m20.mdl, m21.mdl, and 2 more]\n");
+
+  std::ostringstream empty;
+  emitValidatorReport(empty, validator::Report{});
+  EXPECT_EQ(empty.str(), "");
+}
+
+// A copy of the bundled example project in a scratch directory.
+class ExampleCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kc-validate-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::copy(std::string(KILNCRAFT_SOURCE_DIR) + "/examples/duskhollow-mini", dir_,
+                          std::filesystem::copy_options::recursive);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void write(const std::string& rel, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary) << text;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void replaceIn(const std::string& rel, const std::string& from, const std::string& to) const {
+    std::string text = read(rel);
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    write(rel, text.replace(at, from.size(), to));
+  }
+
+  base::ProcessResult run(std::vector<std::string> args, const std::string& sub = "") const {
+    base::Command cmd;
+    cmd.argv = {KILNCRAFT_BIN};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.dir = sub.empty() ? dir_ : path(sub);
+    cmd.extra_env = {"DKH_TOOLS_TTY_MODE=plain"};
+    auto r = base::RunProcess(cmd);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    return r ? *r : base::ProcessResult{};
+  }
+
+  std::string dir_;
+};
+
+constexpr char kExampleBlock[] =
+    "Validate ----------\n"
+    "project: Duskhollow Mini\n"
+    "root: .\n"
+    "source files: 8\n"
+    "script files: 3\n"
+    "asset files: 2\n"
+    "module file types: .are, .dlg, .gic, .git, .ifo, .utc, .uti, .utp\n"
+    "validation: ok\n";
+
+TEST_F(ExampleCopy, ExampleValidates) {
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, kExampleBlock);
+  EXPECT_EQ(r.err, "Loaded config: modbench.yaml\n");
+}
+
+TEST_F(ExampleCopy, FromASubdirectoryQuietIgnoringExtraArguments) {
+  auto r = run({"module", "validate", "extra", "--quiet"}, "source/areas");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, kExampleBlock);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ExampleCopy, MissingModuleNameFails) {
+  replaceIn("source/module/module.ifo.json", "\"label\": \"Mod_Name\"", "\"label\": \"Mod_Title\"");
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Loaded config: modbench.yaml\n"
+            "error: missing required field \"Mod_Name\" [module/module.ifo.json]\n"
+            "validation failed with 1 error(s)\n");
+}
+
+TEST_F(ExampleCopy, WarningsOnlySucceedWithTheirCount) {
+  write("source/scripts/DH_Extra.nss", "void main() {}\n");
+  write("assets/models/dh_lamp.mdl", "newmodel dh_lamp\ndonemodel dh_lamp\n");
+  replaceIn("source/blueprints/items/dh_lantern.uti.json", "\"label\": \"Comment\"", "\"label\": \"OnAcquire\"");
+  replaceIn("source/blueprints/items/dh_lantern.uti.json", "\"value\": \"\"\n", "\"value\": \"dh_gone\"\n");
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Loaded config: modbench.yaml\n"
+            "warning: missing script reference \"dh_gone\" from field \"OnAcquire\" "
+            "[blueprints/items/dh_lantern.uti.json]\n"
+            "warning: resource filenames should be lowercase [scripts/DH_Extra.nss]\n"
+            "info: ASCII/decompiled .mdl files detected [models/dh_lamp.mdl]\n");
+  EXPECT_THAT(r.out, HasSubstr("script files: 4\nasset files: 3\n"));
+  EXPECT_THAT(r.out, EndsWith("warnings: 2\nvalidation: ok\n"));
+}
+
+TEST_F(ExampleCopy, ManySummaryLinesAreBounded) {
+  for (int i = 0; i < 23; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "x%02d", i);
+    write(std::string("source/bad/") + name + ".utc.json",
+          std::string(R"({"file_type":"T)") + name + R"(","file_version":"V3.2","root":{"struct_type":0,"fields":[]}})");
+  }
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 23u) << r.err;  // loaded, 20 summary lines, omission, error
+  EXPECT_EQ(lines[1], "error: file_type \"Tx00\" does not match expected \"UTC\" [bad/x00.utc.json]");
+  EXPECT_EQ(lines[20], "error: file_type \"Tx19\" does not match expected \"UTC\" [bad/x19.utc.json]");
+  EXPECT_EQ(lines[21], "info: 3 additional validation diagnostics omitted");
+  EXPECT_EQ(lines[22], "validation failed with 23 error(s)");
+}
+
+TEST_F(ExampleCopy, ProjectLoadErrorsComeFirst) {
+  write("modbench.yaml", "module:\n  name: x\n  resref: x\n  bogus: 1\npaths:\n  source: source\n");
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("parse modbench.yaml: "));
+}
+
+}  // namespace
+}  // namespace kilncraft::app
