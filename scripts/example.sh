@@ -7,3 +7,4 @@ bin=$PWD/build/src/cmd/kilncraft/kilncraft
 cd examples/duskhollow-mini
 "$bin" version
 "$bin" list
+"$bin" module validate
