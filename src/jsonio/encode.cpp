@@ -48,12 +48,16 @@ void walk(Writer& w, const J& v) {
 
 template <class J>
 base::Result<std::string> encode(const J& value, int indent, bool final_newline) {
-  std::string out;
-  Writer w(out, indent);
-  walk(w, value);
-  if (!w.ok()) return base::Fail(w.status().error());
-  if (final_newline) out.push_back('\n');
-  return out;
+  try {
+    std::string out;
+    Writer w(out, indent);
+    walk(w, value);
+    if (!w.ok()) return base::Fail(w.status().error());
+    if (final_newline) out.push_back('\n');
+    return out;
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error::New(std::string("json: ") + e.what()));
+  }
 }
 
 }  // namespace
