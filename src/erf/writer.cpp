@@ -66,7 +66,8 @@ struct FdCloser {
 };
 
 // Streams one payload; `announced` is the length the index gave it.
-Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced) {
+// `buffer` is the copy buffer shared by all payloads of one Write.
+Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, std::unique_ptr<char[]>& buffer) {
   if (!streamed(r)) return sink.Write(r.Data.view());
 
   const std::string& path = r.SourcePath;
@@ -82,7 +83,7 @@ Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced) {
   // a digest to compare with.
   const bool hashing = !r.ExpectedSHA256.empty();
   base::Sha256 digest;
-  std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+  if (!buffer) buffer.reset(new char[kCopyBuffer]);
   uint64_t copied = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kCopyBuffer);
@@ -186,8 +187,9 @@ Status Write(Sink& sink, const Archive& archive) {
   for (const std::string* part : {&header, &keys, &entries}) {
     if (auto st = sink.Write(*part); !st) return st;
   }
+  std::unique_ptr<char[]> buffer;
   for (uint64_t i = 0; i < count; ++i) {
-    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i]); !st) return st;
+    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], buffer); !st) return st;
   }
   return {};
 }

@@ -82,16 +82,20 @@ class binaryReader {
     if (depth > kMaxNestingDepth) {
       return Fail(Errorf("struct %d nested deeper than %d levels", index, kMaxNestingDepth));
     }
-    if (auto st = charge(sizeof(Struct)); !st) return Fail(st.error());
     const rawStruct& rs = structs_[index];
     auto indices = fieldIndices(rs);
     if (!indices) return Fail(indices.error());
+    // The fields are charged before their room is reserved, so a count from
+    // the file never reserves more than the decoded-size bound allows.
+    if (auto st = charge(sizeof(Struct) + uint64_t{indices->count} * sizeof(Field)); !st) return Fail(st.error());
 
     onPath_[index] = 1;
     Struct out;
     out.Type = rs.Type;
+    out.Fields.reserve(indices->count);
     Result<Struct> result = [&]() -> Result<Struct> {
-      for (uint32_t fi : *indices) {
+      for (uint32_t i = 0; i < indices->count; ++i) {
+        const uint32_t fi = (*indices)[i];
         if (fi >= fields_.size()) return Fail(Errorf("field index %d out of range", fi));
         auto f = decodeField(fields_[fi], depth);
         if (!f) return Fail(f.error());
@@ -118,25 +122,34 @@ class binaryReader {
     return data_.substr(pos, n);
   }
 
-  Result<std::vector<uint32_t>> fieldIndices(const rawStruct& rs) const {
-    std::vector<uint32_t> out;
+  // A struct's field indices: the one inline index, or a view of the
+  // field-indices section.
+  struct FieldIndexList {
+    const char* words = nullptr;
+    uint32_t count = 0;
+    uint32_t single = 0;
+    uint32_t operator[](uint32_t i) const { return words == nullptr ? single : loadU32(words + 4 * uint64_t{i}); }
+  };
+
+  Result<FieldIndexList> fieldIndices(const rawStruct& rs) const {
+    FieldIndexList out;
+    out.count = rs.FieldCount;
     if (rs.FieldCount == 0) return out;
     if (rs.FieldCount == 1) {
-      out.push_back(rs.DataOrOffset);
+      out.single = rs.DataOrOffset;
       return out;
     }
     const uint32_t pos = h_.FieldIndicesOffset + rs.DataOrOffset;
     auto bytes = at(pos, 4 * uint64_t{rs.FieldCount}, "field indices exceed file bounds");
     if (!bytes) return Fail(bytes.error());
-    out.resize(rs.FieldCount);  // bounded by the file's length, checked above
-    for (uint32_t i = 0; i < rs.FieldCount; ++i) out[i] = loadU32(bytes->data() + 4 * i);
+    out.words = bytes->data();
     return out;
   }
 
   Result<Field> decodeField(const rawField& rf, int depth) {
     if (rf.LabelIndex >= labels_.size()) return Fail(Errorf("label index %d out of range", rf.LabelIndex));
     const std::string& label = labels_[rf.LabelIndex];
-    if (auto st = charge(sizeof(Field) + label.size()); !st) return Fail(st.error());
+    if (auto st = charge(label.size()); !st) return Fail(st.error());
     auto v = decodeValue(rf.Type, rf.DataOrOffset, depth);
     if (!v) return Fail(Errorf("decode field %q: %w", label, v.error()));
     Field f;
@@ -206,7 +219,9 @@ class binaryReader {
     const uint32_t count = loadU32(head->data());
     auto words = at(q, 4 + 4 * uint64_t{count}, "list indices exceed file bounds");
     if (!words) return Fail(words.error());
+    if (auto st = charge(uint64_t{count} * sizeof(Struct)); !st) return Fail(st.error());
     ListValue out;
+    out.value.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       auto s = decodeStruct(loadU32(words->data() + 4 + 4 * uint64_t{i}), depth + 1);
       if (!s) return Fail(s.error());
