@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "base/digest.hpp"
+#include "base/fileio.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "pipeline/assets.hpp"
+#include "pipeline_test_util.hpp"
+
+namespace kilncraft::pipeline {
+namespace {
+
+using testing::EnvGuard;
+using testing::Git;
+using testing::ScratchProject;
+using testing::Slurp;
+using testing::TempDir;
+
+const std::string kOID = "4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393";
+const std::string kVersion = "version https://git-lfs.github.com/spec/v1\n";
+
+std::string pointerText(const std::string& oid, const std::string& size) {
+  return kVersion + "oid sha256:" + oid + "\nsize " + size + "\n";
+}
+
+void setMtime(const std::string& path, int64_t sec) {
+  struct timeval tv[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), tv), 0);
+}
+
+int64_t secondsOf(Time t) { return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(); }
+
+TEST(LFSPointerTest, Table) {
+  TempDir dir;
+  struct Case {
+    std::string label, content;
+    bool pointer;
+    std::string error;  // prefix of the error, empty for none
+  } cases[] = {
+      {"plain", pointerText(kOID, "12"), true, ""},
+      {"crlf", "version https://git-lfs.github.com/spec/v1\r\noid sha256:" + kOID + "\r\nsize 12\r\n", true, ""},
+      {"blanks around values", kVersion + "  oid sha256:  " + kOID + "  \n size 12 \n", true, ""},
+      {"size zero", pointerText(kOID, "0"), false, ""},
+      {"no oid", kVersion + "size 12\n", false, ""},
+      {"no version line", "oid sha256:" + kOID + "\nsize 12\n", false, ""},
+      {"too large", pointerText(kOID, "12") + std::string(1025 - pointerText(kOID, "12").size(), 'x'), false, ""},
+      {"bad size", pointerText(kOID, "12a"), false, "parse LFS pointer size in "},
+      {"short oid", pointerText("abc", "12"), false, "invalid LFS object id in "},
+      {"upper-case oid", pointerText(std::string(64, 'A'), "12"), false, "invalid LFS object id in "},
+      {"escaping oid", pointerText("../../../../etc/passwd" + std::string(42, 'a'), "12"), false,
+       "invalid LFS object id in "},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.Write("p.tga", c.content);
+    auto p = parseLFSPointerFile(file, "/store");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(p) << c.label;
+      EXPECT_TRUE(p.error().text().starts_with(c.error + file)) << c.label << ": " << p.error().text();
+      continue;
+    }
+    ASSERT_TRUE(p) << c.label << ": " << p.error().text();
+    EXPECT_EQ(p->IsPointer, c.pointer) << c.label;
+    if (c.pointer) {
+      EXPECT_EQ(p->Info.OID, kOID) << c.label;
+      EXPECT_EQ(p->Info.Size, 12) << c.label;
+      EXPECT_EQ(p->Info.ObjectPath, "/store/4d/7a/" + kOID) << c.label;
+    }
+  }
+  auto bad = parseLFSPointerFile(dir.Write("b.tga", pointerText(kOID, "x")), "/store");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "parse LFS pointer size in " + dir("b.tga") +
+                                    ": strconv.ParseInt: parsing \"x\": invalid syntax");
+
+  // A link to a pointer is not read as one.
+  const std::string target = dir.Write("real.tga", pointerText(kOID, "12"));
+  std::filesystem::create_symlink(target, dir("link.tga"));
+  auto link = parseLFSPointerFile(dir("link.tga"), "/store");
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->IsPointer);
+}
+
+TEST(LFSResourceTest, HydrateStreamsTheCheckedObject) {
+  TempDir dir;
+  auto planned = lfsPathResource("a/Big.TGA", kOID, 12, "", false);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(planned->Name, "big");
+  EXPECT_EQ(planned->Type, 3);
+  EXPECT_EQ(planned->Size, 12);
+  EXPECT_TRUE(planned->SourcePath.empty());
+
+  auto noPath = lfsPathResource("a/big.tga", kOID, 12, "", true);
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().text(), "missing downloaded LFS object for a/big.tga");
+  auto absent = lfsPathResource("a/big.tga", kOID, 12, dir("obj"), true);
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().text().starts_with("missing downloaded LFS object for a/big.tga: stat ")) << absent.error().text();
+
+  dir.Write("obj", "hello world\n");
+  auto ok = lfsPathResource("a/big.tga", kOID, 12, dir("obj"), true);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->SourcePath, dir("obj"));
+  EXPECT_EQ(ok->ExpectedSHA256, kOID);
+
+  auto ext = lfsPathResource("a/big.xyz", kOID, 12, "", false);
+  ASSERT_FALSE(ext);
+  EXPECT_EQ(ext.error().text(), "unsupported HAK resource extension \".xyz\"");
+}
+
+class CollectTest : public ::testing::Test {
+ protected:
+  ScratchProject proj{testing::ProjectYAML("", "inventory:\n  asset_extensions: [.tga, .mdl, .xyz]\n")};
+};
+
+TEST_F(CollectTest, ResourcesContentIDsAndTimesOutsideGit) {
+  const std::string a = proj.Write("assets/Tex/ABC.TGA", "abc-bytes");
+  const std::string b = proj.Write("assets/m/model.mdl", "model");
+  proj.Write("assets/p/ptr.tga", pointerText(kOID, "4000"));
+  setMtime(a, 1600000000);
+  project::Project p = proj.Load();
+  const std::string gen = proj.Write("gen/out/Classes.2da", "2DA V2.0\n");
+  auto assets = collectAssetResources(p, false, std::nullopt, {{"topdata/classes.2da", gen}});
+  ASSERT_TRUE(assets) << assets.error().text();
+  ASSERT_EQ(assets->size(), 4u);
+  // Sorted by resref, then type.
+  EXPECT_EQ((*assets)[0].Rel, "Tex/ABC.TGA");
+  EXPECT_EQ((*assets)[0].Resource.Name, "abc");
+  EXPECT_EQ((*assets)[0].Resource.SourcePath, a);
+  EXPECT_EQ((*assets)[0].Resource.Size, 9);
+  EXPECT_EQ((*assets)[0].Size, 9 + 192);
+  EXPECT_EQ((*assets)[0].ContentID, "file:" + base::SHA256Hex("abc-bytes"));
+  EXPECT_EQ(secondsOf((*assets)[0].CreatedAt), 1600000000);
+  EXPECT_EQ((*assets)[1].Rel, "topdata/classes.2da");
+  EXPECT_EQ((*assets)[1].Resource.Name, "classes");
+  EXPECT_EQ((*assets)[1].Resource.Type, 2017);
+  EXPECT_EQ((*assets)[2].Resource.SourcePath, b);
+  EXPECT_EQ((*assets)[3].Rel, "p/ptr.tga");
+  EXPECT_EQ((*assets)[3].ContentID, "lfs:" + kOID);
+  EXPECT_EQ((*assets)[3].Resource.Size, 4000);
+  EXPECT_EQ((*assets)[3].Size, 4192);
+  EXPECT_TRUE((*assets)[3].Resource.SourcePath.empty());
+
+  auto filtered = collectAssetResources(p, false, std::set<std::string>{"m/model.mdl", "topdata/classes.2da"},
+                                        {{"topdata\\classes.2da", gen}});
+  ASSERT_TRUE(filtered);
+  ASSERT_EQ(filtered->size(), 2u);
+  EXPECT_EQ((*filtered)[0].Resource.Name, "classes");
+  EXPECT_EQ((*filtered)[1].Rel, "m/model.mdl");
+  EXPECT_EQ(collectAssetResources(p, false, std::set<std::string>{}, {})->size(), 3u);
+}
+
+TEST_F(CollectTest, CollectionFailures) {
+  proj.Write("assets/a.xyz", "x");
+  auto ext = collectAssetResources(proj.Load(), false, std::nullopt, {});
+  ASSERT_FALSE(ext);
+  EXPECT_EQ(ext.error().text(), "unsupported HAK resource extension \".xyz\"");
+
+  // A malformed pointer stops collection (plan-only runs included).
+  std::filesystem::remove(proj.path("assets/a.xyz"));
+  proj.Write("assets/bad.tga", pointerText("nothex", "5"));
+  auto bad = collectAssetResources(proj.Load(), false, std::nullopt, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid LFS object id in " + proj.path("assets/bad.tga") + ": \"nothex\"");
+}
+
+// A directory of git wrappers that logs every call's arguments.
+class GitCounter {
+ public:
+  GitCounter() {
+    auto real = base::LookPath("git");
+    EXPECT_TRUE(real) << "git is needed for these tests";
+    dir_.Write("git", "#!/bin/sh\necho \"$*\" >> " + dir_("calls") + "\nexec " + (real ? *real : "git") + " \"$@\"\n",
+               0755);
+  }
+  std::string path() const { return dir_.path(); }
+  int count(const std::string& first) const {
+    int n = 0;
+    for (const auto& line : base::Split(Slurp(dir_("calls")), "\n")) n += line.starts_with(first + " ");
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+class GitTimesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::GitInit(proj.root());
+    proj.Write(".gitignore", "build/\n");
+  }
+  void commit(const std::string& msg, int64_t date) {
+    Git(proj.root(), {"add", "-A"}, date);
+    Git(proj.root(), {"commit", "-q", "-m", msg}, date);
+  }
+  std::map<std::string, int64_t> times() {
+    auto a = collectAssetResources(proj.Load(), false, std::nullopt, {});
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    std::map<std::string, int64_t> out;
+    if (a) {
+      for (const auto& x : *a) out[x.Rel] = secondsOf(x.CreatedAt);
+    }
+    return out;
+  }
+  ScratchProject proj{testing::ProjectYAML("")};
+};
+
+TEST_F(GitTimesTest, TimesFromHistoryAndCompactCache) {
+  proj.Write("assets/a.tga", "a");
+  commit("one", 1700000000);
+  proj.Write("assets/b.tga", "b");
+  proj.Write("assets/t\xc3\xabx.tga", "non-ascii name");
+  commit("two", 1700000100);
+  // Removed and added again: the newest addition counts.
+  std::filesystem::remove(proj.path("assets/a.tga"));
+  commit("drop", 1700000200);
+  proj.Write("assets/a.tga", "a2");
+  commit("again", 1700000300);
+  const std::string fresh = proj.Write("assets/new.tga", "uncommitted");
+  setMtime(fresh, 1500000000);
+
+  auto t = times();
+  EXPECT_EQ(t["a.tga"], 1700000300);
+  EXPECT_EQ(t["b.tga"], 1700000100);
+  EXPECT_EQ(t["t\xc3\xabx.tga"], 1700000100);
+  EXPECT_EQ(t["new.tga"], 1500000000);
+
+  const std::string head = std::string(base::TrimSpace(Git(proj.root(), {"rev-parse", "HEAD"})));
+  EXPECT_EQ(Slurp(proj.path(".git/asset-creation-times.json")),
+            "{\"head\":\"" + head +
+                "\",\"times\":{\"assets/a.tga\":1700000300,\"assets/b.tga\":1700000100,\"assets/t\xc3\xabx.tga\":"
+                "1700000100}}");
+}
+
+TEST_F(GitTimesTest, UnchangedHeadReadsNoHistory) {
+  proj.Write("assets/a.tga", "a");
+  commit("one", 1700000000);
+  GitCounter counter;
+  EnvGuard path("PATH", counter.path() + ":" + base::Getenv("PATH").value_or(""));
+
+  EXPECT_EQ(times()["a.tga"], 1700000000);
+  EXPECT_EQ(counter.count("log"), 1);
+  EXPECT_EQ(times()["a.tga"], 1700000000);
+  EXPECT_EQ(counter.count("log"), 1) << "second run with the same HEAD ran git log";
+
+  proj.Write("assets/b.tga", "b");
+  commit("two", 1700000500);
+  auto t = times();
+  EXPECT_EQ(counter.count("log"), 2);
+  EXPECT_EQ(t["b.tga"], 1700000500);
+  const std::string head = std::string(base::TrimSpace(Git(proj.root(), {"rev-parse", "HEAD"})));
+  EXPECT_TRUE(Slurp(proj.path(".git/asset-creation-times.json")).starts_with("{\"head\":\"" + head + "\""));
+
+  // A cache that does not decode is rebuilt.
+  proj.Write(".git/asset-creation-times.json", "garbage");
+  EXPECT_EQ(times()["b.tga"], 1700000500);
+  EXPECT_EQ(counter.count("log"), 3);
+}
+
+TEST_F(GitTimesTest, WithoutGitFallsBackToModificationTimes) {
+  const std::string a = proj.Write("assets/a.tga", "a");
+  commit("one", 1700000000);
+  std::filesystem::remove(proj.path(".git/asset-creation-times.json"));
+  setMtime(a, 1400000000);
+  TempDir empty;
+  EnvGuard path("PATH", empty.path());
+  EXPECT_EQ(times()["a.tga"], 1400000000);
+  EXPECT_EQ(resolveLFSObjectRoot(proj.root()), proj.root() + "/.git/lfs/objects");
+  EXPECT_FALSE(std::filesystem::exists(proj.path(".git/asset-creation-times.json")));
+
+  auto failed = gitOutput(proj.root(), {"status"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "git status: exec: \"git\": executable file not found in $PATH: ");
+}
+
+TEST(GitOutputTest, FailureQuotesOutput) {
+  TempDir dir;
+  auto out = gitOutput(dir.path(), {"rev-parse", "HEAD"});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text().starts_with("git rev-parse HEAD: exit status 128: fatal: not a git repository"))
+      << out.error().text();
+  EXPECT_EQ(resolveLFSObjectRoot(dir.path()), dir.path() + "/.git/lfs/objects");
+}
+
+// The real git-lfs: the pointer it writes is read as one, and its object
+// store is where resolveLFSObjectRoot looks.
+TEST_F(GitTimesTest, RealGitLFSPointerAndObjectStore) {
+  if (!base::LookPath("git-lfs")) GTEST_SKIP() << "git-lfs is not installed";
+  Git(proj.root(), {"lfs", "install", "--local"});
+  Git(proj.root(), {"lfs", "track", "*.tga"});
+  const std::string content(3000, 'L');
+  proj.Write("assets/big.tga", content);
+  commit("lfs", 1700000000);
+  const std::string pointer = Git(proj.root(), {"lfs", "pointer", "--file=assets/big.tga"});
+  proj.Write("assets/big.tga", pointer.substr(pointer.find("version ")));
+
+  const std::string store = resolveLFSObjectRoot(proj.root());
+  EXPECT_EQ(store, proj.root() + "/.git/lfs/objects");
+  auto p = parseLFSPointerFile(proj.path("assets/big.tga"), store);
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p->IsPointer);
+  EXPECT_EQ(p->Info.OID, base::SHA256Hex(content));
+  EXPECT_EQ(p->Info.Size, 3000);
+  EXPECT_EQ(Slurp(p->Info.ObjectPath), content);
+}
+
+}  // namespace
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/fileio.hpp"
+#include "erf/erf.hpp"
+#include "pipeline/manifest.hpp"
+#include "pipeline_test_util.hpp"
+
+namespace kilncraft::pipeline {
+namespace {
+
+using testing::ScratchProject;
+using testing::Slurp;
+using testing::TempDir;
+
+BuildManifestHAK entry(const std::string& name, std::vector<std::string> assets = {"a.tga"}) {
+  BuildManifestHAK e;
+  e.Name = name;
+  e.Group = "core";
+  e.Priority = 1;
+  e.MaxBytes = 0;
+  e.SizeBytes = 300;
+  e.Assets = std::move(assets);
+  e.ContentHash = std::string(64, 'c');
+  return e;
+}
+
+TEST(ManifestJSONTest, ExactBytes) {
+  BuildManifest m;
+  BuildManifestHAK opt = entry("opt_01", {"x/<a>&b.tga"});
+  opt.Optional = true;
+  opt.ContentHash.clear();
+  BuildManifestHAK empty = entry("e", {});
+  m.HAKs = {entry("core"), opt, empty};
+  const std::string want = R"({
+  "module_haks": null,
+  "haks": [
+    {
+      "name": "core",
+      "group": "core",
+      "priority": 1,
+      "max_bytes": 0,
+      "size_bytes": 300,
+      "assets": [
+        "a.tga"
+      ],
+      "content_hash": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+    },
+    {
+      "name": "opt_01",
+      "group": "core",
+      "priority": 1,
+      "max_bytes": 0,
+      "size_bytes": 300,
+      "optional": true,
+      "assets": [
+        "x/\u003ca\u003e\u0026b.tga"
+      ]
+    },
+    {
+      "name": "e",
+      "group": "core",
+      "priority": 1,
+      "max_bytes": 0,
+      "size_bytes": 300,
+      "assets": [],
+      "content_hash": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+    }
+  ]
+}
+)";
+  EXPECT_EQ(encodeBuildManifest(m), want);
+
+  BuildManifest list;
+  list.ModuleHAKs = std::vector<std::string>{};
+  EXPECT_EQ(encodeBuildManifest(list), "{\n  \"module_haks\": [],\n  \"haks\": []\n}\n");
+
+  auto back = decodeBuildManifest(want);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_FALSE(back->ModuleHAKs.has_value());
+  ASSERT_EQ(back->HAKs.size(), 3u);
+  EXPECT_EQ(back->HAKs[0], m.HAKs[0]);
+  EXPECT_EQ(back->HAKs[1], m.HAKs[1]);
+  EXPECT_EQ(encodeBuildManifest(*back), want);
+}
+
+TEST(ManifestJSONTest, ReadsKeysWithoutCaseAndIgnoresUnknown) {
+  auto m = decodeBuildManifest(
+      R"({"MODULE_HAKS":["a"],"extra":1,"Haks":[{"NAME":"core","Size_Bytes":5,"assets":null,"x":[]}]})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->ModuleHAKs, (std::vector<std::string>{"a"}));
+  ASSERT_EQ(m->HAKs.size(), 1u);
+  EXPECT_EQ(m->HAKs[0].Name, "core");
+  EXPECT_EQ(m->HAKs[0].SizeBytes, 5);
+  EXPECT_TRUE(m->HAKs[0].Assets.empty());
+
+  EXPECT_FALSE(decodeBuildManifest(R"({"haks":[{"name":"core","priority":"1"}]})"));
+  EXPECT_FALSE(decodeBuildManifest("{"));
+}
+
+TEST(ManifestJSONTest, RefusesUnsafeNames) {
+  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+                           std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
+    BuildManifest m;
+    m.HAKs = {entry(name)};
+    auto back = decodeBuildManifest(encodeBuildManifest(m));
+    ASSERT_FALSE(back) << name;
+    EXPECT_TRUE(back.error().text().starts_with("unsafe hak name ")) << back.error().text();
+  }
+  EXPECT_TRUE(checkHAKName("core_01"));
+  EXPECT_TRUE(checkHAKName("..core"));
+}
+
+TEST(ManifestFileTest, LoadPrevious) {
+  TempDir dir;
+  auto none = loadPreviousBuildManifest(dir("haks.json"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  dir.Write("bad.json", "not json");
+  auto bad = loadPreviousBuildManifest(dir("bad.json"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("parse previous hak manifest: invalid character")) << bad.error().text();
+
+  std::filesystem::create_directories(dir("dir.json"));
+  auto unreadable = loadPreviousBuildManifest(dir("dir.json"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().text().starts_with("read previous hak manifest: ")) << unreadable.error().text();
+}
+
+TEST(ReuseTest, NeedsEqualEntryAndExistingFile) {
+  TempDir dir;
+  const std::string archive = dir("core.hak");
+  BuildManifest prev;
+  prev.HAKs = {entry("other"), entry("core"), entry("core", {"changed.tga"})};
+  const BuildManifestHAK now = entry("core");
+
+  auto r = reuseExistingHAK(prev, archive, now);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r) << "archive file missing";
+  dir.Write("core.hak", "x");
+  EXPECT_TRUE(*reuseExistingHAK(prev, archive, now));
+  EXPECT_FALSE(*reuseExistingHAK(std::nullopt, archive, now));
+
+  std::vector<std::function<void(BuildManifestHAK&)>> changes = {
+      [](BuildManifestHAK& e) { e.Name = "core2"; },      [](BuildManifestHAK& e) { e.Group = "g"; },
+      [](BuildManifestHAK& e) { e.Priority = 9; },         [](BuildManifestHAK& e) { e.MaxBytes = 9; },
+      [](BuildManifestHAK& e) { e.SizeBytes = 9; },        [](BuildManifestHAK& e) { e.ContentHash = "d"; },
+      [](BuildManifestHAK& e) { e.Assets = {"b.tga"}; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    BuildManifestHAK e = now;
+    changes[i](e);
+    EXPECT_FALSE(*reuseExistingHAK(prev, archive, e)) << i;
+  }
+  BuildManifestHAK opt = now;
+  opt.Optional = true;  // only through the content hash
+  EXPECT_TRUE(*reuseExistingHAK(prev, archive, opt));
+}
+
+TEST(WriteArchiveTest, WritesThroughTemporaryFile) {
+  TempDir dir;
+  const std::string archive = dir("core.hak");
+  dir.Write("core.hak.tmp", "leftover");
+  const std::string src = dir.Write("a.tga", "payload");
+  erf::Resource streamed;
+  streamed.Name = "a";
+  streamed.Type = 3;
+  streamed.SourcePath = src;
+  streamed.Size = 7;
+  erf::Resource inMemory;
+  inMemory.Name = "0";
+  inMemory.Type = 2017;
+  inMemory.Data = erf::Bytes("2DA");
+  ASSERT_TRUE(writeHAKArchive(archive, {streamed, inMemory}));
+  EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
+  struct stat st;
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  auto read = erf::Read(Slurp(archive));
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->FileType, "HAK ");
+  ASSERT_EQ(read->Resources.size(), 2u);
+  EXPECT_EQ(read->Resources[0].Name, "0");
+  EXPECT_EQ(read->Resources[1].Data.view(), "payload");
+}
+
+TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string archive = dir.Write("core.hak", "old archive");
+  erf::Resource missing;
+  missing.Name = "a";
+  missing.Type = 3;
+  missing.SourcePath = dir("gone.tga");
+  missing.Size = 4;
+  auto st = writeHAKArchive(archive, {missing});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("write hak archive: ")) << st.error().text();
+  EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
+  EXPECT_EQ(Slurp(archive), "old archive");
+
+  // A digest that does not match the streamed bytes is refused the same way.
+  const std::string src = dir.Write("a.tga", "data");
+  erf::Resource corrupt;
+  corrupt.Name = "a";
+  corrupt.Type = 3;
+  corrupt.SourcePath = src;
+  corrupt.Size = 4;
+  corrupt.ExpectedSHA256 = std::string(64, '0');
+  st = writeHAKArchive(archive, {corrupt});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("sha256 mismatch"), std::string::npos) << st.error().text();
+  EXPECT_EQ(Slurp(archive), "old archive");
+  EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
+}
+
+class CleanupTest : public ::testing::Test {
+ protected:
+  ScratchProject proj{testing::ProjectYAML("", "outputs:\n  hak_archive: \"{hak.name}-v2.hak\"\n")};
+  void writeManifest(const std::vector<std::string>& names) {
+    BuildManifest m;
+    for (const auto& n : names) m.HAKs.push_back(entry(n));
+    proj.Write("build/haks.json", encodeBuildManifest(m));
+  }
+};
+
+TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
+  writeManifest({"core", "old"});
+  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, "x");
+  project::Project p = proj.Load();
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, {"core"}));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak"))) << "planned archive removed";
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/old-v2.hak")));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak"))) << "legacy module archive kept";
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
+
+  // The legacy archive stays when it is planned.
+  proj.Write("build/demo-v2.hak", "x");
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, {"demo"}));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
+}
+
+TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {
+  writeManifest({"core"});
+  for (auto f : {"build/core-v2.hak", "build/demo-v2.hak", "build/other.hak"}) proj.Write(f, "x");
+  project::Project p = proj.Load();
+  ASSERT_TRUE(cleanupGeneratedHAKs(p));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/core-v2.hak")));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/haks.json")));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/other.hak")));
+  // Nothing left to remove is fine.
+  EXPECT_TRUE(cleanupGeneratedHAKs(p));
+}
+
+TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
+  proj.Write("victim-v2.hak", "precious");
+  proj.Write("build/haks.json", R"({"module_haks":null,"haks":[{"name":"../victim"}]})");
+  project::Project p = proj.Load();
+  auto st = cleanupGeneratedHAKs(p);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "parse hak manifest: unsafe hak name \"../victim\"");
+  st = cleanupStaleGeneratedHAKs(p, {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Slurp(proj.path("victim-v2.hak")), "precious");
+}
+
+TEST(ManifestPathsTest, WithoutManifestListsBuildDirArchivesButTopPackage) {
+  ScratchProject proj(testing::ProjectYAML(""));
+  project::Project p = proj.Load();
+  auto none = manifestHAKPaths(p);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->empty());
+
+  for (auto f : {"build/b.hak", "build/a.hak", "build/notes.txt", "build/sub/c.hak"}) proj.Write(f, "x");
+  proj.Write("build/" + p.TopDataPackageHAKName(), "x");
+  auto paths = manifestHAKPaths(p);
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{proj.path("build/a.hak"), proj.path("build/b.hak")}));
+}
+
+}  // namespace
+}  // namespace kilncraft::pipeline
