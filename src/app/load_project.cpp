@@ -1,0 +1,34 @@
+#include "app/load_project.hpp"
+
+#include <vector>
+
+#include "base/format.hpp"
+
+namespace kilncraft::app {
+
+base::Result<project::Project> loadProject(const CommandContext& ctx) {
+  auto root = project::FindRoot(ctx.WorkDir);
+  if (!root) return base::Fail(root.error());
+  auto loaded = project::Load(*root);
+  if (!loaded) return base::Fail(loaded.error());
+  project::Project proj = std::move(*loaded);
+
+  if (ctx.Level != logLevel::Quiet && ctx.Stderr != nullptr) {
+    std::string notice = base::Sprintf("Loaded config: %s\n", proj.ConfigSource.Name);
+    if (proj.ConfigSource.Legacy) {
+      notice += base::Sprintf("Warning: %s is legacy repository configuration; migrate to %s.\n",
+                              project::kConfigLegacyName, project::kConfigYAMLName);
+    }
+    *ctx.Stderr << notice;
+    ctx.Stderr->flush();
+  }
+
+  std::vector<base::Error> failures;
+  if (auto st = proj.ValidateLayout(); !st) failures.push_back(st.error());
+  if (auto st = proj.Scan(); !st) failures.push_back(st.error());
+  if (failures.empty()) return proj;
+  if (failures.size() == 1) return base::Fail(failures.front());
+  return base::Fail(base::Join(failures));
+}
+
+}  // namespace kilncraft::app

@@ -1,0 +1,24 @@
+// Project loading for the legacy commands that work on the project.
+//
+//   auto proj = loadProject(ctx);           // search, load, report, check, scan
+//   if (!proj) return base::Fail(proj.error());
+//
+// Every project command calls it first (config, convert-topdata and
+// build-changelog excepted).
+#pragma once
+
+#include "app/context.hpp"
+#include "base/errors.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::app {
+
+// Finds the project root upward from ctx.WorkDir and strictly loads it
+// (errors unchanged); unless ctx.Level is quiet writes "Loaded config: NAME"
+// to ctx.Stderr, plus the migration warning for the legacy JSON file; then
+// runs the layout validation and the inventory scan, both always. Returns
+// the scanned project, or one error joining the layout and scan failures in
+// that order (one text per line).
+base::Result<project::Project> loadProject(const CommandContext& ctx);
+
+}  // namespace kilncraft::app

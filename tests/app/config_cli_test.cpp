@@ -1,0 +1,234 @@
+// The config command through the built program, run in scratch projects.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/test_util.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+using base::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Variables that `config sources` reports; cleared in the child unless set.
+const char* const kOverrideVars[] = {
+    "DKH_BUILD_HAKS_KEEP_EXISTING", "NODEBB_API_ENDPOINT",        "NODEBB_API_TOKEN",
+    "NODEBB_WIKI_CATEGORIES",       "GITHUB_REF_NAME",            "DKH_AUTOGEN_MANIFEST_REFRESH",
+    "DKH_PARTS_MANIFEST_REFRESH",   "DKH_ASSETS_SERVER_URL",      "DKH_ASSETS_REPO",
+};
+
+// Runs the program in `dir` with `args`; `env` is set in the child.
+Outcome kilncraft(const std::string& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) {
+  int outp[2], errp[2];
+  if (::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outp[1], 1);
+    ::dup2(errp[1], 2);
+    ::close(outp[0]);
+    ::close(errp[0]);
+    for (const char* v : kOverrideVars) ::unsetenv(v);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string bin = KILNCRAFT_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(outp[1]);
+  ::close(errp[1]);
+  Outcome o;
+  pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+// A scratch project whose root path is canonical (the program reports the
+// working directory it resolves).
+struct Project {
+  TempDir dir;
+  std::string root;
+  explicit Project(const std::string& yaml) {
+    dir.Write("modbench.yaml", yaml);
+    root = std::filesystem::canonical(dir.path()).string();
+  }
+};
+
+constexpr const char* kYAML = "module: {name: Test, resref: testmod}\npaths: {source: src}\n";
+
+TEST(ConfigCLI, SourcesFromASubdirectory) {
+  Project p(kYAML);
+  p.dir.Write("src/area/keep", "");
+  Outcome o = kilncraft(p.root + "/src/area", {"config", "sources"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "loaded: " + p.root + "/modbench.yaml\n"
+            "name: modbench.yaml\n"
+            "format: yaml\n"
+            "legacy: false\n"
+            "candidates: modbench.yaml, modbench.yml, modbench.json\n"
+            "active overrides: none\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(ConfigCLI, SourcesListsOverridesMasked) {
+  Project p(kYAML);
+  Outcome o = kilncraft(p.root, {"config", "sources"}, {{"NODEBB_API_TOKEN", "abc"}, {"GITHUB_REF_NAME", " v1.2 "}});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("active overrides:\n"
+                               "  release.version=v1.2 (env:GITHUB_REF_NAME)\n"
+                               "  wiki.token=<set> (env:NODEBB_API_TOKEN)\n"));
+}
+
+TEST(ConfigCLI, ExplainShowsValueProvenanceAndRule) {
+  Project p(kYAML);
+  Outcome o = kilncraft(p.root, {"config", "explain", "paths.build"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "key: paths.build\n"
+            "value: \"build\"\n"
+            "source: toolkit default\n"
+            "detail: build\n"
+            "validation: relative paths must not escape the repository root unless explicitly documented\n");
+
+  o = kilncraft(p.root, {"config", "explain", "module.name"});
+  EXPECT_EQ(o.out, "key: module.name\nvalue: \"Test\"\nsource: yaml\ndetail: modbench.yaml\n");
+
+  o = kilncraft(p.root, {"config", "explain", "nope"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, HasSubstr("unknown config key \"nope\""));
+
+  o = kilncraft(p.root, {"config", "explain"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("usage: config explain <key>"));
+}
+
+TEST(ConfigCLI, EffectiveJSONAndYAML) {
+  Project p(kYAML);
+  Outcome j = kilncraft(p.root, {"config", "effective", "--json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  ASSERT_GE(j.out.size(), 3u);
+  EXPECT_EQ(j.out.substr(j.out.size() - 2), "}\n");
+  EXPECT_THAT(j.out, StartsWith("{\n  \"config_source\": {\n    \"Path\": \"" + p.root + "/modbench.yaml\",\n"));
+  auto parsed = nlohmann::ordered_json::parse(j.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded());
+  EXPECT_EQ(parsed["paths"]["build"], "build");
+
+  Outcome y = kilncraft(p.root, {"config", "effective"});
+  ASSERT_EQ(y.code, 0) << y.err;
+  EXPECT_THAT(y.out, StartsWith("config_source:\n    path: " + p.root + "/modbench.yaml\n"));
+  EXPECT_EQ(y.out.back(), '\n');
+
+  // inspect without a key prints the same; the last format flag wins.
+  EXPECT_EQ(kilncraft(p.root, {"config", "inspect", "--yaml", "--json"}).out, j.out);
+  EXPECT_EQ(kilncraft(p.root, {"config", "inspect", "--json", "--yaml"}).out, y.out);
+
+  Outcome bad = kilncraft(p.root, {"config", "effective", "--xml"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.err, HasSubstr("usage: config effective [--json|--yaml]"));
+}
+
+TEST(ConfigCLI, InspectOneKey) {
+  Project p(kYAML);
+  EXPECT_EQ(kilncraft(p.root, {"config", "inspect", "paths.build", "--json"}).out, "\"build\"\n");
+  EXPECT_EQ(kilncraft(p.root, {"config", "inspect", "--json", "paths"}).out,
+            "{\n  \"assets\": \"\",\n  \"build\": \"build\",\n  \"cache\": \".cache\",\n"
+            "  \"source\": \"src\",\n  \"tools\": \"tools\"\n}\n");
+  Outcome two = kilncraft(p.root, {"config", "inspect", "paths", "module"});
+  EXPECT_EQ(two.code, 1);
+  EXPECT_THAT(two.err, HasSubstr("usage: config inspect [<key>] [--json|--yaml]"));
+  Outcome missing = kilncraft(p.root, {"config", "inspect", "config_source.path"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("unknown config key \"config_source.path\""));
+}
+
+TEST(ConfigCLI, ValidateReportsEveryFinding) {
+  Project ok(kYAML);
+  Outcome o = kilncraft(ok.root, {"config", "validate"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "config: ok\nsource: " + ok.root + "/modbench.yaml\n");
+  EXPECT_EQ(o.err, "");
+
+  Project bad("paths: {source: src}\n");
+  o = kilncraft(bad.root, {"config", "validate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "module.name is required\nmodule.resref is required\n");
+
+  o = kilncraft(ok.root, {"config", "validate", "extra"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "usage: config validate\n");
+}
+
+TEST(ConfigCLI, UsageAndSearchErrors) {
+  TempDir outside;
+  const std::string dir = std::filesystem::canonical(outside.path()).string();
+  Outcome o = kilncraft(dir, {"config"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "usage: config <validate|effective|inspect|explain|sources> ...\n");
+
+  for (const char* sub : {"sources", "validate", "nope"}) {
+    o = kilncraft(dir, {"config", sub});
+    EXPECT_EQ(o.code, 1) << sub;
+    EXPECT_EQ(o.err, "could not find modbench.yaml, modbench.yml, or legacy modbench.json from " + dir + "\n")
+        << sub;
+  }
+
+  Project p(kYAML);
+  o = kilncraft(p.root, {"config", "nope"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "unknown config subcommand \"nope\"\n");
+}
+
+TEST(ConfigCLI, LevelFlagsAreTakenOutAndNoLoadedLine) {
+  Project p(kYAML);
+  Outcome o = kilncraft(p.root, {"config", "--quiet", "sources", "--verbose"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, StartsWith("loaded: "));
+  EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
+}  // namespace kilncraft::app
