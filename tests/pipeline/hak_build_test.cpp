@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/digest.hpp"
+#include "base/fileio.hpp"
+#include "erf/erf.hpp"
+#include "pipeline/manifest.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline_test_util.hpp"
+
+namespace kilncraft::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::ScratchProject;
+using testing::Slurp;
+
+const std::string kCore = "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]";
+const std::string kTwoGroups =
+    "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
+    " {name: tex, priority: 2, max_bytes: 0, split: false, include: [\"**\"]}]";
+
+struct Outcome {
+  base::Result<BuildResult> result;
+  std::vector<std::string> progress;
+};
+
+Outcome build(const project::Project& p, bool write, BuildHAKsOptions opts = {}) {
+  Outcome r{BuildResult{}, {}};
+  ProgressFunc progress = [&](std::string_view line) { r.progress.emplace_back(line); };
+  r.result = planOrBuildHAKs(p, progress, write, opts);
+  return r;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    proj.Write("assets/models/a.mdl", "model bytes");
+    proj.Write("assets/textures/b.tga", "texture bytes");
+  }
+  void reset(const std::string& haks, const std::string& extra = "") {
+    proj.Write("modbench.yaml", testing::ProjectYAML(haks, extra));
+  }
+  ScratchProject proj{testing::ProjectYAML(kCore)};
+  EnvGuard keep{"DKH_BUILD_HAKS_KEEP_EXISTING", std::nullopt};
+};
+
+TEST_F(DriverTest, WritesArchiveAndManifestThenReuses) {
+  auto p = proj.Load();
+  Outcome first = build(p, true);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  const BuildResult& r = *first.result;
+  EXPECT_EQ(r.HAKAssets, 2);
+  EXPECT_EQ(r.PlannedHAKs, 1);
+  EXPECT_EQ(r.WrittenHAKs, 1);
+  EXPECT_EQ(r.ReusedHAKs, 0);
+  EXPECT_EQ(r.HAKManifest, proj.path("build/haks.json"));
+  EXPECT_EQ(r.HAKArchives, (std::vector<std::string>{proj.path("build/core.hak")}));
+  ASSERT_EQ(r.HAKActions.size(), 1u);
+  EXPECT_EQ(r.HAKActions[0], (HAKArchiveAction{"core", 2, false, proj.path("build/core.hak")}));
+  EXPECT_EQ(first.progress,
+            (std::vector<std::string>{"Validating project...", "Collecting asset resources...", "Planning HAK chunks...",
+                                      "Resolving module HAK order...",
+                                      "Reusing unchanged generated HAKs where possible...",
+                                      "Writing HAK 1/1: core (2 assets)", "Cleaning stale generated HAKs...",
+                                      "Writing HAK manifest..."}));
+
+  const std::string archive = Slurp(proj.path("build/core.hak"));
+  auto read = erf::Read(archive);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->Resources.size(), 2u);
+  EXPECT_EQ(read->Resources[0].Name, "a");
+  EXPECT_EQ(read->Resources[0].Data.view(), "model bytes");
+  EXPECT_EQ(read->Resources[1].Data.view(), "texture bytes");
+  EXPECT_EQ(static_cast<int64_t>(archive.size()), 160 + 64 + 11 + 13);
+
+  const std::string manifest = Slurp(proj.path("build/haks.json"));
+  auto m = decodeBuildManifest(manifest);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->ModuleHAKs.has_value());
+  ASSERT_EQ(m->HAKs.size(), 1u);
+  EXPECT_EQ(m->HAKs[0].SizeBytes, static_cast<int64_t>(archive.size()));
+  EXPECT_EQ(m->HAKs[0].Assets, (std::vector<std::string>{"models/a.mdl", "textures/b.tga"}));
+  EXPECT_FALSE(fs::exists(proj.path("build/haks.json.tmp")));
+
+  Outcome second = build(p, true);
+  ASSERT_TRUE(second.result);
+  EXPECT_EQ(second.result->ReusedHAKs, 1);
+  EXPECT_EQ(second.result->WrittenHAKs, 0);
+  EXPECT_TRUE(second.result->HAKActions[0].Reused);
+  EXPECT_EQ(second.progress[5], "Reusing HAK 1/1: core (2 assets)");
+  EXPECT_EQ(Slurp(proj.path("build/core.hak")), archive);
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), manifest);
+
+  fs::remove(proj.path("build/core.hak"));
+  proj.Write("build/core.hak.tmp", "leftover of an interrupted run");
+  Outcome third = build(p, true);
+  ASSERT_TRUE(third.result);
+  EXPECT_EQ(third.result->WrittenHAKs, 1);
+  EXPECT_EQ(Slurp(proj.path("build/core.hak")), archive);
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak.tmp")));
+
+  // Changed content is written again.
+  proj.Write("assets/textures/b.tga", "texture bytes, changed");
+  Outcome fourth = build(proj.Load(), true);
+  ASSERT_TRUE(fourth.result);
+  EXPECT_EQ(fourth.result->WrittenHAKs, 1);
+}
+
+TEST_F(DriverTest, ArchiveFilterKeepsOnlyNamedArchives) {
+  reset(kTwoGroups);
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  proj.Write("build/demo.hak", "legacy");
+  Outcome r = build(p, true, {.Archives = {" TEX "}});
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_EQ(r.result->PlannedHAKs, 1);
+  EXPECT_EQ(r.result->ReusedHAKs, 1);
+  EXPECT_TRUE(fs::exists(proj.path("build/tex.hak")));
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+  EXPECT_FALSE(fs::exists(proj.path("build/demo.hak")));
+  auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_EQ(m->HAKs.size(), 1u);
+  EXPECT_EQ(m->HAKs[0].Name, "tex");
+
+  Outcome bad = build(p, true, {.Archives = {"nope", "tex"}});
+  ASSERT_FALSE(bad.result);
+  EXPECT_EQ(bad.result.error().text(), "unknown hak archive(s): nope");
+}
+
+TEST_F(DriverTest, PlanOnlyRemovesPreviousOutputsEvenWhenKeepingExisting) {
+  reset(kTwoGroups, "build:\n  keep_existing_haks: true\n");
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  proj.Write("build/demo.hak", "legacy");
+  Outcome r = build(p, false);
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_EQ(r.result->PlannedHAKs, 2);
+  EXPECT_EQ(r.result->WrittenHAKs, 0);
+  EXPECT_TRUE(r.result->HAKArchives.empty());
+  EXPECT_EQ(r.result->HAKManifest, proj.path("build/haks.json"));
+  for (auto f : {"build/core.hak", "build/tex.hak", "build/demo.hak"}) EXPECT_FALSE(fs::exists(proj.path(f))) << f;
+  EXPECT_TRUE(fs::exists(proj.path("build/haks.json")));
+  EXPECT_EQ(r.progress.back(), "Writing HAK manifest...");
+  EXPECT_EQ(r.progress[r.progress.size() - 2], "Cleaning previous generated HAKs...");
+}
+
+TEST_F(DriverTest, EmptyAssetTreeRemovesPreviousOutputs) {
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  fs::remove_all(proj.path("assets"));
+  Outcome r = build(proj.Load(), true);
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_EQ(r.result->HAKAssets, 0);
+  EXPECT_TRUE(r.result->HAKManifest.empty());
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+  EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
+}
+
+TEST_F(DriverTest, KeepExistingSwitch) {
+  struct Case {
+    std::optional<std::string> value;
+    bool keeps;
+  } cases[] = {{" Yes ", true}, {"TRUE", true}, {"on", true}, {"1", true},
+               {"2", false},    {"", false},    {"enabled", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    reset(kTwoGroups);
+    ASSERT_TRUE(build(proj.Load(), true).result);
+    reset(kCore);
+    EnvGuard env("DKH_BUILD_HAKS_KEEP_EXISTING", c.value);
+    ASSERT_TRUE(build(proj.Load(), true).result);
+    EXPECT_EQ(fs::exists(proj.path("build/tex.hak")), c.keeps) << c.value.value_or("<unset>");
+    fs::remove_all(proj.path("build"));
+  }
+}
+
+TEST_F(DriverTest, CustomArchiveTemplateKeepsWhatWasJustWritten) {
+  reset(kCore, "outputs:\n  hak_archive: \"{hak.name}.v2.hak\"\n");
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  ASSERT_TRUE(build(p, true).result);
+  EXPECT_TRUE(fs::exists(proj.path("build/core.v2.hak")));
+}
+
+TEST_F(DriverTest, BadPreviousManifestStopsBeforeWriting) {
+  proj.Write("build/haks.json", "{not json");
+  Outcome r = build(proj.Load(), true);
+  ASSERT_FALSE(r.result);
+  EXPECT_TRUE(r.result.error().text().starts_with("parse previous hak manifest: ")) << r.result.error().text();
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+
+  proj.Write("victim.hak", "precious");
+  proj.Write("build/haks.json", R"({"module_haks":null,"haks":[{"name":"../victim","group":"core"}]})");
+  r = build(proj.Load(), true);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().text(), "parse previous hak manifest: unsafe hak name \"../victim\"");
+  EXPECT_EQ(Slurp(proj.path("victim.hak")), "precious");
+}
+
+TEST_F(DriverTest, SplitGroupsAndModuleOrder) {
+  proj.Write("modbench.yaml",
+             "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top]\npaths:\n  source: src\n"
+             "  assets: assets\n  build: build\nhaks: [{name: core, priority: 1, max_bytes: 230, split: true, "
+             "include: [\"**\"]}]\n");
+  Outcome r = build(proj.Load(), true);
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_EQ(r.result->PlannedHAKs, 2);
+  auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  EXPECT_EQ(m->ModuleHAKs, (std::vector<std::string>{"core_01", "core_02", "top"}));
+  EXPECT_TRUE(fs::exists(proj.path("build/core_01.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/core_02.hak")));
+}
+
+TEST_F(DriverTest, PlainSourceManifestBuildsExactlyItsArchives) {
+  BuildManifest src;
+  src.ModuleHAKs = std::vector<std::string>{};
+  BuildManifestHAK e;
+  e.Name = "only";
+  e.Group = "g";
+  e.Priority = 4;
+  e.Assets = {"textures/b.tga"};
+  BuildManifestHAK e2 = e;
+  e2.Name = "second";
+  e2.Assets = {"models/a.mdl"};
+  src.HAKs = {e, e2};
+  proj.Write("src.json", encodeBuildManifest(src));
+  auto p = proj.Load();
+  Outcome r = build(p, false, {.SourceManifest = proj.path("src.json")});
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_EQ(r.result->HAKAssets, 2);
+  EXPECT_EQ(r.result->PlannedHAKs, 2);
+  auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(m->ModuleHAKs.has_value());
+  EXPECT_TRUE(m->ModuleHAKs->empty());
+  EXPECT_EQ(m->HAKs[0].Name, "only");
+  EXPECT_EQ(m->HAKs[0].Priority, 4);
+  EXPECT_NE(Slurp(proj.path("build/haks.json")).find("\"module_haks\": [],"), std::string::npos);
+
+  r = build(p, true, {.SourceManifest = proj.path("src.json")});
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  EXPECT_TRUE(fs::exists(proj.path("build/only.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/second.hak")));
+
+  fs::remove(proj.path("assets/textures/b.tga"));
+  r = build(proj.Load(), true, {.SourceManifest = proj.path("src.json")});
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().text(), "source manifest references missing asset textures/b.tga in archive only");
+}
+
+class LFSDriverTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    testing::GitInit(proj.root());
+    proj.Write("assets/models/a.mdl", "model bytes");
+    proj.Write("assets/textures/big.tga",
+               "version https://git-lfs.github.com/spec/v1\noid sha256:" + oid + "\nsize " +
+                   std::to_string(content.size()) + "\n");
+  }
+  std::string objectPath() const { return proj.path(".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid); }
+  std::string content = std::string(5000, 'O');
+  std::string oid = base::SHA256Hex(content);
+};
+
+TEST_F(LFSDriverTest, ObjectsAreNeededOnlyForWriting) {
+  Outcome plan = build(proj.Load(), false);
+  ASSERT_TRUE(plan.result) << plan.result.error().text();
+  auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  EXPECT_EQ(m->HAKs[0].SizeBytes, 160 + 64 + 11 + 5000);
+
+  Outcome missing = build(proj.Load(), true);
+  ASSERT_FALSE(missing.result);
+  EXPECT_TRUE(missing.result.error().text().starts_with("missing downloaded LFS object for " +
+                                                         proj.path("assets/textures/big.tga") + ": "))
+      << missing.result.error().text();
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+
+  // A damaged download is refused, not shipped.
+  proj.Write(objectPath().substr(proj.root().size() + 1), std::string(5000, 'X'));
+  Outcome corrupt = build(proj.Load(), true);
+  ASSERT_FALSE(corrupt.result);
+  EXPECT_NE(corrupt.result.error().text().find("sha256 mismatch"), std::string::npos) << corrupt.result.error().text();
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak.tmp")));
+
+  proj.Write(objectPath().substr(proj.root().size() + 1), content);
+  Outcome ok = build(proj.Load(), true);
+  ASSERT_TRUE(ok.result) << ok.result.error().text();
+  auto read = erf::Read(Slurp(proj.path("build/core.hak")));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Resources[1].Name, "big");
+  EXPECT_EQ(read->Resources[1].Data.view(), content);
+}
+
+}  // namespace
+}  // namespace kilncraft::pipeline
