@@ -230,5 +230,16 @@ TEST(ConfigCLI, LevelFlagsAreTakenOutAndNoLoadedLine) {
   EXPECT_EQ(o.err, "");
 }
 
+// Commands that load the project through loadProject announce the file; the
+// config command loads it itself and does not.
+TEST(ConfigCLI, ProjectCommandsAnnounceTheConfigUnlessQuiet) {
+  Project p(kYAML);
+  p.dir.Write("src/keep", "");
+  Outcome o = kilncraft(p.root, {"module", "validate"});
+  EXPECT_THAT(o.err, StartsWith("Loaded config: modbench.yaml\n"));
+  o = kilncraft(p.root, {"module", "validate", "--quiet"});
+  EXPECT_THAT(o.err, ::testing::Not(HasSubstr("Loaded config")));
+}
+
 }  // namespace
 }  // namespace kilncraft::app
