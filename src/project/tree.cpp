@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "project/project.hpp"
+#include "yamlio/emit.hpp"
 
 namespace kilncraft::project {
 
@@ -35,11 +36,25 @@ class TreeBuilder {
     return out;
   }
 
+  // Map keys in the order of the form's writer: byte order for JSON,
+  // yaml.v3's key order for YAML.
+  void SortKeys(std::vector<std::string>& keys) const {
+    if (json()) {
+      std::sort(keys.begin(), keys.end());
+    } else {
+      std::sort(keys.begin(), keys.end(),
+                [](const std::string& a, const std::string& b) { return yamlio::KeyLess(a, b); });
+    }
+  }
+
   template <class T, class F>
   J Map(const std::map<std::string, T>& map, F&& each) const {
     if (map.empty()) return json() ? J(nullptr) : J::object();
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : map) keys.push_back(k);
+    SortKeys(keys);
     J out = J::object();
-    for (const auto& [k, v] : map) out[k] = each(v);  // std::map: byte order
+    for (const auto& k : keys) out[k] = each(map.at(k));
     return out;
   }
 
@@ -52,7 +67,7 @@ class TreeBuilder {
     if (v.is_object()) {
       std::vector<std::string> keys;
       for (const auto& [k, _] : v.items()) keys.push_back(k);
-      std::sort(keys.begin(), keys.end());
+      SortKeys(keys);
       J out = J::object();
       for (const auto& k : keys) out[k] = Generic(v.at(k));
       return out;

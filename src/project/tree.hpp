@@ -1,7 +1,8 @@
 // The effective configuration as a generic, ordered tree, ready for the JSON
-// and YAML writers: record fields in declared order, map members in byte
-// order of their keys, omitted-when-empty members left out as each form
-// requires.
+// and YAML writers (jsonio::Encode, yamlio::Emit of an ordered_json): record
+// fields in declared order, map members in the writer's key order (byte
+// order for JSON, yaml.v3's order for YAML), omitted-when-empty members left
+// out as each form requires.
 //
 // The two forms differ only where written output differs: the configuration
 // source's members are "Path"/"Name"/"Format"/"Legacy" in JSON and lower case

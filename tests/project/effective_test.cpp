@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "jsonio/encode.hpp"
 #include "project/tree.hpp"
+#include "yamlio/emit.hpp"
 #include "project_test_util.hpp"
 
 namespace kilncraft::project {
@@ -350,6 +352,35 @@ TEST(EffectiveTreeTest, GenericValuesAreWrittenWithSortedKeys) {
   Project proj = p.MustLoad();
   auto json = EffectiveConfigTree(proj.EffectiveConfig(NoEnv()), TreeForm::JSON);
   EXPECT_EQ(json["topdata"]["value_defaults"][0]["value"].dump(), R"({"a":{"b":3,"y":2},"z":1})");
+}
+
+TEST(EffectiveTreeTest, MapKeysFollowEachWritersOrder) {
+  ScratchProject p("topdata:\n  value_defaults:\n    - {dataset: d, column: c, value: {a10: 1, a2: 2, B: 3, _x: 4}}\n");
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  auto keys = [](const nlohmann::ordered_json& obj) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : obj.items()) out.push_back(k);
+    return out;
+  };
+  EXPECT_THAT(keys(EffectiveConfigTree(e, TreeForm::JSON)["topdata"]["value_defaults"][0]["value"]),
+              ElementsAre("B", "_x", "a10", "a2"));
+  EXPECT_THAT(keys(EffectiveConfigTree(e, TreeForm::YAML)["topdata"]["value_defaults"][0]["value"]),
+              ElementsAre("_x", "B", "a2", "a10"));
+}
+
+TEST(EffectiveTreeTest, BothFormsAreWritable) {
+  ScratchProject p(kDemo);
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  auto json = jsonio::Encode(EffectiveConfigTree(e, TreeForm::JSON), 2, true);
+  ASSERT_TRUE(json) << json.error().text();
+  EXPECT_THAT(*json, ::testing::StartsWith("{\n  \"config_source\": {\n    \"Path\": "));
+  EXPECT_THAT(*json, ::testing::HasSubstr("\"module_archive\": \"{module.resref}.mod\""));
+  auto yaml = yamlio::Emit(EffectiveConfigTree(e, TreeForm::YAML));
+  ASSERT_TRUE(yaml) << yaml.error().text();
+  EXPECT_THAT(*yaml, ::testing::StartsWith("config_source:\n    path: "));
+  EXPECT_THAT(*yaml, ::testing::HasSubstr("\n    legacy: false\nmodule:\n    name: Demo\n"));
 }
 
 }  // namespace
