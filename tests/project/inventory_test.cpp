@@ -193,6 +193,12 @@ paths: {build: /abs/build, assets: ../shared}
   EXPECT_EQ(proj.AutogenCacheMaxAge(), std::chrono::minutes(90));
 }
 
+TEST(PathAccessorsTest, AbsoluteTopDataSourceIsKept) {
+  ScratchProject p("topdata: {source: /srv/topdata}\n");
+  Project proj = p.MustLoad();
+  EXPECT_EQ(proj.TopDataSourceDir(), "/srv/topdata");
+}
+
 TEST(PathAccessorsTest, UnreadableMaxAgeIsOneHour) {
   for (const char* age : {"5", "soon", "-1h"}) {
     ScratchProject p(std::string("autogen: {cache: {max_age: '") + age + "'}}\n");
