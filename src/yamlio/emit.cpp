@@ -500,7 +500,8 @@ bool KeyLess(std::string_view a, std::string_view b) {
     const bool al = isLetter(ar[i]), bl = isLetter(br[i]);
     if (al && bl) return ar[i] < br[i];
     if (al || bl) return digits ? al : bl;
-    int64_t an = 0, bn = 0;
+    // Go's int64 arithmetic wraps on long digit runs; so does this.
+    uint64_t an = 0, bn = 0;
     if (ar[i] == '0' || br[i] == '0') {
       for (size_t j = i; j-- > 0 && isDigitRune(ar[j]);) {
         if (ar[j] != '0') {
@@ -511,9 +512,9 @@ bool KeyLess(std::string_view a, std::string_view b) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai) an = an * 10 + static_cast<int64_t>(ar[ai] - '0');
-    for (; bi < br.size() && isDigitRune(br[bi]); ++bi) bn = bn * 10 + static_cast<int64_t>(br[bi] - '0');
-    if (an != bn) return an < bn;
+    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai) an = an * 10 + static_cast<uint64_t>(ar[ai]) - '0';
+    for (; bi < br.size() && isDigitRune(br[bi]); ++bi) bn = bn * 10 + static_cast<uint64_t>(br[bi]) - '0';
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];
   }
