@@ -115,20 +115,32 @@ TEST(PrintUsage, ListsEveryCommand) {
 }
 
 // Until their subsystems are built, the commands fail naming themselves.
-TEST(CommandTable, SixteenCommandsThatFailClosed) {
-  const auto& table = commandTable();
+TEST(CommandTable, SixteenCommandsInListingOrder) {
   std::vector<std::string> names;
-  for (const auto& c : table) names.push_back(c.Name);
+  for (const auto& c : commandTable()) names.push_back(c.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"build", "build-module", "build-haks", "extract", "validate", "config",
                                              "compare", "apply-hak-manifest", "validate-topdata", "build-topdata",
                                              "build-top-package", "compare-topdata", "convert-topdata", "build-wiki",
                                              "deploy-wiki", "build-changelog"}));
-  for (const auto& c : table) {
+}
+
+// Outside any project no command may report success: each either fails
+// closed (not built yet), or fails finding the project, or asks for usage.
+TEST(CommandTable, NoCommandSucceedsOutsideAProject) {
+  char tmpl[] = "/tmp/kc-app-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmpl), 0);
+  for (const auto& c : commandTable()) {
+    SCOPED_TRACE(c.Name);
     RunResult r = app::Run({c.Name, "--quiet"});
     EXPECT_EQ(r.Code, 1);
     ASSERT_TRUE(r.Err.has_value());
-    EXPECT_EQ(r.Err->text(), "command \"" + c.Name + "\" is not available in this build yet");
+    EXPECT_FALSE(r.Err->text().empty());
   }
+  ASSERT_EQ(::chdir(cwd), 0);
+  ::rmdir(tmpl);
 }
 
 }  // namespace

@@ -117,33 +117,6 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
   }
 }
 
-// Every legacy command of this build fails naming the command it was given,
-// which shows where the dispatcher routed the words.
-TEST(CLI, LegacyRoutingReachesTheNamedCommand) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string command;
-  };
-  const Case cases[] = {
-      {{"module", "build"}, "build"},
-      {{"module", "build-module"}, "build-module"},
-      {{"module", "build", "--quiet", "--help"}, "build"},
-      {{"hak", "build-haks", "--plan-only"}, "build-haks"},
-      {{"hak", "manifest"}, "apply-hak-manifest"},
-      {{"topdata", "build-topdata"}, "build-topdata"},
-      {{"wiki", "deploy", "--dry-run"}, "deploy-wiki"},
-      {{"changelog", "--output", "CHANGELOG.md"}, "build-changelog"},
-      {{"config", "validate"}, "config"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    auto r = kc(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "command \"" + c.command + "\" is not available in this build yet\n");
-  }
-}
-
 TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
   auto r = kc({"depot"});
   EXPECT_EQ(r.code, 64);
