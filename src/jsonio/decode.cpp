@@ -95,6 +95,10 @@ base::Error TypeError(std::string_view what, std::string_view go_type, std::stri
   return base::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, field, go_type);
 }
 
+base::Error UnknownField(std::string_view name) {
+  return base::Errorf("json: unknown field %q", name);
+}
+
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field) {
   if (v.is_null()) return {};

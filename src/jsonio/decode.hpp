@@ -43,6 +43,9 @@ std::string KindWord(const J& v);
 // struct field <field> of type <type>").
 base::Error TypeError(std::string_view what, std::string_view go_type, std::string_view field = {});
 
+// A member that a strict record does not know: "json: unknown field \"x\"".
+base::Error UnknownField(std::string_view name);
+
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field = {});
 template <class J>

@@ -247,6 +247,13 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
   EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go value of type float64");
 }
 
+TEST(JsonDecode, MessagesForRecords) {
+  EXPECT_EQ(UnknownField("pathz").text(), "json: unknown field \"pathz\"");
+  auto v = Parse("[1]");
+  EXPECT_EQ(TypeError(KindWord(*v), "config.Config").text(),
+            "json: cannot unmarshal array into Go value of type config.Config");
+}
+
 TEST(JsonDecode, Float32Range) {
   struct Case {
     std::string text;
