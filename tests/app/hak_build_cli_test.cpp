@@ -1,0 +1,355 @@
+// `kilncraft hak build` through the built program, in scratch projects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/digest.hpp"
+#include "base/env.hpp"
+#include "base/process.hpp"
+#include "base/test_util.hpp"
+#include "base/text.hpp"
+#include "buildinfo/buildinfo.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::Slurp;
+using base::testing::TempDir;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+const std::string kCore = "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]";
+
+std::string yaml(const std::string& haks, const std::string& extra = "") {
+  return "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: " +
+         haks + "\n" + extra;
+}
+
+class HAKBuildCLITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("modbench.yaml", yaml(kCore));
+    dir.Write("assets/models/a.mdl", "model bytes");
+    dir.Write("assets/textures/b.tga", "texture bytes");
+    fs::create_directories(dir("src"));
+  }
+  Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    base::Command cmd;
+    cmd.argv = {KILNCRAFT_BIN, "hak", "build"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.dir = dir.path();
+    env.try_emplace("DKH_BUILD_HAKS_KEEP_EXISTING", "");
+    env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
+    for (const auto& [k, v] : env) cmd.extra_env.push_back(k + "=" + v);
+    auto r = base::RunProcess(cmd);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    if (!r) return {};
+    return {r->exit_code, r->out, r->err};
+  }
+  std::string git(std::vector<std::string> args, int64_t date = 1700000000) const {
+    base::Command cmd;
+    cmd.argv = {"git"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.dir = dir.path();
+    const std::string d = "@" + std::to_string(date) + " +0000";
+    cmd.extra_env = {"GIT_AUTHOR_DATE=" + d, "GIT_COMMITTER_DATE=" + d, "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@e",
+                     "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@e", "GIT_CONFIG_NOSYSTEM=1",
+                     "HOME=" + dir.path()};
+    cmd.output = base::Command::CaptureCombined;
+    auto r = base::RunProcess(cmd);
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->combined : r.error().text());
+    return r ? r->combined : "";
+  }
+  void initRepo() {
+    git({"init", "-q", "-b", "main"});
+    dir.Write(".gitignore", "build/\n");
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "init"});
+  }
+  TempDir dir;
+};
+
+const std::string kWriteBlock = R"(Build HAKs ----------
+Validating project
+Collecting asset resources
+Planning HAK chunks
+Resolving module HAK order
+Reusing unchanged HAKs
+  reused: %R / 1
+  written: %W / 1
+  assets: 2
+
+Cleaning stale generated HAKs
+Writing HAK manifest
+
+Summary ----------
+project: Demo
+hak archives: 1
+hak assets: 2
+manifest: build/haks.json
+status: complete
+)";
+
+std::string writeBlock(int reused, int written) {
+  std::string s = kWriteBlock;
+  s.replace(s.find("%R"), 2, std::to_string(reused));
+  s.replace(s.find("%W"), 2, std::to_string(written));
+  return s;
+}
+
+TEST_F(HAKBuildCLITest, BuildReuseAndRewrite) {
+  Outcome first = run({});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, writeBlock(0, 1));
+  EXPECT_EQ(first.err, "Loaded config: modbench.yaml\n");
+  const std::string archive = Slurp(dir("build/core.hak"));
+  EXPECT_TRUE(archive.starts_with("HAK V1.0"));
+  const std::string manifest = Slurp(dir("build/haks.json"));
+  const std::string want = "{\n  \"module_haks\": null,\n  \"haks\": [\n    {\n      \"name\": \"core\",\n"
+                           "      \"group\": \"core\",\n      \"priority\": 1,\n      \"max_bytes\": 0,\n"
+                           "      \"size_bytes\": " +
+                           std::to_string(archive.size()) +
+                           ",\n      \"assets\": [\n        \"models/a.mdl\",\n        \"textures/b.tga\"\n"
+                           "      ],\n      \"content_hash\": \"";
+  EXPECT_TRUE(manifest.starts_with(want)) << manifest;
+  EXPECT_TRUE(manifest.ends_with("\"\n    }\n  ]\n}\n")) << manifest;
+  EXPECT_EQ(manifest.find("optional"), std::string::npos);
+
+  Outcome second = run({});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, writeBlock(1, 0));
+  EXPECT_EQ(Slurp(dir("build/core.hak")), archive);
+  EXPECT_EQ(Slurp(dir("build/haks.json")), manifest);
+
+  fs::remove(dir("build/core.hak"));
+  Outcome third = run({});
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(third.out, writeBlock(0, 1));
+  EXPECT_EQ(Slurp(dir("build/core.hak")), archive);
+}
+
+TEST_F(HAKBuildCLITest, PlanOnlyQuietAndVerbose) {
+  Outcome plan = run({"--plan-only"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out, R"(Build HAKs ----------
+Validating project
+Collecting asset resources
+Planning HAK chunks
+Resolving module HAK order
+Planned HAK archives: 1
+Writing HAK manifest
+
+Summary ----------
+project: Demo
+planned archives: 1
+manifest: build/haks.json
+status: planned
+)");
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/haks.json")));
+
+  Outcome quiet = run({"--quiet=true"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "Build HAKs ----------\nSummary ----------\nproject: Demo\nhak archives: 1\nhak assets: 2\n"
+                       "manifest: build/haks.json\nstatus: complete\n");
+  Outcome q = run({"--quiet"});
+  EXPECT_EQ(q.out, quiet.out);
+  EXPECT_EQ(q.err, "");
+
+  fs::remove(dir("build/core.hak"));
+  Outcome verbose = run({"--verbose"});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_NE(verbose.out.find("  assets: 2\n  wrote: core (2 assets)\n\nCleaning stale generated HAKs\n"),
+            std::string::npos)
+      << verbose.out;
+  Outcome again = run({"--verbose"});
+  EXPECT_NE(again.out.find("  reused: core (2 assets)\n"), std::string::npos) << again.out;
+
+  Outcome debug = run({"--debug"});
+  EXPECT_NE(debug.out.find("[debug] Reusing HAK 1/1: core (2 assets)\n"), std::string::npos) << debug.out;
+}
+
+TEST_F(HAKBuildCLITest, ArgumentErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--hak"}, "--hak requires a value"},
+      {{"--hak= "}, "--hak requires a value"},
+      {{"x"}, "unknown build-haks argument \"x\""},
+      {{"--hak", "nope"}, "unknown hak name(s): nope"},
+      {{"--archive", "nope"}, "unknown hak archive(s): nope"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 1) << c.err;
+    EXPECT_EQ(o.out, "") << c.err;
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.err + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+}
+
+TEST_F(HAKBuildCLITest, SplittingAndLimits) {
+  // One-asset archives are 203 and 205 bytes; both together 248.
+  dir.Write("modbench.yaml", yaml("[{name: core, priority: 1, max_bytes: 230, split: true, include: [\"**\"]}]"));
+  Outcome split = run({});
+  ASSERT_EQ(split.code, 0) << split.err;
+  EXPECT_TRUE(fs::exists(dir("build/core_01.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/core_02.hak")));
+
+  // A newer asset joins the last chunk with room; the others are reused.
+  dir.Write("modbench.yaml", yaml("[{name: core, priority: 1, max_bytes: 500, split: true, include: [\"**\"]}]"));
+  fs::remove_all(dir("build"));
+  ASSERT_EQ(run({}).code, 0);
+  dir.Write("assets/textures/c.tga", "newer");
+  Outcome grown = run({"--verbose"});
+  ASSERT_EQ(grown.code, 0) << grown.err;
+  EXPECT_NE(grown.out.find("  wrote: core_01 (3 assets)"), std::string::npos) << grown.out;
+
+  // A changed limit re-splits from scratch.
+  dir.Write("modbench.yaml", yaml("[{name: core, priority: 1, max_bytes: 230, split: true, include: [\"**\"]}]"));
+  Outcome resplit = run({});
+  ASSERT_EQ(resplit.code, 0) << resplit.err;
+  EXPECT_TRUE(fs::exists(dir("build/core_03.hak")));
+
+  struct Case {
+    std::string haks, err;
+  } cases[] = {
+      {"[{name: core, priority: 1, max_bytes: 200, split: true, include: [\"**\"]}]",
+       "asset models/a.mdl alone exceeds max_bytes for hak core"},
+      {"[{name: core, priority: 1, max_bytes: 230, split: false, include: [\"**\"]}]",
+       "hak core exceeds max_bytes and split is disabled"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("modbench.yaml", yaml(c.haks));
+    Outcome o = run({});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.err + "\n");
+  }
+}
+
+TEST_F(HAKBuildCLITest, DuplicateResourcesAreRefused) {
+  dir.Write("assets/other/B.TGA", "same resref and type");
+  Outcome o = run({});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("duplicate asset resource b.tga"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+}
+
+TEST_F(HAKBuildCLITest, KeepExistingSwitch) {
+  const std::string two = "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
+                          " {name: tex, priority: 2, max_bytes: 0, split: false, include: [\"**\"]}]";
+  for (const auto& [value, keeps] : std::vector<std::pair<std::string, bool>>{{" Yes ", true}, {"2", false},
+                                                                              {"", false}}) {
+    fs::remove_all(dir("build"));
+    dir.Write("modbench.yaml", yaml(two));
+    ASSERT_EQ(run({}).code, 0);
+    dir.Write("modbench.yaml", yaml(kCore));
+    Outcome o = run({}, {{"DKH_BUILD_HAKS_KEEP_EXISTING", value}});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(fs::exists(dir("build/tex.hak")), keeps) << "'" << value << "'";
+    EXPECT_TRUE(fs::exists(dir("build/core.hak")));
+  }
+}
+
+TEST_F(HAKBuildCLITest, CreationTimeCacheInGit) {
+  initRepo();
+  auto real = base::LookPath("git");
+  ASSERT_TRUE(real);
+  TempDir bin;
+  bin.Write("git", "#!/bin/sh\necho \"$1\" >> " + bin("calls") + "\nexec " + *real + " \"$@\"\n", 0755);
+  const std::map<std::string, std::string> env = {{"PATH", bin.path() + ":" + base::Getenv("PATH").value_or("")}};
+  auto logCalls = [&] {
+    int n = 0;
+    for (const auto& l : base::Split(Slurp(bin("calls")), "\n")) n += l == "log";
+    return n;
+  };
+
+  ASSERT_EQ(run({}, env).code, 0);
+  const std::string cache = Slurp(dir(".git/asset-creation-times.json"));
+  const std::string head = std::string(base::TrimSpace(git({"rev-parse", "HEAD"})));
+  EXPECT_EQ(cache, "{\"head\":\"" + head +
+                       "\",\"times\":{\"assets/models/a.mdl\":1700000000,\"assets/textures/b.tga\":1700000000}}");
+  EXPECT_EQ(logCalls(), 1);
+  ASSERT_EQ(run({}, env).code, 0);
+  EXPECT_EQ(logCalls(), 1) << "an unchanged HEAD ran git log again";
+}
+
+TEST_F(HAKBuildCLITest, GitLFSPointers) {
+  if (!base::LookPath("git-lfs")) GTEST_SKIP() << "git-lfs is not installed";
+  initRepo();
+  git({"lfs", "install", "--local"});
+  git({"lfs", "track", "*.tga"});
+  const std::string content(4096, 'Z');
+  dir.Write("assets/textures/big.tga", content);
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "lfs"});
+  const std::string oid = base::SHA256Hex(content);
+  const std::string object = dir(".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid);
+  ASSERT_EQ(Slurp(object), content);
+  // The working tree holds the pointer, as after a clone without downloads.
+  const std::string pointer = git({"lfs", "pointer", "--file=assets/textures/big.tga"});
+  dir.Write("assets/textures/big.tga", pointer.substr(pointer.find("version ")));
+  const std::string saved = content;
+  fs::remove(object);
+
+  Outcome plan = run({"--plan-only"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Outcome missing = run({});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(base::CutPrefix(missing.err, "Loaded config: modbench.yaml\nmissing downloaded LFS object for " +
+                                               dir("assets/textures/big.tga") + ": "))
+      << missing.err;
+
+  // The object downloaded again.
+  dir.Write(object.substr(dir.path().size() + 1), saved);
+  Outcome ok = run({"--verbose"});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  const std::string archive = Slurp(dir("build/core.hak"));
+  EXPECT_NE(archive.find(content), std::string::npos);
+}
+
+TEST_F(HAKBuildCLITest, DirectBuildsFromTheBlobStore) {
+  ASSERT_EQ(run({}).code, 0);
+  const std::string normal = Slurp(dir("build/core.hak"));
+  TempDir store;
+  std::string sources;
+  for (const auto& [rel, data] : std::vector<std::pair<std::string, std::string>>{
+           {"models/a.mdl", "model bytes"}, {"textures/b.tga", "texture bytes"}}) {
+    const std::string sum = base::SHA256Hex(data);
+    store.Write("sha256/" + sum.substr(0, 2) + "/" + sum.substr(2, 2) + "/" + sum, data);
+    sources += (sources.empty() ? "" : ",") + std::string("\"") + rel + "\":{\"sha256\":\"" + sum +
+               "\",\"size_bytes\":" + std::to_string(data.size()) + "}";
+  }
+  auto manifest = [&](int schema) {
+    return "{\"schema\":" + std::to_string(schema) + ",\"builder_id\":\"" + buildinfo::String() +
+           "\",\"module_haks\":[\"core\"],\"haks\":[{\"name\":\"core\",\"group\":\"core\",\"priority\":1,"
+           "\"assets\":[\"models/a.mdl\",\"textures/b.tga\"]}],\"asset_sources\":{" +
+           sources + "}}";
+  };
+  dir.Write("m.json", manifest(1));
+  dir.Write("m2.json", manifest(2));
+  fs::remove_all(dir("build"));
+
+  Outcome noRoot = run({"--source-manifest", "m.json"});
+  EXPECT_EQ(noRoot.code, 1);
+  EXPECT_EQ(noRoot.err,
+            "Loaded config: modbench.yaml\ncontent-addressed source manifest requires --content-addressed-root\n");
+  Outcome schema = run({"--source-manifest", "m2.json", "--content-addressed-root", store.path()});
+  EXPECT_EQ(schema.code, 1);
+  EXPECT_EQ(schema.err, "Loaded config: modbench.yaml\nunsupported source manifest schema 2\n");
+
+  Outcome direct = run({"--source-manifest=m.json", "--content-addressed-root=" + store.path()});
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  EXPECT_EQ(Slurp(dir("build/core.hak")), normal);
+}
+
+}  // namespace
+}  // namespace kilncraft::app
