@@ -485,7 +485,9 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   // Decimal digits and exponent: v = 0.d1d2d3... * 10^dp.
-  char buf[64];
+  // Large enough for any precision a format can ask for (capped below).
+  if (prec > 1000) prec = 1000;
+  char buf[1100];
   std::to_chars_result res;
   const bool shortest = prec < 0;
   const char lower = static_cast<char>(fmt | 0x20);
@@ -498,7 +500,7 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
     res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
   } else {
     // %f with a precision: the library does it exactly.
-    std::string out(512, '\0');
+    std::string out(static_cast<size_t>(prec) + 330, '\0');  // 309 integer digits, sign, point
     auto r = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, prec);
     out.resize(static_cast<size_t>(r.ptr - out.data()));
     return out;

@@ -87,6 +87,9 @@ TEST(FormatFloat, ShortestForms) {
       {static_cast<double>(0.1f), 'g', -1, 64, "0.10000000149011612"},
       {1.5, 'e', 3, 64, "1.500e+00"},
       {2.5, 'f', 0, 64, "2"},
+      {1e22, 'f', 2, 64, "10000000000000000000000.00"},
+      {0.5, 'f', 600, 64, "0.5" + std::string(599, '0')},
+      {1.0, 'e', 80, 64, "1." + std::string(80, '0') + "e+00"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v, c.f, c.prec, c.bits), c.want) << c.v;
 }
