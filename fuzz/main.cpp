@@ -2,7 +2,7 @@
 // keeps mutants whose outcome is new, and stops with the offending input
 // saved on a crash, a failed invariant, a hang or a memory blow-up.
 //
-//   fuzz_formats TARGET [--seconds N] [--seed S] [--out DIR] [--max-rss-mb M]
+//   fuzz_formats TARGET [--seconds N] [--seed S] [--out DIR] [--max-rss-mb M] [--print-outcomes]
 //   fuzz_formats TARGET --run FILE...     replay inputs (also an AFL++ target)
 //   fuzz_formats TARGET --write-seeds DIR
 //   fuzz_formats --list
@@ -107,7 +107,8 @@ int usage() {
   return 2;
 }
 
-int fuzzLoop(const Target& t, double seconds, uint64_t seed, const std::string& out, long max_rss_mb) {
+int fuzzLoop(const Target& t, double seconds, uint64_t seed, const std::string& out, long max_rss_mb,
+             bool print_outcomes) {
   ::mkdir(out.c_str(), 0755);
   g_crash_path = out + "/crash-" + t.name;
   std::vector<std::string> corpus = t.seeds();
@@ -151,6 +152,7 @@ int fuzzLoop(const Target& t, double seconds, uint64_t seed, const std::string& 
       saveCurrent();
       return 1;
     }
+    if (print_outcomes && !seen.count(sig)) std::printf("outcome: %s\n", sig.c_str());
     if (seen.insert(std::move(sig)).second) {
       if (corpus.size() < kMaxCorpus) {
         corpus.push_back(mutant);
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   long max_rss_mb = 2048;
   std::string out = "fuzz-findings";
+  bool print_outcomes = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -197,6 +200,8 @@ int main(int argc, char** argv) {
       out = next();
     } else if (a == "--max-rss-mb") {
       max_rss_mb = std::atol(next().c_str());
+    } else if (a == "--print-outcomes") {
+      print_outcomes = true;
     } else if (a == "--run") {
       for (++i; i < argc; ++i) {
         const std::string input = slurp(argv[i]);
@@ -216,5 +221,5 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  return fuzzLoop(*t, seconds, seed, out, max_rss_mb);
+  return fuzzLoop(*t, seconds, seed, out, max_rss_mb, print_outcomes);
 }

@@ -22,19 +22,23 @@ namespace {
 // "field" prefixes reduced to its depth (at most 3) and its innermost cause.
 std::string errorShape(const std::string& text) {
   std::string out;
-  bool quoted = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"' && (i == 0 || text[i - 1] != '\\')) {
-      quoted = !quoted;
+    if (c == '"') {  // a quoted text (%q): skip it, escapes included
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
       continue;
     }
     // A quoted character ('x') names input bytes, not a new outcome.
-    if (c == '\'' && i + 2 < text.size() && text[i + 2] == '\'') {
-      i += 2;
-      continue;
+    if (c == '\'') {
+      const size_t close = text.find('\'', i + 2);
+      if (close != std::string::npos && close - i <= 12) {
+        i = close;
+        continue;
+      }
     }
-    if (quoted || (c >= '0' && c <= '9')) continue;
+    if (c >= '0' && c <= '9') continue;
     out.push_back(c);
   }
   int depth = 0;

@@ -29,7 +29,10 @@ done
 if [[ ! -f "$build/build.ninja" ]]; then
   scripts/setup.sh "$build" -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
-cmake --build "$build" --target fuzz_formats >/dev/null
+if ! log=$(cmake --build "$build" --target fuzz_formats 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 
 driver="$build/fuzz/fuzz_formats"
 out="$build/fuzz-findings"
