@@ -132,7 +132,7 @@ Status FdSink::Write(std::string_view data) {
 }
 
 Archive New(std::string_view file_type, std::vector<Resource> resources) {
-  std::sort(resources.begin(), resources.end(), resourceLess);
+  std::stable_sort(resources.begin(), resources.end(), resourceLess);
   Archive a;
   a.FileType = detail::padFour(file_type);
   a.Version = "V1.0";
