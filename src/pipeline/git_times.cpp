@@ -66,7 +66,7 @@ std::string unquoteGitPath(std::string_view s) {
       case 'f': out.push_back('\f'); break;
       case 'r': out.push_back('\r'); break;
       default:
-        if (c >= '0' && c <= '3' && i + 2 < s.size() + 0 && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
+        if (c >= '0' && c <= '3' && i + 2 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
             s[i + 2] <= '7') {
           out.push_back(static_cast<char>(((c - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0')));
           i += 2;

@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "pipeline/internal.hpp"
 #include "pipeline/resources.hpp"
 
 namespace kilncraft::pipeline {
@@ -24,12 +25,6 @@ constexpr int64_t kEntrySize = 32;
 
 int64_t payloadSize(const erf::Resource& r) {
   return r.Size > 0 ? r.Size : static_cast<int64_t>(r.Data.size());
-}
-
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
 }
 
 // The resource key of an asset as one text: resref, NUL, type.
@@ -205,7 +200,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
 
   std::unordered_map<std::string, size_t> byRel;
   byRel.reserve(assets.size());
-  for (size_t i = 0; i < assets.size(); ++i) byRel[slashed(assets[i].Rel)] = i;
+  for (size_t i = 0; i < assets.size(); ++i) byRel[detail::slashed(assets[i].Rel)] = i;
 
   std::unordered_set<std::string> taken;
   std::vector<openChunk> chunks;
@@ -213,7 +208,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
   for (const BuildManifestHAK* e : entries) {
     std::vector<size_t> members;
     for (const auto& listed : e->Assets) {
-      std::string rel = slashed(listed);
+      std::string rel = detail::slashed(listed);
       auto it = byRel.find(rel);
       if (it == byRel.end()) continue;
       if (!taken.insert(rel).second) return splitHAKGroup(cfg, assets);
@@ -230,7 +225,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
 
   std::vector<assetResource> remaining;
   for (const auto& a : assets) {
-    if (!taken.contains(slashed(a.Rel))) remaining.push_back(a);
+    if (!taken.contains(detail::slashed(a.Rel))) remaining.push_back(a);
   }
   sortBuildOrder(remaining);
 
