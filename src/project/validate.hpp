@@ -27,6 +27,14 @@ class Project;
 
 using Findings = std::vector<base::Error>;
 
+// Adds findings (or one optional finding) to the end of `out`.
+inline void append(Findings& out, Findings more) {
+  for (auto& f : more) out.push_back(std::move(f));
+}
+inline void append(Findings& out, std::optional<base::Error> one) {
+  if (one) out.push_back(std::move(*one));
+}
+
 // ---- the whole project
 
 // Every layout finding of `project`, in check order.

@@ -17,14 +17,6 @@ using detail::Trimmed;
 
 namespace {
 
-void append(Findings& out, Findings more) {
-  for (auto& f : more) out.push_back(std::move(f));
-}
-
-void append(Findings& out, std::optional<base::Error> one) {
-  if (one) out.push_back(std::move(*one));
-}
-
 // Space, tab, carriage return, line feed or NUL.
 bool hasForbidden(std::string_view s) { return s.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string_view::npos; }
 

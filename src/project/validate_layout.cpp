@@ -21,14 +21,6 @@ using detail::Trimmed;
 
 namespace {
 
-void append(Findings& out, Findings more) {
-  for (auto& f : more) out.push_back(std::move(f));
-}
-
-void append(Findings& out, std::optional<base::Error> one) {
-  if (one) out.push_back(std::move(*one));
-}
-
 bool hasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // ".." or a path that starts by going above its base.
