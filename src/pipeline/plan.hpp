@@ -11,17 +11,14 @@
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
 #include "project/project.hpp"
+#include "validator/pattern.hpp"
 
 namespace kilncraft::pipeline {
 
-// ---- include patterns
-// True when the slash path matches the pattern: both trimmed of outer "/"
-// and split at "/" (backslashes count as "/"); "**" matches any number of
-// whole segments, other segments match one path segment shell-style,
-// case-sensitively.
-bool matchPathPattern(std::string_view path, std::string_view pattern);
-bool matchesAnyPattern(std::string_view path, const std::vector<std::string>& patterns);
-bool matchSegments(const std::vector<std::string>& path, const std::vector<std::string>& pattern);
+// ---- include patterns (shared with the module validator)
+using validator::matchPathPattern;
+using validator::matchesAnyPattern;
+using validator::matchSegments;
 
 // ---- sizes and order
 // The archive size of a list of assets: 160 + 32 per asset + payloads.

@@ -58,8 +58,10 @@ bool matchPathPattern(std::string_view path, std::string_view pattern) {
 }
 
 bool matchesAnyPattern(std::string_view path, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return false;
+  const std::vector<std::string> segments = splitSegments(path);
   for (const auto& p : patterns) {
-    if (matchPathPattern(path, p)) return true;
+    if (matchSegments(segments, splitSegments(p))) return true;
   }
   return false;
 }
