@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Sets up and builds kilncraft, then runs it on the bundled example project.
+# Sets up and builds kilncraft, then runs it on the bundled example project
+# (in a temporary copy, so the checkout stays clean).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
 bin=$PWD/build/src/cmd/kilncraft/kilncraft
-cd examples/duskhollow-mini
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r examples/duskhollow-mini "$work/"
+cd "$work/duskhollow-mini"
 "$bin" version
-"$bin" list
+"$bin" config validate
 "$bin" module validate
+"$bin" hak build
+echo
+echo "built archives:"
+ls -l build
