@@ -282,8 +282,8 @@ BENCHMARK(BM_GffEncodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GffBinaryToJson)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GffReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GffMarshalOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ErfWriteFromFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FileCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ErfWriteFromFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

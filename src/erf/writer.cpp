@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/digest.hpp"
 #include "base/format.hpp"
@@ -65,9 +71,146 @@ struct FdCloser {
   }
 };
 
-// Streams one payload; `announced` is the length the index gave it.
-// `buffer` is the copy buffer shared by all payloads of one Write.
-Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, std::unique_ptr<char[]>& buffer) {
+// Hashes payload chunks on one worker thread while the calling thread goes
+// on reading and writing, and compares each finished digest with the
+// expected one. Chunks are read into a small ring of copy buffers; a buffer
+// is handed out again only once the worker is done with it. The worker is
+// started with the first digest and joined when the pipeline is destroyed,
+// so it never outlives the Write call.
+class CopyPipeline {
+ public:
+  CopyPipeline() = default;
+  CopyPipeline(const CopyPipeline&) = delete;
+  CopyPipeline& operator=(const CopyPipeline&) = delete;
+  ~CopyPipeline() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // The next copy buffer, once the worker no longer reads it.
+  char* NextBuffer() {
+    slot_ = (slot_ + 1) % kBuffers;
+    if (!buffers_[slot_]) buffers_[slot_].reset(new char[kCopyBuffer]);
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return done_ >= lastUse_[slot_]; });
+    return buffers_[slot_].get();
+  }
+
+  // Starts the digest of a payload, to be compared with `expected`.
+  void Begin(const std::string& path, const std::string& expected) {
+    if (!worker_.joinable() && !inline_) {
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        inline_ = true;  // no thread to be had: hash on the caller
+      }
+    }
+    post(Job{Job::kBegin, {}, &path, &expected});
+  }
+  // Adds the first `n` bytes of the buffer NextBuffer last gave.
+  void Add(size_t n) { lastUse_[slot_] = post(Job{Job::kChunk, {buffers_[slot_].get(), n}, nullptr, nullptr}); }
+  // Ends the payload's digest; the comparison happens on the worker.
+  void End() { post(Job{Job::kEnd, {}, nullptr, nullptr}); }
+
+  // The first mismatch found so far, without waiting.
+  Status Peek() {
+    std::lock_guard lock(mu_);
+    return status_;
+  }
+  // Waits until every queued job is done; the first mismatch, if any.
+  Status Finish() {
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return done_ >= posted_; });
+    return status_;
+  }
+
+ private:
+  static constexpr size_t kBuffers = 3;
+
+  struct Job {
+    enum Kind { kBegin, kChunk, kEnd } kind;
+    std::string_view chunk;
+    const std::string* path;
+    const std::string* expected;
+  };
+
+  // Queues a job (or does it here when there is no worker); its number.
+  uint64_t post(const Job& job) {
+    if (inline_) {
+      process(job);
+      return 0;
+    }
+    uint64_t n;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(job);
+      n = ++posted_;
+    }
+    wake_.notify_one();
+    return n;
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      const Job job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      process(job);
+      lock.lock();
+      ++done_;
+      done_cv_.notify_all();
+    }
+  }
+
+  // Runs on the worker only (or on the caller when there is none), so the
+  // digest state needs no lock; the status does.
+  void process(const Job& job) {
+    switch (job.kind) {
+      case Job::kBegin:
+        path_ = job.path;
+        expected_ = job.expected;
+        return;
+      case Job::kChunk:
+        digest_.Update(job.chunk);
+        return;
+      case Job::kEnd: {
+        const std::string got = digest_.HexSum();
+        if (got == *expected_) return;
+        std::lock_guard lock(mu_);
+        if (status_) status_ = Fail(Errorf("resource %q sha256 mismatch: expected %s, got %s", *path_, *expected_, got));
+        return;
+      }
+    }
+  }
+
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::array<uint64_t, kBuffers> lastUse_{};
+  size_t slot_ = 0;
+  bool inline_ = false;
+  std::thread worker_;
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_cv_;
+  std::deque<Job> jobs_;
+  uint64_t posted_ = 0, done_ = 0;
+  bool stop_ = false;
+  Status status_;
+
+  base::Sha256 digest_;
+  const std::string* path_ = nullptr;
+  const std::string* expected_ = nullptr;
+};
+
+// Streams one payload; `announced` is the length the index gave it. A
+// digest mismatch is found by the pipeline, possibly after this returns.
+Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, CopyPipeline& pipe) {
   if (!streamed(r)) return sink.Write(r.Data.view());
 
   const std::string& path = r.SourcePath;
@@ -79,22 +222,23 @@ Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, std:
   FdCloser closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // Hashing costs as much as the copy itself, so it runs only when there is
-  // a digest to compare with.
+  // Hashing costs about as much as the copy itself, so it runs only when
+  // there is a digest to compare with, and beside the copy.
   const bool hashing = !r.ExpectedSHA256.empty();
-  base::Sha256 digest;
-  if (!buffer) buffer.reset(new char[kCopyBuffer]);
+  if (hashing) pipe.Begin(path, r.ExpectedSHA256);
   uint64_t copied = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kCopyBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("copy resource %q: %w", path, base::Error::Sys("read", path, errno)));
-    }
+    char* buffer = pipe.NextBuffer();
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, kCopyBuffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(Errorf("copy resource %q: %w", path, base::Error::Sys("read", path, errno)));
     if (n == 0) break;
-    const std::string_view chunk(buffer.get(), static_cast<size_t>(n));
-    if (hashing) digest.Update(chunk);
-    if (auto st = sink.Write(chunk); !st) return Fail(Errorf("copy resource %q: %w", path, st.error()));
+    if (hashing) pipe.Add(static_cast<size_t>(n));
+    if (auto st = sink.Write(std::string_view(buffer, static_cast<size_t>(n))); !st) {
+      return Fail(Errorf("copy resource %q: %w", path, st.error()));
+    }
     copied += static_cast<uint64_t>(n);
   }
   // A file whose length differs from the index entry (a positive Size, or
@@ -102,12 +246,7 @@ Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, std:
   if (copied != announced) {
     return Fail(Errorf("copy resource %q: expected %d bytes, wrote %d", path, announced, copied));
   }
-  if (hashing) {
-    const std::string got = digest.HexSum();
-    if (got != r.ExpectedSHA256) {
-      return Fail(Errorf("resource %q sha256 mismatch: expected %s, got %s", path, r.ExpectedSHA256, got));
-    }
-  }
+  if (hashing) pipe.End();
   return {};
 }
 
@@ -187,11 +326,17 @@ Status Write(Sink& sink, const Archive& archive) {
   for (const std::string* part : {&header, &keys, &entries}) {
     if (auto st = sink.Write(*part); !st) return st;
   }
-  std::unique_ptr<char[]> buffer;
+  // Payloads are checked in order, so the first failing one gives the
+  // error, as if each were checked before the next is copied.
+  CopyPipeline pipe;
   for (uint64_t i = 0; i < count; ++i) {
-    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], buffer); !st) return st;
+    if (auto earlier = pipe.Peek(); !earlier) return earlier;
+    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], pipe); !st) {
+      if (auto earlier = pipe.Finish(); !earlier) return earlier;
+      return st;
+    }
   }
-  return {};
+  return pipe.Finish();
 }
 
 }  // namespace kilncraft::erf

@@ -302,6 +302,77 @@ TEST(ErfWrite, SinkErrors) {
   EXPECT_EQ(st.error().text(), "disk full");
 }
 
+// Digests are checked beside the copy; the archive still carries the files'
+// bytes unchanged, and the first failing resource in archive order gives the
+// error even when a later one fails too.
+TEST(ErfWrite, ChecksManyLargeFilesInOrder) {
+  TempDir dir;
+  // Payloads over several copy buffers, of uneven lengths.
+  std::vector<std::string> datas;
+  std::vector<Resource> good;
+  for (int n = 0; n < 5; ++n) {
+    std::string data((n + 1) * 900'000 + n, '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + n * 7) >> 3);
+    Resource r = FromFile(dir.Write("f" + std::to_string(n), data), 0, base::SHA256Hex(data));
+    r.Name = "f" + std::to_string(n);
+    good.push_back(r);
+    datas.push_back(std::move(data));
+  }
+  auto b = WriteArchive(New("hak", good));
+  ASSERT_TRUE(b.has_value()) << b.error().text();
+  std::string payloads;
+  for (const auto& d : datas) payloads += d;
+  EXPECT_TRUE(b->substr(160 + 32 * 5) == payloads);
+
+  const std::string other = base::SHA256Hex("other");
+  auto mismatch = [&](int n) {
+    return "resource \"" + good[n].SourcePath + "\" sha256 mismatch: expected " + other + ", got " +
+           good[n].ExpectedSHA256;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Resource> resources;
+    std::string want;
+  };
+  auto with = [&](std::initializer_list<std::pair<int, Resource>> changes) {
+    std::vector<Resource> rs = good;
+    for (const auto& [n, r] : changes) rs[n] = r;
+    return rs;
+  };
+  auto wrongDigest = [&](int n) {
+    Resource r = good[n];
+    r.ExpectedSHA256 = other;
+    return r;
+  };
+  auto gone = [&](int n) {
+    Resource r = good[n];
+    r.SourcePath = dir.Path("missing");
+    r.Size = 1;
+    return r;
+  };
+  const std::string missing = dir.Path("missing");
+  const std::string openMissing = "open resource \"" + missing + "\": open " + missing + ": no such file or directory";
+  const std::vector<Case> cases = {
+      {"last digest wrong", with({{4, wrongDigest(4)}}), mismatch(4)},
+      {"two digests wrong", with({{1, wrongDigest(1)}, {3, wrongDigest(3)}}), mismatch(1)},
+      {"wrong digest, then a missing file", with({{2, wrongDigest(2)}, {3, gone(3)}}), mismatch(2)},
+      {"missing file, then a wrong digest", with({{1, gone(1)}, {3, wrongDigest(3)}}), openMissing},
+      {"wrong digest, then an invalid one", with({{0, wrongDigest(0)}, {1, FromFile(good[1].SourcePath, 0, "x")}}),
+       mismatch(0)},
+  };
+  for (const auto& c : cases) {
+    StringSink sink;
+    auto st = Write(sink, Archive{"HAK ", "V1.0", c.resources});
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+  }
+  // A sink failing after a wrong digest was copied.
+  FailingSink sink(3 + 2);
+  auto st = Write(sink, New("hak", with({{0, wrongDigest(0)}})));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), mismatch(0));
+}
+
 TEST(ErfWrite, FileThatChangedSizeSinceTheIndexIsRefused) {
   TempDir dir;
   const std::string path = dir.Write("grow.2da", "12345");
