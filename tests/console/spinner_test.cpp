@@ -152,7 +152,9 @@ TEST(Spinner, DrawsCyclingFramesOnATerminalAndErasesOnStop) {
   ASSERT_TRUE(c.spinnerEnabled);
   {
     spinnerSession session(c, err);
-    std::string frames = pty.readFrames("\r[", 5);
+    // Six frame starts: the fifth frame is then complete even when a read
+    // ended right after a "\r[".
+    std::string frames = pty.readFrames("\r[", 6);
     EXPECT_TRUE(frames.starts_with("\r[-] Build Module: starting")) << frames;
     EXPECT_NE(frames.find("\r[-] Build Module: starting\r[\\] Build Module: starting\r[|] Build Module: "
                           "starting\r[/] Build Module: starting\r[-] "),
