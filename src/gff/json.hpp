@@ -38,7 +38,9 @@ base::Status UnmarshalJSON(std::string_view text, Struct* target);
 base::Result<Document> DocumentFromJSON(std::string_view text);
 
 // The same from an already parsed JSON value (for records that hold a
-// document or a struct). Strings are moved out of `value`.
+// document or a struct). Strings are moved out of `value`. Parse the text
+// with jsonio::ParseOptions::exact_float32 so that every float value reads
+// back as the float32 its text means.
 base::Result<Document> DocumentFromJSON(nlohmann::json& value);
 base::Result<Struct> StructFromJSON(nlohmann::json& value);
 

@@ -1,10 +1,6 @@
 // Reading the JSON document form: the text is parsed by the platform JSON
 // reader, then each struct's label and type words are decoded before its
 // values are converted by kind.
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
@@ -22,6 +18,10 @@ using base::Result;
 using base::Status;
 using J = nlohmann::json;
 
+// Float values are 32-bit: keep the text of the numbers whose double alone
+// does not tell which float32 they mean.
+constexpr jsonio::ParseOptions kParseOptions{.exact_float32 = true};
+
 // Members are looked up without regard to case; the tree is ours, so its
 // strings may be moved out.
 J* member(J& obj, std::string_view name) { return const_cast<J*>(jsonio::Member(obj, name)); }
@@ -35,31 +35,6 @@ Status takeString(J& v, std::string& out, std::string_view field = {}) {
   if (v.is_null()) return {};
   if (!v.is_string()) return Fail(typeError(v, "string", field).error());
   out = std::move(v.get_ref<std::string&>());
-  return {};
-}
-
-// The float32 nearest to the number's decimal text. The parsed tree keeps
-// numbers as doubles, and rounding the decimal to a double first can land
-// exactly on the midpoint between two floats, where rounding again picks the
-// even one whether or not the text lay on its side. The floats' own shortest
-// texts are what documents hold, so at such a midpoint the neighbour whose
-// shortest text reads as this double is the float the text meant.
-float fixMidpoint(double d, float f) {
-  if (static_cast<double>(f) == d) return f;
-  const float other = std::nextafter(f, d > f ? INFINITY : -INFINITY);
-  if (!std::isfinite(other) || static_cast<double>(f) + static_cast<double>(other) != 2 * d) return f;
-  auto readsAs = [d](float c) {
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf - 1, c);
-    *r.ptr = '\0';
-    return std::strtod(buf, nullptr) == d;
-  };
-  return readsAs(other) && !readsAs(f) ? other : f;
-}
-
-Status getFloat32(const J& v, float& out, std::string_view field = {}) {
-  if (auto st = jsonio::GetFloat32(v, out, field); !st) return st;
-  if (v.is_number_float()) out = fixMidpoint(v.get<double>(), out);
   return {};
 }
 
@@ -112,7 +87,7 @@ Result<Value> decodeFloats(const J& v, std::string_view go_type, std::initialize
   if (!v.is_object()) return typeError(v, go_type);
   for (const auto& [key, ptr] : members) {
     if (const J* m = jsonio::Member(v, key)) {
-      if (auto st = getFloat32(*m, out.*ptr, std::string(go_type.substr(4)) + "." + key); !st) return Fail(st.error());
+      if (auto st = jsonio::GetFloat32(*m, out.*ptr, std::string(go_type.substr(4)) + "." + key); !st) return Fail(st.error());
     }
   }
   return Value(out);
@@ -134,7 +109,7 @@ Result<Value> unmarshalValue(FieldType code, J* raw, int depth) {
     case FieldType::Int64: return number<Int64Value>(v, jsonio::GetInt64<J>);
     case FieldType::Float: {
       FloatValue f;
-      if (auto st = getFloat32(v, f.value); !st) return Fail(st.error());
+      if (auto st = jsonio::GetFloat32(v, f.value); !st) return Fail(st.error());
       return Value(f);
     }
     case FieldType::Double: return number<DoubleValue>(v, jsonio::GetFloat64<J>);
@@ -254,7 +229,7 @@ Result<Document> DocumentFromJSON(nlohmann::json& v) {
 Result<Struct> StructFromJSON(nlohmann::json& v) { return decodeStruct(v, 0); }
 
 Result<Document> DocumentFromJSON(std::string_view text) {
-  auto tree = jsonio::Parse(text);
+  auto tree = jsonio::Parse(text, kParseOptions);
   if (!tree) return Fail(tree.error());
   return DocumentFromJSON(*tree);
 }
@@ -267,7 +242,7 @@ Status UnmarshalJSON(std::string_view text, Document* target) {
 }
 
 Status UnmarshalJSON(std::string_view text, Struct* target) {
-  auto tree = jsonio::Parse(text);
+  auto tree = jsonio::Parse(text, kParseOptions);
   if (!tree) return Fail(tree.error());
   auto s = StructFromJSON(*tree);
   if (!s) return Fail(s.error());

@@ -1,12 +1,15 @@
 #include "jsonio/decode.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <utf8proc.h>
 
 #include "base/format.hpp"
 #include "base/utf8.hpp"
+#include "jsonio/parse.hpp"
 
 namespace kilncraft::jsonio {
 
@@ -26,11 +29,24 @@ char32_t foldRune(std::string_view s, size_t& i) {
   return static_cast<char32_t>(utf8proc_toupper(lower));
 }
 
+// A number, held as such or as the kept text of a float literal.
+template <class J>
+bool isNumber(const J& v) {
+  return v.is_number() || FloatText(v).has_value();
+}
+
+// A float number's double (from its kept text where there is one).
+template <class J>
+double floatValue(const J& v) {
+  if (auto text = FloatText(v)) return std::strtod(std::string(*text).c_str(), nullptr);
+  return v.template get<double>();
+}
+
 template <class J>
 std::string numberText(const J& v) {
   if (v.is_number_unsigned()) return std::to_string(v.template get<uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.template get<int64_t>());
-  const double d = v.template get<double>();
+  const double d = floatValue(v);
   std::string s = base::FormatFloat(d, 'g', -1, 64);
   if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
@@ -80,7 +96,7 @@ const J* Member(const J& obj, std::string_view name) {
 template <class J>
 std::string KindWord(const J& v) {
   if (v.is_string()) return "string";
-  if (v.is_number()) return "number";
+  if (isNumber(v)) return "number";
   if (v.is_boolean()) return "bool";
   if (v.is_array()) return "array";
   if (v.is_object()) return "object";
@@ -119,7 +135,7 @@ template <class J>
 base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view go_type,
                        std::string_view field) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return base::Fail(mismatch(v, go_type, field));
+  if (!isNumber(v)) return base::Fail(mismatch(v, go_type, field));
   if (isNegativeZero(v)) {
     out = 0;
     return {};
@@ -142,7 +158,7 @@ base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::
 template <class J>
 base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view go_type, std::string_view field) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return base::Fail(mismatch(v, go_type, field));
+  if (!isNumber(v)) return base::Fail(mismatch(v, go_type, field));
   if (isNegativeZero(v)) {
     out = 0;
     return {};
@@ -222,8 +238,8 @@ base::Status GetUint8(const J& v, uint8_t& out, std::string_view field) {
 template <class J>
 base::Status GetFloat64(const J& v, double& out, std::string_view field) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return base::Fail(mismatch(v, "float64", field));
-  const double d = v.template get<double>();
+  if (!isNumber(v)) return base::Fail(mismatch(v, "float64", field));
+  const double d = floatValue(v);
   if (!std::isfinite(d)) return base::Fail(numberMismatch(v, "float64", field));
   out = d;
   return {};
@@ -232,7 +248,20 @@ base::Status GetFloat64(const J& v, double& out, std::string_view field) {
 template <class J>
 base::Status GetFloat32(const J& v, float& out, std::string_view field) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return base::Fail(mismatch(v, "float32", field));
+  if (!isNumber(v)) return base::Fail(mismatch(v, "float32", field));
+  if (auto text = FloatText(v)) {
+    // A double on a float32 midpoint: the text decides. Past the largest
+    // float32 is out of range; below the smallest it reads as zero.
+    float f;
+    const auto r = std::from_chars(text->data(), text->data() + text->size(), f);
+    if (r.ec == std::errc::result_out_of_range && std::fabs(floatValue(v)) < 1) {
+      f = std::signbit(floatValue(v)) ? -0.0f : 0.0f;
+    } else if (r.ec != std::errc() || r.ptr != text->data() + text->size()) {
+      return base::Fail(numberMismatch(v, "float32", field));
+    }
+    out = f;
+    return {};
+  }
   if (v.is_number_unsigned()) {
     out = static_cast<float>(v.template get<uint64_t>());
     return {};

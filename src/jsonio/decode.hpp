@@ -69,7 +69,9 @@ template <class J>
 base::Status GetUint16(const J& v, uint16_t& out, std::string_view field = {});
 template <class J>
 base::Status GetUint8(const J& v, uint8_t& out, std::string_view field = {});
-// Any number within the range of the width; integers are converted.
+// Any number within the range of the width; integers are converted. A float
+// literal kept by ParseOptions::exact_float32 is read from its text, so the
+// float32 is the one nearest to the text, not to the double.
 template <class J>
 base::Status GetFloat64(const J& v, double& out, std::string_view field = {});
 template <class J>

@@ -1,5 +1,9 @@
 #include "jsonio/encode.hpp"
 
+#include <cstdlib>
+
+#include "jsonio/parse.hpp"
+
 namespace kilncraft::jsonio {
 
 namespace {
@@ -40,6 +44,11 @@ void walk(Writer& w, const J& v) {
       w.Null();
       return;
     case nlohmann::json::value_t::binary:
+      if (auto text = FloatText(v)) {
+        (void)w.Float64(std::strtod(std::string(*text).c_str(), nullptr));
+        return;
+      }
+      [[fallthrough]];
     case nlohmann::json::value_t::discarded:
       w.SetError(base::Error::New("json: unsupported type: binary value"));
       return;

@@ -7,7 +7,8 @@
 // the names (maps). Integers stay integers (signed or unsigned, exact);
 // floats are written as 64-bit floats. A NaN or infinite float fails with
 // "json: unsupported value: NaN"; a binary value fails as an unsupported
-// type.
+// type, except a float literal kept by ParseOptions::exact_float32, which is
+// written as its 64-bit float.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "jsonio/parse.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -44,12 +45,25 @@ base::Error endOfInput() { return base::Error::New("unexpected end of JSON input
 // Where the scanner stands inside a container.
 enum class Pos { ArrayValue, ObjectKey, ObjectValue };
 
+// Whether `d` lies exactly halfway between two adjacent float32 values, or
+// between the largest one and the overflow threshold: the odd multiples of
+// half the float32 spacing at its magnitude.
+bool float32Midpoint(double d) {
+  const double a = std::fabs(d);
+  if (!(a > 0 && a < 0x1p128)) return false;
+  int exp;
+  (void)std::frexp(a, &exp);
+  const int ulp = std::max(exp - 24, -149);  // float32 spacing 2^ulp
+  const double halves = std::ldexp(a, 1 - ulp);
+  return halves == std::floor(halves) && std::fmod(halves, 2) == 1;
+}
+
 // A recursive-descent reader over an explicit stack. With Build false it only
 // checks the syntax; with Build true it also produces values of type J.
 template <class J, bool Build>
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s, const ParseOptions& options = {}) : s_(s), options_(options) {}
 
   base::Result<J> Run() {
     J result;
@@ -248,7 +262,12 @@ class Reader {
         big.assign(lit);
         z = big.c_str();
       }
-      out = std::strtod(z, nullptr);
+      const double d = std::strtod(z, nullptr);
+      if (options_.exact_float32 && float32Midpoint(d)) {
+        out = J::binary(std::vector<uint8_t>(lit.begin(), lit.end()), kFloatTextSubtype);
+      } else {
+        out = d;
+      }
     }
     return {};
   }
@@ -345,23 +364,24 @@ class Reader {
   }
 
   std::string_view s_;
+  ParseOptions options_;
   size_t i_ = 0;
   std::vector<Frame> frames_;
 };
 
 }  // namespace
 
-base::Result<nlohmann::json> Parse(std::string_view text) {
+base::Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options) {
   try {
-    return Reader<nlohmann::json, true>(text).Run();
+    return Reader<nlohmann::json, true>(text, options).Run();
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(std::string("json: ") + e.what()));
   }
 }
 
-base::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
+base::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, const ParseOptions& options) {
   try {
-    return Reader<nlohmann::ordered_json, true>(text).Run();
+    return Reader<nlohmann::ordered_json, true>(text, options).Run();
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(std::string("json: ") + e.what()));
   }

@@ -269,10 +269,12 @@ TEST(GffJson, FloatsReadBackAtTheirWidth) {
     const float f = std::bit_cast<float>(bits);
     Document d;
     d.Root.Fields.push_back(NewField("F", FloatValue{f}));
+    d.Root.Fields.push_back(NewField("V", Vector{0, f, 0}));
     auto back = DocumentFromJSON(Compact(d));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(std::bit_cast<uint32_t>(std::get<FloatValue>(back->Root.Fields[0].Value).value), bits)
         << Compact(d);
+    EXPECT_EQ(std::bit_cast<uint32_t>(std::get<Vector>(back->Root.Fields[1].Value).Y), bits) << Compact(d);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -254,34 +255,81 @@ TEST(JsonDecode, MessagesForRecords) {
             "json: cannot unmarshal array into Go value of type config.Config");
 }
 
-TEST(JsonDecode, Float32Range) {
+// Float32 targets read the float nearest to the text. Through a double
+// alone that fails where the double is a float32 midpoint, so these are read
+// from trees that keep such numbers' text.
+TEST(JsonDecode, Float32NearestToTheText) {
   struct Case {
     std::string text;
     bool ok;
     float want;
   };
+  const float max = std::numeric_limits<float>::max();
   const Case cases[] = {
       {"0.1", true, 0.1f},
-      {"3.4028235e38", true, 3.4028235e38f},
-      {"-3.4028235e38", true, -3.4028235e38f},
-      {"3.4028235677973366e38", false, 0},
+      {"3", true, 3.0f},
+      {"3.4028235e38", true, max},
+      {"-3.4028235e38", true, -max},
+      // The double of each is the midpoint between the float32 maximum and
+      // the overflow threshold; the text lies below it, on it, above it.
+      {"3.4028235677973366e38", true, max},
+      {"340282356779733661637539395458142568448", false, 0},
+      {"3.4028235677973367e38", false, 0},
       {"1e39", false, 0},
       {"16777217", true, 16777216.0f},
+      {"16777217.0", true, 16777216.0f},
+      // The shortest texts of two floats whose doubles are midpoints.
+      {"7.038531e-26", true, std::bit_cast<float>(0x15AE43FDu)},
+      {"-7.038531e-26", true, std::bit_cast<float>(0x95AE43FDu)},
+      // Around half the smallest subnormal.
+      {"7.0064923216240853e-46", true, 0.0f},
+      {"7.0064923216240854e-46", true, std::numeric_limits<float>::denorm_min()},
       {"1e-50", true, 0.0f},
   };
   for (const auto& c : cases) {
-    auto v = Parse(c.text);
-    ASSERT_TRUE(v);
+    auto v = Parse("[" + c.text + "]", {.exact_float32 = true});
+    ASSERT_TRUE(v) << c.text;
     float f = -1;
-    auto st = GetFloat32(*v, f);
+    auto st = GetFloat32((*v)[0], f);
     EXPECT_EQ(static_cast<bool>(st), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(f, c.want) << c.text;
+      EXPECT_EQ(std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(c.want)) << c.text;
     }
   }
   auto v = Parse("1e39");
   float f = 0;
   EXPECT_EQ(GetFloat32(*v, f).error().text(), "json: cannot unmarshal number 1e+39 into Go value of type float32");
+  v = Parse("3.4028235677973367e38", {.exact_float32 = true});
+  EXPECT_EQ(GetFloat32(*v, f).error().text(),
+            "json: cannot unmarshal number 3.4028235677973366e+38 into Go value of type float32");
+}
+
+// A kept float text is a number to every other reader in jsonio, and plain
+// parsing keeps doubles only.
+TEST(JsonDecode, KeptFloatTextReadsAsItsNumber) {
+  const std::string text = R"({"a":7.038531e-26,"b":0.5})";
+  auto plain = Parse(text);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE((*plain)["a"].is_number_float());
+
+  auto kept = Parse(text, {.exact_float32 = true});
+  ASSERT_TRUE(kept);
+  const json& a = (*kept)["a"];
+  EXPECT_EQ(FloatText(a), "7.038531e-26");
+  EXPECT_FALSE(FloatText((*kept)["b"]).has_value());
+  EXPECT_EQ(KindWord(a), "number");
+  double d = 0;
+  ASSERT_TRUE(GetFloat64(a, d));
+  EXPECT_EQ(d, 7.038531e-26);
+  int32_t i = 0;
+  EXPECT_EQ(GetInt32(a, i).error().text(), "json: cannot unmarshal number 7.038531e-26 into Go value of type int32");
+  std::string s;
+  EXPECT_EQ(GetString(a, s, "R.a").error().text(),
+            "json: cannot unmarshal number into Go struct field R.a of type string");
+  EXPECT_EQ(Encode(*kept).value(), text);
+  auto ordered = ParseOrdered(text, {.exact_float32 = true});
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(FloatText((*ordered)["a"]), "7.038531e-26");
 }
 
 }  // namespace
