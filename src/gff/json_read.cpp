@@ -3,8 +3,8 @@
 // values are converted by kind.
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "base/format.hpp"
-#include "gff/base64.hpp"
 #include "gff/json.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
@@ -127,7 +127,7 @@ Result<Value> unmarshalValue(FieldType code, J* raw, int depth) {
     case FieldType::Void: {
       std::string text;
       if (auto st = takeString(v, text); !st) return Fail(st.error());
-      auto bytes = DecodeBase64(text);
+      auto bytes = base::DecodeBase64(text);
       if (!bytes) return Fail(Errorf("decode base64 void: %w", bytes.error()));
       return Value(VoidValue{std::move(*bytes)});
     }

@@ -1,7 +1,7 @@
 // Writing the JSON document form: one pass over the document straight into
 // the output text.
+#include "base/base64.hpp"
 #include "base/format.hpp"
-#include "gff/base64.hpp"
 #include "gff/json.hpp"
 
 namespace kilncraft::gff {
@@ -45,7 +45,7 @@ Status marshalValue(jsonio::Writer& w, const Value& value) {
       std::string& out = w.out();
       w.String("");
       out.pop_back();
-      AppendBase64(out, v.value);
+      base::AppendBase64(out, v.value);
       out.push_back('"');
       return {};
     }

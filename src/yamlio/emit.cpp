@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "base/base64.hpp"
 #include "base/format.hpp"
 #include "base/utf8.hpp"
 #include "yamlio/resolve.hpp"
@@ -131,7 +132,7 @@ enum class Parent { Document, SeqItem, MapValue, SimpleKey, ComplexKey };
 // yaml.v3's base64 for !!binary: lines of 70 characters, each ended by a
 // line feed, once the text is 70 characters or longer.
 std::string binaryText(std::string_view bytes) {
-  const std::string b64 = EncodeBase64(bytes);
+  const std::string b64 = base::EncodeBase64(bytes);
   const size_t lines = b64.size() / 70 + 1;
   if (lines <= 1) return b64;
   std::string out;

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include <openssl/evp.h>
-
+#include "base/base64.hpp"
 #include "base/format.hpp"
 
 namespace kilncraft::yamlio {
@@ -391,8 +390,7 @@ ResolvedScalar ResolvePlain(std::string_view text) { return resolveText(text, tr
 base::Status CheckTagged(std::string_view tag, std::string_view text) {
   if (tag == "!!str" || tag == "!!merge") return {};
   if (tag == "!!binary") {
-    std::string bytes;
-    if (!DecodeBase64(text, bytes)) return base::Fail("!!binary value contains invalid base64 data");
+    if (!base::DecodeBase64(text)) return base::Fail("!!binary value contains invalid base64 data");
     return {};
   }
   if (tag != "!!int" && tag != "!!float" && tag != "!!bool" && tag != "!!null" && tag != "!!timestamp") return {};
@@ -413,7 +411,8 @@ ResolvedScalar Resolve(const Node& n) {
   if (tag == "!!binary") {
     r.kind = ScalarKind::Binary;
     r.tag = tag;
-    DecodeBase64(n.value, r.text);
+    // Bad data (refused when a document is loaded) leaves the text empty.
+    if (auto bytes = base::DecodeBase64(n.value)) r.text = std::move(*bytes);
     return r;
   }
   if (tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float" || tag == "!!timestamp" ||
@@ -434,41 +433,6 @@ ResolvedScalar Resolve(const Node& n) {
   r.text = n.value;
   r.tag = tag;
   return r;
-}
-
-std::string EncodeBase64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (!data.empty()) {
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(data.data()),
-                    static_cast<int>(data.size()));
-  }
-  return out;
-}
-
-bool DecodeBase64(std::string_view text, std::string& out) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\n' && c != '\r') clean.push_back(c);
-  }
-  out.clear();
-  if (clean.empty()) return true;
-  if (clean.size() % 4 != 0) return false;
-  size_t pad = 0;
-  if (clean.back() == '=') ++pad;
-  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
-  for (size_t k = 0; k < clean.size() - pad; ++k) {
-    const char c = clean[k];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '+' || c == '/';
-    if (!ok) return false;
-  }
-  std::string buf(clean.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                                reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return false;
-  buf.resize(static_cast<size_t>(n) - pad);
-  out = std::move(buf);
-  return true;
 }
 
 }  // namespace kilncraft::yamlio

@@ -55,8 +55,4 @@ bool IsTimestamp(std::string_view text);
 bool IsOldBool(std::string_view text);
 bool IsBase60Float(std::string_view text);
 
-// Standard Base64 (used for !!binary values).
-std::string EncodeBase64(std::string_view data);
-bool DecodeBase64(std::string_view text, std::string& out);
-
 }  // namespace kilncraft::yamlio

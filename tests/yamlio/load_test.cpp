@@ -105,6 +105,8 @@ TEST(YamlLoad, SyntaxErrorsReadLikeYamlV3) {
       {"a: &x [1, *x]\n", "yaml: anchor 'x' value contains itself"},
       {"a: !!int abc\n", "yaml: cannot decode !!str `abc` as a !!int"},
       {"a: !!bool yes\n", "yaml: cannot decode !!str `yes` as a !!bool"},
+      {"a: !!binary aGk\n", "yaml: !!binary value contains invalid base64 data"},
+      {"a: !!binary aG=k\n", "yaml: !!binary value contains invalid base64 data"},
       {"a:\n  <<: 5\n", "yaml: map merge requires map or sequence of maps as the value"},
   };
   for (const auto& c : cases) {
@@ -396,7 +398,8 @@ TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {
       "z: 1\n"
       "a: [1.5, true, ~, \"5\", 0x10, .inf, 2001-01-01, 18446744073709551615]\n"
       "m: {k: v}\n"
-      "bin: !!binary aGVsbG8=\n");
+      "bin: !!binary aGVsbG8=\n"
+      "wrapped: !!binary |\n  aGVs\n  bG8=\n");
   ASSERT_TRUE(doc);
   auto j = ToJSON(rootOf(doc));
   ASSERT_TRUE(j) << j.error().text();
@@ -411,6 +414,7 @@ TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {
   EXPECT_EQ(a[6], "2001-01-01");
   EXPECT_TRUE(a[7].is_number_unsigned());
   EXPECT_EQ((*j)["bin"], "hello");
+  EXPECT_EQ((*j)["wrapped"], "hello");
 
   auto complex = Load("? [a]\n: 1\n");
   ASSERT_TRUE(complex);

@@ -1,5 +1,5 @@
-// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding), the
-// text form of Void values.
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding), with
+// the decoding rules and error offsets of Go's base64.StdEncoding.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/errors.hpp"
 
-namespace kilncraft::gff {
+namespace kilncraft::base {
 
 // Appends the padded Base64 text of `bytes` to `out`.
 void AppendBase64(std::string& out, std::string_view bytes);
@@ -16,6 +16,6 @@ std::string EncodeBase64(std::string_view bytes);
 // Decodes padded Base64 as Go's base64.StdEncoding does: CR and LF are
 // skipped, anything else outside the alphabet or misplaced padding fails with
 // "illegal base64 data at input byte %d".
-base::Result<std::string> DecodeBase64(std::string_view text);
+Result<std::string> DecodeBase64(std::string_view text);
 
-}  // namespace kilncraft::gff
+}  // namespace kilncraft::base

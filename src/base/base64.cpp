@@ -1,10 +1,12 @@
-#include "gff/base64.hpp"
+#include "base/base64.hpp"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "base/format.hpp"
 
-namespace kilncraft::gff {
+namespace kilncraft::base {
 namespace {
 
 // Input bytes per EVP call: a multiple of 3 so that no padding appears
@@ -17,7 +19,7 @@ bool inAlphabet(char c) {
 
 bool isNewline(char c) { return c == '\n' || c == '\r'; }
 
-base::Error corrupt(size_t at) { return base::Errorf("illegal base64 data at input byte %d", at); }
+Error corrupt(size_t at) { return Errorf("illegal base64 data at input byte %d", at); }
 
 }  // namespace
 
@@ -38,7 +40,7 @@ std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
-base::Result<std::string> DecodeBase64(std::string_view src) {
+Result<std::string> DecodeBase64(std::string_view src) {
   // Validation by quanta of four symbols, with the error offsets of Go's
   // decoder; the symbols (without line breaks) are then decoded by EVP,
   // which neither checks padding nor drops the bytes that padding stands for.
@@ -51,7 +53,7 @@ base::Result<std::string> DecodeBase64(std::string_view src) {
     for (; j < 4; ++j) {
       if (si == src.size()) {
         if (j == 0) break;
-        return base::Fail(corrupt(si - static_cast<size_t>(j)));
+        return Fail(corrupt(si - static_cast<size_t>(j)));
       }
       const char in = src[si++];
       if (inAlphabet(in)) {
@@ -62,17 +64,17 @@ base::Result<std::string> DecodeBase64(std::string_view src) {
         --j;
         continue;
       }
-      if (in != '=') return base::Fail(corrupt(si - 1));
+      if (in != '=') return Fail(corrupt(si - 1));
       // Padding ends the data.
-      if (j < 2) return base::Fail(corrupt(si - 1));
+      if (j < 2) return Fail(corrupt(si - 1));
       if (j == 2) {
         while (si < src.size() && isNewline(src[si])) ++si;
-        if (si == src.size()) return base::Fail(corrupt(src.size()));
-        if (src[si] != '=') return base::Fail(corrupt(si - 1));
+        if (si == src.size()) return Fail(corrupt(src.size()));
+        if (src[si] != '=') return Fail(corrupt(si - 1));
         ++si;
       }
       while (si < src.size() && isNewline(src[si])) ++si;
-      if (si < src.size()) return base::Fail(corrupt(si));
+      if (si < src.size()) return Fail(corrupt(si));
       padding = static_cast<size_t>(4 - j);
       clean.append(padding, 'A');
       j = 4;
@@ -90,11 +92,11 @@ base::Result<std::string> DecodeBase64(std::string_view src) {
     const size_t n = std::min(kDecodeChunk, clean.size() - i);
     const int got = EVP_DecodeBlock(dst + written, reinterpret_cast<const unsigned char*>(clean.data() + i),
                                     static_cast<int>(n));
-    if (got < 0) return base::Fail(corrupt(0));  // cannot happen after the validation
+    if (got < 0) return Fail(corrupt(0));  // cannot happen after the validation
     written += static_cast<size_t>(got);
   }
   out.resize(written - padding);
   return out;
 }
 
-}  // namespace kilncraft::gff
+}  // namespace kilncraft::base
