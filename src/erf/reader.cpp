@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/endian.hpp"
 #include "base/format.hpp"
 #include "erf/erf.hpp"
 
@@ -24,20 +25,6 @@ constexpr int64_t kHeaderSize = 160;
 // Lists are read in slices of this many records, so memory follows what the
 // source actually holds rather than the counts it claims.
 constexpr uint64_t kListChunk = 4096;
-
-uint32_t loadU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-uint16_t loadU16(const char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
 
 // Fills `out` from `offset`; a source that ends first gives "EOF" (nothing
 // read) or "unexpected EOF".
@@ -117,23 +104,23 @@ Result<Index> ReadIndex(ReaderAt& source, int64_t size) {
   if (out.Version == "V1.1" || out.Version == "E1.0") {
     return Fail(Errorf("unsupported erf version %q", out.Version));
   }
-  const uint64_t count = loadU32(h + 16);
-  const uint64_t keyListOffset = loadU32(h + 24);
-  const uint64_t resourceListOffset = loadU32(h + 28);
+  const uint64_t count = base::LoadU32(h + 16);
+  const uint64_t keyListOffset = base::LoadU32(h + 24);
+  const uint64_t resourceListOffset = base::LoadU32(h + 28);
 
   if (keyListOffset + 24 * count > usize) return Fail("erf key list exceeds file bounds");
   std::vector<std::pair<std::string, uint16_t>> keys;
   auto keysRead = readRecords(source, keyListOffset, count, 24, [&](const char* p) {
     std::string_view name(p, 16);
     while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    keys.emplace_back(std::string(name), loadU16(p + 20));
+    keys.emplace_back(std::string(name), base::LoadU16(p + 20));
   });
   if (!keysRead) return Fail(Errorf("decode key list: %w", keysRead.error()));
 
   if (resourceListOffset + 8 * count > usize) return Fail("erf resource list exceeds file bounds");
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   auto rangesRead = readRecords(source, resourceListOffset, count, 8, [&](const char* p) {
-    ranges.emplace_back(loadU32(p), loadU32(p + 4));
+    ranges.emplace_back(base::LoadU32(p), base::LoadU32(p + 4));
   });
   if (!rangesRead) return Fail(Errorf("decode resource list: %w", rangesRead.error()));
 

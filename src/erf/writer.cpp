@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/digest.hpp"
+#include "base/endian.hpp"
 #include "base/format.hpp"
 #include "erf/erf.hpp"
 
@@ -29,20 +30,6 @@ using base::Status;
 constexpr uint64_t kHeaderSize = 160;
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr size_t kCopyBuffer = 1 << 20;
-
-void putU32(std::string& out, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void putU16(std::string& out, uint16_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  char b[2];
-  std::memcpy(b, &v, 2);
-  out.append(b, 2);
-}
 
 bool validDigest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -302,13 +289,13 @@ Status Write(Sink& sink, const Archive& archive) {
     }
     // Offsets are 32-bit: every payload has to end within the first 4 GiB.
     if (offset + *n > kMaxU32 + 1) return Fail(Errorf("resource %q exceeds 4 GiB archive size limit", r.Name));
-    putU32(entries, static_cast<uint32_t>(offset));
-    putU32(entries, static_cast<uint32_t>(*n));
+    base::AppendU32(entries, static_cast<uint32_t>(offset));
+    base::AppendU32(entries, static_cast<uint32_t>(*n));
     keys += r.Name;
     keys.append(16 - r.Name.size(), '\0');
-    putU32(keys, static_cast<uint32_t>(i));
-    putU16(keys, r.Type);
-    putU16(keys, 0);
+    base::AppendU32(keys, static_cast<uint32_t>(i));
+    base::AppendU16(keys, r.Type);
+    base::AppendU16(keys, 0);
     sizes.push_back(*n);
     offset += *n;
   }
@@ -319,7 +306,7 @@ Status Write(Sink& sink, const Archive& archive) {
   header += version;
   for (uint64_t v : {uint64_t{0}, uint64_t{0}, count, kHeaderSize, kHeaderSize, kHeaderSize + 24 * count,
                      uint64_t{0}, uint64_t{0}, kMaxU32}) {
-    putU32(header, static_cast<uint32_t>(v));
+    base::AppendU32(header, static_cast<uint32_t>(v));
   }
   header.resize(kHeaderSize, '\0');
 

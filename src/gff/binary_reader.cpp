@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/endian.hpp"
 #include "base/format.hpp"
 #include "gff/binary.hpp"
 
@@ -16,21 +17,7 @@ using base::Result;
 
 constexpr size_t kHeaderSize = 56;
 
-uint32_t loadU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-uint64_t loadU64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-float loadF32(const char* p) { return std::bit_cast<float>(loadU32(p)); }
+float loadF32(const char* p) { return std::bit_cast<float>(base::LoadU32(p)); }
 
 struct header {
   std::string FileType;
@@ -59,7 +46,7 @@ Result<std::vector<T>> readTable(std::string_view data, uint32_t offset, uint32_
   if (uint64_t{offset} + 12 * uint64_t{count} > data.size()) return Fail("table exceeds file bounds");
   out.resize(count);  // bounded by the file's length, checked above
   const char* p = data.data() + offset;
-  for (uint32_t i = 0; i < count; ++i, p += 12) out[i] = T{loadU32(p), loadU32(p + 4), loadU32(p + 8)};
+  for (uint32_t i = 0; i < count; ++i, p += 12) out[i] = T{base::LoadU32(p), base::LoadU32(p + 4), base::LoadU32(p + 8)};
   return out;
 }
 
@@ -128,7 +115,7 @@ class binaryReader {
     const char* words = nullptr;
     uint32_t count = 0;
     uint32_t single = 0;
-    uint32_t operator[](uint32_t i) const { return words == nullptr ? single : loadU32(words + 4 * uint64_t{i}); }
+    uint32_t operator[](uint32_t i) const { return words == nullptr ? single : base::LoadU32(words + 4 * uint64_t{i}); }
   };
 
   Result<FieldIndexList> fieldIndices(const rawStruct& rs) const {
@@ -168,7 +155,7 @@ class binaryReader {
   Result<std::string> prefixedFieldData(uint32_t o) {
     auto len = sliceFieldData(o, 4);
     if (!len) return Fail(len.error());
-    auto bytes = sliceFieldData(o + 4, loadU32(len->data()));
+    auto bytes = sliceFieldData(o + 4, base::LoadU32(len->data()));
     if (!bytes) return Fail(bytes.error());
     if (auto st = charge(bytes->size()); !st) return Fail(st.error());
     return std::string(*bytes);
@@ -187,21 +174,21 @@ class binaryReader {
   Result<std::string_view> locStringFieldData(uint32_t o) const {
     auto size = sliceFieldData(o, 4);
     if (!size) return Fail(size.error());
-    return sliceFieldData(o, 4 + uint64_t{loadU32(size->data())});
+    return sliceFieldData(o, 4 + uint64_t{base::LoadU32(size->data())});
   }
 
   Result<LocString> decodeLocString(std::string_view v) {
     if (v.size() < 12) return Fail("locstring too small");
     LocString out;
-    out.StringRef = loadU32(v.data() + 4);
-    const uint32_t count = loadU32(v.data() + 8);
+    out.StringRef = base::LoadU32(v.data() + 4);
+    const uint32_t count = base::LoadU32(v.data() + 8);
     size_t pos = 12;
     // Entries grow with what is actually read, never from the stored count.
     for (uint32_t k = 0; k < count; ++k) {
       if (v.size() - pos < 8) return Fail("locstring entry header truncated");
       LocStringEntry e;
-      e.ID = loadU32(v.data() + pos);
-      const uint32_t n = loadU32(v.data() + pos + 4);
+      e.ID = base::LoadU32(v.data() + pos);
+      const uint32_t n = base::LoadU32(v.data() + pos + 4);
       pos += 8;
       if (v.size() - pos < n) return Fail(Errorf("locstring entry %d truncated", k));
       if (auto st = charge(sizeof(LocStringEntry) + n); !st) return Fail(st.error());
@@ -216,14 +203,14 @@ class binaryReader {
     const uint32_t q = h_.ListIndicesOffset + offset;
     auto head = at(q, 4, "list data exceeds file bounds");
     if (!head) return Fail(head.error());
-    const uint32_t count = loadU32(head->data());
+    const uint32_t count = base::LoadU32(head->data());
     auto words = at(q, 4 + 4 * uint64_t{count}, "list indices exceed file bounds");
     if (!words) return Fail(words.error());
     if (auto st = charge(uint64_t{count} * sizeof(Struct)); !st) return Fail(st.error());
     ListValue out;
     out.value.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-      auto s = decodeStruct(loadU32(words->data() + 4 + 4 * uint64_t{i}), depth + 1);
+      auto s = decodeStruct(base::LoadU32(words->data() + 4 + 4 * uint64_t{i}), depth + 1);
       if (!s) return Fail(s.error());
       out.value.push_back(std::move(*s));
     }
@@ -244,7 +231,7 @@ class binaryReader {
       case FieldType::Double: {
         auto b = sliceFieldData(d, 8);
         if (!b) return Fail(b.error());
-        const uint64_t u = loadU64(b->data());
+        const uint64_t u = base::LoadU64(b->data());
         if (type == static_cast<uint32_t>(FieldType::DWord64)) return DWord64Value{u};
         if (type == static_cast<uint32_t>(FieldType::Int64)) return Int64Value{static_cast<int64_t>(u)};
         return DoubleValue{std::bit_cast<double>(u)};
@@ -326,7 +313,7 @@ Result<Document> readWithBudget(std::string_view data, uint64_t budget) {
   uint32_t* words[] = {&h.StructOffset,       &h.StructCount,       &h.FieldOffset,     &h.FieldCount,
                        &h.LabelOffset,        &h.LabelCount,        &h.FieldDataOffset, &h.FieldDataCount,
                        &h.FieldIndicesOffset, &h.FieldIndicesCount, &h.ListIndicesOffset, &h.ListIndicesCount};
-  for (size_t i = 0; i < std::size(words); ++i) *words[i] = loadU32(p + 8 + 4 * i);
+  for (size_t i = 0; i < std::size(words); ++i) *words[i] = base::LoadU32(p + 8 + 4 * i);
 
   auto structs = readTable<rawStruct>(data, h.StructOffset, h.StructCount);
   if (!structs) return Fail(structs.error());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/endian.hpp"
 #include "base/format.hpp"
 #include "gff/binary.hpp"
 
@@ -18,21 +19,7 @@ using base::Result;
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
-void putU32(std::string& out, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void putU64(std::string& out, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(b, 8);
-}
-
-void putF32(std::string& out, float f) { putU32(out, std::bit_cast<uint32_t>(f)); }
+void putF32(std::string& out, float f) { base::AppendU32(out, std::bit_cast<uint32_t>(f)); }
 
 // A tag padded with blanks to four bytes and cut to its first four.
 std::string fourBytes(std::string_view s) {
@@ -72,25 +59,25 @@ class binaryEncoder {
     out += fourBytes(document_.FileVersion.empty() ? std::string_view("V3.2") : document_.FileVersion);
     for (uint64_t v : {uint64_t{56}, S, fieldOffset, F, labelOffset, L, fieldDataOffset, D,
                        fieldIndicesOffset, 4 * I, listIndicesOffset, 4 * J}) {
-      putU32(out, static_cast<uint32_t>(v));
+      base::AppendU32(out, static_cast<uint32_t>(v));
     }
     for (const rawStruct& s : structs_) {
-      putU32(out, s.Type);
-      putU32(out, s.DataOrOffset);
-      putU32(out, s.FieldCount);
+      base::AppendU32(out, s.Type);
+      base::AppendU32(out, s.DataOrOffset);
+      base::AppendU32(out, s.FieldCount);
     }
     for (const rawField& f : fields_) {
-      putU32(out, f.Type);
-      putU32(out, f.LabelIndex);
-      putU32(out, f.DataOrOffset);
+      base::AppendU32(out, f.Type);
+      base::AppendU32(out, f.LabelIndex);
+      base::AppendU32(out, f.DataOrOffset);
     }
     for (std::string_view label : labels_) {
       out += label;
       out.append(16 - label.size(), '\0');
     }
     out += fieldData_;
-    for (uint32_t w : fieldIndices_) putU32(out, w);
-    for (uint32_t w : listIndices_) putU32(out, w);
+    for (uint32_t w : fieldIndices_) base::AppendU32(out, w);
+    for (uint32_t w : listIndices_) base::AppendU32(out, w);
     return out;
   }
 
@@ -161,7 +148,7 @@ class binaryEncoder {
   Result<uint32_t> writeLengthPrefixed(std::string_view bytes) {
     if (auto st = grow(4 + uint64_t{bytes.size()}); !st) return Fail(st.error());
     const auto offset = static_cast<uint32_t>(fieldData_.size());
-    putU32(fieldData_, static_cast<uint32_t>(bytes.size()));
+    base::AppendU32(fieldData_, static_cast<uint32_t>(bytes.size()));
     fieldData_ += bytes;
     return offset;
   }
@@ -210,12 +197,12 @@ class binaryEncoder {
         if (size > kMaxFileSize) return Fail(e.tooLarge());
         std::string b;
         b.reserve(4 + size);
-        putU32(b, static_cast<uint32_t>(size));
-        putU32(b, v.StringRef);
-        putU32(b, static_cast<uint32_t>(v.Entries.size()));
+        base::AppendU32(b, static_cast<uint32_t>(size));
+        base::AppendU32(b, v.StringRef);
+        base::AppendU32(b, static_cast<uint32_t>(v.Entries.size()));
         for (const LocStringEntry& entry : v.Entries) {
-          putU32(b, entry.ID);
-          putU32(b, static_cast<uint32_t>(entry.Value.size()));
+          base::AppendU32(b, entry.ID);
+          base::AppendU32(b, static_cast<uint32_t>(entry.Value.size()));
           b += entry.Value;
         }
         return e.writeFieldData(b);
@@ -235,7 +222,7 @@ class binaryEncoder {
 
       Result<uint32_t> eight(uint64_t u) {
         std::string b;
-        putU64(b, u);
+        base::AppendU64(b, u);
         return e.writeFieldData(b);
       }
     };
