@@ -68,33 +68,9 @@ void EvpDigest::Final(uint8_t* out) {
   if (EVP_DigestInit_ex(Ctx(ctx_), static_cast<const EVP_MD*>(md_), nullptr) != 1) std::abort();
 }
 
+const void* EvpFor(DigestKind kind) { return kind == DigestKind::SHA256 ? EVP_sha256() : EVP_sha1(); }
+
 }  // namespace detail
-
-Sha256::Sha256() : d_(EVP_sha256()) {}
-
-std::array<uint8_t, Sha256::kSize> Sha256::Sum() {
-  std::array<uint8_t, kSize> out{};
-  d_.Final(out.data());
-  return out;
-}
-
-std::string Sha256::HexSum() {
-  const auto sum = Sum();
-  return HexLower(std::span<const uint8_t>(sum));
-}
-
-Sha1::Sha1() : d_(EVP_sha1()) {}
-
-std::array<uint8_t, Sha1::kSize> Sha1::Sum() {
-  std::array<uint8_t, kSize> out{};
-  d_.Final(out.data());
-  return out;
-}
-
-std::string Sha1::HexSum() {
-  const auto sum = Sum();
-  return HexLower(std::span<const uint8_t>(sum));
-}
 
 std::string SHA256Hex(std::string_view data) {
   Sha256 h;

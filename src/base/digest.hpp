@@ -36,41 +36,39 @@ class EvpDigest {
 };
 }  // namespace detail
 
-// Streaming SHA-256. Sum() finishes the digest and resets for a new one.
-class Sha256 {
+namespace detail {
+enum class DigestKind { SHA256, SHA1 };
+const void* EvpFor(DigestKind kind);
+}  // namespace detail
+
+// A streaming digest. Sum() finishes the digest and resets for a new one.
+template <detail::DigestKind K, size_t N>
+class StreamingDigest {
  public:
-  static constexpr size_t kSize = 32;
-  Sha256();
+  static constexpr size_t kSize = N;
+  StreamingDigest() : d_(detail::EvpFor(K)) {}
   // Adds text bytes to the digest.
   void Update(std::string_view data) { d_.Update(data.data(), data.size()); }
   // Adds raw bytes to the digest.
   void Update(std::span<const uint8_t> data) { d_.Update(data.data(), data.size()); }
   // The digest of everything added so far; the object starts over afterwards.
-  std::array<uint8_t, kSize> Sum();
+  std::array<uint8_t, kSize> Sum() {
+    std::array<uint8_t, kSize> out{};
+    d_.Final(out.data());
+    return out;
+  }
   // Sum() as lower-case hexadecimal.
-  std::string HexSum();
+  std::string HexSum() {
+    const auto sum = Sum();
+    return HexLower(std::span<const uint8_t>(sum));
+  }
 
  private:
   detail::EvpDigest d_;
 };
 
-// Streaming SHA-1. Sum() finishes the digest and resets for a new one.
-class Sha1 {
- public:
-  static constexpr size_t kSize = 20;
-  Sha1();
-  // Adds text bytes to the digest.
-  void Update(std::string_view data) { d_.Update(data.data(), data.size()); }
-  // Adds raw bytes to the digest.
-  void Update(std::span<const uint8_t> data) { d_.Update(data.data(), data.size()); }
-  // The digest of everything added so far; the object starts over afterwards.
-  std::array<uint8_t, kSize> Sum();
-  // Sum() as lower-case hexadecimal.
-  std::string HexSum();
-
- private:
-  detail::EvpDigest d_;
-};
+using Sha256 = StreamingDigest<detail::DigestKind::SHA256, 32>;
+using Sha1 = StreamingDigest<detail::DigestKind::SHA1, 20>;
 
 // SHA-256 of `data` as lower-case hexadecimal.
 std::string SHA256Hex(std::string_view data);
