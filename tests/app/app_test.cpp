@@ -90,6 +90,32 @@ TEST(Run, HandlerErrorIsReturnedUnchanged) {
   EXPECT_TRUE(r.Err->Is(cause));
 }
 
+// The context comes first: without a working directory no handler runs, and
+// not even the listing is printed.
+TEST(Run, WorkingDirectoryGone) {
+  Seen seen;
+  ScopedCommandTable table(recording(&seen));
+  char tmpl[] = "/tmp/kc-app-gone-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmpl), 0);
+  ASSERT_EQ(::rmdir(tmpl), 0);
+  RunResult validate = app::Run({"validate"});
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  RunResult help = app::Run({"help"});
+  std::cout.rdbuf(old);
+  ASSERT_EQ(::chdir(cwd), 0);
+  for (const RunResult& r : {validate, help}) {
+    EXPECT_EQ(r.Code, 1);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_EQ(r.Err->text(), "resolve working directory: getwd: no such file or directory");
+  }
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_EQ(captured.str(), "");
+}
+
 TEST(Run, HelpPrintsTheListing) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"help"}, {"-h", "x"}, {"--help"}}) {
     std::ostringstream captured;
