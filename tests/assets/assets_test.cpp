@@ -27,5 +27,20 @@ TEST(Run, UsageAndSubcommands) {
   }
 }
 
+// The usage text byte for byte: each subcommand line is two blanks,
+// "assets ", the name padded to 13 columns and the argument summary.
+TEST(Usage, Text) {
+  EXPECT_EQ(kUsage,
+            "usage:\n"
+            "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
+            "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
+            "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
+            "  assets check-mdl    <path>...\n"
+            "  assets fix-mdl      [--dry-run] <path>...\n"
+            "  assets check-dupes  <dir>...\n"
+            "  assets clean-dupes  [--dry-run] <primary> <clean>\n");
+  EXPECT_EQ(kUsage.size(), 394u);
+}
+
 }  // namespace
 }  // namespace kilncraft::assets

@@ -28,5 +28,19 @@ TEST(Run, UsageAndSubcommands) {
   }
 }
 
+TEST(Usage, Text) {
+  EXPECT_EQ(kUsage,
+            "usage:\n"
+            "  depot status [--manifests DIR] --target bunny|cdn | --out DIR\n"
+            "  depot push   [--manifests DIR] --source LOCAL_DEPOT --target bunny\n"
+            "  depot verify [--manifests DIR] --target bunny|cdn   [--sample N]\n"
+            "  depot get    <sha> <dest>      --target cdn|bunny   | --out DIR\n"
+            "  depot pull   [--manifests DIR] --dest DIR           --target cdn|bunny\n"
+            "\n"
+            "--out DIR reads and writes a depot tree on disk at DIR instead of a remote\n"
+            "backend. --target names a remote backend only; the two are mutually exclusive.\n"
+            "--target local is a deprecated alias for --out $DEPOT_DIR.\n");
+}
+
 }  // namespace
 }  // namespace kilncraft::depot
