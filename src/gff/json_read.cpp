@@ -38,7 +38,10 @@ Status takeString(J& v, std::string& out, std::string_view field = {}) {
   return {};
 }
 
-Result<Struct> decodeStruct(J& v, int depth);
+// `path` is the dotted member path of the struct object inside the record
+// being decoded ("root." for a document's root, else empty): the reader's
+// type errors name the innermost record type and the whole member path.
+Result<Struct> decodeStruct(J& v, int depth, std::string_view path = {});
 
 template <class T, class Get>
 Result<Value> number(const J& v, Get get) {
@@ -68,10 +71,10 @@ Result<Value> decodeLocString(J& v) {
     if (!e.is_null()) {
       if (!e.is_object()) return typeError(e, "gff.LocStringEntry", "jsonLocString.entries");
       if (J* id = member(e, "id")) {
-        if (auto st = jsonio::GetUint32(*id, entry.ID, "jsonLocString.entries.id"); !st) return Fail(st.error());
+        if (auto st = jsonio::GetUint32(*id, entry.ID, "LocStringEntry.entries.id"); !st) return Fail(st.error());
       }
       if (J* text = member(e, "value")) {
-        if (auto st = takeString(*text, entry.Value, "jsonLocString.entries.value"); !st) return Fail(st.error());
+        if (auto st = takeString(*text, entry.Value, "LocStringEntry.entries.value"); !st) return Fail(st.error());
       }
     }
     ls.Entries.push_back(std::move(entry));
@@ -158,17 +161,18 @@ Result<Value> unmarshalValue(FieldType code, J* raw, int depth) {
 
 // One struct object. Its own words (struct type, labels, type names) are
 // decoded first, as one record; then each value by its type, in order.
-Result<Struct> decodeStruct(J& v, int depth) {
+Result<Struct> decodeStruct(J& v, int depth, std::string_view path) {
+  const std::string at(path);
   Struct out;
   if (v.is_null()) return out;
   if (!v.is_object()) return typeError(v, "gff.jsonStruct");
   if (depth > kMaxNestingDepth) return Fail(Errorf("struct nested deeper than %d levels", kMaxNestingDepth));
   if (J* t = member(v, "struct_type")) {
-    if (auto st = jsonio::GetUint32(*t, out.Type, "jsonStruct.struct_type"); !st) return Fail(st.error());
+    if (auto st = jsonio::GetUint32(*t, out.Type, "jsonStruct." + at + "struct_type"); !st) return Fail(st.error());
   }
   J* fields = member(v, "fields");
   if (fields == nullptr || fields->is_null()) return out;
-  if (!fields->is_array()) return typeError(*fields, "[]gff.jsonField", "jsonStruct.fields");
+  if (!fields->is_array()) return typeError(*fields, "[]gff.jsonField", "jsonStruct." + at + "fields");
 
   struct Words {
     std::string label, type;
@@ -178,12 +182,12 @@ Result<Struct> decodeStruct(J& v, int depth) {
   for (J& f : *fields) {
     Words w;
     if (!f.is_null()) {
-      if (!f.is_object()) return typeError(f, "gff.jsonField", "jsonStruct.fields");
+      if (!f.is_object()) return typeError(f, "gff.jsonField", "jsonStruct." + at + "fields");
       if (J* label = member(f, "label")) {
-        if (auto st = takeString(*label, w.label, "jsonStruct.fields.label"); !st) return Fail(st.error());
+        if (auto st = takeString(*label, w.label, "jsonField." + at + "fields.label"); !st) return Fail(st.error());
       }
       if (J* type = member(f, "type")) {
-        if (auto st = takeString(*type, w.type, "jsonStruct.fields.type"); !st) return Fail(st.error());
+        if (auto st = takeString(*type, w.type, "jsonField." + at + "fields.type"); !st) return Fail(st.error());
       }
       w.value = member(f, "value");
     }
@@ -219,7 +223,8 @@ Result<Document> DocumentFromJSON(nlohmann::json& v) {
     if (auto st = takeString(*t, doc.FileVersion, "jsonDocument.file_version"); !st) return Fail(st.error());
   }
   if (J* root = member(v, "root")) {
-    auto s = decodeStruct(*root, 0);
+    if (!root->is_null() && !root->is_object()) return typeError(*root, "gff.jsonStruct", "jsonDocument.root");
+    auto s = decodeStruct(*root, 0, "root.");
     if (!s) return Fail(s.error());
     doc.Root = std::move(*s);
   }
