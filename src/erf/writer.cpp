@@ -287,8 +287,9 @@ Status Write(Sink& sink, const Archive& archive) {
     if (!streamed(r) && *n != r.Data.size()) {
       return Fail(Errorf("resource %q size %d differs from its %d data bytes", r.Name, *n, r.Data.size()));
     }
-    // Offsets are 32-bit: every payload has to end within the first 4 GiB.
-    if (offset + *n > kMaxU32 + 1) return Fail(Errorf("resource %q exceeds 4 GiB archive size limit", r.Name));
+    // Offsets are 32-bit: every payload has to end within the first 4 GiB,
+    // and even an empty one has to start at an offset that fits.
+    if (offset > kMaxU32 || offset + *n > kMaxU32 + 1) return Fail(Errorf("resource %q exceeds 4 GiB archive size limit", r.Name));
     base::AppendU32(entries, static_cast<uint32_t>(offset));
     base::AppendU32(entries, static_cast<uint32_t>(*n));
     keys += r.Name;

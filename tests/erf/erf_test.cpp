@@ -219,6 +219,13 @@ TEST(ErfWrite, OffsetsPast4GiBAreRefused) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "resource \"b\" exceeds 4 GiB archive size limit");
   EXPECT_TRUE(sink.out.empty());
+  // An empty payload right after one that ends at 4 GiB would start at an
+  // offset that wraps to 0.
+  a.Size = 0x100000000 - 224;
+  st = Write(sink, New("hak", {a, Mem("b", 1, "")}));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "resource \"b\" exceeds 4 GiB archive size limit");
+  EXPECT_TRUE(sink.out.empty());
 }
 
 TEST(ErfWrite, StreamsFilesAndChecksThem) {
