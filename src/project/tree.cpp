@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "jsonio/encode.hpp"
 #include "project/project.hpp"
 #include "yamlio/emit.hpp"
 
@@ -520,6 +521,9 @@ ConfigExplanation Project::ExplainConfig(std::string_view key, const base::EnvLo
   J tree = EffectiveConfigTree(effective, TreeForm::JSON);
   ConfigExplanation out;
   out.Rules = ConfigValidationRules(key);
+  // A record that cannot be written as JSON (a NaN or infinite number among
+  // the topdata value defaults) answers no key at all.
+  if (!jsonio::Encode(tree)) return out;
   const J* value = LookupDottedKey(tree, key);
   if (value == nullptr) return out;
   out.Found = true;

@@ -202,6 +202,20 @@ haks:
   EXPECT_THAT(age.Rules[0], ::testing::HasSubstr("1h or 30m"));
 }
 
+// The lookup reads the JSON form of the record: when that cannot be written
+// (a NaN value default), no key is found, not even an unrelated one.
+TEST(ExplainConfigTest, RecordWithoutAJSONFormFindsNothing) {
+  for (const char* value : {".nan", ".inf", "-.inf"}) {
+    ScratchProject p(std::string("module: {name: Demo}\ntopdata:\n  value_defaults:\n    - {dataset: a, column: b, value: ") +
+                     value + "}\n");
+    Project proj = p.MustLoad();
+    EXPECT_FALSE(proj.ExplainConfig("module.name", NoEnv()).Found) << value;
+    EXPECT_FALSE(proj.ExplainConfig("topdata.value_defaults", NoEnv()).Found) << value;
+  }
+  ScratchProject ok("module: {name: Demo}\ntopdata:\n  value_defaults:\n    - {dataset: a, column: b, value: 1.5}\n");
+  EXPECT_TRUE(ok.MustLoad().ExplainConfig("module.name", NoEnv()).Found);
+}
+
 TEST(ExplainConfigTest, ParentKeysOfALegacyFileStillReadYAML) {
   ScratchProject p(R"({"module": {"name": "Demo"}})", "modbench.json");
   Project proj = p.MustLoad();
