@@ -1,5 +1,7 @@
 // The kilncraft program: hands its arguments to the dispatcher and exits
 // with the code it returns.
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,16 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  int code = kilncraft::dispatch::Main(args);
+  int code;
+  try {
+    code = kilncraft::dispatch::Main(args);
+  } catch (const std::exception& e) {
+    // Operations report errors as values; this only keeps a library
+    // exception that slipped through from ending the process uncleanly.
+    kilncraft::console::processSpinner().stop();
+    std::fprintf(stderr, "kilncraft: internal error: %s\n", e.what());
+    return 70;
+  }
   // No frame may be drawn once the command is over: end the drawing thread.
   kilncraft::console::processSpinner().stop();
   return code;
