@@ -211,6 +211,19 @@ TEST(ValidateProject, AssetGroups) {
   }
 }
 
+// An asset that no HAK takes is still indexed and still tested as a model:
+// only the duplicate check leaves it out.
+TEST(ValidateProject, UnmatchedAssetsStayIndexedAndTested) {
+  ScratchModule m("haks:\n  - name: tex\n    priority: 1\n    include: [\"textures/**\"]\n");
+  m.Source("p.utp.json", Doc("UTP ", {Ref("Model", "lamp")}));
+  m.Asset("models/lamp.mdl", "newmodel lamp\ndonemodel lamp\n");
+  m.Asset("other/lamp.mdl", std::string("\0\1", 2));
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics, ElementsAre(Err("models/lamp.mdl", "asset does not match any hak include pattern"),
+                                         Err("other/lamp.mdl", "asset does not match any hak include pattern")));
+  EXPECT_THAT(r.TextMDLFiles, ElementsAre("models/lamp.mdl"));
+}
+
 TEST(ValidateProject, ModelAndTextModels) {
   ScratchModule m;
   m.Source("p.utp.json", Doc("UTP ", {Ref("Model", "Chest"), Ref("Sound", "Creak")}));
