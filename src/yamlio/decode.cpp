@@ -83,6 +83,18 @@ bool Decoder::Bool(const Node& n, bool& out) {
       out = r.bool_value;
       return true;
     }
+    // A typed boolean also takes YAML 1.1's words, plain or quoted, as
+    // yaml.v3 does; they stay text everywhere else.
+    if (r.kind == ScalarKind::String) {
+      static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
+      static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+      for (auto w : kTrue) {
+        if (r.text == w) return out = true, true;
+      }
+      for (auto w : kFalse) {
+        if (r.text == w) return out = false, true;
+      }
+    }
   }
   Mismatch(n, "bool");
   return false;

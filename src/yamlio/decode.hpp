@@ -16,7 +16,9 @@
 // ..."). A null value leaves a scalar or record target as it was; it empties
 // a list, a map or an optional. Integer targets take only integers in range
 // (a float such as 1.5 or 1.0 is refused, not truncated); text targets take
-// any scalar's text; booleans are only true/false in the core spellings.
+// any scalar's text; booleans take true/false in the core spellings and,
+// as yaml.v3 does for typed booleans only, YAML 1.1's y/yes/on and n/no/off
+// (in their three spellings, plain or quoted).
 // Merge keys ("<<: *base") are expanded: keys written in the mapping win,
 // then the merged mappings' keys in order.
 #pragma once

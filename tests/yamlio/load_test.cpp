@@ -129,8 +129,29 @@ TEST(YamlLoad, DuplicateKeysAreErrorsNamingKeyAndLines) {
             "yaml: unmarshal errors:\n"
             "  line 5: mapping key \"a\" already defined at line 1\n"
             "  line 6: mapping key \"a\" already defined at line 1\n"
-            "  line 6: mapping key \"a\" already defined at line 5\n"
-            "  line 4: mapping key \"x\" already defined at line 3");
+            "  line 6: mapping key \"a\" already defined at line 5");
+
+  // Repeats inside a mapping that repeats keys itself are not looked at;
+  // those in its siblings and in clean mappings are.
+  doc = Load(
+      "a:\n"
+      "  b: 1\n"
+      "  b: 2\n"
+      "  c:\n"
+      "    d: 1\n"
+      "    d: 2\n"
+      "e:\n"
+      "  f: 1\n"
+      "  f: 2\n"
+      "g:\n"
+      "  - h: 1\n"
+      "    h: 2\n");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(),
+            "yaml: unmarshal errors:\n"
+            "  line 3: mapping key \"b\" already defined at line 2\n"
+            "  line 9: mapping key \"f\" already defined at line 8\n"
+            "  line 12: mapping key \"h\" already defined at line 11");
 }
 
 TEST(YamlLoad, ExcessiveAliasingIsRefused) {
@@ -262,11 +283,14 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   EXPECT_EQ(u, 9223372036854775808u);
 
   bool flag = false;
-  st = DecodeBool(val("e"), flag);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "line 5: cannot unmarshal !!str `yes` into bool");
+  ASSERT_TRUE(DecodeBool(val("e"), flag));  // a typed boolean takes YAML 1.1's words
+  EXPECT_TRUE(flag);
+  flag = false;
   ASSERT_TRUE(DecodeBool(val("f"), flag));
   EXPECT_TRUE(flag);
+  st = DecodeBool(val("c"), flag);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "line 3: cannot unmarshal !!int `42` into bool");
 
   std::string s = "keep";
   ASSERT_TRUE(DecodeString(val("h"), s));
@@ -285,6 +309,32 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   EXPECT_EQ(f, 1.5);
   st = DecodeFloat64(val("b"), f);
   EXPECT_EQ(st.error().text(), "line 2: cannot unmarshal !!str `abc` into float64");
+}
+
+TEST(YamlDecode, BooleanWordsForTypedBooleans) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool want;
+  };
+  const Case cases[] = {
+      {"true", true, true},   {"FALSE", true, false}, {"yes", true, true},  {"Y", true, true},
+      {"On", true, true},     {"'YES'", true, true},  {"\"off\"", true, false}, {"no", true, false},
+      {"n", true, false},     {"OFF", true, false},   {"yEs", false, false}, {"1", false, false},
+      {"'true'", false, false}, {"enabled", false, false},
+  };
+  for (const auto& c : cases) {
+    auto doc = Load(std::string("v: ") + c.text + "\n");
+    ASSERT_TRUE(doc) << c.text;
+    bool b = !c.want;
+    auto st = DecodeBool(rootOf(doc).val(0), b);
+    EXPECT_EQ(static_cast<bool>(st), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(b, c.want) << c.text;
+  }
+  // Only typed booleans: the words stay text in generic values.
+  auto doc = Load("v: yes\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*ToJSON(rootOf(doc)))["v"], "yes");
 }
 
 TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
