@@ -1,5 +1,6 @@
 // git as a child process, and asset creation times from the git history,
 // cached per HEAD in the repository's .git directory.
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
@@ -34,6 +35,15 @@ base::Result<std::string> gitOutput(const std::string& dir, const std::vector<st
 }
 
 namespace {
+
+// A time in whole seconds since 1970. Nanosecond times span about 292
+// years either side of 1970: a commit date or cached value beyond that
+// (git accepts them, and the cache is a plain file) is held at the nearest
+// end instead of overflowing, so it still orders after or before the rest.
+Time unixSeconds(int64_t secs) {
+  constexpr int64_t kLimit = INT64_MAX / 1'000'000'000;
+  return Time(std::chrono::seconds(std::clamp(secs, -kLimit, kLimit)));
+}
 
 std::string cachePathFor(const std::string& root) { return fp::Join(root, ".git", "asset-creation-times.json"); }
 
@@ -100,7 +110,7 @@ base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::strin
       for (const auto& [k, t] : v->items()) {
         int64_t secs = 0;
         if (auto st = jsonio::GetInt64(t, secs, "creationTimeCache.times"); !st) return Fail(st.error());
-        times[k] = Time(std::chrono::seconds(secs));
+        times[k] = unixSeconds(secs);
       }
     }
   }
@@ -162,7 +172,7 @@ base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const pro
     if (!commitTime) continue;
     std::string path = unquoteGitPath(line);
     if (!wanted.contains(path) || times.contains(path)) continue;
-    times.emplace(std::move(path), Time(std::chrono::seconds(*commitTime)));
+    times.emplace(std::move(path), unixSeconds(*commitTime));
     ++found;
   }
   (void)saveCreationTimeCache(cachePath, proj.Root, times);

@@ -259,6 +259,24 @@ TEST_F(GitTimesTest, UnchangedHeadReadsNoHistory) {
   EXPECT_EQ(counter.count("log"), 3);
 }
 
+// Commit dates far outside the span of nanosecond times (from the history or
+// the cache file) keep their order instead of wrapping around.
+TEST_F(GitTimesTest, FarOutTimesKeepTheirOrder) {
+  proj.Write("assets/a.tga", "a");
+  proj.Write("assets/b.tga", "b");
+  proj.Write("assets/c.tga", "c");
+  commit("one", 1700000000);
+  const std::string head = std::string(base::TrimSpace(Git(proj.root(), {"rev-parse", "HEAD"})));
+  proj.Write(".git/asset-creation-times.json",
+             "{\"head\":\"" + head +
+                 "\",\"times\":{\"assets/a.tga\":20000000000,\"assets/b.tga\":1700000000,"
+                 "\"assets/c.tga\":-20000000000}}");
+  auto t = times();
+  EXPECT_GT(t["a.tga"], t["b.tga"]);
+  EXPECT_LT(t["c.tga"], t["b.tga"]);
+  EXPECT_EQ(t["b.tga"], 1700000000);
+}
+
 TEST_F(GitTimesTest, WithoutGitFallsBackToModificationTimes) {
   const std::string a = proj.Write("assets/a.tga", "a");
   commit("one", 1700000000);
