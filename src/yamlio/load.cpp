@@ -247,6 +247,10 @@ class Builder {
       }
     }
     if (anyDup) {
+      // yaml.v3 stops at a mapping with repeated keys and never looks
+      // inside it: drop what its descendants (opened after it, closed
+      // already) reported.
+      std::erase_if(dups_, [order](const auto& d) { return d.first > order; });
       // yaml.v3 reports each later key against each earlier one, in order.
       for (size_t i = 0; i < m.pairs(); ++i) {
         const Node& ki = m.key(i);
