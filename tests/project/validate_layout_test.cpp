@@ -152,6 +152,54 @@ TEST(ValidateLayout, FindingsInCheckOrder) {
   }
 }
 
+struct RuleCase {
+  const char* rule;  // "rel", "tree", "file" or "glob"
+  std::string value;
+  std::vector<std::string> want;
+};
+
+TEST(SharedRules, PathFileNameAndPatternRules) {
+  using namespace std::string_literals;
+  const RuleCase cases[] = {
+      {"rel", "", {}},
+      {"rel", " \t", {}},
+      {"rel", ".", {}},
+      {"rel", "a/..", {}},
+      {"rel", "..foo/x", {}},
+      {"rel", "..", {"k must not escape the repository root: \"..\""}},
+      {"rel", " a/../../b ", {"k must not escape the repository root: \" a/../../b \""}},
+      {"rel", " /abs ", {"k must be relative to the repository root: \" /abs \""}},
+      {"tree", " ./ ", {"k must not resolve to the repository root: \" ./ \""}},
+      {"tree", "a//b/..", {}},
+      {"tree", "../x", {"k must not escape the repository root: \"../x\""}},
+      {"file", " ", {"k is required"}},
+      {"file", " x.JSON ", {}},
+      {"file", "dir/", {"k must be a file name, not a path: \"dir/\""}},
+      {"file", "x.json.bak", {"k must use .json extension: \"x.json.bak\""}},
+      {"file", "json", {"k must use .json extension: \"json\""}},
+      {"glob", "a| a |\t|b\0c|b\0c"s,
+       {"k[1] duplicates \"a\"", "k[2] must not be empty", "k[3] must not contain NUL bytes",
+        "k[4] must not contain NUL bytes", "k[4] duplicates \"b\\x00c\""}},
+  };
+  for (const auto& c : cases) {
+    Findings got;
+    const std::string rule = c.rule;
+    if (rule == "rel") got = validateRelativePath("k", c.value);
+    if (rule == "tree") got = validateTreeRootPath("k", c.value);
+    if (rule == "file") append(got, validateOutputFileName("k", c.value, ".json"));
+    if (rule == "glob") {
+      StringList patterns;
+      size_t start = 0;
+      for (size_t bar; (bar = c.value.find('|', start)) != std::string::npos; start = bar + 1) {
+        patterns.push_back(c.value.substr(start, bar - start));
+      }
+      patterns.push_back(c.value.substr(start));
+      got = validateGlobList("k", patterns);
+    }
+    EXPECT_EQ(texts(got), c.want) << c.rule << " " << c.value;
+  }
+}
+
 TEST(ValidateLayout, ResrefLengthOnlyMattersForAGeneratedHAK) {
   const std::string r17 = "abcdefghijklmnopq", r16 = "abcdefghijklmnop";
   auto yaml = [](const std::string& resref, const std::string& rest) {
