@@ -122,6 +122,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   for (const auto& c : chunks) {
     if (auto st = checkHAKName(c.Name); !st) return Fail(st.error());
   }
+  if (auto st = checkDistinctArchivePaths(proj, chunks); !st) return Fail(st.error());
 
   if (write) {
     auto hydrated = hydrateHAKChunks(proj, std::move(chunks));

@@ -1,5 +1,7 @@
 #include "pipeline/hak_write.hpp"
 
+#include <map>
+
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -18,6 +20,19 @@ base::Status writeChunkArchive(const std::string& path, const hakChunk& chunk) {
   resources.reserve(chunk.Assets.size());
   for (const auto& a : chunk.Assets) resources.push_back(a.Resource);
   return writeHAKArchive(path, std::move(resources));
+}
+
+base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks) {
+  std::map<std::string, const std::string*> seen;
+  for (const auto& c : chunks) {
+    const std::string path = base::path::Clean(proj.HAKArchivePath(c.Name));
+    auto [it, fresh] = seen.try_emplace(path, &c.Name);
+    if (!fresh) {
+      return Fail(Errorf("hak archive %s is planned for both %s and %s", proj.HAKArchivePath(c.Name), *it->second,
+                         c.Name));
+    }
+  }
+  return {};
 }
 
 base::Status writeManifestFile(const std::string& path, std::string_view bytes) {

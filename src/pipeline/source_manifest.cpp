@@ -316,6 +316,8 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   if (!planned) return Fail(planned.error());
   auto chunks = filterHAKChunksByName(std::move(*planned), opts.Archives);
   if (!chunks) return Fail(chunks.error());
+  // Entry names may repeat in the manifest; archive files may not.
+  if (auto st = checkDistinctArchivePaths(proj, *chunks); !st) return Fail(st.error());
 
   BuildManifest manifest;
   manifest.ModuleHAKs = m.ModuleHAKs;

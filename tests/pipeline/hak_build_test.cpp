@@ -243,6 +243,14 @@ TEST_F(DriverTest, PlainSourceManifestBuildsExactlyItsArchives) {
   EXPECT_TRUE(fs::exists(proj.path("build/only.hak")));
   EXPECT_TRUE(fs::exists(proj.path("build/second.hak")));
 
+  // Two entries of one name would share one archive file.
+  BuildManifest twice = src;
+  twice.HAKs[1].Name = "only";
+  proj.Write("twice.json", encodeBuildManifest(twice));
+  r = build(p, true, {.SourceManifest = proj.path("twice.json")});
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().text(), "hak archive " + proj.path("build/only.hak") + " is planned for both only and only");
+
   fs::remove(proj.path("assets/textures/b.tga"));
   r = build(proj.Load(), true, {.SourceManifest = proj.path("src.json")});
   ASSERT_FALSE(r.result);

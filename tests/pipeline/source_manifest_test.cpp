@@ -156,6 +156,24 @@ TEST_F(DirectBuildTest, BuildsTheSameArchiveFromBlobs) {
   EXPECT_TRUE(fs::exists(proj.path("build/unrelated.hak")));
 }
 
+// Entry names may repeat in a direct manifest, but two archives cannot share
+// one file: the second would silently replace the first.
+TEST_F(DirectBuildTest, RepeatedArchiveNameIsRefusedBeforeWriting) {
+  std::string twice = manifest(buildinfo::String());
+  const std::string one = R"("assets":["models/a.mdl","textures/b.tga"],"build_key":"k"})";
+  twice.replace(twice.find(one), one.size(),
+                R"("assets":["models/a.mdl"]},{"name":"core","group":"core","priority":1,"max_bytes":0,)"
+                R"("assets":["textures/b.tga"]})");
+  proj.Write("twice.json", twice);
+  for (bool write : {true, false}) {
+    auto r = planOrBuildHAKs(proj.Load(), nullptr, write, {nullptr, {}, proj.path("twice.json"), store.path()});
+    ASSERT_FALSE(r) << write;
+    EXPECT_EQ(r.error().text(), "hak archive " + proj.path("build/core.hak") + " is planned for both core and core");
+  }
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+  EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
+}
+
 TEST_F(DirectBuildTest, Refusals) {
   auto p = proj.Load();
   proj.Write("direct.json", manifest(buildinfo::String()));
