@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "base/format.hpp"
@@ -112,7 +114,7 @@ class Reader {
         Frame& top = frames_.back();
         if constexpr (Build) {
           if (top.object) {
-            top.value[top.key] = std::move(value);
+            store(top, std::move(value));
           } else {
             top.value.push_back(std::move(value));
           }
@@ -143,7 +145,23 @@ class Reader {
     bool object = false;
     J value;
     std::string key;
+    // Member names seen so far (document-order objects only): a repeated
+    // name is looked up, a new one appended without a search, so that a
+    // huge object is not read in quadratic time.
+    std::unordered_set<std::string> names;
   };
+
+  // Stores the member `top.key`; for a repeated name the last value wins.
+  static void store(Frame& top, J&& value) {
+    auto& members = top.value.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      if (top.names.insert(top.key).second) {
+        members.emplace_back(std::move(top.key), std::move(value));
+        return;
+      }
+    }
+    members[top.key] = std::move(value);
+  }
 
   void skipSpace() {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;

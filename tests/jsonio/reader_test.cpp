@@ -128,6 +128,20 @@ TEST(JsonParse, ObjectsInByteOrOrDocumentOrder) {
   EXPECT_EQ(Encode(*o).value(), R"({"b":2,"a":{"z":[],"y":null}})");
 }
 
+TEST(JsonParse, HugeObjectsInDocumentOrderWithoutQuadraticCost) {
+  // 200,000 members: a search per member would take minutes here.
+  constexpr int kMembers = 200000;
+  std::string text = "{";
+  for (int i = kMembers - 1; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k7\":-7}";
+  auto o = ParseOrdered(text);
+  ASSERT_TRUE(o);
+  ASSERT_EQ(o->size(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(o->begin().key(), "k" + std::to_string(kMembers - 1));
+  EXPECT_EQ((*o)["k7"], -7);  // a repeated name keeps its place, the last value wins
+  EXPECT_EQ(std::next(o->begin(), kMembers - 8).key(), "k7");
+}
+
 TEST(JsonParse, RoundTripThroughWriter) {
   const std::string text =
       R"({"file_type":"UTC ","root":{"struct_type":4294967295,"fields":[{"label":"a<b","type":"Float","value":0.1},)"
