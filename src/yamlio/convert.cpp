@@ -1,5 +1,8 @@
 #include "yamlio/convert.hpp"
 
+#include <string>
+#include <unordered_set>
+
 #include "base/format.hpp"
 #include "yamlio/decode.hpp"
 #include "yamlio/resolve.hpp"
@@ -37,6 +40,10 @@ base::Status convert(const Node& n, nlohmann::ordered_json& out) {
       return {};
     case Kind::Mapping:
       out = nlohmann::ordered_json::object();
+      auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
+      // New keys are appended without a search (a huge mapping must not
+      // take quadratic time); a repeated one replaces the earlier value.
+      std::unordered_set<std::string> keys;
       for (const Entry& e : Entries(n)) {
         if (e.key->kind != Kind::Scalar) {
           return base::Fail(base::Errorf("yaml: line %d: invalid map key: a %s cannot be a key", e.key->line,
@@ -45,7 +52,11 @@ base::Status convert(const Node& n, nlohmann::ordered_json& out) {
         nlohmann::ordered_json v;
         if (auto st = convert(*e.value, v); !st) return st;
         const std::string key = e.key->tag == "!!binary" ? Resolve(*e.key).text : e.key->value;
-        out[key] = std::move(v);
+        if (keys.insert(key).second) {
+          members.emplace_back(key, std::move(v));
+        } else {
+          members[key] = std::move(v);
+        }
       }
       return {};
   }

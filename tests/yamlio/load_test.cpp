@@ -412,6 +412,20 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
   EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config"}));
 }
 
+TEST(YamlConvert, HugeMappingsWithoutQuadraticCost) {
+  // 100,000 keys: a search per key would take minutes here.
+  constexpr int kKeys = 100000;
+  std::string text;
+  for (int i = kKeys - 1; i >= 0; --i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  auto doc = Load(text);
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto j = ToJSON(rootOf(doc));
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(j->begin().key(), "k" + std::to_string(kKeys - 1));
+  EXPECT_EQ((*j)["k0"], 0);
+}
+
 TEST(YamlDecode, MergeKeysExplicitKeysWin) {
   auto doc = Load(
       "base: &base\n"
