@@ -215,6 +215,10 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
       members.push_back(it->second);
     }
     if (members.empty()) continue;
+    // Two kept chunks of one name would share one archive file.
+    if (std::any_of(chunks.begin(), chunks.end(), [&](const openChunk& k) { return k.chunk.Name == e->Name; })) {
+      return splitHAKGroup(cfg, assets);
+    }
     openChunk c = newOpenChunk(cfg, ++position, e->Name);
     for (size_t i : members) {
       if (c.add(assets[i])) return splitHAKGroup(cfg, assets);

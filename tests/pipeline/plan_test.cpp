@@ -268,6 +268,11 @@ TEST_F(PreviousLayoutTest, ChangedSettingsResplit) {
   full.HAKs[0].Assets = {assets[0].Rel, assets[1].Rel, assets[2].Rel, assets[3].Rel};
   full.HAKs.erase(full.HAKs.begin() + 1, full.HAKs.begin() + 4);
   EXPECT_EQ(names(*splitHAKGroupWithPrevious(cfg, assets, full)), (std::vector<std::string>{"tex_01", "tex_02"}));
+  // So does a name that two entries with surviving assets share: both
+  // chunks would go to one archive file.
+  BuildManifest sameName = prev;
+  sameName.HAKs[3].Name = sameName.HAKs[1].Name;
+  EXPECT_EQ(names(*splitHAKGroupWithPrevious(cfg, assets, sameName)), (std::vector<std::string>{"tex_01", "tex_02"}));
 }
 
 TEST_F(PreviousLayoutTest, ConflictingNewAssetGoesToAnotherChunk) {
