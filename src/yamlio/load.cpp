@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 constexpr uint64_t kWeightCap = uint64_t{1} << 62;
+// Each repeat of a key is reported against every earlier one, so n copies
+// of one key give n(n-1)/2 lines: a small hostile file would exhaust
+// memory. Past this many lines the rest are not collected.
+constexpr size_t kMaxDuplicateReports = 1000;
 
 std::string shortTag(std::string_view tag) {
   constexpr std::string_view prefix = "tag:yaml.org,2002:";
@@ -258,6 +262,7 @@ class Builder {
         const auto& same = seen[ki.value];
         for (size_t j : same) {
           if (j <= i) continue;
+          if (dups_.size() >= kMaxDuplicateReports) return {};
           const Node& kj = m.key(j);
           dups_.emplace_back(order, base::Sprintf("line %d: mapping key %s already defined at line %d", kj.line,
                                                   base::Quote(kj.value), ki.line));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,17 @@ TEST(YamlLoad, DuplicateKeysAreErrorsNamingKeyAndLines) {
             "  line 3: mapping key \"b\" already defined at line 2\n"
             "  line 9: mapping key \"f\" already defined at line 8\n"
             "  line 12: mapping key \"h\" already defined at line 11");
+}
+
+TEST(YamlLoad, ManyRepeatsOfOneKeyStayBounded) {
+  // 20,000 copies would give some 200 million report lines.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "a: 1\n";
+  auto doc = Load(text);
+  ASSERT_FALSE(doc);
+  const std::string& msg = doc.error().text();
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 1000);
+  EXPECT_TRUE(msg.starts_with("yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1\n"));
 }
 
 TEST(YamlLoad, ExcessiveAliasingIsRefused) {
