@@ -270,41 +270,10 @@ std::string FormatFloat64(double value, char fmt, int prec) {
   }
 }
 
-namespace {
-
-// An explicit argument index at f[i] ("[n]"), as the formatter reads it for a
-// call with one operand: none (i unchanged), the operand ("[1]"), or a bad
-// index (out of range or malformed; `found` tells whether it was well formed).
-enum class Index { None, Operand, Bad };
-Index argIndex(std::string_view f, size_t& i, bool& found) {
-  found = false;
-  if (i >= f.size() || f[i] != '[') return Index::None;
-  const std::string_view rest = f.substr(i);
-  if (rest.size() < 3) {
-    i += 1;
-    return Index::Bad;
-  }
-  const size_t close = rest.find(']', 1);
-  if (close == std::string_view::npos) {
-    i += 1;
-    return Index::Bad;
-  }
-  size_t j = 1;
-  const int n = parseNumber(rest.substr(0, close), j);
-  i += close + 1;
-  if (n < 0 || j != close) return Index::Bad;
-  found = true;
-  return n == 1 ? Index::Operand : Index::Bad;
-}
-
-}  // namespace
-
-// Follows the formatter's reading of a format with exactly one operand; every
-// place where it would write a "%!" fault mark is an error here.
 Result<NumberFormat> NumberFormat::Parse(std::string_view f) {
   NumberFormat out;
+  bool have = false;
   std::string literal;
-  size_t used = 0;  // operands consumed so far: 0 or 1
   size_t i = 0;
   while (i < f.size()) {
     if (f[i] != '%') {
@@ -312,77 +281,64 @@ Result<NumberFormat> NumberFormat::Parse(std::string_view f) {
       continue;
     }
     const size_t start = i++;
-    Conv c;
-    for (bool flags = true; flags && i < f.size();) {
+    bool plus = false, minus = false, sharp = false, space = false, zero = false;
+    for (bool flags = true; flags && i < f.size(); ) {
       switch (f[i]) {
-        case '+': c.plus = true; ++i; break;
-        case '-': c.minus = true; ++i; break;
-        case '#': c.sharp = true; ++i; break;
-        case ' ': c.space = true; ++i; break;
-        case '0': c.zero = true; ++i; break;
+        case '+': plus = true; ++i; break;
+        case '-': minus = true; ++i; break;
+        case '#': sharp = true; ++i; break;
+        case ' ': space = true; ++i; break;
+        case '0': zero = true; ++i; break;
         default: flags = false; break;
       }
     }
-    bool good = true, after = false;
-    auto index = [&] {
-      const Index ix = argIndex(f, i, after);
-      if (ix == Index::Operand) used = 0;
-      if (ix == Index::Bad) good = false;
-    };
-    index();
+    if (i < f.size() && f[i] == '[') return Fail("argument indexes are not supported");
     if (i < f.size() && f[i] == '*') return Fail("a width taken from an operand is not supported");
-    c.width = parseNumber(f, i);
-    if (c.width == -2) return Fail("width is too large");
-    if (after && c.width >= 0) good = false;  // "%[1]5f"
-    if (i + 1 < f.size() && f[i] == '.') {
+    const int width = parseNumber(f, i);
+    if (width == -2) return Fail("width is too large");
+    int prec = -1;
+    if (i < f.size() && f[i] == '.') {
       ++i;
-      if (after) good = false;  // "%[1].2f"
-      index();
+      if (i < f.size() && f[i] == '[') return Fail("argument indexes are not supported");
       if (i < f.size() && f[i] == '*') return Fail("a precision taken from an operand is not supported");
-      c.prec = parseNumber(f, i);
-      if (c.prec == -2) return Fail("precision is too large");
-      if (c.prec < 0) c.prec = 0;
+      prec = parseNumber(f, i);
+      if (prec == -2) return Fail("precision is too large");
+      if (prec < 0) prec = 0;
     }
-    if (!after) index();
+    if (i < f.size() && f[i] == '[') return Fail("argument indexes are not supported");
     if (i >= f.size()) return Fail(Sprintf("conversion %q has no letter", f.substr(start)));
     size_t end = i + 1;
     while (end < f.size() && (static_cast<unsigned char>(f[end]) & 0xC0) == 0x80) ++end;
     const char verb = f[i];
-    const std::string_view text = f.substr(start, end - start);
     i = end;
-    if (verb == '%') {  // a percent sign; flags, width and index do not apply
+    if (verb == '%') {  // a percent sign; flags and width do not apply
       literal.push_back('%');
       continue;
     }
-    if (!good) return Fail(Sprintf("conversion %q has a bad argument index", text));
-    if (used >= 1) return Fail(Sprintf("conversion %q has no operand left", text));
     if (!isNumericVerb(verb)) {
-      return Fail(Sprintf("conversion %q does not format a floating-point number", text));
+      return Fail(Sprintf("conversion %q does not format a floating-point number", f.substr(start, end - start)));
     }
-    used = 1;
-    c.verb = verb;
-    c.before = std::move(literal);
+    if (have) return Fail("format holds more than one conversion");
+    have = true;
+    out.prefix_ = std::move(literal);
     literal.clear();
-    out.convs_.push_back(std::move(c));
+    out.verb_ = verb;
+    out.plus_ = plus;
+    out.minus_ = minus;
+    out.sharp_ = sharp;
+    out.space_ = space;
+    out.zero_ = zero;
+    out.width_ = width;
+    out.prec_ = prec;
   }
-  if (out.convs_.empty()) return Fail("format holds no conversion");
+  if (!have) return Fail("format holds no conversion");
   out.suffix_ = std::move(literal);
   return out;
 }
 
 std::string NumberFormat::Render(double value) const {
-  std::string out;
-  for (const Conv& c : convs_) {
-    out += c.before;
-    out += renderOne(c, value);
-  }
-  out += suffix_;
-  return out;
-}
-
-std::string NumberFormat::renderOne(const Conv& c, double value) {
-  char verb = c.verb;
-  bool plus = c.plus, sharp = c.sharp;
+  char verb = verb_;
+  bool plus = plus_, sharp = sharp_;
   int prec = -1;
   switch (verb) {
     case 'v':
@@ -395,32 +351,33 @@ std::string NumberFormat::renderOne(const Conv& c, double value) {
     case 'F': verb = 'f'; prec = 6; break;
     default: break;  // b g G x X: shortest
   }
-  if (c.prec >= 0) prec = c.prec;
+  if (prec_ >= 0) prec = prec_;
 
   std::string num = FormatFloat64(value, verb, prec);
   if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
-  if (c.space && num[0] == '+' && !plus) num[0] = ' ';
+  if (space_ && num[0] == '+' && !plus) num[0] = ' ';
 
-  bool zero = c.zero && !c.minus;
+  bool zero = zero_ && !minus_;
   auto pad = [&](std::string_view body) {
-    std::string out;
+    std::string out = prefix_;
     const int n = static_cast<int>(body.size());
-    if (c.width <= n) {
+    if (width_ <= n) {
       out.append(body);
-    } else if (c.minus) {
+    } else if (minus_) {
       out.append(body);
-      out.append(static_cast<size_t>(c.width - n), ' ');
+      out.append(static_cast<size_t>(width_ - n), ' ');
     } else {
-      out.append(static_cast<size_t>(c.width - n), zero ? '0' : ' ');
+      out.append(static_cast<size_t>(width_ - n), zero ? '0' : ' ');
       out.append(body);
     }
+    out += suffix_;
     return out;
   };
 
   if (num[1] == 'I' || num[1] == 'N') {  // infinities and NaN are never zero-padded
     zero = false;
     std::string_view body = num;
-    if (num[1] == 'N' && !c.space && !plus) body.remove_prefix(1);
+    if (num[1] == 'N' && !space_ && !plus) body.remove_prefix(1);
     return pad(body);
   }
 
@@ -430,17 +387,17 @@ std::string NumberFormat::renderOne(const Conv& c, double value) {
     std::string tail;
     bool hasPoint = false, sawNonzero = false;
     for (size_t k = 1; k < num.size(); ++k) {
-      const char ch = num[k];
-      if (ch == '.') {
+      const char c = num[k];
+      if (c == '.') {
         hasPoint = true;
         continue;
       }
-      if (ch == 'p' || ch == 'P' || ((ch == 'e' || ch == 'E') && verb != 'x' && verb != 'X')) {
+      if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
         tail = num.substr(k);
         num.resize(k);
         break;
       }
-      if (ch != '0') sawNonzero = true;
+      if (c != '0') sawNonzero = true;
       if (sawNonzero) digits--;
     }
     if (!hasPoint) {
@@ -452,11 +409,12 @@ std::string NumberFormat::renderOne(const Conv& c, double value) {
   }
 
   if (plus || num[0] != '+') {
-    if (zero && c.width > static_cast<int>(num.size())) {
-      std::string out;
+    if (zero && width_ > static_cast<int>(num.size())) {
+      std::string out = prefix_;
       out.push_back(num[0]);
-      out.append(static_cast<size_t>(c.width - static_cast<int>(num.size())), '0');
+      out.append(static_cast<size_t>(width_ - static_cast<int>(num.size())), '0');
       out.append(num, 1);
+      out += suffix_;
       return out;
     }
     return pad(num);

@@ -8,17 +8,13 @@
 //
 // Parse refuses everything that would make the formatter report a fault for a
 // single float operand: a conversion that does not take a float (%d, %s, %T),
-// no conversion, a second conversion without an operand, a width or precision
-// taken from an operand ("*"), an argument index other than [1] or one placed
-// where the formatter calls it bad ("%[1]5f"), and a "%" at the very end. An
-// explicit index lets later conversions show the operand again
-// ("%.1f (%[1]e)"). Widths and precisions above 1,000,000 are refused too, so
-// that a configured format cannot ask for huge output.
+// no conversion or more than one, a width or precision taken from an operand
+// ("*"), argument indexes ("%[1]f"), a "%" at the very end, and widths or
+// precisions above 1,000,000.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/errors.hpp"
 
@@ -32,23 +28,18 @@ class NumberFormat {
   // for a float64 operand).
   std::string Render(double value) const;
 
-  // The first conversion letter ('F' stays 'F'); mostly for tests and messages.
-  char verb() const { return convs_.front().verb; }
+  // The conversion letter ('F' stays 'F'); mostly for tests and messages.
+  char verb() const { return verb_; }
 
  private:
   NumberFormat() = default;
 
-  struct Conv {
-    std::string before;  // literal text before the conversion, "%%" resolved
-    char verb = 'v';
-    bool plus = false, minus = false, sharp = false, space = false, zero = false;
-    int width = -1;  // -1: none
-    int prec = -1;   // -1: none
-  };
-  static std::string renderOne(const Conv& c, double value);
-
-  std::vector<Conv> convs_;  // at least one
-  std::string suffix_;       // literal text after the last conversion
+  std::string prefix_;  // literal text before the conversion, "%%" resolved
+  std::string suffix_;  // literal text after it
+  char verb_ = 'v';
+  bool plus_ = false, minus_ = false, sharp_ = false, space_ = false, zero_ = false;
+  int width_ = -1;  // -1: none
+  int prec_ = -1;   // -1: none
 };
 
 // strconv.FormatFloat at 64 bits for fmt 'b', 'e', 'E', 'f', 'g', 'G', 'x'

@@ -82,13 +82,6 @@ TEST(NumberFormat, RendersLikeTheFormatter) {
       {"%5.1f%%", 12.34, " 12.3%"},
       {"%%!%.1f", 1.25, "%!1.2"},
       {"%5%%.1f", 1.25, "%1.2"},
-      {"%[2]%%.1f", 1.25, "%1.2"},
-      // an explicit index names the one operand, also again
-      {"%[1]f", 1.25, "1.250000"},
-      {"%-8.2[1]f|", 1.25, "1.25    |"},
-      {"%.[1]2f", 1.25, "1.25"},
-      {"%.1f (%[1]e)", 1.25, "1.2 (1.250000e+00)"},
-      {"%[1]g/%[1]g", 1.25, "1.25/1.25"},
   };
   for (const auto& c : cases) {
     auto f = NumberFormat::Parse(c.format);
@@ -124,15 +117,9 @@ TEST(NumberFormat, RefusesWhatIsNotOneFloatConversion) {
       "%.2f %.2f",   // two conversions
       "%*f",         // width from an operand
       "%.*f",        // precision from an operand
-      "%[1]*f",
-      "%[2]f",       // bad argument indexes
-      "%[0]f",
-      "%[x]f",
-      "%[1",
-      "%[1]5f",      // an index right before a width or a precision is bad
-      "%[1].2f",
-      "%[1]f %f",    // the second conversion has no operand left
-      "%[1]d",
+      "%[1]f",       // argument index
+      "%.[1]f",
+      "%5.2[1]f",
       "%",           // dangling percent sign
       "%5.2",        // no letter
       "abc %",

@@ -154,7 +154,7 @@ TEST(ValidateAutogen, PartsRowsPolicies) {
 }
 
 TEST(ValidateAutogen, PartsRowsFormat) {
-  for (const char* f : {"%.2f", "%%!%.2f", "AC %+.1f", "%v", "%e", "%08.3g", "%x", "%.2[1]f", "%f (%[1]e)"}) {
+  for (const char* f : {"%.2f", "%%!%.2f", "AC %+.1f", "%v", "%e", "%08.3g", "%x"}) {
     EXPECT_TRUE(validatePartsRowsFormat(f).has_value()) << f;
   }
   for (const char* f : {"", "  "}) {
@@ -162,7 +162,7 @@ TEST(ValidateAutogen, PartsRowsFormat) {
     ASSERT_FALSE(st.has_value()) << f;
     EXPECT_EQ(st.error().text(), "must not be empty");
   }
-  for (const char* f : {"%T", "%d", "%s", "%*f", "%[2]f", "%f %f", "plain", "%%", "%"}) {
+  for (const char* f : {"%T", "%d", "%s", "%*f", "%[1]f", "%f %f", "plain", "%%", "%"}) {
     auto st = validatePartsRowsFormat(f);
     ASSERT_FALSE(st.has_value()) << f;
     EXPECT_EQ(st.error().text(), "must format a numeric value") << f;
