@@ -298,7 +298,9 @@ class Emitter {
                     parent, simple_key);
     }
     const std::string rtag = ResolvePlainTag(s);
-    const bool canUsePlain = rtag == "!!str" && !IsBase60Float(s) && !IsOldBool(s);
+    // A plain "<<" key reads back as a merge key, not as the text.
+    const bool mergeKey = s == "<<" && (parent == Parent::SimpleKey || parent == Parent::ComplexKey);
+    const bool canUsePlain = rtag == "!!str" && !IsBase60Float(s) && !IsOldBool(s) && !mergeKey;
     ScalarStyle style;
     if (hasOtherBreak(s)) {
       style = ScalarStyle::Double;  // such breaks would not read back from other styles
@@ -409,7 +411,9 @@ class Emitter {
 
   void writeLiteral(std::string_view v, int offset) {
     writeIndicator("|", true, false, false);
-    if (isSpace(v, 0) || isBreak(v, 0)) {
+    // Also before a leading tab: without the indicator the reader takes
+    // it for indentation and refuses the block.
+    if (isSpace(v, 0) || isBreak(v, 0) || at(v, 0) == '\t') {
       const char hint[2] = {static_cast<char>('0' + std::clamp(offset, 1, 9)), '\0'};
       writeIndicator(hint, false, false, false);
     }

@@ -19,12 +19,13 @@
 // timestamps) are double-quoted; texts that cannot be plain (": ", " #",
 // leading indicators, outer blanks) single-quoted, or double-quoted with
 // escapes when they hold tabs or unprintable characters; texts with a line
-// feed as a literal block ("|" / "|-" / "|+"). Two deliberate differences
-// from yaml.v3, both for texts yaml.v3 would write so that they do not read
+// feed as a literal block ("|" / "|-" / "|+"). Deliberate differences
+// from yaml.v3, all for texts yaml.v3 would write so that they do not read
 // back: a text holding a carriage return, U+0085, U+2028 or U+2029 is
-// double-quoted, and a literal block's indentation indicator (needed when
-// the text starts with a blank or a line break) gives the real offset of
-// its lines. Text that is not valid UTF-8 is written as !!binary Base64, as
+// double-quoted; a literal block's indentation indicator (needed when the
+// text starts with a blank, a tab or a line break; yaml.v3 forgets the tab)
+// gives the real offset of its lines; a "<<" key is double-quoted (plain,
+// it would read back as a merge key). Text that is not valid UTF-8 is written as !!binary Base64, as
 // yaml.v3 does. Floats use the shortest form (strconv 'g'), .inf, -.inf,
 // .nan; integers are exact.
 #pragma once

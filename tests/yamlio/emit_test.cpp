@@ -148,6 +148,7 @@ TEST(YamlEmit, LiteralBlocks) {
       {"a\n\nb", "k: |-\n    a\n\n    b\n"},
       {" lead\nx", "k: |4-\n     lead\n    x\n"},
       {"\nx", "k: |4-\n\n    x\n"},
+      {"\tx\ny", "k: |4-\n    \tx\n    y\n"},  // a leading tab needs the indicator too
   };
   for (const auto& c : cases) {
     ordered_json v;
@@ -162,9 +163,9 @@ TEST(YamlEmit, LiteralBlocks) {
 
 TEST(YamlEmit, LiteralsAndQuotedTextsReadBack) {
   const std::string texts[] = {" lead\nx", "a\n\n", "\nx", "tab\there", "a\rb", "x\xc2\x85y", "q\"\\'", "trail \nx",
-                               "- a", "#c", "a: b", "2001-01-01", "yes", ""};
+                               "- a", "#c", "a: b", "2001-01-01", "yes", "", "\tnull\n\ne\\", "\t", "<<"};
   for (const auto& t : texts) {
-    ordered_json v = ordered_json::array({ordered_json{{"k", t}}, t});
+    ordered_json v = ordered_json::array({ordered_json{{"k", t}}, t, ordered_json{{t, 1}}});
     auto text = Emit(v);
     ASSERT_TRUE(text);
     auto doc = Load(*text);
@@ -173,6 +174,7 @@ TEST(YamlEmit, LiteralsAndQuotedTextsReadBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)[0]["k"], t) << *text;
     EXPECT_EQ((*back)[1], t) << *text;
+    EXPECT_EQ((*back)[2], (ordered_json{{t, 1}})) << *text;  // the text as a key
   }
 }
 
