@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/command_console.hpp"
 #include "app/commands.hpp"
 #include "app/load_project.hpp"
 #include "base/format.hpp"
@@ -138,15 +139,8 @@ base::Status runBuildHAKs(CommandContext ctx) {
   auto proj = loaded->CloneWithHAKNames(args->HAKs);
   if (!proj) return Fail(proj.error());
 
-  console::Console c;
-  c.out = ctx.Stdout;
-  c.projectRoot = proj->Root;
-  c.projectName = proj->Config.Module.Name;
-  c.commandName = "build-haks";
-  c.commandLabel = std::string(console::kBuildHAKsLabel);
-  c.level = level;
-  c.spinnerEnabled = console::spinnerEnabledFor(*ctx.Stderr, level);
-  c.kind = console::consoleKind::BuildHAKs;
+  console::Console c = newCommandConsole(*proj, ctx, "build-haks", std::string(console::kBuildHAKsLabel),
+                                         console::consoleKind::BuildHAKs, level);
   console::spinnerSession spin(c, *ctx.Stderr);
 
   pipeline::BuildHAKsOptions opts;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/commands.hpp"
+#include "app/command_console.hpp"
 #include "app/load_project.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -19,20 +20,6 @@ constexpr int kSummaryLineLimit = 20;
 constexpr int kTextModelPathsShown = 12;
 
 // The project console of one command (no spinner runs for validate).
-console::Console projectConsoleFor(const project::Project& proj, std::string_view commandName,
-                                   const CommandContext& ctx) {
-  console::Console c;
-  c.out = ctx.Stdout;
-  c.projectRoot = proj.Root;
-  c.projectName = proj.Config.Module.Name;
-  c.commandName = std::string(commandName);
-  c.commandLabel = console::projectCommandLabel(commandName);
-  c.level = ctx.Level;
-  c.spinnerEnabled = console::spinnerEnabledFor(*ctx.Stderr, ctx.Level);
-  c.kind = console::consoleKind::Project;
-  return c;
-}
-
 }  // namespace
 
 void emitSummaryLines(std::ostream& w, const std::vector<std::string>& lines, int limit, std::string_view label) {
@@ -79,7 +66,8 @@ void emitValidationResult(const console::Console& c, const validator::Report& re
 base::Status runValidate(CommandContext ctx) {
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
-  const console::Console c = projectConsoleFor(*proj, "validate", ctx);
+  const console::Console c = newCommandConsole(*proj, ctx, "validate", console::projectCommandLabel("validate"),
+                                                console::consoleKind::Project, ctx.Level);
   const validator::Report report = validator::ValidateProject(*proj);
   emitValidatorReport(*ctx.Stderr, report);
   const auto errors = std::count_if(report.Diagnostics.begin(), report.Diagnostics.end(),

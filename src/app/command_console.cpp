@@ -1,0 +1,22 @@
+#include "app/command_console.hpp"
+
+#include "console/tty.hpp"
+
+namespace kilncraft::app {
+
+console::Console newCommandConsole(const project::Project& proj, const CommandContext& ctx,
+                                   std::string_view commandName, std::string commandLabel,
+                                   console::consoleKind kind, logLevel level) {
+  console::Console c;
+  c.out = ctx.Stdout;
+  c.projectRoot = proj.Root;
+  c.projectName = proj.Config.Module.Name;
+  c.commandName = std::string(commandName);
+  c.commandLabel = std::move(commandLabel);
+  c.level = level;
+  c.spinnerEnabled = console::spinnerEnabledFor(*ctx.Stderr, level);
+  c.kind = kind;
+  return c;
+}
+
+}  // namespace kilncraft::app

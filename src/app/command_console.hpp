@@ -1,0 +1,20 @@
+// The console of a project command: where its result block goes and how its
+// progress is shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.hpp"
+#include "console/console.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::app {
+
+// A console for `proj` writing to the context's standard output, showing the
+// spinner on its standard error when the level and terminal allow it.
+console::Console newCommandConsole(const project::Project& proj, const CommandContext& ctx,
+                                   std::string_view commandName, std::string commandLabel,
+                                   console::consoleKind kind, logLevel level);
+
+}  // namespace kilncraft::app
