@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,14 +66,26 @@ struct Archive {
 // The resource type of a file extension: lower-cased, one leading "."
 // removed. Empty and unknown extensions give nothing.
 std::optional<uint16_t> ResourceTypeForExtension(std::string_view ext);
-// The lookup for files packed into HAK archives, the top package and the
-// module archive; the same answers as ResourceTypeForExtension.
-std::optional<uint16_t> HAKResourceTypeForExtension(std::string_view ext);
 // The canonical extension (lower case, no dot) of a resource type.
 std::optional<std::string> ExtensionForResourceType(uint16_t type);
 
-// The exact size Write produces for these resources: 160 + 32 per resource
-// + each resource's Size when positive, else its Data length.
+// The fixed parts of the layout, in bytes: the header, then one key (resref,
+// resource id, type, two unused bytes) per resource, then one resource entry
+// (payload offset and size) per resource, then the payloads.
+inline constexpr int64_t kHeaderSize = 160;
+inline constexpr int64_t kKeyEntrySize = 24;
+inline constexpr int64_t kResourceEntrySize = 8;
+// What each resource adds besides its payload: its key and its entry.
+inline constexpr int64_t kIndexEntrySize = kKeyEntrySize + kResourceEntrySize;
+
+// The bytes an archive of `count` resources takes besides their payloads
+// (160 for none, 192 for one).
+constexpr int64_t ArchiveOverhead(int64_t count) { return kHeaderSize + kIndexEntrySize * count; }
+// The payload length the index gives a resource: its Size when positive,
+// else its Data length.
+inline int64_t PayloadSize(const Resource& r) { return r.Size > 0 ? r.Size : static_cast<int64_t>(r.Data.size()); }
+// The exact size Write produces for these resources: ArchiveOverhead plus
+// each resource's PayloadSize.
 int64_t ArchiveSize(std::span<const Resource> resources);
 
 // An archive of `file_type` (upper-cased, blank-padded or cut to four bytes),
@@ -166,20 +177,5 @@ base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry)
 // An archive from its whole bytes; the resources' Data view that one buffer.
 base::Result<Archive> Read(std::string data);
 base::Result<Archive> Read(std::shared_ptr<const std::string> data);
-
-namespace detail {
-// The consistency check of the two resource-type maps: the first
-// disagreement's message, or nothing.
-std::optional<std::string> checkResourceTables(const std::map<std::string, uint16_t>& extensionTypes,
-                                               const std::map<uint16_t, std::string>& typeExtensions);
-// The check as run at start: prints the message and ends the process.
-void mustCheckResourceTables(const std::map<std::string, uint16_t>& extensionTypes,
-                             const std::map<uint16_t, std::string>& typeExtensions);
-// The built-in maps.
-const std::map<std::string, uint16_t>& extensionTypes();
-const std::map<uint16_t, std::string>& typeExtensions();
-// The four-byte tag form: upper case, blank-padded or cut to four bytes.
-std::string padFour(std::string_view s);
-}  // namespace detail
 
 }  // namespace kilncraft::erf

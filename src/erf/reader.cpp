@@ -21,7 +21,6 @@ using base::Fail;
 using base::Result;
 using base::Status;
 
-constexpr int64_t kHeaderSize = 160;
 // Lists are read in slices of this many records, so memory follows what the
 // source actually holds rather than the counts it claims.
 constexpr uint64_t kListChunk = 4096;
@@ -108,18 +107,18 @@ Result<Index> ReadIndex(ReaderAt& source, int64_t size) {
   const uint64_t keyListOffset = base::LoadU32(h + 24);
   const uint64_t resourceListOffset = base::LoadU32(h + 28);
 
-  if (keyListOffset + 24 * count > usize) return Fail("erf key list exceeds file bounds");
+  if (keyListOffset + kKeyEntrySize * count > usize) return Fail("erf key list exceeds file bounds");
   std::vector<std::pair<std::string, uint16_t>> keys;
-  auto keysRead = readRecords(source, keyListOffset, count, 24, [&](const char* p) {
+  auto keysRead = readRecords(source, keyListOffset, count, kKeyEntrySize, [&](const char* p) {
     std::string_view name(p, 16);
     while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
     keys.emplace_back(std::string(name), base::LoadU16(p + 20));
   });
   if (!keysRead) return Fail(Errorf("decode key list: %w", keysRead.error()));
 
-  if (resourceListOffset + 8 * count > usize) return Fail("erf resource list exceeds file bounds");
+  if (resourceListOffset + kResourceEntrySize * count > usize) return Fail("erf resource list exceeds file bounds");
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  auto rangesRead = readRecords(source, resourceListOffset, count, 8, [&](const char* p) {
+  auto rangesRead = readRecords(source, resourceListOffset, count, kResourceEntrySize, [&](const char* p) {
     ranges.emplace_back(base::LoadU32(p), base::LoadU32(p + 4));
   });
   if (!rangesRead) return Fail(Errorf("decode resource list: %w", rangesRead.error()));

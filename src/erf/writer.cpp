@@ -17,6 +17,7 @@
 #include "base/digest.hpp"
 #include "base/endian.hpp"
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "erf/erf.hpp"
 
 namespace kilncraft::erf {
@@ -27,7 +28,6 @@ using base::Fail;
 using base::Result;
 using base::Status;
 
-constexpr uint64_t kHeaderSize = 160;
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr size_t kCopyBuffer = 1 << 20;
 
@@ -37,12 +37,18 @@ bool validDigest(std::string_view s) {
          });
 }
 
+// The four-byte tag form: upper case, blank-padded or cut to four bytes.
+std::string padFour(std::string_view s) {
+  std::string out = base::ToUpper(s);
+  out.resize(4, ' ');
+  return out;
+}
+
 bool streamed(const Resource& r) { return r.Data.empty() && !r.SourcePath.empty(); }
 
 // The payload length the index announces.
 Result<uint64_t> payloadSize(const Resource& r) {
-  if (r.Size > 0) return static_cast<uint64_t>(r.Size);
-  if (!streamed(r)) return r.Data.size();
+  if (r.Size > 0 || !streamed(r)) return static_cast<uint64_t>(PayloadSize(r));
   struct stat st;
   if (::stat(r.SourcePath.c_str(), &st) != 0) {
     return Fail(Errorf("stat resource %q: %w", r.SourcePath, base::Error::Sys("stat", r.SourcePath, errno)));
@@ -260,22 +266,22 @@ Status FdSink::Write(std::string_view data) {
 Archive New(std::string_view file_type, std::vector<Resource> resources) {
   std::stable_sort(resources.begin(), resources.end(), resourceLess);
   Archive a;
-  a.FileType = detail::padFour(file_type);
+  a.FileType = padFour(file_type);
   a.Version = "V1.0";
   a.Resources = std::move(resources);
   return a;
 }
 
 Status Write(Sink& sink, const Archive& archive) {
-  const std::string fileType = detail::padFour(archive.FileType.empty() ? "MOD " : archive.FileType);
-  const std::string version = detail::padFour(archive.Version.empty() ? "V1.0" : archive.Version);
+  const std::string fileType = padFour(archive.FileType.empty() ? "MOD " : archive.FileType);
+  const std::string version = padFour(archive.Version.empty() ? "V1.0" : archive.Version);
   const uint64_t count = archive.Resources.size();
 
   // Index pass: nothing is written until every entry is known to fit.
   std::string keys, entries;
   std::vector<uint64_t> sizes;
   sizes.reserve(count);
-  uint64_t offset = kHeaderSize + 32 * count;
+  uint64_t offset = ArchiveOverhead(static_cast<int64_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     const Resource& r = archive.Resources[i];
     if (r.Name.size() > 16) return Fail(Errorf("resource %q exceeds 16-byte resref limit", r.Name));
@@ -305,8 +311,10 @@ Status Write(Sink& sink, const Archive& archive) {
   header.reserve(kHeaderSize);
   header += fileType;
   header += version;
-  for (uint64_t v : {uint64_t{0}, uint64_t{0}, count, kHeaderSize, kHeaderSize, kHeaderSize + 24 * count,
-                     uint64_t{0}, uint64_t{0}, kMaxU32}) {
+  // No localized strings: their empty list and the keys both start right
+  // after the header.
+  const uint64_t keysAt = kHeaderSize, entriesAt = keysAt + kKeyEntrySize * count;
+  for (uint64_t v : {uint64_t{0}, uint64_t{0}, count, keysAt, keysAt, entriesAt, uint64_t{0}, uint64_t{0}, kMaxU32}) {
     base::AppendU32(header, static_cast<uint32_t>(v));
   }
   header.resize(kHeaderSize, '\0');

@@ -19,12 +19,6 @@ namespace fp = base::path;
 
 namespace {
 
-constexpr int64_t kOneAssetArchive = 192;
-
-int64_t payloadSize(const erf::Resource& r) {
-  return r.Size > 0 ? r.Size : static_cast<int64_t>(r.Data.size());
-}
-
 // The per-file work of one inventory asset, done on a worker.
 struct assetJob {
   std::string rel;
@@ -62,7 +56,7 @@ base::Result<assetResource> fromPathWithTime(const std::string& file, const std:
   auto info = base::Stat(file);
   if (!info) return Fail(Errorf("stat %s: %w", file, info.error()));
   mtimeNs = info->mtime_ns;
-  a->Size = payloadSize(a->Resource) + kOneAssetArchive;
+  a->Size = erf::PayloadSize(a->Resource) + erf::ArchiveOverhead(1);
   return a;
 }
 

@@ -90,7 +90,7 @@ base::Result<erf::Resource> lfsPathResource(const std::string& file, const std::
   std::string_view base = sep == std::string::npos ? std::string_view(file) : std::string_view(file).substr(sep + 1);
   size_t dot = base.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-  auto type = ext.empty() ? std::nullopt : erf::HAKResourceTypeForExtension(base::ToLower(ext));
+  auto type = erf::ResourceTypeForExtension(ext);
   if (!type) return Fail(Errorf("unsupported HAK resource extension %q", ext));
 
   erf::Resource r;

@@ -20,13 +20,6 @@ using base::Fail;
 
 namespace {
 
-constexpr int64_t kHeaderSize = 160;
-constexpr int64_t kEntrySize = 32;
-
-int64_t payloadSize(const erf::Resource& r) {
-  return r.Size > 0 ? r.Size : static_cast<int64_t>(r.Data.size());
-}
-
 // The resource key of an asset as one text: resref, NUL, type.
 std::string resourceKey(const assetResource& a) {
   std::string k = a.Resource.Name;
@@ -68,13 +61,15 @@ struct openChunk {
   std::optional<size_t> add(assetResource a) {
     auto [it, fresh] = keys.try_emplace(resourceKey(a), chunk.Assets.size());
     if (!fresh) return it->second;
-    chunk.Size += kEntrySize + payloadSize(a.Resource);
+    chunk.Size += erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
     chunk.Assets.push_back(std::move(a));
     return std::nullopt;
   }
   bool has(const assetResource& a) const { return keys.contains(resourceKey(a)); }
   // The size with one more asset.
-  int64_t sizeWith(const assetResource& a) const { return chunk.Size + kEntrySize + payloadSize(a.Resource); }
+  int64_t sizeWith(const assetResource& a) const {
+    return chunk.Size + erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
+  }
 };
 
 openChunk newOpenChunk(const project::HAKConfig& cfg, int index, std::string name) {
@@ -82,15 +77,15 @@ openChunk newOpenChunk(const project::HAKConfig& cfg, int index, std::string nam
   c.chunk.Config = cfg;
   c.chunk.Index = index;
   c.chunk.Name = std::move(name);
-  c.chunk.Size = kHeaderSize;
+  c.chunk.Size = erf::kHeaderSize;
   return c;
 }
 
 }  // namespace
 
 int64_t chunkArchiveSize(const std::vector<assetResource>& assets) {
-  int64_t size = kHeaderSize + kEntrySize * static_cast<int64_t>(assets.size());
-  for (const auto& a : assets) size += payloadSize(a.Resource);
+  int64_t size = erf::ArchiveOverhead(static_cast<int64_t>(assets.size()));
+  for (const auto& a : assets) size += erf::PayloadSize(a.Resource);
   return size;
 }
 
@@ -145,7 +140,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
   }
 
   std::vector<assetResource> current;
-  int64_t currentSize = kHeaderSize;
+  int64_t currentSize = erf::kHeaderSize;
   int position = 1;
   bool closedAny = false;
   auto close = [&](std::string name) -> base::Status {
@@ -156,14 +151,14 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
     c.Assets = std::move(current);
     c.Size = currentSize;
     current.clear();
-    currentSize = kHeaderSize;
+    currentSize = erf::kHeaderSize;
     if (auto st = ensureUniqueChunkResources(c); !st) return st;
     out.push_back(std::move(c));
     return {};
   };
 
   for (const auto& a : assets) {
-    const int64_t with = currentSize + kEntrySize + payloadSize(a.Resource);
+    const int64_t with = currentSize + erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
     if (current.empty()) {
       if (with > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
     } else if (with > cfg.MaxBytes) {
@@ -171,9 +166,11 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
       if (auto st = close(numberedName(cfg.Name, position)); !st) return Fail(st.error());
       closedAny = true;
       ++position;
-      if (kHeaderSize + kEntrySize + payloadSize(a.Resource) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
+      if (erf::ArchiveOverhead(1) + erf::PayloadSize(a.Resource) > cfg.MaxBytes) {
+        return Fail(aloneTooLarge(a, cfg.Name));
+      }
     }
-    currentSize += kEntrySize + payloadSize(a.Resource);
+    currentSize += erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
     current.push_back(a);
   }
   if (!current.empty()) {
@@ -250,7 +247,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
       name = numberedName(cfg.Name, n);
       if (!names.contains(name)) break;
     }
-    if (kHeaderSize + kEntrySize + payloadSize(a.Resource) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
+    if (erf::ArchiveOverhead(1) + erf::PayloadSize(a.Resource) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
     names.insert(name);
     openChunk c = newOpenChunk(cfg, ++position, std::move(name));
     c.add(std::move(a));

@@ -42,7 +42,7 @@ namespace {
 
 base::Result<std::pair<std::string, uint16_t>> looseKey(std::string_view path) {
   looseName n = splitLooseName(path);
-  auto type = n.Extension.empty() ? std::nullopt : erf::HAKResourceTypeForExtension(base::ToLower(n.Extension));
+  auto type = erf::ResourceTypeForExtension(n.Extension);
   if (!type) return Fail(Errorf("unsupported HAK resource extension %q", n.Extension));
   return std::pair{std::move(n.Name), *type};
 }

@@ -208,7 +208,7 @@ base::Result<std::vector<assetResource>> collectDirectSourceResources(const Sour
       std::string_view last = std::string_view(p).substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
       size_t dot = last.rfind('.');
       std::string_view ext = dot == std::string_view::npos ? std::string_view() : last.substr(dot);
-      auto type = ext.empty() ? std::nullopt : erf::ResourceTypeForExtension(base::ToLower(ext));
+      auto type = erf::ResourceTypeForExtension(ext);
       if (!type) return Fail(Errorf("unsupported HAK resource extension %q for %s", ext, p));
       auto blob = contentAddressedBlobPath(root, src.SHA256);
       if (!blob) return Fail(blob.error());
@@ -224,7 +224,7 @@ base::Result<std::vector<assetResource>> collectDirectSourceResources(const Sour
       a.Resource.SourcePath = *blob;
       a.Resource.Size = src.SizeBytes;
       a.Resource.ExpectedSHA256 = src.SHA256;
-      a.Size = src.SizeBytes + 192;
+      a.Size = src.SizeBytes + erf::ArchiveOverhead(1);
       a.ContentID = "sha256:" + src.SHA256;
       out.push_back(std::move(a));
     }

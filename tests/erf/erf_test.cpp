@@ -77,45 +77,23 @@ std::string MustWrite(const Archive& a) {
 }
 
 TEST(ErfTypes, Lookups) {
-  EXPECT_EQ(ResourceTypeForExtension("itp"), 2030);
-  EXPECT_EQ(ResourceTypeForExtension(".ITP"), 2030);
-  EXPECT_EQ(ResourceTypeForExtension("ItP"), 2030);
-  EXPECT_EQ(ResourceTypeForExtension("..itp"), std::nullopt);
-  EXPECT_EQ(ResourceTypeForExtension(""), std::nullopt);
-  EXPECT_EQ(ResourceTypeForExtension("."), std::nullopt);
-  EXPECT_EQ(ResourceTypeForExtension("md"), std::nullopt);
-  for (const char* ext : {"mdl", ".mdl", "MDL", ".Mdl"}) {
-    EXPECT_EQ(ResourceTypeForExtension(ext), 2002) << ext;
-    EXPECT_EQ(HAKResourceTypeForExtension(ext), 2002) << ext;
-  }
-  EXPECT_EQ(ExtensionForResourceType(2017), "2da");
-  EXPECT_EQ(ExtensionForResourceType(3008), "mdx");
-  EXPECT_EQ(ExtensionForResourceType(5), std::nullopt);
-  EXPECT_EQ(detail::extensionTypes().size(), 59u);
-  EXPECT_EQ(detail::typeExtensions().size(), 59u);
-  for (const auto& [type, ext] : detail::typeExtensions()) {
-    EXPECT_EQ(ResourceTypeForExtension(ext), type);
-    EXPECT_EQ(ExtensionForResourceType(type), ext);
-  }
-}
-
-TEST(ErfTypes, ConsistencyCheck) {
-  EXPECT_EQ(detail::checkResourceTables(detail::extensionTypes(), detail::typeExtensions()), std::nullopt);
   struct Case {
-    std::map<std::string, uint16_t> ext;
-    std::map<uint16_t, std::string> types;
-    std::string want;
+    std::string_view ext;
+    std::optional<uint16_t> type;
   };
   const Case cases[] = {
-      {{{"mdl", 2002}}, {}, "missing canonical extension for resource type 0x07D2"},
-      {{{"mdl", 2002}}, {{2002, "mdx"}}, "resource type 0x07D2 is \"mdl\" in extensionTypes but \"mdx\" in typeExtensions"},
-      {{}, {{2017, "2da"}}, "extension \"2da\" is 0x07E1 in typeExtensions but 0x0000 in extensionTypes (registered=false)"},
-      {{{"2da", 2017}, {"twoda", 2017}}, {{2017, "2da"}},
-       "resource type 0x07E1 is \"twoda\" in extensionTypes but \"2da\" in typeExtensions"},
+      // rows across the table
+      {"res", 0}, {"txt", 10}, {"mdl", 2002}, {"2da", 2017}, {"itp", 2030}, {"jpg", 2081}, {"mdx", 3008},
+      // any letter case, one leading dot
+      {".ITP", 2030}, {"ItP", 2030}, {".Mdl", 2002}, {"MDL", 2002},
+      // unknown
+      {"..itp", {}}, {"", {}}, {".", {}}, {"md", {}}, {"mdlx", {}}, {"zzz", {}}, {"itp ", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::checkResourceTables(c.ext, c.types), c.want);
-  EXPECT_EXIT(detail::mustCheckResourceTables({}, {{1, "bmp"}}), ::testing::ExitedWithCode(2),
-              "extension \"bmp\" is 0x0001 in typeExtensions but 0x0000 in extensionTypes \\(registered=false\\)");
+  for (const auto& c : cases) EXPECT_EQ(ResourceTypeForExtension(c.ext), c.type) << c.ext;
+  EXPECT_EQ(ExtensionForResourceType(0), "res");
+  EXPECT_EQ(ExtensionForResourceType(2017), "2da");
+  EXPECT_EQ(ExtensionForResourceType(3008), "mdx");
+  for (uint16_t unknown : {5, 9, 11, 2001, 3009, 0xFFFF}) EXPECT_EQ(ExtensionForResourceType(unknown), std::nullopt);
 }
 
 TEST(ErfTypes, ArchiveSize) {
