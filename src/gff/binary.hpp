@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,14 +19,6 @@ base::Result<Document> Read(std::string_view data);
 // Encodes a document as a binary GFF file. The output is a pure function of
 // the document.
 base::Result<std::string> Encode(const Document& doc);
-
-// A byte sink: takes all of the bytes or fails.
-using WriteFunc = std::function<base::Status(std::string_view)>;
-
-// Encodes the document and hands the file to `sink` in one write; on an
-// encoding error nothing reaches the sink, and the sink's error is returned
-// unchanged.
-base::Status Write(const WriteFunc& sink, const Document& doc);
 
 namespace detail {
 // The decoded-size bound of Read for a file of `file_size` bytes: an estimate

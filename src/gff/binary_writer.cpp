@@ -251,10 +251,4 @@ Result<std::string> encodeWithLimit(const Document& doc, uint64_t limit) {
 
 Result<std::string> Encode(const Document& doc) { return detail::encodeWithLimit(doc, kMaxFileSize); }
 
-base::Status Write(const WriteFunc& sink, const Document& doc) {
-  auto bytes = Encode(doc);
-  if (!bytes) return Fail(bytes.error());
-  return sink(*bytes);
-}
-
 }  // namespace kilncraft::gff
