@@ -1,7 +1,5 @@
 #include "dispatch/dispatch.hpp"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include "app/app.hpp"
@@ -9,7 +7,9 @@
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "buildinfo/buildinfo.hpp"
+#include "console/tty.hpp"
 #include "depot/depot.hpp"
+#include "dispatch/internal.hpp"
 #include "nwsync/nwsync.hpp"
 
 namespace kilncraft::dispatch {
@@ -18,49 +18,16 @@ namespace {
 
 bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
 
-}  // namespace
-
-bool interactive(int fd) { return ::isatty(fd) == 1; }
-
-int Main(const std::vector<std::string>& args) {
-  int code = 0;
-  if (args.empty() && interactive(STDOUT_FILENO)) {
-    code = runMenu(std::cout, std::cerr, std::cin);
-  } else {
-    code = run(args, std::cout, std::cerr);
-  }
+// Runs a command of the legacy table; its error, if any, goes to `e`.
+int delegateLegacy(const std::vector<std::string>& args, std::ostream& e) {
+  app::RunResult r = app::Run(args);
+  // Whatever the command wrote to standard output comes before its error.
   std::cout.flush();
-  std::cerr.flush();
-  return code;
+  if (r.Err) e << r.Err->text() << '\n';
+  return r.Code;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) {
-  if (args.empty()) {
-    usage(w);
-    return 64;
-  }
-  const std::string& first = args.front();
-  if (isHelpWord(first)) {
-    usage(w);
-    return 0;
-  }
-  if (first == "version" || first == "-V" || first == "--version") {
-    w << buildinfo::String() << '\n';
-    return 0;
-  }
-  if (first == "list") {
-    list(w);
-    return 0;
-  }
-  if (first == "config") return delegateLegacy(args, e);
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "changelog") {
-    rest.insert(rest.begin(), "build-changelog");
-    return delegateLegacy(rest, e);
-  }
-  return runBuilder(first, rest, w, e);
-}
-
+// Runs builder `word` with the arguments after it.
 int runBuilder(std::string_view word, const std::vector<std::string>& rest, std::ostream& w, std::ostream& e) {
   const Builder* b = find(word);
   if (b == nullptr) {
@@ -104,18 +71,51 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
   return delegateLegacy(legacy, e);
 }
 
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+  int code = 0;
+  if (args.empty() && console::isInteractiveTTY(std::cout)) {
+    code = runMenu(std::cout, std::cerr, std::cin);
+  } else {
+    code = run(args, std::cout, std::cerr);
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) {
+  if (args.empty()) {
+    usage(w);
+    return 64;
+  }
+  const std::string& first = args.front();
+  if (isHelpWord(first)) {
+    usage(w);
+    return 0;
+  }
+  if (first == "version" || first == "-V" || first == "--version") {
+    w << buildinfo::String() << '\n';
+    return 0;
+  }
+  if (first == "list") {
+    list(w);
+    return 0;
+  }
+  if (first == "config") return delegateLegacy(args, e);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (first == "changelog") {
+    rest.insert(rest.begin(), "build-changelog");
+    return delegateLegacy(rest, e);
+  }
+  return runBuilder(first, rest, w, e);
+}
+
 void list(std::ostream& w) {
   std::string out;
   for (const auto& b : builderTable()) out += base::Sprintf("%s\t%s\t%s\n", b.Name, b.Bin, b.Summary);
   w << out;
-}
-
-int delegateLegacy(const std::vector<std::string>& args, std::ostream& e) {
-  app::RunResult r = app::Run(args);
-  // Whatever the command wrote to standard output comes before its error.
-  std::cout.flush();
-  if (r.Err) e << r.Err->text() << '\n';
-  return r.Code;
 }
 
 void usage(std::ostream& w) {

@@ -1,69 +1,14 @@
-// The program's front door: global commands, the builder table and the
-// routing of builders to their runners.
+// The program's front door: global commands and the builders, each routed
+// to its runner.
 #pragma once
 
-#include <istream>
-#include <optional>
-#include <ostream>
 #include <string>
-#include <string_view>
-#include <tuple>
 #include <vector>
-
-#include "menu/menu.hpp"
 
 namespace kilncraft::dispatch {
 
-struct SubcommandAlias {
-  std::string Name;
-  std::string Target;  // the legacy command; empty means the subcommand's own
-};
-
-struct Subcommand {
-  std::string Name;
-  std::string Description;
-  std::string Legacy;  // empty for depot, nwsync and assets
-  std::string Usage;
-  std::vector<std::string> Options;
-  std::vector<SubcommandAlias> Aliases;
-};
-
-struct Builder {
-  std::string Name;
-  std::string Bin;
-  std::string Summary;
-  std::vector<Subcommand> Subcommands;
-  bool Wired = true;
-
-  // The subcommand a word selects (by name, then by alias, in table order),
-  // with the legacy command to run.
-  std::optional<std::pair<const Subcommand*, std::string>> command(std::string_view word) const;
-  // The subcommand names in table order.
-  std::vector<std::string> subcommands() const;
-};
-
-// The constant builder table.
-const std::vector<Builder>& builderTable();
-
 // Runs the program with the arguments after its name; returns the exit code.
+// Without arguments on a terminal it shows the command menu.
 int Main(const std::vector<std::string>& args);
-
-// True when the file descriptor is a terminal.
-bool interactive(int fd);
-
-int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e);
-int runBuilder(std::string_view word, const std::vector<std::string>& rest, std::ostream& w, std::ostream& e);
-const Builder* find(std::string_view word);
-void list(std::ostream& w);
-int delegateLegacy(const std::vector<std::string>& args, std::ostream& e);
-
-void usage(std::ostream& w);
-void builderHelp(std::ostream& w, const Builder& b);
-void commandHelp(std::ostream& w, const Subcommand& s);
-
-// The menu entries: every subcommand of every wired builder, in table order.
-std::vector<menu::Item> menuItems();
-// Shows the menu and runs the chosen command.
-int runMenu(std::ostream& w, std::ostream& e, std::istream& r);
 
 }  // namespace kilncraft::dispatch

@@ -1,5 +1,5 @@
 // The builder table: seven builders, 29 subcommands.
-#include "dispatch/dispatch.hpp"
+#include "dispatch/internal.hpp"
 
 namespace kilncraft::dispatch {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "buildinfo/buildinfo.hpp"
-#include "dispatch/dispatch.hpp"
+#include "dispatch/internal.hpp"
 #include "process.hpp"
 
 namespace kilncraft::dispatch {

@@ -4,7 +4,7 @@
 
 #include "app/commands.hpp"
 #include "buildinfo/buildinfo.hpp"
-#include "dispatch/dispatch.hpp"
+#include "dispatch/internal.hpp"
 
 namespace kilncraft::dispatch {
 namespace {
