@@ -172,21 +172,38 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {
-  const std::string tmp = path + std::string(tmp_suffix);
-  if (tmp_suffix.empty()) return Fail(Error::Sys("open", tmp, EINVAL));
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
+std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
+                                                 const AtomicOptions& options) {
+  const std::string tmp = path + options.tmp_suffix;
+  const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
+  if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+  }
   // O_EXCL: never write through a link or a file someone else just created.
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(Error::Sys("open", tmp, errno));
-  const auto fail = [&](std::string_view op, const std::string& shown, int err) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+  if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
+  const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
-    return Fail(Error::Sys(op, shown, err));
+    return fail(step, std::move(e));
   };
-  if (const int err = WriteAll(fd.get(), data)) return fail("write", tmp, err);
-  if (::fsync(fd.get()) != 0) return fail("sync", tmp, errno);
-  if (const int err = fd.Close()) return fail("close", tmp, err);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", tmp + " " + path, errno);
+  if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
+  if (::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
+  if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + path, errno));
+  }
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {
+  const auto write = [data](int fd, const std::string& tmp) -> Status {
+    if (const int err = WriteAll(fd, data)) return Fail(Error::Sys("write", tmp, err));
+    return {};
+  };
+  if (auto r = WriteFileAtomic(path, write, AtomicOptions{mode, std::string(tmp_suffix)}); !r) {
+    return Fail(std::move(r.error().error));
+  }
   return {};
 }
 

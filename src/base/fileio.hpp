@@ -41,8 +41,36 @@ struct DirEntry {
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
-// Writes `data` to the sibling path+tmp_suffix (created new after removing a leftover), syncs it and renames
-// it over `path`; the temporary file is removed on every failure.
+
+// How WriteFileAtomic creates the new file; the one place for the naming,
+// mode and syncing choices of atomic writes. The temporary file is the
+// sibling path + tmp_suffix: a leftover one is removed first, and the new one
+// is created exclusively (never written through a link), synced before the
+// rename and removed on every failure.
+struct AtomicOptions {
+  mode_t mode = 0644;               // permissions of the new file, less the umask
+  std::string tmp_suffix = ".tmp";  // must not be empty
+};
+
+// The step at which an atomic replacement failed.
+enum class AtomicStep { RemoveStale, Create, Write, Sync, Close, Rename };
+
+// A failed atomic replacement: the step and its error ("open PATH.tmp: ...",
+// "rename PATH.tmp PATH: ...", or what the content writer returned).
+struct AtomicError {
+  AtomicStep step;
+  Error error;
+};
+
+// Streams the new content into the open temporary file `fd`; `tmp_path` is
+// its name for messages.
+using AtomicContent = std::function<Status(int fd, const std::string& tmp_path)>;
+
+// Replaces `path` atomically with what `content` writes: readers see the old
+// file or the whole new one, never a part.
+std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
+                                                 const AtomicOptions& options = {});
+// WriteFileAtomic with `data` as the content; the error is the failed step's.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
                        std::string_view tmp_suffix = ".tmp");
 // Creates `path` and its missing parents (os.MkdirAll); an existing directory is fine.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/strconv.hpp"
 
 namespace kilncraft::base {
 
@@ -85,9 +86,5 @@ Error Errorf(std::string_view format, const A&... args) {
 
 // strconv.Quote: a double-quoted string with Go escapes.
 std::string Quote(std::string_view s);
-
-// strconv.FormatFloat: fmt is 'e', 'E', 'f', 'g' or 'G'; prec -1 is the
-// shortest text that reads back at `bits` (32 or 64).
-std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
 
 }  // namespace kilncraft::base

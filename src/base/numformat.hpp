@@ -42,8 +42,4 @@ class NumberFormat {
   int prec_ = -1;   // -1: none
 };
 
-// strconv.FormatFloat at 64 bits for fmt 'b', 'e', 'E', 'f', 'g', 'G', 'x'
-// or 'X'; prec -1 is the shortest text that reads back. Any precision works.
-std::string FormatFloat64(double value, char fmt, int prec);
-
 }  // namespace kilncraft::base

@@ -1,5 +1,5 @@
 // Slash-separated path helpers with Go's filepath semantics (Clean, Join,
-// Rel, Match...). They work on text only and never touch the file system.
+// Rel, Match...) and the "**" include patterns built on Match. They work on text only and never touch the file system.
 #pragma once
 
 #include <initializer_list>
@@ -42,5 +42,19 @@ bool Match(std::string_view pattern, std::string_view name);
 Result<bool> MatchChecked(std::string_view pattern, std::string_view name);
 // The sentinel error of a malformed pattern ("syntax error in pattern").
 const Error& ErrBadPattern();
+
+// Include patterns over slash paths (HAK include lists, extraction archive
+// patterns, merge-rule targets). Backslashes in both path and pattern count
+// as slashes (so a pattern has no escape character); leading and trailing
+// slashes are ignored; both are split at each slash. "**" as a whole segment
+// matches any number of whole path segments (zero included); every other
+// pattern segment matches exactly one path segment by Match,
+// case-sensitively. A malformed segment matches nothing.
+//
+//   MatchPathPattern("textures/sub/a.tga", "textures/**")   // true
+//   MatchPathPattern("sub/a.tga", "*.tga")                  // false
+bool MatchPathPattern(std::string_view path, std::string_view pattern);
+// True when `path` matches any of `patterns` (tried in order).
+bool MatchesAnyPattern(std::string_view path, const std::vector<std::string>& patterns);
 
 }  // namespace kilncraft::base::path

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/strconv.hpp"
 #include "base/utf8.hpp"
 #include "jsonio/parse.hpp"
 
@@ -44,71 +45,15 @@ void appendEscapedByte(std::string& out, unsigned char b) {
   }
 }
 
-// Lays out shortest digits as strconv.FormatFloat(v, 'f' or 'e', -1, bits)
-// does, with encoding/json's exponent clean-up ("e-07" -> "e-7").
-void appendFloatText(std::string& out, const char* sci, size_t n, bool eform) {
-  // `sci` is std::to_chars scientific output: [-]d[.ddd]e(+|-)xx
-  const char* p = sci;
-  const char* end = sci + n;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[32];
-  size_t nd = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[nd++] = *p;
-    ++p;
-  }
-  int exp10 = 0;
-  if (p < end) {
-    ++p;  // 'e'
-    const bool negExp = *p == '-';
-    ++p;
-    std::from_chars(p, end, exp10);
-    if (negExp) exp10 = -exp10;
-  }
-  while (nd > 1 && digits[nd - 1] == '0') --nd;
-  const bool zero = nd == 1 && digits[0] == '0';
-  if (eform) {
-    out.push_back(digits[0]);
-    if (nd > 1) {
-      out.push_back('.');
-      out.append(digits + 1, nd - 1);
-    }
-    out.push_back('e');
-    int e = zero ? 0 : exp10;
-    out.push_back(e < 0 ? '-' : '+');
-    if (e < 0) e = -e;
-    // strconv writes at least two exponent digits; encoding/json drops the
-    // leading zero of a negative one-digit exponent only.
-    if (e < 10) {
-      if (exp10 >= 0) out.push_back('0');
-      out.push_back(static_cast<char>('0' + e));
-    } else {
-      char eb[8];
-      auto r = std::to_chars(eb, eb + sizeof eb, e);
-      out.append(eb, r.ptr);
-    }
-    return;
-  }
-  const int dp = zero ? 1 : exp10 + 1;  // digits before the decimal point
-  if (dp > 0) {
-    const size_t ip = static_cast<size_t>(dp);
-    if (nd >= ip) {
-      out.append(digits, ip);
-      if (nd > ip) {
-        out.push_back('.');
-        out.append(digits + ip, nd - ip);
-      }
-    } else {
-      out.append(digits, nd);
-      out.append(ip - nd, '0');
-    }
-  } else {
-    out.append("0.");
-    out.append(static_cast<size_t>(-dp), '0');
-    out.append(digits, nd);
+// strconv's shortest 'f' layout at `bits`, or with `eform` the 'e' layout
+// cleaned up as encoding/json does: a negative one-digit exponent loses its
+// leading zero ("1e-07" -> "1e-7").
+void appendJSONFloat(std::string& out, double v, bool eform, int bits) {
+  base::AppendFloat(out, v, eform ? 'e' : 'f', -1, bits);
+  const size_t n = out.size();
+  if (eform && n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
+    out[n - 2] = out[n - 1];
+    out.pop_back();
   }
 }
 
@@ -156,20 +101,14 @@ void AppendString(std::string& out, std::string_view s) {
 bool AppendFloat64(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   const double a = std::fabs(v);
-  const bool eform = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  appendFloatText(out, buf, static_cast<size_t>(r.ptr - buf), eform);
+  appendJSONFloat(out, v, a != 0 && (a < 1e-6 || a >= 1e21), 64);
   return true;
 }
 
 bool AppendFloat32(std::string& out, float v) {
   if (!std::isfinite(v)) return false;
   const float a = std::fabs(v);
-  const bool eform = a != 0 && (a < 1e-6f || a >= 1e21f);
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  appendFloatText(out, buf, static_cast<size_t>(r.ptr - buf), eform);
+  appendJSONFloat(out, v, a != 0 && (a < 1e-6f || a >= 1e21f), 32);
   return true;
 }
 

@@ -1,9 +1,9 @@
 #include "menu/menu.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/format.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -16,24 +16,6 @@ std::string readLine(std::istream& r) {
   std::string line;
   std::getline(r, line);
   return line;
-}
-
-// A decimal integer with an optional sign (strconv.Atoi); nullopt when the
-// text is not one or does not fit.
-std::optional<long long> parseInt(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return neg ? -v : v;
 }
 
 }  // namespace
@@ -55,11 +37,11 @@ base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, st
 
   std::string choice(base::TrimSpace(readLine(r)));
   if (choice.empty() || choice == "q" || choice == "Q") return std::optional<std::vector<std::string>>();
-  auto n = parseInt(choice);
-  if (!n || *n < 1 || *n > static_cast<long long>(items.size())) {
+  int64_t n = 0;  // strconv.Atoi
+  if (base::ScanInt(choice, 10, 0, n) != base::NumFault::None || n < 1 || n > static_cast<int64_t>(items.size())) {
     return base::Fail(base::Errorf("invalid selection %q", choice));
   }
-  const Item& item = items[static_cast<size_t>(*n - 1)];
+  const Item& item = items[static_cast<size_t>(n - 1)];
 
   out.clear();
   if (!item.Usage.empty()) out += base::Sprintf("\nusage: %s\n", item.Usage);

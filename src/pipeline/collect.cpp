@@ -1,12 +1,11 @@
 // Asset collection: inventory assets and generated 2DA files as resources.
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/internal.hpp"
 #include "pipeline/resources.hpp"
@@ -29,24 +28,6 @@ struct assetJob {
   assetResource asset;
   int64_t mtimeNs = 0;
 };
-
-// Runs fn(i) for every i in [0, n) on a small fixed pool, handing out
-// indexes in list order.
-template <class Fn>
-void runPool(size_t n, Fn&& fn) {
-  const unsigned workers = detail::workerCount(n);
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) fn(i);
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work);
-}
 
 base::Result<assetResource> fromPathWithTime(const std::string& file, const std::string& rel, const std::string& oid,
                                              int64_t size, const std::string& objectPath, bool hydrate,
@@ -115,7 +96,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     jobs[i].rel = files[i];
     jobs[i].wanted = passes(files[i]);
   }
-  runPool(jobs.size(), [&](size_t i) {
+  base::RunPool(jobs.size(), detail::fileWorkers(), [&](size_t i) {
     assetJob& job = jobs[i];
     const std::string file = fp::Join(assetsDir, job.rel);
     auto p = parseLFSPointerFile(file, store);

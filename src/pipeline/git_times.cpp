@@ -7,10 +7,10 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "jsonio/jsonio.hpp"
 #include "pipeline/assets.hpp"
-#include "pipeline/internal.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -165,7 +165,7 @@ base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const pro
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     std::string_view line = base::TrimSpace(raw);
     if (line.empty()) continue;
-    if (auto secs = detail::parseInt64(line); secs) {
+    if (auto secs = base::ParseInt(line, 10, 64); secs) {
       commitTime = *secs;
       continue;
     }

@@ -4,6 +4,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/internal.hpp"
@@ -56,7 +57,7 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
     if (auto rest = base::CutPrefix(line, "oid sha256:")) {
       oid = std::string(base::TrimSpace(*rest));
     } else if (auto rest = base::CutPrefix(line, "size ")) {
-      auto n = detail::parseInt64(base::TrimSpace(*rest));
+      auto n = base::ParseInt(base::TrimSpace(*rest), 10, 64);
       if (!n) return Fail(Errorf("parse LFS pointer size in %s: %w", path, n.error()));
       size = *n;
     }

@@ -1,7 +1,6 @@
 // The HAK manifest, archive reuse, archive writing and clean-up.
 #include "pipeline/manifest.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,37 +206,24 @@ base::Status removeFile(const std::string& path) {
 }  // namespace
 
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources) {
+  const auto content = [&](int fd, const std::string& tmp) {
+    const erf::Archive archive = erf::New("HAK ", std::move(resources));
+    erf::FdSink sink(fd, tmp);
+    return erf::Write(sink, archive);
+  };
+  auto r = base::WriteFileAtomic(archivePath, content, {.mode = 0644, .tmp_suffix = ".tmp"});
+  if (r) return {};
+  const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
-  if (auto st = removeFile(tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
-
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return Fail(Errorf("create temporary hak archive %s: %w", tmp, base::Error::Sys("open", tmp, errno)));
+  switch (r.error().step) {
+    case base::AtomicStep::RemoveStale: return Fail(Errorf("remove stale temporary hak %s: %w", tmp, err));
+    case base::AtomicStep::Create: return Fail(Errorf("create temporary hak archive %s: %w", tmp, err));
+    case base::AtomicStep::Write: return Fail(Errorf("write hak archive: %w", err));
+    case base::AtomicStep::Sync: return Fail(Errorf("sync hak archive: %w", err));
+    case base::AtomicStep::Close: return Fail(Errorf("close hak archive: %w", err));
+    case base::AtomicStep::Rename: break;
   }
-  const erf::Archive archive = erf::New("HAK ", std::move(resources));
-  erf::FdSink sink(fd, tmp);
-  if (auto st = erf::Write(sink, archive); !st) {
-    ::close(fd);
-    (void)removeFile(tmp);
-    return Fail(Errorf("write hak archive: %w", st.error()));
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    (void)removeFile(tmp);
-    return Fail(Errorf("sync hak archive: %w", base::Error::Sys("sync", tmp, e)));
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    (void)removeFile(tmp);
-    return Fail(Errorf("close hak archive: %w", base::Error::Sys("close", tmp, e)));
-  }
-  if (::rename(tmp.c_str(), archivePath.c_str()) != 0) {
-    const int e = errno;
-    (void)removeFile(tmp);
-    return Fail(Errorf("publish hak archive %s: %w", archivePath, base::Error::Sys("rename", tmp + " " + archivePath, e)));
-  }
-  return {};
+  return Fail(Errorf("publish hak archive %s: %w", archivePath, err));
 }
 
 // ---------------------------------------------------------------- clean-up

@@ -9,8 +9,10 @@
 
 #include "base/digest.hpp"
 #include "base/format.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "pipeline/internal.hpp"
+#include "pipeline/plan_internal.hpp"
 #include "pipeline/resources.hpp"
 
 namespace kilncraft::pipeline {
@@ -292,7 +294,7 @@ base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Pro
   for (const auto& a : assets) {
     bool joined = false;
     for (size_t g = 0; g < groups.size(); ++g) {
-      if (matchesAnyPattern(a.Rel, groups[g].Include)) {
+      if (base::path::MatchesAnyPattern(a.Rel, groups[g].Include)) {
         members[g].push_back(a);
         joined = true;
         break;

@@ -1,10 +1,10 @@
 // Checks of the topdata value rules (encodings, defaults, row generation, row
 // extensions) and of the feats injected into class feat tables.
-#include <charconv>
 #include <set>
 #include <string>
 
 #include "base/format.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "project/internal.hpp"
 #include "project/validate.hpp"
@@ -26,18 +26,11 @@ std::string datasetColumnKey(std::string_view dataset, std::string_view column) 
   return key;
 }
 
-// An optional sign and one or more digits within the signed 64-bit range.
+// An optional sign and one or more digits within the signed 64-bit range
+// (strconv.ParseInt(s, 10, 64) succeeds).
 bool isDecimalInteger(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  if (s[0] == '+') s.remove_prefix(1);
   int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  return base::ScanInt(s, 10, 64, v) == base::NumFault::None;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "base/text.hpp"
 #include "gff/json.hpp"
 #include "gff/types.hpp"
-#include "validator/pattern.hpp"
 
 namespace kilncraft::validator {
 
@@ -98,7 +97,7 @@ class assetGroupResolver {
       return true;
     }
     for (const auto& h : haks_) {
-      if (matchesAnyPattern(path, h.Include)) {
+      if (base::path::MatchesAnyPattern(path, h.Include)) {
         *group = h.Name;
         return true;
       }

@@ -3,74 +3,23 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "base/base64.hpp"
 #include "base/format.hpp"
+#include "base/strconv.hpp"
 
 namespace kilncraft::yamlio {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// strconv.ParseUint(s, base, 64); base 0 reads a 0x / 0o / 0b / 0 prefix.
-bool parseUint(std::string_view s, int base, uint64_t& out) {
-  if (s.empty()) return false;
-  if (base == 0) {
-    base = 10;
-    if (s[0] == '0') {
-      if (s.size() >= 3 && lower(s[1]) == 'b') {
-        base = 2;
-        s.remove_prefix(2);
-      } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-        base = 8;
-        s.remove_prefix(2);
-      } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-        base = 16;
-        s.remove_prefix(2);
-      } else {
-        base = 8;
-        s.remove_prefix(1);
-      }
-    }
-  }
-  uint64_t n = 0;
-  for (char c : s) {
-    int d;
-    if (isDigit(c)) {
-      d = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = lower(c) - 'a' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base) return false;
-    if (n > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      return false;
-    }
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  out = n;
-  return true;
-}
-
-// strconv.ParseInt(s, base, 64).
+// strconv.ParseInt / ParseUint(s, base, 64) succeeding.
 bool parseInt(std::string_view s, int base, int64_t& out) {
-  if (s.empty()) return false;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t u = 0;
-  if (!parseUint(s, base, u)) return false;
-  constexpr uint64_t cutoff = uint64_t{1} << 63;
-  if (!neg && u >= cutoff) return false;
-  if (neg && u > cutoff) return false;
-  out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
-  return true;
+  return base::ScanInt(s, base, 64, out) == base::NumFault::None;
+}
+bool parseUint(std::string_view s, int base, uint64_t& out) {
+  return base::ScanUint(s, base, 64, out) == base::NumFault::None;
 }
 
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$

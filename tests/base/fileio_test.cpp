@@ -103,6 +103,73 @@ TEST(FileIO, WriteFileAtomicRemovesTempOnFailure) {
   EXPECT_EQ(m.error().text(), "open " + nodir + ".tmp: no such file or directory");
 }
 
+TEST(FileIO, WriteFileAtomicStreamsContent) {
+  TempDir dir;
+  const std::string p = dir.Write("out.hak", "old");
+  std::string shown;
+  auto r = WriteFileAtomic(
+      p,
+      [&](int fd, const std::string& tmp) -> Status {
+        shown = tmp;
+        for (const char* part : {"new ", "content"}) {
+          if (::write(fd, part, std::char_traits<char>::length(part)) < 0) return Fail(Error::Sys("write", tmp, errno));
+        }
+        return {};
+      },
+      {.mode = 0600, .tmp_suffix = ".part"});
+  ASSERT_TRUE(r.has_value()) << r.error().error.text();
+  EXPECT_EQ(shown, p + ".part");
+  EXPECT_EQ(Slurp(p), "new content");
+  EXPECT_EQ(PermOf(p), 0600);
+  EXPECT_FALSE(Exists(p + ".part"));
+}
+
+TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {
+  static const Error kWriterFault = Error::New("writer gave up");
+  const auto writes = [](int fd, const std::string&) -> Status {
+    return ::write(fd, "x", 1) == 1 ? Status{} : Fail(Error::New("short"));
+  };
+  const auto gives_up = [](int, const std::string&) -> Status { return Fail(kWriterFault); };
+  struct Case {
+    std::string label;
+    std::function<std::string(TempDir&)> setup;  // returns the target
+    AtomicContent content;
+    std::string suffix;
+    AtomicStep step;
+    std::string text;  // "%s" stands for the target
+  };
+  const Case cases[] = {
+      {"leftover directory", [](TempDir& d) { d.Write("t.tmp/inner", "x"); return d("t"); }, writes, ".tmp",
+       AtomicStep::RemoveStale, "remove %s.tmp: is a directory"},
+      {"missing parent", [](TempDir& d) { return d("missing/t"); }, writes, ".tmp", AtomicStep::Create,
+       "open %s.tmp: no such file or directory"},
+      {"empty suffix", [](TempDir& d) { return d("t"); }, writes, "", AtomicStep::Create, "open %s: invalid argument"},
+      {"writer fault", [](TempDir& d) { return d.Write("t", "old"); }, gives_up, ".tmp", AtomicStep::Write,
+       "writer gave up"},
+      {"target is a directory", [](TempDir& d) { d.Write("t/inner", "x"); return d("t"); }, writes, ".tmp",
+       AtomicStep::Rename, "rename %s.tmp %s: "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string target = c.setup(dir);
+    auto r = WriteFileAtomic(target, c.content, {.mode = 0644, .tmp_suffix = c.suffix});
+    ASSERT_FALSE(r.has_value()) << c.label;
+    EXPECT_EQ(r.error().step, c.step) << c.label;
+    std::string want = c.text;
+    for (size_t at; (at = want.find("%s")) != std::string::npos;) want.replace(at, 2, target);
+    EXPECT_TRUE(r.error().error.text().starts_with(want)) << c.label << ": " << r.error().error.text();
+    if (c.step != AtomicStep::RemoveStale) {
+      EXPECT_FALSE(Exists(target + c.suffix)) << c.label << ": the temporary file is removed";
+    }
+  }
+  // The writer's own error comes back as it is, so callers can test for it.
+  TempDir dir;
+  auto r = WriteFileAtomic(dir.Write("t", "old"), gives_up);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().error.same(kWriterFault));
+  EXPECT_EQ(Slurp(dir("t")), "old");
+}
+
 TEST(FileIO, WriteFileAtomicPermissionDenied) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -71,29 +71,6 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatFloat, ShortestForms) {
-  struct Case { double v; char f; int prec; int bits; std::string want; };
-  const Case cases[] = {
-      {0, 'g', -1, 64, "0"},
-      {-0.0, 'g', -1, 64, "-0"},
-      {1, 'f', -1, 64, "1"},
-      {0.1, 'f', -1, 64, "0.1"},
-      {1e21, 'f', -1, 64, "1000000000000000000000"},
-      {1e21, 'e', -1, 64, "1e+21"},
-      {1e-7, 'e', -1, 64, "1e-07"},
-      {123.456, 'e', -1, 64, "1.23456e+02"},
-      {0.000001, 'f', -1, 64, "0.000001"},
-      {0.1f, 'g', -1, 32, "0.1"},
-      {static_cast<double>(0.1f), 'g', -1, 64, "0.10000000149011612"},
-      {1.5, 'e', 3, 64, "1.500e+00"},
-      {2.5, 'f', 0, 64, "2"},
-      {1e22, 'f', 2, 64, "10000000000000000000000.00"},
-      {0.5, 'f', 600, 64, "0.5" + std::string(599, '0')},
-      {1.0, 'e', 80, 64, "1." + std::string(80, '0') + "e+00"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v, c.f, c.prec, c.bits), c.want) << c.v;
-}
-
 TEST(Errorf, KeepsWrappedCauses) {
   static const Error kSentinel = Error::New("autogen manifest unavailable");
   const Error inner = Errorf("fetch %s: %w", "x", kSentinel);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "pipeline/plan.hpp"
+#include "pipeline/plan_internal.hpp"
 #include "pipeline_test_util.hpp"
 
 namespace kilncraft::pipeline {
@@ -37,40 +37,6 @@ BuildManifest manifestOf(const std::vector<hakChunk>& chunks) {
   BuildManifest m;
   for (const auto& c : chunks) m.HAKs.push_back(buildManifestEntry(c));
   return m;
-}
-
-TEST(PathPatternTest, Table) {
-  struct Case {
-    std::string path, pattern;
-    bool want;
-  } cases[] = {
-      {"textures/a.tga", "**", true},
-      {"a.tga", "**", true},
-      {"textures/a.tga", "textures/**", true},
-      {"textures/x/y/a.tga", "textures/**", true},
-      {"models/a.mdl", "textures/**", false},
-      {"a.tga", "*.tga", true},
-      {"sub/a.tga", "*.tga", false},
-      {"textures/a.tga", "TEXTURES/*.tga", false},
-      {"a.mdl", "**/*.mdl", true},
-      {"x/y/a.mdl", "**/*.mdl", true},
-      {"textures/a.tga", "/textures/*.tga/", true},
-      {"textures\\a.tga", "textures/*.tga", true},
-      {"textures/a.tga", "textures\\*.tga", true},
-      {"a/b/c/d.tga", "a/**/d.tga", true},
-      {"a/d.tga", "a/**/d.tga", true},
-      {"a/b/c/d.tga", "a/**/**/c/*.tga", true},
-      {"ab.tga", "a**.tga", true},
-      {"a/b.tga", "a**.tga", false},
-      {"a.tga", "[", false},
-      {"b.tga", "[a-c].tga", true},
-      {"d.tga", "[^a-c].tga", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(matchPathPattern(c.path, c.pattern), c.want) << c.path << " ~ " << c.pattern;
-  }
-  EXPECT_FALSE(matchesAnyPattern("a.tga", {}));
-  EXPECT_TRUE(matchesAnyPattern("m/a.mdl", {"textures/**", "m/*"}));
 }
 
 TEST(PlanTest, GroupsBySmallestPriorityThenName) {

@@ -1,8 +1,8 @@
-#include "validator/pattern.hpp"
-
 #include <gtest/gtest.h>
 
-namespace kilncraft::validator {
+#include "base/paths.hpp"
+
+namespace kilncraft::base::path {
 namespace {
 
 TEST(MatchPathPattern, Table) {
@@ -15,24 +15,35 @@ TEST(MatchPathPattern, Table) {
       {"textures/a.tga", "textures/**", true},
       {"textures/sub/a.tga", "textures/**", true},
       {"textures", "textures/**", true},  // "**" also matches zero segments
+      {"models/a.mdl", "textures/**", false},
+      {"textures/a.tga", "**", true},
+      {"a.tga", "**", true},
       {"a.mdl", "**/*.mdl", true},
       {"x/y/z/a.mdl", "**/*.mdl", true},
       {"sub/a.tga", "*.tga", false},
       {"a.tga", "*.tga", true},
       {"a.TGA", "*.tga", false},  // case-sensitive
+      {"textures/a.tga", "TEXTURES/*.tga", false},
       {"/textures/a.tga/", "textures/*", true},  // outer slashes do not count
-      {"textures\\a.tga", "textures/*", true},   // backslashes are separators
+      {"textures/a.tga", "/textures/*.tga/", true},
+      {"textures\\a.tga", "textures/*", true},  // backslashes are separators
       {"textures/a.tga", "textures\\*", true},
       {"a/b/c", "a/**/c", true},
       {"a/c", "a/**/c", true},
       {"a/b/d", "a/**/c", false},
       {"a/b/c/d", "**/b/**", true},
+      {"a/b/c/d.tga", "a/**/**/c/*.tga", true},
       {"abc/x", "a?c/[w-y]", true},
       {"abc/z", "a?c/[^z]", false},
+      {"b.tga", "[a-c].tga", true},
+      {"d.tga", "[^a-c].tga", true},
       {"abc/x", "a[/x", false},  // malformed segment matches nothing
+      {"a.tga", "[", false},
       {"a**b/x", "a**b/x", true},  // "**" inside a segment is two stars
       {"aXYb/x", "a**b/x", true},
       {"a/x", "a**b/x", false},
+      {"ab.tga", "a**.tga", true},
+      {"a/b.tga", "a**.tga", false},
       {"", "", true},
       {"a", "", false},
       {"", "**", true},
@@ -40,7 +51,7 @@ TEST(MatchPathPattern, Table) {
       {"a", "a/b", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matchPathPattern(c.path, c.pattern), c.match) << c.path << " ~ " << c.pattern;
+    EXPECT_EQ(MatchPathPattern(c.path, c.pattern), c.match) << c.path << " ~ " << c.pattern;
   }
 }
 
@@ -52,14 +63,15 @@ TEST(MatchPathPattern, ManyGlobstarsStayFast) {
   }
   path += "x";
   pattern += "y";
-  EXPECT_FALSE(matchPathPattern(path, pattern));
+  EXPECT_FALSE(MatchPathPattern(path, pattern));
 }
 
 TEST(MatchesAnyPattern, AnyOfTheList) {
-  EXPECT_TRUE(matchesAnyPattern("m/a.mdl", {"*.tga", "m/*.mdl"}));
-  EXPECT_FALSE(matchesAnyPattern("m/a.mdl", {"*.tga", "*.mdl"}));
-  EXPECT_FALSE(matchesAnyPattern("m/a.mdl", {}));
+  EXPECT_TRUE(MatchesAnyPattern("m/a.mdl", {"*.tga", "m/*.mdl"}));
+  EXPECT_TRUE(MatchesAnyPattern("m/a.mdl", {"textures/**", "m/*"}));
+  EXPECT_FALSE(MatchesAnyPattern("m/a.mdl", {"*.tga", "*.mdl"}));
+  EXPECT_FALSE(MatchesAnyPattern("m/a.mdl", {}));
 }
 
 }  // namespace
-}  // namespace kilncraft::validator
+}  // namespace kilncraft::base::path

@@ -1,0 +1,64 @@
+// Number <-> text conversions with Go's strconv rules, the one home of the
+// float layouts (Sprintf's %e %f %g %v, the JSON and YAML writers, number
+// formats) and of integer parsing with strconv's messages.
+//
+//   AppendFloat(out, 0.1, 'g', -1)       // out += "0.1"
+//   FormatFloat(1e21, 'e', -1)           // "1e+21"
+//   ParseInt("-12", 10, 64)              // -12
+//   ParseInt("12x", 10, 64)              // strconv.ParseInt: parsing "12x": invalid syntax
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// strconv.AppendFloat: appends `v` rounded to `bits` (32 or 64) in the
+// layout `fmt`:
+//   'e', 'E'  -d.dddde±dd
+//   'f'       -ddd.dddd
+//   'g', 'G'  'e' when the exponent is below -4 or at least the precision
+//             (6 for the shortest form), 'f' otherwise
+//   'b'       -ddddp±ddd (binary exponent)
+//   'x', 'X'  -0x1.hhhhp±dd (hexadecimal fraction, binary exponent)
+// prec is the digit count after the point ('e' 'f' 'x'), the number of
+// significant digits ('g', trailing zeros dropped), or -1 for the shortest
+// text that reads back as the same value at `bits`. NaN is "NaN", the
+// infinities "+Inf" and "-Inf". Any precision works.
+void AppendFloat(std::string& out, double v, char fmt, int prec, int bits = 64);
+
+// strconv.FormatFloat: AppendFloat to a fresh string.
+std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
+
+// strconv.ParseInt: an optional sign and digits in `base` (2 to 36, or 0 for
+// the literal's own prefix: "0b", "0o", "0x", "0" octal, else decimal, with
+// "_" allowed between digits), the value within a signed `bit_size` (0 is 64).
+// Errors read
+//   strconv.ParseInt: parsing "12x": invalid syntax
+//   strconv.ParseInt: parsing "99999999999999999999": value out of range
+//   strconv.ParseInt: parsing "1": invalid base 1
+//   strconv.ParseInt: parsing "1": invalid bit size 65
+// and wrap ErrSyntax() or ErrRange() where those apply.
+Result<int64_t> ParseInt(std::string_view s, int base = 10, int bit_size = 64);
+
+// strconv.ParseUint: as ParseInt without a sign, within an unsigned
+// `bit_size`; messages name "strconv.ParseUint".
+Result<uint64_t> ParseUint(std::string_view s, int base = 10, int bit_size = 64);
+
+// Why a ParseInt/ParseUint failed, for callers that only need to know
+// whether a text is a number (no message is built).
+enum class NumFault { None, Syntax, Range, Base, BitSize };
+
+// ParseInt/ParseUint without the message: the fault, and in `out` the value
+// (on a range fault the limit it passed, as strconv returns it; else 0).
+NumFault ScanInt(std::string_view s, int base, int bit_size, int64_t& out);
+NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
+
+// The causes of ParseInt/ParseUint failures ("invalid syntax", "value out of range").
+const Error& ErrSyntax();
+const Error& ErrRange();
+
+}  // namespace kilncraft::base

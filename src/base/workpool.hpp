@@ -1,0 +1,26 @@
+// A fixed pool of worker threads for independent jobs over a list.
+//
+//   base::RunPool(files.size(), jobs, [&](size_t i) { results[i] = work(files[i]); });
+//
+// Indexes are handed out in list order, one at a time, to at most
+// min(workers, items, kMaxPoolThreads) threads; the calling thread is one of
+// them, so a pool of one runs everything on the caller. A worker count of
+// zero or less counts as one. When the system refuses another thread, the
+// threads already running (the caller included) share the remaining items:
+// every item is still done and nothing is thrown. RunPool returns once every
+// call has returned. `fn` must not throw; results and errors go into slots
+// the caller owns (one per index), shared state needs its own lock.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kilncraft::base {
+
+// The most threads a pool runs, whatever count it is given.
+inline constexpr int kMaxPoolThreads = 256;
+
+// Calls fn(i) once for every i in [0, items).
+void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn);
+
+}  // namespace kilncraft::base

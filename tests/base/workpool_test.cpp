@@ -1,0 +1,95 @@
+#include "base/workpool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace kilncraft::base {
+namespace {
+
+// What one run of the pool did: the calls in the order they started, the
+// threads that made them and the most calls running at once.
+struct Observed {
+  std::vector<size_t> order;
+  std::set<std::thread::id> threads;
+  int peak = 0;
+};
+
+Observed observe(size_t items, int workers) {
+  Observed o;
+  std::mutex mu;
+  std::atomic<int> running{0};
+  RunPool(items, workers, [&](size_t i) {
+    const int now = ++running;
+    {
+      std::lock_guard lock(mu);
+      o.order.push_back(i);
+      o.threads.insert(std::this_thread::get_id());
+      o.peak = std::max(o.peak, now);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --running;
+  });
+  return o;
+}
+
+TEST(RunPool, ThreadCountAndCoverage) {
+  struct Case {
+    size_t items;
+    int workers;
+    size_t maxThreads;
+  };
+  const Case cases[] = {
+      {0, 4, 0},           // nothing to do: no call, no thread
+      {5, 0, 1},           // zero or fewer workers: one
+      {5, -3, 1},
+      {5, 1, 1},
+      {3, 8, 3},           // never more threads than items
+      {40, 4, 4},
+      {600, 100000, kMaxPoolThreads},  // a huge count is capped
+  };
+  for (const auto& c : cases) {
+    const Observed o = observe(c.items, c.workers);
+    std::vector<size_t> sorted = o.order;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> all(c.items);
+    for (size_t i = 0; i < c.items; ++i) all[i] = i;
+    EXPECT_EQ(sorted, all) << c.items << " items, " << c.workers << " workers: each index exactly once";
+    EXPECT_LE(o.threads.size(), c.maxThreads) << c.items << " items, " << c.workers << " workers";
+    EXPECT_LE(static_cast<size_t>(o.peak), c.maxThreads) << c.items << " items, " << c.workers << " workers";
+    if (c.maxThreads == 1 && c.items > 0) {
+      EXPECT_EQ(*o.threads.begin(), std::this_thread::get_id()) << "a pool of one runs on the caller";
+    }
+  }
+}
+
+TEST(RunPool, HandsItemsOutInListOrder) {
+  // One worker sees the list as it is.
+  Observed one = observe(20, 1);
+  std::vector<size_t> want(20);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+  EXPECT_EQ(one.order, want);
+
+  // With several, an item is handed out only after every earlier one: when
+  // item i starts, at most `workers - 1` earlier items have not started yet.
+  constexpr int kWorkers = 4;
+  std::mutex mu;
+  std::vector<bool> started(200, false);
+  size_t worstGap = 0;
+  RunPool(started.size(), kWorkers, [&](size_t i) {
+    std::lock_guard lock(mu);
+    started[i] = true;
+    size_t missing = 0;
+    for (size_t j = 0; j < i; ++j) missing += started[j] ? 0 : 1;
+    worstGap = std::max(worstGap, missing);
+  });
+  EXPECT_LT(worstGap, static_cast<size_t>(kWorkers));
+}
+
+}  // namespace
+}  // namespace kilncraft::base
