@@ -40,7 +40,7 @@ TEST(CLI, VersionSpellingsPrintOneLine) {
     SCOPED_TRACE(word);
     auto r = kc({word});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, buildinfo::String() + "\n");
+    EXPECT_EQ(r.out, "kilncraft " + buildinfo::revision() + "\n");
     EXPECT_EQ(r.err, "");
   }
 }
