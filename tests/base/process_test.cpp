@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/env.hpp"
 #include "base/paths.hpp"
-#include "test_util.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::base {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
+using testkit::Slurp;
+using testkit::TempDir;
 
 // Puts a scratch bin directory first on PATH and writes fake tools into it.
 class ProcessTest : public ::testing::Test {
