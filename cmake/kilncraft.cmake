@@ -13,9 +13,10 @@ function(kc_library name)
 endfunction()
 
 # kc_test(<name> [DEPS pkg...] [LIBS target...] [TIMEOUT seconds])
-# Builds every .cpp in the calling folder into test_<name> and registers its
-# cases with CTest. Tests find the program under KILNCRAFT_BIN and their
-# fixtures under KILNCRAFT_SOURCE_DIR.
+# Builds every .cpp in the calling folder into test_<name>, linked with the
+# test kit (tests/kit), and registers its cases with CTest. CTest hands each
+# case the program's path in KILNCRAFT_BIN and the source tree in
+# KILNCRAFT_SOURCE_DIR, so the objects hold no path of this checkout.
 function(kc_test name)
   cmake_parse_arguments(KC "" "TIMEOUT" "DEPS;LIBS" ${ARGN})
   if(NOT KC_TIMEOUT)
@@ -26,12 +27,13 @@ function(kc_test name)
   foreach(dep IN LISTS KC_DEPS)
     target_link_libraries(test_${name} PRIVATE kc_${dep})
   endforeach()
-  target_link_libraries(test_${name} PRIVATE ${KC_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(test_${name} PRIVATE ${KC_LIBS} kc_testkit GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(test_${name} PRIVATE
-    KILNCRAFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KILNCRAFT_BIN="$<TARGET_FILE:kilncraft>")
   add_dependencies(test_${name} kilncraft)
+  # Each property takes a single entry: the discovery script splits a list
+  # value ("A=1;B=2") into separate arguments.
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${KC_TIMEOUT})
+    PROPERTIES TIMEOUT ${KC_TIMEOUT}
+      ENVIRONMENT "KILNCRAFT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "KILNCRAFT_BIN=set:$<TARGET_FILE:kilncraft>")
 endfunction()

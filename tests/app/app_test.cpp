@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -6,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::app {
 namespace {
@@ -95,18 +97,16 @@ TEST(Run, HandlerErrorIsReturnedUnchanged) {
 TEST(Run, WorkingDirectoryGone) {
   Seen seen;
   ScopedCommandTable table(recording(&seen));
-  char tmpl[] = "/tmp/kc-app-gone-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(tmpl), 0);
-  ASSERT_EQ(::rmdir(tmpl), 0);
+  testkit::TempDir dir;
+  const std::string gone = dir("gone");
+  ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+  testkit::CurrentDir inside(gone);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
   RunResult validate = app::Run({"validate"});
   std::ostringstream captured;
   auto* old = std::cout.rdbuf(captured.rdbuf());
   RunResult help = app::Run({"help"});
   std::cout.rdbuf(old);
-  ASSERT_EQ(::chdir(cwd), 0);
   for (const RunResult& r : {validate, help}) {
     EXPECT_EQ(r.Code, 1);
     ASSERT_TRUE(r.Err.has_value());
@@ -153,11 +153,8 @@ TEST(CommandTable, SixteenCommandsInListingOrder) {
 // Outside any project no command may report success: each either fails
 // closed (not built yet), or fails finding the project, or asks for usage.
 TEST(CommandTable, NoCommandSucceedsOutsideAProject) {
-  char tmpl[] = "/tmp/kc-app-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(tmpl), 0);
+  testkit::TempDir dir;
+  testkit::CurrentDir inside(dir.path());
   for (const auto& c : commandTable()) {
     SCOPED_TRACE(c.Name);
     RunResult r = app::Run({c.Name, "--quiet"});
@@ -165,8 +162,6 @@ TEST(CommandTable, NoCommandSucceedsOutsideAProject) {
     ASSERT_TRUE(r.Err.has_value());
     EXPECT_FALSE(r.Err->text().empty());
   }
-  ASSERT_EQ(::chdir(cwd), 0);
-  ::rmdir(tmpl);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 // The config command through the built program, run in scratch projects.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,22 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/test_util.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
 
-using base::testing::TempDir;
+using testkit::Outcome;
+using testkit::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
 // Variables that `config sources` reports; cleared in the child unless set.
-const char* const kOverrideVars[] = {
+const std::vector<std::string> kOverrideVars = {
     "DKH_BUILD_HAKS_KEEP_EXISTING", "NODEBB_API_ENDPOINT",        "NODEBB_API_TOKEN",
     "NODEBB_WIKI_CATEGORIES",       "GITHUB_REF_NAME",            "DKH_AUTOGEN_MANIFEST_REFRESH",
     "DKH_PARTS_MANIFEST_REFRESH",   "DKH_ASSETS_SERVER_URL",      "DKH_ASSETS_REPO",
@@ -38,50 +30,7 @@ const char* const kOverrideVars[] = {
 // Runs the program in `dir` with `args`; `env` is set in the child.
 Outcome kilncraft(const std::string& dir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) {
-  int outp[2], errp[2];
-  if (::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outp[1], 1);
-    ::dup2(errp[1], 2);
-    ::close(outp[0]);
-    ::close(errp[0]);
-    for (const char* v : kOverrideVars) ::unsetenv(v);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::string bin = KILNCRAFT_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(outp[1]);
-  ::close(errp[1]);
-  Outcome o;
-  pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
+  return testkit::RunProgram(args, {.dir = dir, .setEnv = env, .unsetEnv = kOverrideVars});
 }
 
 // A scratch project whose root path is canonical (the program reports the

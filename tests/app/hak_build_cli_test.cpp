@@ -9,21 +9,19 @@
 #include "base/digest.hpp"
 #include "base/env.hpp"
 #include "base/process.hpp"
-#include "base/test_util.hpp"
 #include "base/text.hpp"
 #include "buildinfo/buildinfo.hpp"
+#include "kit/git.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::Slurp;
-using base::testing::TempDir;
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using testkit::Outcome;
+using testkit::Slurp;
+using testkit::TempDir;
 
 const std::string kCore = "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]";
 
@@ -41,34 +39,14 @@ class HAKBuildCLITest : public ::testing::Test {
     fs::create_directories(dir("src"));
   }
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
-    base::Command cmd;
-    cmd.argv = {KILNCRAFT_BIN, "hak", "build"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.dir = dir.path();
+    args.insert(args.begin(), {"hak", "build"});
     env.try_emplace("DKH_BUILD_HAKS_KEEP_EXISTING", "");
     env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
-    for (const auto& [k, v] : env) cmd.extra_env.push_back(k + "=" + v);
-    auto r = base::RunProcess(cmd);
-    EXPECT_TRUE(r) << (r ? "" : r.error().text());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    return testkit::RunProgram(args, {.dir = dir.path(), .setEnv = std::move(env)});
   }
-  std::string git(std::vector<std::string> args, int64_t date = 1700000000) const {
-    base::Command cmd;
-    cmd.argv = {"git"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.dir = dir.path();
-    const std::string d = "@" + std::to_string(date) + " +0000";
-    cmd.extra_env = {"GIT_AUTHOR_DATE=" + d, "GIT_COMMITTER_DATE=" + d, "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@e",
-                     "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@e", "GIT_CONFIG_NOSYSTEM=1",
-                     "HOME=" + dir.path()};
-    cmd.output = base::Command::CaptureCombined;
-    auto r = base::RunProcess(cmd);
-    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->combined : r.error().text());
-    return r ? r->combined : "";
-  }
+  std::string git(std::vector<std::string> args) const { return testkit::Git(dir.path(), std::move(args)); }
   void initRepo() {
-    git({"init", "-q", "-b", "main"});
+    testkit::GitInit(dir.path());
     dir.Write(".gitignore", "build/\n");
     git({"add", "-A"});
     git({"commit", "-q", "-m", "init"});
@@ -261,25 +239,17 @@ TEST_F(HAKBuildCLITest, KeepExistingSwitch) {
 
 TEST_F(HAKBuildCLITest, CreationTimeCacheInGit) {
   initRepo();
-  auto real = base::LookPath("git");
-  ASSERT_TRUE(real);
-  TempDir bin;
-  bin.Write("git", "#!/bin/sh\necho \"$1\" >> " + bin("calls") + "\nexec " + *real + " \"$@\"\n", 0755);
-  const std::map<std::string, std::string> env = {{"PATH", bin.path() + ":" + base::Getenv("PATH").value_or("")}};
-  auto logCalls = [&] {
-    int n = 0;
-    for (const auto& l : base::Split(Slurp(bin("calls")), "\n")) n += l == "log";
-    return n;
-  };
+  testkit::GitCounter counter;
+  const std::map<std::string, std::string> env = {{"PATH", counter.path() + ":" + base::Getenv("PATH").value_or("")}};
 
   ASSERT_EQ(run({}, env).code, 0);
   const std::string cache = Slurp(dir(".git/asset-creation-times.json"));
   const std::string head = std::string(base::TrimSpace(git({"rev-parse", "HEAD"})));
   EXPECT_EQ(cache, "{\"head\":\"" + head +
                        "\",\"times\":{\"assets/models/a.mdl\":1700000000,\"assets/textures/b.tga\":1700000000}}");
-  EXPECT_EQ(logCalls(), 1);
+  EXPECT_EQ(counter.count("log"), 1);
   ASSERT_EQ(run({}, env).code, 0);
-  EXPECT_EQ(logCalls(), 1) << "an unchanged HEAD ran git log again";
+  EXPECT_EQ(counter.count("log"), 1) << "an unchanged HEAD ran git log again";
 }
 
 TEST_F(HAKBuildCLITest, GitLFSPointers) {

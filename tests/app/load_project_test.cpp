@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/load_project.hpp"
-#include "base/test_util.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::app {
 namespace {
 
-using base::testing::TempDir;
+using testkit::TempDir;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -100,7 +100,7 @@ TEST(LoadProject, LayoutAndScanFailuresAreJoinedLayoutFirst) {
   dir.Write("src/locked/a.utc.json", "{}");
   ::chmod(dir("src/locked").c_str(), 0);
   ::chmod(dir.path().c_str(), 0755);
-  const std::string got = base::testing::RunAsNobody([&] {
+  const std::string got = testkit::RunAsNobody([&] {
     Captured io;
     auto proj = loadProject(io.ctx(dir.path()));
     return io.err.str() + "--\n" + (proj ? std::string("loaded") : proj.error().text());

@@ -2,14 +2,13 @@
 // whole command on the bundled example project and small variations of it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "app/validate_command.hpp"
-#include "base/process.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
@@ -75,45 +74,26 @@ TEST(EmitValidatorReport, SummaryThenTextModels) {
 class ExampleCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kc-validate-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::copy(std::string(KILNCRAFT_SOURCE_DIR) + "/examples/duskhollow-mini", dir_,
-                          std::filesystem::copy_options::recursive);
-  }
-  void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir_.path(),
+                          std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
 
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& text) const {
-    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary) << text;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void write(const std::string& rel, const std::string& text) const { dir_.Write(rel, text); }
   void replaceIn(const std::string& rel, const std::string& from, const std::string& to) const {
-    std::string text = read(rel);
+    std::string text = testkit::Slurp(dir_(rel));
     size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     write(rel, text.replace(at, from.size(), to));
   }
 
-  base::ProcessResult run(std::vector<std::string> args, const std::string& sub = "") const {
-    base::Command cmd;
-    cmd.argv = {KILNCRAFT_BIN};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.dir = sub.empty() ? dir_ : path(sub);
-    cmd.extra_env = {"DKH_TOOLS_TTY_MODE=plain"};
-    auto r = base::RunProcess(cmd);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
-    return r ? *r : base::ProcessResult{};
+  testkit::Outcome run(const std::vector<std::string>& args, const std::string& sub = "") const {
+    return testkit::RunProgram(
+        args, {.dir = sub.empty() ? dir_.path() : dir_(sub), .setEnv = {{"DKH_TOOLS_TTY_MODE", "plain"}}});
   }
 
-  std::string dir_;
+  testkit::TempDir dir_;
 };
 
 constexpr char kExampleBlock[] =
@@ -128,14 +108,14 @@ constexpr char kExampleBlock[] =
 
 TEST_F(ExampleCopy, ExampleValidates) {
   auto r = run({"module", "validate"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kExampleBlock);
   EXPECT_EQ(r.err, "Loaded config: modbench.yaml\n");
 }
 
 TEST_F(ExampleCopy, FromASubdirectoryQuietIgnoringExtraArguments) {
   auto r = run({"module", "validate", "extra", "--quiet"}, "source/areas");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kExampleBlock);
   EXPECT_EQ(r.err, "");
 }
@@ -143,7 +123,7 @@ TEST_F(ExampleCopy, FromASubdirectoryQuietIgnoringExtraArguments) {
 TEST_F(ExampleCopy, MissingModuleNameFails) {
   replaceIn("source/module/module.ifo.json", "\"label\": \"Mod_Name\"", "\"label\": \"Mod_Title\"");
   auto r = run({"module", "validate"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Loaded config: modbench.yaml\n"
@@ -157,7 +137,7 @@ TEST_F(ExampleCopy, WarningsOnlySucceedWithTheirCount) {
   replaceIn("source/blueprints/items/dh_lantern.uti.json", "\"label\": \"Comment\"", "\"label\": \"OnAcquire\"");
   replaceIn("source/blueprints/items/dh_lantern.uti.json", "\"value\": \"\"\n", "\"value\": \"dh_gone\"\n");
   auto r = run({"module", "validate"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
             "Loaded config: modbench.yaml\n"
             "warning: missing script reference \"dh_gone\" from field \"OnAcquire\" "
@@ -176,7 +156,7 @@ TEST_F(ExampleCopy, ManySummaryLinesAreBounded) {
           std::string(R"({"file_type":"T)") + name + R"(","file_version":"V3.2","root":{"struct_type":0,"fields":[]}})");
   }
   auto r = run({"module", "validate"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   std::vector<std::string> lines;
   std::istringstream in(r.err);
@@ -191,7 +171,7 @@ TEST_F(ExampleCopy, ManySummaryLinesAreBounded) {
 TEST_F(ExampleCopy, ProjectLoadErrorsComeFirst) {
   write("modbench.yaml", "module:\n  name: x\n  resref: x\n  bogus: 1\npaths:\n  source: source\n");
   auto r = run({"module", "validate"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("parse modbench.yaml: "));
 }

@@ -9,37 +9,32 @@ namespace {
 
 const base::EnvLookup noEnv = base::MapEnv({});
 
+// The usage text byte for byte: each subcommand line is two blanks,
+// "assets ", the name padded to 13 columns and the argument summary.
+const std::string kUsageText =
+    "usage:\n"
+    "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
+    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
+    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
+    "  assets check-mdl    <path>...\n"
+    "  assets fix-mdl      [--dry-run] <path>...\n"
+    "  assets check-dupes  <dir>...\n"
+    "  assets clean-dupes  [--dry-run] <primary> <clean>\n";
+
 TEST(Run, UsageAndSubcommands) {
   std::ostringstream out, err;
   EXPECT_EQ(assets::Run({}, out, err, noEnv), 64);
-  EXPECT_EQ(err.str(), kUsage);
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 8);
-  EXPECT_NE(kUsage.find("\n  assets clean-dupes  [--dry-run] <primary> <clean>\n"), std::string::npos);
+  EXPECT_EQ(err.str(), kUsageText);
 
   std::ostringstream out2, err2;
   EXPECT_EQ(assets::Run({"Check-mdl", "x"}, out2, err2, noEnv), 64);
-  EXPECT_EQ(err2.str(), "assets: unknown subcommand \"Check-mdl\"\n\n" + std::string(kUsage));
+  EXPECT_EQ(err2.str(), "assets: unknown subcommand \"Check-mdl\"\n\n" + kUsageText);
 
   for (const char* sub : {"compile", "convert", "upscale", "check-mdl", "fix-mdl", "check-dupes", "clean-dupes"}) {
     std::ostringstream o, e;
     EXPECT_EQ(assets::Run({sub, "dir"}, o, e, noEnv), 70) << sub;
     EXPECT_EQ(e.str(), std::string("assets ") + sub + ": this subcommand is not available in this build yet\n");
   }
-}
-
-// The usage text byte for byte: each subcommand line is two blanks,
-// "assets ", the name padded to 13 columns and the argument summary.
-TEST(Usage, Text) {
-  EXPECT_EQ(kUsage,
-            "usage:\n"
-            "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
-            "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
-            "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
-            "  assets check-mdl    <path>...\n"
-            "  assets fix-mdl      [--dry-run] <path>...\n"
-            "  assets check-dupes  <dir>...\n"
-            "  assets clean-dupes  [--dry-run] <primary> <clean>\n");
-  EXPECT_EQ(kUsage.size(), 394u);
 }
 
 }  // namespace

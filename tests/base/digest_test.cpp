@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::base {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(Digest, KnownVectors) {
   const std::string million(1000000, 'a');

@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "test_util.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::base {
 namespace {
 
-using testing::RunAsNobody;
-using testing::Slurp;
-using testing::TempDir;
+using testkit::RunAsNobody;
+using testkit::Slurp;
+using testkit::TempDir;
 
 mode_t PermOf(const std::string& p) {
   struct stat st{};

@@ -2,37 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/env.hpp"
 #include "base/paths.hpp"
-#include "test_util.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::base {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
+using testkit::Slurp;
+using testkit::TempDir;
 
 // Puts a scratch bin directory first on PATH and writes fake tools into it.
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_path_ = Getenv("PATH");
-    bin_ = dir_("bin");
-    std::filesystem::create_directories(bin_);
-    ASSERT_TRUE(Setenv("PATH", bin_ + ":/usr/bin:/bin").has_value());
-  }
-  void TearDown() override {
-    if (old_path_) {
-      ASSERT_TRUE(Setenv("PATH", *old_path_).has_value());
-    } else {
-      ASSERT_TRUE(Unsetenv("PATH").has_value());
-    }
-  }
+  void SetUp() override { std::filesystem::create_directories(bin_); }
   // A fake executable `name` in the bin directory running `body` under /bin/sh.
   std::string Tool(const std::string& name, const std::string& body, mode_t mode = 0755) {
     return dir_.Write("bin/" + name, "#!/bin/sh\n" + body + "\n", mode);
@@ -45,8 +35,8 @@ class ProcessTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string bin_;
-  std::optional<std::string> old_path_;
+  std::string bin_ = dir_("bin");
+  testkit::EnvGuard path_{"PATH", bin_ + ":/usr/bin:/bin"};
 };
 
 TEST_F(ProcessTest, CapturesSeparateAndCombinedOutput) {
@@ -215,10 +205,23 @@ TEST_F(ProcessTest, LargeOutputAndInputDoNotDeadlock) {
   EXPECT_TRUE(ri->ok());
 }
 
+// Makes this process the reaper of its orphaned descendants for the life of
+// the guard, so a grandchild left behind can be waited for here.
+class SubreaperGuard {
+ public:
+  SubreaperGuard() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~SubreaperGuard() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
 TEST_F(ProcessTest, TimeoutKillsAndNoZombieRemains) {
-  Tool("hang", "echo started; exec sleep 30");
+  SubreaperGuard reaper;
+  // The time-out is long enough for the shell to start the grandchild and
+  // print its line however busy the machine is; then the child hangs in
+  // `wait` while the grandchild holds the output pipes open.
+  const std::string pidfile = dir_("grandchild.pid");
+  Tool("hang", "sleep 30 & echo $! > '" + pidfile + "'; echo started; wait");
   Command c = Cmd({"hang"});
-  c.timeout_ns = 200'000'000;
+  c.timeout_ns = 2'000'000'000;
   auto r = RunProcess(c);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->timed_out);
@@ -226,16 +229,13 @@ TEST_F(ProcessTest, TimeoutKillsAndNoZombieRemains) {
   EXPECT_EQ(r->status().error().text(), "signal: killed");
   EXPECT_EQ(r->out, "started\n");
 
-  // A grandchild holding the pipes open does not keep us waiting.
-  const std::string pidfile = dir_("grandchild.pid");
-  Tool("spawner", "sleep 30 & echo $! > '" + pidfile + "'; wait");
-  Command g = Cmd({"spawner"});
-  g.timeout_ns = 200'000'000;
-  auto rg = RunProcess(g);
-  ASSERT_TRUE(rg.has_value());
-  EXPECT_TRUE(rg->timed_out);
-  const std::string gpid = Slurp(pidfile);
-  if (!gpid.empty()) ::kill(std::atoi(gpid.c_str()), SIGKILL);
+  // The orphaned grandchild came to us: end it and see it gone.
+  const int gpid = std::atoi(Slurp(pidfile).c_str());
+  ASSERT_GT(gpid, 0) << "the child never started its grandchild";
+  EXPECT_EQ(::kill(gpid, SIGKILL), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(gpid, &status, 0), gpid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // A quick child well inside its time-out is not marked.
   Tool("quick", "exit 4");
@@ -246,8 +246,7 @@ TEST_F(ProcessTest, TimeoutKillsAndNoZombieRemains) {
   EXPECT_FALSE(rq->timed_out);
   EXPECT_EQ(rq->exit_code, 4);
 
-  // Every child was reaped.
-  int status = 0;
+  // Every child and orphaned descendant was reaped.
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }

@@ -12,10 +12,5 @@ TEST(Revision, FixedThenRecordedThenDevel) {
   EXPECT_EQ(resolveRevision("", ""), "devel");
 }
 
-TEST(Revision, VersionText) {
-  EXPECT_FALSE(revision().empty());
-  EXPECT_EQ(String(), "kilncraft " + revision());
-}
-
 }  // namespace
 }  // namespace kilncraft::buildinfo

@@ -9,16 +9,26 @@ namespace {
 
 const base::EnvLookup noEnv = base::MapEnv({});
 
+const std::string kUsageText =
+    "usage:\n"
+    "  depot status [--manifests DIR] --target bunny|cdn | --out DIR\n"
+    "  depot push   [--manifests DIR] --source LOCAL_DEPOT --target bunny\n"
+    "  depot verify [--manifests DIR] --target bunny|cdn   [--sample N]\n"
+    "  depot get    <sha> <dest>      --target cdn|bunny   | --out DIR\n"
+    "  depot pull   [--manifests DIR] --dest DIR           --target cdn|bunny\n"
+    "\n"
+    "--out DIR reads and writes a depot tree on disk at DIR instead of a remote\n"
+    "backend. --target names a remote backend only; the two are mutually exclusive.\n"
+    "--target local is a deprecated alias for --out $DEPOT_DIR.\n";
+
 TEST(Run, UsageAndSubcommands) {
   std::ostringstream out, err;
   EXPECT_EQ(depot::Run({}, out, err, noEnv), 64);
-  EXPECT_EQ(err.str(), kUsage);
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 10);
-  EXPECT_TRUE(kUsage.starts_with("usage:\n  depot status [--manifests DIR] --target bunny|cdn | --out DIR\n"));
+  EXPECT_EQ(err.str(), kUsageText);
 
   std::ostringstream out2, err2;
   EXPECT_EQ(depot::Run({"Status"}, out2, err2, noEnv), 64);
-  EXPECT_EQ(err2.str(), "depot: unknown subcommand \"Status\"\n\n" + std::string(kUsage));
+  EXPECT_EQ(err2.str(), "depot: unknown subcommand \"Status\"\n\n" + kUsageText);
 
   for (const char* sub : {"status", "push", "verify", "get", "pull"}) {
     std::ostringstream o, e;
@@ -26,20 +36,6 @@ TEST(Run, UsageAndSubcommands) {
     EXPECT_EQ(e.str(), std::string("depot ") + sub + ": this subcommand is not available in this build yet\n");
     EXPECT_EQ(o.str(), "");
   }
-}
-
-TEST(Usage, Text) {
-  EXPECT_EQ(kUsage,
-            "usage:\n"
-            "  depot status [--manifests DIR] --target bunny|cdn | --out DIR\n"
-            "  depot push   [--manifests DIR] --source LOCAL_DEPOT --target bunny\n"
-            "  depot verify [--manifests DIR] --target bunny|cdn   [--sample N]\n"
-            "  depot get    <sha> <dest>      --target cdn|bunny   | --out DIR\n"
-            "  depot pull   [--manifests DIR] --dest DIR           --target cdn|bunny\n"
-            "\n"
-            "--out DIR reads and writes a depot tree on disk at DIR instead of a remote\n"
-            "backend. --target names a remote backend only; the two are mutually exclusive.\n"
-            "--target local is a deprecated alias for --out $DEPOT_DIR.\n");
 }
 
 }  // namespace

@@ -1,26 +1,22 @@
 // The built program, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "buildinfo/buildinfo.hpp"
 #include "dispatch/internal.hpp"
-#include "process.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::dispatch {
 namespace {
 
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::PtyProcess;
-using testing::runProcess;
+using testkit::Outcome;
+using testkit::PtyProcess;
+using testkit::RunOptions;
 
-ProcessResult kc(std::vector<std::string> args, const ProcessOptions& opts = {}) {
-  args.insert(args.begin(), KILNCRAFT_BIN);
-  return runProcess(args, opts);
+Outcome kc(const std::vector<std::string>& args, const RunOptions& opts = {}) {
+  return testkit::RunProgram(args, opts);
 }
 
 std::string usageText() {
@@ -40,7 +36,7 @@ TEST(CLI, VersionSpellingsPrintOneLine) {
     SCOPED_TRACE(word);
     auto r = kc({word});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, buildinfo::String() + "\n");
+    EXPECT_EQ(r.out, "kilncraft " + buildinfo::revision() + "\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -57,17 +53,14 @@ TEST(CLI, ListPrintsSevenBuilders) {
 }
 
 TEST(CLI, NoArgumentsWithoutTerminalPrintsUsage) {
-  auto dir = std::filesystem::path(::testing::TempDir());
-  auto file = (dir / "kilncraft-usage.txt").string();
-  ProcessOptions opts;
-  opts.stdoutPath = file;
+  testkit::TempDir dir;
+  RunOptions opts;
+  opts.stdoutPath = dir("usage.txt");
   auto r = kc({}, opts);
   EXPECT_EQ(r.code, 64);
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testkit::Slurp(opts.stdoutPath);
   EXPECT_TRUE(text.starts_with("kilncraft — Duskhollow build/conversion/sync toolchain\n")) << text;
   EXPECT_EQ(text, usageText());
-  std::filesystem::remove(file);
 
   // /dev/null is a character device but no terminal: still no menu, which
   // would have read the empty input and left with 0.
@@ -131,7 +124,7 @@ TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
 
 // The menu, on a terminal.
 TEST(CLI, MenuOnTerminalRunsTheChosenCommand) {
-  PtyProcess p({KILNCRAFT_BIN});
+  PtyProcess p({testkit::ProgramPath()});
   ASSERT_TRUE(p.readUntil("selection: ")) << p.output();
   const std::string& shown = p.output();
   EXPECT_TRUE(shown.starts_with("\033[1m\033[36mKilncraft\033[0m — pick a command:")) << shown;
@@ -152,13 +145,13 @@ TEST(CLI, MenuOnTerminalRunsTheChosenCommand) {
 }
 
 TEST(CLI, MenuInvalidSelectionAndQuit) {
-  PtyProcess bad({KILNCRAFT_BIN});
+  PtyProcess bad({testkit::ProgramPath()});
   ASSERT_TRUE(bad.readUntil("selection: "));
   bad.write("abc\r");
   EXPECT_EQ(bad.wait(), 64);
   EXPECT_NE(bad.output().find("kilncraft: invalid selection \"abc\""), std::string::npos) << bad.output();
 
-  PtyProcess quit({KILNCRAFT_BIN});
+  PtyProcess quit({testkit::ProgramPath()});
   ASSERT_TRUE(quit.readUntil("selection: "));
   quit.write("q\r");
   EXPECT_EQ(quit.wait(), 0);

@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/digest.hpp"
+#include "kit/kit.hpp"
 
 namespace kilncraft::erf {
 namespace {
+
+using testkit::TempDir;
 
 uint32_t U32At(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -23,28 +24,6 @@ uint32_t U32At(const std::string& s, size_t at) {
 void SetU32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kc-erf-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& data) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 Resource Mem(std::string name, uint16_t type, std::string data) {
   Resource r;
@@ -160,8 +139,8 @@ TEST(ErfWrite, IndexPassErrorsWriteNothing) {
   mismatch.Size = 4;
   const std::vector<Case> cases = {
       {"17-byte name", Mem(std::string(17, 'n'), 1, "x"), "resource \"nnnnnnnnnnnnnnnnn\" exceeds 16-byte resref limit"},
-      {"missing file", FromFile(dir.Path("none")),
-       "stat resource \"" + dir.Path("none") + "\": stat " + dir.Path("none") + ": no such file or directory"},
+      {"missing file", FromFile(dir("none")),
+       "stat resource \"" + dir("none") + "\": stat " + dir("none") + ": no such file or directory"},
       {"4 GiB resource", huge, "resource \"huge\" exceeds 4 GiB resource size limit"},
       {"size differs from data", mismatch, "resource \"m\" size 4 differs from its 3 data bytes"},
   };
@@ -223,7 +202,7 @@ TEST(ErfWrite, StreamsFilesAndChecksThem) {
   }
 
   // Data wins over the path; neither gives an empty payload.
-  Resource both = FromFile(dir.Path("never-opened"));
+  Resource both = FromFile(dir("never-opened"));
   both.Data = std::string("inline");
   Resource neither;
   neither.Name = "z";
@@ -331,11 +310,11 @@ TEST(ErfWrite, ChecksManyLargeFilesInOrder) {
   };
   auto gone = [&](int n) {
     Resource r = good[n];
-    r.SourcePath = dir.Path("missing");
+    r.SourcePath = dir("missing");
     r.Size = 1;
     return r;
   };
-  const std::string missing = dir.Path("missing");
+  const std::string missing = dir("missing");
   const std::string openMissing = "open resource \"" + missing + "\": open " + missing + ": no such file or directory";
   const std::vector<Case> cases = {
       {"last digest wrong", with({{4, wrongDigest(4)}}), mismatch(4)},
@@ -383,36 +362,21 @@ TEST(ErfWrite, FileThatChangedSizeSinceTheIndexIsRefused) {
 }
 
 TEST(ErfWrite, UnreadableFile) {
-  if (::geteuid() == 0) {
-    // Root reads anything: open the file from a child without privileges.
-    TempDir dir;
-    const std::string path = dir.Write("secret.2da", "x");
-    ::chmod(path.c_str(), 0600);
-    ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
-    EXPECT_EXIT(
-        {
-          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
-          StringSink sink;
-          auto st = Write(sink, New("hak", {FromFile(path, 1)}));
-          const bool ok = !st.has_value() &&
-                          st.error().text() == "open resource \"" + path + "\": open " + path + ": permission denied";
-          std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    return;
-  }
+  // Root reads anything: the open is tried without privileges.
   TempDir dir;
-  const std::string path = dir.Write("secret.2da", "x");
-  ::chmod(path.c_str(), 0);
-  StringSink sink;
-  auto st = Write(sink, New("hak", {FromFile(path, 1)}));
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "open resource \"" + path + "\": open " + path + ": permission denied");
+  const std::string path = dir.Write("secret.2da", "x", 0);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string got = testkit::RunAsNobody([&] {
+    StringSink sink;
+    auto st = Write(sink, New("hak", {FromFile(path, 1)}));
+    return st ? std::string("written") : st.error().text();
+  });
+  EXPECT_EQ(got, "open resource \"" + path + "\": open " + path + ": permission denied");
 }
 
 TEST(ErfWrite, FdSink) {
   TempDir dir;
-  const std::string path = dir.Path("out.hak");
+  const std::string path = dir("out.hak");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   FdSink sink(fd, path);

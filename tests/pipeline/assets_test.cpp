@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/digest.hpp"
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using testing::EnvGuard;
 using testing::Git;
+using testkit::GitCounter;
 using testing::ScratchProject;
 using testing::Slurp;
 using testing::TempDir;
@@ -164,26 +166,6 @@ TEST_F(CollectTest, CollectionFailures) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid LFS object id in " + proj.path("assets/bad.tga") + ": \"nothex\"");
 }
-
-// A directory of git wrappers that logs every call's arguments.
-class GitCounter {
- public:
-  GitCounter() {
-    auto real = base::LookPath("git");
-    EXPECT_TRUE(real) << "git is needed for these tests";
-    dir_.Write("git", "#!/bin/sh\necho \"$*\" >> " + dir_("calls") + "\nexec " + (real ? *real : "git") + " \"$@\"\n",
-               0755);
-  }
-  std::string path() const { return dir_.path(); }
-  int count(const std::string& first) const {
-    int n = 0;
-    for (const auto& line : base::Split(Slurp(dir_("calls")), "\n")) n += line.starts_with(first + " ");
-    return n;
-  }
-
- private:
-  TempDir dir_;
-};
 
 class GitTimesTest : public ::testing::Test {
  protected:

@@ -1,23 +1,24 @@
-// Shared helpers of the pipeline tests: scratch projects, synthetic assets,
-// scratch git repositories with fixed commit dates, and environment guards.
+// Shared helpers of the pipeline tests: scratch projects and synthetic
+// assets, plus the kit's scratch directories, git and environment guards.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/env.hpp"
-#include "base/process.hpp"
-#include "base/test_util.hpp"
+#include "kit/git.hpp"
+#include "kit/kit.hpp"
 #include "pipeline/records.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::pipeline::testing {
 
-using base::testing::Slurp;
-using base::testing::TempDir;
+using testkit::EnvGuard;
+using testkit::Git;
+using testkit::GitInit;
+using testkit::Slurp;
+using testkit::TempDir;
 
 // An asset with only what planning looks at.
 inline assetResource Asset(const std::string& rel, int64_t payload, int64_t createdSec = 0,
@@ -75,59 +76,5 @@ inline std::string ProjectYAML(const std::string& haks, const std::string& extra
   if (!haks.empty()) y += "haks: " + haks + "\n";
   return y + extra;
 }
-
-// Runs a command (argv, no shell) in `dir` with extra environment; fails the
-// test on a non-zero exit. Returns the standard output.
-inline std::string Run(const std::string& dir, std::vector<std::string> argv, std::vector<std::string> env = {}) {
-  base::Command cmd;
-  cmd.argv = std::move(argv);
-  cmd.dir = dir;
-  cmd.extra_env = std::move(env);
-  cmd.output = base::Command::CaptureCombined;
-  auto r = base::RunProcess(cmd);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
-  if (!r) return "";
-  EXPECT_EQ(r->exit_code, 0) << cmd.argv.front() << ": " << r->combined;
-  return r->combined;
-}
-
-// git with a fixed identity and commit date (seconds since the epoch).
-inline std::string Git(const std::string& dir, std::vector<std::string> args, int64_t date = 1700000000) {
-  args.insert(args.begin(), "git");
-  const std::string d = "@" + std::to_string(date) + " +0000";
-  return Run(dir, std::move(args),
-             {"GIT_AUTHOR_DATE=" + d, "GIT_COMMITTER_DATE=" + d, "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@e",
-              "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@e", "GIT_CONFIG_NOSYSTEM=1", "HOME=" + dir});
-}
-
-inline void GitInit(const std::string& dir) {
-  Git(dir, {"init", "-q", "-b", "main"});
-  Git(dir, {"config", "commit.gpgsign", "false"});
-}
-
-// Sets (or unsets) an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(base::Getenv(name_)) {
-    if (value) {
-      (void)base::Setenv(name_, *value);
-    } else {
-      (void)base::Unsetenv(name_);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      (void)base::Setenv(name_, *old_);
-    } else {
-      (void)base::Unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace kilncraft::pipeline::testing

@@ -2,12 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "kit/kit.hpp"
 #include "project_test_util.hpp"
 
 namespace kilncraft::project {
@@ -73,57 +71,24 @@ TEST(ScanTest, ConfiguredAssetExtensionsDecide) {
   EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("b.Txt"));
 }
 
-// Runs only inside the unprivileged child started by UnreadableSubdirectoryFailsTheScan.
-TEST(ScanTest, UnreadableSubdirectoryChild) {
-  const char* root = std::getenv("KC_PROJECT_SCAN_ROOT");
-  if (root == nullptr) GTEST_SKIP() << "runs only as the unprivileged child of UnreadableSubdirectoryFailsTheScan";
-  auto proj = Load(root);
-  ASSERT_TRUE(proj) << proj.error().text();
-  proj->Inventory.SourceFiles = {"kept.json"};
-  auto st = proj->Scan();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), std::string("scan source tree: open ") + root + "/src/locked: permission denied");
-  EXPECT_THAT(proj->Inventory.SourceFiles, ElementsAre("kept.json"));
-}
-
+// Root reads anything: the scan runs in a child without privileges. A failed
+// scan keeps the inventory it had.
 TEST(ScanTest, UnreadableSubdirectoryFailsTheScan) {
   ScratchProject p("paths: {source: src}\n");
   p.dir().Write("src/a.utc.json", "{}");
   p.dir().Write("src/locked/b.utc.json", "{}");
   ::chmod(p.dir()("src/locked").c_str(), 0);
   ::chmod(p.root().c_str(), 0755);
-
-  if (::geteuid() != 0) {
-    // Already unprivileged: run the check in this process.
-    auto proj = p.MustLoad();
-    proj.Inventory.SourceFiles = {"kept.json"};
+  Project proj = p.MustLoad();
+  proj.Inventory.SourceFiles = {"kept.json"};
+  const std::string got = testkit::RunAsNobody([&] {
     auto st = proj.Scan();
-    ::chmod(p.dir()("src/locked").c_str(), 0755);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "scan source tree: open " + p.root() + "/src/locked: permission denied");
-    EXPECT_THAT(proj.Inventory.SourceFiles, ElementsAre("kept.json"));
-    return;
-  }
-  if (::access("/usr/bin/setpriv", X_OK) != 0) {
-    ::chmod(p.dir()("src/locked").c_str(), 0755);
-    GTEST_SKIP() << "running as root and setpriv is not installed: cannot drop privileges for the check";
-  }
-  // Let the unprivileged child reach the scratch tree.
-  for (std::string dir = p.root(); dir != "/" && !dir.empty(); dir = std::filesystem::path(dir).parent_path()) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) ::chmod(dir.c_str(), st.st_mode | 0011);
-  }
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string cmd = "KC_PROJECT_SCAN_ROOT='" + p.root() +
-                    "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                    "' --gtest_filter=ScanTest.UnreadableSubdirectoryChild > /dev/null 2>&1";
-  int status = std::system(cmd.c_str());
+    std::string out = st ? "scanned" : st.error().text();
+    for (const auto& f : proj.Inventory.SourceFiles) out += "\n" + f;
+    return out;
+  });
   ::chmod(p.dir()("src/locked").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed: rerun it with KC_PROJECT_SCAN_ROOT set";
+  EXPECT_EQ(got, "scan source tree: open " + p.root() + "/src/locked: permission denied\nkept.json");
 }
 
 // ---------------------------------------------------------------- accessors

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "base/test_util.hpp"
+#include "kit/kit.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::project::testing {
 
-using base::testing::TempDir;
+using testkit::TempDir;
 
 // A scratch directory holding a configuration file.
 class ScratchProject {

@@ -297,7 +297,7 @@ TEST(ValidateLayout, BuildDirectoryLookupFailureIsAFinding) {
   ::chmod(sp.dir()("locked").c_str(), 0);
   ::chmod(sp.root().c_str(), 0700);
   Project p = sp.MustLoad();
-  const std::string got = base::testing::RunAsNobody([&] {
+  const std::string got = testkit::RunAsNobody([&] {
     std::string out;
     for (const auto& f : LayoutFindings(p)) out += f.text() + "\n";
     return out;

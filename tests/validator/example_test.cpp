@@ -5,16 +5,17 @@
 
 #include "base/fileio.hpp"
 #include "gff/json.hpp"
+#include "kit/kit.hpp"
 #include "project/project.hpp"
 #include "validator/validator.hpp"
 
 namespace kilncraft::validator {
 namespace {
 
-const std::string kExample = std::string(KILNCRAFT_SOURCE_DIR) + "/examples/duskhollow-mini";
+std::string exampleDir() { return testkit::SourceDir() + "/examples/duskhollow-mini"; }
 
 TEST(Example, ValidatesWithoutFindings) {
-  auto proj = project::Load(kExample);
+  auto proj = project::Load(exampleDir());
   ASSERT_TRUE(proj.has_value()) << proj.error().text();
   ASSERT_TRUE(proj->ValidateLayout().has_value());
   ASSERT_TRUE(proj->Scan().has_value());
@@ -25,7 +26,7 @@ TEST(Example, ValidatesWithoutFindings) {
 }
 
 TEST(Example, SourcesAreCanonicalJSON) {
-  auto proj = project::Load(kExample);
+  auto proj = project::Load(exampleDir());
   ASSERT_TRUE(proj.has_value()) << proj.error().text();
   ASSERT_TRUE(proj->Scan().has_value());
   for (const auto& rel : proj->Inventory.SourceFiles) {

@@ -272,7 +272,7 @@ TEST(TextMDL, Samples) {
 }
 
 TEST(TextMDL, Files) {
-  base::testing::TempDir dir;
+  testkit::TempDir dir;
   EXPECT_FALSE(isTextMDL(dir("missing.mdl")));
   EXPECT_FALSE(isTextMDL(dir.Write("empty.mdl", "")));
   // Only the first 4096 bytes count: a NUL further on does not matter.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/test_util.hpp"
+#include "kit/kit.hpp"
 #include "project/project.hpp"
 #include "validator/validator.hpp"
 
@@ -69,7 +69,7 @@ class ScratchModule {
   }
 
  private:
-  base::testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 inline Diagnostic Err(std::string path, std::string message) {

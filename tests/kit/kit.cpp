@@ -1,0 +1,143 @@
+#include "kit/kit.hpp"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/env.hpp"
+
+namespace kilncraft::testkit {
+
+namespace {
+
+std::string FromEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') {
+    ADD_FAILURE() << name << " is not set: run the tests through ctest, or set it as CTest does";
+    return "";
+  }
+  return v;
+}
+
+// Writes all of `text` to `fd`; false on a write error.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SourceDir() { return FromEnvironment("KILNCRAFT_SOURCE_DIR"); }
+
+std::string ProgramPath() { return FromEnvironment("KILNCRAFT_BIN"); }
+
+TempDir::TempDir() {
+  std::error_code ec;
+  const auto root = std::filesystem::temp_directory_path(ec);
+  std::string tmpl = (ec ? std::filesystem::path("/tmp") : root).string() + "/kc-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+  }
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& rel, const std::string& data, mode_t mode) const {
+  const std::string p = (*this)(rel);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+  out.close();
+  if (!out || ::chmod(p.c_str(), mode) != 0) ADD_FAILURE() << "cannot write " << p;
+  return p;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CurrentDir::CurrentDir(const std::string& dir) {
+  std::error_code ec;
+  saved_ = std::filesystem::current_path(ec).string();
+  if (ec) ADD_FAILURE() << "getcwd: " << ec.message();
+  if (::chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir << ": " << std::strerror(errno);
+}
+
+CurrentDir::~CurrentDir() {
+  if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) {
+    ADD_FAILURE() << "cannot return to " << saved_ << ": " << std::strerror(errno);
+  }
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(base::Getenv(name_)) {
+  const auto st = value ? base::Setenv(name_, *value) : base::Unsetenv(name_);
+  if (!st) ADD_FAILURE() << name_ << ": " << st.error().text();
+}
+
+EnvGuard::~EnvGuard() {
+  (void)(old_ ? base::Setenv(name_, *old_) : base::Unsetenv(name_));
+}
+
+std::string RunAsNobody(const std::function<std::string()>& body) {
+  // Looked up before fork: the child only checks it.
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      WriteAll(fds[1], "cannot drop privileges to user 65534");
+      _exit(3);
+    }
+    if (!tmp.empty() && ::access(tmp.c_str(), X_OK) != 0) {
+      WriteAll(fds[1], "user " + std::to_string(::geteuid()) + " cannot enter the temporary directory " + tmp +
+                           ": point TMPDIR at a directory every user can enter");
+      _exit(3);
+    }
+    _exit(WriteAll(fds[1], body()) ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "unprivileged child failed (wait status " + std::to_string(status) + "): " + out;
+  }
+  return out;
+}
+
+}  // namespace kilncraft::testkit

@@ -1,0 +1,77 @@
+// The test kit: scratch directories under TMPDIR, whole-file reads, guards
+// for the working directory and environment variables, an unprivileged
+// child, and the locations CTest hands to every test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kilncraft::testkit {
+
+// The source tree (KILNCRAFT_SOURCE_DIR) and the built program
+// (KILNCRAFT_BIN), both set in the environment of every test CTest runs.
+// When a test program is started by hand without them, the test fails
+// naming the variable and the result is empty.
+std::string SourceDir();
+std::string ProgramPath();
+
+// A fresh directory under the temporary directory (TMPDIR, else /tmp),
+// created 0700 and removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `rel` inside the directory.
+  std::string operator()(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes `data` to `rel` with permissions `mode`, creating parent folders;
+  // returns the file's path.
+  std::string Write(const std::string& rel, const std::string& data, mode_t mode = 0644) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string Slurp(const std::string& path);
+
+// Makes `dir` the working directory for the life of the guard.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::string& dir);
+  ~CurrentDir();
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the life of
+// the guard.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `body` in a forked child with the identity of user and group 65534
+// (root ignores permission bits) and returns the text it produced. When the
+// tests already run unprivileged the child keeps its identity. A child that
+// cannot drop its privileges, or cannot enter the temporary directory after
+// dropping them, yields a text saying so instead.
+std::string RunAsNobody(const std::function<std::string()>& body);
+
+}  // namespace kilncraft::testkit

@@ -1,0 +1,192 @@
+#include "kit/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/kit.hpp"
+
+namespace kilncraft::testkit {
+
+namespace {
+
+// A guard against a hung child, never a pass condition.
+constexpr int kGuardMillis = 60000;
+
+// Everything the child needs, prepared before fork.
+struct ChildPlan {
+  std::vector<std::string> argv;
+  std::vector<char*> cargv;
+  explicit ChildPlan(const std::vector<std::string>& a) : argv(a) {
+    for (auto& s : argv) cargv.push_back(s.data());
+    cargv.push_back(nullptr);
+  }
+};
+
+[[noreturn]] void execChild(ChildPlan& plan, const RunOptions& opts) {
+  for (const auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
+  for (const auto& [k, v] : opts.setEnv) ::setenv(k.c_str(), v.c_str(), 1);
+  if (!opts.dir.empty() && ::chdir(opts.dir.c_str()) != 0) ::_exit(126);
+  ::execv(plan.cargv[0], plan.cargv.data());
+  ::_exit(127);
+}
+
+int exitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return exitCode(status);
+}
+
+}  // namespace
+
+Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts) {
+  if (argv.empty() || argv[0].empty()) {
+    ADD_FAILURE() << "no program to run";
+    return {};
+  }
+  ChildPlan plan(argv);
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    ::dup2(inPipe[0], 0);
+    if (opts.stdoutPath.empty()) {
+      ::dup2(outPipe[1], 1);
+    } else {
+      const int fd = ::open(opts.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+    }
+    ::dup2(errPipe[1], 2);
+    execChild(plan, opts);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  ::close(inPipe[0]);
+  // The inputs used here are small enough for the pipe buffer.
+  if (!opts.stdinText.empty()) {
+    [[maybe_unused]] ssize_t n = ::write(inPipe[1], opts.stdinText.data(), opts.stdinText.size());
+  }
+  ::close(inPipe[1]);
+
+  Outcome r;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    const int n = ::poll(fds, 2, kGuardMillis);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << argv[0] << " wrote nothing for " << kGuardMillis / 1000 << " s: killed";
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  r.code = reap(pid);
+  return r;
+}
+
+Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts) {
+  std::vector<std::string> argv{ProgramPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, opts);
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
+  ChildPlan plan(argv);
+  const pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    eof_ = true;
+    return;
+  }
+  if (pid == 0) execChild(plan, opts);
+  pid_ = pid;
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+bool PtyProcess::readSome() {
+  if (eof_) return false;
+  pollfd p{master_, POLLIN, 0};
+  const int n = ::poll(&p, 1, kGuardMillis);
+  if (n <= 0) {
+    hung_ = n == 0;
+    eof_ = true;
+    return false;
+  }
+  char buf[4096];
+  const ssize_t got = ::read(master_, buf, sizeof buf);
+  if (got <= 0) {  // EIO once the child has closed the terminal
+    eof_ = true;
+    return false;
+  }
+  out_.append(buf, static_cast<size_t>(got));
+  return true;
+}
+
+bool PtyProcess::readUntil(const std::string& text) {
+  while (out_.find(text) == std::string::npos) {
+    if (!readSome()) return false;
+  }
+  return true;
+}
+
+void PtyProcess::write(const std::string& text) {
+  [[maybe_unused]] ssize_t n = ::write(master_, text.data(), text.size());
+}
+
+int PtyProcess::wait() {
+  while (readSome()) {
+  }
+  if (pid_ <= 0) return -1;
+  if (hung_) ::kill(pid_, SIGKILL);
+  const int code = reap(pid_);
+  pid_ = -1;
+  return code;
+}
+
+}  // namespace kilncraft::testkit
