@@ -2,9 +2,9 @@
 //
 // Every record mirrors one section of "modbench.yaml" (or the legacy
 // "modbench.json"). Each record's `Fields` lists its file keys with their
-// members, in declared order (see base/fields.hpp); both file forms are
-// decoded by these lists. The marks say which keys written output leaves
-// out when empty. The loaded tree
+// members, in declared order (see base/fields.hpp); decoding, the written
+// trees and the emptiness checks are all driven by these lists. The marks
+// say which keys written output leaves out when empty. The loaded tree
 // holds exactly what the file said, after the few normalisations that
 // loading applies (normalize.cpp): texts keep their surrounding blanks,
 // lists keep their order (sorted only where loading sorts them), and
@@ -14,18 +14,19 @@
 //
 // Optional booleans are `std::optional<bool>`: absent stays distinguishable
 // from false. Generic values (`TopDataValueDefaultConfig::Value`) are
-// nlohmann::ordered_json holding the file's value in file order; integers
-// stay exact (int64/uint64), floats are doubles.
+// nlohmann::ordered_json holding the file's value in file order, kept in a
+// `GenericBox`; integers stay exact (int64/uint64), floats are doubles.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/fields.hpp"
 
@@ -40,6 +41,34 @@ using base::kOmitEmpty;
 using base::kOmitEmptyJSON;
 using base::kOmitEmptyYAML;
 using base::RecordOf;
+
+// A generic value held by a record: null unless set. The value lives behind
+// a pointer so that the records need only nlohmann's forward declarations;
+// `*box` and `box->` reach it, and a box reads as a const GenericValue&. A
+// moved-from box may only be assigned to or destroyed.
+class GenericBox {
+ public:
+  static constexpr std::string_view kTypeName = "interface {}";
+
+  GenericBox();
+  // Implicit both ways: a box is set from a value and reads as one.
+  GenericBox(const GenericValue& value);
+  GenericBox(GenericValue&& value);
+  GenericBox(const GenericBox& other);
+  GenericBox(GenericBox&& other) noexcept;
+  GenericBox& operator=(const GenericBox& other);
+  GenericBox& operator=(GenericBox&& other) noexcept;
+  ~GenericBox();
+
+  GenericValue& operator*() { return *value_; }
+  const GenericValue& operator*() const { return *value_; }
+  GenericValue* operator->() { return value_.get(); }
+  const GenericValue* operator->() const { return value_.get(); }
+  operator const GenericValue&() const { return *value_; }
+
+ private:
+  std::unique_ptr<GenericValue> value_;
+};
 
 // ---------------------------------------------------------------- module
 
@@ -141,12 +170,6 @@ struct AutogenSourceConfig {
   std::string ReleaseMarkerPath;
   std::string ChannelEnv;
   std::string OfflineOverrideEnv;
-
-  bool Empty() const {
-    return Kind.empty() && CDNBase.empty() && CDNBaseEnv.empty() && ChannelsPath.empty() &&
-           ManifestPath.empty() && ReleaseMarkerPath.empty() && ChannelEnv.empty() &&
-           OfflineOverrideEnv.empty();
-  }
 };
 
 template <class V, RecordOf<AutogenSourceConfig> R>
@@ -343,15 +366,26 @@ void Fields(V& v, R& r) {
   v("repo_env", r.RepoEnv);
 }
 
-struct AutogenConfig {
+// The autogen section; the effective configuration's holds an effective
+// cache record (EffectiveAutogenConfig).
+template <class CacheConfig>
+struct BasicAutogenConfig {
   static constexpr std::string_view kTypeName = "project.AutogenConfig";
   std::vector<AutogenProducerConfig> Producers;
   std::vector<AutogenConsumerConfig> Consumers;
-  AutogenCacheConfig Cache;
+  CacheConfig Cache;
   AutogenReleaseSourceConfig ReleaseSource;
 };
 
-template <class V, RecordOf<AutogenConfig> R>
+using AutogenConfig = BasicAutogenConfig<AutogenCacheConfig>;
+
+template <class T>
+inline constexpr bool kIsAutogenConfig = false;
+template <class C>
+inline constexpr bool kIsAutogenConfig<BasicAutogenConfig<C>> = true;
+
+template <class V, class R>
+  requires kIsAutogenConfig<std::remove_const_t<R>>
 void Fields(V& v, R& r) {
   v("producers", r.Producers);
   v("consumers", r.Consumers);
@@ -482,7 +516,7 @@ struct TopDataValueDefaultConfig {
   static constexpr std::string_view kTypeName = "project.TopDataValueDefaultConfig";
   std::string Dataset;
   std::string Column;
-  GenericValue Value;  // any value; null when absent
+  GenericBox Value;  // any value; null when absent
 };
 
 template <class V, RecordOf<TopDataValueDefaultConfig> R>

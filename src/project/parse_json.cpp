@@ -127,8 +127,8 @@ class Decoder {
   template <class T>
   void Decode(const J& v, T& out, const Ctx& ctx) {
     if (error_) return;
-    if constexpr (std::is_same_v<T, GenericValue>) {
-      out = generic(v);
+    if constexpr (std::is_same_v<T, GenericBox>) {
+      *out = generic(v);
     } else if (v.is_null()) {
       if constexpr (std::is_same_v<T, std::optional<bool>> || base::IsVector<T>::value ||
                     base::IsStringMap<T>::value) {
