@@ -1,27 +1,34 @@
 // The project configuration tree as the configuration file writes it.
 //
 // Every record mirrors one section of "modbench.yaml" (or the legacy
-// "modbench.json"); the comment after each member gives its file key. The
-// loaded tree holds exactly what the file said, after the few normalisations
-// that loading applies (see load.hpp): texts keep their surrounding blanks,
-// lists keep their order (sorted only where loading sorts them), and whether
-// a key was written at all is answered by the project's provenance map
-// (`Project::Written`). Defaults live in the effective configuration
+// "modbench.json"). Each record's `Fields` lists its file keys with their
+// members, in declared order (see base/fields.hpp); decoding, the written
+// trees and the emptiness checks are all driven by these lists. The marks
+// say which keys written output leaves out when empty. The loaded tree
+// holds exactly what the file said, after the few normalisations that
+// loading applies (normalize.cpp): texts keep their surrounding blanks,
+// lists keep their order (sorted only where loading sorts them), and
+// whether a key was written at all is answered by the project's provenance
+// map (`Project::Written`). Defaults live in the effective configuration
 // (effective.hpp), never here.
 //
 // Optional booleans are `std::optional<bool>`: absent stays distinguishable
 // from false. Generic values (`TopDataValueDefaultConfig::Value`) are
-// nlohmann::ordered_json holding the file's value in file order; integers
-// stay exact (int64/uint64), floats are doubles.
+// nlohmann::ordered_json holding the file's value in file order, kept in a
+// `GenericBox`; integers stay exact (int64/uint64), floats are doubles.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/fields.hpp"
 
 namespace kilncraft::project {
 
@@ -29,188 +36,432 @@ using StringList = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
 using GenericValue = nlohmann::ordered_json;
 
+using base::kLowerCaseYAMLKey;
+using base::kOmitEmpty;
+using base::kOmitEmptyJSON;
+using base::kOmitEmptyYAML;
+using base::RecordOf;
+
+// A generic value held by a record: null unless set. The value lives behind
+// a pointer so that the records need only nlohmann's forward declarations;
+// `*box` and `box->` reach it, and a box reads as a const GenericValue&. A
+// moved-from box may only be assigned to or destroyed.
+class GenericBox {
+ public:
+  static constexpr std::string_view kTypeName = "interface {}";
+
+  GenericBox();
+  // Implicit both ways: a box is set from a value and reads as one.
+  GenericBox(const GenericValue& value);
+  GenericBox(GenericValue&& value);
+  GenericBox(const GenericBox& other);
+  GenericBox(GenericBox&& other) noexcept;
+  GenericBox& operator=(const GenericBox& other);
+  GenericBox& operator=(GenericBox&& other) noexcept;
+  ~GenericBox();
+
+  GenericValue& operator*() { return *value_; }
+  const GenericValue& operator*() const { return *value_; }
+  GenericValue* operator->() { return value_.get(); }
+  const GenericValue* operator->() const { return value_.get(); }
+  operator const GenericValue&() const { return *value_; }
+
+ private:
+  std::unique_ptr<GenericValue> value_;
+};
+
 // ---------------------------------------------------------------- module
 
 struct ModuleConfig {
-  std::string Name;         // name
-  std::string ResRef;       // resref
-  std::string Description;  // description
-  StringList HAKOrder;      // hak_order
+  static constexpr std::string_view kTypeName = "project.ModuleConfig";
+  std::string Name;
+  std::string ResRef;
+  std::string Description;
+  StringList HAKOrder;
 };
+
+template <class V, RecordOf<ModuleConfig> R>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("resref", r.ResRef);
+  v("description", r.Description);
+  v("hak_order", r.HAKOrder);
+}
 
 // ---------------------------------------------------------------- paths
 
 struct PathConfig {
-  std::string Source;  // source
-  std::string Assets;  // assets
-  std::string Build;   // build ("build" before the file is decoded)
-  std::string Cache;   // cache
-  std::string Tools;   // tools
+  static constexpr std::string_view kTypeName = "project.PathConfig";
+  std::string Source;
+  std::string Assets;
+  std::string Build;  // "build" before the file is decoded
+  std::string Cache;
+  std::string Tools;
 };
+
+template <class V, RecordOf<PathConfig> R>
+void Fields(V& v, R& r) {
+  v("source", r.Source);
+  v("assets", r.Assets);
+  v("build", r.Build);
+  v("cache", r.Cache);
+  v("tools", r.Tools);
+}
 
 struct OutputConfig {
-  std::string ModuleArchive;  // module_archive
-  std::string HAKManifest;    // hak_manifest
-  std::string HAKArchive;     // hak_archive
+  static constexpr std::string_view kTypeName = "project.OutputConfig";
+  std::string ModuleArchive;
+  std::string HAKManifest;
+  std::string HAKArchive;
 };
 
+template <class V, RecordOf<OutputConfig> R>
+void Fields(V& v, R& r) {
+  v("module_archive", r.ModuleArchive);
+  v("hak_manifest", r.HAKManifest);
+  v("hak_archive", r.HAKArchive);
+}
+
 struct BuildConfig {
-  bool KeepExistingHAKs = false;  // keep_existing_haks (omitted when false)
+  static constexpr std::string_view kTypeName = "project.BuildConfig";
+  bool KeepExistingHAKs = false;
 };
+
+template <class V, RecordOf<BuildConfig> R>
+void Fields(V& v, R& r) {
+  v("keep_existing_haks", r.KeepExistingHAKs, kOmitEmpty);
+}
 
 // ---------------------------------------------------------------- autogen
 
 struct AutogenDeriveConfig {
-  std::string Kind;       // kind
-  std::string GroupFrom;  // group_from (omitted when empty)
+  static constexpr std::string_view kTypeName = "project.AutogenDeriveConfig";
+  std::string Kind;
+  std::string GroupFrom;
 };
+
+template <class V, RecordOf<AutogenDeriveConfig> R>
+void Fields(V& v, R& r) {
+  v("kind", r.Kind);
+  v("group_from", r.GroupFrom, kOmitEmpty);
+}
 
 struct AutogenManifestConfig {
-  std::string ReleaseTag;  // release_tag
-  std::string AssetName;   // asset_name
-  std::string CacheName;   // cache_name
+  static constexpr std::string_view kTypeName = "project.AutogenManifestConfig";
+  std::string ReleaseTag;
+  std::string AssetName;
+  std::string CacheName;
 };
 
-// Every member is omitted from written output when empty.
+template <class V, RecordOf<AutogenManifestConfig> R>
+void Fields(V& v, R& r) {
+  v("release_tag", r.ReleaseTag);
+  v("asset_name", r.AssetName);
+  v("cache_name", r.CacheName);
+}
+
 struct AutogenSourceConfig {
-  std::string Kind;                // kind
-  std::string CDNBase;             // cdn_base
-  std::string CDNBaseEnv;          // cdn_base_env
-  std::string ChannelsPath;        // channels_path
-  std::string ManifestPath;        // manifest_path
-  std::string ReleaseMarkerPath;   // release_marker_path
-  std::string ChannelEnv;          // channel_env
-  std::string OfflineOverrideEnv;  // offline_override_env
-
-  bool Empty() const {
-    return Kind.empty() && CDNBase.empty() && CDNBaseEnv.empty() && ChannelsPath.empty() &&
-           ManifestPath.empty() && ReleaseMarkerPath.empty() && ChannelEnv.empty() &&
-           OfflineOverrideEnv.empty();
-  }
+  static constexpr std::string_view kTypeName = "project.AutogenSourceConfig";
+  std::string Kind;
+  std::string CDNBase;
+  std::string CDNBaseEnv;
+  std::string ChannelsPath;
+  std::string ManifestPath;
+  std::string ReleaseMarkerPath;
+  std::string ChannelEnv;
+  std::string OfflineOverrideEnv;
 };
+
+template <class V, RecordOf<AutogenSourceConfig> R>
+void Fields(V& v, R& r) {
+  v("kind", r.Kind, kOmitEmpty);
+  v("cdn_base", r.CDNBase, kOmitEmpty);
+  v("cdn_base_env", r.CDNBaseEnv, kOmitEmpty);
+  v("channels_path", r.ChannelsPath, kOmitEmpty);
+  v("manifest_path", r.ManifestPath, kOmitEmpty);
+  v("release_marker_path", r.ReleaseMarkerPath, kOmitEmpty);
+  v("channel_env", r.ChannelEnv, kOmitEmpty);
+  v("offline_override_env", r.OfflineOverrideEnv, kOmitEmpty);
+}
 
 struct PartsRowsACBonusPolicy {
-  std::string Strategy;  // strategy
-  int64_t MaxRowID = 0;  // max_row_id
-  int64_t Divisor = 0;   // divisor
-  std::string Format;    // format
-  std::string Value;     // value
+  static constexpr std::string_view kTypeName = "project.PartsRowsACBonusPolicy";
+  std::string Strategy;
+  int64_t MaxRowID = 0;
+  int64_t Divisor = 0;
+  std::string Format;
+  std::string Value;
 };
+
+template <class V, RecordOf<PartsRowsACBonusPolicy> R>
+void Fields(V& v, R& r) {
+  v("strategy", r.Strategy);
+  v("max_row_id", r.MaxRowID);
+  v("divisor", r.Divisor);
+  v("format", r.Format);
+  v("value", r.Value);
+}
 
 struct PartsRowsACBonusConfig {
-  PartsRowsACBonusPolicy Default;                        // default
-  std::map<std::string, PartsRowsACBonusPolicy> Datasets;  // datasets
+  static constexpr std::string_view kTypeName = "project.PartsRowsACBonusConfig";
+  PartsRowsACBonusPolicy Default;
+  std::map<std::string, PartsRowsACBonusPolicy> Datasets;
 };
+
+template <class V, RecordOf<PartsRowsACBonusConfig> R>
+void Fields(V& v, R& r) {
+  v("default", r.Default);
+  v("datasets", r.Datasets);
+}
 
 struct PartsRowsDatasetConfig {
-  PartsRowsACBonusPolicy ACBonus;  // acbonus
+  static constexpr std::string_view kTypeName = "project.PartsRowsDatasetConfig";
+  PartsRowsACBonusPolicy ACBonus;
 };
+
+template <class V, RecordOf<PartsRowsDatasetConfig> R>
+void Fields(V& v, R& r) {
+  v("acbonus", r.ACBonus);
+}
 
 struct PartsRowsConfig {
-  StringMap RowDefaults;                                   // row_defaults
-  PartsRowsACBonusConfig ACBonus;                          // acbonus
-  std::map<std::string, PartsRowsDatasetConfig> Datasets;  // datasets
+  static constexpr std::string_view kTypeName = "project.PartsRowsConfig";
+  StringMap RowDefaults;
+  PartsRowsACBonusConfig ACBonus;
+  std::map<std::string, PartsRowsDatasetConfig> Datasets;
 };
+
+template <class V, RecordOf<PartsRowsConfig> R>
+void Fields(V& v, R& r) {
+  v("row_defaults", r.RowDefaults);
+  v("acbonus", r.ACBonus);
+  v("datasets", r.Datasets);
+}
 
 struct AccessoryVisualeffectGroupConfig {
-  std::string Prefix;       // prefix
-  std::string ModelColumn;  // model_column (omitted from JSON when empty)
-  StringList ModelColumns;  // model_columns (omitted from JSON when empty)
-  StringMap RowDefaults;    // row_defaults (omitted from JSON when empty)
+  static constexpr std::string_view kTypeName = "project.AccessoryVisualeffectGroupConfig";
+  std::string Prefix;
+  std::string ModelColumn;
+  StringList ModelColumns;
+  StringMap RowDefaults;
 };
 
-// Every member is omitted from JSON output when empty (kept in YAML output).
+template <class V, RecordOf<AccessoryVisualeffectGroupConfig> R>
+void Fields(V& v, R& r) {
+  v("prefix", r.Prefix);
+  v("model_column", r.ModelColumn, kOmitEmptyJSON);
+  v("model_columns", r.ModelColumns, kOmitEmptyJSON);
+  v("row_defaults", r.RowDefaults, kOmitEmptyJSON);
+}
+
 struct AccessoryVisualeffectsConfig {
-  std::map<std::string, AccessoryVisualeffectGroupConfig> Groups;  // groups
-  std::string GroupTokenSource;                                    // group_token_source
-  std::string CategoryFrom;                                        // category_from
-  std::string Delimiter;                                           // delimiter
-  std::string Case;                                                // case
-  StringList StripModelPrefixes;                                   // strip_model_prefixes
-  std::string KeyFormat;                                           // key_format
-  std::string LabelFormat;                                         // label_format
-  std::string ModelColumn;                                         // model_column
-  StringMap RowDefaults;                                           // row_defaults
+  static constexpr std::string_view kTypeName = "project.AccessoryVisualeffectsConfig";
+  std::map<std::string, AccessoryVisualeffectGroupConfig> Groups;
+  std::string GroupTokenSource;
+  std::string CategoryFrom;
+  std::string Delimiter;
+  std::string Case;
+  StringList StripModelPrefixes;
+  std::string KeyFormat;
+  std::string LabelFormat;
+  std::string ModelColumn;
+  StringMap RowDefaults;
 };
+
+template <class V, RecordOf<AccessoryVisualeffectsConfig> R>
+void Fields(V& v, R& r) {
+  v("groups", r.Groups, kOmitEmptyJSON);
+  v("group_token_source", r.GroupTokenSource, kOmitEmptyJSON);
+  v("category_from", r.CategoryFrom, kOmitEmptyJSON);
+  v("delimiter", r.Delimiter, kOmitEmptyJSON);
+  v("case", r.Case, kOmitEmptyJSON);
+  v("strip_model_prefixes", r.StripModelPrefixes, kOmitEmptyJSON);
+  v("key_format", r.KeyFormat, kOmitEmptyJSON);
+  v("label_format", r.LabelFormat, kOmitEmptyJSON);
+  v("model_column", r.ModelColumn, kOmitEmptyJSON);
+  v("row_defaults", r.RowDefaults, kOmitEmptyJSON);
+}
 
 struct AutogenProducerConfig {
-  std::string ID;                                       // id
-  std::string Root;                                     // root
-  StringList Include;                                   // include (sorted by loading)
-  AutogenDeriveConfig Derive;                           // derive
-  AutogenManifestConfig Manifest;                       // manifest
-  AccessoryVisualeffectsConfig AccessoryVisualeffects;  // accessory_visualeffects
+  static constexpr std::string_view kTypeName = "project.AutogenProducerConfig";
+  std::string ID;
+  std::string Root;
+  StringList Include;  // sorted by loading
+  AutogenDeriveConfig Derive;
+  AutogenManifestConfig Manifest;
+  AccessoryVisualeffectsConfig AccessoryVisualeffects;
 };
+
+template <class V, RecordOf<AutogenProducerConfig> R>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("root", r.Root);
+  v("include", r.Include);
+  v("derive", r.Derive);
+  v("manifest", r.Manifest);
+  v("accessory_visualeffects", r.AccessoryVisualeffects);
+}
 
 struct AutogenConsumerConfig {
-  std::string ID;                                       // id
-  std::string Producer;                                 // producer
-  std::string Dataset;                                  // dataset
-  std::string Mode;                                     // mode
-  bool Optional = false;                                // optional (omitted when false)
-  std::string Root;                                     // root
-  StringList Include;                                   // include
-  AutogenDeriveConfig Derive;                           // derive
-  PartsRowsConfig PartsRows;                            // parts_rows
-  AccessoryVisualeffectsConfig AccessoryVisualeffects;  // accessory_visualeffects
-  AutogenManifestConfig Manifest;                       // manifest
-  std::string LocalOverrideRoot;                        // local_override_root (omitted when empty)
-  std::string ManifestFile;                             // manifest_file (omitted when empty)
-  AutogenSourceConfig Source;                           // source (omitted from YAML when empty)
+  static constexpr std::string_view kTypeName = "project.AutogenConsumerConfig";
+  std::string ID;
+  std::string Producer;
+  std::string Dataset;
+  std::string Mode;
+  bool Optional = false;
+  std::string Root;
+  StringList Include;
+  AutogenDeriveConfig Derive;
+  PartsRowsConfig PartsRows;
+  AccessoryVisualeffectsConfig AccessoryVisualeffects;
+  AutogenManifestConfig Manifest;
+  std::string LocalOverrideRoot;
+  std::string ManifestFile;
+  AutogenSourceConfig Source;
 };
+
+template <class V, RecordOf<AutogenConsumerConfig> R>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("producer", r.Producer);
+  v("dataset", r.Dataset);
+  v("mode", r.Mode);
+  v("optional", r.Optional, kOmitEmpty);
+  v("root", r.Root);
+  v("include", r.Include);
+  v("derive", r.Derive);
+  v("parts_rows", r.PartsRows);
+  v("accessory_visualeffects", r.AccessoryVisualeffects);
+  v("manifest", r.Manifest);
+  v("local_override_root", r.LocalOverrideRoot, kOmitEmpty);
+  v("manifest_file", r.ManifestFile, kOmitEmpty);
+  v("source", r.Source, kOmitEmptyYAML);
+}
 
 struct AutogenCacheConfig {
-  std::string Root;        // root (path template)
-  std::string MaxAge;      // max_age (a span of time such as 1h0m0s)
-  std::string RefreshEnv;  // refresh_env
+  static constexpr std::string_view kTypeName = "project.AutogenCacheConfig";
+  std::string Root;        // a path template
+  std::string MaxAge;      // a span of time such as 1h0m0s
+  std::string RefreshEnv;
 };
+
+template <class V, RecordOf<AutogenCacheConfig> R>
+void Fields(V& v, R& r) {
+  v("root", r.Root);
+  v("max_age", r.MaxAge);
+  v("refresh_env", r.RefreshEnv);
+}
 
 struct AutogenReleaseSourceConfig {
-  std::string Provider;      // provider
-  std::string ServerURLEnv;  // server_url_env
-  std::string RepoEnv;       // repo_env
+  static constexpr std::string_view kTypeName = "project.AutogenReleaseSourceConfig";
+  std::string Provider;
+  std::string ServerURLEnv;
+  std::string RepoEnv;
 };
 
-struct AutogenConfig {
-  std::vector<AutogenProducerConfig> Producers;  // producers
-  std::vector<AutogenConsumerConfig> Consumers;  // consumers
-  AutogenCacheConfig Cache;                      // cache
-  AutogenReleaseSourceConfig ReleaseSource;      // release_source
+template <class V, RecordOf<AutogenReleaseSourceConfig> R>
+void Fields(V& v, R& r) {
+  v("provider", r.Provider);
+  v("server_url_env", r.ServerURLEnv);
+  v("repo_env", r.RepoEnv);
+}
+
+// The autogen section; the effective configuration's holds an effective
+// cache record (EffectiveAutogenConfig).
+template <class CacheConfig>
+struct BasicAutogenConfig {
+  static constexpr std::string_view kTypeName = "project.AutogenConfig";
+  std::vector<AutogenProducerConfig> Producers;
+  std::vector<AutogenConsumerConfig> Consumers;
+  CacheConfig Cache;
+  AutogenReleaseSourceConfig ReleaseSource;
 };
+
+using AutogenConfig = BasicAutogenConfig<AutogenCacheConfig>;
+
+template <class T>
+inline constexpr bool kIsAutogenConfig = false;
+template <class C>
+inline constexpr bool kIsAutogenConfig<BasicAutogenConfig<C>> = true;
+
+template <class V, class R>
+  requires kIsAutogenConfig<std::remove_const_t<R>>
+void Fields(V& v, R& r) {
+  v("producers", r.Producers);
+  v("consumers", r.Consumers);
+  v("cache", r.Cache);
+  v("release_source", r.ReleaseSource);
+}
 
 // ---------------------------------------------------------------- generated assets
 
 struct GeneratedTopData2DAConfig {
-  std::string ID;              // id
-  std::string Source;          // source
-  std::string Output;          // output (path template)
-  StringList IncludeDatasets;  // include_datasets
-  std::string PackageRoot;     // package_root
-  AutogenConsumerConfig Autogen;  // autogen (its include list is kept as written)
+  static constexpr std::string_view kTypeName = "project.GeneratedTopData2DAConfig";
+  std::string ID;
+  std::string Source;
+  std::string Output;  // a path template
+  StringList IncludeDatasets;
+  std::string PackageRoot;
+  AutogenConsumerConfig Autogen;  // its include list is kept as written
 };
 
+template <class V, RecordOf<GeneratedTopData2DAConfig> R>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("source", r.Source);
+  v("output", r.Output);
+  v("include_datasets", r.IncludeDatasets);
+  v("package_root", r.PackageRoot);
+  v("autogen", r.Autogen);
+}
+
 struct GeneratedConfig {
-  std::vector<GeneratedTopData2DAConfig> TopData2DA;  // topdata_2da
+  static constexpr std::string_view kTypeName = "project.GeneratedConfig";
+  std::vector<GeneratedTopData2DAConfig> TopData2DA;
 };
+
+template <class V, RecordOf<GeneratedConfig> R>
+void Fields(V& v, R& r) {
+  v("topdata_2da", r.TopData2DA);
+}
 
 // ---------------------------------------------------------------- haks
 
 struct HAKConfig {
-  std::string Name;      // name
-  int64_t Priority = 0;  // priority
-  int64_t MaxBytes = 0;  // max_bytes
-  bool Split = false;    // split
-  bool Optional = false;  // optional (omitted when false)
-  StringList Include;    // include (sorted by loading)
+  static constexpr std::string_view kTypeName = "project.HAKConfig";
+  std::string Name;
+  int64_t Priority = 0;
+  int64_t MaxBytes = 0;
+  bool Split = false;
+  bool Optional = false;
+  StringList Include;  // sorted by loading
 };
+
+template <class V, RecordOf<HAKConfig> R>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("priority", r.Priority);
+  v("max_bytes", r.MaxBytes);
+  v("split", r.Split);
+  v("optional", r.Optional, kOmitEmpty);
+  v("include", r.Include);
+}
 
 // ---------------------------------------------------------------- inventory, validation
 
 struct InventoryConfig {
-  StringList SourceExtensions;    // source_extensions (normalised: ".ext", sorted)
-  StringList AssetExtensions;     // asset_extensions (normalised: ".ext", sorted)
-  std::string SourceJSONPattern;  // source_json_pattern
+  static constexpr std::string_view kTypeName = "project.InventoryConfig";
+  StringList SourceExtensions;  // normalised: ".ext", sorted
+  StringList AssetExtensions;   // normalised: ".ext", sorted
+  std::string SourceJSONPattern;
 };
+
+template <class V, RecordOf<InventoryConfig> R>
+void Fields(V& v, R& r) {
+  v("source_extensions", r.SourceExtensions);
+  v("asset_extensions", r.AssetExtensions);
+  v("source_json_pattern", r.SourceJSONPattern);
+}
 
 // Required GFF field labels per resource extension.
 using RequiredFieldsMap = std::map<std::string, StringList>;
@@ -224,175 +475,376 @@ struct RequiredFieldsEntry {
 };
 
 struct ValidationConfig {
-  std::string Profile;               // profile (trimmed, lower-cased)
-  StringList BuiltinScriptPrefixes;  // builtin_script_prefixes (lower-cased, sorted)
-  RequiredFieldsMap RequiredFields;  // required_fields (normalised)
+  static constexpr std::string_view kTypeName = "project.ValidationConfig";
+  std::string Profile;               // trimmed, lower-cased
+  StringList BuiltinScriptPrefixes;  // lower-cased, sorted
+  RequiredFieldsMap RequiredFields;  // normalised
   // Not a file key: the required_fields entries as written, in file order.
   std::vector<RequiredFieldsEntry> RequiredFieldsAsWritten;
 };
 
+template <class V, RecordOf<ValidationConfig> R>
+void Fields(V& v, R& r) {
+  v("profile", r.Profile);
+  v("builtin_script_prefixes", r.BuiltinScriptPrefixes);
+  v("required_fields", r.RequiredFields);
+}
+
 // ---------------------------------------------------------------- topdata
 
 struct TopDataValueEncodingConfig {
-  std::string Dataset;   // dataset
-  std::string Column;    // column
-  std::string Mode;      // mode
-  int64_t Min = 0;       // min
-  int64_t Max = 0;       // max
-  int64_t HexWidth = 0;  // hex_width
+  static constexpr std::string_view kTypeName = "project.TopDataValueEncodingConfig";
+  std::string Dataset;
+  std::string Column;
+  std::string Mode;
+  int64_t Min = 0;
+  int64_t Max = 0;
+  int64_t HexWidth = 0;
 };
+
+template <class V, RecordOf<TopDataValueEncodingConfig> R>
+void Fields(V& v, R& r) {
+  v("dataset", r.Dataset);
+  v("column", r.Column);
+  v("mode", r.Mode);
+  v("min", r.Min);
+  v("max", r.Max);
+  v("hex_width", r.HexWidth);
+}
 
 struct TopDataValueDefaultConfig {
-  std::string Dataset;  // dataset
-  std::string Column;   // column
-  GenericValue Value;   // value (any value; null when absent)
+  static constexpr std::string_view kTypeName = "project.TopDataValueDefaultConfig";
+  std::string Dataset;
+  std::string Column;
+  GenericBox Value;  // any value; null when absent
 };
+
+template <class V, RecordOf<TopDataValueDefaultConfig> R>
+void Fields(V& v, R& r) {
+  v("dataset", r.Dataset);
+  v("column", r.Column);
+  v("value", r.Value);
+}
 
 struct TopDataRowGenerationConfig {
-  std::string Dataset;     // dataset (omitted when empty)
-  std::string Namespace;   // namespace (omitted when empty)
-  std::string Mode;        // mode
-  int64_t MinimumRow = 0;  // minimum_row (omitted when 0)
+  static constexpr std::string_view kTypeName = "project.TopDataRowGenerationConfig";
+  std::string Dataset;
+  std::string Namespace;
+  std::string Mode;
+  int64_t MinimumRow = 0;
 };
+
+template <class V, RecordOf<TopDataRowGenerationConfig> R>
+void Fields(V& v, R& r) {
+  v("dataset", r.Dataset, kOmitEmpty);
+  v("namespace", r.Namespace, kOmitEmpty);
+  v("mode", r.Mode);
+  v("minimum_row", r.MinimumRow, kOmitEmpty);
+}
 
 struct TopDataRowExtensionConfig {
-  std::string Dataset;      // dataset
-  std::string Mode;         // mode
-  std::string LevelColumn;  // level_column
-  int64_t TargetLevel = 0;  // target_level
+  static constexpr std::string_view kTypeName = "project.TopDataRowExtensionConfig";
+  std::string Dataset;
+  std::string Mode;
+  std::string LevelColumn;
+  int64_t TargetLevel = 0;
 };
+
+template <class V, RecordOf<TopDataRowExtensionConfig> R>
+void Fields(V& v, R& r) {
+  v("dataset", r.Dataset);
+  v("mode", r.Mode);
+  v("level_column", r.LevelColumn);
+  v("target_level", r.TargetLevel);
+}
 
 struct TopDataClassFeatGlobalRule {
-  std::string Feat;            // feat
-  std::string List;            // list
-  std::string GrantedOnLevel;  // granted_on_level
-  std::string OnMenu;          // on_menu
-  StringList RequirePresent;   // require_present (omitted when empty)
-  StringList UnlessPresent;    // unless_present (omitted when empty)
+  static constexpr std::string_view kTypeName = "project.TopDataClassFeatGlobalRule";
+  std::string Feat;
+  std::string List;
+  std::string GrantedOnLevel;
+  std::string OnMenu;
+  StringList RequirePresent;
+  StringList UnlessPresent;
 };
+
+template <class V, RecordOf<TopDataClassFeatGlobalRule> R>
+void Fields(V& v, R& r) {
+  v("feat", r.Feat);
+  v("list", r.List);
+  v("granted_on_level", r.GrantedOnLevel);
+  v("on_menu", r.OnMenu);
+  v("require_present", r.RequirePresent, kOmitEmpty);
+  v("unless_present", r.UnlessPresent, kOmitEmpty);
+}
 
 struct TopDataClassFeatMasterfeatRule {
-  std::string Masterfeat;      // masterfeat
-  std::string List;            // list
-  std::string GrantedOnLevel;  // granted_on_level
-  std::string OnMenu;          // on_menu
+  static constexpr std::string_view kTypeName = "project.TopDataClassFeatMasterfeatRule";
+  std::string Masterfeat;
+  std::string List;
+  std::string GrantedOnLevel;
+  std::string OnMenu;
 };
+
+template <class V, RecordOf<TopDataClassFeatMasterfeatRule> R>
+void Fields(V& v, R& r) {
+  v("masterfeat", r.Masterfeat);
+  v("list", r.List);
+  v("granted_on_level", r.GrantedOnLevel);
+  v("on_menu", r.OnMenu);
+}
 
 struct TopDataClassFeatInjectionConfig {
-  std::vector<TopDataClassFeatGlobalRule> GlobalFeats;                // global_feats
-  std::vector<TopDataClassFeatMasterfeatRule> ClassSkillMasterfeats;  // class_skill_masterfeats
+  static constexpr std::string_view kTypeName = "project.TopDataClassFeatInjectionConfig";
+  std::vector<TopDataClassFeatGlobalRule> GlobalFeats;
+  std::vector<TopDataClassFeatMasterfeatRule> ClassSkillMasterfeats;
 };
+
+template <class V, RecordOf<TopDataClassFeatInjectionConfig> R>
+void Fields(V& v, R& r) {
+  v("global_feats", r.GlobalFeats);
+  v("class_skill_masterfeats", r.ClassSkillMasterfeats);
+}
 
 struct TopDataWikiAlignmentLinks {
-  std::string TargetPattern;  // target_pattern
-  std::string LinkFormat;     // link_format
+  static constexpr std::string_view kTypeName = "project.TopDataWikiAlignmentLinks";
+  std::string TargetPattern;
+  std::string LinkFormat;
 };
+
+template <class V, RecordOf<TopDataWikiAlignmentLinks> R>
+void Fields(V& v, R& r) {
+  v("target_pattern", r.TargetPattern);
+  v("link_format", r.LinkFormat);
+}
 
 struct TopDataWikiStalePagesConfig {
-  std::string Default;      // default
-  std::string LiveCleanup;  // live_cleanup
+  static constexpr std::string_view kTypeName = "project.TopDataWikiStalePagesConfig";
+  std::string Default;
+  std::string LiveCleanup;
 };
+
+template <class V, RecordOf<TopDataWikiStalePagesConfig> R>
+void Fields(V& v, R& r) {
+  v("default", r.Default);
+  v("live_cleanup", r.LiveCleanup);
+}
 
 struct TopDataWikiManagedRegionConfig {
-  std::string MarkerFormat;      // marker_format
-  std::string PageMarkerPrefix;  // page_marker_prefix
+  static constexpr std::string_view kTypeName = "project.TopDataWikiManagedRegionConfig";
+  std::string MarkerFormat;
+  std::string PageMarkerPrefix;
 };
+
+template <class V, RecordOf<TopDataWikiManagedRegionConfig> R>
+void Fields(V& v, R& r) {
+  v("marker_format", r.MarkerFormat);
+  v("page_marker_prefix", r.PageMarkerPrefix);
+}
 
 struct TopDataWikiConfig {
-  std::string OutputRoot;                   // output_root
-  std::string PagesDir;                     // pages_dir
-  std::string StateFile;                    // state_file
-  StringList ManagedNamespaces;             // managed_namespaces
-  std::string DeployManifest;               // deploy_manifest
-  std::string DeployEditSummary;            // deploy_edit_summary
-  std::string Source;                       // source
-  std::string Renderer;                     // renderer
-  std::string LinkStrategy;                 // link_strategy
-  std::string NamespacesFile;               // namespaces_file
-  std::string TablesFile;                   // tables_file
-  std::string VisibilityFile;               // visibility_file
-  std::string DataFile;                     // data_file
-  std::string PagePathsFile;                // page_paths_file
-  std::string TemplatesDir;                 // templates_dir
-  std::string PageTemplatesDir;             // page_templates_dir
-  std::string ManualSectionsDir;            // manual_sections_dir
-  std::string ManualSectionsFile;           // manual_sections_file
-  std::string PageIndexFile;                // page_index_file
-  TopDataWikiAlignmentLinks AlignmentLinks;  // alignment_links
-  int64_t TitlePrefixMinLength = 0;         // title_prefix_min_length
-  std::optional<bool> StatusPages;          // status_pages (omitted when absent)
-  std::string StatusListingScope;           // status_listing_scope
-  TopDataWikiStalePagesConfig StalePages;   // stale_pages
-  TopDataWikiManagedRegionConfig ManagedRegion;  // managed_region
+  static constexpr std::string_view kTypeName = "project.TopDataWikiConfig";
+  std::string OutputRoot;
+  std::string PagesDir;
+  std::string StateFile;
+  StringList ManagedNamespaces;
+  std::string DeployManifest;
+  std::string DeployEditSummary;
+  std::string Source;
+  std::string Renderer;
+  std::string LinkStrategy;
+  std::string NamespacesFile;
+  std::string TablesFile;
+  std::string VisibilityFile;
+  std::string DataFile;
+  std::string PagePathsFile;
+  std::string TemplatesDir;
+  std::string PageTemplatesDir;
+  std::string ManualSectionsDir;
+  std::string ManualSectionsFile;
+  std::string PageIndexFile;
+  TopDataWikiAlignmentLinks AlignmentLinks;
+  int64_t TitlePrefixMinLength = 0;
+  std::optional<bool> StatusPages;
+  std::string StatusListingScope;
+  TopDataWikiStalePagesConfig StalePages;
+  TopDataWikiManagedRegionConfig ManagedRegion;
 };
 
+template <class V, RecordOf<TopDataWikiConfig> R>
+void Fields(V& v, R& r) {
+  v("output_root", r.OutputRoot);
+  v("pages_dir", r.PagesDir);
+  v("state_file", r.StateFile);
+  v("managed_namespaces", r.ManagedNamespaces);
+  v("deploy_manifest", r.DeployManifest);
+  v("deploy_edit_summary", r.DeployEditSummary);
+  v("source", r.Source);
+  v("renderer", r.Renderer);
+  v("link_strategy", r.LinkStrategy);
+  v("namespaces_file", r.NamespacesFile);
+  v("tables_file", r.TablesFile);
+  v("visibility_file", r.VisibilityFile);
+  v("data_file", r.DataFile);
+  v("page_paths_file", r.PagePathsFile);
+  v("templates_dir", r.TemplatesDir);
+  v("page_templates_dir", r.PageTemplatesDir);
+  v("manual_sections_dir", r.ManualSectionsDir);
+  v("manual_sections_file", r.ManualSectionsFile);
+  v("page_index_file", r.PageIndexFile);
+  v("alignment_links", r.AlignmentLinks);
+  v("title_prefix_min_length", r.TitlePrefixMinLength);
+  v("status_pages", r.StatusPages, kOmitEmpty);
+  v("status_listing_scope", r.StatusListingScope);
+  v("stale_pages", r.StalePages);
+  v("managed_region", r.ManagedRegion);
+}
+
 struct TopDataConfig {
-  std::string Source;            // source (topdata is configured when not blank)
-  std::string Build;             // build (path template)
-  std::string ReferenceBuilder;  // reference_builder
-  std::string Assets;            // assets
-  std::string Compiled2DADir;    // compiled_2da_dir
-  std::string CompiledTLK;       // compiled_tlk
-  std::string PackageHAK;        // package_hak
-  std::string PackageTLK;        // package_tlk
-  std::vector<TopDataValueEncodingConfig> ValueEncodings;  // value_encodings
-  std::vector<TopDataValueDefaultConfig> ValueDefaults;    // value_defaults
-  std::vector<TopDataRowGenerationConfig> RowGeneration;   // row_generation
-  std::vector<TopDataRowExtensionConfig> RowExtensions;    // row_extensions
-  TopDataClassFeatInjectionConfig ClassFeatInjections;     // class_feat_injections
-  TopDataWikiConfig Wiki;                                   // wiki
+  static constexpr std::string_view kTypeName = "project.TopDataConfig";
+  std::string Source;  // topdata is configured when not blank
+  std::string Build;   // a path template
+  std::string ReferenceBuilder;
+  std::string Assets;
+  std::string Compiled2DADir;
+  std::string CompiledTLK;
+  std::string PackageHAK;
+  std::string PackageTLK;
+  std::vector<TopDataValueEncodingConfig> ValueEncodings;
+  std::vector<TopDataValueDefaultConfig> ValueDefaults;
+  std::vector<TopDataRowGenerationConfig> RowGeneration;
+  std::vector<TopDataRowExtensionConfig> RowExtensions;
+  TopDataClassFeatInjectionConfig ClassFeatInjections;
+  TopDataWikiConfig Wiki;
 };
+
+template <class V, RecordOf<TopDataConfig> R>
+void Fields(V& v, R& r) {
+  v("source", r.Source);
+  v("build", r.Build);
+  v("reference_builder", r.ReferenceBuilder);
+  v("assets", r.Assets);
+  v("compiled_2da_dir", r.Compiled2DADir);
+  v("compiled_tlk", r.CompiledTLK);
+  v("package_hak", r.PackageHAK);
+  v("package_tlk", r.PackageTLK);
+  v("value_encodings", r.ValueEncodings);
+  v("value_defaults", r.ValueDefaults);
+  v("row_generation", r.RowGeneration);
+  v("row_extensions", r.RowExtensions);
+  v("class_feat_injections", r.ClassFeatInjections);
+  v("wiki", r.Wiki);
+}
 
 // ---------------------------------------------------------------- extract
 
 struct ExtractListMergeRule {
-  std::string Field;     // field
-  std::string KeyField;  // key_field
-  std::string Strategy;  // strategy
+  static constexpr std::string_view kTypeName = "project.ExtractListMergeRule";
+  std::string Field;
+  std::string KeyField;
+  std::string Strategy;
 };
+
+template <class V, RecordOf<ExtractListMergeRule> R>
+void Fields(V& v, R& r) {
+  v("field", r.Field);
+  v("key_field", r.KeyField);
+  v("strategy", r.Strategy);
+}
 
 struct ExtractSetFieldRule {
-  std::string Field;  // field
-  int32_t Value = 0;  // value
+  static constexpr std::string_view kTypeName = "project.ExtractSetFieldRule";
+  std::string Field;
+  int32_t Value = 0;
 };
+
+template <class V, RecordOf<ExtractSetFieldRule> R>
+void Fields(V& v, R& r) {
+  v("field", r.Field);
+  v("value", r.Value);
+}
 
 struct ExtractGFFJSONMergeRule {
-  std::string Target;                           // target (cleaned, "/" separators)
-  StringList PreserveFields;                    // preserve_fields (sorted by loading)
-  std::vector<ExtractListMergeRule> MergeLists;  // merge_lists
-  std::vector<ExtractSetFieldRule> SetFields;    // set_fields
+  static constexpr std::string_view kTypeName = "project.ExtractGFFJSONMergeRule";
+  std::string Target;         // cleaned, "/" separators
+  StringList PreserveFields;  // sorted by loading
+  std::vector<ExtractListMergeRule> MergeLists;
+  std::vector<ExtractSetFieldRule> SetFields;
 };
+
+template <class V, RecordOf<ExtractGFFJSONMergeRule> R>
+void Fields(V& v, R& r) {
+  v("target", r.Target);
+  v("preserve_fields", r.PreserveFields);
+  v("merge_lists", r.MergeLists);
+  v("set_fields", r.SetFields);
+}
 
 struct ExtractMergeConfig {
-  std::vector<ExtractGFFJSONMergeRule> GFFJSON;  // gff_json
+  static constexpr std::string_view kTypeName = "project.ExtractMergeConfig";
+  std::vector<ExtractGFFJSONMergeRule> GFFJSON;
 };
 
+template <class V, RecordOf<ExtractMergeConfig> R>
+void Fields(V& v, R& r) {
+  v("gff_json", r.GFFJSON);
+}
+
 struct ExtractConfig {
-  StringList IgnoreExtensions;                   // ignore_extensions (sorted by loading)
-  StringList Archives;                           // archives (sorted; omitted when empty)
-  std::string Layout;                            // layout
-  std::string HAKDiscovery;                      // hak_discovery
-  std::optional<bool> CleanupStale;              // cleanup_stale (omitted when absent)
-  std::optional<bool> ConsumeArchives;           // consume_archives (omitted when absent)
-  bool DeleteModuleArchiveAfterSuccess = false;  // delete_module_archive_after_success
-  ExtractMergeConfig Merge;                      // merge
+  static constexpr std::string_view kTypeName = "project.ExtractConfig";
+  StringList IgnoreExtensions;  // sorted by loading
+  StringList Archives;          // sorted by loading
+  std::string Layout;
+  std::string HAKDiscovery;
+  std::optional<bool> CleanupStale;
+  std::optional<bool> ConsumeArchives;
+  bool DeleteModuleArchiveAfterSuccess = false;
+  ExtractMergeConfig Merge;
 };
+
+template <class V, RecordOf<ExtractConfig> R>
+void Fields(V& v, R& r) {
+  v("ignore_extensions", r.IgnoreExtensions);
+  v("archives", r.Archives, kOmitEmpty);
+  v("layout", r.Layout);
+  v("hak_discovery", r.HAKDiscovery);
+  v("cleanup_stale", r.CleanupStale, kOmitEmpty);
+  v("consume_archives", r.ConsumeArchives, kOmitEmpty);
+  v("delete_module_archive_after_success", r.DeleteModuleArchiveAfterSuccess, kOmitEmpty);
+  v("merge", r.Merge);
+}
 
 // ---------------------------------------------------------------- top level
 
 struct Config {
-  ModuleConfig Module;          // module
-  PathConfig Paths;             // paths
-  OutputConfig Outputs;         // outputs
-  BuildConfig Build;            // build
-  GeneratedConfig Generated;    // generated_assets
-  std::vector<HAKConfig> HAKs;  // haks
-  InventoryConfig Inventory;    // inventory
-  ValidationConfig Validation;  // validation
-  TopDataConfig TopData;        // topdata
-  ExtractConfig Extract;        // extract
-  AutogenConfig Autogen;        // autogen
+  static constexpr std::string_view kTypeName = "project.Config";
+  ModuleConfig Module;
+  PathConfig Paths;
+  OutputConfig Outputs;
+  BuildConfig Build;
+  GeneratedConfig Generated;
+  std::vector<HAKConfig> HAKs;
+  InventoryConfig Inventory;
+  ValidationConfig Validation;
+  TopDataConfig TopData;
+  ExtractConfig Extract;
+  AutogenConfig Autogen;
 };
+
+template <class V, RecordOf<Config> R>
+void Fields(V& v, R& r) {
+  v("module", r.Module);
+  v("paths", r.Paths);
+  v("outputs", r.Outputs);
+  v("build", r.Build);
+  v("generated_assets", r.Generated);
+  v("haks", r.HAKs);
+  v("inventory", r.Inventory);
+  v("validation", r.Validation);
+  v("topdata", r.TopData);
+  v("extract", r.Extract);
+  v("autogen", r.Autogen);
+}
 
 // ---------------------------------------------------------------- source and provenance
 
@@ -403,8 +855,7 @@ inline constexpr const char* kConfigLegacyName = "modbench.json";
 const std::vector<std::string>& ConfigCandidates();
 
 // Which configuration file was read. Written out inside the effective
-// configuration as "Path"/"Name"/"Format"/"Legacy" (JSON) or
-// "path"/"name"/"format"/"legacy" (YAML).
+// configuration under its member names ("Path" in JSON, "path" in YAML).
 struct ConfigSource {
   std::string Path;    // the root joined with the file name
   std::string Name;    // "modbench.yaml", "modbench.yml" or "modbench.json"
@@ -412,20 +863,35 @@ struct ConfigSource {
   bool Legacy = false;  // true for "modbench.json" only
 };
 
+template <class V, RecordOf<ConfigSource> R>
+void Fields(V& v, R& r) {
+  v("Path", r.Path, kLowerCaseYAMLKey);
+  v("Name", r.Name, kLowerCaseYAMLKey);
+  v("Format", r.Format, kLowerCaseYAMLKey);
+  v("Legacy", r.Legacy, kLowerCaseYAMLKey);
+}
+
 inline constexpr const char* kSourceYAML = "yaml";
 inline constexpr const char* kSourceLegacyJSON = "legacy json";
 inline constexpr const char* kSourceToolkitDefault = "toolkit default";
 
 // Where one key's value came from.
 struct ConfigValueProvenance {
-  std::string Source;       // source: "yaml", "legacy json" or "toolkit default"
-  std::string Detail;       // detail (omitted when empty): file name or default text
-  bool Deprecated = false;  // deprecated (omitted when false): legacy file keys
+  std::string Source;       // "yaml", "legacy json" or "toolkit default"
+  std::string Detail;       // file name or default text
+  bool Deprecated = false;  // legacy file keys
 
   // "source" alone, or "source (detail)".
   std::string String() const;
   bool operator==(const ConfigValueProvenance&) const = default;
 };
+
+template <class V, RecordOf<ConfigValueProvenance> R>
+void Fields(V& v, R& r) {
+  v("source", r.Source);
+  v("detail", r.Detail, kOmitEmpty);
+  v("deprecated", r.Deprecated, kOmitEmpty);
+}
 
 // Dotted key ("paths.build", "topdata.wiki.pages_dir") to provenance, in
 // byte order of the keys.

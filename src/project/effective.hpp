@@ -11,76 +11,91 @@
 
 namespace kilncraft::project {
 
-struct EffectivePathConfig {
-  std::string Source;  // source (trimmed, no default)
-  std::string Assets;  // assets (trimmed, no default)
-  std::string Build;   // build
-  std::string Cache;   // cache
-  std::string Tools;   // tools
-};
+// The effective paths: source and assets trimmed without default, the
+// others defaulted.
+using EffectivePathConfig = PathConfig;
 
-struct EffectiveOutputConfig {
-  std::string ModuleArchive;  // module_archive
-  std::string HAKManifest;    // hak_manifest
-  std::string HAKArchive;     // hak_archive
-
+struct EffectiveOutputConfig : OutputConfig {
   // module_archive with every "{module.resref}" replaced, trimmed.
   std::string ModuleArchiveName(const ModuleConfig& module) const;
   // hak_archive with every "{hak.name}" replaced, trimmed.
   std::string HAKArchiveName(std::string_view hak_name) const;
 };
 
+template <class V, RecordOf<EffectiveOutputConfig> R>
+void Fields(V& v, R& r) {
+  Fields(v, base::BaseOf<OutputConfig>(r));
+}
+
 // Same keys, fields and types as the loaded topdata section; in the effective
 // form every defaulted text is filled and Wiki.StatusPages always holds a value.
 using EffectiveTopDataConfig = TopDataConfig;
 
-struct EffectiveAutogenCacheConfig {
-  std::string Root;                     // root (expanded)
-  std::string MaxAge;                   // max_age
-  std::string RefreshEnv;               // refresh_env
-  std::string PartsManifestRefreshEnv;  // parts_manifest_refresh_env (not a file key)
+// The file's cache keys (root expanded) and one that is not a file key.
+struct EffectiveAutogenCacheConfig : AutogenCacheConfig {
+  std::string PartsManifestRefreshEnv;
 };
 
-struct EffectiveAutogenReleaseSourceConfig {
-  std::string Provider;      // provider
-  std::string ServerURLEnv;  // server_url_env
-  std::string RepoEnv;       // repo_env
-};
+template <class V, RecordOf<EffectiveAutogenCacheConfig> R>
+void Fields(V& v, R& r) {
+  Fields(v, base::BaseOf<AutogenCacheConfig>(r));
+  v("parts_manifest_refresh_env", r.PartsManifestRefreshEnv);
+}
 
-struct EffectiveAutogenConfig {
-  std::vector<AutogenProducerConfig> Producers;  // producers
-  std::vector<AutogenConsumerConfig> Consumers;  // consumers
-  EffectiveAutogenCacheConfig Cache;             // cache
-  EffectiveAutogenReleaseSourceConfig ReleaseSource;  // release_source
-};
+using EffectiveAutogenConfig = BasicAutogenConfig<EffectiveAutogenCacheConfig>;
 
 // One environment variable that stands in for a configuration key. Reported,
 // never applied.
 struct ConfigOverride {
-  std::string Key;     // key: the configuration key the variable stands for
-  std::string Value;   // value: trimmed value, "<set>" for secrets
-  std::string Source;  // source: "env:" + variable name
+  std::string Key;     // the configuration key the variable stands for
+  std::string Value;   // trimmed value, "<set>" for secrets
+  std::string Source;  // "env:" + variable name
 
   bool operator==(const ConfigOverride&) const = default;
 };
 
-// Field order is also the order of written output.
+template <class V, RecordOf<ConfigOverride> R>
+void Fields(V& v, R& r) {
+  v("key", r.Key);
+  v("value", r.Value);
+  v("source", r.Source);
+}
+
+// Written out in the order its Fields list gives.
 struct EffectiveConfig {
-  project::ConfigSource ConfigSource;    // config_source
-  ModuleConfig Module;                   // module
-  EffectivePathConfig Paths;             // paths
-  EffectiveOutputConfig Outputs;         // outputs
-  BuildConfig Build;                     // build
-  GeneratedConfig Generated;             // generated_assets
-  InventoryConfig Inventory;             // inventory
-  ValidationConfig Validation;           // validation
-  EffectiveTopDataConfig TopData;        // topdata
-  ExtractConfig Extract;                 // extract
-  EffectiveAutogenConfig Autogen;        // autogen
-  std::vector<HAKConfig> HAKs;           // haks
-  ConfigProvenance Provenance;           // provenance (file keys plus defaults)
-  std::vector<ConfigOverride> Overrides;  // overrides (omitted when empty)
+  project::ConfigSource ConfigSource;
+  ModuleConfig Module;
+  EffectivePathConfig Paths;
+  EffectiveOutputConfig Outputs;
+  BuildConfig Build;
+  GeneratedConfig Generated;
+  InventoryConfig Inventory;
+  ValidationConfig Validation;
+  EffectiveTopDataConfig TopData;
+  ExtractConfig Extract;
+  EffectiveAutogenConfig Autogen;
+  std::vector<HAKConfig> HAKs;
+  ConfigProvenance Provenance;  // file keys plus defaults
+  std::vector<ConfigOverride> Overrides;
 };
+
+template <class V, RecordOf<EffectiveConfig> R>
+void Fields(V& v, R& r) {
+  v("config_source", r.ConfigSource);
+  v("module", r.Module);
+  v("paths", r.Paths);
+  v("outputs", r.Outputs);
+  v("build", r.Build);
+  v("generated_assets", r.Generated);
+  v("inventory", r.Inventory);
+  v("validation", r.Validation);
+  v("topdata", r.TopData);
+  v("extract", r.Extract);
+  v("autogen", r.Autogen);
+  v("haks", r.HAKs);
+  v("provenance", r.Provenance);
+  v("overrides", r.Overrides, kOmitEmpty);
+}
 
 // Fresh copies of the built-in default list and map.
 StringList DefaultBuiltinScriptPrefixes();

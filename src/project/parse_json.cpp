@@ -1,4 +1,7 @@
-// The legacy JSON configuration file as document nodes.
+// The legacy JSON configuration file.
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -6,12 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
+#include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "project/parse.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::project::detail {
 
 namespace {
+
+using J = nlohmann::ordered_json;
 
 // Finds the first member name repeated within one object. Runs over text
 // that has already passed the syntax check.
@@ -49,75 +57,215 @@ class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::set<std::string>> keys_;
 };
 
-DocNode fromJSON(const nlohmann::ordered_json& v) {
-  DocNode n;
+// A scalar as text: numbers in their shortest form, "" for null, arrays
+// and objects.
+std::string scalarText(const J& v) {
   switch (v.type()) {
-    case nlohmann::ordered_json::value_t::object:
-      n.kind = DocNode::Kind::Mapping;
-      for (const auto& [key, value] : v.items()) {
-        DocNode k;
-        k.kind = DocNode::Kind::Scalar;
-        k.tag = DocNode::Tag::Str;
-        k.text = key;
-        n.members.emplace_back(std::move(k), fromJSON(value));
-      }
-      return n;
-    case nlohmann::ordered_json::value_t::array:
-      n.kind = DocNode::Kind::Sequence;
-      for (const auto& item : v) n.items.push_back(fromJSON(item));
-      return n;
-    case nlohmann::ordered_json::value_t::string:
-      n.kind = DocNode::Kind::Scalar;
-      n.tag = DocNode::Tag::Str;
-      n.text = v.get<std::string>();
-      return n;
-    case nlohmann::ordered_json::value_t::boolean:
-      n.kind = DocNode::Kind::Scalar;
-      n.tag = DocNode::Tag::Bool;
-      n.boolean = v.get<bool>();
-      n.text = n.boolean ? "true" : "false";
-      return n;
-    case nlohmann::ordered_json::value_t::number_integer:
-      n.kind = DocNode::Kind::Scalar;
-      n.tag = DocNode::Tag::Int;
-      n.ivalue = v.get<int64_t>();
-      n.text = std::to_string(n.ivalue);
-      return n;
-    case nlohmann::ordered_json::value_t::number_unsigned: {
-      n.kind = DocNode::Kind::Scalar;
-      n.tag = DocNode::Tag::Int;
-      uint64_t u = v.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(INT64_MAX)) {
-        n.ivalue = static_cast<int64_t>(u);
-      } else {
-        n.int_unsigned = true;
-        n.uvalue = u;
-      }
-      n.text = std::to_string(u);
-      return n;
-    }
-    case nlohmann::ordered_json::value_t::number_float:
-      n.kind = DocNode::Kind::Scalar;
-      n.tag = DocNode::Tag::Float;
-      n.fvalue = v.get<double>();
-      n.text = base::FormatFloat(n.fvalue, 'g', -1);
-      return n;
-    default:
-      return n;  // null
+    case J::value_t::string: return v.get<std::string>();
+    case J::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case J::value_t::number_integer: return std::to_string(v.get<int64_t>());
+    case J::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case J::value_t::number_float: return base::FormatFloat(v.get<double>(), 'g', -1);
+    default: return "";
   }
+}
+
+// The value with every integer that fits held as int64.
+J generic(const J& v) {
+  switch (v.type()) {
+    case J::value_t::object: {
+      J out = J::object();
+      for (const auto& [key, value] : v.items()) out[key] = generic(value);
+      return out;
+    }
+    case J::value_t::array: {
+      J out = J::array();
+      for (const auto& item : v) out.push_back(generic(item));
+      return out;
+    }
+    case J::value_t::number_unsigned:
+      if (v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return static_cast<int64_t>(v.get<uint64_t>());
+      }
+      return v;
+    default: return v;
+  }
+}
+
+// An integer literal within [min, max].
+std::optional<int64_t> integer(const J& v, int64_t min, int64_t max) {
+  int64_t i = 0;
+  if (v.type() == J::value_t::number_integer) {
+    i = v.get<int64_t>();
+  } else if (v.type() == J::value_t::number_unsigned &&
+             v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    i = static_cast<int64_t>(v.get<uint64_t>());
+  } else {
+    return std::nullopt;
+  }
+  if (i < min || i > max) return std::nullopt;
+  return i;
+}
+
+// Where a value sits, for messages: the innermost record's name and the
+// dotted key path from the top.
+struct Ctx {
+  std::string record;
+  std::string path;
+};
+
+// Decodes the key tree strictly; the first complaint ends the decode.
+class Decoder {
+ public:
+  base::Status Result() const {
+    if (error_) return base::Fail(*error_);
+    return {};
+  }
+
+  // Null leaves a text, number, boolean or record as it was and empties an
+  // optional, a list or a map; a generic value takes it.
+  template <class T>
+  void Decode(const J& v, T& out, const Ctx& ctx) {
+    if (error_) return;
+    if constexpr (std::is_same_v<T, GenericBox>) {
+      *out = generic(v);
+    } else if (v.is_null()) {
+      if constexpr (std::is_same_v<T, std::optional<bool>> || base::IsVector<T>::value ||
+                    base::IsStringMap<T>::value) {
+        out = T{};
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.is_string()) return Mismatch(v, base::TypeName<T>(), ctx);
+      out = v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>) {
+      if (!v.is_boolean()) return Mismatch(v, base::TypeName<T>(), ctx);
+      out = v.get<bool>();
+    } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, int32_t>) {
+      auto i = integer(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+      if (!i) return Mismatch(v, base::TypeName<T>(), ctx);
+      out = static_cast<T>(*i);
+    } else if constexpr (base::IsVector<T>::value) {
+      if (!v.is_array()) return Mismatch(v, base::TypeName<T>(), ctx);
+      T items(v.size());
+      for (size_t i = 0; i < v.size(); i++) Decode(v[i], items[i], ctx);
+      out = std::move(items);
+    } else if constexpr (base::IsStringMap<T>::value) {
+      if (!v.is_object()) return Mismatch(v, base::TypeName<T>(), ctx);
+      for (const auto& [key, value] : v.items()) {
+        typename T::mapped_type item{};
+        Decode(value, item, ctx);
+        out[key] = std::move(item);
+      }
+    } else {
+      Record(v, out, ctx);
+    }
+  }
+
+ private:
+  template <class R>
+  void Record(const J& v, R& out, const Ctx& ctx) {
+    const std::string type = base::TypeName<R>();
+    if (!v.is_object()) return Mismatch(v, type, ctx);
+    const std::string record = type.substr(type.rfind('.') + 1);
+    for (const auto& [key, value] : v.items()) {
+      if (error_) return;
+      if (!Field(key, value, out, record, ctx, false) && !Field(key, value, out, record, ctx, true)) {
+        error_ = jsonio::UnknownField(key);
+      }
+    }
+  }
+
+  // Offers the member to the record's fields: by exact key, or by key
+  // without regard to letter case.
+  template <class R>
+  bool Field(const std::string& key, const J& value, R& out, const std::string& record, const Ctx& ctx,
+             bool fold) {
+    bool matched = false;
+    auto each = [&](std::string_view name, auto& member, unsigned = base::kNoMarks) {
+      if (matched || !(fold ? base::EqualFold(name, key) : name == key)) return;
+      matched = true;
+      Decode(value, member, Ctx{record, ctx.path.empty() ? std::string(name) : ctx.path + "." + std::string(name)});
+    };
+    Fields(each, out);
+    return matched;
+  }
+
+  void Mismatch(const J& v, const std::string& type, const Ctx& ctx) {
+    std::string what;
+    switch (v.type()) {
+      case J::value_t::array: what = "array"; break;
+      case J::value_t::object: what = "object"; break;
+      case J::value_t::string: what = "string"; break;
+      case J::value_t::boolean: what = "bool"; break;
+      case J::value_t::number_integer:
+      case J::value_t::number_unsigned:
+      case J::value_t::number_float: what = type == "string" ? "number" : "number " + scalarText(v); break;
+      default: what = "null"; break;
+    }
+    if (ctx.path.empty()) {
+      error_ = jsonio::TypeError(what, type);
+    } else {
+      error_ = jsonio::TypeError(what, type, ctx.record + "." + ctx.path);
+    }
+  }
+
+  std::optional<base::Error> error_;
+};
+
+bool objectMembers(const J& v, std::vector<std::pair<std::string, const J*>>& out) {
+  if (!v.is_object()) return false;
+  for (const auto& [key, value] : v.items()) out.emplace_back(key, &value);
+  return true;
+}
+
+// The member named exactly so, else the first whose name folds to it.
+const J* member(const J& v, std::string_view name) {
+  if (!v.is_object()) return nullptr;
+  for (const auto& [key, value] : v.items()) {
+    if (key == name) return &value;
+  }
+  for (const auto& [key, value] : v.items()) {
+    if (base::EqualFold(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+// The required_fields entries as the file wrote them, in file order.
+std::vector<RequiredFieldsEntry> requiredFieldsAsWritten(const J& root) {
+  const J* validation = member(root, "validation");
+  const J* fields = validation ? member(*validation, "required_fields") : nullptr;
+  std::vector<RequiredFieldsEntry> out;
+  if (fields == nullptr || !fields->is_object()) return out;
+  for (const auto& [key, value] : fields->items()) {
+    RequiredFieldsEntry entry{key, {}};
+    if (value.is_array()) {
+      for (const auto& item : value) entry.Fields.push_back(scalarText(item));
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 }  // namespace
 
-base::Result<DocNode> ParseJSONValue(std::string_view bytes) {
+base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, Project& out) {
+  // The one JSON value: provenance first, so a malformed file fails here.
   auto parsed = jsonio::ParseOrdered(bytes);
-  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed) return base::Fail(base::Errorf("parse legacy %s for provenance: %w", source.Name, parsed.error()));
   DuplicateFinder finder;
   nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &finder, nlohmann::json::input_format_t::json, true);
   if (finder.duplicate) {
-    return base::Fail(base::Errorf("json: duplicate member name %q", *finder.duplicate));
+    return base::Fail(base::Errorf("parse legacy %s for provenance: %w", source.Name,
+                                   base::Errorf("json: duplicate member name %q", *finder.duplicate)));
   }
-  return fromJSON(*parsed);
+  const J& root = *parsed;
+  RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceLegacyJSON, source.Name, true},
+                   objectMembers);
+  Decoder decoder;
+  decoder.Decode(root, out.Config, Ctx{});
+  if (auto st = decoder.Result(); !st) return base::Fail(base::Errorf("parse legacy %s: %w", source.Name, st.error()));
+  out.Config.Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  return {};
 }
 
 }  // namespace kilncraft::project::detail

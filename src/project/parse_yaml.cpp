@@ -1,98 +1,81 @@
-// The YAML configuration file as document nodes.
-#include <set>
-#include <string>
-
+// The YAML configuration file.
+#include "base/format.hpp"
 #include "project/parse.hpp"
+#include "project/project.hpp"
 #include "yamlio/node.hpp"
+#include "yamlio/record.hpp"
 #include "yamlio/resolve.hpp"
 
 namespace kilncraft::project::detail {
 
 namespace {
 
-DocNode fromYAML(const yamlio::Node& n);
+using yamlio::Node;
 
-// Appends the pairs of a merge source ("<<: *base" or "<<: [*a, *b]") that the
-// mapping does not already hold.
-void mergeInto(DocNode& out, const yamlio::Node& source, std::set<std::string>& seen) {
-  if (source.IsSequence()) {
-    for (const auto& item : source.content) mergeInto(out, *item, seen);
-    return;
-  }
-  if (!source.IsMapping()) return;  // refused by the loader
-  for (size_t i = 0; i < source.pairs(); i++) {
-    DocNode key = fromYAML(source.key(i));
-    if (!seen.insert(key.text).second) continue;
-    out.members.emplace_back(std::move(key), fromYAML(source.val(i)));
+// Keys that resolve to null, booleans or numbers are not texts.
+bool isTextKey(const Node& key) {
+  if (!key.IsScalar()) return false;
+  switch (yamlio::Resolve(key).kind) {
+    case yamlio::ScalarKind::Null:
+    case yamlio::ScalarKind::Bool:
+    case yamlio::ScalarKind::Int:
+    case yamlio::ScalarKind::Float:
+      return false;
+    default:
+      return true;
   }
 }
 
-DocNode fromYAML(const yamlio::Node& n) {
-  DocNode out;
-  out.line = n.line;
-  if (n.IsSequence()) {
-    out.kind = DocNode::Kind::Sequence;
-    for (const auto& item : n.content) out.items.push_back(fromYAML(*item));
-    return out;
+bool textKeyedMembers(const Node& n, std::vector<std::pair<std::string, const Node*>>& out) {
+  if (!n.IsMapping()) return false;
+  const std::vector<yamlio::Entry> entries = yamlio::Entries(n);
+  for (const auto& e : entries) {
+    if (!isTextKey(*e.key)) return false;
   }
-  if (n.IsMapping()) {
-    out.kind = DocNode::Kind::Mapping;
-    // Keys written in the mapping itself take precedence over merged ones.
-    std::set<std::string> seen;
-    for (size_t i = 0; i < n.pairs(); i++) {
-      if (n.key(i).IsScalar() && n.key(i).tag == "!!merge") continue;
-      seen.insert(n.key(i).value);
-    }
-    for (size_t i = 0; i < n.pairs(); i++) {
-      const yamlio::Node& key = n.key(i);
-      if (key.IsScalar() && key.tag == "!!merge") {
-        mergeInto(out, n.val(i), seen);
-        continue;
-      }
-      out.members.emplace_back(fromYAML(key), fromYAML(n.val(i)));
-    }
-    return out;
+  for (const auto& e : entries) out.emplace_back(yamlio::TextOf(*e.key), e.value);
+  return true;
+}
+
+const Node* member(const Node& n, std::string_view name) {
+  for (const auto& e : yamlio::Entries(n)) {
+    if (yamlio::TextOf(*e.key) == name) return e.value;
   }
-  yamlio::ResolvedScalar r = yamlio::Resolve(n);
-  out.kind = DocNode::Kind::Scalar;
-  out.text = r.text;
-  switch (r.kind) {
-    case yamlio::ScalarKind::Null:
-      out.kind = DocNode::Kind::Null;
-      out.tag = DocNode::Tag::Null;
-      break;
-    case yamlio::ScalarKind::Bool:
-      out.tag = DocNode::Tag::Bool;
-      out.boolean = r.bool_value;
-      break;
-    case yamlio::ScalarKind::Int:
-      out.tag = DocNode::Tag::Int;
-      out.int_unsigned = r.is_unsigned;
-      out.ivalue = r.int_value;
-      out.uvalue = r.uint_value;
-      break;
-    case yamlio::ScalarKind::Float:
-      out.tag = DocNode::Tag::Float;
-      out.fvalue = r.float_value;
-      break;
-    default:
-      // Text, timestamps (kept as text) and the like.
-      out.tag = DocNode::Tag::Str;
-      break;
+  return nullptr;
+}
+
+// The required_fields entries as the document wrote them, in document order.
+std::vector<RequiredFieldsEntry> requiredFieldsAsWritten(const Node& root) {
+  const Node* validation = member(root, "validation");
+  const Node* fields = validation ? member(*validation, "required_fields") : nullptr;
+  std::vector<RequiredFieldsEntry> out;
+  if (fields == nullptr) return out;
+  for (const auto& e : yamlio::Entries(*fields)) {
+    RequiredFieldsEntry entry{yamlio::TextOf(*e.key), {}};
+    if (e.value->IsSequence()) {
+      for (const auto& item : e.value->content) entry.Fields.push_back(yamlio::TextOf(*item));
+    }
+    out.push_back(std::move(entry));
   }
   return out;
 }
 
 }  // namespace
 
-base::Result<YAMLStream> ParseYAMLStream(std::string_view bytes) {
+base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Project& out) {
   auto doc = yamlio::Load(bytes);
-  if (!doc) return base::Fail(doc.error());
-  YAMLStream out;
-  if (doc->empty()) return out;
-  out.first = fromYAML(*doc->root);
-  out.more = doc->documents > 1;
-  return out;
+  if (!doc) return base::Fail(base::Errorf("parse %s for provenance: %w", source.Name, doc.error()));
+  if (doc->empty()) return base::Fail(base::Errorf("parse %s: %w", source.Name, yamlio::EndOfInput()));
+  const Node& root = *doc->root;
+  RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceYAML, source.Name, false},
+                   textKeyedMembers);
+  if (auto st = yamlio::DecodeRecord(root, out.Config, yamlio::Mode::Strict); !st) {
+    return base::Fail(base::Errorf("parse %s: %w", source.Name, st.error()));
+  }
+  out.Config.Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  if (doc->documents > 1) {
+    return base::Fail(base::Errorf("parse %s: multiple YAML documents are not supported", source.Name));
+  }
+  return {};
 }
 
 }  // namespace kilncraft::project::detail

@@ -43,7 +43,7 @@ struct Inventory {
 // The answer of ExplainConfig.
 struct ConfigExplanation {
   bool Found = false;
-  GenericValue Value;  // the key's value in the JSON form of the effective configuration
+  GenericBox Value;  // the key's value in the JSON form of the effective configuration
   ConfigValueProvenance Provenance;
   StringList Rules;  // ConfigValidationRules of the key
 };

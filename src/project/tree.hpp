@@ -1,19 +1,22 @@
 // The effective configuration as a generic, ordered tree, ready for the JSON
 // and YAML writers (jsonio::Encode, yamlio::Emit of an ordered_json): record
-// fields in declared order, map members in the writer's key order (byte
-// order for JSON, yaml.v3's order for YAML), omitted-when-empty members left
-// out as each form requires.
+// fields in the order of their `Fields` descriptions, map members in the
+// writer's key order (byte order for JSON, yaml.v3's order for YAML),
+// members marked omit-when-empty left out as each form requires.
 //
-// The two forms differ only where written output differs: the configuration
-// source's members are "Path"/"Name"/"Format"/"Legacy" in JSON and lower case
-// in YAML; accessory visual-effect settings drop empty members in JSON only;
-// an autogen consumer's empty `source` is dropped in YAML only. An empty list
-// or map is null in the JSON form and []/{} in the YAML form.
+// The two forms differ only where written output differs, as the field marks
+// say: the configuration source's members are "Path"/"Name"/"Format"/"Legacy"
+// in JSON and lower case in YAML; accessory visual-effect settings drop empty
+// members in JSON only; an autogen consumer's empty `source` is dropped in
+// YAML only. An empty list or map is null in the JSON form and []/{} in the
+// YAML form.
 //
 // Texts that are URLs with a password show the password as "<set>".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "project/config.hpp"
 #include "project/effective.hpp"

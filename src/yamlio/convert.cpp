@@ -3,7 +3,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "base/format.hpp"
+#include <nlohmann/json.hpp>
+
 #include "yamlio/decode.hpp"
 #include "yamlio/resolve.hpp"
 
@@ -11,7 +12,7 @@ namespace kilncraft::yamlio {
 
 namespace {
 
-base::Status convert(const Node& n, nlohmann::ordered_json& out) {
+void convert(const Node& n, nlohmann::ordered_json& out) {
   switch (n.kind) {
     case Kind::Scalar: {
       const ResolvedScalar r = Resolve(n);
@@ -28,16 +29,16 @@ base::Status convert(const Node& n, nlohmann::ordered_json& out) {
         case ScalarKind::Float: out = r.float_value; break;
         default: out = r.text; break;
       }
-      return {};
+      return;
     }
     case Kind::Sequence:
       out = nlohmann::ordered_json::array();
       for (const auto& c : n.content) {
         nlohmann::ordered_json item;
-        if (auto st = convert(*c, item); !st) return st;
+        convert(*c, item);
         out.push_back(std::move(item));
       }
-      return {};
+      return;
     case Kind::Mapping:
       out = nlohmann::ordered_json::object();
       auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
@@ -45,22 +46,17 @@ base::Status convert(const Node& n, nlohmann::ordered_json& out) {
       // take quadratic time); a repeated one replaces the earlier value.
       std::unordered_set<std::string> keys;
       for (const Entry& e : Entries(n)) {
-        if (e.key->kind != Kind::Scalar) {
-          return base::Fail(base::Errorf("yaml: line %d: invalid map key: a %s cannot be a key", e.key->line,
-                                         e.key->kind == Kind::Mapping ? "mapping" : "sequence"));
-        }
         nlohmann::ordered_json v;
-        if (auto st = convert(*e.value, v); !st) return st;
-        const std::string key = e.key->tag == "!!binary" ? Resolve(*e.key).text : e.key->value;
+        convert(*e.value, v);
+        std::string key = TextOf(*e.key);
         if (keys.insert(key).second) {
-          members.emplace_back(key, std::move(v));
+          members.emplace_back(std::move(key), std::move(v));
         } else {
           members[key] = std::move(v);
         }
       }
-      return {};
+      return;
   }
-  return {};
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ base::Status convert(const Node& n, nlohmann::ordered_json& out) {
 base::Result<nlohmann::ordered_json> ToJSON(const Node& n) {
   try {
     nlohmann::ordered_json out;
-    if (auto st = convert(n, out); !st) return base::Fail(st.error());
+    convert(n, out);
     return out;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(std::string("yaml: ") + e.what()));

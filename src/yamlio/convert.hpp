@@ -1,15 +1,16 @@
-// Generic conversion of YAML nodes to JSON values (for lenient side files
-// and for walking a document's keys).
+// Generic conversion of YAML nodes to JSON values (for generic record
+// fields, lenient side files and walking a document's keys).
 //
-// Mappings become objects in document order (merge keys expanded, see
-// decode.hpp); scalars resolve by the core rules: null, true/false,
-// integers (int64, or uint64 above its range), floats (.inf and .nan stay
-// non-finite floats), timestamps and everything else as their text,
-// !!binary as its decoded bytes. Keys are the key scalars' texts; a mapping
-// or sequence used as a key is an error.
+// Mappings become objects in the order of their entries (merge keys
+// expanded, see decode.hpp), each key by its text (TextOf: a sequence or
+// mapping used as a key gives the empty text; a later entry with the same
+// text replaces the earlier value in its place); scalars resolve by the
+// core rules: null, true/false, integers (int64, or uint64 above its
+// range), floats (.inf and .nan stay non-finite floats), timestamps and
+// everything else as their text, !!binary as its decoded bytes.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/errors.hpp"
 #include "yamlio/node.hpp"

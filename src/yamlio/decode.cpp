@@ -3,57 +3,85 @@
 #include <limits>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.hpp"
+#include "yamlio/convert.hpp"
 #include "yamlio/resolve.hpp"
 
 namespace kilncraft::yamlio {
 
 namespace {
 
-bool isMerge(const Node& k) { return k.kind == Kind::Scalar && k.value == "<<" && k.tag == "!!merge"; }
+bool isMerge(const Node& k) { return k.kind == Kind::Scalar && k.tag == "!!merge"; }
 
-void collect(const Node& m, std::vector<Entry>& out, std::unordered_set<std::string_view>& seen, bool top) {
-  const Node* merge = nullptr;
-  for (size_t i = 0; i < m.pairs(); ++i) {
-    const Node& k = m.key(i);
-    if (isMerge(k)) {
-      merge = &m.val(i);
-      continue;
-    }
-    if (k.kind == Kind::Scalar) {
-      // Keys already given (by the mapping itself or an earlier merge) win.
-      if (!top && seen.count(k.value) != 0) continue;
-      seen.insert(k.value);
-    }
-    out.push_back({&k, &m.val(i)});
+// Appends the pairs of a merge source that no earlier key has given.
+void mergeFrom(const Node& source, std::vector<Entry>& out, std::unordered_set<std::string>& seen) {
+  if (source.kind == Kind::Sequence) {
+    for (const auto& item : source.content) mergeFrom(*item, out, seen);
+    return;
   }
-  if (merge == nullptr) return;
-  if (merge->kind == Kind::Mapping) {
-    collect(*merge, out, seen, false);
-  } else if (merge->kind == Kind::Sequence) {
-    for (const auto& item : merge->content) {
-      if (item->kind == Kind::Mapping) collect(*item, out, seen, false);
-    }
+  if (source.kind != Kind::Mapping) return;  // refused by Load
+  for (size_t i = 0; i < source.pairs(); ++i) {
+    if (seen.insert(TextOf(source.key(i))).second) out.push_back({&source.key(i), &source.val(i)});
+  }
+}
+
+// The core-schema tag a message names a value by.
+const char* messageTag(const Node& n, const ResolvedScalar& r) {
+  if (n.kind == Kind::Sequence) return "!!seq";
+  if (n.kind == Kind::Mapping) return "!!map";
+  switch (r.kind) {
+    case ScalarKind::Null: return "!!null";
+    case ScalarKind::Bool: return "!!bool";
+    case ScalarKind::Int: return "!!int";
+    case ScalarKind::Float: return "!!float";
+    default: return "!!str";
   }
 }
 
 }  // namespace
 
+std::string TextOf(const Node& n) {
+  if (n.kind != Kind::Scalar) return {};
+  if (n.tag == "!!binary") return Resolve(n).text;
+  return n.value;
+}
+
 std::vector<Entry> Entries(const Node& mapping) {
   std::vector<Entry> out;
   if (mapping.kind != Kind::Mapping) return out;
   out.reserve(mapping.pairs());
-  std::unordered_set<std::string_view> seen;
-  collect(mapping, out, seen, true);
+  bool merges = false;
+  for (size_t i = 0; i < mapping.pairs() && !merges; ++i) merges = isMerge(mapping.key(i));
+  if (!merges) {
+    for (size_t i = 0; i < mapping.pairs(); ++i) out.push_back({&mapping.key(i), &mapping.val(i)});
+    return out;
+  }
+  // Keys written in the mapping itself win over merged ones.
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < mapping.pairs(); ++i) {
+    if (!isMerge(mapping.key(i))) seen.insert(mapping.key(i).value);
+  }
+  for (size_t i = 0; i < mapping.pairs(); ++i) {
+    if (isMerge(mapping.key(i))) {
+      mergeFrom(mapping.val(i), out, seen);
+    } else {
+      out.push_back({&mapping.key(i), &mapping.val(i)});
+    }
+  }
   return out;
 }
 
 void Decoder::Mismatch(const Node& n, std::string_view type_name) {
   std::string shown;
-  if (n.tag != "!!seq" && n.tag != "!!map") {
-    shown = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+  ResolvedScalar r;
+  if (n.kind == Kind::Scalar) {
+    r = Resolve(n);
+    shown = r.text.size() > 10 ? " `" + r.text.substr(0, 7) + "...`" : " `" + r.text + "`";
   }
-  errors_.push_back(base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line, n.tag, shown, type_name));
+  errors_.push_back(
+      base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line, messageTag(n, r), shown, type_name));
 }
 
 base::Status Decoder::Finish() const {
@@ -67,37 +95,25 @@ bool Decoder::String(const Node& n, std::string& out) {
     return false;
   }
   if (n.IsNull()) return false;
-  if (n.tag == "!!binary") {
-    out = Resolve(n).text;
-    return true;
-  }
-  out = n.value;
+  out = Resolve(n).text;
   return true;
 }
 
-bool Decoder::Bool(const Node& n, bool& out) {
-  if (n.IsNull()) return false;
+bool Decoder::boolean(const Node& n, bool& out, std::string_view type_name) {
   if (n.kind == Kind::Scalar) {
     const ResolvedScalar r = Resolve(n);
     if (r.kind == ScalarKind::Bool) {
       out = r.bool_value;
       return true;
     }
-    // A typed boolean also takes YAML 1.1's words, plain or quoted, as
-    // yaml.v3 does; they stay text everywhere else.
-    if (r.kind == ScalarKind::String) {
-      static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
-      static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-      for (auto w : kTrue) {
-        if (r.text == w) return out = true, true;
-      }
-      for (auto w : kFalse) {
-        if (r.text == w) return out = false, true;
-      }
-    }
   }
-  Mismatch(n, "bool");
+  Mismatch(n, type_name);
   return false;
+}
+
+bool Decoder::Bool(const Node& n, bool& out) {
+  if (n.IsNull()) return false;
+  return boolean(n, out, "bool");
 }
 
 bool Decoder::OptionalBool(const Node& n, std::optional<bool>& out) {
@@ -106,7 +122,7 @@ bool Decoder::OptionalBool(const Node& n, std::optional<bool>& out) {
     return true;
   }
   bool b = false;
-  if (!Bool(n, b)) return false;
+  if (!boolean(n, b, "*bool")) return false;
   out = b;
   return true;
 }
@@ -171,33 +187,24 @@ bool Decoder::Float(const Node& n, double& out, std::string_view type_name) {
   return false;
 }
 
+bool Decoder::Generic(const Node& n, nlohmann::ordered_json& out) {
+  auto v = ToJSON(n);
+  if (!v) {
+    AddError(v.error().text());
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+
 bool Decoder::StringList(const Node& n, std::vector<std::string>& out) {
   if (n.IsNull()) {
     out.clear();
     return true;
   }
-  if (n.kind != Kind::Sequence) {
-    Mismatch(n, "[]string");
-    return false;
-  }
   std::vector<std::string> items;
-  items.reserve(n.content.size());
-  for (const auto& item : n.content) {
-    std::string s;
-    // Null elements and mismatches are left out, as yaml.v3 does.
-    if (String(*item, s)) items.push_back(std::move(s));
-  }
+  if (!Sequence(n, "[]string", [&](const Node& item) { String(item, items.emplace_back()); })) return false;
   out = std::move(items);
-  return true;
-}
-
-bool Decoder::keyText(const Node& k, std::string& out) {
-  if (k.kind != Kind::Scalar) {
-    Mismatch(k, "string");
-    return false;
-  }
-  if (k.IsNull()) return false;
-  out = k.tag == "!!binary" ? Resolve(k).text : k.value;
   return true;
 }
 
@@ -206,34 +213,27 @@ bool Decoder::StringMap(const Node& n, std::map<std::string, std::string>& out, 
     out.clear();
     return true;
   }
-  if (n.kind != Kind::Mapping) {
-    Mismatch(n, type_name);
-    return false;
-  }
-  for (const Entry& e : Entries(n)) {
-    std::string key;
-    if (!keyText(*e.key, key)) continue;
+  return Mapping(n, type_name, [&](std::string_view key, const Node& value) {
     std::string v;
-    if (String(*e.value, v)) {
-      out[key] = std::move(v);
-    } else if (e.value->IsNull()) {
-      out.try_emplace(key);
-    }
-  }
-  return true;
+    String(value, v);
+    out[std::string(key)] = std::move(v);
+  });
 }
 
 bool Decoder::Record(const Node& n, std::string_view type_name,
-                     const std::function<bool(std::string_view key, const Node& value)>& field, bool strict) {
+                     const std::function<bool(std::string_view key, const Node& value)>& field) {
   if (n.IsNull()) return false;
   if (n.kind != Kind::Mapping) {
     Mismatch(n, type_name);
     return false;
   }
   for (const Entry& e : Entries(n)) {
-    std::string key;
-    if (!keyText(*e.key, key)) continue;
-    if (!field(key, *e.value) && strict) {
+    if (e.key->kind != Kind::Scalar || e.key->IsNull()) {
+      Mismatch(*e.key, "string");
+      continue;
+    }
+    const std::string key = TextOf(*e.key);
+    if (!field(key, *e.value) && mode_ == Mode::Strict) {
       errors_.push_back(base::Sprintf("line %d: field %s not found in type %s", e.key->line, key, type_name));
     }
   }
@@ -259,7 +259,7 @@ bool Decoder::Mapping(const Node& n, std::string_view type_name,
   }
   for (const Entry& e : Entries(n)) {
     std::string key;
-    if (!keyText(*e.key, key)) continue;
+    String(*e.key, key);
     entry(key, *e.value);
   }
   return true;
@@ -298,7 +298,7 @@ base::Status DecodeFloat64(const Node& n, double& out) {
 
 std::vector<std::string> UnknownFields(const Node& n, const std::vector<std::string_view>& known,
                                        std::string_view type_name) {
-  Decoder d;
+  Decoder d(Mode::Strict);
   d.Record(n, type_name, [&](std::string_view key, const Node&) {
     for (auto k : known) {
       if (k == key) return true;

@@ -1,7 +1,9 @@
 // Decoding YAML nodes into records, strictly or leniently, with yaml.v3's
-// messages.
+// messages. Records described by base/fields.hpp are decoded whole by
+// record.hpp; the primitives here are its building blocks and serve
+// hand-written decoders too:
 //
-//   yamlio::Decoder dec;
+//   yamlio::Decoder dec(yamlio::Mode::Strict);
 //   dec.Record(root, "config.PathConfig", [&](std::string_view key, const yamlio::Node& v) {
 //     if (key == "build") return dec.String(v, paths.build), true;
 //     if (key == "priority") return dec.Int(v, hak.priority, "int"), true;
@@ -9,18 +11,25 @@
 //   });
 //   if (auto st = dec.Finish(); !st) return Fail(Errorf("parse %s: %w", name, st.error()));
 //
-// Every mismatch is collected in document order as one line ("line 3:
-// cannot unmarshal !!float `1.5` into int", "line 4: cannot unmarshal !!str
-// `abc` into int", "line 7: field pathz not found in type config.Config");
-// Finish joins them as yaml.v3 does ("yaml: unmarshal errors:\n  line 3:
-// ..."). A null value leaves a scalar or record target as it was; it empties
-// a list, a map or an optional. Integer targets take only integers in range
-// (a float such as 1.5 or 1.0 is refused, not truncated); text targets take
-// any scalar's text; booleans take true/false in the core spellings and,
-// as yaml.v3 does for typed booleans only, YAML 1.1's y/yes/on and n/no/off
-// (in their three spellings, plain or quoted).
-// Merge keys ("<<: *base") are expanded: keys written in the mapping win,
-// then the merged mappings' keys in order.
+// Strict mode reports unknown record keys; lenient mode (for side files)
+// ignores them. Every other rule is the same in both modes. Every mismatch
+// is collected in document order as one line ("line 3: cannot unmarshal
+// !!float `1.5` into int", "line 7: cannot unmarshal !!seq into string",
+// "line 7: field pathz not found in type config.Config"); Finish joins them
+// as yaml.v3 does ("yaml: unmarshal errors:\n  line 3: ..."). A message names
+// the value by its core-schema type (!!null, !!bool, !!int, !!float, else
+// !!str: timestamps and texts of unknown tags are text) and its text, cut
+// to seven bytes and "..." past ten; a sequence or mapping by !!seq/!!map.
+//
+// Values: null leaves a text, number, boolean or record as it was; it
+// empties a list, a map or an optional. Text targets take any scalar's
+// text (a !!binary scalar's decoded bytes). Integer targets take only
+// integers in range (a float such as 1.5 or 1.0 is refused, not truncated).
+// Booleans take true/false in the core spellings only (yes/no/on/off are
+// text). List items and map values start from their zero value, so a null
+// item is kept as "" (or a zero record). Record keys must be non-null
+// scalars ("cannot unmarshal !!null `~` into string"); map keys are texts,
+// a null key the empty text.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/errors.hpp"
 #include "yamlio/node.hpp"
@@ -42,16 +53,33 @@ struct Entry {
   const Node* value;
 };
 
-// The entries of a mapping: its own keys in order (merge keys skipped), then
-// the keys of merged mappings that the mapping does not write itself.
+// The entries of a mapping with its merge keys ("<<: *base", "<<: [*a,
+// *b]") expanded in place: each merge key gives way, where it stands, to
+// the pairs of the merged mappings (earlier ones first) whose keys the
+// mapping does not hold already, neither by writing them itself nor from
+// an earlier merge. A merged mapping's pairs are taken as written: a merge
+// key inside it is not expanded again but stays an ordinary "<<" entry.
 std::vector<Entry> Entries(const Node& mapping);
+
+// A node as text, as keys are read: a scalar's text (a !!binary scalar's
+// decoded bytes), "" for a sequence or mapping.
+std::string TextOf(const Node& n);
+
+enum class Mode {
+  Strict,   // unknown record keys are errors
+  Lenient,  // unknown record keys are ignored
+};
 
 class Decoder {
  public:
+  explicit Decoder(Mode mode = Mode::Strict) : mode_(mode) {}
+
+  Mode mode() const { return mode_; }
+
   // Each returns true when it stored a value. A mismatch records an error.
   bool String(const Node& n, std::string& out);
   bool Bool(const Node& n, bool& out);
-  // Null empties the optional.
+  // Null empties the optional. Mismatches name "*bool".
   bool OptionalBool(const Node& n, std::optional<bool>& out);
   // `type_name` is the target's name in messages ("int", "int64", "int32");
   // `bits` its width (8 to 64).
@@ -59,22 +87,25 @@ class Decoder {
   bool Int32(const Node& n, int32_t& out);
   bool Uint(const Node& n, uint64_t& out, std::string_view type_name = "uint64", int bits = 64);
   bool Float(const Node& n, double& out, std::string_view type_name = "float64");
+  // Any value, as ToJSON converts it (convert.hpp).
+  bool Generic(const Node& n, nlohmann::ordered_json& out);
   // A sequence of texts; null empties it.
   bool StringList(const Node& n, std::vector<std::string>& out);
   // A mapping of texts; null empties it.
   bool StringMap(const Node& n, std::map<std::string, std::string>& out,
                  std::string_view type_name = "map[string]string");
 
-  // A strict or lenient record: `field` is called for each key in order and
-  // returns whether the record knows it; unknown keys are reported when
-  // `strict`. A null node does nothing (false); another non-mapping is a
-  // mismatch against `type_name`.
+  // A record: `field` is called for each key in order and returns whether
+  // the record knows it; unknown keys are reported in strict mode. A null
+  // node does nothing (false); another non-mapping is a mismatch against
+  // `type_name`.
   bool Record(const Node& n, std::string_view type_name,
-              const std::function<bool(std::string_view key, const Node& value)>& field, bool strict = true);
+              const std::function<bool(std::string_view key, const Node& value)>& field);
   // A sequence: `item` for each element. Null does nothing (false): the
   // caller empties its list.
   bool Sequence(const Node& n, std::string_view type_name, const std::function<void(const Node& item)>& item);
-  // A mapping with text keys: `entry` for each entry. Null does nothing.
+  // A mapping with text keys: `entry` for each entry. Null does nothing
+  // (false): the caller empties its map.
   bool Mapping(const Node& n, std::string_view type_name,
                const std::function<void(std::string_view key, const Node& value)>& entry);
 
@@ -88,10 +119,10 @@ class Decoder {
   base::Status Finish() const;
 
  private:
-  // The key as record field name; false for null keys (skipped) and for
-  // collections (reported).
-  bool keyText(const Node& k, std::string& out);
+  // A true/false scalar; else a mismatch against `type_name`.
+  bool boolean(const Node& n, bool& out, std::string_view type_name);
 
+  Mode mode_;
   std::vector<std::string> errors_;
 };
 
@@ -103,7 +134,8 @@ base::Status DecodeInt64(const Node& n, int64_t& out, std::string_view type_name
 base::Status DecodeFloat64(const Node& n, double& out);
 
 // Each key of mapping `n` outside `known`, as "line %d: field %s not found
-// in type %s", in document order (merged keys included).
+// in type %s", in document order (merged keys included), and each key that
+// cannot name a field (null, a sequence or a mapping) as a mismatch.
 std::vector<std::string> UnknownFields(const Node& n, const std::vector<std::string_view>& known,
                                        std::string_view type_name);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
 #include "base/base64.hpp"

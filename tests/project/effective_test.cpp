@@ -4,7 +4,9 @@
 
 #include "jsonio/encode.hpp"
 #include "project/tree.hpp"
+#include "yamlio/convert.hpp"
 #include "yamlio/emit.hpp"
+#include "yamlio/node.hpp"
 #include "project_test_util.hpp"
 
 namespace kilncraft::project {
@@ -22,7 +24,7 @@ TEST(EffectiveConfigTest, DemoProjectExplainsAndCountsProvenance) {
 
   ConfigExplanation build = proj.ExplainConfig("paths.build", NoEnv());
   ASSERT_TRUE(build.Found);
-  EXPECT_EQ(build.Value, "build");
+  EXPECT_EQ(*build.Value, "build");
   EXPECT_EQ(build.Provenance.Source, "toolkit default");
   EXPECT_EQ(build.Provenance.Detail, "build");
   EXPECT_FALSE(build.Provenance.Deprecated);
@@ -134,7 +136,7 @@ TEST(EffectiveConfigTest, KeyWrittenEmptyKeepsFileProvenanceAndGetsDefault) {
   Project proj = p.MustLoad();
   ConfigExplanation x = proj.ExplainConfig("paths.build", NoEnv());
   ASSERT_TRUE(x.Found);
-  EXPECT_EQ(x.Value, "build");
+  EXPECT_EQ(*x.Value, "build");
   EXPECT_EQ(x.Provenance, (ConfigValueProvenance{"yaml", "modbench.yaml", false}));
 }
 
@@ -183,19 +185,19 @@ haks:
                         Case{"", false}, Case{"provenance.paths.build", false}, Case{"overrides", false}}) {
     EXPECT_EQ(proj.ExplainConfig(c.key, NoEnv()).Found, c.found) << c.key;
   }
-  EXPECT_EQ(proj.ExplainConfig("config_source.Path", NoEnv()).Value, p.root() + "/modbench.yaml");
+  EXPECT_EQ(*proj.ExplainConfig("config_source.Path", NoEnv()).Value, p.root() + "/modbench.yaml");
 
   ConfigExplanation paths = proj.ExplainConfig("paths", NoEnv());
   ASSERT_TRUE(paths.Found);
-  EXPECT_TRUE(paths.Value.is_object());
-  EXPECT_EQ(paths.Value["build"], "build");
+  EXPECT_TRUE(paths.Value->is_object());
+  EXPECT_EQ((*paths.Value)["build"], "build");
   EXPECT_EQ(paths.Provenance, (ConfigValueProvenance{"yaml", "modbench.yaml", false}));
 
   // Integers stay exact: 2^53 + 1 does not survive a double.
   ConfigExplanation haks = proj.ExplainConfig("haks", NoEnv());
   ASSERT_TRUE(haks.Found);
-  EXPECT_EQ(haks.Value[0]["max_bytes"].get<int64_t>(), 9007199254740993LL);
-  EXPECT_EQ(haks.Value.dump(), R"([{"name":"core","priority":1,"max_bytes":9007199254740993,"split":false,"include":null}])");
+  EXPECT_EQ((*haks.Value)[0]["max_bytes"].get<int64_t>(), 9007199254740993LL);
+  EXPECT_EQ(haks.Value->dump(), R"([{"name":"core","priority":1,"max_bytes":9007199254740993,"split":false,"include":null}])");
 
   ConfigExplanation age = proj.ExplainConfig("autogen.cache.max_age", NoEnv());
   ASSERT_EQ(age.Rules.size(), 1u);
@@ -359,6 +361,157 @@ autogen:
   e = proj.EffectiveConfig(base::MapEnv({{"GITHUB_REF_NAME", "v1"}}));
   json = EffectiveConfigTree(e, TreeForm::JSON);
   EXPECT_EQ(json["overrides"].dump(), R"([{"key":"release.version","value":"v1","source":"env:GITHUB_REF_NAME"}])");
+}
+
+// A file that writes every key, in the order of the effective configuration.
+constexpr const char* kEveryKey = R"(module: {name: Demo, resref: demo, description: d, hak_order: [core]}
+paths: {source: src, assets: assets, build: out, cache: .c, tools: tl}
+outputs: {module_archive: m.mod, hak_manifest: h.json, hak_archive: h.hak}
+build: {keep_existing_haks: true}
+generated_assets:
+  topdata_2da:
+    - id: g
+      source: s
+      output: o
+      include_datasets: [d]
+      package_root: pr
+      autogen: &consumer
+        id: c
+        producer: p
+        dataset: ds
+        mode: m
+        optional: true
+        root: r
+        include: [i]
+        derive: {kind: k, group_from: gf}
+        parts_rows:
+          row_defaults: {A: "1"}
+          acbonus:
+            default: &policy {strategy: fixed, max_row_id: 7, divisor: 2, format: f, value: "3"}
+            datasets: {x: *policy}
+          datasets: {q: {acbonus: *policy}}
+        accessory_visualeffects: &accessory
+          groups: {g: {prefix: p, model_column: mc, model_columns: [a], row_defaults: {k: v}}}
+          group_token_source: gts
+          category_from: cf
+          delimiter: "-"
+          case: lower
+          strip_model_prefixes: [x_]
+          key_format: kf
+          label_format: lf
+          model_column: m
+          row_defaults: {r: "1"}
+        manifest: &manifest {release_tag: rt, asset_name: an, cache_name: cn}
+        local_override_root: lor
+        manifest_file: mf
+        source:
+          kind: cdn
+          cdn_base: b
+          cdn_base_env: E
+          channels_path: c
+          manifest_path: m
+          release_marker_path: r
+          channel_env: ce
+          offline_override_env: oo
+inventory: {source_extensions: [.utc], asset_extensions: [.tga], source_json_pattern: p}
+validation: {profile: x, builtin_script_prefixes: [a_], required_fields: {ifo: [Mod_Name]}}
+topdata:
+  source: td
+  build: b
+  reference_builder: rb
+  assets: as
+  compiled_2da_dir: c2
+  compiled_tlk: ct.tlk
+  package_hak: ph.hak
+  package_tlk: pt.tlk
+  value_encodings: [{dataset: d, column: c, mode: m, min: -1, max: 9, hex_width: 4}]
+  value_defaults: [{dataset: d, column: c, value: {k: [1]}}]
+  row_generation: [{dataset: d, namespace: n, mode: m, minimum_row: 3}]
+  row_extensions: [{dataset: d, mode: m, level_column: l, target_level: 5}]
+  class_feat_injections:
+    global_feats:
+      - {feat: f, list: l, granted_on_level: g, on_menu: o, require_present: [a], unless_present: [b]}
+    class_skill_masterfeats: [{masterfeat: m, list: l, granted_on_level: g, on_menu: o}]
+  wiki:
+    output_root: o
+    pages_dir: p
+    state_file: s
+    managed_namespaces: [a]
+    deploy_manifest: d
+    deploy_edit_summary: des
+    source: src
+    renderer: r
+    link_strategy: ls
+    namespaces_file: nf
+    tables_file: tf
+    visibility_file: vf
+    data_file: df
+    page_paths_file: ppf
+    templates_dir: td
+    page_templates_dir: ptd
+    manual_sections_dir: msd
+    manual_sections_file: msf
+    page_index_file: pif
+    alignment_links: {target_pattern: tp, link_format: lf}
+    title_prefix_min_length: 4
+    status_pages: false
+    status_listing_scope: sls
+    stale_pages: {default: d, live_cleanup: lc}
+    managed_region: {marker_format: mf, page_marker_prefix: pmp}
+extract:
+  ignore_extensions: [a]
+  archives: [x.mod]
+  layout: l
+  hak_discovery: hd
+  cleanup_stale: false
+  consume_archives: true
+  delete_module_archive_after_success: true
+  merge:
+    gff_json:
+      - target: a/b
+        preserve_fields: [F]
+        merge_lists: [{field: f, key_field: k, strategy: s}]
+        set_fields: [{field: f, value: -5}]
+autogen:
+  producers:
+    - {id: p, root: r, include: [i], derive: {kind: k, group_from: gf}, manifest: *manifest, accessory_visualeffects: *accessory}
+  consumers: [*consumer]
+  cache: {root: r, max_age: 2h, refresh_env: RE}
+  release_source: {provider: p, server_url_env: S, repo_env: R}
+haks:
+  - {name: core, priority: 1, max_bytes: 100, split: true, optional: true, include: [a/*]}
+)";
+
+// The dotted path of every member, in tree order ("[]" for list items).
+void keyPaths(const nlohmann::ordered_json& v, const std::string& prefix, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    for (const auto& [k, x] : v.items()) {
+      out.push_back(prefix + "." + k);
+      keyPaths(x, prefix + "." + k, out);
+    }
+  } else if (v.is_array()) {
+    for (const auto& x : v) keyPaths(x, prefix + "[]", out);
+  }
+}
+
+TEST(EffectiveTreeTest, EveryKeyComesOutInTheFilesOrder) {
+  ScratchProject p(kEveryKey);
+  Project proj = p.MustLoad();
+  auto doc = yamlio::Load(kEveryKey);
+  ASSERT_TRUE(doc);
+  std::vector<std::string> want;
+  keyPaths(yamlio::ToJSON(*doc->root).value(), "", want);
+  ASSERT_GT(want.size(), 200u);
+  for (TreeForm form : {TreeForm::JSON, TreeForm::YAML}) {
+    auto tree = EffectiveConfigTree(proj.EffectiveConfig(NoEnv()), form);
+    // The members that only the effective configuration has.
+    tree.erase("config_source");
+    tree.erase("provenance");
+    tree["autogen"]["cache"].erase("parts_manifest_refresh_env");
+    std::vector<std::string> got;
+    keyPaths(tree, "", got);
+    EXPECT_EQ(got, want) << (form == TreeForm::JSON ? "json" : "yaml");
+  }
 }
 
 TEST(EffectiveTreeTest, GenericValuesAreWrittenWithSortedKeys) {

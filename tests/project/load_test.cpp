@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "project_test_util.hpp"
 
 namespace kilncraft::project {
@@ -164,6 +166,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "autogen:\n  cache:\n    parts_manifest_refresh_env: X\n",
                  "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: field parts_manifest_refresh_env not "
                  "found in type project.AutogenCacheConfig"},
+        FailCase{"merged keys are reported where the merge key stands", "modbench.yaml",
+                 "paths:\n  tols: z\n  <<: {sorce: x, buld: y}\n  assetz: q\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: field tols not found in type "
+                 "project.PathConfig\n  line 3: field sorce not found in type project.PathConfig\n  line 3: "
+                 "field buld not found in type project.PathConfig\n  line 4: field assetz not found in type "
+                 "project.PathConfig"},
+        FailCase{"a merged mapping's own merge key is not expanded", "modbench.yaml",
+                 "haks:\n  - &a {name: a, priority: 1}\n  - &b {<<: *a, split: true}\n  - {<<: *b, name: c}\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: field << not found in type "
+                 "project.HAKConfig"},
+        FailCase{"null key", "modbench.yaml", "module:\n  ~: x\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!null `~` into string"},
+        FailCase{"timestamp into integer", "modbench.yaml", "haks:\n  - {name: a, priority: 2001-01-01}\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `2001-01-01` into "
+                 "int64"},
+        FailCase{"YAML 1.1 words are not booleans", "modbench.yaml", "build: {keep_existing_haks: yes}\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `yes` into bool"},
+        FailCase{"text into optional boolean", "modbench.yaml", "extract: {cleanup_stale: 5}\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `5` into *bool"},
+        FailCase{"list into map", "modbench.yaml", "validation:\n  required_fields: [a]\n",
+                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into "
+                 "map[string][]string"},
         FailCase{"legacy unknown member", "modbench.json", R"({"paths": {"sorce": "src"}})",
                  "parse legacy modbench.json: json: unknown field \"sorce\""},
         FailCase{"legacy number into text", "modbench.json", R"({"module": {"name": 5}})",
@@ -172,6 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"legacy float into integer", "modbench.json", R"({"haks": [{"name": "a", "priority": 1.5}]})",
                  "parse legacy modbench.json: json: cannot unmarshal number 1.5 into Go struct field "
                  "HAKConfig.haks.priority of type int64"},
+        FailCase{"legacy whole float into integer", "modbench.json", R"({"haks": [{"priority": 5.0}]})",
+                 "parse legacy modbench.json: json: cannot unmarshal number 5 into Go struct field "
+                 "HAKConfig.haks.priority of type int64"},
+        FailCase{"legacy record inside a map", "modbench.json",
+                 R"({"autogen": {"consumers": [{"parts_rows": {"datasets": {"x": 5}}}]}})",
+                 "parse legacy modbench.json: json: cannot unmarshal number 5 into Go struct field "
+                 "PartsRowsConfig.autogen.consumers.parts_rows.datasets of type project.PartsRowsDatasetConfig"},
+        FailCase{"legacy set field value above int32", "modbench.json",
+                 R"({"extract": {"merge": {"gff_json": [{"set_fields": [{"value": 2147483648}]}]}}})",
+                 "parse legacy modbench.json: json: cannot unmarshal number 2147483648 into Go struct field "
+                 "ExtractSetFieldRule.extract.merge.gff_json.set_fields.value of type int32"},
+        FailCase{"legacy text into optional boolean", "modbench.json", R"({"extract": {"cleanup_stale": "yes"}})",
+                 "parse legacy modbench.json: json: cannot unmarshal string into Go struct field "
+                 "ExtractConfig.extract.cleanup_stale of type *bool"},
+        FailCase{"legacy first complaint only", "modbench.json", R"({"module": {"name": 1, "zz": 2}, "nope": 3})",
+                 "parse legacy modbench.json: json: cannot unmarshal number into Go struct field "
+                 "ModuleConfig.module.name of type string"},
         FailCase{"legacy top-level list", "modbench.json", "[1]",
                  "parse legacy modbench.json: json: cannot unmarshal array into Go value of type project.Config"},
         FailCase{"legacy trailing content", "modbench.json", "{} {}", "parse legacy modbench.json for provenance: ",
@@ -194,6 +235,30 @@ TEST(LoadTest, LegacyMemberNamesMatchWithoutLetterCase) {
   EXPECT_EQ(proj.Config.Paths.Build, "out");
   EXPECT_TRUE(proj.ConfigSource.Legacy);
   EXPECT_EQ(proj.ConfigSource.Format, "json");
+}
+
+TEST(LoadTest, MergeKeysAndNullListItems) {
+  ScratchProject p(R"(module: &m {name: Merged, resref: m}
+haks:
+  - &h {name: a, priority: 3}
+  - <<: *h
+    name: b
+    max_bytes: 5
+  - {<<: [*h, {split: true, priority: 9}], name: c, include: [x, ~]}
+autogen:
+  consumers:
+    - parts_rows: {row_defaults: {~: x, a: ~}}
+)");
+  Project proj = p.MustLoad();
+  const auto& haks = proj.Config.HAKs;
+  ASSERT_EQ(haks.size(), 3u);
+  EXPECT_EQ(haks[1].Name, "b");
+  EXPECT_EQ(haks[1].Priority, 3);
+  EXPECT_EQ(haks[1].MaxBytes, 5);
+  EXPECT_EQ(haks[2].Priority, 3);  // the earlier merge source wins
+  EXPECT_TRUE(haks[2].Split);
+  EXPECT_THAT(haks[2].Include, ElementsAre("", "x"));  // a null item is kept as "" (sorted first)
+  EXPECT_EQ(proj.Config.Autogen.Consumers[0].PartsRows.RowDefaults, (StringMap{{"", "x"}, {"a", ""}}));
 }
 
 TEST(LoadTest, TextFieldsTakeAnyYAMLScalarAsWritten) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "project/validate.hpp"
 
 namespace kilncraft::project {
@@ -51,7 +53,7 @@ TEST(ValidateTopData, RepeatedDatasetColumnRules) {
                           "topdata.value_encodings[1].dataset is required",
                           "topdata.value_encodings[1] duplicates an earlier dataset/column encoding"));
   // An encoding and a default for the same column do not conflict.
-  std::vector<TopDataValueDefaultConfig> defaults = {{"feat", "Col", {}}, {"feat", "COL", 3}, {"", " ", {}}};
+  std::vector<TopDataValueDefaultConfig> defaults = {{"feat", "Col", {}}, {"feat", "COL", GenericValue(3)}, {"", " ", {}}};
   EXPECT_THAT(texts(validateTopDataValueDefaults(defaults)),
               ElementsAre("topdata.value_defaults[1] duplicates an earlier dataset/column default",
                           "topdata.value_defaults[2].dataset is required", "topdata.value_defaults[2].column is required"));

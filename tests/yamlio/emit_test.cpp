@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "yamlio/convert.hpp"
 #include "yamlio/emit.hpp"
 #include "yamlio/node.hpp"

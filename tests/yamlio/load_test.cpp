@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "jsonio/encode.hpp"
 #include "yamlio/convert.hpp"
 #include "yamlio/decode.hpp"
@@ -271,7 +273,8 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
       {"g", "line 7: cannot unmarshal !!seq into int64"},
       {"i", "line 9: cannot unmarshal !!str `a rathe...` into int64"},
       {"j", "line 10: cannot unmarshal !!int `9223372...` into int64"},
-      {"l", "line 12: cannot unmarshal !!timestamp `2001-01-01` into int64"},
+      // Messages name core-schema types: a timestamp is text there.
+      {"l", "line 12: cannot unmarshal !!str `2001-01-01` into int64"},
   };
   for (const auto& x : refusals) {
     auto st = DecodeInt64(val(x.key), n);
@@ -295,9 +298,9 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   EXPECT_EQ(u, 9223372036854775808u);
 
   bool flag = false;
-  ASSERT_TRUE(DecodeBool(val("e"), flag));  // a typed boolean takes YAML 1.1's words
-  EXPECT_TRUE(flag);
-  flag = false;
+  st = DecodeBool(val("e"), flag);  // YAML 1.1's words are text
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "line 5: cannot unmarshal !!str `yes` into bool");
   ASSERT_TRUE(DecodeBool(val("f"), flag));
   EXPECT_TRUE(flag);
   st = DecodeBool(val("c"), flag);
@@ -323,17 +326,17 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   EXPECT_EQ(st.error().text(), "line 2: cannot unmarshal !!str `abc` into float64");
 }
 
-TEST(YamlDecode, BooleanWordsForTypedBooleans) {
+TEST(YamlDecode, BooleansTakeTheCoreSpellingsOnly) {
   struct Case {
     const char* text;
     bool ok;
     bool want;
   };
   const Case cases[] = {
-      {"true", true, true},   {"FALSE", true, false}, {"yes", true, true},  {"Y", true, true},
-      {"On", true, true},     {"'YES'", true, true},  {"\"off\"", true, false}, {"no", true, false},
-      {"n", true, false},     {"OFF", true, false},   {"yEs", false, false}, {"1", false, false},
-      {"'true'", false, false}, {"enabled", false, false},
+      {"true", true, true},     {"FALSE", true, false},    {"True", true, true},      {"yes", false, false},
+      {"Y", false, false},      {"On", false, false},      {"'YES'", false, false},   {"\"off\"", false, false},
+      {"no", false, false},     {"n", false, false},       {"OFF", false, false},     {"1", false, false},
+      {"'true'", false, false}, {"enabled", false, false}, {"!!bool true", true, true},
   };
   for (const auto& c : cases) {
     auto doc = Load(std::string("v: ") + c.text + "\n");
@@ -343,7 +346,7 @@ TEST(YamlDecode, BooleanWordsForTypedBooleans) {
     EXPECT_EQ(static_cast<bool>(st), c.ok) << c.text;
     if (c.ok) EXPECT_EQ(b, c.want) << c.text;
   }
-  // Only typed booleans: the words stay text in generic values.
+  // The words stay text in generic values too.
   auto doc = Load("v: yes\n");
   ASSERT_TRUE(doc);
   EXPECT_EQ((*ToJSON(rootOf(doc)))["v"], "yes");
@@ -399,7 +402,7 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
   });
   EXPECT_EQ(build, "out");
   ASSERT_EQ(haks.size(), 2u);
-  EXPECT_EQ(haks[1].include, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(haks[1].include, (std::vector<std::string>{"a", "", "b"}));  // a null item is kept as ""
   EXPECT_FALSE(haks[1].optional.has_value());
   auto st = d.Finish();
   ASSERT_FALSE(st);
@@ -408,7 +411,18 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
             "  line 3: field biuld not found in type config.PathConfig\n"
             "  line 6: cannot unmarshal !!float `1.5` into int\n"
             "  line 7: field extra not found in type config.HAKConfig\n"
-            "  line 11: field other not found in type config.Config");
+            "  line 11: field other not found in type config.Config\n"
+            "  line 12: cannot unmarshal !!null `~` into string");
+
+  // Lenient records ignore unknown keys; everything else is checked alike.
+  Decoder lenient(Mode::Lenient);
+  lenient.Record(rootOf(doc), "config.Config", [&](std::string_view key, const Node& v) {
+    if (key != "paths") return false;
+    lenient.Record(v, "config.PathConfig", [](std::string_view, const Node&) { return false; });
+    return true;
+  });
+  EXPECT_EQ(lenient.Finish().error().text(),
+            "yaml: unmarshal errors:\n  line 12: cannot unmarshal !!null `~` into string");
 
   // A scalar where a record belongs.
   auto bad = Load("paths: nowhere\n");
@@ -421,7 +435,8 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `nowhere` into config.PathConfig");
 
   const auto unknown = UnknownFields(rootOf(doc), {"paths", "haks"}, "config.Config");
-  EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config",
+                                               "line 12: cannot unmarshal !!null `~` into string"}));
 }
 
 TEST(YamlConvert, HugeMappingsWithoutQuadraticCost) {
@@ -438,7 +453,7 @@ TEST(YamlConvert, HugeMappingsWithoutQuadraticCost) {
   EXPECT_EQ((*j)["k0"], 0);
 }
 
-TEST(YamlDecode, MergeKeysExplicitKeysWin) {
+TEST(YamlDecode, MergeKeysExpandWhereTheyStandAndExplicitKeysWin) {
   auto doc = Load(
       "base: &base\n"
       "  a: 1\n"
@@ -447,26 +462,34 @@ TEST(YamlDecode, MergeKeysExplicitKeysWin) {
       "  b: 20\n"
       "  c: 30\n"
       "item:\n"
+      "  x: 0\n"
       "  <<: [*base, *more]\n"
       "  a: 100\n"
-      "  d: 4\n");
+      "  d: 4\n"
+      "nested:\n"
+      "  <<: {<<: *base, e: 5}\n");
   ASSERT_TRUE(doc) << doc.error().text();
   auto j = ToJSON(rootOf(doc));
   ASSERT_TRUE(j);
-  EXPECT_EQ(jsonio::Encode((*j)["item"]).value(), R"({"a":100,"d":4,"b":2,"c":30})");
-  const auto unknown = UnknownFields(rootOf(doc).val(2), {"a", "b", "d"}, "T");
+  EXPECT_EQ(jsonio::Encode((*j)["item"]).value(), R"({"x":0,"b":2,"c":30,"a":100,"d":4})");
+  const auto unknown = UnknownFields(rootOf(doc).val(2), {"a", "b", "d", "x"}, "T");
   EXPECT_EQ(unknown, (std::vector<std::string>{"line 6: field c not found in type T"}));
+  // A merged mapping's own merge key is not expanded again.
+  EXPECT_EQ(jsonio::Encode((*j)["nested"]).value(), R"({"\u003c\u003c":{"a":1,"b":2},"e":5})");
 }
 
 TEST(YamlDecode, StringMapAndMappingKeys) {
-  auto doc = Load("rows: {x: 1, y: ~, 3: z}\nbad: [1]\n");
+  auto doc = Load("rows: {x: 1, y: ~, 3: z, ~: n}\nbad: [1]\nkeys: {[a]: 1}\n");
   ASSERT_TRUE(doc);
   Decoder d;
   std::map<std::string, std::string> m;
   EXPECT_TRUE(d.StringMap(rootOf(doc).val(0), m));
-  EXPECT_EQ(m, (std::map<std::string, std::string>{{"3", "z"}, {"x", "1"}, {"y", ""}}));
+  EXPECT_TRUE(d.ok());
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"", "n"}, {"3", "z"}, {"x", "1"}, {"y", ""}}));
   EXPECT_FALSE(d.StringMap(rootOf(doc).val(1), m));
   EXPECT_EQ(d.errors().back(), "line 2: cannot unmarshal !!seq into map[string]string");
+  EXPECT_TRUE(d.StringMap(rootOf(doc).val(2), m));
+  EXPECT_EQ(d.errors().back(), "line 3: cannot unmarshal !!seq into string");
 }
 
 TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {
@@ -492,9 +515,10 @@ TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {
   EXPECT_EQ((*j)["bin"], "hello");
   EXPECT_EQ((*j)["wrapped"], "hello");
 
+  // A sequence or mapping used as a key reads as the empty text.
   auto complex = Load("? [a]\n: 1\n");
   ASSERT_TRUE(complex);
-  EXPECT_FALSE(ToJSON(rootOf(complex)));
+  EXPECT_EQ(jsonio::Encode(*ToJSON(rootOf(complex))).value(), R"({"":1})");
 }
 
 }  // namespace

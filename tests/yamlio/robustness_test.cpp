@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "yamlio/convert.hpp"
 #include "yamlio/decode.hpp"
 #include "yamlio/emit.hpp"
