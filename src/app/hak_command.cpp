@@ -148,6 +148,14 @@ base::Status runBuildHAKs(CommandContext ctx) {
   opts.Archives = args->Archives;
   opts.SourceManifest = args->SourceManifest;
   opts.ContentAddressedRoot = args->ContentAddressedRoot;
+  // A build directory may be shared with files of other origins: every
+  // archive the clean-ups remove is named, below the quiet level.
+  opts.Removed = [&c](std::string_view path) {
+    if (c.level == logLevel::Quiet) return;
+    if (c.spin != nullptr) c.spin->linebreak();
+    *c.out << "removed stale hak: " + c.relPath(path) + "\n";
+    c.out->flush();
+  };
   auto result = pipeline::planOrBuildHAKs(*proj, opts.Progress, !args->PlanOnly, opts);
   if (!result) {
     spin.stop();

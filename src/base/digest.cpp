@@ -1,6 +1,5 @@
 #include "base/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "base/fileio.hpp"
 
 namespace kilncraft::base {
 
@@ -97,23 +98,20 @@ std::string SHA1Hex(std::span<const uint8_t> data) {
 }
 
 Result<std::string> SHA256FileHex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  auto fd = OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
   constexpr size_t kChunk = 1 << 20;
   std::vector<uint8_t> buf(kChunk);
   Sha256 h;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(Error::Sys("read", path, err));
+      return Fail(Error::Sys("read", path, errno));
     }
     if (n == 0) break;
     h.Update(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
   return h.HexSum();
 }
 

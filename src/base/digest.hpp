@@ -78,7 +78,8 @@ std::string SHA256Hex(std::span<const uint8_t> data);
 std::string SHA1Hex(std::string_view data);
 // SHA-1 of `data` as lower-case hexadecimal.
 std::string SHA1Hex(std::span<const uint8_t> data);
-// SHA-256 of a file's contents, read in 1 MiB chunks; errors like "open PATH: ...".
+// SHA-256 of a regular file's contents (OpenRegularFile), read in 1 MiB
+// chunks; errors like "open PATH: ..." or "PATH: not a regular file".
 Result<std::string> SHA256FileHex(const std::string& path);
 
 }  // namespace kilncraft::base

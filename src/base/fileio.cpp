@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 #include "base/paths.hpp"
 
@@ -29,27 +31,6 @@ FileInfo InfoOf(const struct stat& st) {
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return fi;
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports close's errno (0 on success).
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes all of `data`, retrying short writes and interruptions; 0 or errno.
 int WriteAll(int fd, std::string_view data) {
@@ -105,7 +86,7 @@ Status RemoveContents(int dirfd, const std::string& shown) {
       if (sub < 0) {
         if (errno != ENOENT) note(Error::Sys("open", child, errno));
       } else {
-        Fd subfd(sub);
+        UniqueFd subfd(sub);
         if (auto st2 = RemoveContents(subfd.get(), child); !st2) note(st2.error());
       }
       if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -143,17 +124,50 @@ Status WalkDir(const std::string& p, const DirEntry& d, const WalkFunc& fn) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
-  std::string out;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
   }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+int UniqueFd::Close() {
+  const int fd = release();
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+const Error& ErrNotRegular() {
+  static const Error err = Error::New("not a regular file");
+  return err;
+}
+
+Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::Sys("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}));
+  if (info != nullptr) *info = InfoOf(st);
+  return fd;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  FileInfo info;
+  auto fd = OpenRegularFile(path, &info);
+  if (!fd) return Fail(fd.error());
+  std::string out;
+  if (info.size > 0) out.reserve(static_cast<size_t>(info.size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Sys("read", path, errno));
@@ -165,7 +179,7 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   if (const int err = WriteAll(fd.get(), data)) return Fail(Error::Sys("write", path, err));
   if (const int err = fd.Close()) return Fail(Error::Sys("close", path, err));
@@ -181,7 +195,7 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
   }
   // O_EXCL: never write through a link or a file someone else just created.
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
   if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
   const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
@@ -251,7 +265,7 @@ Status RemoveAll(const std::string& path) {
       if (errno == ENOENT) return {};
       contents = Fail(Error::Sys("open", path, errno));
     } else {
-      Fd fd(dfd);
+      UniqueFd fd(dfd);
       contents = RemoveContents(fd.get(), path);
     }
   }
@@ -270,6 +284,23 @@ Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
   return InfoOf(st);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(Error::Sys("realpath", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Status CheckLinkWithin(const std::string& path, const std::string& root) {
+  auto target = RealPath(path);
+  if (!target) return {};
+  const bool inside = *target == root || (target->starts_with(root) && (root.ends_with('/') ||
+                                                                         (*target)[root.size()] == '/'));
+  if (inside) return {};
+  return Fail(Error::New(path + ": link points outside the project (" + *target + ")"));
 }
 
 bool Exists(const std::string& path) {

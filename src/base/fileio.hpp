@@ -37,7 +37,40 @@ struct DirEntry {
   bool is_symlink() const { return type == FileType::Symlink; }
 };
 
-// The whole contents of a file; errors "open PATH: ..." or "read PATH: ...".
+// An open file descriptor, closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  // Gives up ownership: the caller closes the descriptor.
+  int release();
+  // Closes now and reports close's errno (0 on success).
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The sentinel wrapped by every "PATH: not a regular file" error.
+const Error& ErrNotRegular();
+
+// Opens `path` read-only (a link is followed) for reading its bytes: what it
+// leads to must be a regular file. The open never blocks (O_NONBLOCK, so a
+// named pipe or a device cannot stall the caller) and the type is taken from
+// the open descriptor (fstat), so nothing can be swapped in between. Errors:
+// "open PATH: ...", "stat PATH: ...", "read PATH: is a directory" for a
+// directory (as reading it would say), else "PATH: not a regular file"
+// (wrapping ErrNotRegular()). `info`, when given, receives the fstat facts.
+Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr);
+
+// The whole contents of a regular file (OpenRegularFile); errors "open
+// PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
@@ -81,6 +114,15 @@ Status RemoveAll(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 // stat: facts about the file `path` leads to; errors "stat PATH: ...".
 Result<FileInfo> Stat(const std::string& path);
+// The absolute path `path` leads to, every link resolved (realpath);
+// errors "realpath PATH: ...".
+Result<std::string> RealPath(const std::string& path);
+// For a symbolic link `path` inside a project whose resolved root is `root`
+// (RealPath of the project root): fails with "PATH: link points outside the
+// project (TARGET)" when the link's resolved target lies outside the root.
+// A link that leads nowhere (dangling, a loop) passes; opening it fails on
+// its own.
+Status CheckLinkWithin(const std::string& path, const std::string& root);
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);
 // True when `path` itself is a directory (a link to one is not).

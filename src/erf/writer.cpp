@@ -16,6 +16,7 @@
 
 #include "base/digest.hpp"
 #include "base/endian.hpp"
+#include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "erf/erf.hpp"
@@ -55,14 +56,6 @@ Result<uint64_t> payloadSize(const Resource& r) {
   }
   return static_cast<uint64_t>(st.st_size);
 }
-
-// Closes a descriptor on every path out of a scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Hashes payload chunks on one worker thread while the calling thread goes
 // on reading and writing, and compares each finished digest with the
@@ -210,9 +203,11 @@ Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, Copy
   if (!r.ExpectedSHA256.empty() && !validDigest(r.ExpectedSHA256)) {
     return Fail(Errorf("resource %q has invalid expected sha256", path));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("open resource %q: %w", path, base::Error::Sys("open", path, errno)));
-  FdCloser closer{fd};
+  // A payload comes from a regular file only: a pipe or a device would
+  // stall the copy or never end.
+  auto opened = base::OpenRegularFile(path);
+  if (!opened) return Fail(Errorf("open resource %q: %w", path, opened.error()));
+  const int fd = opened->get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Hashing costs about as much as the copy itself, so it runs only when

@@ -46,9 +46,12 @@ std::string resolveLFSObjectRoot(const std::string& root);
 struct lfsPointer {
   lfsAssetInfo Info;
   bool IsPointer = false;
+  bool IsLink = false;  // the file itself is a symbolic link (never read as a pointer)
 };
-// Reads a file of at most 1024 bytes as a Git LFS pointer. A pointer's
-// object id must be 64 lower-case hex digits.
+// Reads a file of at most 1024 bytes as a Git LFS pointer. One that begins
+// with the pointer's version line must be a valid pointer: an object id of
+// 64 lower-case hex digits ("invalid LFS object id in %s: %q") and a size
+// from 1 to 4 GiB - 1 ("invalid LFS pointer in %s: <reason>").
 base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std::string& objectRoot);
 // True for 64 lower-case hexadecimal digits.
 bool isSHA256Hex(std::string_view s);

@@ -1,5 +1,6 @@
 // Asset collection: inventory assets and generated 2DA files as resources.
 #include <algorithm>
+#include <mutex>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -37,7 +38,7 @@ base::Result<assetResource> fromPathWithTime(const std::string& file, const std:
   auto info = base::Stat(file);
   if (!info) return Fail(Errorf("stat %s: %w", file, info.error()));
   mtimeNs = info->mtime_ns;
-  a->Size = erf::PayloadSize(a->Resource) + erf::ArchiveOverhead(1);
+  a->Size = detail::addSizes(erf::PayloadSize(a->Resource), erf::ArchiveOverhead(1));
   return a;
 }
 
@@ -90,6 +91,15 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   // then resource, content id and status of each wanted one: independent
   // file work, spread over a few workers and gathered in inventory order.
   const std::string store = resolveLFSObjectRoot(proj.Root);
+  // A link must stay inside the project: resolved once, when the first link
+  // turns up.
+  std::once_flag resolveRoot;
+  base::Result<std::string> realRoot;
+  const auto checkLink = [&](const std::string& file) -> base::Status {
+    std::call_once(resolveRoot, [&] { realRoot = base::RealPath(proj.Root); });
+    if (!realRoot) return Fail(Errorf("resolve project root: %w", realRoot.error()));
+    return base::CheckLinkWithin(file, *realRoot);
+  };
   const auto& files = proj.Inventory.AssetFiles;
   std::vector<assetJob> jobs(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -106,6 +116,12 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     }
     if (p->IsPointer) job.pointer = std::move(p->Info);
     if (!job.wanted) return;
+    if (p->IsLink) {
+      if (auto st = checkLink(file); !st) {
+        job.resourceErr = st.error();
+        return;
+      }
+    }
     const lfsAssetInfo none;
     const lfsAssetInfo& info = job.pointer ? *job.pointer : none;
     auto a = fromPathWithTime(file, job.rel, info.OID, info.Size, info.ObjectPath, hydrate, job.mtimeNs);

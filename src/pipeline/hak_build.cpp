@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/env.hpp"
+#include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -75,6 +76,14 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   say("Validating project...");
   if (auto st = validateForBuild(proj); !st) return Fail(st.error());
 
+  // One run at a time reads and writes the build directory.
+  std::optional<base::FileLock> ownLock;
+  if (opts.BuildLock == nullptr || !opts.BuildLock->held()) {
+    auto lock = base::LockBuildDir(proj.BuildDir());
+    if (!lock) return Fail(lock.error());
+    ownLock = std::move(*lock);
+  }
+
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());
   if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
@@ -107,7 +116,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   if (assets->empty()) {
     say("Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj); !st) return Fail(st.error());
+    if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
     return res;
   }
 
@@ -149,12 +158,25 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (write) {
     say("Reusing unchanged generated HAKs where possible...");
     const size_t n = chunks.size();
+    std::vector<std::string> paths(n);
+    std::vector<char> reused(n);
+    std::set<std::string> rewritten;
+    for (size_t k = 0; k < n; ++k) {
+      paths[k] = proj.HAKArchivePath(chunks[k].Name);
+      auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
+      if (!reuse) return Fail(reuse.error());
+      reused[k] = *reuse;
+      if (!*reuse) rewritten.insert(fp::Clean(paths[k]));
+    }
+    if (previous) {
+      if (auto st = withdrawManifestEntries(proj, *previous, rewritten); !st) return Fail(st.error());
+    }
     for (size_t k = 0; k < n; ++k) {
       const hakChunk& c = chunks[k];
-      const std::string path = proj.HAKArchivePath(c.Name);
-      auto reuse = reuseExistingHAK(previous, path, manifest.HAKs[k]);
-      if (!reuse) return Fail(reuse.error());
-      if (*reuse) {
+      const std::string& path = paths[k];
+      if (reused[k]) {
+        // The archive writer clears a leftover temporary file itself.
+        if (auto st = removeLeftoverTemporary(path); !st) return Fail(st.error());
         ++res.ReusedHAKs;
         say(base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
       } else {
@@ -162,16 +184,16 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
         say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
         if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
       }
-      res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), *reuse, path});
+      res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
       res.HAKArchives.push_back(path);
     }
     say("Cleaning stale generated HAKs...");
     if (!keepExisting) {
-      if (auto st = cleanupStaleGeneratedHAKs(proj, names); !st) return Fail(st.error());
+      if (auto st = cleanupStaleGeneratedHAKs(proj, names, opts.Removed); !st) return Fail(st.error());
     }
   } else {
     say("Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj); !st) return Fail(st.error());
+    if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
   }
 
   say("Writing HAK manifest...");

@@ -35,6 +35,17 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
   return {};
 }
 
+base::Status withdrawManifestEntries(const project::Project& proj, const BuildManifest& previous,
+                                     const std::set<std::string>& paths) {
+  BuildManifest kept;
+  kept.ModuleHAKs = previous.ModuleHAKs;
+  for (const auto& e : previous.HAKs) {
+    if (!paths.contains(base::path::Clean(proj.HAKArchivePath(e.Name)))) kept.HAKs.push_back(e);
+  }
+  if (kept.HAKs.size() == previous.HAKs.size()) return {};
+  return writeManifestFile(proj.HAKManifestPath(), encodeBuildManifest(kept));
+}
+
 base::Status writeManifestFile(const std::string& path, std::string_view bytes) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return Fail(Errorf("create hak manifest dir: %w", st.error()));

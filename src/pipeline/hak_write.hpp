@@ -1,6 +1,7 @@
 // Writing one planned archive and the manifest file.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ base::Status writeChunkArchive(const std::string& path, const hakChunk& chunk);
 // archive silently replace the first while the manifest lists both. Fails
 // with "hak archive %s is planned for both %s and %s" (path, names).
 base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks);
+
+// Before archives are replaced: rewrites the manifest on disk, which holds
+// `previous`, without the entries whose archives are among `paths` (clean
+// archive paths about to be written), so that no manifest vouches for an
+// archive while it is replaced or after a run that failed on the way.
+// Nothing is written when no entry goes. Errors as writeManifestFile's.
+base::Status withdrawManifestEntries(const project::Project& proj, const BuildManifest& previous,
+                                     const std::set<std::string>& paths);
 
 // Creates the manifest's directory ("create hak manifest dir: %w") and
 // replaces the manifest through "<path>.tmp" and a rename ("write hak

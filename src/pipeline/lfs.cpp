@@ -1,5 +1,6 @@
 // Git LFS pointer files and the local object store.
 #include <algorithm>
+#include <optional>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -18,6 +19,8 @@ namespace fp = base::path;
 namespace {
 constexpr std::string_view kPointerVersion = "version https://git-lfs.github.com/spec/v1\n";
 constexpr int64_t kMaxPointerSize = 1024;
+// An ERF index gives each payload's length in 32 bits.
+constexpr int64_t kMaxObjectSize = 0xFFFFFFFFll;
 }  // namespace
 
 bool isSHA256Hex(std::string_view s) {
@@ -37,6 +40,7 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
   auto info = base::Lstat(path);
   if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
   lfsPointer out;
+  out.IsLink = info->type == base::FileType::Symlink;
   // Only small regular files can be pointers (a link, a device or a pipe is
   // never read here).
   if (!info->is_regular() || info->size > kMaxPointerSize) return out;
@@ -50,8 +54,10 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
   }
   if (!text.starts_with(kPointerVersion)) return out;
 
+  // A file that starts like a pointer must be a whole one: shipping its text
+  // in place of the object would go unnoticed.
   std::string oid;
-  int64_t size = 0;
+  std::optional<int64_t> size;
   for (const auto& raw : base::Split(text, "\n")) {
     std::string_view line = base::TrimSpace(raw);
     if (auto rest = base::CutPrefix(line, "oid sha256:")) {
@@ -62,13 +68,19 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
       size = *n;
     }
   }
-  if (oid.empty() || size <= 0) return out;
+  const auto invalid = [&path](std::string_view reason) {
+    return Fail(Errorf("invalid LFS pointer in %s: %s", path, reason));
+  };
+  if (oid.empty()) return invalid("missing oid");
   // The object id names a file in the object store: anything but a SHA-256
   // in lower-case hex could reach outside it.
   if (!isSHA256Hex(oid)) return Fail(Errorf("invalid LFS object id in %s: %q", path, oid));
+  if (!size) return invalid("missing size");
+  if (*size <= 0) return invalid(base::Sprintf("size %d is not positive", *size));
+  if (*size > kMaxObjectSize) return invalid(base::Sprintf("size %d exceeds the 4 GiB resource size limit", *size));
   out.IsPointer = true;
   out.Info.OID = oid;
-  out.Info.Size = size;
+  out.Info.Size = *size;
   out.Info.ObjectPath = fp::Join(objectRoot, oid.substr(0, 2), oid.substr(2, 2), oid);
   return out;
 }

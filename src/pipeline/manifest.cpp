@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -190,20 +192,30 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
     if (base::IsNotExist(info.error())) return false;
     return Fail(Errorf("stat existing hak archive %s: %w", archivePath, info.error()));
   }
-  return true;
+  // The writer produces exactly the planned size: a file of another size
+  // (truncated, or put there by someone else) is written again.
+  return info->is_regular() && info->size == entry.SizeBytes;
 }
 
 // ---------------------------------------------------------------- writing
 
 namespace {
 
-// Removes a file; a file that is already gone is fine.
-base::Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+// Removes a file; a file that is already gone is fine. True when a file was
+// removed.
+base::Result<bool> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
   return Fail(base::Error::Sys("remove", path, errno));
 }
 
 }  // namespace
+
+base::Status removeLeftoverTemporary(const std::string& archivePath) {
+  const std::string tmp = archivePath + ".tmp";
+  if (auto st = removeFile(tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
+  return {};
+}
 
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources) {
   const auto content = [&](int fd, const std::string& tmp) {
@@ -228,74 +240,135 @@ base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Re
 
 // ---------------------------------------------------------------- clean-up
 
-base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj) {
-  const std::string manifestPath = proj.HAKManifestPath();
-  auto data = base::ReadFile(manifestPath);
+namespace {
+
+// The archives the current manifest names, or nothing when there is no
+// manifest.
+base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj) {
+  auto data = base::ReadFile(proj.HAKManifestPath());
   if (!data) {
-    if (!base::IsNotExist(data.error())) return Fail(Errorf("read hak manifest: %w", data.error()));
-    const std::string buildDir = proj.BuildDir();
-    auto entries = base::ReadDirSorted(buildDir);
-    std::vector<std::string> out;
-    if (!entries) {
-      // No build directory yet: nothing was generated.
-      if (base::IsNotExist(entries.error())) return out;
-      return Fail(Errorf("scan hak archives: %w", entries.error()));
-    }
-    const std::string packageHAK = proj.TopDataPackageHAKName();
-    for (const auto& e : *entries) {
-      if (e.is_dir() || !e.name.ends_with(".hak") || e.name == packageHAK) continue;
-      out.push_back(fp::Join(buildDir, e.name));
-    }
-    return out;
+    if (base::IsNotExist(data.error())) return std::optional<std::vector<std::string>>{};
+    return Fail(Errorf("read hak manifest: %w", data.error()));
   }
   auto m = decodeBuildManifest(*data);
   if (!m) return Fail(Errorf("parse hak manifest: %w", m.error()));
   std::vector<std::string> out;
   out.reserve(m->HAKs.size());
   for (const auto& e : m->HAKs) out.push_back(proj.HAKArchivePath(e.Name));
+  return std::optional(std::move(out));
+}
+
+// The "*.hak" files directly in the build directory but the top package HAK,
+// sorted by path, that `keep` accepts.
+base::Result<std::vector<std::string>> buildDirHAKs(const project::Project& proj,
+                                                    const std::function<bool(const std::string&)>& keep) {
+  const std::string buildDir = proj.BuildDir();
+  auto entries = base::ReadDirSorted(buildDir);
+  std::vector<std::string> out;
+  if (!entries) {
+    // No build directory yet: nothing was generated.
+    if (base::IsNotExist(entries.error())) return out;
+    return Fail(Errorf("scan hak archives: %w", entries.error()));
+  }
+  const std::string packageHAK = proj.TopDataPackageHAKName();
+  for (const auto& e : *entries) {
+    if (e.is_dir() || !e.name.ends_with(".hak") || e.name == packageHAK) continue;
+    std::string path = fp::Join(buildDir, e.name);
+    if (keep(path)) out.push_back(std::move(path));
+  }
   return out;
+}
+
+// True when `path` (clean) is an archive path this project's configuration
+// produces: a configured group's archive, alone or numbered as a chunk
+// ("<group>_NN", two or more digits), or, with no group configured, the
+// module-named archive.
+bool configuredArchivePath(const project::Project& proj, const std::string& path) {
+  if (proj.Config.HAKs.empty()) return fp::Clean(proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef)) == path;
+  // The chunk number's place in the archive path, found through a marker
+  // that neither the name template nor path cleaning touches.
+  constexpr std::string_view kMarker = "\x01";
+  for (const auto& g : proj.Config.HAKs) {
+    if (fp::Clean(proj.HAKArchivePath(g.Name)) == path) return true;
+    const std::string numbered = proj.HAKArchivePath(g.Name + "_" + std::string(kMarker));
+    const size_t at = numbered.find(kMarker);
+    if (at == std::string::npos || numbered.find(kMarker, at + 1) != std::string::npos) continue;
+    const std::string_view prefix = std::string_view(numbered).substr(0, at);
+    const std::string_view suffix = std::string_view(numbered).substr(at + kMarker.size());
+    if (path.size() < prefix.size() + suffix.size() + 2 || !path.starts_with(prefix) || !path.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view digits =
+        std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
+// What a clean-up may remove: the archives the current manifest names, or,
+// with no manifest, the build directory's archives that this project's
+// configuration could have produced. A build directory may be shared (a
+// game's hak folder): archives of other origins are never touched.
+base::Result<std::vector<std::string>> cleanupCandidates(const project::Project& proj) {
+  auto listed = listedHAKPaths(proj);
+  if (!listed) return Fail(listed.error());
+  if (*listed) return std::move(**listed);
+  return buildDirHAKs(proj, [&](const std::string& path) { return configuredArchivePath(proj, fp::Clean(path)); });
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj) {
+  auto listed = listedHAKPaths(proj);
+  if (!listed) return Fail(listed.error());
+  if (*listed) return std::move(**listed);
+  return buildDirHAKs(proj, [](const std::string&) { return true; });
 }
 
 namespace {
 
 // Clean-up only ever removes files inside the build directory, whatever an
-// archive-name template or a manifest says.
-base::Status removeGenerated(const project::Project& proj, const std::string& path, std::string_view what) {
+// archive-name template or a manifest says. Each removed file is reported.
+base::Status removeGenerated(const project::Project& proj, const std::string& path, std::string_view what,
+                             const RemovedFunc& removed) {
   const std::string dir = fp::Clean(proj.BuildDir());
   const std::string clean = fp::Clean(path);
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
   if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
-  if (auto st = removeFile(path); !st) return Fail(Errorf("remove %s %s: %w", what, path, st.error()));
+  auto gone = removeFile(path);
+  if (!gone) return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  if (*gone && removed) removed(path);
   return {};
 }
 
 }  // namespace
 
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames) {
-  auto paths = manifestHAKPaths(proj);
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
+                                       const RemovedFunc& removed) {
+  auto paths = cleanupCandidates(proj);
   if (!paths) return Fail(paths.error());
   std::set<std::string> planned;
   for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
   for (const auto& p : *paths) {
     if (planned.contains(fp::Clean(p))) continue;
-    if (auto st = removeGenerated(proj, p, "stale generated hak"); !st) return st;
+    if (auto st = removeGenerated(proj, p, "stale generated hak", removed); !st) return st;
   }
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (!planned.contains(fp::Clean(legacy))) {
-    if (auto st = removeGenerated(proj, legacy, "legacy generated hak"); !st) return st;
+    if (auto st = removeGenerated(proj, legacy, "legacy generated hak", removed); !st) return st;
   }
   return {};
 }
 
-base::Status cleanupGeneratedHAKs(const project::Project& proj) {
-  auto paths = manifestHAKPaths(proj);
+base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed) {
+  auto paths = cleanupCandidates(proj);
   if (!paths) return Fail(paths.error());
   for (const auto& p : *paths) {
-    if (auto st = removeGenerated(proj, p, "previous generated hak"); !st) return st;
+    if (auto st = removeGenerated(proj, p, "previous generated hak", removed); !st) return st;
   }
   if (auto st = removeGenerated(proj, proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef),
-                                "legacy generated hak");
+                                "legacy generated hak", removed);
       !st) {
     return st;
   }

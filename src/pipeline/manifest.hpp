@@ -30,24 +30,33 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path);
 
 // True when the previous manifest has an equal entry of this name and the
-// archive file exists.
+// archive is a regular file of the entry's size.
 base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
                                     const BuildManifestHAK& entry);
 
 // Writes the archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure.
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources);
+// Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
+// hak %s: %w"); none there is fine.
+base::Status removeLeftoverTemporary(const std::string& archivePath);
 
 // The archives the current manifest names (or, with no manifest, the
 // "*.hak" files of the build directory but the top package HAK).
 base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj);
 
-// Removes the archives of the current manifest that the new plan does not
-// produce, and the legacy module-named archive unless it is planned.
-// Archives are compared by their full paths.
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames);
-// Removes every archive of the current manifest, the legacy archive and the
-// manifest itself.
-base::Status cleanupGeneratedHAKs(const project::Project& proj);
+// The clean-ups consider the archives the current manifest names; with no
+// manifest, only the build directory's archives that this project's
+// configuration could have produced (a group's archive, alone or numbered
+// "<group>_NN", or the module-named one when no group is configured). Every
+// removed archive is told to `removed`.
+//
+// Removes those archives that the new plan does not produce, and the legacy
+// module-named archive unless it is planned. Archives are compared by their
+// full paths.
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
+                                       const RemovedFunc& removed = nullptr);
+// Removes all those archives, the legacy archive and the manifest itself.
+base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed = nullptr);
 
 }  // namespace kilncraft::pipeline

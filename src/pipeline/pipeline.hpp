@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/filelock.hpp"
 #include "pipeline/records.hpp"
 #include "project/project.hpp"
 
@@ -49,13 +50,21 @@ struct BuildHAKsOptions {
   std::vector<std::string> Archives;  // --archive names; empty keeps every archive
   std::string SourceManifest;         // --source-manifest; blank means none
   std::string ContentAddressedRoot;   // --content-addressed-root (direct builds)
+  // Told every archive the clean-ups remove.
+  RemovedFunc Removed;
+  // The build directory's lock when the caller holds it already (a full
+  // build takes it once for all its steps); without it the run takes the
+  // lock itself, after validation.
+  const base::FileLock* BuildLock = nullptr;
 };
 
 // Runs the module content validator; its errors stop a build with
 // "validation failed with %d error(s): %s".
 base::Status validateForBuild(const project::Project& proj);
 
-// Builds (write) or plans (!write) the HAK archives and writes the manifest.
+// Builds (write) or plans (!write) the HAK archives and writes the manifest,
+// holding the build directory's lock from after validation to the end
+// ("another build is running in DIR" when another run keeps it).
 base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
                                           const BuildHAKsOptions& opts);
 // planOrBuildHAKs without progress, in write mode, with no options.

@@ -45,6 +45,13 @@ base::Error aloneTooLarge(const assetResource& a, std::string_view group) {
   return Errorf("asset %s alone exceeds max_bytes for hak %s", a.Rel, group);
 }
 
+// What an asset adds to an archive (its index entry and payload), and the
+// size of an archive holding it alone; sums never overflow.
+int64_t entrySize(const assetResource& a) {
+  return detail::addSizes(erf::kIndexEntrySize, erf::PayloadSize(a.Resource));
+}
+int64_t aloneSize(const assetResource& a) { return detail::addSizes(erf::kHeaderSize, entrySize(a)); }
+
 std::string numberedName(std::string_view group, int n) { return base::Sprintf("%s_%02d", group, n); }
 
 void sortBuildOrder(std::vector<assetResource>& assets) {
@@ -63,14 +70,14 @@ struct openChunk {
   std::optional<size_t> add(assetResource a) {
     auto [it, fresh] = keys.try_emplace(resourceKey(a), chunk.Assets.size());
     if (!fresh) return it->second;
-    chunk.Size += erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
+    chunk.Size = sizeWith(a);
     chunk.Assets.push_back(std::move(a));
     return std::nullopt;
   }
   bool has(const assetResource& a) const { return keys.contains(resourceKey(a)); }
   // The size with one more asset.
   int64_t sizeWith(const assetResource& a) const {
-    return chunk.Size + erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
+    return detail::addSizes(chunk.Size, entrySize(a));
   }
 };
 
@@ -87,7 +94,7 @@ openChunk newOpenChunk(const project::HAKConfig& cfg, int index, std::string nam
 
 int64_t chunkArchiveSize(const std::vector<assetResource>& assets) {
   int64_t size = erf::ArchiveOverhead(static_cast<int64_t>(assets.size()));
-  for (const auto& a : assets) size += erf::PayloadSize(a.Resource);
+  for (const auto& a : assets) size = detail::addSizes(size, erf::PayloadSize(a.Resource));
   return size;
 }
 
@@ -160,7 +167,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
   };
 
   for (const auto& a : assets) {
-    const int64_t with = currentSize + erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
+    const int64_t with = detail::addSizes(currentSize, entrySize(a));
     if (current.empty()) {
       if (with > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
     } else if (with > cfg.MaxBytes) {
@@ -168,11 +175,11 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
       if (auto st = close(numberedName(cfg.Name, position)); !st) return Fail(st.error());
       closedAny = true;
       ++position;
-      if (erf::ArchiveOverhead(1) + erf::PayloadSize(a.Resource) > cfg.MaxBytes) {
+      if (aloneSize(a) > cfg.MaxBytes) {
         return Fail(aloneTooLarge(a, cfg.Name));
       }
     }
-    currentSize += erf::kIndexEntrySize + erf::PayloadSize(a.Resource);
+    currentSize = detail::addSizes(currentSize, entrySize(a));
     current.push_back(a);
   }
   if (!current.empty()) {
@@ -249,7 +256,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
       name = numberedName(cfg.Name, n);
       if (!names.contains(name)) break;
     }
-    if (erf::ArchiveOverhead(1) + erf::PayloadSize(a.Resource) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
+    if (aloneSize(a) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
     names.insert(name);
     openChunk c = newOpenChunk(cfg, ++position, std::move(name));
     c.add(std::move(a));

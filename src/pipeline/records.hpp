@@ -18,6 +18,9 @@ namespace kilncraft::pipeline {
 // A progress callback: one line of progress text. An empty function does
 // nothing.
 using ProgressFunc = std::function<void(std::string_view)>;
+// Told the path of every archive a clean-up removed. An empty function does
+// nothing.
+using RemovedFunc = std::function<void(std::string_view path)>;
 
 // A point in time with nanosecond resolution (the zero value is "none").
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;

@@ -224,7 +224,7 @@ base::Result<std::vector<assetResource>> collectDirectSourceResources(const Sour
       a.Resource.SourcePath = *blob;
       a.Resource.Size = src.SizeBytes;
       a.Resource.ExpectedSHA256 = src.SHA256;
-      a.Size = src.SizeBytes + erf::ArchiveOverhead(1);
+      a.Size = detail::addSizes(src.SizeBytes, erf::ArchiveOverhead(1));
       a.ContentID = "sha256:" + src.SHA256;
       out.push_back(std::move(a));
     }
@@ -327,6 +327,13 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
 
   if (write) {
     say("Writing HAK archives...");
+    // Every archive is written afresh: a previous manifest must stop
+    // vouching for them first. One that cannot be read vouches for nothing.
+    if (auto previous = loadPreviousBuildManifest(proj.HAKManifestPath()); previous && *previous) {
+      std::set<std::string> paths;
+      for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
+      if (auto st = withdrawManifestEntries(proj, **previous, paths); !st) return Fail(st.error());
+    }
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {
       const hakChunk& c = (*chunks)[k];

@@ -1,5 +1,6 @@
 // `kilncraft hak build` through the built program, in scratch projects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "base/digest.hpp"
 #include "base/env.hpp"
+#include "base/filelock.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "buildinfo/buildinfo.hpp"
@@ -319,6 +321,194 @@ TEST_F(HAKBuildCLITest, DirectBuildsFromTheBlobStore) {
   Outcome direct = run({"--source-manifest=m.json", "--content-addressed-root=" + store.path()});
   ASSERT_EQ(direct.code, 0) << direct.err;
   EXPECT_EQ(Slurp(dir("build/core.hak")), normal);
+}
+
+// ---------------------------------------------------------------- faults and hostile input
+
+// A build that fails after replacing one archive, and inputs that then return
+// to their old state (a branch switched there and back): the replaced
+// archive is written again, never reused under the old manifest entry.
+TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
+  dir.Write("modbench.yaml", yaml("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"a/**\"]},"
+                                  " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"b/**\"]}]"));
+  fs::remove_all(dir("assets"));
+  dir.Write("assets/a/tex.tga", "texture, first state");
+  dir.Write("assets/b/other.tga", "other");
+  ASSERT_EQ(run({}).code, 0);
+  const std::string first = Slurp(dir("build/aaa.hak"));
+
+  dir.Write("assets/a/tex.tga", "texture, second state");
+  dir.Write("assets/b/this_name_is_too_long_for_erf.tga", "x");
+  Outcome failed = run({});
+  ASSERT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err, "Loaded config: modbench.yaml\nwrite hak archive: resource "
+                        "\"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit\n");
+  EXPECT_NE(Slurp(dir("build/aaa.hak")), first);
+
+  dir.Write("assets/a/tex.tga", "texture, first state");
+  fs::remove(dir("assets/b/this_name_is_too_long_for_erf.tga"));
+  Outcome back = run({"--verbose"});
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_NE(back.out.find("  wrote: aaa (1 assets)\n"), std::string::npos) << back.out;
+  EXPECT_EQ(Slurp(dir("build/aaa.hak")), first);
+
+  // A killed run's temporary file goes when its archive is reused.
+  dir.Write("build/aaa.hak.tmp", std::string(1 << 20, 'T'));
+  Outcome reused = run({"--verbose"});
+  ASSERT_EQ(reused.code, 0) << reused.err;
+  EXPECT_NE(reused.out.find("  reused: aaa (1 assets)\n"), std::string::npos) << reused.out;
+  EXPECT_FALSE(fs::exists(dir("build/aaa.hak.tmp")));
+}
+
+// The build directory may be a folder shared with archives of other origins:
+// without a manifest only this configuration's names go, each one told.
+TEST_F(HAKBuildCLITest, ArchivesOfOtherOriginsStay) {
+  dir.Write("build/cep2_top.hak", "user");
+  dir.Write("build/core_07.hak", "an old chunk");
+  Outcome o = run({});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "removed stale hak: build/core_07.hak\n" + writeBlock(0, 1));
+  EXPECT_EQ(Slurp(dir("build/cep2_top.hak")), "user");
+  EXPECT_FALSE(fs::exists(dir("build/core_07.hak")));
+
+  // Removals named in the manifest are told as well; --quiet keeps quiet.
+  dir.Write("modbench.yaml", yaml("[{name: other, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  Outcome moved = run({});
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  EXPECT_TRUE(moved.out.starts_with("removed stale hak: build/core.hak\nBuild HAKs ----------\n")) << moved.out;
+  dir.Write("modbench.yaml", yaml(kCore));
+  Outcome quiet = run({"--quiet"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_TRUE(quiet.out.starts_with("Build HAKs ----------\n")) << quiet.out;
+  EXPECT_FALSE(fs::exists(dir("build/other.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/cep2_top.hak")));
+}
+
+TEST_F(HAKBuildCLITest, OneBuildAtATime) {
+  {
+    auto held = base::LockBuildDir(dir("build"));
+    ASSERT_TRUE(held) << held.error().text();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--plan-only"}}) {
+      Outcome busy = run(args);
+      EXPECT_EQ(busy.code, 1);
+      EXPECT_EQ(busy.out, "");
+      EXPECT_EQ(busy.err, "Loaded config: modbench.yaml\nanother build is running in " + dir("build") + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+  }
+
+  // Six runs started together: each one either builds or, having waited,
+  // says another build is running; none trips over another's files.
+  for (int i = 0; i < 40; ++i) dir.Write("assets/textures/t" + std::to_string(i) + ".tga", std::string(20000, 'a' + i % 26));
+  std::string script;
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    script += "(\"$0\" hak build >out" + n + " 2>err" + n + "; echo $? >code" + n + ") &\n";
+  }
+  script += "wait\n";
+  Outcome all = testkit::Run({"/bin/sh", "-c", script, testkit::ProgramPath()},
+                             {.dir = dir.path(),
+                              .setEnv = {{"DKH_BUILD_HAKS_KEEP_EXISTING", ""}, {"DKH_TOOLS_TTY_MODE", "off"}}});
+  ASSERT_EQ(all.code, 0) << all.err;
+  int built = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string code = Slurp(dir("code" + n)), err = Slurp(dir("err" + n));
+    if (code == "0\n") {
+      ++built;
+      EXPECT_TRUE(Slurp(dir("out" + n)).ends_with("status: complete\n")) << n;
+    } else {
+      EXPECT_EQ(code, "1\n") << n;
+      EXPECT_EQ(err, "Loaded config: modbench.yaml\nanother build is running in " + dir("build") + "\n") << n;
+    }
+  }
+  EXPECT_GE(built, 1);
+  EXPECT_FALSE(fs::exists(dir("build/core.hak.tmp")));
+  EXPECT_FALSE(fs::exists(dir("build/haks.json.tmp")));
+  Outcome after = run({});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_NE(after.out.find("  reused: 1 / 1\n"), std::string::npos) << after.out;
+}
+
+// Named pipes and devices, directly or through a link, are refused before a
+// read could block: in the asset tree, the source tree and as configuration.
+TEST_F(HAKBuildCLITest, FilesThatAreNotRegularAreRefused) {
+  ASSERT_EQ(::mkfifo(dir("assets/textures/pipe.tga").c_str(), 0644), 0);
+  Outcome pipe = run({});
+  EXPECT_EQ(pipe.code, 1);
+  const std::string p = dir("assets/textures/pipe.tga");
+  EXPECT_EQ(pipe.err, "Loaded config: modbench.yaml\nread " + p + ": " + p + ": not a regular file\n");
+
+  fs::rename(p, dir("pipe"));
+  fs::create_symlink("../../pipe", p);
+  Outcome linked = run({"--plan-only"});
+  EXPECT_EQ(linked.code, 1);
+  EXPECT_EQ(linked.err, "Loaded config: modbench.yaml\nread " + p + ": " + p + ": not a regular file\n");
+  fs::remove(p);
+
+  fs::create_symlink("/dev/zero", dir("assets/textures/z.tga"));
+  Outcome zero = run({});
+  EXPECT_EQ(zero.code, 1);
+  EXPECT_EQ(zero.err, "Loaded config: modbench.yaml\n" + dir("assets/textures/z.tga") +
+                          ": link points outside the project (/dev/zero)\n");
+  fs::remove(dir("assets/textures/z.tga"));
+
+  ASSERT_EQ(::mkfifo(dir("src/module.ifo.json").c_str(), 0644), 0);
+  Outcome source = testkit::RunProgram({"module", "validate"}, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
+  EXPECT_EQ(source.code, 1);
+  EXPECT_NE(source.err.find("error: read file: " + dir("src/module.ifo.json") + ": not a regular file [module.ifo.json]"),
+            std::string::npos)
+      << source.err;
+
+  TempDir other;
+  ASSERT_EQ(::mkfifo(other("modbench.yaml").c_str(), 0644), 0);
+  Outcome config = testkit::RunProgram({"config", "validate"}, {.dir = other.path()});
+  EXPECT_EQ(config.code, 1);
+  EXPECT_EQ(config.err, "read modbench.yaml: " + other("modbench.yaml") + ": not a regular file\n");
+}
+
+// A contributor's tree must not get files from elsewhere packed.
+TEST_F(HAKBuildCLITest, LinksOutOfTheProjectAreRefused) {
+  fs::create_symlink("../models/a.mdl", dir("assets/textures/alias.tga"));
+  Outcome inside = run({});
+  ASSERT_EQ(inside.code, 0) << inside.err;
+
+  fs::create_symlink("/etc/passwd", dir("assets/textures/secret.2da"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--plan-only"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + dir("assets/textures/secret.2da") +
+                         ": link points outside the project (/etc/passwd)\n");
+  }
+  EXPECT_EQ(Slurp(dir("build/core.hak")).find("root:"), std::string::npos);
+}
+
+// A file that starts like a Git LFS pointer is a whole valid pointer or
+// stops the build; plan-only runs included.
+TEST_F(HAKBuildCLITest, MalformedLFSPointersStopTheBuild) {
+  const std::string version = "version https://git-lfs.github.com/spec/v1\n";
+  const std::string oid = "oid sha256:" + std::string(64, 'a') + "\n";
+  struct Case {
+    std::string text, reason;
+  } cases[] = {
+      {version + "size 130\n", "missing oid"},
+      {version + oid, "missing size"},
+      {version + oid + "size 0\n", "size 0 is not positive"},
+      {version + oid + "size -1\n", "size -1 is not positive"},
+      {version + oid + "size 9223372036854775807\n",
+       "size 9223372036854775807 exceeds the 4 GiB resource size limit"},
+  };
+  const std::string file = dir("assets/textures/b.tga");
+  for (const auto& c : cases) {
+    dir.Write("assets/textures/b.tga", c.text);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--plan-only"}, {}}) {
+      fs::remove_all(dir("build"));
+      Outcome o = run(args);
+      EXPECT_EQ(o.code, 1) << c.reason;
+      EXPECT_EQ(o.err, "Loaded config: modbench.yaml\ninvalid LFS pointer in " + file + ": " + c.reason + "\n");
+      EXPECT_FALSE(fs::exists(dir("build/haks.json"))) << c.reason;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "base/digest.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::base {
@@ -279,6 +282,114 @@ TEST(FileIO, LstatAndPredicates) {
   auto l = Lstat(dir("none"));
   ASSERT_FALSE(l.has_value());
   EXPECT_EQ(l.error().text(), "lstat " + dir("none") + ": no such file or directory");
+}
+
+// Ends the test program should a read block after all (a named pipe without
+// a writer, an endless device): a hang becomes a failure.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) { ::alarm(seconds); }
+  ~HangGuard() { ::alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+};
+
+TEST(FileIO, ReadersRefuseWhatIsNotARegularFile) {
+  HangGuard guard(60);
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir("pipe").c_str(), dir("to-pipe").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir("zero").c_str()), 0);
+  const std::string file = dir.Write("f", "bytes");
+  ASSERT_EQ(::symlink(file.c_str(), dir("to-f").c_str()), 0);
+
+  struct Reader {
+    std::string name;
+    std::function<Status(const std::string&)> read;
+  } readers[] = {
+      {"ReadFile", [](const std::string& p) -> Status {
+         if (auto r = ReadFile(p); !r) return Fail(r.error());
+         return {};
+       }},
+      {"SHA256FileHex", [](const std::string& p) -> Status {
+         if (auto r = SHA256FileHex(p); !r) return Fail(r.error());
+         return {};
+       }},
+      {"OpenRegularFile", [](const std::string& p) -> Status {
+         if (auto r = OpenRegularFile(p); !r) return Fail(r.error());
+         return {};
+       }},
+  };
+  for (const auto& r : readers) {
+    for (const std::string& path : {dir("pipe"), dir("to-pipe"), dir("zero"), std::string("/dev/null")}) {
+      auto st = r.read(path);
+      ASSERT_FALSE(st) << r.name << " " << path;
+      EXPECT_EQ(st.error().text(), path + ": not a regular file") << r.name;
+      EXPECT_TRUE(st.error().Is(ErrNotRegular())) << r.name;
+    }
+    EXPECT_TRUE(r.read(dir("to-f"))) << r.name << ": a link to a regular file is read as before";
+    auto d = r.read(dir.path());
+    ASSERT_FALSE(d) << r.name;
+    EXPECT_EQ(d.error().text(), "read " + dir.path() + ": is a directory") << r.name;
+  }
+  EXPECT_EQ(ReadFile(dir("to-f")).value(), "bytes");
+  FileInfo info;
+  auto fd = OpenRegularFile(file, &info);
+  ASSERT_TRUE(fd);
+  EXPECT_GE(fd->get(), 0);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_TRUE(info.is_regular());
+}
+
+TEST(FileIO, CheckLinkWithin) {
+  TempDir outside;
+  const std::string secret = outside.Write("secret.txt", "s");
+  TempDir dir;
+  const std::string root = dir("proj");
+  dir.Write("proj/assets/a.tga", "a");
+  dir.Write("proj/other/b.tga", "b");
+  ASSERT_TRUE(MkdirAll(dir("proj/links")));
+  const auto link = [&](const std::string& name, const std::string& target) {
+    EXPECT_EQ(::symlink(target.c_str(), dir("proj/links/" + name).c_str()), 0) << name;
+    return dir("proj/links/" + name);
+  };
+  auto real = RealPath(root);
+  ASSERT_TRUE(real) << real.error().text();
+  auto realSecret = RealPath(secret);
+  ASSERT_TRUE(realSecret);
+
+  std::string climb;  // from the links folder up to "/" (and a little beyond, which stays there)
+  for (int i = 0; i < 20; ++i) climb += "../";
+  struct Case {
+    std::string name, target;
+    bool inside;
+  } cases[] = {
+      {"relative", "../assets/a.tga", true},
+      {"absolute", dir("proj/other/b.tga"), true},
+      {"to a link inside", "relative", true},
+      {"dangling", "../missing.tga", true},
+      {"outside", secret, false},
+      {"climbing out", climb + outside.path().substr(1) + "/secret.txt", false},
+      {"to a link outside", "outside", false},
+      {"beside the root", "../../proj-sibling.tga", true},  // dangling: nothing to read
+  };
+  for (const auto& c : cases) {
+    const std::string path = link(c.name, c.target);
+    auto st = CheckLinkWithin(path, *real);
+    EXPECT_EQ(st.has_value(), c.inside) << c.name;
+    if (!c.inside && !st) {
+      EXPECT_EQ(st.error().text(), path + ": link points outside the project (" + *realSecret + ")") << c.name;
+    }
+  }
+  // A name that merely starts like the root is outside it.
+  dir.Write("proj-sibling.tga", "x");
+  auto sibling = CheckLinkWithin(dir("proj/links/beside the root"), *real);
+  ASSERT_FALSE(sibling);
+  EXPECT_EQ(sibling.error().text(), dir("proj/links/beside the root") + ": link points outside the project (" +
+                                        RealPath(dir("proj-sibling.tga")).value() + ")");
+  auto none = RealPath(dir("none"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "realpath " + dir("none") + ": no such file or directory");
 }
 
 TEST(FileIO, ReadDirSorted) {

@@ -40,20 +40,32 @@ TEST(LFSPointerTest, Table) {
   struct Case {
     std::string label, content;
     bool pointer;
-    std::string error;  // prefix of the error, empty for none
+    std::string error;   // prefix of the error, empty for none
+    std::string reason;  // what follows "<file>: " in an invalid pointer's error
   } cases[] = {
-      {"plain", pointerText(kOID, "12"), true, ""},
-      {"crlf", "version https://git-lfs.github.com/spec/v1\r\noid sha256:" + kOID + "\r\nsize 12\r\n", true, ""},
-      {"blanks around values", kVersion + "  oid sha256:  " + kOID + "  \n size 12 \n", true, ""},
-      {"size zero", pointerText(kOID, "0"), false, ""},
-      {"no oid", kVersion + "size 12\n", false, ""},
-      {"no version line", "oid sha256:" + kOID + "\nsize 12\n", false, ""},
-      {"too large", pointerText(kOID, "12") + std::string(1025 - pointerText(kOID, "12").size(), 'x'), false, ""},
-      {"bad size", pointerText(kOID, "12a"), false, "parse LFS pointer size in "},
-      {"short oid", pointerText("abc", "12"), false, "invalid LFS object id in "},
-      {"upper-case oid", pointerText(std::string(64, 'A'), "12"), false, "invalid LFS object id in "},
+      {"plain", pointerText(kOID, "12"), true, "", ""},
+      {"crlf", "version https://git-lfs.github.com/spec/v1\r\noid sha256:" + kOID + "\r\nsize 12\r\n", true, "", ""},
+      {"blanks around values", kVersion + "  oid sha256:  " + kOID + "  \n size 12 \n", true, "", ""},
+      {"largest size", pointerText(kOID, "4294967295"), true, "", ""},
+      {"no version line", "oid sha256:" + kOID + "\nsize 12\n", false, "", ""},
+      {"too large", pointerText(kOID, "12") + std::string(1025 - pointerText(kOID, "12").size(), 'x'), false, "", ""},
+      {"bad size", pointerText(kOID, "12a"), false, "parse LFS pointer size in ", ""},
+      {"short oid", pointerText("abc", "12"), false, "invalid LFS object id in ", ""},
+      {"upper-case oid", pointerText(std::string(64, 'A'), "12"), false, "invalid LFS object id in ", ""},
       {"escaping oid", pointerText("../../../../etc/passwd" + std::string(42, 'a'), "12"), false,
-       "invalid LFS object id in "},
+       "invalid LFS object id in ", ""},
+      // A file that opens like a pointer must be a whole one.
+      {"version line only", kVersion, false, "invalid LFS pointer in ", "missing oid"},
+      {"no oid", kVersion + "size 12\n", false, "invalid LFS pointer in ", "missing oid"},
+      {"other hash", kVersion + "oid sha1:" + std::string(40, 'a') + "\nsize 12\n", false, "invalid LFS pointer in ",
+       "missing oid"},
+      {"no size", kVersion + "oid sha256:" + kOID + "\n", false, "invalid LFS pointer in ", "missing size"},
+      {"size zero", pointerText(kOID, "0"), false, "invalid LFS pointer in ", "size 0 is not positive"},
+      {"negative size", pointerText(kOID, "-5"), false, "invalid LFS pointer in ", "size -5 is not positive"},
+      {"4 GiB", pointerText(kOID, "4294967296"), false, "invalid LFS pointer in ",
+       "size 4294967296 exceeds the 4 GiB resource size limit"},
+      {"int64 max", pointerText(kOID, "9223372036854775807"), false, "invalid LFS pointer in ",
+       "size 9223372036854775807 exceeds the 4 GiB resource size limit"},
   };
   for (const auto& c : cases) {
     const std::string file = dir.Write("p.tga", c.content);
@@ -61,13 +73,17 @@ TEST(LFSPointerTest, Table) {
     if (!c.error.empty()) {
       ASSERT_FALSE(p) << c.label;
       EXPECT_TRUE(p.error().text().starts_with(c.error + file)) << c.label << ": " << p.error().text();
+      if (!c.reason.empty()) {
+        EXPECT_EQ(p.error().text(), c.error + file + ": " + c.reason) << c.label;
+      }
       continue;
     }
     ASSERT_TRUE(p) << c.label << ": " << p.error().text();
     EXPECT_EQ(p->IsPointer, c.pointer) << c.label;
+    EXPECT_FALSE(p->IsLink) << c.label;
     if (c.pointer) {
       EXPECT_EQ(p->Info.OID, kOID) << c.label;
-      EXPECT_EQ(p->Info.Size, 12) << c.label;
+      EXPECT_EQ(p->Info.Size, c.label == "largest size" ? 4294967295 : 12) << c.label;
       EXPECT_EQ(p->Info.ObjectPath, "/store/4d/7a/" + kOID) << c.label;
     }
   }
@@ -82,6 +98,7 @@ TEST(LFSPointerTest, Table) {
   auto link = parseLFSPointerFile(dir("link.tga"), "/store");
   ASSERT_TRUE(link);
   EXPECT_FALSE(link->IsPointer);
+  EXPECT_TRUE(link->IsLink);
 }
 
 TEST(LFSResourceTest, HydrateStreamsTheCheckedObject) {
@@ -165,6 +182,39 @@ TEST_F(CollectTest, CollectionFailures) {
   auto bad = collectAssetResources(proj.Load(), false, std::nullopt, {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid LFS object id in " + proj.path("assets/bad.tga") + ": \"nothex\"");
+}
+
+// A link in the asset tree may lead anywhere inside the project, never out
+// of it: a contributor's tree must not get other files packed.
+TEST_F(CollectTest, LinksMustStayInsideTheProject) {
+  TempDir outside;
+  const std::string secret = outside.Write("secret.tga", "not for the archive");
+  proj.Write("assets/t/real.tga", "real");
+  proj.Write("shared/s.tga", "shared");
+  std::filesystem::create_symlink("real.tga", proj.path("assets/t/alias.tga"));
+  std::filesystem::create_symlink("../../shared/s.tga", proj.path("assets/t/up.tga"));
+  auto ok = collectAssetResources(proj.Load(), false, std::nullopt, {});
+  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_EQ(ok->size(), 3u);
+  EXPECT_EQ((*ok)[0].ContentID, "file:" + base::SHA256Hex("real"));
+  EXPECT_EQ((*ok)[0].Rel, "t/alias.tga");
+  EXPECT_EQ((*ok)[2].ContentID, "file:" + base::SHA256Hex("shared"));
+
+  const std::string real = base::RealPath(secret).value();
+  std::filesystem::create_symlink(secret, proj.path("shared/out.tga"));  // outside the asset tree
+  const std::string link = proj.path("assets/u/link.tga");
+  std::filesystem::create_directories(proj.path("assets/u"));
+  for (const std::string& target : {secret, std::string("../../shared/out.tga")}) {
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+    project::Project p = proj.Load();
+    auto bad = collectAssetResources(p, false, std::nullopt, {});
+    ASSERT_FALSE(bad) << target;
+    EXPECT_EQ(bad.error().text(), link + ": link points outside the project (" + real + ")") << target;
+    // An asset left out by the source manifest's filter is not looked at.
+    auto filtered = collectAssetResources(p, false, std::set<std::string>{"t/real.tga"}, {});
+    ASSERT_TRUE(filtered) << target << ": " << filtered.error().text();
+  }
 }
 
 class GitTimesTest : public ::testing::Test {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/digest.hpp"
+#include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/manifest.hpp"
@@ -107,6 +109,125 @@ TEST_F(DriverTest, WritesArchiveAndManifestThenReuses) {
   Outcome fourth = build(proj.Load(), true);
   ASSERT_TRUE(fourth.result);
   EXPECT_EQ(fourth.result->WrittenHAKs, 1);
+}
+
+// A run that fails after replacing an archive must not leave the old
+// manifest vouching for it: the inputs returning to the old state (a branch
+// switched there and back) would otherwise reuse the newer file.
+TEST_F(DriverTest, FailedRunLeavesNoManifestVouchingForReplacedArchives) {
+  reset("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
+        " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"textures/**\"]}]");
+  ASSERT_TRUE(build(proj.Load(), true).result);
+  const std::string original = Slurp(proj.path("build/aaa.hak"));
+
+  proj.Write("assets/models/a.mdl", "model bytes, changed");
+  proj.Write("assets/textures/this_name_is_too_long_for_erf.tga", "x");
+  Outcome failed = build(proj.Load(), true);
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error().text(),
+            "write hak archive: resource \"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit");
+  EXPECT_NE(Slurp(proj.path("build/aaa.hak")), original) << "the first archive was replaced";
+  auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->HAKs.empty()) << Slurp(proj.path("build/haks.json"));
+
+  proj.Write("assets/models/a.mdl", "model bytes");
+  fs::remove(proj.path("assets/textures/this_name_is_too_long_for_erf.tga"));
+  Outcome back = build(proj.Load(), true);
+  ASSERT_TRUE(back.result) << back.result.error().text();
+  EXPECT_EQ(back.result->ReusedHAKs, 0);
+  EXPECT_EQ(Slurp(proj.path("build/aaa.hak")), original);
+
+  // Only the entries of archives about to be replaced are withdrawn.
+  proj.Write("assets/models/a.mdl", "model bytes, changed again");
+  proj.Write("assets/models/this_name_is_too_long_for_erf.mdl", "x");
+  ASSERT_FALSE(build(proj.Load(), true).result);
+  left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_EQ(left->HAKs.size(), 1u);
+  EXPECT_EQ(left->HAKs[0].Name, "bbb");
+}
+
+// An archive file of another size than the manifest records (truncated, or
+// put there by someone else) is written again, and a reused archive loses the
+// temporary file an interrupted run left beside it.
+TEST_F(DriverTest, ReuseNeedsThePlannedSizeAndClearsLeftovers) {
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  const std::string archive = Slurp(proj.path("build/core.hak"));
+  proj.Write("build/core.hak.tmp", std::string(4096, 'L'));
+  Outcome reused = build(p, true);
+  ASSERT_TRUE(reused.result);
+  EXPECT_EQ(reused.result->ReusedHAKs, 1);
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak.tmp")));
+
+  proj.Write("build/core.hak", archive.substr(0, archive.size() - 1));
+  Outcome truncated = build(p, true);
+  ASSERT_TRUE(truncated.result);
+  EXPECT_EQ(truncated.result->WrittenHAKs, 1);
+  EXPECT_EQ(Slurp(proj.path("build/core.hak")), archive);
+}
+
+// With no manifest the build directory may hold archives of other origins (a
+// game's hak folder): only names this configuration produces are removed,
+// and each removal is told.
+TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
+  reset(kTwoGroups);
+  const std::vector<std::string> files = {"cep2_top.hak", "core_07.hak", "tex_123.hak", "tex_1.hak",
+                                          "core_x.hak",   "demo.hak",    "texture.hak", "core.hak.bak"};
+  struct Case {
+    std::string label;
+    bool write;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"write", true, {"core_07.hak", "tex_123.hak", "demo.hak"}},
+      {"plan only", false, {"core.hak", "core_07.hak", "tex.hak", "tex_123.hak", "demo.hak"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(proj.path("build"));
+    for (const auto& f : files) proj.Write("build/" + f, "user");
+    proj.Write("build/core.hak", "old");
+    proj.Write("build/tex.hak", "old");
+    std::vector<std::string> told;
+    BuildHAKsOptions opts;
+    opts.Removed = [&](std::string_view path) { told.emplace_back(path); };
+    Outcome r = build(proj.Load(), c.write, opts);
+    ASSERT_TRUE(r.result) << c.label << ": " << r.result.error().text();
+    std::vector<std::string> want;
+    for (const auto& f : c.removed) want.push_back(proj.path("build/" + f));
+    EXPECT_EQ(told, want) << c.label;
+    for (const auto& f : files) {
+      const bool gone = std::find(c.removed.begin(), c.removed.end(), f) != c.removed.end();
+      EXPECT_EQ(fs::exists(proj.path("build/" + f)), !gone) << c.label << ": " << f;
+    }
+  }
+
+  // With no group configured, the module-named archive is the only one.
+  reset("");
+  fs::remove_all(proj.path("build"));
+  for (const auto& f : files) proj.Write("build/" + f, "user");
+  ASSERT_TRUE(build(proj.Load(), false).result);
+  EXPECT_FALSE(fs::exists(proj.path("build/demo.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/core_07.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/cep2_top.hak")));
+}
+
+// One run at a time works in a build directory; a caller that holds its lock
+// already (a full build) hands it down instead.
+TEST_F(DriverTest, BuildDirectoryLock) {
+  auto p = proj.Load();
+  auto held = base::LockBuildDir(proj.path("build"));
+  ASSERT_TRUE(held) << held.error().text();
+  for (bool write : {true, false}) {
+    Outcome busy = build(p, write);
+    ASSERT_FALSE(busy.result) << write;
+    EXPECT_EQ(busy.result.error().text(), "another build is running in " + proj.path("build"));
+    EXPECT_EQ(busy.progress, std::vector<std::string>{"Validating project..."});
+  }
+  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+
+  Outcome mine = build(p, true, {.BuildLock = &*held});
+  ASSERT_TRUE(mine.result) << mine.result.error().text();
+  EXPECT_TRUE(fs::exists(proj.path("build/core.hak")));
 }
 
 TEST_F(DriverTest, ArchiveFilterKeepsOnlyNamedArchives) {

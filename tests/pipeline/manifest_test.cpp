@@ -140,7 +140,12 @@ TEST(ReuseTest, NeedsEqualEntryAndExistingFile) {
   auto r = reuseExistingHAK(prev, archive, now);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r) << "archive file missing";
-  dir.Write("core.hak", "x");
+  // Only a file of the planned size is the archive the entry describes.
+  dir.Write("core.hak", std::string(299, 'x'));
+  EXPECT_FALSE(*reuseExistingHAK(prev, archive, now)) << "truncated archive";
+  dir.Write("core.hak", std::string(301, 'x'));
+  EXPECT_FALSE(*reuseExistingHAK(prev, archive, now)) << "foreign archive";
+  dir.Write("core.hak", std::string(300, 'x'));
   EXPECT_TRUE(*reuseExistingHAK(prev, archive, now));
   EXPECT_FALSE(*reuseExistingHAK(std::nullopt, archive, now));
 
@@ -265,6 +270,24 @@ TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
   st = cleanupStaleGeneratedHAKs(p, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(Slurp(proj.path("victim-v2.hak")), "precious");
+}
+
+// Without a manifest, archive names are recognised through the name
+// template: a group's archive alone or numbered, nothing else.
+TEST(CleanupWithoutManifestTest, RecognisesTemplateNames) {
+  ScratchProject proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]",
+                                           "outputs:\n  hak_archive: \"{hak.name}-v2.hak\"\n"));
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"core-v2.hak", true},  {"core_03-v2.hak", true}, {"core_1234-v2.hak", true}, {"core_3-v2.hak", false},
+      {"core_03.hak", false}, {"core.hak", false},      {"core_ab-v2.hak", false},  {"xcore-v2.hak", false},
+      {"demo-v2.hak", true},  // the legacy module-named archive
+  };
+  for (const auto& [f, gone] : files) proj.Write("build/" + f, "x");
+  std::vector<std::string> told;
+  ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), [&](std::string_view p) { told.emplace_back(p); }));
+  for (const auto& [f, gone] : files) EXPECT_EQ(std::filesystem::exists(proj.path("build/" + f)), !gone) << f;
+  EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/core-v2.hak"), proj.path("build/core_03-v2.hak"),
+                                            proj.path("build/core_1234-v2.hak"), proj.path("build/demo-v2.hak")}));
 }
 
 TEST(ManifestPathsTest, WithoutManifestListsBuildDirArchivesButTopPackage) {

@@ -174,6 +174,26 @@ TEST_F(DirectBuildTest, RepeatedArchiveNameIsRefusedBeforeWriting) {
   EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
 }
 
+// Every archive of a direct build is written afresh: the manifest of an
+// earlier build stops vouching for them before the first is replaced.
+TEST_F(DirectBuildTest, FailedDirectBuildLeavesNoManifestVouchingForItsArchives) {
+  ASSERT_TRUE(BuildHAKs(proj.Load()));
+  const std::string normal = Slurp(proj.path("build/haks.json"));
+  add("textures/this_name_is_too_long_for_erf.tga", "long");
+  std::string two = manifest(buildinfo::String());
+  const std::string one = R"("build_key":"k"})";
+  two.replace(two.find(one), one.size(),
+              one + R"(,{"name":"zz","group":"zz","priority":2,"assets":["textures/this_name_is_too_long_for_erf.tga"]})");
+  proj.Write("two.json", two);
+  auto r = planOrBuildHAKs(proj.Load(), nullptr, true, {nullptr, {}, proj.path("two.json"), store.path()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "write hak archive: resource \"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit");
+  auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_TRUE(left->HAKs.empty()) << Slurp(proj.path("build/haks.json"));
+  EXPECT_NE(normal, Slurp(proj.path("build/haks.json")));
+}
+
 TEST_F(DirectBuildTest, Refusals) {
   auto p = proj.Load();
   proj.Write("direct.json", manifest(buildinfo::String()));

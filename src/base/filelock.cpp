@@ -1,0 +1,36 @@
+#include "base/filelock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/format.hpp"
+#include "base/paths.hpp"
+
+namespace kilncraft::base {
+
+Result<std::optional<FileLock>> LockFile(const std::string& path, std::chrono::milliseconds wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  constexpr std::chrono::milliseconds kRetry{20};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(std::move(fd), path));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fail(Error::Sys("flock", path, errno));
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<FileLock>{};
+    std::this_thread::sleep_for(kRetry);
+  }
+}
+
+Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait) {
+  if (auto st = MkdirAll(dir, 0755); !st) return Fail(Errorf("lock build directory: %w", st.error()));
+  auto lock = LockFile(path::Join(dir, kBuildLockName), wait);
+  if (!lock) return Fail(Errorf("lock build directory: %w", lock.error()));
+  if (!*lock) return Fail(Errorf("another build is running in %s", dir));
+  return std::move(**lock);
+}
+
+}  // namespace kilncraft::base
