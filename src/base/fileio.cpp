@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "base/paths.hpp"
@@ -159,15 +160,15 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info) {
   return fd;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   FileInfo info;
   auto fd = OpenRegularFile(path, &info);
   if (!fd) return Fail(fd.error());
   std::string out;
-  if (info.size > 0) out.reserve(static_cast<size_t>(info.size));
+  if (info.size > 0) out.reserve(std::min(static_cast<size_t>(info.size), max));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+  while (out.size() < max) {
+    const ssize_t n = ::read(fd->get(), buf, std::min(sizeof buf, max - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Sys("read", path, errno));
@@ -177,6 +178,8 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   return out;
 }
+
+Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, std::numeric_limits<size_t>::max()); }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

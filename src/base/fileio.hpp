@@ -72,6 +72,8 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullp
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);
+// At most the first `max` bytes of a regular file, with ReadFile's errors.
+Result<std::string> ReadFileHead(const std::string& path, size_t max);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 

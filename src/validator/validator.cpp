@@ -1,10 +1,6 @@
 // The module content validator.
 #include "validator/validator.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -274,30 +270,10 @@ bool isTextMDLSample(std::string_view sample) {
 }
 
 bool isTextMDL(const std::string& path) {
-  // Opened without blocking and read only when it is a regular file, so a
-  // named pipe or device among the assets cannot stall the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  std::string sample(kMDLSampleBytes, '\0');
-  size_t got = 0;
-  while (got < sample.size()) {
-    ssize_t n = ::read(fd, sample.data() + got, sample.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  sample.resize(got);
-  return isTextMDLSample(sample);
+  // Only a regular file is sampled, so a named pipe or device among the
+  // assets cannot stall the run.
+  auto sample = base::ReadFileHead(path, kMDLSampleBytes);
+  return sample && isTextMDLSample(*sample);
 }
 
 Report ValidateProject(const project::Project& proj) {

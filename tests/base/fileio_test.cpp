@@ -43,6 +43,11 @@ TEST(FileIO, ReadWriteRoundTrip) {
   const std::string big(300000, 'q');
   ASSERT_TRUE(WriteFile(p, big).has_value());
   EXPECT_EQ(ReadFile(p).value(), big);
+  // The head of a file: at most the bytes asked for, across read chunks.
+  EXPECT_EQ(ReadFileHead(p, 70000).value(), big.substr(0, 70000));
+  EXPECT_EQ(ReadFileHead(p, 0).value(), "");
+  ASSERT_TRUE(WriteFile(p, "short").has_value());
+  EXPECT_EQ(ReadFileHead(p, 4096).value(), "short");
 }
 
 TEST(FileIO, ReadWriteErrors) {
@@ -313,6 +318,10 @@ TEST(FileIO, ReadersRefuseWhatIsNotARegularFile) {
        }},
       {"SHA256FileHex", [](const std::string& p) -> Status {
          if (auto r = SHA256FileHex(p); !r) return Fail(r.error());
+         return {};
+       }},
+      {"ReadFileHead", [](const std::string& p) -> Status {
+         if (auto r = ReadFileHead(p, 16); !r) return Fail(r.error());
          return {};
        }},
       {"OpenRegularFile", [](const std::string& p) -> Status {
