@@ -35,6 +35,9 @@ fi
 build_dir=${1:-build}
 shift || true
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kilncraft-ccache}
+# Paths below the source tree are hashed relative to it, so another clone
+# (or worktree) of the sources reuses the same cache entries.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
 fi
