@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks that scripts/setup.sh installs everything a build used: every
-# header (from the build's dependency log) and every library (from the link
-# commands and the built programs' shared libraries) outside the source and
-# build trees must belong to a Debian package that setup.sh installs, or
-# that one of those depends on (Depends and Pre-Depends, followed through).
-# Quiet on success but for one summary line; otherwise names each missing
-# package with one file of it, and each file no package owns.
+# Checks that scripts/setup.sh installs everything a build used. Every file
+# outside the source and build trees that the build read (headers from its
+# dependency log, the CMake package files its configuration read, libraries
+# from its link commands and those its programs load) must belong to a
+# Debian package that setup.sh installs, or that one of those depends on
+# (Depends and Pre-Depends, followed through). Quiet on success but for one
+# summary line; otherwise names each missing package with one file of it,
+# and each file no package owns.
 #
 #   scripts/check-deps.sh BUILD-DIR
 set -euo pipefail
@@ -23,8 +24,11 @@ touch "$tmp/libs"
 
 outside() { grep '^/' | grep -v -e "^$src/" -e "^$build/" || true; }
 
-# Headers: every path the compiler reported reading.
+# Headers: every path the compiler reported reading. Then the CMake files
+# (package configurations) the configuration read.
 ninja -C "$build" -t deps | awk '/^    /{print $1}' | outside >"$tmp/files"
+ninja -C "$build" -t query build.ninja |
+  awk '/^  outputs:/ {exit} /^    / {print $NF}' | outside >>"$tmp/files"
 
 # Libraries: the files named on the link lines (-lNAME found the way the
 # linker finds it), then what the linked programs load at run time.
