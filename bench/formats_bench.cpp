@@ -6,6 +6,7 @@
 // Data lives under $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <unistd.h>
 

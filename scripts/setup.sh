@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages kilncraft needs (only the missing ones), then
 # configures and builds it. Usage: scripts/setup.sh [build-dir [cmake args...]]
+#   scripts/setup.sh --print-packages   lists the packages, one a line
+# scripts/check-deps.sh checks that these packages provide every header and
+# library the build reads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache git git-lfs
+  cmake ninja-build g++ pkg-config ccache git git-lfs util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
-  libyaml-cpp-dev nlohmann-json3-dev libre2-dev libzstd-dev libssl-dev
-  libcurl4-openssl-dev libfmt-dev libutf8proc-dev libcpp-httplib-dev
-  util-linux
+  nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
 )
+if [[ ${1:-} == --print-packages ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -29,6 +35,9 @@ fi
 build_dir=${1:-build}
 shift || true
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kilncraft-ccache}
+# Paths below the source tree are hashed relative to it, so another clone
+# (or worktree) of the sources reuses the same cache entries.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
 fi

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: once in the normal build and
-# once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once under AddressSanitizer + UndefinedBehaviorSanitizer, then a short fuzz
+# run. Each build is checked for headers and libraries that scripts/setup.sh
+# does not install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh build
+scripts/check-deps.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
+ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 if [[ -x scripts/fuzz.sh ]]; then
   scripts/fuzz.sh --short
 fi
+scripts/check-deps.sh build-asan

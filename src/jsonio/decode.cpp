@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
 #include "base/format.hpp"

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "jsonio/parse.hpp"
 
 namespace kilncraft::jsonio {

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.hpp"
 #include "base/utf8.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "jsonio/decode.hpp"
 #include "jsonio/encode.hpp"

@@ -2,6 +2,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "jsonio/encode.hpp"
 #include "jsonio/parse.hpp"
