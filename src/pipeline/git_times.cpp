@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"

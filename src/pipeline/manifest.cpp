@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"

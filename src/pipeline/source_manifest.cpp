@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"

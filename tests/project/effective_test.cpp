@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "jsonio/encode.hpp"
 #include "project/tree.hpp"
 #include "yamlio/convert.hpp"

@@ -344,7 +344,9 @@ TEST(YamlDecode, BooleansTakeTheCoreSpellingsOnly) {
     bool b = !c.want;
     auto st = DecodeBool(rootOf(doc).val(0), b);
     EXPECT_EQ(static_cast<bool>(st), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(b, c.want) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(b, c.want) << c.text;
+    }
   }
   // The words stay text in generic values too.
   auto doc = Load("v: yes\n");
