@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/paths.hpp"
+#include "base/redact.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 
@@ -56,31 +57,6 @@ std::string ExpandPathTemplate(std::string_view tmpl, const PathTemplateValues& 
 bool IsSensitiveOverrideKey(std::string_view text) {
   std::string lower = base::ToLower(text);
   return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos;
-}
-
-std::string MaskURLPassword(std::string_view value) {
-  size_t sep = value.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::string(value);
-  std::string_view scheme = value.substr(0, sep);
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(scheme[0])) return std::string(value);
-  for (char c : scheme) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::string(value);
-  }
-  size_t auth_start = sep + 3;
-  size_t auth_end = value.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = value.size();
-  std::string_view authority = value.substr(auth_start, auth_end - auth_start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(value);
-  std::string_view userinfo = authority.substr(0, at);
-  size_t colon = userinfo.find(':');
-  if (colon == std::string_view::npos) return std::string(value);
-  std::string out(value.substr(0, auth_start));
-  out += userinfo.substr(0, colon);
-  out += ":<set>";
-  out += value.substr(auth_start + at);
-  return out;
 }
 
 namespace {
@@ -181,7 +157,7 @@ std::vector<ConfigOverride> activeOverrides(const EffectiveConfig& effective, co
     if (IsSensitiveOverrideKey(key) || IsSensitiveOverrideKey(variable)) {
       value = "<set>";
     } else {
-      value = MaskURLPassword(value);
+      value = base::MaskCredentials(value);
     }
     out.push_back(ConfigOverride{key, value, "env:" + variable});
   }

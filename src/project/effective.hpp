@@ -127,8 +127,4 @@ std::string ExpandPathTemplate(std::string_view tmpl, const PathTemplateValues& 
 // True when the text, lower-cased, contains "token" or "password".
 bool IsSensitiveOverrideKey(std::string_view text);
 
-// A URL with a password in its user information ("https://user:pw@host/x")
-// comes back with the password shown as "<set>"; any other text unchanged.
-std::string MaskURLPassword(std::string_view value);
-
 }  // namespace kilncraft::project

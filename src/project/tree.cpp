@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "jsonio/encode.hpp"
 #include "project/project.hpp"
@@ -23,7 +24,7 @@ class TreeWriter {
  public:
   explicit TreeWriter(TreeForm form) : form_(form) {}
 
-  J Value(const std::string& s) const { return J(MaskURLPassword(s)); }
+  J Value(const std::string& s) const { return J(base::MaskCredentials(s)); }
   J Value(bool b) const { return J(b); }
   J Value(int64_t i) const { return J(i); }
   J Value(int32_t i) const { return J(i); }
@@ -42,12 +43,9 @@ class TreeWriter {
   template <class T>
   J Value(const std::map<std::string, T>& map) const {
     if (map.empty()) return json() ? J(nullptr) : J::object();
-    std::vector<std::string> keys;
-    for (const auto& [k, _] : map) keys.push_back(k);
-    SortKeys(keys);
-    J out = J::object();
-    for (const auto& k : keys) out[k] = Value(map.at(k));
-    return out;
+    Members<T> members;
+    for (const auto& [k, v] : map) members.emplace_back(k, &v);
+    return Object(std::move(members), [this](const T& v) { return Value(v); });
   }
 
   template <base::Described R>
@@ -73,26 +71,33 @@ class TreeWriter {
     return !(json() && base::Described<const M>);
   }
 
-  // Map keys in the order of the form's writer: byte order for JSON,
-  // yaml.v3's key order for YAML.
-  void SortKeys(std::vector<std::string>& keys) const {
+  template <class V>
+  using Members = std::vector<std::pair<std::string, const V*>>;
+
+  // The object of distinct members, each converted, in the key order of the
+  // form's writer: byte order for JSON, yaml.v3's key order for YAML. The
+  // members are appended: an ordered object's operator[] searches the ones
+  // before, which for many keys would take quadratic time.
+  template <class V, class Convert>
+  J Object(Members<V> members, const Convert& convert) const {
     if (json()) {
-      std::sort(keys.begin(), keys.end());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     } else {
-      std::sort(keys.begin(), keys.end(),
-                [](const std::string& a, const std::string& b) { return yamlio::KeyLess(a, b); });
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return yamlio::KeyLess(a.first, b.first); });
     }
+    J out = J::object();
+    auto& list = out.get_ref<J::object_t&>();
+    for (const auto& [key, value] : members) list.emplace_back(key, convert(*value));
+    return out;
   }
 
   // A file value: objects re-ordered by key, texts masked.
   J Generic(const GenericValue& v) const {
     if (v.is_object()) {
-      std::vector<std::string> keys;
-      for (const auto& [k, _] : v.items()) keys.push_back(k);
-      SortKeys(keys);
-      J out = J::object();
-      for (const auto& k : keys) out[k] = Generic(v.at(k));
-      return out;
+      Members<GenericValue> members;
+      for (const auto& [k, value] : v.items()) members.emplace_back(k, &value);
+      return Object(std::move(members), [this](const GenericValue& value) { return Generic(value); });
     }
     if (v.is_array()) {
       J out = J::array();

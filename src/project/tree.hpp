@@ -11,7 +11,9 @@
 // YAML only. An empty list or map is null in the JSON form and []/{} in the
 // YAML form.
 //
-// Texts that are URLs with a password show the password as "<set>".
+// Every text has the credentials of the URLs it holds masked
+// (base::MaskCredentials): passwords, lone user names and secret query
+// values show as "<set>".
 #pragma once
 
 #include <string_view>

@@ -84,9 +84,17 @@ void Decoder::Mismatch(const Node& n, std::string_view type_name) {
       base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line, messageTag(n, r), shown, type_name));
 }
 
+std::vector<std::string> Decoder::Report() const {
+  std::vector<std::string> out = errors_;
+  if (unknown_fields_ > kMaxUnknownFieldReports) {
+    out.push_back(base::Sprintf("... and %d more unknown fields", unknown_fields_ - kMaxUnknownFieldReports));
+  }
+  return out;
+}
+
 base::Status Decoder::Finish() const {
   if (errors_.empty()) return {};
-  return base::Fail(UnmarshalErrors(errors_));
+  return base::Fail(UnmarshalErrors(Report()));
 }
 
 bool Decoder::String(const Node& n, std::string& out) {
@@ -234,7 +242,9 @@ bool Decoder::Record(const Node& n, std::string_view type_name,
     }
     const std::string key = TextOf(*e.key);
     if (!field(key, *e.value) && mode_ == Mode::Strict) {
-      errors_.push_back(base::Sprintf("line %d: field %s not found in type %s", e.key->line, key, type_name));
+      if (unknown_fields_++ < kMaxUnknownFieldReports) {
+        errors_.push_back(base::Sprintf("line %d: field %s not found in type %s", e.key->line, key, type_name));
+      }
     }
   }
   return true;
@@ -305,7 +315,7 @@ std::vector<std::string> UnknownFields(const Node& n, const std::vector<std::str
     }
     return false;
   });
-  return d.errors();
+  return d.Report();
 }
 
 }  // namespace kilncraft::yamlio

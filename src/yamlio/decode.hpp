@@ -16,7 +16,9 @@
 // is collected in document order as one line ("line 3: cannot unmarshal
 // !!float `1.5` into int", "line 7: cannot unmarshal !!seq into string",
 // "line 7: field pathz not found in type config.Config"); Finish joins them
-// as yaml.v3 does ("yaml: unmarshal errors:\n  line 3: ..."). A message names
+// as yaml.v3 does ("yaml: unmarshal errors:\n  line 3: ..."). Only the first
+// 100 unknown keys are listed; more end the report with one line "... and N
+// more unknown fields", N counting the ones left out. A message names
 // the value by its core-schema type (!!null, !!bool, !!int, !!float, else
 // !!str: timestamps and texts of unknown tags are text) and its text, cut
 // to seven bytes and "..." past ten; a sequence or mapping by !!seq/!!map.
@@ -114,9 +116,16 @@ class Decoder {
   void AddError(std::string text) { errors_.push_back(std::move(text)); }
 
   bool ok() const { return errors_.empty(); }
+  // The lines collected, in document order (unknown keys past the first 100
+  // left out).
   const std::vector<std::string>& errors() const { return errors_; }
-  // The collected errors as one yaml.v3 type error, or success.
+  // errors(), then the count of unknown keys left out when there are any.
+  std::vector<std::string> Report() const;
+  // The report as one yaml.v3 type error, or success.
   base::Status Finish() const;
+
+  // Unknown record keys listed one by one; the rest are only counted.
+  static constexpr size_t kMaxUnknownFieldReports = 100;
 
  private:
   // A true/false scalar; else a mismatch against `type_name`.
@@ -124,6 +133,7 @@ class Decoder {
 
   Mode mode_;
   std::vector<std::string> errors_;
+  size_t unknown_fields_ = 0;
 };
 
 // One-value decoders: the error is the single message ("line 3: cannot
@@ -135,7 +145,8 @@ base::Status DecodeFloat64(const Node& n, double& out);
 
 // Each key of mapping `n` outside `known`, as "line %d: field %s not found
 // in type %s", in document order (merged keys included), and each key that
-// cannot name a field (null, a sequence or a mapping) as a mismatch.
+// cannot name a field (null, a sequence or a mapping) as a mismatch; bounded
+// as a Decoder's report is.
 std::vector<std::string> UnknownFields(const Node& n, const std::vector<std::string_view>& known,
                                        std::string_view type_name);
 

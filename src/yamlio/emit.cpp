@@ -482,49 +482,61 @@ bool isDigitRune(char32_t r) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;
 }
 
-std::vector<char32_t> runes(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto d = base::utf8::Decode(s.substr(i));
-    out.push_back(d.rune);
-    i += static_cast<size_t>(d.width);
+// Reads runes one at a time: a comparison decodes no further than where the
+// keys first differ (and the digits that follow there).
+struct RuneReader {
+  std::string_view s;
+  size_t at = 0;
+  bool done() const { return at >= s.size(); }
+  char32_t peek(int& width) const {
+    if (static_cast<unsigned char>(s[at]) < 0x80) {
+      width = 1;
+      return static_cast<char32_t>(s[at]);
+    }
+    const auto d = base::utf8::Decode(s.substr(at));
+    width = d.width;
+    return d.rune;
   }
-  return out;
-}
+  // The number the digits from here spell (Go's int64 arithmetic wraps on
+  // long digit runs; so does this), and how many digits there are.
+  uint64_t number(uint64_t n, size_t& count) {
+    int width = 0;
+    for (; !done(); at += static_cast<size_t>(width), ++count) {
+      const char32_t r = peek(width);
+      if (!isDigitRune(r)) break;
+      n = n * 10 + static_cast<uint64_t>(r) - '0';
+    }
+    return n;
+  }
+};
 
 }  // namespace
 
 bool KeyLess(std::string_view a, std::string_view b) {
-  const std::vector<char32_t> ar = runes(a), br = runes(b);
-  bool digits = false;
-  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-    if (ar[i] == br[i]) {
-      digits = isDigitRune(ar[i]);
+  RuneReader ar{a}, br{b};
+  bool digits = false;   // the last rune both share is a digit
+  bool nonzero = false;  // and the digits both share up to here include one other than '0'
+  while (!ar.done() && !br.done()) {
+    int wa = 0, wb = 0;
+    const char32_t ra = ar.peek(wa), rb = br.peek(wb);
+    if (ra == rb) {
+      digits = isDigitRune(ra);
+      nonzero = digits && (nonzero || ra != '0');
+      ar.at += static_cast<size_t>(wa);
+      br.at += static_cast<size_t>(wb);
       continue;
     }
-    const bool al = isLetter(ar[i]), bl = isLetter(br[i]);
-    if (al && bl) return ar[i] < br[i];
+    const bool al = isLetter(ra), bl = isLetter(rb);
+    if (al && bl) return ra < rb;
     if (al || bl) return digits ? al : bl;
-    // Go's int64 arithmetic wraps on long digit runs; so does this.
-    uint64_t an = 0, bn = 0;
-    if (ar[i] == '0' || br[i] == '0') {
-      for (size_t j = i; j-- > 0 && isDigitRune(ar[j]);) {
-        if (ar[j] != '0') {
-          an = 1;
-          bn = 1;
-          break;
-        }
-      }
-    }
-    size_t ai = i, bi = i;
-    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai) an = an * 10 + static_cast<uint64_t>(ar[ai]) - '0';
-    for (; bi < br.size() && isDigitRune(br[bi]); ++bi) bn = bn * 10 + static_cast<uint64_t>(br[bi]) - '0';
+    const uint64_t start = (ra == '0' || rb == '0') && nonzero ? 1 : 0;
+    size_t ad = 0, bd = 0;
+    const uint64_t an = ar.number(start, ad), bn = br.number(start, bd);
     if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
-    if (ai != bi) return ai < bi;
-    return ar[i] < br[i];
+    if (ad != bd) return ad < bd;
+    return ra < rb;
   }
-  return ar.size() < br.size();
+  return ar.done() && !br.done();
 }
 
 base::Result<std::string> Emit(const nlohmann::ordered_json& value) { return emit(value, false); }

@@ -14,7 +14,12 @@ namespace kilncraft::yamlio {
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
+// Collections nest at most this deep, counted through aliases too (an
+// alias stands for the whole anchored value). No real file comes near it;
+// it bounds every recursive walk over a loaded tree (conversion, decoding,
+// the destruction of the nodes) and libyaml's own scan of flow collections,
+// whose cost grows with the flow depth for every token.
+constexpr size_t kMaxDepth = 128;
 constexpr uint64_t kWeightCap = uint64_t{1} << 62;
 // Each repeat of a key is reported against every earlier one, so n copies
 // of one key give n(n-1)/2 lines: a small hostile file would exhaust
@@ -95,9 +100,17 @@ class Builder {
   }
 
  private:
+  // A value's nesting of collections and the number of nodes a decoder
+  // visits in it (aliases expanded), counted as the value is read.
+  struct Extent {
+    size_t height = 0;
+    uint64_t weight = 1;
+  };
+
   struct Frame {
     std::shared_ptr<Node> node;
     size_t order;  // opening order, for the order of duplicate-key reports
+    Extent inner;  // the node's weight so far, its children's greatest height
   };
 
   base::Status next(Event& ev) {
@@ -126,6 +139,21 @@ class Builder {
       stack_.back().node->content.push_back(n);
     }
     return {};
+  }
+
+  // Refuses a value `height` collections deep inside the open ones when
+  // that nests deeper than the limit.
+  base::Status checkDepth(size_t height, const yaml_event_t& e) const {
+    if (stack_.size() + height <= kMaxDepth) return {};
+    return base::Fail(
+        base::Errorf("yaml: line %d: exceeded max depth of %d", static_cast<int>(e.start_mark.line) + 1, kMaxDepth));
+  }
+
+  // Counts a complete value towards the collection it was added to.
+  void count(const Extent& x) {
+    Extent& parent = stack_.empty() ? root_extent_ : stack_.back().inner;
+    parent.height = std::max(parent.height, x.height);
+    parent.weight = stack_.empty() ? x.weight : std::min(kWeightCap, parent.weight + x.weight);
   }
 
   base::Status anchor(const std::shared_ptr<Node>& n, const yaml_char_t* a) {
@@ -183,22 +211,27 @@ class Builder {
           }
           anchor(n, e.data.scalar.anchor);
           attach(n);
+          count({});
           break;
         }
         case YAML_ALIAS_EVENT: {
           const std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
           auto it = anchors_.find(name);
           if (it == anchors_.end()) return base::Fail(base::Errorf("yaml: unknown anchor '%s' referenced", name));
-          for (const auto& f : stack_) {
-            if (f.node == it->second) return base::Fail(base::Errorf("yaml: anchor '%s' value contains itself", name));
+          if (open_anchored_.contains(it->second.get())) {
+            return base::Fail(base::Errorf("yaml: anchor '%s' value contains itself", name));
           }
+          auto anchored = extents_.find(it->second.get());
+          const Extent x = anchored == extents_.end() ? Extent{} : anchored->second;
+          if (auto st = checkDepth(x.height, e); !st) return base::Fail(st.error());
           ++physical_;
           attach(it->second);
+          count(x);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
-          if (stack_.size() >= kMaxDepth) return base::Fail("yaml: exceeded max depth of 10000");
+          if (auto st = checkDepth(1, e); !st) return base::Fail(st.error());
           auto n = std::make_shared<Node>();
           ++physical_;
           setMark(*n, e);
@@ -212,16 +245,23 @@ class Builder {
           n->style = flow ? Style::Flow : Style::Block;
           anchor(n, seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
           attach(n);
+          if (!n->anchor.empty()) open_anchored_.insert(n.get());
           stack_.push_back({n, opened_++});
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
-          stack_.pop_back();
-          break;
         case YAML_MAPPING_END_EVENT: {
           const Frame f = stack_.back();
           stack_.pop_back();
-          if (auto st = checkMapping(*f.node, f.order); !st) return base::Fail(st.error());
+          const Extent x{f.inner.height + 1, f.inner.weight};
+          count(x);
+          if (!f.node->anchor.empty()) {
+            extents_[f.node.get()] = x;
+            open_anchored_.erase(f.node.get());
+          }
+          if (e.type == YAML_MAPPING_END_EVENT) {
+            if (auto st = checkMapping(*f.node, f.order); !st) return base::Fail(st.error());
+          }
           break;
         }
         default:
@@ -272,20 +312,11 @@ class Builder {
     return {};
   }
 
-  uint64_t weight(const Node* n) {
-    auto it = weights_.find(n);
-    if (it != weights_.end()) return it->second;
-    uint64_t w = 1;
-    for (const auto& c : n->content) w = std::min(kWeightCap, w + weight(c.get()));
-    weights_[n] = w;
-    return w;
-  }
-
   // yaml.v3 refuses documents whose decoding would be dominated by alias
   // expansion (the "billion laughs" shape).
   base::Status checkAliasing() {
     if (!root_) return {};
-    const uint64_t decodes = weight(root_.get());
+    const uint64_t decodes = root_extent_.weight;
     const uint64_t aliased = decodes > physical_ ? decodes - physical_ : 0;
     if (aliased <= 100 || decodes <= 1000) return {};
     double allowed;
@@ -307,7 +338,9 @@ class Builder {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, std::shared_ptr<Node>> anchors_;
   std::vector<std::pair<size_t, std::string>> dups_;
-  std::unordered_map<const Node*, uint64_t> weights_;
+  std::unordered_map<const Node*, Extent> extents_;  // of anchored collections
+  std::unordered_set<const Node*> open_anchored_;     // anchored collections not closed yet
+  Extent root_extent_;
   uint64_t physical_ = 0;
   size_t opened_ = 0;
 };

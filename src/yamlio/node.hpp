@@ -16,7 +16,10 @@
 // 3: mapping values are not allowed in this context"), duplicate mapping
 // keys ("yaml: unmarshal errors:\n  line 4: mapping key \"a\" already defined
 // at line 2"), unknown or self-containing anchors, excessive aliasing, bad
-// merge values and explicitly tagged scalars that do not fit their tag.
+// merge values and explicitly tagged scalars that do not fit their tag. It
+// also refuses collections nested more than 128 deep, an alias counting as
+// deep as the value it stands for ("yaml: line 9: exceeded max depth of
+// 128"), so that no walk over a loaded tree recurses further.
 #pragma once
 
 #include <memory>

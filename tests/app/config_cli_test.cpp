@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -188,6 +189,78 @@ TEST(ConfigCLI, ProjectCommandsAnnounceTheConfigUnlessQuiet) {
   EXPECT_THAT(o.err, StartsWith("Loaded config: modbench.yaml\n"));
   o = kilncraft(p.root, {"module", "validate", "--quiet"});
   EXPECT_THAT(o.err, ::testing::Not(HasSubstr("Loaded config")));
+}
+
+// Credentials inside longer values never reach the output, in any form.
+TEST(ConfigCLI, CredentialsInsideValuesAreMasked) {
+  Project p(
+      "module:\n"
+      "  name: Test\n"
+      "  resref: testmod\n"
+      "  description: mirror https://alice:S3cretPW1@git.example.com/x.git\n"
+      "paths: {source: src}\n"
+      "autogen: {cache: {root: \"https://ghp_S3cretUser@cdn.example/x\"}}\n"
+      "topdata:\n"
+      "  value_defaults:\n"
+      "    - {dataset: d, column: c, value: [\"https://host/api?a=1&token=S3cretTok\"]}\n");
+  const std::string description = "mirror https://alice:<set>@git.example.com/x.git";
+  const std::string root = "https://<set>@cdn.example/x";
+  const std::string query = "https://host/api?a=1&token=<set>";
+
+  Outcome j = kilncraft(p.root, {"config", "effective", "--json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_THAT(j.out, ::testing::Not(HasSubstr("S3cret")));
+  auto tree = nlohmann::ordered_json::parse(j.out, nullptr, false);
+  ASSERT_FALSE(tree.is_discarded());
+  EXPECT_EQ(tree["module"]["description"], description);
+  EXPECT_EQ(tree["autogen"]["cache"]["root"], root);
+  EXPECT_EQ(tree["topdata"]["value_defaults"][0]["value"][0], query);
+
+  Outcome y = kilncraft(p.root, {"config", "effective", "--yaml"});
+  ASSERT_EQ(y.code, 0) << y.err;
+  EXPECT_THAT(y.out, ::testing::Not(HasSubstr("S3cret")));
+  EXPECT_THAT(y.out, HasSubstr("    description: " + description + "\n"));
+  EXPECT_THAT(y.out, HasSubstr("        root: " + root + "\n"));
+  EXPECT_THAT(y.out, HasSubstr("- " + query + "\n"));
+
+  Outcome e = kilncraft(p.root, {"config", "explain", "module.description"});
+  EXPECT_EQ(e.code, 0) << e.err;
+  // The value is written as JSON, "<" and ">" escaped.
+  EXPECT_THAT(e.out, HasSubstr("value: \"mirror https://alice:\\u003cset\\u003e@git.example.com/x.git\"\n"));
+  Outcome i = kilncraft(p.root, {"config", "inspect", "autogen.cache.root"});
+  EXPECT_EQ(i.out, root + "\n");
+
+  Outcome s = kilncraft(p.root, {"config", "sources"},
+                        {{"NODEBB_API_ENDPOINT", "https://forum.example/api?access_token=S3cretEnv"}});
+  EXPECT_THAT(s.out,
+              HasSubstr("  wiki.endpoint=https://forum.example/api?access_token=<set> (env:NODEBB_API_ENDPOINT)\n"));
+}
+
+// A hostile file fails with a short message instead of overflowing the stack
+// or taking seconds.
+TEST(ConfigCLI, DeeplyNestedFileIsRefused) {
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{a: ", "}"}}) {
+    std::string yaml = "module: {name: Y, resref: ymod}\nx: ";
+    for (int k = 0; k < 9999; ++k) yaml += open;
+    for (int k = 0; k < 9999; ++k) yaml += close;
+    Project p(yaml + "\n");
+    Outcome o = kilncraft(p.root, {"config", "validate"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "parse modbench.yaml for provenance: yaml: line 2: exceeded max depth of 128\n") << open;
+  }
+}
+
+TEST(ConfigCLI, UnknownFieldsReportIsBounded) {
+  std::string yaml = "module: {name: Y, resref: ymod}\n";
+  for (int k = 0; k < 200000; ++k) yaml += "k" + std::to_string(k) + ": 1\n";
+  Project p(yaml);
+  Outcome o = kilncraft(p.root, {"config", "validate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: unmarshal errors:\n"
+                                "  line 2: field k0 not found in type project.Config\n"));
+  EXPECT_THAT(o.err, ::testing::EndsWith("  line 101: field k99 not found in type project.Config\n"
+                                         "  ... and 199900 more unknown fields\n"));
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 102);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "jsonio/encode.hpp"
@@ -298,22 +300,7 @@ TEST(ActiveOverridesTest, ConfiguredVariableNamesAreFollowedAndMasked) {
             false);
 }
 
-TEST(MaskURLPasswordTest, OnlyPasswordsOfURLsAreHidden) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const Case& c : {
-           Case{"https://user:pw@host/x", "https://user:<set>@host/x"},
-           Case{"https://user:@host", "https://user:<set>@host"},
-           Case{"https://user@host/x", "https://user@host/x"},
-           Case{"https://host/a:b@c", "https://host/a:b@c"},
-           Case{"ftp://u:p:q@h?x@y", "ftp://u:<set>@h?x@y"},
-           Case{"not a url u:p@h", "not a url u:p@h"},
-           Case{"://u:p@h", "://u:p@h"},
-       }) {
-    EXPECT_EQ(MaskURLPassword(c.in), c.out) << c.in;
-  }
+TEST(IsSensitiveOverrideKeyTest, TokenOrPasswordInAnyCase) {
   EXPECT_TRUE(IsSensitiveOverrideKey("wiki.TOKEN"));
   EXPECT_TRUE(IsSensitiveOverrideKey("x_PASSWORD"));
   EXPECT_FALSE(IsSensitiveOverrideKey("wiki.endpoint"));
@@ -536,6 +523,32 @@ TEST(EffectiveTreeTest, MapKeysFollowEachWritersOrder) {
               ElementsAre("B", "_x", "a10", "a2"));
   EXPECT_THAT(keys(EffectiveConfigTree(e, TreeForm::YAML)["topdata"]["value_defaults"][0]["value"]),
               ElementsAre("_x", "B", "a2", "a10"));
+}
+
+TEST(EffectiveTreeTest, ManyKeysWithoutQuadraticCost) {
+  // 40,000 keys in a map, in a generic value and in the provenance: a
+  // search per key, as an ordered object's operator[] makes, takes many
+  // seconds.
+  constexpr int kKeys = 40000;
+  std::string yaml = "validation:\n  required_fields:\n";
+  for (int i = 0; i < kKeys; ++i) yaml += "    k" + std::to_string(i) + ": [f]\n";
+  yaml += "topdata:\n  value_defaults:\n    - dataset: d\n      column: c\n      value:\n";
+  for (int i = 0; i < kKeys; ++i) yaml += "        v" + std::to_string(i) + ": 1\n";
+  ScratchProject p(yaml);
+  // Timed against loading the file, which is linear: writing both trees
+  // takes about as long; with a search per key, a hundred times as long.
+  const auto start = std::chrono::steady_clock::now();
+  Project proj = p.MustLoad();
+  EffectiveConfig e = proj.EffectiveConfig(NoEnv());
+  const auto loaded = std::chrono::steady_clock::now();
+  for (TreeForm form : {TreeForm::JSON, TreeForm::YAML}) {
+    auto tree = EffectiveConfigTree(e, form);
+    EXPECT_EQ(tree["validation"]["required_fields"].size(), static_cast<size_t>(kKeys));
+    EXPECT_EQ(tree["topdata"]["value_defaults"][0]["value"].size(), static_cast<size_t>(kKeys));
+    EXPECT_EQ(tree["validation"]["required_fields"].begin().key(), "k0");
+  }
+  const auto written = std::chrono::steady_clock::now();
+  EXPECT_LT(written - loaded, 20 * (loaded - start));
 }
 
 TEST(EffectiveTreeTest, BothFormsAreWritable) {

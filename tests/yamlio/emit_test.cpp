@@ -235,6 +235,17 @@ TEST(YamlEmit, MapKeysInYamlV3Order) {
   EXPECT_TRUE(KeyLess("paths.build", "paths.cache"));
   EXPECT_TRUE(KeyLess("a", "ab"));
   EXPECT_FALSE(KeyLess("x", "x"));
+  // Numbers after shared digits, leading zeros, and one key ending early.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  for (const Case& c : {Case{"a1", "a01", true}, Case{"a01", "a1", false}, Case{"a0", "a00", true},
+                        Case{"a1_", "a10", true}, Case{"a10", "a1_", false}, Case{"x9", "x10", true},
+                        Case{"10", "010", true}, Case{"ab", "ab1", true}, Case{"1a", "1_", true}}) {
+    EXPECT_EQ(KeyLess(c.a, c.b), c.less) << c.a << " " << c.b;
+  }
 }
 
 }  // namespace

@@ -187,6 +187,69 @@ TEST(YamlLoad, ExcessiveAliasingIsRefused) {
   EXPECT_EQ(ok->root->val(1).val(0).value, "1");
 }
 
+TEST(YamlLoad, NestingDeeperThan128IsRefusedWithItsLine) {
+  auto nest = [](int depth, const char* open, const char* close) {
+    std::string text = "x: ";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return "module: {name: Y}\n" + text + "\n";
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: loads
+  };
+  const std::string tooDeep = "yaml: line 2: exceeded max depth of 128";
+  std::string block;  // a block mapping 128 deep
+  for (int i = 0; i < 128; ++i) block += std::string(2 * i, ' ') + "a:\n";
+  std::string blockDeeper = block + std::string(256, ' ') + "- 1\n";
+  const Case cases[] = {
+      {nest(127, "[", "]"), ""},  // the root mapping is the 128th
+      {nest(128, "[", "]"), tooDeep},
+      {nest(127, "{a: ", "}"), ""},
+      {nest(128, "{a: ", "}"), tooDeep},
+      {nest(9999, "[", "]"), tooDeep},
+      {nest(9990, "{a: ", "}"), tooDeep},
+      {block, ""},
+      {blockDeeper, "yaml: line 129: exceeded max depth of 128"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Load(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(doc) << doc.error().text();
+    } else {
+      ASSERT_FALSE(doc) << c.text.substr(0, 40);
+      EXPECT_EQ(doc.error().text(), c.error);
+    }
+  }
+}
+
+TEST(YamlLoad, AliasesCountTowardsTheDepth) {
+  // Each alias stands for the whole anchored value: a chain of anchors
+  // nests as deep as its length, however shallow the text.
+  auto chain = [](int links) {
+    std::string text = "a0: &a0 [x]\n";
+    for (int i = 1; i < links; ++i) {
+      text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+    }
+    return text;
+  };
+  EXPECT_TRUE(Load(chain(127)));  // inside the root mapping: 128 deep
+  auto deep = Load(chain(128));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "yaml: line 128: exceeded max depth of 128");
+  auto hostile = Load(chain(20000));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().text(), "yaml: line 128: exceeded max depth of 128");
+
+  // A deep value used shallowly is fine; one level further down is not.
+  std::string seq127 = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(Load("- &d " + seq127 + "\n- *d\n"));
+  auto nested = Load("- &d " + seq127 + "\n- [*d]\n");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().text(), "yaml: line 2: exceeded max depth of 128");
+}
+
 TEST(YamlResolve, CoreScalarTable) {
   struct Case {
     const char* text;
@@ -439,6 +502,46 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
   const auto unknown = UnknownFields(rootOf(doc), {"paths", "haks"}, "config.Config");
   EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config",
                                                "line 12: cannot unmarshal !!null `~` into string"}));
+}
+
+TEST(YamlDecode, UnknownFieldsAreListedUpTo100ThenCounted) {
+  auto decode = [](int unknown) {
+    std::string text;
+    for (int i = 0; i < unknown; ++i) text += "k" + std::to_string(i) + ": 1\n";
+    text += "known: [1]\n";  // a mismatch after them is still listed
+    auto doc = Load(text);
+    Decoder d;
+    std::string known;
+    d.Record(*doc->root, "T", [&](std::string_view key, const Node& v) {
+      if (key != "known") return false;
+      d.String(v, known);
+      return true;
+    });
+    return d.Finish().error().text();
+  };
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+
+  std::string hundred = decode(100);
+  EXPECT_EQ(lines(hundred), 101);
+  EXPECT_TRUE(hundred.ends_with("line 100: field k99 not found in type T\n"
+                                "  line 101: cannot unmarshal !!seq into string"))
+      << hundred.substr(hundred.size() - 200);
+
+  std::string more = decode(250);
+  EXPECT_EQ(lines(more), 102);
+  EXPECT_TRUE(more.starts_with("yaml: unmarshal errors:\n  line 1: field k0 not found in type T\n"));
+  EXPECT_TRUE(more.ends_with("  line 100: field k99 not found in type T\n"
+                             "  line 251: cannot unmarshal !!seq into string\n"
+                             "  ... and 150 more unknown fields"))
+      << more.substr(more.size() - 200);
+
+  // UnknownFields reports the same way.
+  std::string many = "{";
+  for (int i = 0; i < 101; ++i) many += "k" + std::to_string(i) + ": 1, ";
+  auto wide = Load(many + "}");
+  const auto unknown = UnknownFields(*wide->root, {}, "T");
+  ASSERT_EQ(unknown.size(), 101u);
+  EXPECT_EQ(unknown.back(), "... and 1 more unknown fields");
 }
 
 TEST(YamlConvert, HugeMappingsWithoutQuadraticCost) {

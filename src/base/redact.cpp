@@ -1,0 +1,104 @@
+#include "base/redact.hpp"
+
+#include <array>
+
+namespace kilncraft::base {
+
+namespace {
+
+constexpr std::string_view kMasked = "<set>";
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// A character no URL holds: the URL before it ends there.
+bool endsURL(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f || c == '"' || c == '<' || c == '>';
+}
+
+// Whether a scheme stands right before the "://" at `i`: the scheme
+// characters before it include a letter (the scheme starts at the first).
+bool schemeBefore(std::string_view s, size_t i) {
+  while (i > 0 && isSchemeChar(s[i - 1])) {
+    if (isLetter(s[--i])) return true;
+  }
+  return false;
+}
+
+bool isSecretParameter(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kNames = {"token", "access_token", "password", "key", "secret"};
+  for (std::string_view secret : kNames) {
+    if (name.size() != secret.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == secret[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// The first position from `i` on holding a character of `stops` or one that
+// ends a URL.
+size_t scanTo(std::string_view s, size_t i, std::string_view stops) {
+  while (i < s.size() && !endsURL(s[i]) && stops.find(s[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string MaskCredentials(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_url = false;    // inside a URL
+  bool in_query = false;  // inside its query
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (endsURL(c)) {
+      in_url = in_query = false;
+    } else if (c == ':' && s.substr(i, 3) == "://" && schemeBefore(s, i)) {
+      // A URL's authority: mask its user information, keep the rest.
+      out += "://";
+      i += 3;
+      in_url = true;
+      in_query = false;
+      const std::string_view authority = s.substr(i, scanTo(s, i, "/?#") - i);
+      const size_t at = authority.rfind('@');
+      if (at != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, at);
+        const size_t colon = userinfo.find(':');
+        if (colon != std::string_view::npos) {
+          out += userinfo.substr(0, colon + 1);
+          out += kMasked;
+        } else if (!userinfo.empty()) {
+          out += kMasked;
+        }
+        i += at;
+      }
+      continue;
+    } else if (in_url && (c == '?' || (c == '&' && in_query))) {
+      // A query parameter: mask the value of a secret one.
+      in_query = true;
+      out += c;
+      ++i;
+      const size_t eq = scanTo(s, i, "=&#?");
+      if (eq < s.size() && s[eq] == '=' && isSecretParameter(s.substr(i, eq - i))) {
+        const size_t end = scanTo(s, eq + 1, "&#");
+        out += s.substr(i, eq + 1 - i);
+        if (end > eq + 1) out += kMasked;
+        i = end;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace kilncraft::base

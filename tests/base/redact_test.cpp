@@ -1,0 +1,69 @@
+#include "base/redact.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kilncraft::base {
+namespace {
+
+TEST(MaskCredentials, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      // Passwords, wherever the URL stands in the text.
+      {"https://user:pw@host/x", "https://user:<set>@host/x"},
+      {"https://user:@host", "https://user:<set>@host"},
+      {"https://:pw@host", "https://:<set>@host"},
+      {"mirror https://alice:S3cretPW1@git.example.com/x.git",
+       "mirror https://alice:<set>@git.example.com/x.git"},
+      {"a https://u:p@h1/x and git+ssh://v:q@h2 b", "a https://u:<set>@h1/x and git+ssh://v:<set>@h2 b"},
+      {"(https://u:p@h)", "(https://u:<set>@h)"},
+      {"x=\"https://u:p@h\"", "x=\"https://u:<set>@h\""},
+      {"1https://u:p@h", "1https://u:<set>@h"},  // the scheme starts at its first letter
+      // The last "@" of the authority ends the user information; the first
+      // ":" in it starts the password.
+      {"ftp://u:p:q@h?x@y", "ftp://u:<set>@h?x@y"},
+      {"https://a@b:c@h/", "https://a@b:<set>@h/"},
+      // A user name alone is hidden whole; an empty one stays empty.
+      {"https://ghp_Abc123@github.com/o/r.git", "https://<set>@github.com/o/r.git"},
+      {"https://@host/x", "https://@host/x"},
+      // Secret query parameters, first or after "&", in any letter case.
+      {"https://host/api?token=S3cret", "https://host/api?token=<set>"},
+      {"https://host?a=1&Access_Token=t&b=2#frag", "https://host?a=1&Access_Token=<set>&b=2#frag"},
+      {"https://h/?password=p&key=k&secret=s x", "https://h/?password=<set>&key=<set>&secret=<set> x"},
+      {"https://u:p@h/?token=t", "https://u:<set>@h/?token=<set>"},
+      {"https://h/?token=&tokens=x&mytoken=y", "https://h/?token=&tokens=x&mytoken=y"},
+      {"https://h/?next=https://u:p@h2/?key=k", "https://h/?next=https://u:<set>@h2/?key=<set>"},
+      {"<https://h/?token=t>", "<https://h/?token=<set>>"},
+      // A URL ends at white space: what follows is not its query.
+      {"https://h/ see ?token=t", "https://h/ see ?token=t"},
+      // Not URLs, or no credentials: unchanged.
+      {"https://host/a:b@c", "https://host/a:b@c"},
+      {"not a url u:p@h", "not a url u:p@h"},
+      {"://u:p@h", "://u:p@h"},
+      {"12://u:p@h", "12://u:p@h"},
+      {"user@example.com ?token=t", "user@example.com ?token=t"},
+      {"https://host:8080/x", "https://host:8080/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in), c.want) << c.in;
+}
+
+TEST(MaskCredentials, LinearInTheText) {
+  // URLs nested in each other's queries, or query parameters each scanned to
+  // the end of the text, would take minutes.
+  std::string nested;
+  while (nested.size() < (1u << 20)) nested += "https://h?x=";
+  std::string runs;
+  while (runs.size() < (1u << 20)) runs += "?a";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MaskCredentials(nested), nested);
+  EXPECT_EQ(MaskCredentials("https://h" + runs), "https://h" + runs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kilncraft::base
