@@ -19,8 +19,6 @@ namespace kilncraft::jsonio {
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 int hexVal(char c) {
@@ -79,7 +77,7 @@ class Reader {
       J value;
       bool complete = true;
       if (c == '{' || c == '[') {
-        if (frames_.size() >= kMaxDepth) return base::Fail(base::Error::New("exceeded max depth"));
+        if (frames_.size() >= options_.max_depth) return base::Fail(base::Error::New("exceeded max depth"));
         ++i_;
         Frame f;
         f.object = c == '{';

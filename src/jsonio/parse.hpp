@@ -39,6 +39,10 @@ struct ParseOptions {
   // Encode read it as the number it is, nlohmann's own accessors do not, so
   // only trees read through jsonio should ask for it.
   bool exact_float32 = false;
+  // Containers nested deeper than this are refused ("exceeded max depth").
+  // Readers that walk the tree recursively ask for a depth no real file
+  // reaches, so a hostile file cannot exhaust the stack.
+  size_t max_depth = 10000;
 };
 
 // The binary subtype of a float literal kept by ParseOptions::exact_float32.

@@ -14,6 +14,7 @@
 #include "jsonio/parse.hpp"
 #include "project/parse.hpp"
 #include "project/project.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::project::detail {
 
@@ -250,7 +251,11 @@ std::vector<RequiredFieldsEntry> requiredFieldsAsWritten(const J& root) {
 
 base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, Project& out) {
   // The one JSON value: provenance first, so a malformed file fails here.
-  auto parsed = jsonio::ParseOrdered(bytes);
+  // The same nesting bound as a YAML configuration: decoding and the
+  // provenance walk recurse.
+  jsonio::ParseOptions options;
+  options.max_depth = yamlio::kMaxNestingDepth;
+  auto parsed = jsonio::ParseOrdered(bytes, options);
   if (!parsed) return base::Fail(base::Errorf("parse legacy %s for provenance: %w", source.Name, parsed.error()));
   DuplicateFinder finder;
   nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &finder, nlohmann::json::input_format_t::json, true);

@@ -14,12 +14,6 @@ namespace kilncraft::yamlio {
 
 namespace {
 
-// Collections nest at most this deep, counted through aliases too (an
-// alias stands for the whole anchored value). No real file comes near it;
-// it bounds every recursive walk over a loaded tree (conversion, decoding,
-// the destruction of the nodes) and libyaml's own scan of flow collections,
-// whose cost grows with the flow depth for every token.
-constexpr size_t kMaxDepth = 128;
 constexpr uint64_t kWeightCap = uint64_t{1} << 62;
 // Each repeat of a key is reported against every earlier one, so n copies
 // of one key give n(n-1)/2 lines: a small hostile file would exhaust
@@ -144,9 +138,9 @@ class Builder {
   // Refuses a value `height` collections deep inside the open ones when
   // that nests deeper than the limit.
   base::Status checkDepth(size_t height, const yaml_event_t& e) const {
-    if (stack_.size() + height <= kMaxDepth) return {};
+    if (stack_.size() + height <= kMaxNestingDepth) return {};
     return base::Fail(
-        base::Errorf("yaml: line %d: exceeded max depth of %d", static_cast<int>(e.start_mark.line) + 1, kMaxDepth));
+        base::Errorf("yaml: line %d: exceeded max depth of %d", static_cast<int>(e.start_mark.line) + 1, kMaxNestingDepth));
   }
 
   // Counts a complete value towards the collection it was added to.

@@ -69,6 +69,13 @@ struct Document {
 // Parses `text`; only the first document is built, but what follows it is
 // read far enough to tell whether it holds anything (any further document,
 // or content that does not parse, counts as "more").
+// Collections nest at most this deep, counted through aliases too (an
+// alias stands for the whole anchored value). No real file comes near it;
+// it bounds every recursive walk over a loaded tree (conversion, decoding,
+// the destruction of the nodes) and libyaml's own scan of flow collections,
+// whose cost grows with the flow depth for every token.
+inline constexpr size_t kMaxNestingDepth = 128;
+
 base::Result<Document> Load(std::string_view text);
 
 // The decoder's end-of-input error, "EOF", for callers that report an empty

@@ -248,6 +248,15 @@ TEST(ConfigCLI, DeeplyNestedFileIsRefused) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "parse modbench.yaml for provenance: yaml: line 2: exceeded max depth of 128\n") << open;
   }
+  // The legacy JSON file has the same bound.
+  TempDir legacy;
+  std::string json = R"({"module": {"name": "Y", "resref": "ymod"}, "x": )";
+  for (int k = 0; k < 9990; ++k) json += "[";
+  for (int k = 0; k < 9990; ++k) json += "]";
+  legacy.Write("modbench.json", json + "}\n");
+  Outcome o = kilncraft(std::filesystem::canonical(legacy.path()).string(), {"config", "validate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "parse legacy modbench.json for provenance: exceeded max depth\n");
 }
 
 TEST(ConfigCLI, UnknownFieldsReportIsBounded) {
