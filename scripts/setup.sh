@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev nlohmann-json3-dev libre2-dev libzstd-dev libssl-dev
   libcurl4-openssl-dev libfmt-dev libutf8proc-dev libcpp-httplib-dev
-  util-linux
+  util-linux openssl
 )
 missing=()
 for p in "${packages[@]}"; do
