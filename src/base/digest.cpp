@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,14 @@ void EvpDigest::Final(uint8_t* out) {
   if (EVP_DigestInit_ex(Ctx(ctx_), static_cast<const EVP_MD*>(md_), nullptr) != 1) std::abort();
 }
 
-const void* EvpFor(DigestKind kind) { return kind == DigestKind::SHA256 ? EVP_sha256() : EVP_sha1(); }
+const void* EvpFor(DigestKind kind) {
+  // Fetched once: a built-in EVP_MD handed to EVP_DigestInit_ex is fetched
+  // again from the provider on every init, under a global lock.
+  static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (kind == DigestKind::SHA256) return sha256 != nullptr ? sha256 : EVP_sha256();
+  return sha1 != nullptr ? sha1 : EVP_sha1();
+}
 
 }  // namespace detail
 
@@ -100,17 +108,23 @@ std::string SHA1Hex(std::span<const uint8_t> data) {
 Result<std::string> SHA256FileHex(const std::string& path) {
   auto fd = OpenRegularFile(path);
   if (!fd) return Fail(fd.error());
+  return SHA256FdHex(fd->get(), path);
+}
+
+Result<std::string> SHA256FdHex(int fd, const std::string& path) {
+  // One read buffer per thread, kept for the next file: hashing many small
+  // files must not allocate and clear a chunk for each.
   constexpr size_t kChunk = 1 << 20;
-  std::vector<uint8_t> buf(kChunk);
+  thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
   Sha256 h;
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Sys("read", path, errno));
     }
     if (n == 0) break;
-    h.Update(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    h.Update(std::span<const uint8_t>(buf.get(), static_cast<size_t>(n)));
   }
   return h.HexSum();
 }

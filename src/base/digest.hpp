@@ -81,5 +81,8 @@ std::string SHA1Hex(std::span<const uint8_t> data);
 // SHA-256 of a regular file's contents (OpenRegularFile), read in 1 MiB
 // chunks; errors like "open PATH: ..." or "PATH: not a regular file".
 Result<std::string> SHA256FileHex(const std::string& path);
+// SHA-256 of the rest of the open file `fd` (opened by OpenRegularFile), as
+// SHA256FileHex reads it; errors "read PATH: ...".
+Result<std::string> SHA256FdHex(int fd, const std::string& path);
 
 }  // namespace kilncraft::base

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 
 namespace kilncraft::base {
 
@@ -100,12 +100,19 @@ Status RemoveContents(int dirfd, const std::string& shown) {
   return first;
 }
 
-Status WalkDir(const std::string& p, const DirEntry& d, const WalkFunc& fn) {
+// `listing`, when given, is the listing of `p` read ahead.
+Status WalkDir(const std::string& p, const DirEntry& d, const WalkFunc& fn, int readers,
+               Result<std::vector<DirEntry>>* listing) {
   if (auto st = fn(p, &d, nullptr); !st || !d.is_dir()) {
     if (!st && d.is_dir() && st.error().same(SkipDir())) return {};
     return st;
   }
-  auto entries = ReadDirSorted(p);
+  Result<std::vector<DirEntry>> own;
+  if (listing == nullptr) {
+    own = ReadDirSorted(p);
+    listing = &own;
+  }
+  const auto& entries = *listing;
   if (!entries) {
     // A second call reports the listing error.
     auto st = fn(p, &d, &entries.error());
@@ -113,8 +120,26 @@ Status WalkDir(const std::string& p, const DirEntry& d, const WalkFunc& fn) {
     if (!st) return st;
     return {};
   }
+  // An entry's path is path::Join(p, name). Below a clean directory path
+  // (every one but perhaps the root) that is p, "/" and the name: a listed
+  // name is never empty, ".", ".." or holds a "/".
+  const bool plain = !p.empty() && p != "." && p != "/" && path::Clean(p) == p;
+  std::vector<std::string> children;
+  children.reserve(entries->size());
+  std::vector<size_t> dirs;
   for (const auto& e : *entries) {
-    auto st = WalkDir(path::Join(p, e.name), e, fn);
+    if (e.is_dir()) dirs.push_back(children.size());
+    children.push_back(plain ? p + "/" + e.name : path::Join(p, e.name));
+  }
+  // The subdirectories' listings, read side by side.
+  std::vector<Result<std::vector<DirEntry>>> ahead;
+  if (readers > 1 && dirs.size() > 1) {
+    ahead.resize(children.size());
+    RunPool(dirs.size(), readers, [&](size_t k) { ahead[dirs[k]] = ReadDirSorted(children[dirs[k]]); });
+  }
+  for (size_t k = 0; k < children.size(); ++k) {
+    const DirEntry& e = (*entries)[k];
+    auto st = WalkDir(children[k], e, fn, readers, ahead.empty() || !e.is_dir() ? nullptr : &ahead[k]);
     if (!st) {
       if (st.error().same(SkipDir())) break;
       return st;
@@ -149,8 +174,8 @@ const Error& ErrNotRegular() {
   return err;
 }
 
-Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
@@ -164,22 +189,30 @@ Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   FileInfo info;
   auto fd = OpenRegularFile(path, &info);
   if (!fd) return Fail(fd.error());
+  return ReadRest(fd->get(), path, info.size, max);
+}
+
+Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint, size_t max) {
+  // Read straight into the result: a file of the hinted size takes one read
+  // plus the one that finds its end.
   std::string out;
-  if (info.size > 0) out.reserve(std::min(static_cast<size_t>(info.size), max));
-  char buf[65536];
-  while (out.size() < max) {
-    const ssize_t n = ::read(fd->get(), buf, std::min(sizeof buf, max - out.size()));
+  size_t used = 0;
+  out.resize(std::min(size_hint > 0 ? static_cast<size_t>(size_hint) + 1 : size_t{4096}, max));
+  while (used < max) {
+    if (used == out.size()) out.resize(std::min(out.size() * 2, max));
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Sys("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 
-Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, std::numeric_limits<size_t>::max()); }
+Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, kReadAll); }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -377,7 +410,7 @@ const Error& SkipAll() {
   return err;
 }
 
-Status Walk(const std::string& root, const WalkFunc& fn) {
+Status Walk(const std::string& root, const WalkFunc& fn, int readers) {
   struct stat st;
   Status result;
   if (::lstat(root.c_str(), &st) != 0) {
@@ -385,7 +418,7 @@ Status Walk(const std::string& root, const WalkFunc& fn) {
     result = fn(root, nullptr, &err);
   } else {
     const DirEntry d{path::Base(root), TypeOfMode(st.st_mode)};
-    result = WalkDir(root, d, fn);
+    result = WalkDir(root, d, fn, readers, nullptr);
   }
   if (!result && (result.error().same(SkipDir()) || result.error().same(SkipAll()))) return {};
   return result;

@@ -67,13 +67,20 @@ const Error& ErrNotRegular();
 // "open PATH: ...", "stat PATH: ...", "read PATH: is a directory" for a
 // directory (as reading it would say), else "PATH: not a regular file"
 // (wrapping ErrNotRegular()). `info`, when given, receives the fstat facts.
-Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr);
+// With `follow_link` false, a symbolic link at `path` itself is not opened:
+// it fails with "open PATH: too many levels of symbolic links" (ELOOP), so a
+// caller can open a plain file with one call and treat links apart.
+Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr, bool follow_link = true);
 
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);
 // At most the first `max` bytes of a regular file, with ReadFile's errors.
 Result<std::string> ReadFileHead(const std::string& path, size_t max);
+inline constexpr size_t kReadAll = static_cast<size_t>(-1);
+// The rest of the open file `fd`, at most `max` bytes (named `path` in
+// errors: "read PATH: ..."); `size_hint`, when known, saves growing the result.
+Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint = 0, size_t max = kReadAll);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
@@ -145,6 +152,9 @@ using WalkFunc = std::function<Status(const std::string& path, const DirEntry* e
 
 // Depth-first walk of `root` in byte order (filepath.WalkDir); links are reported, never followed.
 // A callback error stops the walk and is returned; SkipDir / SkipAll are handled as their names say.
-Status Walk(const std::string& root, const WalkFunc& fn);
+// With `readers` above one, the listings of a directory's subdirectories are read on that many
+// workers at once, ahead of their visit (the callback still runs on the caller, in order): only for
+// callbacks that change nothing in the tree.
+Status Walk(const std::string& root, const WalkFunc& fn, int readers = 1);
 
 }  // namespace kilncraft::base

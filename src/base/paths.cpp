@@ -1,6 +1,7 @@
 #include "base/paths.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.hpp"
 
@@ -43,8 +44,30 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
-std::string JoinList(const std::vector<std::string>& parts) {
+namespace {
+
+// True when Clean would give `p` back unchanged; false may also mean that
+// it is not known (a leading "..").
+bool KnownClean(std::string_view p) {
+  if (p.empty() || (p.size() > 1 && p.back() == '/')) return false;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view seg = p.substr(start, end - start);
+    // An empty segment is only the root's.
+    if ((seg.empty() && start != 0) || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+template <class Parts>
+std::string JoinParts(const Parts& parts) {
+  size_t size = 0;
+  for (const auto& p : parts) size += p.size() + 1;
   std::string joined;
+  joined.reserve(size);
   bool any = false;
   for (const auto& p : parts) {
     if (p.empty()) continue;
@@ -53,8 +76,16 @@ std::string JoinList(const std::vector<std::string>& parts) {
     any = true;
   }
   if (!any) return "";
+  // Most joins are of clean parts: the result needs no second copy.
+  if (KnownClean(joined)) return joined;
   return Clean(joined);
 }
+
+}  // namespace
+
+std::string JoinList(const std::vector<std::string>& parts) { return JoinParts(parts); }
+
+std::string JoinViews(std::initializer_list<std::string_view> parts) { return JoinParts(parts); }
 
 Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   std::string base = Clean(basepath);
@@ -299,60 +330,108 @@ bool Match(std::string_view pattern, std::string_view name) {
 
 namespace {
 
-// Backslashes become slashes, outer slashes go, and the rest is split at
-// each slash. An empty remainder is one empty segment.
-std::vector<std::string> splitSegments(std::string_view text) {
-  std::string s(text);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  const size_t begin = s.find_first_not_of('/');
-  if (begin == std::string::npos) return {""};
-  const size_t end = s.find_last_not_of('/');
-  const std::string_view trimmed = std::string_view(s).substr(begin, end - begin + 1);
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = trimmed.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.emplace_back(trimmed.substr(start));
-      break;
+// The segments of a path or pattern: backslashes count as slashes, outer
+// slashes go, and the rest is split at each slash; an empty remainder is one
+// empty segment. The segments view the text itself (copied only when it
+// holds a backslash), and a short list lives inline: matching a path against
+// a few patterns allocates nothing in the common case.
+class Segments {
+ public:
+  explicit Segments(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos) {
+      owned_.assign(text);
+      std::replace(owned_.begin(), owned_.end(), '\\', '/');
+      text = owned_;
     }
-    out.emplace_back(trimmed.substr(start, slash - start));
-    start = slash + 1;
+    const size_t begin = text.find_first_not_of('/');
+    if (begin == std::string_view::npos) {
+      push({});
+      return;
+    }
+    const size_t end = text.find_last_not_of('/');
+    const std::string_view trimmed = text.substr(begin, end - begin + 1);
+    size_t start = 0;
+    while (true) {
+      const size_t slash = trimmed.find('/', start);
+      if (slash == std::string_view::npos) {
+        push(trimmed.substr(start));
+        break;
+      }
+      push(trimmed.substr(start, slash - start));
+      start = slash + 1;
+    }
   }
-  return out;
-}
+  Segments(const Segments&) = delete;
+  Segments& operator=(const Segments&) = delete;
 
-bool matchSegments(const std::vector<std::string>& path, const std::vector<std::string>& pattern) {
+  size_t size() const { return size_; }
+  std::string_view operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  void push(std::string_view seg) {
+    if (size_ < kInline) {
+      inline_[size_] = seg;
+    } else {
+      more_.push_back(seg);
+    }
+    ++size_;
+  }
+  std::string owned_;
+  std::array<std::string_view, kInline> inline_{};
+  std::vector<std::string_view> more_;
+  size_t size_ = 0;
+};
+
+bool matchSegments(const Segments& path, const Segments& pattern) {
+  const size_t np = pattern.size(), ns = path.size();
+  bool globstar = false;
+  for (size_t i = 0; i < np && !globstar; ++i) globstar = pattern[i] == "**";
+  if (!globstar) {
+    // Segment for segment.
+    if (np != ns) return false;
+    for (size_t i = 0; i < np; ++i) {
+      if (!Match(pattern[i], path[i])) return false;
+    }
+    return true;
+  }
   // ok[i][j]: pattern[i:] matches path[j:]. Filled from the end, so runs of
   // "**" cost polynomial time instead of backtracking exponentially.
-  const size_t np = pattern.size(), ns = path.size();
-  std::vector<std::vector<char>> ok(np + 1, std::vector<char>(ns + 1, 0));
-  ok[np][ns] = 1;
+  const size_t width = ns + 1;
+  std::array<char, 256> small{};
+  std::vector<char> big;
+  char* ok = small.data();
+  if ((np + 1) * width > small.size()) {
+    big.assign((np + 1) * width, 0);
+    ok = big.data();
+  }
+  const auto at = [&](size_t i, size_t j) -> char& { return ok[i * width + j]; };
+  at(np, ns) = 1;
   for (size_t i = np; i-- > 0;) {
-    const bool globstar = pattern[i] == "**";
+    const bool star = pattern[i] == "**";
     for (size_t j = ns + 1; j-- > 0;) {
-      if (globstar) {
+      if (star) {
         // Zero segments, or one segment and the same "**" again.
-        ok[i][j] = ok[i + 1][j] || (j < ns && ok[i][j + 1]);
+        at(i, j) = at(i + 1, j) || (j < ns && at(i, j + 1));
       } else {
-        ok[i][j] = j < ns && ok[i + 1][j + 1] && Match(pattern[i], path[j]);
+        at(i, j) = j < ns && at(i + 1, j + 1) && Match(pattern[i], path[j]);
       }
     }
   }
-  return ok[0][0] != 0;
+  return at(0, 0) != 0;
 }
 
 }  // namespace
 
 bool MatchPathPattern(std::string_view path, std::string_view pattern) {
-  return matchSegments(splitSegments(path), splitSegments(pattern));
+  return matchSegments(Segments(path), Segments(pattern));
 }
 
 bool MatchesAnyPattern(std::string_view path, const std::vector<std::string>& patterns) {
   if (patterns.empty()) return false;
-  const std::vector<std::string> segments = splitSegments(path);
+  const Segments segments(path);
   for (const auto& p : patterns) {
-    if (matchSegments(segments, splitSegments(p))) return true;
+    if (matchSegments(segments, Segments(p))) return true;
   }
   return false;
 }

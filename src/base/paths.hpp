@@ -16,10 +16,12 @@ namespace kilncraft::base::path {
 std::string Clean(std::string_view path);
 // The non-empty parts joined with "/" and cleaned; an absolute later part does not reset; all empty -> "".
 std::string JoinList(const std::vector<std::string>& parts);
+// JoinList of views.
+std::string JoinViews(std::initializer_list<std::string_view> parts);
 // Join("a", "b", ...): the non-empty parts joined with "/" and cleaned (see JoinList).
 template <class... P>
 std::string Join(const P&... parts) {
-  return JoinList(std::vector<std::string>{std::string(std::string_view(parts))...});
+  return JoinViews({std::string_view(parts)...});
 }
 // A relative path from `base` to `target` (both cleaned first); fails with "Rel: can't make T relative to B".
 Result<std::string> Rel(std::string_view base, std::string_view target);

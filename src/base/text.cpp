@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 #include "base/utf8.hpp"
@@ -145,9 +147,26 @@ std::string JoinStrings(const std::vector<std::string>& parts, std::string_view 
   return out;
 }
 
-std::string ToLower(std::string_view s) { return MapRunes(s, LowerRune); }
+namespace {
 
-std::string ToUpper(std::string_view s) { return MapRunes(s, UpperRune); }
+bool IsASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The case mapping of ASCII text: only the 26 letters change.
+std::string MapASCII(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) { return IsASCII(s) ? MapASCII(s, 'A', 'a') : MapRunes(s, LowerRune); }
+
+std::string ToUpper(std::string_view s) { return IsASCII(s) ? MapASCII(s, 'a', 'A') : MapRunes(s, UpperRune); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;

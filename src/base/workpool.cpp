@@ -31,4 +31,9 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
   work();  // the caller takes items too; leaving the scope joins the helpers
 }
 
+int FileWorkers() {
+  constexpr unsigned kMaxWorkers = 8;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+}
+
 }  // namespace kilncraft::base

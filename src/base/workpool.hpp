@@ -23,4 +23,8 @@ inline constexpr int kMaxPoolThreads = 256;
 // Calls fn(i) once for every i in [0, items).
 void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn);
 
+// The number of workers for independent file jobs (reading, hashing): the
+// hardware threads, at most 8.
+int FileWorkers();
+
 }  // namespace kilncraft::base

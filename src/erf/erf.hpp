@@ -111,6 +111,8 @@ class StringSink : public Sink {
 };
 
 // Writes to an open file descriptor (not closed here); errors name `path`.
+// The disk write-back of what is written starts every few MiB, so a sync at
+// the end has little left to wait for.
 class FdSink : public Sink {
  public:
   FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -119,13 +121,23 @@ class FdSink : public Sink {
  private:
   int fd_;
   std::string path_;
+  uint64_t written_ = 0;  // bytes written
+  uint64_t started_ = 0;  // bytes whose write-back was asked for
+};
+
+// Digests of payloads, taken while they are written.
+struct PayloadDigests {
+  std::vector<char> want;        // by archive position: digest this payload
+  std::vector<std::string> sums;  // by archive position: the SHA-256 (lower-case hex) of each wanted payload
 };
 
 // Lays the archive out and streams it to `sink`: header, keys, resource
 // entries, then each payload from memory or from its file (checking the
 // copied length and the expected SHA-256). Names, sizes and offsets are
-// checked before anything is written.
-base::Status Write(Sink& sink, const Archive& archive);
+// checked before anything is written. With `digests`, the wanted payloads'
+// SHA-256 sums are taken from the bytes as they are copied (a file is not
+// read twice) and are complete when Write returns successfully.
+base::Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests = nullptr);
 
 // A source read at given positions.
 class ReaderAt {

@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "base/endian.hpp"
@@ -31,6 +34,8 @@ using base::Status;
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr size_t kCopyBuffer = 1 << 20;
+// How much FdSink writes before it asks for the disk write-back to start.
+constexpr uint64_t kWriteBackStretch = 8 << 20;
 
 bool validDigest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -57,12 +62,18 @@ Result<uint64_t> payloadSize(const Resource& r) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Hashes payload chunks on one worker thread while the calling thread goes
-// on reading and writing, and compares each finished digest with the
-// expected one. Chunks are read into a small ring of copy buffers; a buffer
-// is handed out again only once the worker is done with it. The worker is
-// started with the first digest and joined when the pipeline is destroyed,
-// so it never outlives the Write call.
+// Hashes payloads on a few worker threads while the calling thread goes on
+// reading and writing, and compares each finished digest with the expected
+// one and/or stores it. Each payload goes whole to one worker (its chunks in
+// order), the next payload to the next worker, so several payloads are
+// hashed at once. Chunks are read into a small ring of copy buffers; a
+// buffer is handed out again only once no worker still reads it. Workers
+// are started as payloads come (at most kWorkers) and joined when the
+// pipeline is destroyed, so none outlives the Write call.
+//
+// Payloads finish out of order, but mismatches are reported as if the
+// payloads were checked one after another: the earliest payload's, and only
+// once every payload before it is done.
 class CopyPipeline {
  public:
   CopyPipeline() = default;
@@ -73,131 +84,187 @@ class CopyPipeline {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    for (auto& w : workers_) w->wake.notify_all();
+    for (auto& w : workers_) {
+      if (w->thread.joinable()) w->thread.join();
+    }
   }
 
-  // The next copy buffer, once the worker no longer reads it.
+  // The next copy buffer, once no worker reads it any more.
   char* NextBuffer() {
     slot_ = (slot_ + 1) % kBuffers;
     if (!buffers_[slot_]) buffers_[slot_].reset(new char[kCopyBuffer]);
     std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return done_ >= lastUse_[slot_]; });
+    done_cv_.wait(lock, [&] { return readers_[slot_] == 0; });
     return buffers_[slot_].get();
   }
 
-  // Starts the digest of a payload, to be compared with `expected`.
-  void Begin(const std::string& path, const std::string& expected) {
-    if (!worker_.joinable() && !inline_) {
-      try {
-        worker_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        inline_ = true;  // no thread to be had: hash on the caller
-      }
+  // Starts the digest of a payload, to be compared with `expected` (when
+  // not empty) and stored in `*sum` (when given).
+  void Begin(const std::string& path, const std::string& expected, std::string* sum) {
+    const uint64_t payload = payloads_++;
+    {
+      std::lock_guard lock(mu_);
+      finished_.push_back(0);
     }
-    post(Job{Job::kBegin, {}, &path, &expected});
+    current_ = pickWorker(payload);
+    post(Job{Job::kBegin, {}, 0, payload, &path, &expected, sum});
   }
   // Adds the first `n` bytes of the buffer NextBuffer last gave.
-  void Add(size_t n) { lastUse_[slot_] = post(Job{Job::kChunk, {buffers_[slot_].get(), n}, nullptr, nullptr}); }
+  void Add(size_t n) { post(Job{Job::kChunk, {buffers_[slot_].get(), n}, slot_, 0, nullptr, nullptr, nullptr}); }
   // Ends the payload's digest; the comparison happens on the worker.
-  void End() { post(Job{Job::kEnd, {}, nullptr, nullptr}); }
+  void End() { post(Job{Job::kEnd, {}, 0, 0, nullptr, nullptr, nullptr}); }
 
-  // The first mismatch found so far, without waiting.
+  // The earliest mismatch, once every payload before it is done; without
+  // waiting.
   Status Peek() {
     std::lock_guard lock(mu_);
-    return status_;
+    if (firstBad_ && *firstBad_ < settled_) return Fail(*badError_);
+    return {};
   }
-  // Waits until every queued job is done; the first mismatch, if any.
+  // Waits until every queued job is done; the earliest mismatch, if any.
   Status Finish() {
     std::unique_lock lock(mu_);
     done_cv_.wait(lock, [&] { return done_ >= posted_; });
-    return status_;
+    if (firstBad_) return Fail(*badError_);
+    return {};
   }
 
  private:
-  static constexpr size_t kBuffers = 3;
+  static constexpr size_t kWorkers = 4;
+  static constexpr size_t kBuffers = 2 * kWorkers + 1;
 
   struct Job {
     enum Kind { kBegin, kChunk, kEnd } kind;
     std::string_view chunk;
+    size_t buffer;     // kChunk: the ring slot the chunk lies in
+    uint64_t payload;  // kBegin: the payload's number
     const std::string* path;
     const std::string* expected;
+    std::string* sum;
   };
 
-  // Queues a job (or does it here when there is no worker); its number.
-  uint64_t post(const Job& job) {
-    if (inline_) {
-      process(job);
-      return 0;
+  // One hashing thread with its queue and its payload's digest state (the
+  // state is only touched by that thread, or by the caller when inline).
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    base::Sha256 digest;
+    uint64_t payload = 0;
+    const std::string* path = nullptr;
+    const std::string* expected = nullptr;
+    std::string* sum = nullptr;
+  };
+
+  // The worker for payload number `payload`: round robin over the workers,
+  // a new one started while there are fewer than kWorkers. Without any
+  // thread to be had, payloads are hashed on the caller (nullptr).
+  Worker* pickWorker(uint64_t payload) {
+    if (workers_.size() < kWorkers && !noMoreThreads_) {
+      auto w = std::make_unique<Worker>();
+      Worker* raw = w.get();
+      try {
+        w->thread = std::thread([this, raw] { run(*raw); });
+        workers_.push_back(std::move(w));
+      } catch (const std::system_error&) {
+        noMoreThreads_ = true;
+      }
     }
-    uint64_t n;
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(job);
-      n = ++posted_;
-    }
-    wake_.notify_one();
-    return n;
+    if (workers_.empty()) return nullptr;
+    return workers_[payload % workers_.size()].get();
   }
 
-  void run() {
+  // Queues a job for the current payload's worker (or does it here when
+  // there is none).
+  void post(const Job& job) {
+    std::unique_lock lock(mu_);
+    if (job.kind == Job::kChunk) ++readers_[job.buffer];
+    if (current_ == nullptr) {
+      lock.unlock();
+      process(inline_, job);
+      return;
+    }
+    current_->jobs.push_back(job);
+    ++posted_;
+    lock.unlock();
+    current_->wake.notify_one();
+  }
+
+  void run(Worker& w) {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      w.wake.wait(lock, [&] { return stop_ || !w.jobs.empty(); });
       if (stop_) return;
-      const Job job = jobs_.front();
-      jobs_.pop_front();
+      const Job job = w.jobs.front();
+      w.jobs.pop_front();
       lock.unlock();
-      process(job);
+      process(w, job);
       lock.lock();
       ++done_;
       done_cv_.notify_all();
     }
   }
 
-  // Runs on the worker only (or on the caller when there is none), so the
-  // digest state needs no lock; the status does.
-  void process(const Job& job) {
+  // Runs on the worker `w` (or on the caller when there is none); the run
+  // loop wakes the waiters after each job.
+  void process(Worker& w, const Job& job) {
     switch (job.kind) {
       case Job::kBegin:
-        path_ = job.path;
-        expected_ = job.expected;
+        w.payload = job.payload;
+        w.path = job.path;
+        w.expected = job.expected;
+        w.sum = job.sum;
         return;
-      case Job::kChunk:
-        digest_.Update(job.chunk);
-        return;
-      case Job::kEnd: {
-        const std::string got = digest_.HexSum();
-        if (got == *expected_) return;
+      case Job::kChunk: {
+        w.digest.Update(job.chunk);
         std::lock_guard lock(mu_);
-        if (status_) status_ = Fail(Errorf("resource %q sha256 mismatch: expected %s, got %s", *path_, *expected_, got));
+        --readers_[job.buffer];
+        return;
+      }
+      case Job::kEnd: {
+        std::string got = w.digest.HexSum();
+        const bool match = w.expected->empty() || got == *w.expected;
+        if (match && w.sum != nullptr) *w.sum = got;
+        std::lock_guard lock(mu_);
+        if (!match && (!firstBad_ || w.payload < *firstBad_)) {
+          firstBad_ = w.payload;
+          badError_ = Errorf("resource %q sha256 mismatch: expected %s, got %s", *w.path, *w.expected, got);
+        }
+        finished_[w.payload] = 1;
+        while (settled_ < finished_.size() && finished_[settled_]) ++settled_;
         return;
       }
     }
   }
 
   std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
-  std::array<uint64_t, kBuffers> lastUse_{};
   size_t slot_ = 0;
-  bool inline_ = false;
-  std::thread worker_;
+  uint64_t payloads_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  bool noMoreThreads_ = false;
+  Worker* current_ = nullptr;
+  Worker inline_;
 
   std::mutex mu_;
-  std::condition_variable wake_, done_cv_;
-  std::deque<Job> jobs_;
-  uint64_t posted_ = 0, done_ = 0;
+  std::condition_variable done_cv_;
+  std::array<size_t, kBuffers> readers_{};  // chunks posted from each buffer, not yet hashed
+  uint64_t posted_ = 0, done_ = 0;          // jobs queued for workers, and done
+  std::vector<char> finished_;              // by payload number
+  size_t settled_ = 0;                      // payloads before this one are all finished
   bool stop_ = false;
-  Status status_;
-
-  base::Sha256 digest_;
-  const std::string* path_ = nullptr;
-  const std::string* expected_ = nullptr;
+  std::optional<uint64_t> firstBad_;  // the earliest mismatching payload
+  std::optional<base::Error> badError_;
 };
 
 // Streams one payload; `announced` is the length the index gave it. A
-// digest mismatch is found by the pipeline, possibly after this returns.
-Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, CopyPipeline& pipe) {
-  if (!streamed(r)) return sink.Write(r.Data.view());
+// digest mismatch is found by the pipeline, possibly after this returns, and
+// so is the payload's digest when `sum` asks for it.
+Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, CopyPipeline& pipe, std::string* sum) {
+  if (!streamed(r)) {
+    if (sum != nullptr) *sum = base::SHA256Hex(r.Data.view());
+    return sink.Write(r.Data.view());
+  }
 
   const std::string& path = r.SourcePath;
   if (!r.ExpectedSHA256.empty() && !validDigest(r.ExpectedSHA256)) {
@@ -211,9 +278,9 @@ Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, Copy
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Hashing costs about as much as the copy itself, so it runs only when
-  // there is a digest to compare with, and beside the copy.
-  const bool hashing = !r.ExpectedSHA256.empty();
-  if (hashing) pipe.Begin(path, r.ExpectedSHA256);
+  // there is a digest to compare with or to report, and beside the copy.
+  const bool hashing = !r.ExpectedSHA256.empty() || sum != nullptr;
+  if (hashing) pipe.Begin(path, r.ExpectedSHA256, sum);
   uint64_t copied = 0;
   for (;;) {
     char* buffer = pipe.NextBuffer();
@@ -254,6 +321,16 @@ Status FdSink::Write(std::string_view data) {
       return Fail(base::Error::Sys("write", path_, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<uint64_t>(n);
+  }
+  // Start writing each finished stretch to disk now, while the copy goes
+  // on, so that the closing fsync finds little left to wait for. Only a
+  // request: a descriptor that cannot take it (a pipe) is fine, and real
+  // write errors still come from that fsync.
+  if (written_ - started_ >= kWriteBackStretch) {
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   return {};
 }
@@ -267,7 +344,7 @@ Archive New(std::string_view file_type, std::vector<Resource> resources) {
   return a;
 }
 
-Status Write(Sink& sink, const Archive& archive) {
+Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests) {
   const std::string fileType = padFour(archive.FileType.empty() ? "MOD " : archive.FileType);
   const std::string version = padFour(archive.Version.empty() ? "V1.0" : archive.Version);
   const uint64_t count = archive.Resources.size();
@@ -317,12 +394,17 @@ Status Write(Sink& sink, const Archive& archive) {
   for (const std::string* part : {&header, &keys, &entries}) {
     if (auto st = sink.Write(*part); !st) return st;
   }
+  if (digests != nullptr) {
+    digests->want.resize(count);
+    digests->sums.assign(count, std::string());
+  }
   // Payloads are checked in order, so the first failing one gives the
   // error, as if each were checked before the next is copied.
   CopyPipeline pipe;
   for (uint64_t i = 0; i < count; ++i) {
     if (auto earlier = pipe.Peek(); !earlier) return earlier;
-    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], pipe); !st) {
+    std::string* sum = digests != nullptr && digests->want[i] ? &digests->sums[i] : nullptr;
+    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], pipe, sum); !st) {
       if (auto earlier = pipe.Finish(); !earlier) return earlier;
       return st;
     }

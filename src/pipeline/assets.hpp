@@ -19,10 +19,18 @@ namespace kilncraft::pipeline {
 
 // ---- collection
 // Every inventory asset that passes the filter (none or an empty set passes
-// everything) and every generated 2DA file, sorted by resource key.
+// everything) and every generated 2DA file, sorted by resource key. With
+// `deferDigests`, an inventory file larger than 64 KiB gets an empty
+// ContentID: its digest is taken later, by resolveContentIDs or while its
+// archive is written (so that writing does not read it a second time).
 base::Result<std::vector<assetResource>> collectAssetResources(const project::Project& proj, bool hydrate,
                                                                const std::optional<std::set<std::string>>& filter,
-                                                               const std::vector<topdata::Generated2DAAsset>& generated);
+                                                               const std::vector<topdata::Generated2DAAsset>& generated,
+                                                               bool deferDigests = false);
+// Gives every asset without a ContentID its "file:<sha256>" (its source file
+// hashed, a few at a time); the first failure in list order, as collection
+// would have reported it.
+base::Status resolveContentIDs(const std::vector<assetResource*>& assets);
 
 // One asset: an LFS pointer (oid not empty) is named by its object id, an
 // ordinary file by the SHA-256 of its bytes.
@@ -48,11 +56,18 @@ struct lfsPointer {
   bool IsPointer = false;
   bool IsLink = false;  // the file itself is a symbolic link (never read as a pointer)
 };
+// The largest file read as a possible pointer, in bytes.
+inline constexpr int64_t kMaxLFSPointerSize = 1024;
 // Reads a file of at most 1024 bytes as a Git LFS pointer. One that begins
 // with the pointer's version line must be a valid pointer: an object id of
 // 64 lower-case hex digits ("invalid LFS object id in %s: %q") and a size
 // from 1 to 4 GiB - 1 ("invalid LFS pointer in %s: <reason>").
 base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std::string& objectRoot);
+// The pointer data in the bytes `data` of the file `path` (read by the
+// caller), with the checks and errors of parseLFSPointerFile; nothing when
+// the bytes do not begin with the version line.
+base::Result<std::optional<lfsAssetInfo>> parseLFSPointerText(const std::string& path, std::string_view data,
+                                                              const std::string& objectRoot);
 // True for 64 lower-case hexadecimal digits.
 bool isSHA256Hex(std::string_view s);
 

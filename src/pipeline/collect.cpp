@@ -19,14 +19,19 @@ namespace fp = base::path;
 
 namespace {
 
+// With digests deferred, files up to this size are still hashed during
+// collection: reading a small file twice costs little beside hashing it on
+// the one thread that writes the archive.
+constexpr int64_t kDeferDigestBytes = 64 << 10;
+
 // The per-file work of one inventory asset, done on a worker.
 struct assetJob {
-  std::string rel;
-  bool wanted = false;  // passes the filter
+  const std::string* rel = nullptr;
+  assetResource* asset = nullptr;  // filled in place
+  bool wanted = false;             // passes the filter
   std::optional<base::Error> pointerErr;
   std::optional<base::Error> resourceErr;
   std::optional<lfsAssetInfo> pointer;
-  assetResource asset;
   int64_t mtimeNs = 0;
 };
 
@@ -40,6 +45,61 @@ base::Result<assetResource> fromPathWithTime(const std::string& file, const std:
   mtimeNs = info->mtime_ns;
   a->Size = detail::addSizes(erf::PayloadSize(a->Resource), erf::ArchiveOverhead(1));
   return a;
+}
+
+// An asset that is a plain regular file (not a link) is opened once, and
+// its type, size, time, pointer check and digest all come from that one
+// descriptor. False, with nothing recorded, for any other file (a link, a
+// pipe, a directory, a missing or unreadable file) or a failed read: the
+// general path then looks at it and reports what it finds. With `defer`,
+// the digest of a large file is left to the caller (an empty content id).
+bool plainFileJob(assetJob& job, const std::string& file, const std::string& store, bool hydrate, bool defer) {
+  base::FileInfo info;
+  auto fd = base::OpenRegularFile(file, &info, false);
+  if (!fd) return false;
+  std::optional<std::string> bytes;  // the whole file, when it could be a pointer
+  if (info.size <= kMaxLFSPointerSize) {
+    auto data = base::ReadRest(fd->get(), file, info.size);
+    if (!data) return false;
+    auto p = parseLFSPointerText(file, *data, store);
+    if (!p) {
+      job.pointerErr = p.error();
+      return true;
+    }
+    if (*p) job.pointer = std::move(**p);
+    bytes = std::move(*data);
+  }
+  if (!job.wanted) return true;
+  job.mtimeNs = info.mtime_ns;
+  assetResource& a = *job.asset;
+  if (job.pointer) {
+    auto r = assetResourceFromPath(file, *job.rel, job.pointer->OID, job.pointer->Size, job.pointer->ObjectPath, hydrate);
+    if (!r) {
+      job.resourceErr = r.error();
+      return true;
+    }
+    a = std::move(*r);
+  } else {
+    auto r = pathResource(file, info.size);
+    if (!r) {
+      job.resourceErr = r.error();
+      return true;
+    }
+    a.Rel = *job.rel;
+    a.Resource = std::move(*r);
+    if (bytes) {
+      a.ContentID = "file:" + base::SHA256Hex(*bytes);
+    } else if (!defer || info.size <= kDeferDigestBytes) {
+      auto sum = base::SHA256FdHex(fd->get(), file);
+      if (!sum) {
+        job.resourceErr = Errorf("read %s: %w", file, sum.error());
+        return true;
+      }
+      a.ContentID = "file:" + *sum;
+    }
+  }
+  a.Size = detail::addSizes(erf::PayloadSize(a.Resource), erf::ArchiveOverhead(1));
+  return true;
 }
 
 }  // namespace
@@ -71,9 +131,28 @@ base::Result<assetResource> assetResourceFromPath(const std::string& file, const
   return a;
 }
 
+base::Status resolveContentIDs(const std::vector<assetResource*>& assets) {
+  std::vector<std::optional<base::Error>> errs(assets.size());
+  base::RunPool(assets.size(), base::FileWorkers(), [&](size_t i) {
+    assetResource& a = *assets[i];
+    if (!a.ContentID.empty()) return;
+    auto sum = fileSHA256(a.Resource.SourcePath);
+    if (!sum) {
+      errs[i] = sum.error();
+      return;
+    }
+    a.ContentID = "file:" + *sum;
+  });
+  for (auto& e : errs) {
+    if (e) return Fail(std::move(*e));
+  }
+  return {};
+}
+
 base::Result<std::vector<assetResource>> collectAssetResources(const project::Project& proj, bool hydrate,
                                                                const std::optional<std::set<std::string>>& filter,
-                                                               const std::vector<topdata::Generated2DAAsset>& generated) {
+                                                               const std::vector<topdata::Generated2DAAsset>& generated,
+                                                               bool deferDigests) {
   auto times = collectGitAssetCreationTimes(proj);
   if (!times) return Fail(times.error());
 
@@ -101,14 +180,28 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     return base::CheckLinkWithin(file, *realRoot);
   };
   const auto& files = proj.Inventory.AssetFiles;
+  // Each job fills its own place; the unwanted ones are squeezed out after.
+  std::vector<assetResource> out;
+  out.reserve(files.size() + generated.size());
+  out.resize(files.size());
   std::vector<assetJob> jobs(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    jobs[i].rel = files[i];
+    jobs[i].rel = &files[i];
+    jobs[i].asset = &out[i];
     jobs[i].wanted = passes(files[i]);
   }
-  base::RunPool(jobs.size(), detail::fileWorkers(), [&](size_t i) {
+  // The creation time from the history, else the file's modification time.
+  const auto creationTime = [&](assetJob& job) {
+    auto it = times->find(fp::ToSlash(fp::Join(relAssets, *job.rel)));
+    job.asset->CreatedAt = it != times->end() ? it->second : Time(std::chrono::nanoseconds(job.mtimeNs));
+  };
+  base::RunPool(jobs.size(), base::FileWorkers(), [&](size_t i) {
     assetJob& job = jobs[i];
-    const std::string file = fp::Join(assetsDir, job.rel);
+    const std::string file = fp::Join(assetsDir, *job.rel);
+    if (plainFileJob(job, file, store, hydrate, deferDigests)) {
+      if (job.wanted && !job.pointerErr && !job.resourceErr) creationTime(job);
+      return;
+    }
     auto p = parseLFSPointerFile(file, store);
     if (!p) {
       job.pointerErr = p.error();
@@ -124,30 +217,29 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     }
     const lfsAssetInfo none;
     const lfsAssetInfo& info = job.pointer ? *job.pointer : none;
-    auto a = fromPathWithTime(file, job.rel, info.OID, info.Size, info.ObjectPath, hydrate, job.mtimeNs);
+    auto a = fromPathWithTime(file, *job.rel, info.OID, info.Size, info.ObjectPath, hydrate, job.mtimeNs);
     if (!a) {
       job.resourceErr = a.error();
       return;
     }
-    job.asset = std::move(*a);
+    *job.asset = std::move(*a);
+    creationTime(job);
   });
   for (const auto& job : jobs) {
     if (job.pointerErr) return Fail(*job.pointerErr);
   }
 
-  std::vector<assetResource> out;
-  out.reserve(jobs.size() + generated.size());
-  for (auto& job : jobs) {
-    if (!job.wanted) continue;
-    if (job.resourceErr) return Fail(*job.resourceErr);
-    auto it = times->find(fp::ToSlash(fp::Join(relAssets, job.rel)));
-    job.asset.CreatedAt = it != times->end() ? it->second : Time(std::chrono::nanoseconds(job.mtimeNs));
-    out.push_back(std::move(job.asset));
+  size_t kept = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].wanted) continue;
+    if (jobs[i].resourceErr) return Fail(*jobs[i].resourceErr);
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
   }
+  out.resize(kept);
 
   for (const auto& g : generated) {
-    const std::string rel = detail::slashed(g.Rel);
-    if (!passes(rel)) continue;
+    if (!passes(detail::slashed(g.Rel))) continue;
     int64_t mtimeNs = 0;
     auto a = fromPathWithTime(g.SourcePath, g.Rel, "", 0, "", hydrate, mtimeNs);
     if (!a) return Fail(a.error());
@@ -155,9 +247,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     out.push_back(std::move(*a));
   }
 
-  std::stable_sort(out.begin(), out.end(), [](const assetResource& a, const assetResource& b) {
-    return compareResourceKeys(a.Resource, b.Resource) < 0;
-  });
+  detail::stableSortByKey(out, [](const assetResource& a) { return resourceKeyOf(a.Resource); });
   return out;
 }
 

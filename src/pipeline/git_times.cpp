@@ -1,6 +1,7 @@
 // git as a child process, and asset creation times from the git history,
 // cached per HEAD in the repository's .git directory.
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -90,16 +91,10 @@ std::string unquoteGitPath(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::string& cachePath,
-                                                                const std::string& root) {
-  auto data = base::ReadFile(cachePath);
-  if (!data) return Fail(data.error());
-  auto doc = jsonio::Parse(*data);
+// The cache file read as JSON.
+base::Status readCacheJSON(std::string_view data, std::string& head, std::map<std::string, Time>& times) {
+  auto doc = jsonio::Parse(data);
   if (!doc) return Fail(doc.error());
-  std::string head;
-  std::map<std::string, Time> times;
   if (!doc->is_null()) {
     if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "pipeline.creationTimeCache"));
     if (const auto* v = jsonio::Member(*doc, "head"); v) {
@@ -115,6 +110,73 @@ base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::strin
         times[k] = unixSeconds(secs);
       }
     }
+  }
+  return {};
+}
+
+// Reads the cache in the exact form saveCreationTimeCache writes (compact,
+// plain ASCII names, integer times, no name twice) without building a JSON
+// tree: a large project's cache holds one entry per asset. False for any
+// other text, which the JSON reader then takes, with its own verdict.
+bool readWrittenCache(std::string_view s, std::string& head, std::map<std::string, Time>& times) {
+  const auto eat = [&s](std::string_view literal) {
+    if (!s.starts_with(literal)) return false;
+    s.remove_prefix(literal.size());
+    return true;
+  };
+  // The rest of a string whose opening quote is eaten, when it needs no
+  // unescaping or repair.
+  const auto plainString = [&s](std::string_view& out) {
+    const size_t end = s.find('"');
+    if (end == std::string_view::npos) return false;
+    out = s.substr(0, end);
+    if (!std::all_of(out.begin(), out.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) return false;
+    s.remove_prefix(end + 1);
+    return true;
+  };
+  // An integer literal as JSON writes it: -?(0|[1-9][0-9]*), within int64.
+  const auto integer = [&s](int64_t& out) {
+    const size_t digits = s.starts_with('-') ? 1 : 0;
+    if (s.size() <= digits || s[digits] < '0' || s[digits] > '9') return false;
+    if (s[digits] == '0' && s.size() > digits + 1 && s[digits + 1] >= '0' && s[digits + 1] <= '9') return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (r.ec != std::errc()) return false;
+    s.remove_prefix(static_cast<size_t>(r.ptr - s.data()));
+    return !s.empty() && (s[0] == ',' || s[0] == '}');
+  };
+  std::string_view headText;
+  if (!eat("{\"head\":\"") || !plainString(headText) || !eat(",\"times\":{")) return false;
+  std::map<std::string, Time> out;
+  if (!eat("}")) {
+    for (;;) {
+      std::string_view key;
+      int64_t secs = 0;
+      if (!eat("\"") || !plainString(key) || !eat(":") || !integer(secs)) return false;
+      const size_t before = out.size();
+      out.emplace_hint(out.end(), key, unixSeconds(secs));
+      if (out.size() == before) return false;
+      if (eat(",")) continue;
+      if (eat("}")) break;
+      return false;
+    }
+  }
+  if (!eat("}") || !s.empty()) return false;
+  head = headText;
+  times = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, Time>> loadCreationTimeCache(const std::string& cachePath,
+                                                                const std::string& root) {
+  auto data = base::ReadFile(cachePath);
+  if (!data) return Fail(data.error());
+  std::string head;
+  std::map<std::string, Time> times;
+  if (!readWrittenCache(*data, head, times)) {
+    auto read = readCacheJSON(*data, head, times);
+    if (!read) return Fail(read.error());
   }
   auto current = gitOutput(root, {"rev-parse", "HEAD"});
   if (!current) return Fail(current.error());

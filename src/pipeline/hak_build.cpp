@@ -9,6 +9,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/hak_write.hpp"
 #include "pipeline/internal.hpp"
@@ -95,15 +96,25 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   auto generated = topdata::BuildGenerated2DAAssets(proj, progress);
   if (!generated) return Fail(generated.error());
 
-  auto assets = collectAssetResources(proj, false, plain->Paths, *generated);
+  // The previous manifest is read beside the collection; their errors keep
+  // their order.
+  const bool wantPrevious = write || !plain->Manifest;
+  base::Result<std::vector<assetResource>> assets;
+  base::Result<std::optional<BuildManifest>> prev;
+  base::RunPool(wantPrevious ? 2 : 1, 2, [&](size_t i) {
+    if (i == 0) {
+      assets = collectAssetResources(proj, false, plain->Paths, *generated, write);
+    } else {
+      prev = loadPreviousBuildManifest(proj.HAKManifestPath());
+    }
+  });
   if (!assets) return Fail(assets.error());
 
   auto produced = topdata::ProduceAutogenManifests(proj);
   if (!produced) return Fail(produced.error());
 
   std::optional<BuildManifest> previous;
-  if (write || !plain->Manifest) {
-    auto prev = loadPreviousBuildManifest(proj.HAKManifestPath());
+  if (wantPrevious) {
     if (!prev) return Fail(prev.error());
     previous = std::move(*prev);
   }
@@ -122,7 +133,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   say("Planning HAK chunks...");
   auto planned = plain->Manifest ? chunksFromManifest(*assets, plain->Manifest->HAKs)
-                                 : planHAKChunksWithPrevious(proj, *assets, previous);
+                                 : planHAKChunksWithPrevious(proj, std::move(*assets), previous);
   if (!planned) return Fail(planned.error());
   auto kept = filterHAKChunksByName(std::move(*planned), opts.Archives);
   if (!kept) return Fail(kept.error());
@@ -149,30 +160,47 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   std::set<std::string> names;
   manifest.HAKs.reserve(chunks.size());
   for (const auto& c : chunks) {
-    manifest.HAKs.push_back(buildManifestEntry(c));
+    manifest.HAKs.push_back(write ? manifestEntryLayout(c) : buildManifestEntry(c));
     names.insert(c.Name);
   }
-  const std::string bytes = encodeBuildManifest(manifest);
   res.PlannedHAKs = static_cast<int64_t>(chunks.size());
 
   if (write) {
     say("Reusing unchanged generated HAKs where possible...");
     const size_t n = chunks.size();
+    // Large files were not hashed during collection. An archive that might
+    // be reused needs its content hash now, so its assets are hashed here;
+    // the others' are hashed while their archives are written.
+    std::vector<size_t> candidates;
+    std::vector<assetResource*> unhashed;
+    for (size_t k = 0; k < n; ++k) {
+      if (!mayReuseHAK(previous, manifest.HAKs[k])) continue;
+      candidates.push_back(k);
+      for (auto& a : chunks[k].Assets) {
+        if (a.ContentID.empty()) unhashed.push_back(&a);
+      }
+    }
+    if (auto st = resolveContentIDs(unhashed); !st) return Fail(st.error());
+    base::RunPool(candidates.size(), base::FileWorkers(), [&](size_t i) {
+      manifest.HAKs[candidates[i]].ContentHash = chunkContentHash(chunks[candidates[i]]);
+    });
     std::vector<std::string> paths(n);
     std::vector<char> reused(n);
     std::set<std::string> rewritten;
     for (size_t k = 0; k < n; ++k) {
       paths[k] = proj.HAKArchivePath(chunks[k].Name);
-      auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
-      if (!reuse) return Fail(reuse.error());
-      reused[k] = *reuse;
-      if (!*reuse) rewritten.insert(fp::Clean(paths[k]));
+      if (!manifest.HAKs[k].ContentHash.empty()) {
+        auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
+        if (!reuse) return Fail(reuse.error());
+        reused[k] = *reuse;
+      }
+      if (!reused[k]) rewritten.insert(fp::Clean(paths[k]));
     }
     if (previous) {
       if (auto st = withdrawManifestEntries(proj, *previous, rewritten); !st) return Fail(st.error());
     }
     for (size_t k = 0; k < n; ++k) {
-      const hakChunk& c = chunks[k];
+      hakChunk& c = chunks[k];
       const std::string& path = paths[k];
       if (reused[k]) {
         // The archive writer clears a leftover temporary file itself.
@@ -183,13 +211,16 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
         ++res.WrittenHAKs;
         say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
         if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
+        if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
       }
       res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
       res.HAKArchives.push_back(path);
     }
     say("Cleaning stale generated HAKs...");
     if (!keepExisting) {
-      if (auto st = cleanupStaleGeneratedHAKs(proj, names, opts.Removed); !st) return Fail(st.error());
+      // The manifest on disk is the previous one, less the entries of
+      // archives rewritten above: the same clean-up, without reading it.
+      if (auto st = cleanupStaleGeneratedHAKs(proj, previous, names, opts.Removed); !st) return Fail(st.error());
     }
   } else {
     say("Cleaning previous generated HAKs...");
@@ -198,7 +229,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   say("Writing HAK manifest...");
   const std::string manifestPath = proj.HAKManifestPath();
-  if (auto st = writeManifestFile(manifestPath, bytes); !st) return Fail(st.error());
+  if (auto st = writeManifestFile(manifestPath, encodeBuildManifest(manifest)); !st) return Fail(st.error());
   res.HAKManifest = manifestPath;
   return res;
 }

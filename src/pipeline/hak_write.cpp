@@ -1,25 +1,50 @@
 #include "pipeline/hak_write.hpp"
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "pipeline/manifest.hpp"
+#include "pipeline/resources.hpp"
 
 namespace kilncraft::pipeline {
 
 using base::Errorf;
 using base::Fail;
 
-base::Status writeChunkArchive(const std::string& path, const hakChunk& chunk) {
+base::Status writeChunkArchive(const std::string& path, hakChunk& chunk) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return Fail(Errorf("create hak archive dir: %w", st.error()));
   }
+  // The resources go in archive order already (the writer's sort then keeps
+  // them in place), so that each payload digest finds its asset.
+  const size_t n = chunk.Assets.size();
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return compareResourceKeys(chunk.Assets[a].Resource, chunk.Assets[b].Resource) < 0;
+  });
   std::vector<erf::Resource> resources;
-  resources.reserve(chunk.Assets.size());
-  for (const auto& a : chunk.Assets) resources.push_back(a.Resource);
-  return writeHAKArchive(path, std::move(resources));
+  resources.reserve(n);
+  erf::PayloadDigests digests;
+  digests.want.resize(n);
+  bool pending = false;
+  for (size_t k = 0; k < n; ++k) {
+    const assetResource& a = chunk.Assets[order[k]];
+    resources.push_back(a.Resource);
+    digests.want[k] = a.ContentID.empty();
+    pending = pending || a.ContentID.empty();
+  }
+  if (auto st = writeHAKArchive(path, std::move(resources), pending ? &digests : nullptr); !st) return st;
+  if (pending) {
+    for (size_t k = 0; k < n; ++k) {
+      if (digests.want[k]) chunk.Assets[order[k]].ContentID = "file:" + digests.sums[k];
+    }
+  }
+  return {};
 }
 
 base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks) {

@@ -12,8 +12,9 @@
 namespace kilncraft::pipeline {
 
 // Creates the archive's directory ("create hak archive dir: %w") and writes
-// the chunk's resources in chunk order through writeHAKArchive.
-base::Status writeChunkArchive(const std::string& path, const hakChunk& chunk);
+// the chunk's resources through writeHAKArchive. An asset still without a
+// ContentID gets "file:<sha256>" of the bytes written for it.
+base::Status writeChunkArchive(const std::string& path, hakChunk& chunk);
 
 // Every planned chunk needs an archive file of its own: two chunks whose
 // names lead to one archive path (a source manifest naming an archive twice,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
 namespace kilncraft::pipeline::detail {
 
@@ -16,11 +15,6 @@ int64_t addSizes(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return INT64_MAX;
   return sum;
-}
-
-int fileWorkers() {
-  constexpr unsigned kMaxWorkers = 8;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
 }
 
 }  // namespace kilncraft::pipeline::detail

@@ -18,7 +18,6 @@ namespace fp = base::path;
 
 namespace {
 constexpr std::string_view kPointerVersion = "version https://git-lfs.github.com/spec/v1\n";
-constexpr int64_t kMaxPointerSize = 1024;
 // An ERF index gives each payload's length in 32 bits.
 constexpr int64_t kMaxObjectSize = 0xFFFFFFFFll;
 }  // namespace
@@ -43,16 +42,30 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
   out.IsLink = info->type == base::FileType::Symlink;
   // Only small regular files can be pointers (a link, a device or a pipe is
   // never read here).
-  if (!info->is_regular() || info->size > kMaxPointerSize) return out;
+  if (!info->is_regular() || info->size > kMaxLFSPointerSize) return out;
   auto data = base::ReadFile(path);
   if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
+  auto parsed = parseLFSPointerText(path, *data, objectRoot);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return out;
+  out.IsPointer = true;
+  out.Info = std::move(**parsed);
+  return out;
+}
+
+base::Result<std::optional<lfsAssetInfo>> parseLFSPointerText(const std::string& path, std::string_view data,
+                                                              const std::string& objectRoot) {
+  // Most files are not pointers: only a text that starts with the version
+  // line (a "\r\n" counts as a line feed) is looked at further.
+  std::string_view version = kPointerVersion.substr(0, kPointerVersion.size() - 1);
+  if (!data.starts_with(version)) return std::nullopt;
   std::string text;
-  text.reserve(data->size());
-  for (size_t i = 0; i < data->size(); ++i) {
-    if ((*data)[i] == '\r' && i + 1 < data->size() && (*data)[i + 1] == '\n') continue;
-    text.push_back((*data)[i]);
+  text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    text.push_back(data[i]);
   }
-  if (!text.starts_with(kPointerVersion)) return out;
+  if (!text.starts_with(kPointerVersion)) return std::nullopt;
 
   // A file that starts like a pointer must be a whole one: shipping its text
   // in place of the object would go unnoticed.
@@ -78,11 +91,11 @@ base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std:
   if (!size) return invalid("missing size");
   if (*size <= 0) return invalid(base::Sprintf("size %d is not positive", *size));
   if (*size > kMaxObjectSize) return invalid(base::Sprintf("size %d exceeds the 4 GiB resource size limit", *size));
-  out.IsPointer = true;
-  out.Info.OID = oid;
-  out.Info.Size = *size;
-  out.Info.ObjectPath = fp::Join(objectRoot, oid.substr(0, 2), oid.substr(2, 2), oid);
-  return out;
+  lfsAssetInfo info;
+  info.OID = oid;
+  info.Size = *size;
+  info.ObjectPath = fp::Join(objectRoot, oid.substr(0, 2), oid.substr(2, 2), oid);
+  return info;
 }
 
 base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const project::Project& proj) {

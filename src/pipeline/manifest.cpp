@@ -174,9 +174,12 @@ base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::
 
 // ---------------------------------------------------------------- reuse
 
-base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
-                                    const BuildManifestHAK& entry) {
-  if (!previous) return false;
+namespace {
+
+// The previous entry of the entry's name when it equals the entry in all but
+// the content hash (the optional flag is only compared through the hash).
+const BuildManifestHAK* sameLayoutEntry(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry) {
+  if (!previous) return nullptr;
   const BuildManifestHAK* old = nullptr;
   for (const auto& e : previous->HAKs) {
     if (e.Name == entry.Name) {
@@ -184,11 +187,24 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
       break;
     }
   }
-  if (old == nullptr) return false;
+  if (old == nullptr) return nullptr;
   if (old->Group != entry.Group || old->Priority != entry.Priority || old->MaxBytes != entry.MaxBytes ||
-      old->SizeBytes != entry.SizeBytes || old->ContentHash != entry.ContentHash || old->Assets != entry.Assets) {
-    return false;
+      old->SizeBytes != entry.SizeBytes || old->Assets != entry.Assets) {
+    return nullptr;
   }
+  return old;
+}
+
+}  // namespace
+
+bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry) {
+  return sameLayoutEntry(previous, entry) != nullptr;
+}
+
+base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
+                                    const BuildManifestHAK& entry) {
+  const BuildManifestHAK* old = sameLayoutEntry(previous, entry);
+  if (old == nullptr || old->ContentHash != entry.ContentHash) return false;
   auto info = base::Stat(archivePath);
   if (!info) {
     if (base::IsNotExist(info.error())) return false;
@@ -219,11 +235,12 @@ base::Status removeLeftoverTemporary(const std::string& archivePath) {
   return {};
 }
 
-base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources) {
+base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
+                             erf::PayloadDigests* digests) {
   const auto content = [&](int fd, const std::string& tmp) {
     const erf::Archive archive = erf::New("HAK ", std::move(resources));
     erf::FdSink sink(fd, tmp);
-    return erf::Write(sink, archive);
+    return erf::Write(sink, archive, digests);
   };
   auto r = base::WriteFileAtomic(archivePath, content, {.mode = 0644, .tmp_suffix = ".tmp"});
   if (r) return {};
@@ -244,6 +261,14 @@ base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Re
 
 namespace {
 
+// The archives a manifest names.
+std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m) {
+  std::vector<std::string> out;
+  out.reserve(m.HAKs.size());
+  for (const auto& e : m.HAKs) out.push_back(proj.HAKArchivePath(e.Name));
+  return out;
+}
+
 // The archives the current manifest names, or nothing when there is no
 // manifest.
 base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj) {
@@ -254,10 +279,7 @@ base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const proje
   }
   auto m = decodeBuildManifest(*data);
   if (!m) return Fail(Errorf("parse hak manifest: %w", m.error()));
-  std::vector<std::string> out;
-  out.reserve(m->HAKs.size());
-  for (const auto& e : m->HAKs) out.push_back(proj.HAKArchivePath(e.Name));
-  return std::optional(std::move(out));
+  return std::optional(listedPaths(proj, *m));
 }
 
 // The "*.hak" files directly in the build directory but the top package HAK,
@@ -311,10 +333,16 @@ bool configuredArchivePath(const project::Project& proj, const std::string& path
 // with no manifest, the build directory's archives that this project's
 // configuration could have produced. A build directory may be shared (a
 // game's hak folder): archives of other origins are never touched.
-base::Result<std::vector<std::string>> cleanupCandidates(const project::Project& proj) {
-  auto listed = listedHAKPaths(proj);
-  if (!listed) return Fail(listed.error());
-  if (*listed) return std::move(**listed);
+// `current`, when given, is the manifest on disk (nothing when there is
+// none), known to the caller: it is not read again.
+base::Result<std::vector<std::string>> cleanupCandidates(const project::Project& proj,
+                                                         const std::optional<BuildManifest>* current = nullptr) {
+  if (current != nullptr && *current) return listedPaths(proj, **current);
+  if (current == nullptr) {
+    auto listed = listedHAKPaths(proj);
+    if (!listed) return Fail(listed.error());
+    if (*listed) return std::move(**listed);
+  }
   return buildDirHAKs(proj, [&](const std::string& path) { return configuredArchivePath(proj, fp::Clean(path)); });
 }
 
@@ -346,9 +374,11 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
 
 }  // namespace
 
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
-                                       const RemovedFunc& removed) {
-  auto paths = cleanupCandidates(proj);
+namespace {
+
+base::Status removeStale(const project::Project& proj, const std::optional<BuildManifest>* current,
+                         const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
+  auto paths = cleanupCandidates(proj, current);
   if (!paths) return Fail(paths.error());
   std::set<std::string> planned;
   for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
@@ -361,6 +391,18 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::
     if (auto st = removeGenerated(proj, legacy, "legacy generated hak", removed); !st) return st;
   }
   return {};
+}
+
+}  // namespace
+
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
+                                       const RemovedFunc& removed) {
+  return removeStale(proj, nullptr, plannedNames, removed);
+}
+
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::optional<BuildManifest>& current,
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
+  return removeStale(proj, &current, plannedNames, removed);
 }
 
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed) {

@@ -33,10 +33,16 @@ base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::
 // archive is a regular file of the entry's size.
 base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
                                     const BuildManifestHAK& entry);
+// False when reuseExistingHAK is false whatever the entry's content hash:
+// the previous manifest has no entry of this name that equals it in all the
+// rest. (The hash needs every asset's digest; this check needs none.)
+bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry);
 
 // Writes the archive through "<path>.tmp", synced and renamed over `path`;
-// the temporary file is removed on every failure.
-base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources);
+// the temporary file is removed on every failure. `digests`, when given,
+// goes to erf::Write (positions in the archive's canonical order).
+base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
+                             erf::PayloadDigests* digests = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
 // hak %s: %w"); none there is fine.
 base::Status removeLeftoverTemporary(const std::string& archivePath);
@@ -56,6 +62,12 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 // full paths.
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
                                        const RemovedFunc& removed = nullptr);
+// The same, with the manifest on disk known to the caller (`current`, empty
+// when there is none): it is not read again. A manifest that differs from
+// the one on disk only in entries of planned archives gives the same
+// clean-up.
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::optional<BuildManifest>& current,
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed);
 // Removes all those archives, the legacy archive and the manifest itself.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed = nullptr);
 

@@ -2,6 +2,8 @@
 #include "pipeline/plan.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "pipeline/internal.hpp"
 #include "pipeline/plan_internal.hpp"
 #include "pipeline/resources.hpp"
@@ -54,9 +57,22 @@ int64_t aloneSize(const assetResource& a) { return detail::addSizes(erf::kHeader
 
 std::string numberedName(std::string_view group, int n) { return base::Sprintf("%s_%02d", group, n); }
 
+// An asset's place in build order as a value (see compareAssetBuildOrder).
+struct buildOrderKey {
+  Time createdAt;
+  ResourceKey key;
+  std::string_view rel;
+  auto operator<=>(const buildOrderKey&) const = default;
+  bool operator==(const buildOrderKey&) const = default;
+};
+
+// Sorts into build order (stable). The lists met here are often in that
+// order already.
 void sortBuildOrder(std::vector<assetResource>& assets) {
-  std::stable_sort(assets.begin(), assets.end(), [](const assetResource& a, const assetResource& b) {
-    return compareAssetBuildOrder(a, b) < 0;
+  const auto less = [](const assetResource& a, const assetResource& b) { return compareAssetBuildOrder(a, b) < 0; };
+  if (std::is_sorted(assets.begin(), assets.end(), less)) return;
+  detail::stableSortByKey(assets, [](const assetResource& a) {
+    return buildOrderKey{a.CreatedAt, resourceKeyOf(a.Resource), a.Rel};
   });
 }
 
@@ -68,10 +84,16 @@ struct openChunk {
 
   // Appends the asset when its key is new; else the position of the holder.
   std::optional<size_t> add(assetResource a) {
-    auto [it, fresh] = keys.try_emplace(resourceKey(a), chunk.Assets.size());
+    if (auto holder = reserve(a)) return holder;
+    chunk.Assets.push_back(std::move(a));
+    return std::nullopt;
+  }
+  // Takes the asset's key and size as add does, the asset itself to be
+  // appended by the caller (in the same order).
+  std::optional<size_t> reserve(const assetResource& a) {
+    auto [it, fresh] = keys.try_emplace(resourceKey(a), keys.size());
     if (!fresh) return it->second;
     chunk.Size = sizeWith(a);
-    chunk.Assets.push_back(std::move(a));
     return std::nullopt;
   }
   bool has(const assetResource& a) const { return keys.contains(resourceKey(a)); }
@@ -133,15 +155,14 @@ std::string nextChunkName(std::string_view group, const std::vector<hakChunk>& c
   }
 }
 
-base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
-                                                  const std::vector<assetResource>& assets) {
+base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg, std::vector<assetResource> assets) {
   std::vector<hakChunk> out;
   if (cfg.MaxBytes == 0) {
     hakChunk c;
     c.Config = cfg;
     c.Index = 1;
     c.Name = cfg.Name;
-    c.Assets = assets;
+    c.Assets = std::move(assets);
     c.Size = chunkArchiveSize(c.Assets);
     if (auto st = ensureUniqueChunkResources(c); !st) return Fail(st.error());
     out.push_back(std::move(c));
@@ -166,7 +187,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
     return {};
   };
 
-  for (const auto& a : assets) {
+  for (auto& a : assets) {
     const int64_t with = detail::addSizes(currentSize, entrySize(a));
     if (current.empty()) {
       if (with > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
@@ -180,7 +201,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
       }
     }
     currentSize = detail::addSizes(currentSize, entrySize(a));
-    current.push_back(a);
+    current.push_back(std::move(a));
   }
   if (!current.empty()) {
     std::string name = (cfg.Split || closedAny) ? numberedName(cfg.Name, position) : cfg.Name;
@@ -190,52 +211,83 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
 }
 
 base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAKConfig& cfg,
-                                                              const std::vector<assetResource>& assets,
+                                                              std::vector<assetResource> assets,
                                                               const std::optional<BuildManifest>& previous) {
-  if (!previous || cfg.MaxBytes == 0 || !cfg.Split) return splitHAKGroup(cfg, assets);
+  if (!previous || cfg.MaxBytes == 0 || !cfg.Split) return splitHAKGroup(cfg, std::move(assets));
 
   std::vector<const BuildManifestHAK*> entries;
   for (const auto& e : previous->HAKs) {
     if (e.Group != cfg.Name) continue;
     if (e.Priority != cfg.Priority || e.MaxBytes != cfg.MaxBytes || e.Optional != cfg.Optional) {
-      return splitHAKGroup(cfg, assets);
+      return splitHAKGroup(cfg, std::move(assets));
     }
     entries.push_back(&e);
   }
-  if (entries.empty()) return splitHAKGroup(cfg, assets);
+  if (entries.empty()) return splitHAKGroup(cfg, std::move(assets));
 
-  std::unordered_map<std::string, size_t> byRel;
-  byRel.reserve(assets.size());
-  for (size_t i = 0; i < assets.size(); ++i) byRel[detail::slashed(assets[i].Rel)] = i;
+  // The assets by slashed path (the last of equal paths wins), with whether
+  // a kept chunk took that path. The keys view the assets' own paths, or a
+  // slashed copy kept aside; the slots stay where they are, so each asset
+  // keeps a pointer to its own.
+  struct relSlot {
+    size_t index = 0;
+    bool taken = false;
+  };
+  const size_t n = assets.size();
+  std::deque<std::string> slashedCopies;
+  const auto slashedView = [](std::string_view rel, std::string& scratch) -> std::string_view {
+    if (rel.find('\\') == std::string_view::npos) return rel;
+    scratch = detail::slashed(rel);
+    return scratch;
+  };
+  std::unordered_map<std::string_view, relSlot> byRel;
+  byRel.reserve(n);
+  std::vector<relSlot*> slotOf(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string scratch;
+    std::string_view key = slashedView(assets[i].Rel, scratch);
+    if (!scratch.empty()) key = slashedCopies.emplace_back(std::move(scratch));
+    relSlot& slot = byRel[key];
+    slot.index = i;
+    slotOf[i] = &slot;
+  }
 
-  std::unordered_set<std::string> taken;
+  // The previous chunks with the assets they still hold, checked before
+  // any asset is moved: a layout that no longer holds is split afresh.
   std::vector<openChunk> chunks;
+  std::vector<std::vector<size_t>> kept;
   int position = 0;
   for (const BuildManifestHAK* e : entries) {
     std::vector<size_t> members;
     for (const auto& listed : e->Assets) {
-      std::string rel = detail::slashed(listed);
-      auto it = byRel.find(rel);
+      std::string scratch;
+      auto it = byRel.find(slashedView(listed, scratch));
       if (it == byRel.end()) continue;
-      if (!taken.insert(rel).second) return splitHAKGroup(cfg, assets);
-      members.push_back(it->second);
+      if (it->second.taken) return splitHAKGroup(cfg, std::move(assets));
+      it->second.taken = true;
+      members.push_back(it->second.index);
     }
     if (members.empty()) continue;
     // Two kept chunks of one name would share one archive file.
     if (std::any_of(chunks.begin(), chunks.end(), [&](const openChunk& k) { return k.chunk.Name == e->Name; })) {
-      return splitHAKGroup(cfg, assets);
+      return splitHAKGroup(cfg, std::move(assets));
     }
     openChunk c = newOpenChunk(cfg, ++position, e->Name);
     for (size_t i : members) {
-      if (c.add(assets[i])) return splitHAKGroup(cfg, assets);
+      if (c.reserve(assets[i])) return splitHAKGroup(cfg, std::move(assets));
     }
-    if (c.chunk.Size > cfg.MaxBytes) return splitHAKGroup(cfg, assets);
+    if (c.chunk.Size > cfg.MaxBytes) return splitHAKGroup(cfg, std::move(assets));
     chunks.push_back(std::move(c));
+    kept.push_back(std::move(members));
+  }
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    chunks[k].chunk.Assets.reserve(kept[k].size());
+    for (size_t i : kept[k]) chunks[k].chunk.Assets.push_back(std::move(assets[i]));
   }
 
   std::vector<assetResource> remaining;
-  for (const auto& a : assets) {
-    if (!taken.contains(detail::slashed(a.Rel))) remaining.push_back(a);
+  for (size_t i = 0; i < n; ++i) {
+    if (!slotOf[i]->taken) remaining.push_back(std::move(assets[i]));
   }
   sortBuildOrder(remaining);
 
@@ -252,8 +304,8 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
     }
     if (placed) continue;
     std::string name;
-    for (int n = static_cast<int>(chunks.size()) + 1;; ++n) {
-      name = numberedName(cfg.Name, n);
+    for (int num = static_cast<int>(chunks.size()) + 1;; ++num) {
+      name = numberedName(cfg.Name, num);
       if (!names.contains(name)) break;
     }
     if (aloneSize(a) > cfg.MaxBytes) return Fail(aloneTooLarge(a, cfg.Name));
@@ -270,7 +322,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
 }
 
 base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Project& proj,
-                                                              const std::vector<assetResource>& assets,
+                                                              std::vector<assetResource> assets,
                                                               const std::optional<BuildManifest>& previous) {
   std::vector<hakChunk> out;
   if (assets.empty()) return out;
@@ -284,7 +336,7 @@ base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Pro
     c.Config.Priority = 1;
     c.Index = 1;
     c.Name = c.Config.Name;
-    c.Assets = assets;
+    c.Assets = std::move(assets);
     c.Size = chunkArchiveSize(c.Assets);
     if (auto st = ensureUniqueChunkResources(c); !st) return Fail(st.error());
     out.push_back(std::move(c));
@@ -297,23 +349,34 @@ base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Pro
     return a.Name < b.Name;
   });
 
-  std::vector<std::vector<assetResource>> members(groups.size());
-  for (const auto& a : assets) {
-    bool joined = false;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (base::path::MatchesAnyPattern(a.Rel, groups[g].Include)) {
-        members[g].push_back(a);
-        joined = true;
-        break;
-      }
+  // Each asset joins the first group that takes it (matched on a few
+  // workers; the first asset without a group is reported).
+  std::vector<size_t> groupOf(assets.size());
+  base::RunPool(assets.size(), base::FileWorkers(), [&](size_t i) {
+    size_t g = 0;
+    while (g < groups.size() && !base::path::MatchesAnyPattern(assets[i].Rel, groups[g].Include)) ++g;
+    groupOf[i] = g;
+  });
+  std::vector<size_t> counts(groups.size() + 1);
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (groupOf[i] == groups.size()) {
+      return Fail(Errorf("asset %s does not match any hak include pattern", assets[i].Rel));
     }
-    if (!joined) return Fail(Errorf("asset %s does not match any hak include pattern", a.Rel));
+    ++counts[groupOf[i]];
   }
+  std::vector<std::vector<assetResource>> members(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) members[g].reserve(counts[g]);
+  for (size_t i = 0; i < assets.size(); ++i) members[groupOf[i]].push_back(std::move(assets[i]));
 
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (members[g].empty()) continue;
+  // The groups are planned independently, side by side; the first failing
+  // group in order gives the error.
+  std::vector<base::Result<std::vector<hakChunk>>> planned(groups.size());
+  base::RunPool(groups.size(), base::FileWorkers(), [&](size_t g) {
+    if (members[g].empty()) return;
     sortBuildOrder(members[g]);
-    auto chunks = splitHAKGroupWithPrevious(groups[g], members[g], previous);
+    planned[g] = splitHAKGroupWithPrevious(groups[g], std::move(members[g]), previous);
+  });
+  for (auto& chunks : planned) {
     if (!chunks) return Fail(chunks.error());
     for (auto& c : *chunks) out.push_back(std::move(c));
   }
@@ -325,20 +388,37 @@ std::string chunkContentHash(const hakChunk& chunk) {
   h.Update(base::Sprintf("name:%s\ngroup:%s\npriority:%d\nmax_bytes:%d\noptional:%t\nsize_bytes:%d\n", chunk.Name,
                          chunk.Config.Name, chunk.Config.Priority, chunk.Config.MaxBytes, chunk.Config.Optional,
                          chunk.Size));
-  std::string line;
+  // The asset lines go to the digest in batches.
+  constexpr size_t kBatch = 64 << 10;
+  std::string text;
+  text.reserve(kBatch + 512);
+  char number[24];
+  const auto appendNumber = [&](int64_t v) {
+    const auto r = std::to_chars(number, number + sizeof number, v);
+    text.append(number, r.ptr);
+  };
   for (const auto& a : chunk.Assets) {
-    line.clear();
-    line += "asset:" + a.Rel + "\n";
-    line += "resref:" + a.Resource.Name + "\n";
-    line += "restype:" + std::to_string(a.Resource.Type) + "\n";
-    line += "datasize:" + std::to_string(a.Resource.Size) + "\n";
-    line += "content:" + a.ContentID + "\n";
-    h.Update(line);
+    text.append("asset:").append(a.Rel).append("\nresref:").append(a.Resource.Name).append("\nrestype:");
+    appendNumber(a.Resource.Type);
+    text.append("\ndatasize:");
+    appendNumber(a.Resource.Size);
+    text.append("\ncontent:").append(a.ContentID).append("\n");
+    if (text.size() >= kBatch) {
+      h.Update(text);
+      text.clear();
+    }
   }
+  h.Update(text);
   return h.HexSum();
 }
 
 BuildManifestHAK buildManifestEntry(const hakChunk& chunk) {
+  BuildManifestHAK e = manifestEntryLayout(chunk);
+  e.ContentHash = chunkContentHash(chunk);
+  return e;
+}
+
+BuildManifestHAK manifestEntryLayout(const hakChunk& chunk) {
   BuildManifestHAK e;
   e.Name = chunk.Name;
   e.Group = chunk.Config.Name;
@@ -348,7 +428,6 @@ BuildManifestHAK buildManifestEntry(const hakChunk& chunk) {
   e.Optional = chunk.Config.Optional;
   e.Assets.reserve(chunk.Assets.size());
   for (const auto& a : chunk.Assets) e.Assets.push_back(a.Rel);
-  e.ContentHash = chunkContentHash(chunk);
   return e;
 }
 

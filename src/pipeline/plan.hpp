@@ -19,13 +19,18 @@ int64_t chunkArchiveSize(const std::vector<assetResource>& assets);
 
 // ---- planning
 base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Project& proj,
-                                                              const std::vector<assetResource>& assets,
+                                                              std::vector<assetResource> assets,
                                                               const std::optional<BuildManifest>& previous);
 // Refuses a second asset with the resref and type of an earlier one.
 base::Status ensureUniqueChunkResources(const hakChunk& chunk);
 
 // ---- manifest entries and the archive filter
 BuildManifestHAK buildManifestEntry(const hakChunk& chunk);
+// The entry without its content hash, which needs every asset's ContentID.
+BuildManifestHAK manifestEntryLayout(const hakChunk& chunk);
+// The entry's content hash: SHA-256 over the chunk's settings and size and
+// each asset's path, resource key, size and ContentID.
+std::string chunkContentHash(const hakChunk& chunk);
 base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> chunks,
                                                           const std::vector<std::string>& names);
 

@@ -15,15 +15,13 @@ namespace kilncraft::pipeline {
 int compareAssetBuildOrder(const assetResource& a, const assetResource& b);
 
 base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAKConfig& cfg,
-                                                              const std::vector<assetResource>& assets,
+                                                              std::vector<assetResource> assets,
                                                               const std::optional<BuildManifest>& previous);
-base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
-                                                  const std::vector<assetResource>& assets);
+base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg, std::vector<assetResource> assets);
 // The chunk with the asset appended when it still fits and adds no
 // duplicate resource; nothing otherwise.
 std::optional<hakChunk> chunkWithAppendedAsset(int64_t maxBytes, const hakChunk& chunk, const assetResource& asset);
 // The first "<group>_NN" from the chunk count plus one upward that no chunk uses.
 std::string nextChunkName(std::string_view group, const std::vector<hakChunk>& chunks);
-std::string chunkContentHash(const hakChunk& chunk);
 
 }  // namespace kilncraft::pipeline

@@ -62,15 +62,22 @@ base::Result<erf::Resource> rawResource(const std::string& path) {
 }
 
 base::Result<erf::Resource> pathResource(const std::string& path) {
-  auto key = looseKey(path);
-  if (!key) return Fail(key.error());
+  // The name is checked first: a file of an unsupported kind is refused
+  // without being looked at.
+  if (auto key = looseKey(path); !key) return Fail(key.error());
   auto info = base::Stat(path);
   if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
+  return pathResource(path, info->size);
+}
+
+base::Result<erf::Resource> pathResource(const std::string& path, int64_t size) {
+  auto key = looseKey(path);
+  if (!key) return Fail(key.error());
   erf::Resource r;
   r.Name = std::move(key->first);
   r.Type = key->second;
   r.SourcePath = path;
-  r.Size = info->size;
+  r.Size = size;
   return r;
 }
 
@@ -78,6 +85,14 @@ int compareResourceKeys(const erf::Resource& a, const erf::Resource& b) {
   if (int c = std::string_view(a.Name).compare(b.Name); c != 0) return c < 0 ? -1 : 1;
   if (a.Type != b.Type) return a.Type < b.Type ? -1 : 1;
   return 0;
+}
+
+ResourceKey resourceKeyOf(const erf::Resource& r) {
+  ResourceKey k;
+  std::copy_n(r.Name.begin(), std::min(r.Name.size(), k.head.size()), k.head.begin());
+  k.name = r.Name;
+  k.type = r.Type;
+  return k;
 }
 
 void sortResources(std::vector<erf::Resource>& resources) {

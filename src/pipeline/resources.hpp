@@ -2,6 +2,9 @@
 // resource order.
 #pragma once
 
+#include <array>
+#include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -29,9 +32,23 @@ looseName splitLooseName(std::string_view path);
 base::Result<erf::Resource> rawResource(const std::string& path);
 // A loose file to be streamed: SourcePath and Size (only its size is asked).
 base::Result<erf::Resource> pathResource(const std::string& path);
+// The same for a file whose size the caller has just taken.
+base::Result<erf::Resource> pathResource(const std::string& path, int64_t size);
 
 // Name bytes first (a prefix sorts first), then the type number.
 int compareResourceKeys(const erf::Resource& a, const erf::Resource& b);
+// A resource's key as a value that orders as compareResourceKeys does. The
+// first 16 name bytes (a resref's most; names never hold a NUL) are kept
+// inline, so comparing keys seldom reaches the name itself, which the key
+// views: it must not outlive the resource.
+struct ResourceKey {
+  std::array<unsigned char, 16> head{};  // the name's first bytes, zero-padded
+  std::string_view name;
+  uint16_t type = 0;
+  auto operator<=>(const ResourceKey&) const = default;
+  bool operator==(const ResourceKey&) const = default;
+};
+ResourceKey resourceKeyOf(const erf::Resource& r);
 void sortResources(std::vector<erf::Resource>& resources);
 
 }  // namespace kilncraft::pipeline

@@ -338,7 +338,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
     }
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {
-      const hakChunk& c = (*chunks)[k];
+      hakChunk& c = (*chunks)[k];
       const std::string path = proj.HAKArchivePath(c.Name);
       say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
       if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());

@@ -6,7 +6,9 @@
 namespace kilncraft::pipeline {
 
 base::Status validateForBuild(const project::Project& proj) {
-  const validator::Report report = validator::ValidateProject(proj);
+  // The gate looks at the diagnostics only: the text-model survey (a read
+  // of every model file) is left to the validate command.
+  const validator::Report report = validator::ValidateProject(proj, {.TextModels = false});
   int64_t errors = 0;
   for (const auto& d : report.Diagnostics) {
     if (d.Severity == validator::kSeverityError) ++errors;

@@ -7,6 +7,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 
@@ -31,14 +32,22 @@ struct ScanResult {
 base::Result<ScanResult> scanDir(const std::string& root, const std::function<bool(const std::string&)>& accept) {
   ScanResult out;
   std::set<std::string> inner;
+  // Below a clean root, every walked path is the root, "/" and the relative
+  // path: no need to work it out again for each file.
+  const bool cleanRoot = !root.empty() && root != "." && root != "/" && fp::Clean(root) == root;
   base::Status walked = base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
                                              const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
     if (entry == nullptr || entry->is_dir()) return {};
     if (!accept(path)) return {};
-    auto rel = fp::Rel(root, path);
-    if (!rel) return base::Fail(rel.error());
-    std::string slash = fp::ToSlash(*rel);
+    std::string slash;
+    if (cleanRoot && path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/') {
+      slash = fp::ToSlash(std::string_view(path).substr(root.size() + 1));
+    } else {
+      auto rel = fp::Rel(root, path);
+      if (!rel) return base::Fail(rel.error());
+      slash = fp::ToSlash(*rel);
+    }
     if (slash.size() >= 5 && slash.ends_with(".json")) {
       std::string base_name = fp::Base(slash);
       std::string stem = base_name.substr(0, base_name.size() - 5);
@@ -47,9 +56,12 @@ base::Result<ScanResult> scanDir(const std::string& root, const std::function<bo
     }
     out.Files.push_back(std::move(slash));
     return {};
-  });
+  }, base::FileWorkers());
   if (!walked) return base::Fail(walked.error());
-  std::sort(out.Files.begin(), out.Files.end());
+  // Walked paths come in byte order, except below a directory whose name is
+  // a prefix of a later sibling's ("a/x" is walked before "a.b", which sorts
+  // first).
+  if (!std::is_sorted(out.Files.begin(), out.Files.end())) std::sort(out.Files.begin(), out.Files.end());
   out.InnerExtensions.assign(inner.begin(), inner.end());
   return out;
 }

@@ -11,6 +11,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "gff/json.hpp"
 #include "gff/types.hpp"
 
@@ -23,6 +24,7 @@ void Report::add(std::string path, std::string message, validator::Severity seve
 namespace {
 
 constexpr size_t kMDLSampleBytes = 4096;
+constexpr size_t kNoAsset = static_cast<size_t>(-1);
 
 const std::string kError(kSeverityError);
 const std::string kWarning(kSeverityWarning);
@@ -65,6 +67,10 @@ std::string_view stemOf(std::string_view name) {
 
 bool hasUppercaseResourceName(std::string_view path) {
   std::string_view name = lastElement(path);
+  // Plain ASCII, the usual case, changes under ToLower only at A-Z.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  }
   return base::ToLower(name) != name;
 }
 
@@ -194,7 +200,9 @@ bool isBuiltinScript(std::string_view lowered, const std::vector<std::string>& p
 struct indexes {
   std::unordered_map<std::string, std::string> resources;  // "resref.ext" -> first source path
   std::unordered_map<std::string, std::string> scripts;    // script name -> first script path
-  std::unordered_map<std::string, std::string> assets;     // "name.ext" -> first asset path
+  // "name.ext" -> the first asset of that key that falls into a HAK group
+  // (kNoAsset while none does)
+  std::unordered_map<std::string, size_t> assets;
   bool hasAsset(const std::string& key) const { return assets.contains(key); }
 };
 
@@ -276,7 +284,7 @@ bool isTextMDL(const std::string& path) {
   return sample && isTextMDLSample(*sample);
 }
 
-Report ValidateProject(const project::Project& proj) {
+Report ValidateProject(const project::Project& proj, const ValidateOptions& options) {
   Report r;
   // 1. Preparation.
   const project::EffectiveConfig eff = proj.EffectiveConfig();
@@ -318,22 +326,49 @@ Report ValidateProject(const project::Project& proj) {
     }
   }
 
-  // 4. Assets.
-  std::map<std::string, std::vector<assetOccurrence>> occurrences;
-  for (const auto& path : proj.Inventory.AssetFiles) {
-    if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
-    std::string_view file = lastElement(path);
-    const std::string name = base::ToLower(stemOf(file));
-    const std::string ext = base::ToLower(extensionOf(file));
-    if (ext == "mdl" && isTextMDL(treePath(assetsDir, path))) r.TextMDLFiles.push_back(path);
-    const std::string key = name + "." + ext;
-    idx.assets.emplace(key, path);  // the first path stays
+  // 4. Assets. What each asset alone tells (its key, its group, whether it
+  // is a text model, which reads its head) is worked out on a few workers;
+  // the ordered pass then indexes and reports.
+  struct assetFacts {
+    std::string key;  // "name.ext", lower case
     std::string group;
-    if (!resolver.groupFor(path, &group)) {
+    bool grouped = false;
+    bool upper = false;
+    bool textModel = false;
+  };
+  const auto& assetFiles = proj.Inventory.AssetFiles;
+  std::vector<assetFacts> facts(assetFiles.size());
+  base::RunPool(assetFiles.size(), base::FileWorkers(), [&](size_t i) {
+    const std::string& path = assetFiles[i];
+    assetFacts& f = facts[i];
+    std::string_view file = lastElement(path);
+    const std::string ext = base::ToLower(extensionOf(file));
+    f.key = base::ToLower(stemOf(file)) + "." + ext;
+    f.upper = hasUppercaseResourceName(path);
+    f.textModel = options.TextModels && ext == "mdl" && isTextMDL(treePath(assetsDir, path));
+    f.grouped = resolver.groupFor(path, &f.group);
+  });
+  // Occurrences of the keys that more than one grouped asset has: the only
+  // ones the duplicate report looks at.
+  std::map<std::string, std::vector<assetOccurrence>> occurrences;
+  idx.assets.reserve(assetFiles.size());
+  for (size_t i = 0; i < assetFiles.size(); ++i) {
+    const std::string& path = assetFiles[i];
+    assetFacts& f = facts[i];
+    if (f.upper) r.add(path, "resource filenames should be lowercase", kWarning);
+    if (f.textModel) r.TextMDLFiles.push_back(path);
+    auto seen = idx.assets.try_emplace(f.key, kNoAsset).first;
+    if (!f.grouped) {
       r.add(path, "asset does not match any hak include pattern", kError);
       continue;
     }
-    occurrences[key].push_back(assetOccurrence{path, group});
+    if (seen->second == kNoAsset) {
+      seen->second = i;
+      continue;
+    }
+    std::vector<assetOccurrence>& occ = occurrences[f.key];
+    if (occ.empty()) occ.push_back(assetOccurrence{assetFiles[seen->second], facts[seen->second].group});
+    occ.push_back(assetOccurrence{path, std::move(f.group)});
   }
 
   // 5. Asset duplicates.

@@ -41,7 +41,13 @@ struct Report {
 
 // Checks the project's module content. The project must be loaded and its
 // inventory scanned. Every problem becomes a diagnostic; nothing fails.
-Report ValidateProject(const project::Project& proj);
+struct ValidateOptions {
+  // Looks for text (decompiled) models among the .mdl assets, which reads
+  // the head of each; without it TextMDLFiles stays empty.
+  bool TextModels = true;
+};
+
+Report ValidateProject(const project::Project& proj, const ValidateOptions& options = {});
 
 // One line per distinct (severity, message): error lines first, then
 // warning lines, each severity ordered by message; each line lists at most

@@ -1,7 +1,10 @@
 #include "base/digest.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "base/fileio.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::base {
@@ -62,6 +65,21 @@ TEST(Digest, FileAcrossChunkBoundaries) {
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, SHA256Hex(data));
   EXPECT_EQ(SHA256FileHex(empty).value(), SHA256Hex(""));
+  // The read buffer is kept for the next file: nothing of the big one may
+  // leak into the digest of a small one, or the other way round.
+  const std::string small = dir.Write("small", "abc");
+  EXPECT_EQ(SHA256FileHex(small).value(), SHA256Hex("abc"));
+  EXPECT_EQ(SHA256FileHex(big).value(), SHA256Hex(data));
+
+  // From an open file: what is left to read.
+  auto fd = OpenRegularFile(big);
+  ASSERT_TRUE(fd);
+  char skip[100];
+  ASSERT_EQ(::read(fd->get(), skip, sizeof skip), 100);
+  EXPECT_EQ(SHA256FdHex(fd->get(), big).value(), SHA256Hex(std::string_view(data).substr(100)));
+  auto bad = SHA256FdHex(-1, big);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "read " + big + ": bad file descriptor");
 }
 
 TEST(Digest, FileErrors) {

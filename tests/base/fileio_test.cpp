@@ -348,6 +348,33 @@ TEST(FileIO, ReadersRefuseWhatIsNotARegularFile) {
   EXPECT_GE(fd->get(), 0);
   EXPECT_EQ(info.size, 5);
   EXPECT_TRUE(info.is_regular());
+
+  // Without following links, a link is refused before anything is opened.
+  EXPECT_TRUE(OpenRegularFile(file, nullptr, false));
+  for (const std::string& link : {dir("to-f"), dir("to-pipe"), dir("zero")}) {
+    auto r = OpenRegularFile(link, nullptr, false);
+    ASSERT_FALSE(r) << link;
+    EXPECT_EQ(r.error().text(), "open " + link + ": too many levels of symbolic links");
+  }
+}
+
+TEST(FileIO, ReadRestFromAnOpenFile) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  const std::string file = dir.Write("f", data);
+  // The size is only a hint: too small, too large or unknown, all is read.
+  for (int64_t hint : {int64_t{0}, int64_t{1}, int64_t{4095}, int64_t{20000}, int64_t{1 << 20}}) {
+    auto fd = OpenRegularFile(file);
+    ASSERT_TRUE(fd);
+    char head[7];
+    ASSERT_EQ(::read(fd->get(), head, sizeof head), 7);
+    EXPECT_EQ(ReadRest(fd->get(), file, hint).value(), data.substr(7)) << hint;
+    EXPECT_EQ(ReadRest(fd->get(), file, hint).value(), "") << "at the end";
+  }
+  auto bad = ReadRest(-1, file);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "read " + file + ": bad file descriptor");
 }
 
 TEST(FileIO, CheckLinkWithin) {
@@ -452,14 +479,18 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, DepthFirstByteOrderWithoutFollowingLinks) {
-  Recorder rec{dir_.path()};
-  auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
-    rec.Add(p, e, err);
-    return {};
-  });
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(rec.seen, (std::vector<std::string>{". d", "a f", "b d", "b/a d", "b/a/1 f", "b/z f", "bl l", "c d",
-                                                "c/x f", "c/y f", "d d", "d/q f"}));
+  // Listings read ahead on several workers change nothing in what is seen.
+  for (int readers : {1, 4}) {
+    Recorder rec{dir_.path()};
+    auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+      rec.Add(p, e, err);
+      return {};
+    }, readers);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{". d", "a f", "b d", "b/a d", "b/a/1 f", "b/z f", "bl l", "c d",
+                                                  "c/x f", "c/y f", "d d", "d/q f"}))
+        << readers;
+  }
 }
 
 TEST_F(WalkTest, SkipDirSkipAllAndErrors) {
@@ -517,24 +548,33 @@ TEST_F(WalkTest, RootCasesAndJoinedPaths) {
     return {};
   }).has_value());
   EXPECT_EQ(seen, (std::vector<std::string>{dir_("d/"), dir_("d/q")}));
+  seen.clear();
+  ASSERT_TRUE(Walk(dir_.path() + "//./b/", [&](const std::string& p, const DirEntry*, const Error*) -> Status {
+    seen.push_back(p);
+    return {};
+  }).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{dir_.path() + "//./b/", dir_("b/a"), dir_("b/a/1"), dir_("b/z")}));
 }
 
 TEST_F(WalkTest, UnreadableDirectoryIsReportedTwice) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   for (const char* d : {"b", "b/a", "c", "d"}) ASSERT_EQ(::chmod(dir_(d).c_str(), 0755), 0);
   ASSERT_EQ(::chmod(dir_("c").c_str(), 0311), 0);  // enterable, not listable
-  const std::string got = RunAsNobody([&] {
-    Recorder rec{dir_.path()};
-    auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
-      rec.Add(p, e, err);
-      return {};  // keep going past the error
+  for (int readers : {1, 4}) {
+    const std::string got = RunAsNobody([&] {
+      Recorder rec{dir_.path()};
+      auto st = Walk(dir_.path(), [&](const std::string& p, const DirEntry* e, const Error* err) -> Status {
+        rec.Add(p, e, err);
+        return {};  // keep going past the error
+      }, readers);
+      std::string out = st ? "ok" : st.error().text();
+      for (const auto& s : rec.seen) out += "\n" + s;
+      return out;
     });
-    std::string out = st ? "ok" : st.error().text();
-    for (const auto& s : rec.seen) out += "\n" + s;
-    return out;
-  });
-  EXPECT_EQ(got, "ok\n. d\na f\nb d\nb/a d\nb/a/1 f\nb/z f\nbl l\nc d\nc d err:open " + dir_("c") +
-                     ": permission denied\nd d\nd/q f");
+    EXPECT_EQ(got, "ok\n. d\na f\nb d\nb/a d\nb/a/1 f\nb/z f\nbl l\nc d\nc d err:open " + dir_("c") +
+                       ": permission denied\nd d\nd/q f")
+        << readers;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,26 @@ TEST(MatchPathPattern, ManyGlobstarsStayFast) {
   EXPECT_FALSE(MatchPathPattern(path, pattern));
 }
 
+TEST(MatchPathPattern, LongPathsAndPatterns) {
+  // More segments than are kept inline, on either side, with and without "**".
+  std::string deep, deepPattern, deepBackslash;
+  for (int i = 0; i < 40; ++i) {
+    deep += "d" + std::to_string(i) + "/";
+    deepPattern += "d*/";
+    deepBackslash += "d" + std::to_string(i) + "\\";
+  }
+  deep += "a.tga";
+  deepBackslash += "a.tga";
+  EXPECT_TRUE(MatchPathPattern(deep, deepPattern + "*.tga"));
+  EXPECT_FALSE(MatchPathPattern(deep, deepPattern + "*.mdl"));
+  EXPECT_FALSE(MatchPathPattern(deep, deepPattern + "d*/*.tga"));  // one segment too many
+  EXPECT_TRUE(MatchPathPattern(deep, "d0/**/d39/*.tga"));
+  EXPECT_FALSE(MatchPathPattern(deep, "d1/**/*.tga"));
+  EXPECT_TRUE(MatchPathPattern(deepBackslash, "**/d20/**/a.tga"));
+  EXPECT_TRUE(MatchPathPattern(deep, "**/" + deepPattern + "a.tga"));
+  EXPECT_TRUE(MatchesAnyPattern(deepBackslash, {"x/**", deepPattern + "a.*"}));
+}
+
 TEST(MatchesAnyPattern, AnyOfTheList) {
   EXPECT_TRUE(MatchesAnyPattern("m/a.mdl", {"*.tga", "m/*.mdl"}));
   EXPECT_TRUE(MatchesAnyPattern("m/a.mdl", {"textures/**", "m/*"}));

@@ -50,6 +50,15 @@ TEST(Path, Join) {
   EXPECT_EQ(Join("a", "../../x"), "../x");
   EXPECT_EQ(Join("", "", "/"), "/");
   EXPECT_EQ(Join(std::string("dir"), std::string_view("f.json")), "dir/f.json");
+  // Joins of parts that need no cleaning, and of parts that do.
+  EXPECT_EQ(Join("/x/y", "z.tga"), "/x/y/z.tga");
+  EXPECT_EQ(Join("a", "."), "a");
+  EXPECT_EQ(Join(".", "a"), "a");
+  EXPECT_EQ(Join("a", "b/"), "a/b");
+  EXPECT_EQ(Join("..", "a"), "../a");
+  EXPECT_EQ(Join("a//b", "c"), "a/b/c");
+  EXPECT_EQ(Join("/", ""), "/");
+  EXPECT_EQ(Join("a", ".."), ".");
   EXPECT_EQ(JoinList({}), "");
   EXPECT_EQ(JoinList({"", "a", "", "b"}), "a/b");
 }

@@ -85,6 +85,8 @@ TEST(Text, CaseMapping) {
       {"\xc4\xb0", "i", "\xc4\xb0"},                                               // İ lowers to plain i
       {"\xe2\x84\xaa", "k", "\xe2\x84\xaa"},                                       // Kelvin sign
       {"a\xffZ", "a\xef\xbf\xbdz", "A\xef\xbf\xbdZ"},                              // invalid -> U+FFFD
+      {"@AZ[`az{ 09_", "@az[`az{ 09_", "@AZ[`AZ{ 09_"},                             // ASCII around the letters
+      {"Tex_01.TGA\xc3\x89", "tex_01.tga\xc3\xa9", "TEX_01.TGA\xc3\x89"},          // ASCII and more
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToLower(c.in), c.lower) << c.in;

@@ -337,6 +337,43 @@ TEST(ErfWrite, ChecksManyLargeFilesInOrder) {
   EXPECT_EQ(st.error().text(), mismatch(0));
 }
 
+TEST(ErfWrite, DigestsTakenWhileCopying) {
+  TempDir dir;
+  // Files across several copy buffers and workers, a small and an empty
+  // one, one with a digest to check, and one payload in memory.
+  std::vector<std::string> datas;
+  for (size_t n : {size_t{3} << 20, size_t{5}, size_t{0}, size_t{70000}, size_t{1} << 20, size_t{12}}) {
+    std::string data(n, '\0');
+    for (size_t k = 0; k < n; ++k) data[k] = static_cast<char>((k * 131 + n) >> 2);
+    datas.push_back(std::move(data));
+  }
+  std::vector<Resource> rs;
+  for (size_t i = 0; i < datas.size(); ++i) {
+    Resource r = i == 5 ? Mem("", 2017, datas[i]) : FromFile(dir.Write("f" + std::to_string(i), datas[i]));
+    r.Name = std::string(1, static_cast<char>('a' + i));  // archive order is list order
+    if (i == 4) r.ExpectedSHA256 = base::SHA256Hex(datas[i]);
+    rs.push_back(r);
+  }
+  PayloadDigests digests;
+  digests.want = {1, 1, 1, 0, 1, 1};
+  StringSink sink;
+  auto st = Write(sink, New("hak", rs), &digests);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  ASSERT_EQ(digests.sums.size(), datas.size());
+  for (size_t i = 0; i < datas.size(); ++i) {
+    EXPECT_EQ(digests.sums[i], digests.want[i] ? base::SHA256Hex(datas[i]) : "") << i;
+  }
+  std::string payloads;
+  for (const auto& d : datas) payloads += d;
+  EXPECT_TRUE(sink.out.substr(160 + 32 * datas.size()) == payloads);
+
+  // A digest still has to match where one is expected.
+  rs[4].ExpectedSHA256 = base::SHA256Hex("other");
+  auto bad = Write(sink, New("hak", rs), &digests);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().text().starts_with("resource \"" + rs[4].SourcePath + "\" sha256 mismatch")) << bad.error().text();
+}
+
 TEST(ErfWrite, FileThatChangedSizeSinceTheIndexIsRefused) {
   TempDir dir;
   const std::string path = dir.Write("grow.2da", "12345");

@@ -2,6 +2,8 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "base/digest.hpp"
 #include "base/env.hpp"
@@ -184,6 +186,45 @@ TEST_F(CollectTest, CollectionFailures) {
   EXPECT_EQ(bad.error().text(), "invalid LFS object id in " + proj.path("assets/bad.tga") + ": \"nothex\"");
 }
 
+// Collection can leave the digests of large files to the archive writer;
+// the ones it leaves out are taken on request, with collection's errors.
+TEST_F(CollectTest, LargeFilesHashedLaterOnRequest) {
+  std::string big(100 << 10, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
+  proj.Write("assets/big.tga", big);
+  proj.Write("assets/edge.tga", std::string(64 << 10, 'e'));
+  proj.Write("assets/small.tga", "small");
+  proj.Write("assets/ptr.tga", pointerText(kOID, "4000"));
+  const project::Project p = proj.Load();
+  auto all = collectAssetResources(p, false, std::nullopt, {});
+  auto deferred = collectAssetResources(p, false, std::nullopt, {}, true);
+  ASSERT_TRUE(all && deferred);
+  ASSERT_EQ(deferred->size(), 4u);
+  EXPECT_EQ((*deferred)[0].Rel, "big.tga");
+  EXPECT_EQ((*deferred)[0].ContentID, "");
+  EXPECT_EQ((*deferred)[0].Resource.Size, 100 << 10);
+  std::vector<assetResource*> pending;
+  for (size_t i = 0; i < deferred->size(); ++i) {
+    pending.push_back(&(*deferred)[i]);
+    if (i > 0) EXPECT_EQ((*deferred)[i].ContentID, (*all)[i].ContentID) << (*all)[i].Rel;
+  }
+  ASSERT_TRUE(resolveContentIDs(pending));
+  EXPECT_EQ((*deferred)[0].ContentID, "file:" + base::SHA256Hex(big));
+  for (size_t i = 0; i < deferred->size(); ++i) {
+    EXPECT_EQ((*deferred)[i].ContentID, (*all)[i].ContentID);
+    EXPECT_EQ((*deferred)[i].Size, (*all)[i].Size);
+    EXPECT_EQ((*deferred)[i].CreatedAt, (*all)[i].CreatedAt);
+  }
+
+  auto again = collectAssetResources(p, false, std::nullopt, {}, true);
+  ASSERT_TRUE(again);
+  std::filesystem::remove(proj.path("assets/big.tga"));
+  auto gone = resolveContentIDs({&(*again)[0], &(*again)[1]});
+  ASSERT_FALSE(gone);
+  const std::string path = proj.path("assets/big.tga");
+  EXPECT_EQ(gone.error().text(), "read " + path + ": open " + path + ": no such file or directory");
+}
+
 // A link in the asset tree may lead anywhere inside the project, never out
 // of it: a contributor's tree must not get other files packed.
 TEST_F(CollectTest, LinksMustStayInsideTheProject) {
@@ -323,6 +364,50 @@ TEST_F(GitTimesTest, WithoutGitFallsBackToModificationTimes) {
   auto failed = gitOutput(proj.root(), {"status"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "git status: exec: \"git\": executable file not found in $PATH: ");
+}
+
+// The cache file is read quickly in the form it is written, and any other
+// text still reads as JSON would have it.
+TEST_F(GitTimesTest, CacheTextsReadAsJSON) {
+  proj.Write("assets/a.tga", "a");
+  commit("one", 1700000000);
+  const std::string head = std::string(base::TrimSpace(Git(proj.root(), {"rev-parse", "HEAD"})));
+  const std::string cache = proj.path(".git/asset-creation-times.json");
+  const std::string h = "{\"head\":\"" + head + "\",";
+  struct Case {
+    std::string text;
+    std::optional<std::map<std::string, int64_t>> want;  // nothing: refused
+  };
+  using M = std::map<std::string, int64_t>;
+  const Case cases[] = {
+      {h + "\"times\":{\"assets/a.tga\":5,\"assets/b.tga\":-7,\"assets/c.tga\":0}}", M{{"assets/a.tga", 5}, {"assets/b.tga", -7}, {"assets/c.tga", 0}}},
+      {h + "\"times\":{}}", M{}},
+      {h + "\"times\":{\"assets/z.tga\":1,\"assets/a.tga\":2}}", M{{"assets/a.tga", 2}, {"assets/z.tga", 1}}},
+      {"{ \"head\": \"" + head + "\", \"times\": {\"assets/a.tga\": 5} }\n", M{{"assets/a.tga", 5}}},
+      {h + "\"times\":{\"assets/\\u0061.tga\":5}}", M{{"assets/a.tga", 5}}},
+      {h + "\"times\":{\"assets/a.tga\":5,\"assets/a.tga\":6}}", M{{"assets/a.tga", 6}}},
+      {"{\"HEAD\":\"" + head + "\",\"Times\":{\"assets/a.tga\":5}}", M{{"assets/a.tga", 5}}},
+      {h + "\"times\":{\"assets/t\xc3\xabx.tga\":5}}", M{{"assets/t\xc3\xabx.tga", 5}}},
+      {h + "\"times\":null}", M{}},
+      {h + "\"times\":{\"assets/a.tga\":5.0}}", std::nullopt},
+      {h + "\"times\":{\"assets/a.tga\":05}}", std::nullopt},
+      {h + "\"times\":{\"assets/a.tga\":9223372036854775808}}", std::nullopt},
+      {h + "\"times\":{\"assets/a.tga\":5}}x", std::nullopt},
+      {h + "\"times\":{\"assets/a.tga\":5}", std::nullopt},
+      {"{\"head\":\"0000\",\"times\":{\"assets/a.tga\":5}}", std::nullopt},  // another HEAD
+  };
+  for (const auto& c : cases) {
+    proj.Write(".git/asset-creation-times.json", c.text);
+    auto got = loadCreationTimeCache(cache, proj.root());
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    M seconds;
+    for (const auto& [k, t] : *got) seconds[k] = secondsOf(t);
+    EXPECT_EQ(seconds, *c.want) << c.text;
+  }
 }
 
 TEST(GitOutputTest, FailureQuotesOutput) {

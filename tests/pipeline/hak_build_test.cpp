@@ -147,6 +147,49 @@ TEST_F(DriverTest, FailedRunLeavesNoManifestVouchingForReplacedArchives) {
   EXPECT_EQ(left->HAKs[0].Name, "bbb");
 }
 
+// Large assets are hashed while their archive is written, or before an
+// archive that might be reused is compared: either way the manifest is the
+// one a plan that hashed everything first gives.
+TEST_F(DriverTest, LargeAssetsHashedWhileWrittenOrBeforeReuse) {
+  reset(kTwoGroups);
+  const auto pattern = [](size_t n, int seed) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 13 + seed + (i >> 10));
+    return data;
+  };
+  proj.Write("assets/models/big.mdl", pattern(300 << 10, 1));
+  proj.Write("assets/textures/big.tga", pattern(200 << 10, 2));
+  // The manifest of a plan-only run (which removes the archives).
+  const auto planned = [&] {
+    EXPECT_TRUE(build(proj.Load(), false).result);
+    return Slurp(proj.path("build/haks.json"));
+  };
+  const std::string plan = planned();
+
+  Outcome first = build(proj.Load(), true);
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  EXPECT_EQ(first.result->WrittenHAKs, 2);
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), plan);
+  Outcome again = build(proj.Load(), true);
+  ASSERT_TRUE(again.result);
+  EXPECT_EQ(again.result->ReusedHAKs, 2);
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), plan);
+
+  // Same size, other bytes: only that archive is written again.
+  proj.Write("assets/models/big.mdl", pattern(300 << 10, 3));
+  Outcome changed = build(proj.Load(), true);
+  ASSERT_TRUE(changed.result);
+  EXPECT_EQ(changed.result->WrittenHAKs, 1);
+  EXPECT_EQ(changed.result->ReusedHAKs, 1);
+  EXPECT_EQ(changed.result->HAKActions[0], (HAKArchiveAction{"core", 2, false, proj.path("build/core.hak")}));
+  const std::string written = Slurp(proj.path("build/haks.json"));
+  auto archive = erf::Read(Slurp(proj.path("build/core.hak")));
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->Resources[1].Data.view(), pattern(300 << 10, 3));
+  EXPECT_NE(written, plan);
+  EXPECT_EQ(written, planned());
+}
+
 // An archive file of another size than the manifest records (truncated, or
 // put there by someone else) is written again, and a reused archive loses the
 // temporary file an interrupted run left beside it.

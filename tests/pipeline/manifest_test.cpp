@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
+#include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
+#include "pipeline/hak_write.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline_test_util.hpp"
 
@@ -165,6 +169,52 @@ TEST(ReuseTest, NeedsEqualEntryAndExistingFile) {
   EXPECT_TRUE(*reuseExistingHAK(prev, archive, opt));
 }
 
+// The check made before any asset is hashed: everything but the content
+// hash (the optional flag only counts through the hash).
+TEST(ReuseTest, LayoutCheckLeavesOnlyTheContentHashOpen) {
+  BuildManifest prev;
+  prev.HAKs = {entry("other"), entry("core")};
+  const BuildManifestHAK now = entry("core");
+  EXPECT_TRUE(mayReuseHAK(prev, now));
+  EXPECT_FALSE(mayReuseHAK(std::nullopt, now));
+  std::vector<std::pair<std::function<void(BuildManifestHAK&)>, bool>> changes = {
+      {[](BuildManifestHAK& e) { e.ContentHash = ""; }, true},   {[](BuildManifestHAK& e) { e.Optional = true; }, true},
+      {[](BuildManifestHAK& e) { e.Name = "core2"; }, false},    {[](BuildManifestHAK& e) { e.Group = "g"; }, false},
+      {[](BuildManifestHAK& e) { e.Priority = 9; }, false},      {[](BuildManifestHAK& e) { e.MaxBytes = 9; }, false},
+      {[](BuildManifestHAK& e) { e.SizeBytes = 9; }, false},     {[](BuildManifestHAK& e) { e.Assets = {"b.tga"}; }, false},
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    BuildManifestHAK e = now;
+    changes[i].first(e);
+    EXPECT_EQ(mayReuseHAK(prev, e), changes[i].second) << i;
+  }
+}
+
+// Assets whose digest was left to the writer get it from the bytes written,
+// each its own although the archive holds them in another order.
+TEST(WriteArchiveTest, ChunkAssetsWithoutContentIDGetTheWrittenBytesDigest) {
+  TempDir dir;
+  hakChunk c;
+  c.Name = "core";
+  for (const auto& [rel, data, id] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"z.tga", "zz", ""}, {"a.tga", "aaa", ""}, {"m.mdl", "m", "file:kept"}, {"b.tga", "bbbb", ""}}) {
+    assetResource a = testing::Asset(rel, static_cast<int64_t>(data.size()));
+    a.Resource.SourcePath = dir.Write(rel, data);
+    a.ContentID = id;
+    c.Assets.push_back(a);
+  }
+  ASSERT_TRUE(writeChunkArchive(dir("out/core.hak"), c));
+  EXPECT_EQ(c.Assets[0].ContentID, "file:" + base::SHA256Hex("zz"));
+  EXPECT_EQ(c.Assets[1].ContentID, "file:" + base::SHA256Hex("aaa"));
+  EXPECT_EQ(c.Assets[2].ContentID, "file:kept");
+  EXPECT_EQ(c.Assets[3].ContentID, "file:" + base::SHA256Hex("bbbb"));
+  auto read = erf::Read(Slurp(dir("out/core.hak")));
+  ASSERT_TRUE(read) << read.error().text();
+  std::vector<std::string> got;
+  for (const auto& r : read->Resources) got.push_back(r.Name + "=" + r.Data.str());
+  EXPECT_EQ(got, (std::vector<std::string>{"a=aaa", "b=bbbb", "m=m", "z=zz"}));
+}
+
 TEST(WriteArchiveTest, WritesThroughTemporaryFile) {
   TempDir dir;
   const std::string archive = dir("core.hak");
@@ -245,6 +295,26 @@ TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
   proj.Write("build/demo-v2.hak", "x");
   ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, {"demo"}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
+}
+
+// The manifest a build already holds stands for the one on disk.
+TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
+  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, "x");
+  project::Project p = proj.Load();
+  BuildManifest held;
+  held.HAKs = {entry("core"), entry("old")};
+  std::vector<std::string> told;
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, held, {"core"}, [&](std::string_view path) { told.emplace_back(path); }));
+  EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/old-v2.hak"), proj.path("build/demo-v2.hak")}));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak")));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
+
+  // No manifest at all: only the archives the configuration could name.
+  writeManifest({"keep"});  // not read
+  proj.Write("build/demo-v2.hak", "x");
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, std::nullopt, {}, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
+  EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
 }
 
 TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {

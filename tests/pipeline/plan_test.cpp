@@ -2,6 +2,7 @@
 
 #include "base/digest.hpp"
 #include "pipeline/plan_internal.hpp"
+#include "pipeline/resources.hpp"
 #include "pipeline_test_util.hpp"
 
 namespace kilncraft::pipeline {
@@ -53,6 +54,39 @@ TEST(PlanTest, UnmatchedAssetFails) {
   auto chunks = planHAKChunksWithPrevious(p, {Asset("textures/b.tga", 10)}, std::nullopt);
   ASSERT_FALSE(chunks);
   EXPECT_EQ(chunks.error().text(), "asset textures/b.tga does not match any hak include pattern");
+}
+
+// Groups are planned side by side; the error is still the first group's.
+TEST(PlanTest, FirstFailingGroupInOrderGivesTheError) {
+  auto p = projectWith({Group("late", 2, 300, true, {"b/**"}), Group("early", 1, 300, true, {"a/**"}),
+                        Group("fine", 3, 0, false, {"**"})});
+  auto chunks = planHAKChunksWithPrevious(
+      p, {Asset("b/x.tga", 1000), Asset("c/z.tga", 5), Asset("a/y.tga", 1000)}, std::nullopt);
+  ASSERT_FALSE(chunks);
+  EXPECT_EQ(chunks.error().text(), "asset a/y.tga alone exceeds max_bytes for hak early");
+}
+
+// The sort key orders resources as compareResourceKeys does, names longer
+// than the key's inline part and bytes above 0x7f included.
+TEST(ResourceKeyTest, OrdersAsCompareResourceKeys) {
+  std::vector<erf::Resource> rs;
+  for (const std::string name : {"", "a", "a0", "ab", "B", "abcdefghijklmnop", "abcdefghijklmnopq",
+                                 "abcdefghijklmnopa", "abcdefghijklmno\x80", "abcdefghijklmnop\x80", "\xff"}) {
+    for (uint16_t type : {uint16_t{3}, uint16_t{2002}}) {
+      erf::Resource r;
+      r.Name = name;
+      r.Type = type;
+      rs.push_back(r);
+    }
+  }
+  for (const auto& a : rs) {
+    for (const auto& b : rs) {
+      const int want = compareResourceKeys(a, b);
+      const auto got = resourceKeyOf(a) <=> resourceKeyOf(b);
+      EXPECT_EQ(got < 0, want < 0) << a.Name << "/" << a.Type << " vs " << b.Name << "/" << b.Type;
+      EXPECT_EQ(got == 0, want == 0) << a.Name << "/" << a.Type << " vs " << b.Name << "/" << b.Type;
+    }
+  }
 }
 
 TEST(PlanTest, NoGroupsGivesModuleNamedArchiveInResourceOrder) {
@@ -168,6 +202,18 @@ TEST_F(PreviousLayoutTest, NewAssetJoinsLastChunkWithRoom) {
   EXPECT_EQ(rels((*chunks)[0]), prev.HAKs[0].Assets);
   EXPECT_EQ(rels((*chunks)[1]), (std::vector<std::string>{"t/a3.tga", "t/a4.tga", "t/new.tga"}));
   EXPECT_EQ((*chunks)[1].Size, chunkArchiveSize((*chunks)[1].Assets));
+}
+
+TEST_F(PreviousLayoutTest, PathsMatchTheirListedFormWithBackslashes) {
+  BuildManifest prev = previous();
+  auto assets = base();
+  assets[1].Rel = "t\\a1.tga";
+  prev.HAKs[1].Assets[0] = "t\\a3.tga";
+  auto chunks = splitHAKGroupWithPrevious(cfg, assets, prev);
+  ASSERT_TRUE(chunks) << chunks.error().text();
+  ASSERT_EQ(names(*chunks), (std::vector<std::string>{"tex_01", "tex_02"}));
+  EXPECT_EQ(rels((*chunks)[0]), (std::vector<std::string>{"t/a0.tga", "t\\a1.tga", "t/a2.tga"}));
+  EXPECT_EQ(rels((*chunks)[1]), (std::vector<std::string>{"t/a3.tga", "t/a4.tga"}));
 }
 
 TEST_F(PreviousLayoutTest, FullChunksOpenNextFreeName) {

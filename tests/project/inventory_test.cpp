@@ -22,7 +22,8 @@ TEST(ScanTest, ListsSourcesScriptsAssetsAndInnerExtensions) {
   const auto& d = p.dir();
   for (const char* f : {"src/module.ifo.json", "src/area01.are.json", "src/readme.json", "src/nw_test.nss",
                         "src/UPPER.UTC.JSON", "src/notes.txt", "src/dir/sub/x.dlg.json", "src/.hidden/h.uti.json",
-                        "src/S.NSS", "assets/a.TGA", "assets/m/b.mdl", "assets/c.txt", "assets/noext"}) {
+                        "src/S.NSS", "assets/a.TGA", "assets/m/b.mdl", "assets/m.tga", "assets/c.txt",
+                        "assets/noext"}) {
     d.Write(f, "x");
   }
   // A link to a directory is listed under its own name, never followed.
@@ -34,12 +35,13 @@ TEST(ScanTest, ListsSourcesScriptsAssetsAndInnerExtensions) {
               ElementsAre(".hidden/h.uti.json", "UPPER.UTC.JSON", "area01.are.json", "dir/sub/x.dlg.json",
                           "link.utp.json", "module.ifo.json", "readme.json"));
   EXPECT_THAT(proj.Inventory.ScriptFiles, ElementsAre("S.NSS", "nw_test.nss"));
-  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.TGA", "m/b.mdl"));
+  // Byte order: "m.tga" before "m/b.mdl", which the walk meets first.
+  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.TGA", "m.tga", "m/b.mdl"));
   EXPECT_THAT(proj.Inventory.Extensions, ElementsAre(".are", ".dlg", ".ifo", ".uti", ".utp"));
   Inventory::Summary report = proj.Inventory.Report();
   EXPECT_EQ(report.SourceFiles, 7u);
   EXPECT_EQ(report.ScriptFiles, 2u);
-  EXPECT_EQ(report.AssetFiles, 2u);
+  EXPECT_EQ(report.AssetFiles, 3u);
   EXPECT_EQ(report.Extensions.size(), 5u);
 }
 

@@ -209,6 +209,23 @@ TEST(ValidateProject, AssetGroups) {
                             Err("c/x.mdl", "asset does not match any hak include pattern"),
                             Err("d/x.mdl", "asset does not match any hak include pattern")));
   }
+  // A key met first on an unmatched asset: the grouped ones are counted
+  // from the first of them on.
+  for (bool twice : {false, true}) {
+    ScratchModule m("haks:\n  - name: tex\n    priority: 1\n    include: [\"a/**\", \"b/**\"]\n");
+    m.Asset("0/x.tga", "x");
+    m.Asset("a/x.tga", "x");
+    if (twice) m.Asset("b/x.tga", "x");
+    const auto unmatched = Err("0/x.tga", "asset does not match any hak include pattern");
+    if (twice) {
+      EXPECT_THAT(m.Validate().Diagnostics,
+                  ElementsAre(unmatched, Err("a/x.tga", "duplicate asset resource x.tga appears multiple times in "
+                                                        "hak group \"tex\" (a/x.tga, b/x.tga); build will fail if "
+                                                        "duplicates land in the same generated hak")));
+    } else {
+      EXPECT_THAT(m.Validate().Diagnostics, ElementsAre(unmatched));
+    }
+  }
 }
 
 // An asset that no HAK takes is still indexed and still tested as a model:
@@ -233,6 +250,10 @@ TEST(ValidateProject, ModelAndTextModels) {
   Report r = m.Validate();
   EXPECT_THAT(r.Diagnostics, ElementsAre(Warn("chest.MDL", "resource filenames should be lowercase")));
   EXPECT_THAT(r.TextMDLFiles, ElementsAre("chest.MDL"));
+  // The build's gate skips the survey; the diagnostics stay the same.
+  Report gate = m.Validate({.TextModels = false});
+  EXPECT_EQ(gate.Diagnostics, r.Diagnostics);
+  EXPECT_THAT(gate.TextMDLFiles, IsEmpty());
 }
 
 TEST(ValidateProject, DiagnosticsAreSorted) {

@@ -55,7 +55,7 @@ class ScratchModule {
   const std::string& root() const { return dir_.path(); }
 
   // Loads, scans and validates.
-  Report Validate() const {
+  Report Validate(const ValidateOptions& options = {}) const {
     auto proj = project::Load(dir_.path());
     if (!proj) {
       ADD_FAILURE() << proj.error().text();
@@ -65,7 +65,7 @@ class ScratchModule {
       ADD_FAILURE() << st.error().text();
       return {};
     }
-    return ValidateProject(*proj);
+    return ValidateProject(*proj, options);
   }
 
  private:
