@@ -1,10 +1,162 @@
-// Module build commands: build and build-module.
+// Module build commands: build and build-module, with the HAK-list refresh
+// that runs before both.
+#include <functional>
+
+#include "app/command_console.hpp"
 #include "app/commands.hpp"
+#include "app/load_project.hpp"
+#include "base/env.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "console/phases.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace kilncraft::app {
 
-base::Status runBuild(CommandContext ctx) { return notAvailable(ctx); }
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
 
-base::Status runBuildModule(CommandContext ctx) { return notAvailable(ctx); }
+namespace {
+
+using progressFn = std::function<void(std::string_view)>;
+
+// Where the refresh left the module's HAK list.
+struct refreshOutcome {
+  std::string Status;  // "refreshed" or "reused"
+  std::string ManifestPath;
+};
+
+bool fileExists(const std::string& path) {
+  auto info = base::Stat(path);
+  return info && !info->is_dir();
+}
+
+// The script's path: root and parts joined, ".ps1" added unless the path
+// ends with ".ps1" or ".sh".
+std::string projectScriptPath(const std::string& root, const std::vector<std::string>& parts) {
+  std::vector<std::string> all{root};
+  all.insert(all.end(), parts.begin(), parts.end());
+  std::string path = fp::Clean(fp::JoinList(all));
+  if (!path.ends_with(".ps1") && !path.ends_with(".sh")) path += ".ps1";
+  return path;
+}
+
+// Runs a project script in the project root (argv exec, no shell), with no
+// standard input and both its output streams on our standard error.
+base::Status runProjectScript(const project::Project& proj, const std::vector<std::string>& parts,
+                              const std::vector<std::string>& args, const CommandContext& ctx) {
+  if (parts.empty()) return Fail(base::Error::New("project script path is required"));
+  const std::string path = projectScriptPath(proj.Root, parts);
+  if (!fileExists(path)) return Fail(Errorf("required project script is missing: %s", path));
+  const size_t sep = path.find_last_of("/\\");
+  const std::string_view name = std::string_view(path).substr(sep == std::string::npos ? 0 : sep + 1);
+  const size_t dot = name.rfind('.');
+  base::Command cmd;
+  if (dot != std::string_view::npos && name.substr(dot) == ".ps1") {
+    cmd.argv = {"powershell", "-NoProfile", "-File", path};
+  } else {
+    cmd.argv = {path};
+  }
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.dir = proj.Root;
+  cmd.output = base::Command::PassToStderr;
+  ctx.Stderr->flush();
+  auto run = base::RunProcess(cmd);
+  if (!run) return Fail(run.error());
+  return run->status();
+}
+
+base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const progressFn& progress,
+                                                        const CommandContext& ctx) {
+  std::string manifest = proj.HAKManifestPath();
+  if (auto env = base::Getenv("DKH_HAK_MANIFEST_PATH")) {
+    const std::string v(base::TrimSpace(*env));
+    if (!v.empty()) manifest = fp::IsAbs(v) ? v : fp::Join(proj.Root, v);
+  }
+  if (base::EnvEnabled("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH")) {
+    if (!base::Stat(manifest)) {
+      return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist", manifest));
+    }
+    progress(base::Sprintf("Using existing hak manifest at %s; skipping published dkh-assets refresh.",
+                           console::relPath(proj.Root, manifest)));
+    return refreshOutcome{"reused", manifest};
+  }
+  progress("Refreshing hak list from the latest published dkh-assets manifest...");
+  if (auto st = runProjectScript(proj, {"scripts", "fetch-upstream-manifests"}, {manifest}, ctx); !st) {
+    return Fail(st.error());
+  }
+  auto applied = pipeline::ApplyHAKManifest(proj, manifest);
+  if (!applied) return Fail(applied.error());
+  return refreshOutcome{"refreshed", manifest};
+}
+
+base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& proj, const progressFn& progress,
+                                                     const CommandContext& ctx) {
+  const progressFn quiet = [](std::string_view) {};
+  return refreshBuildModuleManifest(proj, progress ? progress : quiet, ctx);
+}
+
+// The first rows of both blocks, through the refresh status line.
+void moduleRows(console::BlockWriter& w, const console::Console& c, const refreshOutcome& refresh,
+                const pipeline::BuildResult& r) {
+  w.Field("project", c.projectName);
+  w.Path("module", r.ModuleArchive);
+  w.Int("resources", r.ModuleResources);
+  if (!refresh.Status.empty()) {
+    std::string v = refresh.Status;
+    if (!refresh.ManifestPath.empty()) v += " (" + c.relPath(refresh.ManifestPath) + ")";
+    w.Field("hak manifest", v);
+  }
+}
+
+}  // namespace
+
+base::Status runBuild(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return Fail(proj.error());
+  auto refresh = runBuildModulePreflight(*proj, nullptr, ctx);
+  if (!refresh) return Fail(refresh.error());
+  console::Console c = newCommandConsole(*proj, ctx, "build", console::projectCommandLabel("build"),
+                                         console::consoleKind::Project, ctx.Level);
+  auto r = pipeline::Build(*proj);
+  if (!r) return Fail(r.error());
+  console::BlockWriter w = c.block(c.commandLabel);
+  moduleRows(w, c, *refresh, *r);
+  if (!r->TopPackageHAK.empty()) {
+    w.Path("top package hak", r->TopPackageHAK);
+    w.Path("top package tlk", r->TopPackageTLK);
+  }
+  if (!r->HAKArchives.empty()) {
+    w.Int("hak archives", static_cast<int64_t>(r->HAKArchives.size()));
+    w.Int("hak assets", r->HAKAssets);
+    w.Path("hak manifest", r->HAKManifest);
+  }
+  c.out->flush();
+  return {};
+}
+
+base::Status runBuildModule(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return Fail(proj.error());
+  console::Console c = newCommandConsole(*proj, ctx, "build-module", console::projectCommandLabel("build-module"),
+                                         console::consoleKind::Project, ctx.Level);
+  console::spinnerSession spin(c, *ctx.Stderr);
+  const progressFn progress = c.progressFunc();
+  auto refresh = runBuildModulePreflight(*proj, progress, ctx);
+  if (!refresh) return Fail(refresh.error());
+  auto r = pipeline::buildModule(*proj, progress);
+  if (!r) return Fail(r.error());
+  console::BlockWriter w = c.block(c.commandLabel);
+  moduleRows(w, c, *refresh, *r);
+  c.out->flush();
+  spin.stop();
+  return {};
+}
 
 }  // namespace kilncraft::app

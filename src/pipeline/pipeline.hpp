@@ -70,6 +70,30 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 // planOrBuildHAKs without progress, in write mode, with no options.
 base::Result<BuildResult> BuildHAKs(const project::Project& proj);
 
+// Builds the module archive alone: validation, the module HAK list, the
+// resources, then the archive, written through "<archive>.tmp" and a rename
+// so that a failed write leaves the previous archive as it was. `lock` is
+// the build directory's lock when the caller holds it; without it the build
+// takes the lock itself, after validation.
+base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
+                                      const base::FileLock* lock = nullptr);
+
+// The full build: topdata (when configured), the module, then the HAKs,
+// under one hold of the build directory's lock.
+base::Result<BuildResult> Build(const project::Project& proj);
+
+// What ApplyHAKManifest did.
+struct ApplyHAKManifestResult {
+  std::string ManifestPath;
+  std::string ModuleSourcePath;
+  int64_t HAKEntries = 0;
+};
+
+// Copies a HAK manifest's module_haks into the module's module.ifo.json
+// (empty `manifestPath`: the project's HAK manifest). The source is replaced
+// through a temporary sibling and a rename.
+base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath);
+
 // True when the variable, trimmed and lower-cased, is "1", "on", "yes" or "true".
 bool envBool(std::string_view name);
 

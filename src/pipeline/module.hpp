@@ -1,0 +1,92 @@
+// The module side of the builder: module resources from their sources, the
+// custom palettes rebuilt from the blueprints, and the module HAK list.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "erf/erf.hpp"
+#include "gff/types.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::pipeline {
+
+// ---- palette projection
+
+// One blueprint entry of a custom palette.
+struct paletteDescriptor {
+  std::string name;              // display name, used without a string reference
+  uint32_t strref = 0xFFFFFFFF;  // talk-table reference; 0xFFFFFFFF means none
+  std::string resref;            // lower case
+  bool creature = false;
+  float cr = 0;
+  std::string faction;
+};
+
+// Its ordering key: the lower-case name when it has no string reference and
+// a name, else the lower-case resref.
+std::string sortKey(const paletteDescriptor& d);
+
+// palette category id -> descriptors, in palette order.
+using paletteCategories = std::map<uint8_t, std::vector<paletteDescriptor>>;
+// palette resref -> its categories.
+using paletteProjection = std::map<std::string, paletteCategories>;
+
+// True when `resref`, in lower case, ends with "palcus".
+bool isPaletteProjectionResref(std::string_view resref);
+
+// The palette resref of a blueprint extension (".uti" -> "itempalcus"), or
+// nothing for any other extension.
+std::optional<std::string_view> paletteResrefForExtension(std::string_view ext);
+
+// The faction names of a decoded faction file, indexed by faction id.
+std::vector<std::string> factionNames(const gff::Document& repute);
+
+// The palette entry of one blueprint, or nothing without a palette id (or
+// with 255).
+struct paletteEntry {
+  uint8_t id = 0;
+  paletteDescriptor descriptor;
+};
+std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::string_view resref,
+                                                std::string_view ext, const std::vector<std::string>& factions);
+
+// Sorts every list of the projection (stable: by sortKey, then resref).
+void sortPaletteProjection(paletteProjection& projection);
+
+// Reads the sources and builds the projection ("read %s: %w", "parse gff
+// json %s: %w" and the name errors of splitSourceName).
+base::Result<paletteProjection> collectPaletteDescriptors(const project::Project& proj);
+
+// Rebuilds the palette tree of `doc` in place from one palette's categories
+// (none counts as empty).
+void projectPaletteDocument(gff::Document& doc, const paletteCategories* categories);
+
+// ---- module resources
+
+// Sets the document's Mod_HakList to `names` (one struct of type 8 holding a
+// Mod_Hak string each): in place of the first field of that label, or
+// appended to the root.
+void setModuleHAKList(gff::Document& doc, const std::vector<std::string>& names);
+
+// One GFF JSON source as a module resource, given the HAK list and the
+// palette projection.
+base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std::vector<std::string>& haks,
+                                             const paletteProjection& projection);
+
+// Every module resource (GFF JSON sources and scripts), sorted.
+base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
+                                                                const std::vector<std::string>& haks);
+
+// ---- module HAK order
+
+// The module's HAK list: the HAK manifest's module_haks when it names any,
+// else planned afresh from the assets.
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,136 @@
+// The module build, the module HAK list, its application to the module
+// source, and the full build.
+#include <optional>
+
+#include "base/fileio.hpp"
+#include "base/filelock.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "gff/json.hpp"
+#include "pipeline/assets.hpp"
+#include "pipeline/manifest.hpp"
+#include "pipeline/module.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline/plan.hpp"
+#include "topdata/generated.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj) {
+  auto previous = loadPreviousBuildManifest(proj.HAKManifestPath());
+  if (!previous) return Fail(previous.error());
+  if (*previous && (*previous)->ModuleHAKs && !(*previous)->ModuleHAKs->empty()) return *(*previous)->ModuleHAKs;
+
+  auto generated = topdata::BuildGenerated2DAAssets(proj, nullptr);
+  if (!generated) return Fail(generated.error());
+  auto assets = collectAssetResources(proj, false, std::nullopt, *generated);
+  if (!assets) return Fail(assets.error());
+  auto chunks = planHAKChunksWithPrevious(proj, std::move(*assets), std::nullopt);
+  if (!chunks) return Fail(chunks.error());
+  return resolveModuleHAKOrder(proj, *chunks);
+}
+
+base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
+                                      const base::FileLock* lock) {
+  auto say = [&](std::string_view line) {
+    if (progress) progress(line);
+  };
+  say("Validating project...");
+  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+
+  std::optional<base::FileLock> ownLock;
+  if (lock == nullptr || !lock->held()) {
+    auto taken = base::LockBuildDir(proj.BuildDir());
+    if (!taken) return Fail(taken.error());
+    ownLock = std::move(*taken);
+  }
+
+  say("Resolving module HAK order...");
+  auto haks = plannedModuleHAKOrder(proj);
+  if (!haks) return Fail(haks.error());
+
+  say("Collecting module resources...");
+  auto resources = collectModuleResources(proj, *haks);
+  if (!resources) return Fail(resources.error());
+  const auto count = static_cast<int64_t>(resources->size());
+
+  say("Writing module archive...");
+  const std::string path = proj.ModuleArchivePath();
+  if (auto st = base::MkdirAll(fp::Dir(path), 0755); !st) return Fail(Errorf("create module output dir: %w", st.error()));
+  auto written = writeArchiveFile(path, "MOD ", std::move(*resources), 0666);
+  if (!written) {
+    const base::Error& err = written.error().error;
+    switch (written.error().step) {
+      case base::AtomicStep::RemoveStale:
+      case base::AtomicStep::Create: return Fail(Errorf("create module archive: %w", err));
+      default: return Fail(Errorf("write module archive: %w", err));
+    }
+  }
+  BuildResult res;
+  res.ModuleArchive = path;
+  res.ModuleResources = count;
+  return res;
+}
+
+base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath) {
+  const std::string manifest = manifestPath.empty() ? proj.HAKManifestPath() : manifestPath;
+  if (base::TrimSpace(proj.EffectiveConfig().Paths.Source).empty()) {
+    return Fail(base::Error::New("cannot apply hak manifest: paths.source is not configured"));
+  }
+  const std::string sourceDir = fp::Clean(proj.SourceDir());
+  if (sourceDir == "." || sourceDir == "/" || sourceDir == fp::Clean(proj.Root)) {
+    return Fail(Errorf("cannot apply hak manifest: paths.source resolves to unsafe source root %s", sourceDir));
+  }
+  auto data = base::ReadFile(manifest);
+  if (!data) return Fail(Errorf("read hak manifest: %w", data.error()));
+  auto decoded = decodeBuildManifest(*data);
+  if (!decoded) return Fail(Errorf("parse hak manifest: %w", decoded.error()));
+  const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});
+
+  const std::string ifo = fp::Join(sourceDir, "module", "module.ifo.json");
+  auto text = base::ReadFile(ifo);
+  if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
+  auto doc = gff::DocumentFromJSON(*text);
+  if (!doc) return Fail(Errorf("parse module ifo source: %w", doc.error()));
+  setModuleHAKList(*doc, haks);
+  auto encoded = gff::MarshalJSON(*doc, 2);
+  if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));
+  encoded->push_back('\n');
+  if (auto st = base::WriteFileAtomic(ifo, *encoded, 0644, ".tmp"); !st) {
+    return Fail(Errorf("write module ifo source: %w", st.error()));
+  }
+  return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
+}
+
+base::Result<BuildResult> Build(const project::Project& proj) {
+  // Topdata packaging is a later part of the toolchain: a project that
+  // configures it is refused before anything is written.
+  if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
+    return Fail(base::Error::New("topdata.source is set, but topdata packaging is not available in this build yet"));
+  }
+  // The build directory's lock is taken once for both steps (after the
+  // module's validation, as a step alone would).
+  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+  auto lock = base::LockBuildDir(proj.BuildDir());
+  if (!lock) return Fail(lock.error());
+  auto module = buildModule(proj, nullptr, &*lock);
+  if (!module) return Fail(module.error());
+  BuildHAKsOptions opts;
+  opts.BuildLock = &*lock;
+  auto haks = planOrBuildHAKs(proj, nullptr, true, opts);
+  if (!haks) return Fail(haks.error());
+  BuildResult res;
+  res.ModuleArchive = std::move(module->ModuleArchive);
+  res.ModuleResources = module->ModuleResources;
+  res.HAKArchives = std::move(haks->HAKArchives);
+  res.HAKManifest = std::move(haks->HAKManifest);
+  res.HAKAssets = haks->HAKAssets;
+  return res;
+}
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,182 @@
+// Module resources from their sources: each GFF JSON source is read and
+// decoded once, shared by the palette projection and the encoding, and
+// encoded on a worker pool; errors keep the order of a one-by-one run.
+#include <optional>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/workpool.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "pipeline/module.hpp"
+#include "pipeline/resources.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+
+namespace {
+
+// Reads and decodes one GFF JSON source ("read %s: %w", "parse gff json %s: %w").
+base::Result<gff::Document> readSourceDocument(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
+  auto doc = gff::DocumentFromJSON(*data);
+  if (!doc) return Fail(Errorf("parse gff json %s: %w", path, doc.error()));
+  return doc;
+}
+
+// One GFF JSON source of the inventory, split and (when wanted) decoded.
+struct loadedSource {
+  std::string path;
+  base::Result<std::pair<std::string, std::string>> split;
+  std::optional<base::Result<gff::Document>> doc;  // unset: not read
+};
+
+// Splits every source and reads those `want` asks for, on a worker pool.
+template <class Want>
+std::vector<loadedSource> loadSources(const project::Project& proj, Want want) {
+  const auto& files = proj.Inventory.SourceFiles;
+  const std::string dir = proj.SourceDir();
+  std::vector<loadedSource> out(files.size());
+  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+    loadedSource& s = out[i];
+    s.path = base::path::Join(dir, files[i]);
+    s.split = splitSourceName(s.path);
+    if (s.split && want(s.split->second)) s.doc = readSourceDocument(s.path);
+  });
+  return out;
+}
+
+bool isBlueprint(std::string_view ext) { return paletteResrefForExtension(ext).has_value(); }
+
+// The projection over loaded sources, with the errors in the order of a
+// one-by-one run: the faction file first, then the sources in inventory order.
+base::Result<paletteProjection> projectionOf(const project::Project& proj, const std::vector<loadedSource>& sources) {
+  std::vector<std::string> factions;
+  const auto& files = proj.Inventory.SourceFiles;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!base::ToLower(files[i]).ends_with("repute.fac.json")) continue;
+    const loadedSource& s = sources[i];
+    if (s.doc) {
+      if (!*s.doc) return Fail(s.doc->error());
+      factions = factionNames(**s.doc);
+    } else {
+      auto doc = readSourceDocument(s.path);
+      if (!doc) return Fail(doc.error());
+      factions = factionNames(*doc);
+    }
+    break;
+  }
+  paletteProjection projection;
+  for (const auto& s : sources) {
+    if (!s.split) return Fail(s.split.error());
+    const auto palette = paletteResrefForExtension(s.split->second);
+    if (!palette) continue;
+    if (!*s.doc) return Fail(s.doc->error());
+    auto entry = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
+    if (entry) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
+  }
+  sortPaletteProjection(projection);
+  return projection;
+}
+
+// The resource of one decoded source: file type and version filled in, the
+// HAK list and the palette projection applied, encoded.
+base::Result<erf::Resource> resourceFromDocument(const std::string& path, const std::string& resref,
+                                                 const std::string& ext, uint16_t type, gff::Document doc,
+                                                 const std::vector<std::string>& haks,
+                                                 const paletteProjection& projection) {
+  if (doc.FileType.empty()) doc.FileType = base::ToUpper(std::string_view(ext).substr(1));
+  if (doc.FileVersion.empty()) doc.FileVersion = "V3.2";
+  if (ext == ".ifo" && resref == "module" && !haks.empty()) setModuleHAKList(doc, haks);
+  if (ext == ".itp" && isPaletteProjectionResref(resref)) {
+    auto it = projection.find(base::ToLower(resref));
+    projectPaletteDocument(doc, it == projection.end() ? nullptr : &it->second);
+  }
+  auto bytes = gff::Encode(doc);
+  if (!bytes) return Fail(Errorf("encode gff %s: %w", path, bytes.error()));
+  erf::Resource r;
+  r.Name = base::ToLower(resref);
+  r.Type = type;
+  r.Data = erf::Bytes(std::move(*bytes));
+  return r;
+}
+
+}  // namespace
+
+base::Result<paletteProjection> collectPaletteDescriptors(const project::Project& proj) {
+  return projectionOf(proj, loadSources(proj, isBlueprint));
+}
+
+void setModuleHAKList(gff::Document& doc, const std::vector<std::string>& names) {
+  gff::ListValue list;
+  list.value.reserve(names.size());
+  for (const auto& n : names) {
+    gff::Struct s;
+    s.Type = 8;
+    s.Fields.push_back(gff::NewField("Mod_Hak", gff::StringValue{n}));
+    list.value.push_back(std::move(s));
+  }
+  for (auto& f : doc.Root.Fields) {
+    if (f.Label == "Mod_HakList") {
+      f = gff::NewField("Mod_HakList", std::move(list));
+      return;
+    }
+  }
+  doc.Root.Fields.push_back(gff::NewField("Mod_HakList", std::move(list)));
+}
+
+base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std::vector<std::string>& haks,
+                                             const paletteProjection& projection) {
+  auto split = splitSourceName(path);
+  if (!split) return Fail(split.error());
+  auto type = erf::ResourceTypeForExtension(split->second);
+  if (!type) return Fail(Errorf("unsupported source extension %q", split->second));
+  auto doc = readSourceDocument(path);
+  if (!doc) return Fail(doc.error());
+  return resourceFromDocument(path, split->first, split->second, *type, std::move(*doc), haks, projection);
+}
+
+base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
+                                                                const std::vector<std::string>& haks) {
+  std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; });
+  auto projection = projectionOf(proj, sources);
+  if (!projection) return Fail(projection.error());
+
+  const size_t n = sources.size();
+  std::vector<std::optional<base::Result<erf::Resource>>> encoded(n);
+  base::RunPool(n, base::FileWorkers(), [&](size_t i) {
+    loadedSource& s = sources[i];
+    auto type = erf::ResourceTypeForExtension(s.split->second);
+    if (!type) {
+      encoded[i] = Fail(Errorf("unsupported source extension %q", s.split->second));
+    } else if (!*s.doc) {
+      encoded[i] = Fail(s.doc->error());
+    } else {
+      encoded[i] = resourceFromDocument(s.path, s.split->first, s.split->second, *type, std::move(**s.doc), haks,
+                                        *projection);
+    }
+    s.doc.reset();
+  });
+
+  std::vector<erf::Resource> out;
+  out.reserve(n + proj.Inventory.ScriptFiles.size());
+  for (auto& r : encoded) {
+    if (!*r) return Fail(r->error());
+    out.push_back(std::move(**r));
+  }
+  const std::string dir = proj.SourceDir();
+  for (const auto& rel : proj.Inventory.ScriptFiles) {
+    auto r = rawResource(base::path::Join(dir, rel));
+    if (!r) return Fail(r.error());
+    out.push_back(std::move(*r));
+  }
+  sortResources(out);
+  return out;
+}
+
+}  // namespace kilncraft::pipeline
