@@ -1,0 +1,342 @@
+// `kilncraft module build`, `module build-module` and `hak manifest` through
+// the built program, on a small Demo project with a fake `powershell`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "erf/erf.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Outcome;
+using testkit::Slurp;
+using testkit::TempDir;
+
+std::string field(const std::string& label, const std::string& type, const std::string& value) {
+  return "{\"label\": \"" + label + "\", \"type\": \"" + type + "\", \"value\": " + value + "}";
+}
+std::string loc(const std::string& text) {
+  return "{\"string_ref\": 4294967295, \"entries\": [{\"id\": 0, \"value\": \"" + text + "\"}]}";
+}
+std::string doc(const std::string& type, const std::vector<std::string>& fields) {
+  std::string out = "{\"file_type\": \"" + type + "\", \"file_version\": \"V3.2\", \"root\": {\"struct_type\": "
+                    "4294967295, \"fields\": [";
+  for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + fields[i];
+  return out + "]}}";
+}
+std::string item(const std::string& resref, const std::string& name) {
+  return doc("UTI ", {field("TemplateResRef", "ResRef", "\"" + resref + "\""), field("Tag", "CExoString", "\"T\""),
+                      field("BaseItem", "Int", "1"), field("LocalizedName", "CExoLocString", loc(name)),
+                      field("PaletteID", "Byte", "3")});
+}
+
+const std::string kIFO = doc(
+    "IFO ", {field("Mod_Name", "CExoLocString", loc("Demo")), field("Mod_Tag", "CExoString", "\"Demo\""),
+             field("Mod_HakList", "List", "[{\"struct_type\": 8, \"fields\": [" +
+                                              field("Mod_Hak", "CExoString", "\"old\"") + "]}]"),
+             field("Mod_Entry_Area", "ResRef", "\"town\"")});
+
+// A palette with one category (id 3) holding a stale entry.
+const std::string kPalette = doc(
+    "ITP ", {field("MAIN", "List",
+                   "[{\"struct_type\": 0, \"fields\": [" + field("ID", "Byte", "3") + ", " +
+                       field("LIST", "List",
+                             "[{\"struct_type\": 0, \"fields\": [" + field("RESREF", "ResRef", "\"gone\"") + "]}]") +
+                       ", " + field("STRREF", "DWord", "7") + "]}]")});
+
+const std::string kFakePowershell = R"sh(#!/bin/sh
+rec="$FAKE_RECORD"
+printf '%s\n' "$@" > "$rec/args"
+pwd > "$rec/cwd"
+cat > "$rec/stdin"
+echo "fake stdout line"
+echo "fake stderr line" >&2
+mkdir -p "$(dirname "$4")"
+[ -f "$rec/manifest.json" ] && cp "$rec/manifest.json" "$4"
+exit "${FAKE_EXIT:-0}"
+)sh";
+
+const std::string kManifest = "{\"module_haks\": [\"core\", \"top_pkg\"], \"haks\": []}\n";
+
+class ModuleBuildCLITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeConfig("");
+    dir.Write("src/module/module.ifo.json", kIFO);
+    dir.Write("src/areas/town.are.json",
+              doc("ARE ", {field("Tag", "CExoString", "\"town\""), field("ResRef", "ResRef", "\"town\""),
+                           field("Name", "CExoLocString", loc("Town")), field("Width", "Int", "1"),
+                           field("Height", "Int", "1")}));
+    dir.Write("src/blueprints/sword.uti.json", item("sword", "Sword"));
+    dir.Write("src/blueprints/axe.uti.json", item("axe", "axe"));
+    dir.Write("src/palettes/itempalcus.itp.json", kPalette);
+    dir.Write("src/scripts/on_load.nss", "void main() {}\n");
+    dir.Write("src/scripts/Foo.NSS", "void main() {}\n");
+    dir.Write("assets/models/a.mdl", "model bytes");
+    dir.Write("assets/textures/b.tga", "texture bytes");
+    dir.Write("scripts/fetch-upstream-manifests.ps1", "# fetched by the tests' fake\n");
+    dir.Write("bin/powershell", kFakePowershell, 0755);
+    dir.Write("rec/manifest.json", kManifest);
+  }
+  void writeConfig(const std::string& extra) {
+    dir.Write("modbench.yaml",
+              "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\npaths:\n  source: "
+              "src\n  assets: assets\n  build: build\nhaks: [{name: core, priority: 1, max_bytes: 0, split: false, "
+              "include: [\"**\"]}]\n" +
+                  extra);
+  }
+  Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+              const std::string& sub = "") const {
+    env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
+    env.try_emplace("PATH", dir("bin") + ":/usr/bin:/bin");
+    env.try_emplace("FAKE_RECORD", dir("rec"));
+    return testkit::RunProgram(args, {.dir = sub.empty() ? dir.path() : dir(sub),
+                                      .setEnv = std::move(env),
+                                      .unsetEnv = {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "DKH_HAK_MANIFEST_PATH"}});
+  }
+  erf::Archive readModule() const {
+    auto a = erf::Read(Slurp(dir("build/demo.mod")));
+    EXPECT_TRUE(a.has_value());
+    return a ? *a : erf::Archive{};
+  }
+  gff::Document resource(const erf::Archive& a, const std::string& name) const {
+    for (const auto& r : a.Resources) {
+      if (r.Name == name) {
+        auto d = gff::Read(std::string(r.Data.view()));
+        EXPECT_TRUE(d.has_value()) << name;
+        return d ? *d : gff::Document{};
+      }
+    }
+    ADD_FAILURE() << "no resource " << name;
+    return {};
+  }
+  TempDir dir;
+};
+
+const std::string kBuildModuleBlock =
+    "Build Module ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n"
+    "hak manifest: refreshed (build/haks.json)\n";
+
+TEST_F(ModuleBuildCLITest, BuildModuleRefreshesAndWritesTheArchive) {
+  Outcome o = run({"module", "build-module"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, kBuildModuleBlock);
+  EXPECT_NE(o.err.find("fake stdout line\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("fake stderr line\n"), std::string::npos) << o.err;
+  EXPECT_EQ(Slurp(dir("rec/args")), "-NoProfile\n-File\n" + dir("scripts/fetch-upstream-manifests.ps1") + "\n" +
+                                        dir("build/haks.json") + "\n");
+  EXPECT_EQ(Slurp(dir("rec/cwd")), fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(Slurp(dir("rec/stdin")), "");
+
+  // The module source now carries the manifest's list, in the old place.
+  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
+  ASSERT_TRUE(source.has_value());
+  ASSERT_EQ(source->Root.Fields.size(), 4u);
+  EXPECT_EQ(source->Root.Fields[2].Label, "Mod_HakList");
+  const std::string text = Slurp(dir("src/module/module.ifo.json"));
+  EXPECT_TRUE(text.starts_with("{\n  \"")) << text;
+  EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
+
+  const std::string bytes = Slurp(dir("build/demo.mod"));
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_EQ(bytes.substr(0, 8), "MOD V1.0");
+  EXPECT_EQ(bytes.substr(32, 12), std::string("\0\0\0\0\0\0\0\0\xff\xff\xff\xff", 12));
+  erf::Archive a = readModule();
+  std::vector<std::string> names;
+  for (const auto& r : a.Resources) names.push_back(r.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"axe", "foo", "itempalcus", "module", "on_load", "sword", "town"}));
+
+  const gff::Document ifo = resource(a, "module");
+  const auto* list = std::get_if<gff::ListValue>(&ifo.Root.Fields[2].Value);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->value.size(), 2u);
+  EXPECT_EQ(list->value[0].Type, 8u);
+  EXPECT_EQ(std::get<gff::StringValue>(list->value[0].Fields[0].Value).value, "core");
+  EXPECT_EQ(std::get<gff::StringValue>(list->value[1].Fields[0].Value).value, "top_pkg");
+
+  // The palette's category 3 lists axe, then Sword; LIST comes last.
+  const gff::Document pal = resource(a, "itempalcus");
+  const auto& node = std::get<gff::ListValue>(pal.Root.Fields[0].Value).value.at(0);
+  ASSERT_EQ(node.Fields.size(), 3u);
+  EXPECT_EQ(node.Fields[1].Label, "STRREF");
+  EXPECT_EQ(node.Fields[2].Label, "LIST");
+  const auto& entries = std::get<gff::ListValue>(node.Fields[2].Value).value;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(std::get<gff::StringValue>(entries[0].Fields[0].Value).value, "axe");
+  EXPECT_EQ(std::get<gff::ResRefValue>(entries[0].Fields[1].Value).value, "axe");
+  EXPECT_EQ(std::get<gff::StringValue>(entries[1].Fields[0].Value).value, "Sword");
+}
+
+TEST_F(ModuleBuildCLITest, DebugEchoesOnlyForBuildModule) {
+  Outcome o = run({"module", "build-module", "--debug"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "[debug] Refreshing hak list from the latest published dkh-assets manifest...\n"
+            "[debug] Validating project...\n[debug] Resolving module HAK order...\n"
+            "[debug] Collecting module resources...\n[debug] Writing module archive...\n" +
+                kBuildModuleBlock);
+  Outcome b = run({"module", "build", "--debug"});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.out.find("[debug]"), std::string::npos) << b.out;
+}
+
+TEST_F(ModuleBuildCLITest, FullBuild) {
+  Outcome o = run({"module", "build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Build ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n"
+            "hak manifest: refreshed (build/haks.json)\nhak archives: 1\nhak assets: 2\n"
+            "hak manifest: build/haks.json\n");
+  EXPECT_TRUE(fs::exists(dir("build/core.hak")));
+  EXPECT_FALSE(fs::exists(dir("build/demo.mod.tmp")));
+
+  fs::remove_all(dir("assets"));
+  Outcome bare = run({"module", "build"});
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(bare.out,
+            "Build ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n"
+            "hak manifest: refreshed (build/haks.json)\n");
+}
+
+TEST_F(ModuleBuildCLITest, SkipSwitch) {
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
+  Outcome first = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", " TRUE "}});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "Build Module ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n"
+            "hak manifest: reused (build/haks.json)\n");
+  EXPECT_FALSE(fs::exists(dir("rec/args")));
+  EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);
+  const std::string mod = Slurp(dir("build/demo.mod"));
+  ASSERT_EQ(run({"module", "build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}}).code, 0);
+  EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+
+  for (const std::string v : {"0", "no", "enabled"}) {
+    fs::remove(dir("rec/args"));
+    Outcome o = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", v}});
+    ASSERT_EQ(o.code, 0) << v << o.err;
+    EXPECT_TRUE(fs::exists(dir("rec/args"))) << v;
+  }
+
+  fs::create_directories(dir("src/areas"));
+  Outcome missing = run({"module", "build-module"},
+                        {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "yes"}, {"DKH_HAK_MANIFEST_PATH", "nope.json"}},
+                        "src/areas");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but " + dir("nope.json") +
+                             " does not exist\n"),
+            std::string::npos)
+      << missing.err;
+}
+
+TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
+  Outcome bad = run({"module", "build-module"}, {{"FAKE_EXIT", "3"}});
+  EXPECT_EQ(bad.code, 1);
+  const size_t own = bad.err.find("fake stderr line");
+  const size_t status = bad.err.find("exit status 3\n");
+  ASSERT_NE(status, std::string::npos) << bad.err;
+  EXPECT_LT(own, status);
+  EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
+
+  Outcome noPowershell = run({"module", "build"}, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(noPowershell.code, 1);
+  EXPECT_NE(noPowershell.err.find("exec: \"powershell\": executable file not found in $PATH"), std::string::npos)
+      << noPowershell.err;
+
+  fs::remove(dir("scripts/fetch-upstream-manifests.ps1"));
+  Outcome missing = run({"module", "build"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("required project script is missing: " + dir("scripts/fetch-upstream-manifests.ps1")),
+            std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
+}
+
+TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
+  ASSERT_EQ(run({"module", "build-module"}).code, 0);
+  const std::string mod = Slurp(dir("build/demo.mod"));
+  struct Case {
+    std::string name, file, content, want;
+  };
+  const std::vector<Case> cases = {
+      {"missing Mod_Name", "src/module/module.ifo.json", doc("IFO ", {field("Mod_Tag", "CExoString", "\"D\"")}),
+       "validation failed with 1 error(s): error: missing required field \"Mod_Name\" [module/module.ifo.json]"},
+      {"long resref", "src/scripts/abcdefghijklmnopq.nss", "void main() {}\n",
+       "write module archive: resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = fs::exists(dir(c.file)) ? Slurp(dir(c.file)) : "";
+    dir.Write(c.file, c.content);
+    Outcome o = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_EQ(Slurp(dir("build/demo.mod")), mod) << c.name;
+    EXPECT_FALSE(fs::exists(dir("build/demo.mod.tmp"))) << c.name;
+    if (before.empty()) {
+      fs::remove(dir(c.file));
+    } else {
+      dir.Write(c.file, before);
+    }
+  }
+}
+
+TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  Outcome o = run({"hak", "manifest"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Apply HAK Manifest ----------\nproject: Demo\nmanifest: build/haks.json\n"
+            "module source: src/module/module.ifo.json\nhak entries: 2\n");
+
+  // A relative argument is taken from the working directory; an empty list
+  // empties the module's list.
+  dir.Write("src/areas/empty.json", "{\"module_haks\": []}");
+  Outcome empty = run({"module", "manifest", "empty.json"}, {}, "src/areas");
+  ASSERT_EQ(empty.code, 0) << empty.err;
+  EXPECT_NE(empty.out.find("manifest: src/areas/empty.json\n"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("hak entries: 0\n"), std::string::npos);
+  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
+  ASSERT_TRUE(source.has_value());
+  EXPECT_TRUE(std::get<gff::ListValue>(source->Root.Fields[2].Value).value.empty());
+  fs::remove(dir("src/areas/empty.json"));
+
+  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: \"\"\n  assets: assets\n");
+  Outcome unset = run({"hak", "manifest"});
+  EXPECT_EQ(unset.code, 1);
+  EXPECT_NE(unset.err.find("cannot apply hak manifest: paths.source is not configured"), std::string::npos)
+      << unset.err;
+}
+
+TEST_F(ModuleBuildCLITest, TopdataStandIn) {
+  ASSERT_EQ(run({"module", "build"}).code, 0);
+  const std::string mod = Slurp(dir("build/demo.mod"));
+  const std::string hak = Slurp(dir("build/core.hak"));
+  dir.Write("src/scripts/extra.nss", "void main() {}\n");
+  writeConfig("topdata:\n  source: topdata\n");
+  Outcome o = run({"module", "build"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("topdata.source is set, but topdata packaging is not available in this build yet"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+  EXPECT_EQ(Slurp(dir("build/core.hak")), hak);
+  EXPECT_EQ(run({"module", "build-module"}).code, 0);
+
+  writeConfig("topdata:\n  source: \"  \"\n");
+  Outcome blank = run({"module", "build"});
+  ASSERT_EQ(blank.code, 0) << blank.err;
+  EXPECT_EQ(blank.out.find("top package"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kilncraft::app
