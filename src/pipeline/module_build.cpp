@@ -35,19 +35,22 @@ base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Proj
   return resolveModuleHAKOrder(proj, *chunks);
 }
 
-base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
-                                      const base::FileLock* lock) {
+namespace {
+
+// buildModule under the caller's `lock` when it is held, else under `own`,
+// taken after validation and left there for the caller's later steps.
+base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const ProgressFunc& progress,
+                                             const base::FileLock* lock, std::optional<base::FileLock>& own) {
   auto say = [&](std::string_view line) {
     if (progress) progress(line);
   };
   say("Validating project...");
   if (auto st = validateForBuild(proj); !st) return Fail(st.error());
 
-  std::optional<base::FileLock> ownLock;
-  if (lock == nullptr || !lock->held()) {
+  if ((lock == nullptr || !lock->held()) && !(own && own->held())) {
     auto taken = base::LockBuildDir(proj.BuildDir());
     if (!taken) return Fail(taken.error());
-    ownLock = std::move(*taken);
+    own = std::move(*taken);
   }
 
   say("Resolving module HAK order...");
@@ -75,6 +78,14 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   res.ModuleArchive = path;
   res.ModuleResources = count;
   return res;
+}
+
+}  // namespace
+
+base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
+                                      const base::FileLock* lock) {
+  std::optional<base::FileLock> own;
+  return buildModuleHolding(proj, progress, lock, own);
 }
 
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath) {
@@ -113,12 +124,10 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
     return Fail(base::Error::New("topdata.source is set, but topdata packaging is not available in this build yet"));
   }
-  // The build directory's lock is taken once for both steps (after the
-  // module's validation, as a step alone would).
-  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
-  auto lock = base::LockBuildDir(proj.BuildDir());
-  if (!lock) return Fail(lock.error());
-  auto module = buildModule(proj, nullptr, &*lock);
+  // The module step takes the build directory's lock (after its validation)
+  // and the HAK step keeps using it.
+  std::optional<base::FileLock> lock;
+  auto module = buildModuleHolding(proj, nullptr, nullptr, lock);
   if (!module) return Fail(module.error());
   BuildHAKsOptions opts;
   opts.BuildLock = &*lock;
