@@ -13,6 +13,9 @@ cd "$work/duskhollow-mini"
 "$bin" config validate
 "$bin" module validate
 "$bin" hak build
+# No powershell here to fetch the published HAK list: reuse the manifest
+# that hak build just wrote.
+DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build
 echo
 echo "built archives:"
 ls -l build
