@@ -1,6 +1,7 @@
 // The module content validator.
 #include "validator/validator.hpp"
 
+#include <optional>
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -297,10 +298,17 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   indexes idx;
   std::vector<loadedDocument> docs;
 
-  // 2. Source documents.
-  for (const auto& path : proj.Inventory.SourceFiles) {
+  // 2. Source documents, read and decoded on a few workers, then reported
+  // in inventory order.
+  const auto& sourceFiles = proj.Inventory.SourceFiles;
+  std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
+  base::RunPool(sourceFiles.size(), base::FileWorkers(),
+                [&](size_t i) { preloaded[i] = loadDocument(sourceDir, sourceFiles[i]); });
+  for (size_t i = 0; i < sourceFiles.size(); ++i) {
+    const std::string& path = sourceFiles[i];
     if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
-    auto loaded = loadDocument(sourceDir, path);
+    base::Result<loadedDocument> loaded = std::move(*preloaded[i]);
+    preloaded[i].reset();
     if (!loaded) {
       r.add(path, loaded.error().text(), kError);
       continue;
