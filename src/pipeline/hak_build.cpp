@@ -75,7 +75,9 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   const bool keepExisting = proj.EffectiveConfig().Build.KeepExistingHAKs || envBool("DKH_BUILD_HAKS_KEEP_EXISTING");
 
   say("Validating project...");
-  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+  if (!opts.Validated) {
+    if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+  }
 
   // One run at a time reads and writes the build directory.
   std::optional<base::FileLock> ownLock;

@@ -79,9 +79,12 @@ void setModuleHAKList(gff::Document& doc, const std::vector<std::string>& names)
 base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std::vector<std::string>& haks,
                                              const paletteProjection& projection);
 
-// Every module resource (GFF JSON sources and scripts), sorted.
-base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
-                                                                const std::vector<std::string>& haks);
+// Every module resource (GFF JSON sources and scripts), sorted. `decoded`,
+// when given, holds the sources already decoded (one per SourceFiles entry;
+// an empty one is read here); they are consumed.
+base::Result<std::vector<erf::Resource>> collectModuleResources(
+    const project::Project& proj, const std::vector<std::string>& haks,
+    std::vector<std::optional<gff::Document>>* decoded = nullptr);
 
 // ---- module HAK order
 

@@ -45,7 +45,9 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
     if (progress) progress(line);
   };
   say("Validating project...");
-  if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+  // The gate's decoded sources are the ones encoded below.
+  std::vector<std::optional<gff::Document>> decoded;
+  if (auto st = validateForBuild(proj, &decoded); !st) return Fail(st.error());
 
   if ((lock == nullptr || !lock->held()) && !(own && own->held())) {
     auto taken = base::LockBuildDir(proj.BuildDir());
@@ -58,7 +60,7 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
   if (!haks) return Fail(haks.error());
 
   say("Collecting module resources...");
-  auto resources = collectModuleResources(proj, *haks);
+  auto resources = collectModuleResources(proj, *haks, &decoded);
   if (!resources) return Fail(resources.error());
   const auto count = static_cast<int64_t>(resources->size());
 
@@ -131,6 +133,7 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   if (!module) return Fail(module.error());
   BuildHAKsOptions opts;
   opts.BuildLock = &*lock;
+  opts.Validated = true;
   auto haks = planOrBuildHAKs(proj, nullptr, true, opts);
   if (!haks) return Fail(haks.error());
   BuildResult res;

@@ -37,16 +37,25 @@ struct loadedSource {
 };
 
 // Splits every source and reads those `want` asks for, on a worker pool.
+// Documents already decoded are taken over from `decoded`.
 template <class Want>
-std::vector<loadedSource> loadSources(const project::Project& proj, Want want) {
+std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
+                                      std::vector<std::optional<gff::Document>>* decoded = nullptr) {
   const auto& files = proj.Inventory.SourceFiles;
   const std::string dir = proj.SourceDir();
   std::vector<loadedSource> out(files.size());
+  if (decoded != nullptr && decoded->size() != files.size()) decoded = nullptr;
   base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
     loadedSource& s = out[i];
     s.path = base::path::Join(dir, files[i]);
     s.split = splitSourceName(s.path);
-    if (s.split && want(s.split->second)) s.doc = readSourceDocument(s.path);
+    if (!s.split || !want(s.split->second)) return;
+    if (decoded != nullptr && (*decoded)[i]) {
+      s.doc = std::move(*(*decoded)[i]);
+      (*decoded)[i].reset();
+    } else {
+      s.doc = readSourceDocument(s.path);
+    }
   });
   return out;
 }
@@ -142,8 +151,9 @@ base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std:
 }
 
 base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
-                                                                const std::vector<std::string>& haks) {
-  std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; });
+                                                                const std::vector<std::string>& haks,
+                                                                std::vector<std::optional<gff::Document>>* decoded) {
+  std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; }, decoded);
   auto projection = projectionOf(proj, sources);
   if (!projection) return Fail(projection.error());
 

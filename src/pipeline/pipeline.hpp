@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/filelock.hpp"
+#include "gff/types.hpp"
 #include "pipeline/records.hpp"
 #include "project/project.hpp"
 
@@ -56,11 +58,18 @@ struct BuildHAKsOptions {
   // build takes it once for all its steps); without it the run takes the
   // lock itself, after validation.
   const base::FileLock* BuildLock = nullptr;
+  // True when the caller has just passed validateForBuild on this same
+  // project (the full build's module step): the gate's answer cannot differ,
+  // so it is not asked again.
+  bool Validated = false;
 };
 
 // Runs the module content validator; its errors stop a build with
 // "validation failed with %d error(s): %s".
-base::Status validateForBuild(const project::Project& proj);
+// With `documents`, also keeps the decoded sources (one per SourceFiles
+// entry) for the build steps that follow.
+base::Status validateForBuild(const project::Project& proj,
+                              std::vector<std::optional<gff::Document>>* documents = nullptr);
 
 // Builds (write) or plans (!write) the HAK archives and writes the manifest,
 // holding the build directory's lock from after validation to the end

@@ -297,6 +297,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
 
   indexes idx;
   std::vector<loadedDocument> docs;
+  std::vector<size_t> docIndex;  // each document's place in SourceFiles
 
   // 2. Source documents, read and decoded on a few workers, then reported
   // in inventory order.
@@ -321,6 +322,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     }
     validateDocumentStructure(r, *loaded, required);
     docs.push_back(std::move(*loaded));
+    docIndex.push_back(i);
   }
 
   // 3. Scripts.
@@ -384,6 +386,11 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
 
   // 6. References.
   validateReferences(r, docs, idx, builtinPrefixes);
+
+  if (options.Documents != nullptr) {
+    options.Documents->assign(sourceFiles.size(), std::nullopt);
+    for (size_t k = 0; k < docs.size(); ++k) (*options.Documents)[docIndex[k]] = std::move(docs[k].Document);
+  }
 
   // 7. Order.
   std::stable_sort(r.Diagnostics.begin(), r.Diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {

@@ -6,10 +6,12 @@
 //   for (const auto& line : validator::summarizeDiagnostics(r.Diagnostics, 5)) ...
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gff/types.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::validator {
@@ -45,6 +47,10 @@ struct ValidateOptions {
   // Looks for text (decompiled) models among the .mdl assets, which reads
   // the head of each; without it TextMDLFiles stays empty.
   bool TextModels = true;
+  // When set, receives the decoded source documents after the run, one per
+  // entry of the inventory's SourceFiles (nothing where one failed to load),
+  // so that a build reads and decodes each source once.
+  std::vector<std::optional<gff::Document>>* Documents = nullptr;
 };
 
 Report ValidateProject(const project::Project& proj, const ValidateOptions& options = {});

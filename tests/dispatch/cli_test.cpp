@@ -140,8 +140,8 @@ TEST(CLI, MenuOnTerminalRunsTheChosenCommand) {
   EXPECT_NE(p.output().find("usage: kilncraft module build [--quiet|--verbose|--debug]"), std::string::npos);
   p.write("\r");
   EXPECT_EQ(p.wait(), 1);
-  EXPECT_NE(p.output().find("command \"build\" is not available in this build yet"), std::string::npos)
-      << p.output();
+  // The chosen command runs: here, outside any project, it finds none.
+  EXPECT_NE(p.output().find("could not find modbench.yaml"), std::string::npos) << p.output();
 }
 
 TEST(CLI, MenuInvalidSelectionAndQuit) {
