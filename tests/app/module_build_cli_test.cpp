@@ -176,6 +176,24 @@ TEST_F(ModuleBuildCLITest, BuildModuleRefreshesAndWritesTheArchive) {
   EXPECT_EQ(std::get<gff::StringValue>(entries[1].Fields[0].Value).value, "Sword");
 }
 
+// An empty list in the fetched manifest empties the module source's list,
+// while the build plans the HAKs afresh from module.hak_order.
+TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
+  dir.Write("rec/manifest.json", "{\"module_haks\": []}\n");
+  Outcome o = run({"module", "build-module"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
+  ASSERT_TRUE(source.has_value());
+  EXPECT_TRUE(std::get<gff::ListValue>(source->Root.Fields[2].Value).value.empty());
+  const gff::Document ifo = resource(readModule(), "module");
+  const auto& list = std::get<gff::ListValue>(ifo.Root.Fields[2].Value).value;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::get<gff::StringValue>(list[0].Fields[0].Value).value, "core");
+  EXPECT_EQ(std::get<gff::StringValue>(list[1].Fields[0].Value).value, "top_pkg");
+  // Planning writes no archive and no manifest of its own.
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+}
+
 TEST_F(ModuleBuildCLITest, DebugEchoesOnlyForBuildModule) {
   Outcome o = run({"module", "build-module", "--debug"});
   ASSERT_EQ(o.code, 0) << o.err;
