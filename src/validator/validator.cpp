@@ -302,9 +302,14 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   // 2. Source documents, read and decoded on a few workers, then reported
   // in inventory order.
   const auto& sourceFiles = proj.Inventory.SourceFiles;
+  // What each document alone tells (its structure findings) is worked out
+  // beside its decoding.
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
-  base::RunPool(sourceFiles.size(), base::FileWorkers(),
-                [&](size_t i) { preloaded[i] = loadDocument(sourceDir, sourceFiles[i]); });
+  std::vector<Report> structure(sourceFiles.size());
+  base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
+    preloaded[i] = loadDocument(sourceDir, sourceFiles[i]);
+    if (*preloaded[i]) validateDocumentStructure(structure[i], **preloaded[i], required);
+  });
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
     const std::string& path = sourceFiles[i];
     if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
@@ -320,7 +325,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     } else {
       idx.resources.emplace(key, path);
     }
-    validateDocumentStructure(r, *loaded, required);
+    for (auto& d : structure[i].Diagnostics) r.Diagnostics.push_back(std::move(d));
     docs.push_back(std::move(*loaded));
     docIndex.push_back(i);
   }
