@@ -1,6 +1,7 @@
 // `kilncraft module build`, `module build-module` and `hak manifest` through
 // the built program, on a small Demo project with a fake `powershell`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -216,6 +217,12 @@ TEST_F(ModuleBuildCLITest, FullBuild) {
             "hak manifest: build/haks.json\n");
   EXPECT_TRUE(fs::exists(dir("build/core.hak")));
   EXPECT_FALSE(fs::exists(dir("build/demo.mod.tmp")));
+  // The archive is created 0666 before the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir("build/demo.mod").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   fs::remove_all(dir("assets"));
   Outcome bare = run({"module", "build"});
