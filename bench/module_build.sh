@@ -179,7 +179,7 @@ f=
 i=0
 while [ $i -lt "$runs" ]; do
   t0=$(now)
-  DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build >/dev/null
+  DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build >/dev/null 2>&1 || { echo "module build failed" >&2; exit 1; }
   b=$(best "$b" "$(elapsed "$t0" "$(now)")")
   secs=$("$floor" src "$threads" | cut -d' ' -f3)
   f=$(best "$f" "$secs")
