@@ -207,9 +207,14 @@ struct indexes {
   bool hasAsset(const std::string& key) const { return assets.contains(key); }
 };
 
-void validateReferences(Report& r, const std::vector<loadedDocument>& docs, const indexes& idx,
+void validateReferences(Report& out, const std::vector<loadedDocument>& docs, const indexes& idx,
                         const std::vector<std::string>& builtinPrefixes) {
-  for (const auto& doc : docs) {
+  // Each document is walked on a few workers (the indexes are only read);
+  // its findings join the report in document order.
+  std::vector<Report> found(docs.size());
+  base::RunPool(docs.size(), base::FileWorkers(), [&](size_t i) {
+    const loadedDocument& doc = docs[i];
+    Report& r = found[i];
     walkFields(doc.Document.Root, [&](const gff::Field& f) {
       std::string value;
       if (!fieldStringValue(f, &value)) return;
@@ -230,6 +235,9 @@ void validateReferences(Report& r, const std::vector<loadedDocument>& docs, cons
         if (!idx.hasAsset(lowered + ".wav")) r.add(doc.Path, base::Sprintf("missing sound asset for %q", value), kWarning);
       }
     });
+  });
+  for (auto& r : found) {
+    for (auto& d : r.Diagnostics) out.Diagnostics.push_back(std::move(d));
   }
 }
 
