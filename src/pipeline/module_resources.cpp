@@ -60,6 +60,25 @@ std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
   return out;
 }
 
+// Refuses a source or script that is a link resolving outside the project:
+// the module archive is published, so it must not pick up arbitrary files.
+// The inventory walk follows no links, so only the files themselves can be.
+base::Status checkSourceLinks(const project::Project& proj) {
+  const std::string dir = proj.SourceDir();
+  std::optional<base::Result<std::string>> realRoot;
+  for (const auto* files : {&proj.Inventory.SourceFiles, &proj.Inventory.ScriptFiles}) {
+    for (const auto& rel : *files) {
+      const std::string path = base::path::Join(dir, rel);
+      auto info = base::Lstat(path);
+      if (!info || info->type != base::FileType::Symlink) continue;
+      if (!realRoot) realRoot = base::RealPath(proj.Root);
+      if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
+      if (auto st = base::CheckLinkWithin(path, **realRoot); !st) return st;
+    }
+  }
+  return {};
+}
+
 bool isBlueprint(std::string_view ext) { return paletteResrefForExtension(ext).has_value(); }
 
 // The projection over loaded sources, with the errors in the order of a
@@ -153,6 +172,7 @@ base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std:
 base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
                                                                 const std::vector<std::string>& haks,
                                                                 std::vector<std::optional<gff::Document>>* decoded) {
+  if (auto st = checkSourceLinks(proj); !st) return Fail(st.error());
   std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; }, decoded);
   auto projection = projectionOf(proj, sources);
   if (!projection) return Fail(projection.error());

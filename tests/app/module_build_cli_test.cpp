@@ -315,6 +315,24 @@ TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
   }
 }
 
+// The module archive is published: a source file linked from outside the
+// project must not be packed; links inside keep working.
+TEST_F(ModuleBuildCLITest, SourceLinksOutOfTheProjectAreRefused) {
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  fs::create_symlink("on_load.nss", dir("src/scripts/alias.nss"));
+  Outcome inside = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  ASSERT_EQ(inside.code, 0) << inside.err;
+  const std::string mod = Slurp(dir("build/demo.mod"));
+
+  fs::create_symlink("/etc/passwd", dir("src/scripts/secret.nss"));
+  Outcome o = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find(dir("src/scripts/secret.nss") + ": link points outside the project (/etc/passwd)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+}
+
 TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
   ASSERT_EQ(run({"hak", "build"}).code, 0);
   Outcome o = run({"hak", "manifest"});
