@@ -63,18 +63,26 @@ std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
 // Refuses a source or script that is a link resolving outside the project:
 // the module archive is published, so it must not pick up arbitrary files.
 // The inventory walk follows no links, so only the files themselves can be.
+// The files are looked at on a few workers; the links found are checked in
+// inventory order (sources, then scripts).
 base::Status checkSourceLinks(const project::Project& proj) {
   const std::string dir = proj.SourceDir();
+  const auto& sources = proj.Inventory.SourceFiles;
+  const auto& scripts = proj.Inventory.ScriptFiles;
+  const auto pathOf = [&](size_t i) {
+    return base::path::Join(dir, i < sources.size() ? sources[i] : scripts[i - sources.size()]);
+  };
+  std::vector<char> link(sources.size() + scripts.size());
+  base::RunPool(link.size(), base::FileWorkers(), [&](size_t i) {
+    auto info = base::Lstat(pathOf(i));
+    link[i] = info && info->type == base::FileType::Symlink;
+  });
   std::optional<base::Result<std::string>> realRoot;
-  for (const auto* files : {&proj.Inventory.SourceFiles, &proj.Inventory.ScriptFiles}) {
-    for (const auto& rel : *files) {
-      const std::string path = base::path::Join(dir, rel);
-      auto info = base::Lstat(path);
-      if (!info || info->type != base::FileType::Symlink) continue;
-      if (!realRoot) realRoot = base::RealPath(proj.Root);
-      if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
-      if (auto st = base::CheckLinkWithin(path, **realRoot); !st) return st;
-    }
+  for (size_t i = 0; i < link.size(); ++i) {
+    if (!link[i]) continue;
+    if (!realRoot) realRoot = base::RealPath(proj.Root);
+    if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
+    if (auto st = base::CheckLinkWithin(pathOf(i), **realRoot); !st) return st;
   }
   return {};
 }
