@@ -185,9 +185,17 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
   auto projection = projectionOf(proj, sources);
   if (!projection) return Fail(projection.error());
 
+  // The sources are encoded and the scripts read on one pool; their
+  // results are taken in order, sources first.
   const size_t n = sources.size();
-  std::vector<std::optional<base::Result<erf::Resource>>> encoded(n);
-  base::RunPool(n, base::FileWorkers(), [&](size_t i) {
+  const auto& scripts = proj.Inventory.ScriptFiles;
+  const std::string dir = proj.SourceDir();
+  std::vector<std::optional<base::Result<erf::Resource>>> encoded(n + scripts.size());
+  base::RunPool(encoded.size(), base::FileWorkers(), [&](size_t i) {
+    if (i >= n) {
+      encoded[i] = rawResource(base::path::Join(dir, scripts[i - n]));
+      return;
+    }
     loadedSource& s = sources[i];
     auto type = erf::ResourceTypeForExtension(s.split->second);
     if (!type) {
@@ -202,16 +210,10 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
   });
 
   std::vector<erf::Resource> out;
-  out.reserve(n + proj.Inventory.ScriptFiles.size());
+  out.reserve(encoded.size());
   for (auto& r : encoded) {
     if (!*r) return Fail(r->error());
     out.push_back(std::move(**r));
-  }
-  const std::string dir = proj.SourceDir();
-  for (const auto& rel : proj.Inventory.ScriptFiles) {
-    auto r = rawResource(base::path::Join(dir, rel));
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
   }
   sortResources(out);
   return out;
