@@ -107,14 +107,22 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, const
     }
     break;
   }
+  // Each blueprint's entry is worked out on a few workers, then gathered in
+  // inventory order.
+  std::vector<std::optional<paletteEntry>> entries(sources.size());
+  base::RunPool(sources.size(), base::FileWorkers(), [&](size_t i) {
+    const loadedSource& s = sources[i];
+    if (!s.split || !s.doc || !*s.doc || !isBlueprint(s.split->second)) return;
+    entries[i] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
+  });
   paletteProjection projection;
-  for (const auto& s : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const loadedSource& s = sources[i];
     if (!s.split) return Fail(s.split.error());
     const auto palette = paletteResrefForExtension(s.split->second);
     if (!palette) continue;
     if (!*s.doc) return Fail(s.doc->error());
-    auto entry = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
-    if (entry) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
+    if (auto& entry = entries[i]) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
   }
   sortPaletteProjection(projection);
   return projection;
