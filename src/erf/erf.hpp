@@ -98,6 +98,8 @@ class Sink {
   virtual ~Sink() = default;
   // Takes all of `data` or fails.
   virtual base::Status Write(std::string_view data) = 0;
+  // Takes all of `parts`, in order, or fails; by default one Write each.
+  virtual base::Status WriteParts(std::span<const std::string_view> parts);
 };
 
 // Collects the archive in memory.
@@ -117,8 +119,13 @@ class FdSink : public Sink {
  public:
   FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   base::Status Write(std::string_view data) override;
+  // Hands the parts to the kernel a batch at a time (writev).
+  base::Status WriteParts(std::span<const std::string_view> parts) override;
 
  private:
+  // Asks for the write-back of each finished stretch.
+  void startWriteBack();
+
   int fd_;
   std::string path_;
   uint64_t written_ = 0;  // bytes written

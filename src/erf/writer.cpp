@@ -1,12 +1,14 @@
 // ERF writer: canonical order, index pass, then the streamed layout.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -257,15 +259,10 @@ class CopyPipeline {
   std::optional<base::Error> badError_;
 };
 
-// Streams one payload; `announced` is the length the index gave it. A
-// digest mismatch is found by the pipeline, possibly after this returns, and
-// so is the payload's digest when `sum` asks for it.
-Status writeResourceData(Sink& sink, const Resource& r, uint64_t announced, CopyPipeline& pipe, std::string* sum) {
-  if (!streamed(r)) {
-    if (sum != nullptr) *sum = base::SHA256Hex(r.Data.view());
-    return sink.Write(r.Data.view());
-  }
-
+// Streams one payload from its file; `announced` is the length the index
+// gave it. A digest mismatch is found by the pipeline, possibly after this
+// returns, and so is the payload's digest when `sum` asks for it.
+Status copyResourceFile(Sink& sink, const Resource& r, uint64_t announced, CopyPipeline& pipe, std::string* sum) {
   const std::string& path = r.SourcePath;
   if (!r.ExpectedSHA256.empty() && !validDigest(r.ExpectedSHA256)) {
     return Fail(Errorf("resource %q has invalid expected sha256", path));
@@ -313,6 +310,13 @@ bool resourceLess(const Resource& a, const Resource& b) {
 
 }  // namespace
 
+Status Sink::WriteParts(std::span<const std::string_view> parts) {
+  for (std::string_view part : parts) {
+    if (auto st = Write(part); !st) return st;
+  }
+  return {};
+}
+
 Status FdSink::Write(std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
@@ -323,6 +327,43 @@ Status FdSink::Write(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     written_ += static_cast<uint64_t>(n);
   }
+  startWriteBack();
+  return {};
+}
+
+Status FdSink::WriteParts(std::span<const std::string_view> parts) {
+  std::vector<iovec> iov;
+  size_t k = 0;     // the first part not wholly written
+  size_t done = 0;  // how much of parts[k] is
+  while (k < parts.size()) {
+    iov.clear();
+    for (size_t j = k; j < parts.size() && iov.size() < IOV_MAX; ++j) {
+      std::string_view part = parts[j].substr(j == k ? done : 0);
+      if (!part.empty()) iov.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+    }
+    if (iov.empty()) break;
+    const ssize_t n = ::writev(fd_, iov.data(), static_cast<int>(iov.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(base::Error::Sys("write", path_, errno));
+    }
+    written_ += static_cast<uint64_t>(n);
+    for (size_t left = static_cast<size_t>(n); k < parts.size();) {
+      const size_t rest = parts[k].size() - done;
+      if (left < rest) {
+        done += left;
+        break;
+      }
+      left -= rest;
+      ++k;
+      done = 0;
+    }
+    startWriteBack();
+  }
+  return {};
+}
+
+void FdSink::startWriteBack() {
   // Start writing each finished stretch to disk now, while the copy goes
   // on, so that the closing fsync finds little left to wait for. Only a
   // request: a descriptor that cannot take it (a pipe) is fine, and real
@@ -332,7 +373,6 @@ Status FdSink::Write(std::string_view data) {
                       SYNC_FILE_RANGE_WRITE);
     started_ = written_;
   }
-  return {};
 }
 
 Archive New(std::string_view file_type, std::vector<Resource> resources) {
@@ -391,24 +431,35 @@ Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests) {
   }
   header.resize(kHeaderSize, '\0');
 
-  for (const std::string* part : {&header, &keys, &entries}) {
-    if (auto st = sink.Write(*part); !st) return st;
-  }
   if (digests != nullptr) {
     digests->want.resize(count);
     digests->sums.assign(count, std::string());
   }
+  // The index and each run of in-memory payloads go out as one gathered
+  // write; a payload copied from its file ends the run.
+  std::vector<std::string_view> run{header, keys, entries};
+  run.reserve(count + 3);
   // Payloads are checked in order, so the first failing one gives the
   // error, as if each were checked before the next is copied.
   CopyPipeline pipe;
+  const auto failed = [&](Status st) {
+    if (auto earlier = pipe.Finish(); !earlier) return earlier;
+    return st;
+  };
   for (uint64_t i = 0; i < count; ++i) {
     if (auto earlier = pipe.Peek(); !earlier) return earlier;
+    const Resource& r = archive.Resources[i];
     std::string* sum = digests != nullptr && digests->want[i] ? &digests->sums[i] : nullptr;
-    if (auto st = writeResourceData(sink, archive.Resources[i], sizes[i], pipe, sum); !st) {
-      if (auto earlier = pipe.Finish(); !earlier) return earlier;
-      return st;
+    if (!streamed(r)) {
+      if (sum != nullptr) *sum = base::SHA256Hex(r.Data.view());
+      run.push_back(r.Data.view());
+      continue;
     }
+    if (auto st = sink.WriteParts(run); !st) return failed(std::move(st));
+    run.clear();
+    if (auto st = copyResourceFile(sink, r, sizes[i], pipe, sum); !st) return failed(std::move(st));
   }
+  if (auto st = sink.WriteParts(run); !st) return failed(std::move(st));
   return pipe.Finish();
 }
 

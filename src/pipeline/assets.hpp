@@ -18,15 +18,26 @@
 namespace kilncraft::pipeline {
 
 // ---- collection
+// What the collection asks git (the asset creation times and the local
+// Git LFS object store), which a caller may look up ahead of time, beside
+// other work.
+struct assetGitFacts {
+  base::Result<std::map<std::string, Time>> CreationTimes;
+  std::string LFSObjectRoot;
+};
+assetGitFacts lookUpAssetGitFacts(const project::Project& proj);
+
 // Every inventory asset that passes the filter (none or an empty set passes
 // everything) and every generated 2DA file, sorted by resource key. With
 // `deferDigests`, an inventory file larger than 64 KiB gets an empty
 // ContentID: its digest is taken later, by resolveContentIDs or while its
 // archive is written (so that writing does not read it a second time).
+// With `git`, its facts are used instead of asking git again.
 base::Result<std::vector<assetResource>> collectAssetResources(const project::Project& proj, bool hydrate,
                                                                const std::optional<std::set<std::string>>& filter,
                                                                const std::vector<topdata::Generated2DAAsset>& generated,
-                                                               bool deferDigests = false);
+                                                               bool deferDigests = false,
+                                                               const assetGitFacts* git = nullptr);
 // Gives every asset without a ContentID its "file:<sha256>" (its source file
 // hashed, a few at a time); the first failure in list order, as collection
 // would have reported it.

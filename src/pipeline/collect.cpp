@@ -149,11 +149,21 @@ base::Status resolveContentIDs(const std::vector<assetResource*>& assets) {
   return {};
 }
 
+assetGitFacts lookUpAssetGitFacts(const project::Project& proj) {
+  auto times = collectGitAssetCreationTimes(proj);
+  // The store is looked at only once the times are known, as the collection
+  // itself does.
+  std::string store = times ? resolveLFSObjectRoot(proj.Root) : std::string();
+  return assetGitFacts{std::move(times), std::move(store)};
+}
+
 base::Result<std::vector<assetResource>> collectAssetResources(const project::Project& proj, bool hydrate,
                                                                const std::optional<std::set<std::string>>& filter,
                                                                const std::vector<topdata::Generated2DAAsset>& generated,
-                                                               bool deferDigests) {
-  auto times = collectGitAssetCreationTimes(proj);
+                                                               bool deferDigests, const assetGitFacts* git) {
+  std::optional<assetGitFacts> own;
+  if (git == nullptr) git = &own.emplace(lookUpAssetGitFacts(proj));
+  const auto& times = git->CreationTimes;
   if (!times) return Fail(times.error());
 
   const std::string assetsDir = proj.AssetsDir();
@@ -169,7 +179,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   // Pointer data of every inventory asset (as collectLFSAssetInfo reads it),
   // then resource, content id and status of each wanted one: independent
   // file work, spread over a few workers and gathered in inventory order.
-  const std::string store = resolveLFSObjectRoot(proj.Root);
+  const std::string& store = git->LFSObjectRoot;
   // A link must stay inside the project: resolved once, when the first link
   // turns up.
   std::once_flag resolveRoot;

@@ -105,7 +105,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   base::Result<std::optional<BuildManifest>> prev;
   base::RunPool(wantPrevious ? 2 : 1, 2, [&](size_t i) {
     if (i == 0) {
-      assets = collectAssetResources(proj, false, plain->Paths, *generated, write);
+      assets = collectAssetResources(proj, false, plain->Paths, *generated, write, opts.AssetGit);
     } else {
       prev = loadPreviousBuildManifest(proj.HAKManifestPath());
     }

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "gff/json.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/manifest.hpp"
@@ -126,19 +127,30 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
     return Fail(base::Error::New("topdata.source is set, but topdata packaging is not available in this build yet"));
   }
+  // What the HAK step asks git is looked up meanwhile: only its reads and
+  // its own cache depend on it.
+  std::optional<assetGitFacts> git;
   // The module step takes the build directory's lock (after its validation)
   // and the HAK step keeps using it.
   std::optional<base::FileLock> lock;
-  auto module = buildModuleHolding(proj, nullptr, nullptr, lock);
-  if (!module) return Fail(module.error());
+  std::optional<base::Result<BuildResult>> module;
+  base::RunPool(2, 2, [&](size_t i) {
+    if (i == 0) {
+      module = buildModuleHolding(proj, nullptr, nullptr, lock);
+    } else {
+      git = lookUpAssetGitFacts(proj);
+    }
+  });
+  if (!*module) return Fail(module->error());
   BuildHAKsOptions opts;
   opts.BuildLock = &*lock;
   opts.Validated = true;
+  opts.AssetGit = &*git;
   auto haks = planOrBuildHAKs(proj, nullptr, true, opts);
   if (!haks) return Fail(haks.error());
   BuildResult res;
-  res.ModuleArchive = std::move(module->ModuleArchive);
-  res.ModuleResources = module->ModuleResources;
+  res.ModuleArchive = std::move((*module)->ModuleArchive);
+  res.ModuleResources = (*module)->ModuleResources;
   res.HAKArchives = std::move(haks->HAKArchives);
   res.HAKManifest = std::move(haks->HAKManifest);
   res.HAKAssets = haks->HAKAssets;

@@ -63,18 +63,26 @@ std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
 // Refuses a source or script that is a link resolving outside the project:
 // the module archive is published, so it must not pick up arbitrary files.
 // The inventory walk follows no links, so only the files themselves can be.
+// The files are looked at on a few workers; the links found are checked in
+// inventory order (sources, then scripts).
 base::Status checkSourceLinks(const project::Project& proj) {
   const std::string dir = proj.SourceDir();
+  const auto& sources = proj.Inventory.SourceFiles;
+  const auto& scripts = proj.Inventory.ScriptFiles;
+  const auto pathOf = [&](size_t i) {
+    return base::path::Join(dir, i < sources.size() ? sources[i] : scripts[i - sources.size()]);
+  };
+  std::vector<char> link(sources.size() + scripts.size());
+  base::RunPool(link.size(), base::FileWorkers(), [&](size_t i) {
+    auto info = base::Lstat(pathOf(i));
+    link[i] = info && info->type == base::FileType::Symlink;
+  });
   std::optional<base::Result<std::string>> realRoot;
-  for (const auto* files : {&proj.Inventory.SourceFiles, &proj.Inventory.ScriptFiles}) {
-    for (const auto& rel : *files) {
-      const std::string path = base::path::Join(dir, rel);
-      auto info = base::Lstat(path);
-      if (!info || info->type != base::FileType::Symlink) continue;
-      if (!realRoot) realRoot = base::RealPath(proj.Root);
-      if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
-      if (auto st = base::CheckLinkWithin(path, **realRoot); !st) return st;
-    }
+  for (size_t i = 0; i < link.size(); ++i) {
+    if (!link[i]) continue;
+    if (!realRoot) realRoot = base::RealPath(proj.Root);
+    if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
+    if (auto st = base::CheckLinkWithin(pathOf(i), **realRoot); !st) return st;
   }
   return {};
 }
@@ -99,14 +107,22 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, const
     }
     break;
   }
+  // Each blueprint's entry is worked out on a few workers, then gathered in
+  // inventory order.
+  std::vector<std::optional<paletteEntry>> entries(sources.size());
+  base::RunPool(sources.size(), base::FileWorkers(), [&](size_t i) {
+    const loadedSource& s = sources[i];
+    if (!s.split || !s.doc || !*s.doc || !isBlueprint(s.split->second)) return;
+    entries[i] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
+  });
   paletteProjection projection;
-  for (const auto& s : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const loadedSource& s = sources[i];
     if (!s.split) return Fail(s.split.error());
     const auto palette = paletteResrefForExtension(s.split->second);
     if (!palette) continue;
     if (!*s.doc) return Fail(s.doc->error());
-    auto entry = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
-    if (entry) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
+    if (auto& entry = entries[i]) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
   }
   sortPaletteProjection(projection);
   return projection;
@@ -177,9 +193,17 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
   auto projection = projectionOf(proj, sources);
   if (!projection) return Fail(projection.error());
 
+  // The sources are encoded and the scripts read on one pool; their
+  // results are taken in order, sources first.
   const size_t n = sources.size();
-  std::vector<std::optional<base::Result<erf::Resource>>> encoded(n);
-  base::RunPool(n, base::FileWorkers(), [&](size_t i) {
+  const auto& scripts = proj.Inventory.ScriptFiles;
+  const std::string dir = proj.SourceDir();
+  std::vector<std::optional<base::Result<erf::Resource>>> encoded(n + scripts.size());
+  base::RunPool(encoded.size(), base::FileWorkers(), [&](size_t i) {
+    if (i >= n) {
+      encoded[i] = rawResource(base::path::Join(dir, scripts[i - n]));
+      return;
+    }
     loadedSource& s = sources[i];
     auto type = erf::ResourceTypeForExtension(s.split->second);
     if (!type) {
@@ -194,16 +218,10 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
   });
 
   std::vector<erf::Resource> out;
-  out.reserve(n + proj.Inventory.ScriptFiles.size());
+  out.reserve(encoded.size());
   for (auto& r : encoded) {
     if (!*r) return Fail(r->error());
     out.push_back(std::move(**r));
-  }
-  const std::string dir = proj.SourceDir();
-  for (const auto& rel : proj.Inventory.ScriptFiles) {
-    auto r = rawResource(base::path::Join(dir, rel));
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
   }
   sortResources(out);
   return out;

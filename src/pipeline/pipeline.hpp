@@ -47,6 +47,8 @@ struct BuildResult {
 };
 
 // The options of one HAK build.
+struct assetGitFacts;
+
 struct BuildHAKsOptions {
   ProgressFunc Progress;
   std::vector<std::string> Archives;  // --archive names; empty keeps every archive
@@ -62,6 +64,9 @@ struct BuildHAKsOptions {
   // project (the full build's module step): the gate's answer cannot differ,
   // so it is not asked again.
   bool Validated = false;
+  // What the asset collection would ask git, when the caller looked it up
+  // already (the full build does, beside its module step).
+  const assetGitFacts* AssetGit = nullptr;
 };
 
 // Runs the module content validator; its errors stop a build with

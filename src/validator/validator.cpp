@@ -131,20 +131,40 @@ base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const st
   return doc;
 }
 
+// Where a struct sits in its document ("root", "root.ItemList[1].Inner"),
+// spelled out only for a finding.
+struct structPlace {
+  const structPlace* parent = nullptr;  // none: the root
+  std::string_view label;
+  int64_t index = -1;  // the element of a list, else -1
+
+  std::string text() const {
+    if (parent == nullptr) return "root";
+    if (index < 0) return parent->text() + "." + std::string(label);
+    return base::Sprintf("%s.%s[%d]", parent->text(), label, index);
+  }
+};
+
 // Every struct keeps its own set of labels; the descent goes on below a
 // duplicated label too.
-void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct& s, const std::string& context) {
-  std::set<std::string, std::less<>> seen;
-  for (const auto& f : s.Fields) {
-    if (!seen.insert(f.Label).second) {
-      r.add(path, base::Sprintf("duplicate field label %q in %s", f.Label, context), kError);
-    }
+void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct& s, const structPlace& place) {
+  const auto& fields = s.Fields;
+  // A few labels are compared with the earlier ones; many go into a set.
+  constexpr size_t kFewFields = 32;
+  std::set<std::string_view> labels;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const gff::Field& f = fields[i];
+    const bool seen = fields.size() > kFewFields
+                          ? !labels.insert(f.Label).second
+                          : std::any_of(fields.begin(), fields.begin() + static_cast<ptrdiff_t>(i),
+                                        [&](const gff::Field& e) { return e.Label == f.Label; });
+    if (seen) r.add(path, base::Sprintf("duplicate field label %q in %s", f.Label, place.text()), kError);
     if (const auto* list = std::get_if<gff::ListValue>(&f.Value)) {
-      for (size_t i = 0; i < list->value.size(); ++i) {
-        validateUniqueLabels(r, path, list->value[i], base::Sprintf("%s.%s[%d]", context, f.Label, i));
+      for (size_t k = 0; k < list->value.size(); ++k) {
+        validateUniqueLabels(r, path, list->value[k], structPlace{&place, f.Label, static_cast<int64_t>(k)});
       }
     } else if (const auto* inner = std::get_if<gff::Struct>(&f.Value)) {
-      validateUniqueLabels(r, path, *inner, context + "." + f.Label);
+      validateUniqueLabels(r, path, *inner, structPlace{&place, f.Label});
     }
   }
 }
@@ -162,7 +182,7 @@ void validateDocumentStructure(Report& r, const loadedDocument& doc, const proje
       if (!found) r.add(doc.Path, base::Sprintf("missing required field %q", label), kError);
     }
   }
-  validateUniqueLabels(r, doc.Path, doc.Document.Root, "root");
+  validateUniqueLabels(r, doc.Path, doc.Document.Root, structPlace{});
 }
 
 // The text of a non-empty CExoString or ResRef value.

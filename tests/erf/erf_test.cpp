@@ -428,6 +428,32 @@ TEST(ErfWrite, FdSink) {
   EXPECT_EQ(st.error().text(), "write " + path + ": bad file descriptor");
 }
 
+// In-memory payloads go out in gathered batches (more of them than one
+// writev takes), broken by a payload copied from its file: the file holds
+// the same bytes as the in-memory archive.
+TEST(ErfWrite, FdSinkBatchesMatchTheArchive) {
+  TempDir dir;
+  const std::string copied = dir.Write("m.mdl", "model bytes");
+  std::vector<Resource> rs;
+  for (int i = 0; i < 2500; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%04d", i);
+    rs.push_back(Mem(name, 2009, i % 7 == 0 ? std::string() : std::string(static_cast<size_t>(i % 50), 'a' + i % 26)));
+  }
+  rs.push_back(FromFile(copied));
+  const Archive a = New("mod", std::move(rs));
+  const std::string path = dir("out.mod");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  FdSink sink(fd, path);
+  auto st = Write(sink, a);
+  ::close(fd);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, MustWrite(a));
+}
+
 // ---- reader ----
 
 TEST(ErfRead, RoundTrip) {

@@ -115,10 +115,16 @@ TEST(ValidateProject, DuplicateLabels) {
                                        Field("Inner", "Struct", StructJSON({Str("X", ""), Str("X", "")}))}) +
                            "]";
   m.Source("store.utm.json", Doc("UTM ", {Field("ItemList", "List", list), Field("ItemList", "List", "[]")}));
+  // A struct with many fields: its labels are looked up another way.
+  std::vector<std::string> wide;
+  for (int i = 0; i < 40; ++i) wide.push_back(Str("F" + std::to_string(i), ""));
+  wide.push_back(Str("F5", ""));
+  m.Source("wide.utm.json", Doc("UTM ", wide));
   EXPECT_THAT(m.Validate().Diagnostics,
               ElementsAre(Err("store.utm.json", "duplicate field label \"ItemList\" in root"),
                           Err("store.utm.json", "duplicate field label \"Tag\" in root.ItemList[1]"),
-                          Err("store.utm.json", "duplicate field label \"X\" in root.ItemList[1].Inner")));
+                          Err("store.utm.json", "duplicate field label \"X\" in root.ItemList[1].Inner"),
+                          Err("wide.utm.json", "duplicate field label \"F5\" in root")));
 }
 
 TEST(ValidateProject, References) {
