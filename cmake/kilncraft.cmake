@@ -1,9 +1,21 @@
-# kc_library(<name> [DEPS pkg...] [LIBS target...])
-# Builds every .cpp in the calling folder into the static library kc_<name>.
+# The .cpp files of the calling folder and of the named subfolders (a package
+# or test program that groups its files by subsystem), into `out`.
+function(_kc_sources out)
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARGN)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# kc_library(<name> [DEPS pkg...] [LIBS target...] [SUBDIRS folder...])
+# Builds every .cpp in the calling folder (and in the SUBDIRS folders below
+# it) into the static library kc_<name>.
 # DEPS name other kilncraft packages; LIBS name outside targets.
 function(kc_library name)
-  cmake_parse_arguments(KC "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(KC "" "" "DEPS;LIBS;SUBDIRS" ${ARGN})
+  _kc_sources(_srcs ${KC_SUBDIRS})
   add_library(kc_${name} STATIC ${_srcs})
   target_include_directories(kc_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   foreach(dep IN LISTS KC_DEPS)
@@ -94,17 +106,18 @@ function(kc_test_pch)
   target_precompile_headers(kc_test_pch PRIVATE ${KC_TEST_PCH_HEADERS})
 endfunction()
 
-# kc_test(<name> [DEPS pkg...] [LIBS target...] [TIMEOUT seconds])
-# Builds every .cpp in the calling folder into test_<name>, linked with the
+# kc_test(<name> [DEPS pkg...] [LIBS target...] [SUBDIRS folder...] [TIMEOUT seconds])
+# Builds every .cpp in the calling folder (and in the SUBDIRS folders below
+# it) into test_<name>, linked with the
 # test kit (tests/kit), and registers its cases with CTest. CTest hands each
 # case the program's path in KILNCRAFT_BIN and the source tree in
 # KILNCRAFT_SOURCE_DIR, so the objects hold no path of this checkout.
 function(kc_test name)
-  cmake_parse_arguments(KC "" "TIMEOUT" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(KC "" "TIMEOUT" "DEPS;LIBS;SUBDIRS" ${ARGN})
   if(NOT KC_TIMEOUT)
     set(KC_TIMEOUT 300)
   endif()
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _kc_sources(_srcs ${KC_SUBDIRS})
   add_executable(test_${name} ${_srcs})
   foreach(dep IN LISTS KC_DEPS)
     target_link_libraries(test_${name} PRIVATE kc_${dep})

@@ -1,0 +1,433 @@
+#include "topdata/compiler/editorconfig_format.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/strconv.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace kilncraft::topdata {
+
+// One element of a compiled glob.
+struct editorConfigGlob::Node {
+  enum class Type {
+    Literal,   // `text` exactly
+    Star,      // "*": any text without "/"
+    AnyText,   // "**" not before "/": any text, "/" included (a line feed not)
+    DirStars,  // "**/": nothing, or any text ending in "/"
+    One,       // "?": one character other than "/"
+    Alt,       // "{a,b}": one of `alts`
+    Range,     // "{1..3}": a plain decimal integer from `lo` to `hi`
+  };
+  Type type = Type::Literal;
+  std::string text;
+  std::vector<std::vector<Node>> alts;
+  int64_t lo = 0, hi = 0;
+};
+
+namespace {
+
+using Node = editorConfigGlob::Node;
+using Seq = std::vector<Node>;
+
+constexpr int64_t kMaxRangeSize = 65536;
+constexpr int kMaxBraceDepth = 1000;
+constexpr size_t kMaxLine = 64 * 1024;
+constexpr int64_t kMaxIndentSize = 1024;
+
+// ---- Compiling ------------------------------------------------------------
+
+void appendLiteral(Seq& seq, std::string_view text) {
+  if (!seq.empty() && seq.back().type == Node::Type::Literal) {
+    seq.back().text += text;
+    return;
+  }
+  Node n;
+  n.text = std::string(text);
+  seq.push_back(std::move(n));
+}
+
+// The index of the "}" that closes the "{" at `open`, or npos.
+size_t matchingBrace(std::string_view s, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '{') {
+      ++depth;
+    } else if (s[i] == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+base::Status translateEditorConfigGlobSegment(std::string_view s, int depth, Seq& out);
+
+// The bounds of a numeric range "{lo..hi}" (either order), nullopt when
+// `inner` is not one, or the error of a range that is too large.
+base::Result<std::optional<std::pair<int64_t, int64_t>>> editorConfigNumericRange(std::string_view inner) {
+  auto parts = base::Cut(inner, "..");
+  if (!parts) return std::nullopt;
+  auto a = base::ParseInt(base::TrimSpace(parts->first), 10, 64);
+  auto b = base::ParseInt(base::TrimSpace(parts->second), 10, 64);
+  if (!a || !b) return std::nullopt;
+  int64_t lo = std::min(*a, *b), hi = std::max(*a, *b);
+  // hi - lo may not fit int64; the unsigned difference always does.
+  if (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= static_cast<uint64_t>(kMaxRangeSize)) {
+    return base::Fail(base::Errorf("editorconfig numeric range {%s} is too large", inner));
+  }
+  return std::make_pair(lo, hi);
+}
+
+// The text between a "{" and its matching "}": alternatives, a numeric
+// range, or (one plain piece) that piece between literal braces.
+base::Status expandEditorConfigBrace(std::string_view inner, int depth, Seq& out) {
+  if (depth > kMaxBraceDepth) return base::Fail("editorconfig pattern nests braces too deeply");
+  std::vector<std::string_view> pieces;
+  int nest = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '{') {
+      ++nest;
+    } else if (inner[i] == '}') {
+      --nest;
+    } else if (inner[i] == ',' && nest == 0) {
+      pieces.push_back(inner.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pieces.push_back(inner.substr(start));
+  if (pieces.size() >= 2) {
+    Node alt;
+    alt.type = Node::Type::Alt;
+    for (auto piece : pieces) {
+      Seq seq;
+      if (auto st = translateEditorConfigGlobSegment(piece, depth, seq); !st) return st;
+      alt.alts.push_back(std::move(seq));
+    }
+    out.push_back(std::move(alt));
+    return {};
+  }
+  auto range = editorConfigNumericRange(inner);
+  if (!range) return base::Fail(range.error());
+  if (*range) {
+    Node n;
+    n.type = Node::Type::Range;
+    n.lo = (*range)->first;
+    n.hi = (*range)->second;
+    out.push_back(std::move(n));
+    return {};
+  }
+  appendLiteral(out, "{");
+  if (auto st = translateEditorConfigGlobSegment(inner, depth, out); !st) return st;
+  appendLiteral(out, "}");
+  return {};
+}
+
+base::Status translateEditorConfigGlobSegment(std::string_view s, int depth, Seq& out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '*') {
+      Node n;
+      if (i + 1 < s.size() && s[i + 1] == '*') {
+        if (i + 2 < s.size() && s[i + 2] == '/') {
+          n.type = Node::Type::DirStars;
+          i += 3;
+        } else {
+          n.type = Node::Type::AnyText;
+          i += 2;
+        }
+      } else {
+        n.type = Node::Type::Star;
+        ++i;
+      }
+      out.push_back(std::move(n));
+    } else if (c == '?') {
+      Node n;
+      n.type = Node::Type::One;
+      out.push_back(std::move(n));
+      ++i;
+    } else if (c == '{') {
+      size_t close = matchingBrace(s, i);
+      if (close == std::string_view::npos) {
+        appendLiteral(out, "{");
+        ++i;
+        continue;
+      }
+      if (auto st = expandEditorConfigBrace(s.substr(i + 1, close - i - 1), depth + 1, out); !st) return st;
+      i = close + 1;
+    } else {
+      appendLiteral(out, s.substr(i, 1));
+      ++i;
+    }
+  }
+  return {};
+}
+
+// ---- Matching -------------------------------------------------------------
+
+// What follows once a sequence is matched to its end: the rest of the
+// enclosing sequences, innermost first.
+struct Cont {
+  const Seq* seq;
+  size_t idx;
+  const Cont* next;
+};
+
+bool matchSeq(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k);
+
+bool matchNext(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k) {
+  return matchSeq(seq, i + 1, text, pos, k);
+}
+
+// Whether `num` is a plain decimal integer (optional "-", no "+", no leading
+// zeros, "0" not signed) from `lo` to `hi`.
+bool rangeHolds(std::string_view num, int64_t lo, int64_t hi) {
+  bool neg = !num.empty() && num[0] == '-';
+  std::string_view digits = neg ? num.substr(1) : num;
+  if (digits.empty() || digits.size() > 19) return false;
+  if (digits[0] == '0' && (digits.size() > 1 || neg)) return false;
+  int64_t v = 0;
+  if (base::ScanInt(num, 10, 64, v) != base::NumFault::None) return false;
+  return v >= lo && v <= hi;
+}
+
+bool matchSeq(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k) {
+  if (i == seq.size()) {
+    if (k) return matchSeq(*k->seq, k->idx, text, pos, k->next);
+    return pos == text.size();
+  }
+  const Node& n = seq[i];
+  switch (n.type) {
+    case Node::Type::Literal:
+      return text.substr(pos).starts_with(n.text) && matchNext(seq, i, text, pos + n.text.size(), k);
+    case Node::Type::Star:
+      for (size_t end = pos;; ++end) {
+        if (matchNext(seq, i, text, end, k)) return true;
+        if (end == text.size() || text[end] == '/') return false;
+      }
+    case Node::Type::AnyText:
+      for (size_t end = pos;; ++end) {
+        if (matchNext(seq, i, text, end, k)) return true;
+        if (end == text.size() || text[end] == '\n') return false;
+      }
+    case Node::Type::DirStars:
+      if (matchNext(seq, i, text, pos, k)) return true;
+      for (size_t q = pos; q < text.size() && text[q] != '\n'; ++q) {
+        if (text[q] == '/' && matchNext(seq, i, text, q + 1, k)) return true;
+      }
+      return false;
+    case Node::Type::One: {
+      if (pos >= text.size() || text[pos] == '/') return false;
+      auto d = base::utf8::Decode(text.substr(pos));
+      return matchNext(seq, i, text, pos + static_cast<size_t>(d.width), k);
+    }
+    case Node::Type::Alt: {
+      Cont c{&seq, i + 1, k};
+      for (const auto& alt : n.alts) {
+        if (matchSeq(alt, 0, text, pos, &c)) return true;
+      }
+      return false;
+    }
+    case Node::Type::Range: {
+      size_t end = pos;
+      if (end < text.size() && text[end] == '-') ++end;
+      size_t digitsStart = end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digitsStart < 20) ++end;
+      for (size_t len = end; len > digitsStart; --len) {
+        if (rangeHolds(text.substr(pos, len - pos), n.lo, n.hi) && matchNext(seq, i, text, len, k)) return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+// ---- Reading files --------------------------------------------------------
+
+bool isNotExist(const base::Error& e) { return base::IsNotExist(e); }
+
+}  // namespace
+
+bool editorConfigGlob::Matches(std::string_view text) const {
+  if (!nodes_) return false;
+  return matchSeq(*nodes_, 0, text, 0, nullptr);
+}
+
+base::Result<editorConfigGlob> editorConfigGlobRegexp(std::string_view pattern) {
+  if (!base::utf8::Valid(pattern)) {
+    return base::Fail(base::Errorf("editorconfig pattern %q is not valid UTF-8", pattern));
+  }
+  auto nodes = std::make_shared<Seq>();
+  if (auto st = translateEditorConfigGlobSegment(pattern, 0, *nodes); !st) return base::Fail(st.error());
+  editorConfigGlob g;
+  g.nodes_ = std::move(nodes);
+  return g;
+}
+
+base::Result<bool> editorConfigPatternMatches(std::string_view pattern, std::string_view rel) {
+  std::string p(base::TrimSpace(pattern));
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (!p.empty() && p[0] == '/') p.erase(0, 1);
+  if (p.empty()) return false;
+  std::string_view candidate = rel;
+  if (p.find('/') == std::string::npos) {
+    if (size_t slash = rel.rfind('/'); slash != std::string_view::npos) candidate = rel.substr(slash + 1);
+  }
+  auto glob = editorConfigGlobRegexp(p);
+  if (!glob) return base::Fail(glob.error());
+  return glob->Matches(candidate);
+}
+
+base::Result<editorConfigDocument> parseEditorConfig(const std::string& path, std::string_view data) {
+  editorConfigDocument doc;
+  editorConfigSection* section = nullptr;
+  size_t lineNo = 0;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t nl = data.find('\n', start);
+    size_t end = nl == std::string_view::npos ? data.size() : nl;
+    std::string_view raw = data.substr(start, end - start);
+    start = end + 1;
+    ++lineNo;
+    if (raw.size() >= kMaxLine) return base::Fail(base::Errorf("scan %s: bufio.Scanner: token too long", path));
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string_view line = base::TrimSpace(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t close = line.rfind(']');
+      if (close == std::string_view::npos) {
+        return base::Fail(base::Errorf("%s:%d: malformed section header", path, lineNo));
+      }
+      doc.Sections.push_back({std::string(base::TrimSpace(line.substr(1, close - 1))), {}});
+      section = &doc.Sections.back();
+      continue;
+    }
+    size_t sep = line.find_first_of("=:");
+    if (sep == std::string_view::npos) {
+      return base::Fail(base::Errorf("%s:%d: expected key/value property", path, lineNo));
+    }
+    std::string name = base::ToLower(base::TrimSpace(line.substr(0, sep)));
+    std::string value(base::TrimSpace(line.substr(sep + 1)));
+    if (section) {
+      section->Properties[name] = std::move(value);
+    } else if (name == "root") {
+      doc.Root = base::EqualFold(value, "true");
+    }
+  }
+  return doc;
+}
+
+base::Result<jsonFileFormatting> applyEditorConfigProperties(const jsonFileFormatting& current,
+                                                             const std::map<std::string, std::string>& properties) {
+  auto stored = [&](const char* name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  auto folded = [](const std::string& v) { return base::ToLower(base::TrimSpace(v)); };
+  jsonFileFormatting next = current;
+
+  const std::string style = stored("indent_style");
+  const std::string styleWord = folded(style);
+  const bool tab = styleWord == "tab";
+  if (tab) {
+    next.Indent = "\t";
+  } else if (styleWord != "space" && styleWord != "unset" && !styleWord.empty()) {
+    return base::Fail(base::Errorf("unsupported indent_style %q", style));
+  }
+
+  const std::string size = stored("indent_size");
+  const std::string sizeWord = folded(size);
+  if (!sizeWord.empty() && sizeWord != "unset" && sizeWord != "tab") {
+    auto n = base::ParseInt(sizeWord, 10, 64);
+    if (!n || *n <= 0) return base::Fail(base::Errorf("indent_size must be a positive integer, got %q", size));
+    // Each level is written out in full: a size no editor means would only
+    // exhaust memory.
+    if (*n > kMaxIndentSize) {
+      return base::Fail(base::Errorf("indent_size %q is larger than %d", size, kMaxIndentSize));
+    }
+    if (!tab) next.Indent.assign(static_cast<size_t>(*n), ' ');
+  }
+
+  const std::string eol = stored("end_of_line");
+  const std::string eolWord = folded(eol);
+  if (eolWord == "lf") {
+    next.Newline = "\n";
+  } else if (eolWord == "crlf") {
+    next.Newline = "\r\n";
+  } else if (eolWord == "cr") {
+    next.Newline = "\r";
+  } else if (eolWord != "unset" && !eolWord.empty()) {
+    return base::Fail(base::Errorf("unsupported end_of_line %q", eol));
+  }
+
+  const std::string fin = stored("insert_final_newline");
+  const std::string finWord = folded(fin);
+  if (finWord == "true") {
+    next.FinalNewline = true;
+  } else if (finWord == "false") {
+    next.FinalNewline = false;
+  } else if (finWord != "unset" && !finWord.empty()) {
+    return base::Fail(base::Errorf("insert_final_newline must be true or false, got %q", fin));
+  }
+  return next;
+}
+
+base::Result<std::vector<editorConfigDocument>> editorConfigDocumentsForPath(const std::string& path) {
+  std::vector<editorConfigDocument> docs;
+  std::string dir = base::path::Dir(path);
+  for (;;) {
+    std::string file = base::path::Join(dir, ".editorconfig");
+    auto data = base::ReadFile(file);
+    if (data) {
+      auto doc = parseEditorConfig(file, *data);
+      if (!doc) return base::Fail(doc.error());
+      doc->Dir = dir;
+      bool root = doc->Root;
+      docs.push_back(std::move(*doc));
+      if (root) break;
+    } else if (!isNotExist(data.error())) {
+      return base::Fail(base::Errorf("read %s: %w", file, data.error()));
+    }
+    std::string parent = base::path::Dir(dir);
+    if (parent == dir) break;
+    dir = std::move(parent);
+  }
+  std::reverse(docs.begin(), docs.end());
+  return docs;
+}
+
+base::Result<jsonFileFormatting> resolveJSONFileFormatting(const std::string& path) {
+  jsonFileFormatting f;
+  auto docs = editorConfigDocumentsForPath(path);
+  if (!docs) return base::Fail(docs.error());
+  for (const auto& doc : *docs) {
+    auto rel = base::path::Rel(doc.Dir, path);
+    if (!rel) {
+      return base::Fail(
+          base::Errorf("resolve editorconfig path for %s relative to %s: %w", path, doc.Dir, rel.error()));
+    }
+    std::string r = *rel;
+    std::replace(r.begin(), r.end(), '\\', '/');
+    if (r == ".." || r.starts_with("../")) continue;
+    for (const auto& section : doc.Sections) {
+      auto sectionError = [&](const base::Error& cause) {
+        return base::Fail(base::Errorf("%s/.editorconfig section [%s]: %w", doc.Dir, section.Pattern, cause));
+      };
+      auto matched = editorConfigPatternMatches(section.Pattern, r);
+      if (!matched) return sectionError(matched.error());
+      if (!*matched) continue;
+      auto next = applyEditorConfigProperties(f, section.Properties);
+      if (!next) return sectionError(next.error());
+      f = std::move(*next);
+    }
+  }
+  return f;
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,165 @@
+#include "topdata/compiler/native_lockfile.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "jsonio/parse.hpp"
+#include "jsonio/writer.hpp"
+#include "topdata/compiler/editorconfig_format.hpp"
+#include "topdata/value.hpp"
+
+namespace kilncraft::topdata {
+
+base::Result<lockData> loadLockfile(const std::string& path) {
+  if (auto st = base::Stat(path); !st) {
+    if (base::IsNotExist(st.error())) return lockData{};
+    return base::Fail(st.error());
+  }
+  auto obj = loadJSONObject(path);
+  if (!obj) return base::Fail(obj.error());
+  lockData data;
+  for (const auto& [key, v] : *obj) {
+    auto id = asInt(v);
+    if (!id) return base::Fail(base::Errorf("lock entry %q is not numeric", key));
+    data.emplace_hint(data.end(), key, *id);
+  }
+  return data;
+}
+
+base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  auto doc = jsonio::ParseOrdered(*text);
+  if (!doc) return base::Fail(doc.error());
+  if (!doc->is_object()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
+  std::vector<std::string> keys;
+  keys.reserve(doc->size());
+  for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data) {
+  std::vector<std::string> existing;
+  if (auto keys = readLockfileKeyOrder(path); keys) {
+    existing = std::move(*keys);
+  } else if (!base::IsNotExist(keys.error())) {
+    return base::Fail(keys.error());
+  }
+  std::vector<std::string> order;
+  order.reserve(data.size());
+  std::set<std::string_view> placed;
+  for (const auto& k : existing) {
+    if (data.contains(k) && placed.insert(k).second) order.push_back(k);
+  }
+  // The rest in byte order: the map's own order.
+  for (const auto& [k, id] : data) {
+    if (!placed.contains(k)) order.push_back(k);
+  }
+  return order;
+}
+
+base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>& keys, const lockData& data,
+                                                 const std::string& indent, const std::string& newline,
+                                                 bool finalNewline) {
+  const std::string& nl = newline.empty() ? std::string("\n") : newline;
+  std::string out;
+  if (keys.empty()) {
+    out = "{}";
+    if (finalNewline) out += nl;
+    return out;
+  }
+  out += '{';
+  out += nl;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = data.find(keys[i]);
+    if (it == data.end()) return base::Fail(base::Errorf("lock key %q has no id", keys[i]));
+    out += indent;
+    jsonio::AppendString(out, keys[i]);
+    out += ": ";
+    jsonio::AppendInt(out, it->second);
+    if (i + 1 < keys.size()) out += ',';
+    out += nl;
+  }
+  out += '}';
+  if (finalNewline) out += nl;
+  return out;
+}
+
+base::Status saveLockfile(const std::string& path, const lockData& data) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
+  }
+  auto keys = orderedLockfileKeys(path, data);
+  if (!keys) return base::Fail(base::Errorf("read lockfile order: %w", keys.error()));
+  auto format = resolveJSONFileFormatting(path);
+  if (!format) return base::Fail(base::Errorf("resolve lockfile formatting: %w", format.error()));
+  auto bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
+  if (!bytes) return base::Fail(base::Errorf("marshal lockfile: %w", bytes.error()));
+  if (auto current = base::ReadFile(path); current) {
+    if (*current == *bytes) return {};
+  } else if (!base::IsNotExist(current.error())) {
+    return base::Fail(base::Errorf("read lockfile %s: %w", path, current.error()));
+  }
+  // Replaced whole: an interrupted build never leaves half a lockfile.
+  if (auto st = base::WriteFileAtomic(path, *bytes, 0644, ".tmp"); !st) {
+    return base::Fail(base::Errorf("write lockfile %s: %w", path, st.error()));
+  }
+  return {};
+}
+
+namespace {
+
+// Walks `dir` (links never followed), calling `take` for every entry that is
+// not a directory. A missing `dir` walks nothing.
+base::Status walkFiles(const std::string& dir,
+                       const std::function<base::Status(const std::string&, const base::DirEntry&)>& take) {
+  if (auto st = base::Stat(dir); !st) {
+    if (base::IsNotExist(st.error())) return {};
+    return base::Fail(st.error());
+  }
+  return base::Walk(dir, [&](const std::string& p, const base::DirEntry* e, const base::Error* err) -> base::Status {
+    if (err) return base::Fail(*err);
+    if (e->is_dir()) return {};
+    return take(p, *e);
+  });
+}
+
+bool hasJSONExtension(std::string_view name) { return base::ToLower(name).ends_with(".json"); }
+
+}  // namespace
+
+base::Result<std::vector<std::string>> collectModulePaths(const std::string& dir) {
+  std::vector<std::string> paths;
+  auto st = walkFiles(dir, [&](const std::string& p, const base::DirEntry& e) -> base::Status {
+    if (hasJSONExtension(e.name)) paths.push_back(p);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+base::Result<lockData> collectReferenceLockIDs(const std::string& dir) {
+  lockData ids;
+  auto st = walkFiles(dir, [&](const std::string& p, const base::DirEntry& e) -> base::Status {
+    if (e.name != "lock.json") return {};
+    auto lock = loadLockfile(p);
+    if (!lock) return base::Fail(lock.error());
+    for (auto& [k, id] : *lock) ids.emplace(k, id);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return ids;
+}
+
+base::Result<lockData> collectSupplementalLockIDs(const std::string& sourceDir) {
+  return collectReferenceLockIDs(base::path::Join(sourceDir, "migration_snapshot", "data"));
+}
+
+}  // namespace kilncraft::topdata

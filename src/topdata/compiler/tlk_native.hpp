@@ -1,0 +1,53 @@
+// The binary talk table (TLK V3.0) the compiler writes next to the 2DA tables.
+//
+//   std::vector<tlkEntryData> entries(3);
+//   entries[0].Text = "Power Attack";
+//   auto st = writeTLKBinary("out/dkh_tlk.tlk", entries, "en");
+//
+// Layout (little-endian): a 20-byte header ("TLK V3.0", language id, string
+// count, offset of the string data), one 40-byte entry per string (flags,
+// 16-byte sound resref, two zero variances, offset and size of the text,
+// sound length), then the texts back to back in Windows-1252.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::topdata {
+
+// One string of the talk table. An unused index holds an empty entry.
+struct tlkEntryData {
+  std::string Text;         // UTF-8
+  std::string SoundResRef;  // voice-over sound, "" for none
+  float SoundLength = 0;    // seconds, 0 for none
+  friend bool operator==(const tlkEntryData&, const tlkEntryData&) = default;
+};
+
+// The language id of a code (trimmed, case ignored): "" and "en" 0, "fr" 1,
+// "de" 2, "it" 3, "es" 4, "pl" 5; else "unknown TLK language code %q" (the
+// code as given).
+base::Result<uint32_t> languageID(std::string_view code);
+
+// Appends `text` (UTF-8) encoded as Windows-1252 (the WHATWG table: ASCII,
+// U+00A0-U+00FF, the 27 characters of 0x80-0x9F and U+0081, U+008D, U+008F,
+// U+0090, U+009D as themselves). Fails, leaving `out` as it was, on a
+// character the code page lacks ("character U+2603 has no Windows-1252
+// byte") or on bytes that are not UTF-8 ("byte 0xFF at offset 3 is not
+// valid UTF-8").
+base::Status appendWindows1252(std::string& out, std::string_view text);
+
+// Writes the talk table: entry i is TLK index i. Every check runs first, in
+// this order: the language code, then per entry its text ("encode tlk text at
+// row %d: %w") and its sound resref ("sound resref at row %d exceeds 16
+// characters"), then the sizes ("tlk string data exceeds 4 GiB"). The file
+// is then replaced whole through "<path>.tmp" (mode 0666 less the umask):
+// "create tlk output parent: %w", "create tlk output: %w", or the failed
+// write's error. A failure leaves an existing file untouched.
+base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
+                            std::string_view language);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,209 @@
+#include "topdata/value.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/strconv.hpp"
+#include "jsonio/decode.hpp"
+#include "jsonio/parse.hpp"
+#include "jsonio/writer.hpp"
+
+namespace kilncraft::topdata {
+
+const Value* Value::find(std::string_view name) const {
+  if (!isObject()) return nullptr;
+  return findMember(object(), name);
+}
+
+Value* Value::find(std::string_view name) {
+  if (!isObject()) return nullptr;
+  auto& obj = object();
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &it->second;
+}
+
+const Value* findMember(const Value::Object& obj, std::string_view name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The parsed tree as generic values; numbers of every kind become floats.
+base::Result<Value> fromJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return Value();
+    case nlohmann::json::value_t::boolean:
+      return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(static_cast<double>(j.get<int64_t>()));
+    case nlohmann::json::value_t::number_unsigned:
+      return Value(static_cast<double>(j.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float: {
+      double d = j.get<double>();
+      // The reader turns a literal beyond the float range into an infinity;
+      // a 64-bit float cannot hold it.
+      if (!std::isfinite(d)) return base::Fail(jsonio::TypeError("number", "float64"));
+      return Value(d);
+    }
+    case nlohmann::json::value_t::string:
+      return Value(j.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      Value::List list;
+      list.reserve(j.size());
+      for (const auto& e : j) {
+        auto v = fromJSON(e);
+        if (!v) return v;
+        list.push_back(std::move(*v));
+      }
+      return Value(std::move(list));
+    }
+    case nlohmann::json::value_t::object: {
+      // The reader keeps members in byte order already: each goes at the end.
+      Value::Object obj;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto v = fromJSON(it.value());
+        if (!v) return v;
+        obj.emplace_hint(obj.end(), it.key(), std::move(*v));
+      }
+      return Value(std::move(obj));
+    }
+    default:
+      return base::Fail(jsonio::TypeError(jsonio::KindWord(j), "interface {}"));
+  }
+}
+
+void writeCompact(jsonio::Writer& w, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      w.Null();
+      break;
+    case Value::Kind::Bool:
+      w.Bool(v.boolean());
+      break;
+    case Value::Kind::Int:
+      w.Int(v.integer());
+      break;
+    case Value::Kind::Float:
+      (void)w.Float64(v.number());
+      break;
+    case Value::Kind::String:
+      w.String(v.str());
+      break;
+    case Value::Kind::List:
+      w.BeginArray();
+      for (const auto& e : v.list()) writeCompact(w, e);
+      w.EndArray();
+      break;
+    case Value::Kind::Object:
+      w.BeginObject();
+      for (const auto& [k, e] : v.object()) {
+        w.Key(k);
+        writeCompact(w, e);
+      }
+      w.EndObject();
+      break;
+  }
+}
+
+void appendGoValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      out += "<nil>";
+      break;
+    case Value::Kind::Bool:
+      out += v.boolean() ? "true" : "false";
+      break;
+    case Value::Kind::Int:
+      out += std::to_string(v.integer());
+      break;
+    case Value::Kind::Float:
+      base::AppendFloat(out, v.number(), 'g', -1);
+      break;
+    case Value::Kind::String:
+      out += v.str();
+      break;
+    case Value::Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.list()) {
+        if (!first) out += ' ';
+        first = false;
+        appendGoValue(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Kind::Object: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [k, e] : v.object()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        appendGoValue(out, e);
+      }
+      out += ']';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<Value> parseJSONValue(std::string_view text) {
+  auto tree = jsonio::Parse(text);
+  if (!tree) return base::Fail(tree.error());
+  return fromJSON(*tree);
+}
+
+base::Result<Value::Object> loadJSONObject(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
+  auto v = parseJSONValue(*data);
+  if (!v) return base::Fail(base::Errorf("parse %s: %w", path, v.error()));
+  if (!v->isObject()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
+  return std::move(v->object());
+}
+
+base::Result<int64_t> asInt(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int:
+      return v.integer();
+    case Value::Kind::Float: {
+      // Only values whose truncation fits int64 convert; the cast of any
+      // other (NaN, the infinities, |v| >= 2^63) is undefined.
+      double t = std::trunc(v.number());
+      if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<int64_t>(t);
+      break;
+    }
+    case Value::Kind::String:
+      return base::ParseInt(v.str(), 10, 64);
+    default:
+      break;
+  }
+  return base::Fail("not an int");
+}
+
+base::Status appendCompactJSON(std::string& out, const Value& v) {
+  const size_t mark = out.size();
+  jsonio::Writer w(out, 0);
+  writeCompact(w, v);
+  if (!w.ok()) {
+    out.resize(mark);
+    return w.status();
+  }
+  return {};
+}
+
+std::string goValueText(const Value& v) {
+  std::string out;
+  appendGoValue(out, v);
+  return out;
+}
+
+}  // namespace kilncraft::topdata
