@@ -18,9 +18,9 @@
 #include <utf8proc.h>
 
 #include "base/digest.hpp"
-#include "wiki/wiki_deploy.hpp"
-#include "wiki/wiki_preserve.hpp"
-#include "wiki/wiki_slug.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_preserve.hpp"
+#include "topdata/wiki/wiki_slug.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ using namespace kilncraft;
 
 constexpr int kPages = 5000;
 
-const std::vector<wiki::wikiManualSection> kSections = {
+const std::vector<topdata::wikiManualSection> kSections = {
     {"user_top", "UserTopSection", "", "", "<p></p>"},
     {"user_bottom", "UserBottomSection", "", "", "<p></p>"},
 };
@@ -65,7 +65,7 @@ const PageSet& Pages() {
     for (int i = 0; i < kPages; ++i) {
       s.ids.push_back("feat:generated_" + std::to_string(i));
       s.bodies.push_back(Body(i, rng));
-      s.pages.push_back(wiki::renderNodeBBManagedHTML(s.ids.back(), s.bodies.back(), kSections));
+      s.pages.push_back(topdata::renderNodeBBManagedHTML(s.ids.back(), s.bodies.back(), kSections));
       std::string remote = s.pages.back();
       for (const char* id : {"user_top", "user_bottom"}) {
         const std::string start = std::string("<!-- dkh-topdata-wiki:manual:start id=\"") + id + "\" -->\n";
@@ -95,7 +95,7 @@ void BM_Sha256Pages(benchmark::State& state) {
 void BM_ComputeManagedHash(benchmark::State& state) {
   const auto& s = Pages();
   for (auto _ : state) {
-    for (const auto& p : s.pages) benchmark::DoNotOptimize(wiki::computeManagedHash(p));
+    for (const auto& p : s.pages) benchmark::DoNotOptimize(topdata::computeManagedHash(p));
   }
   Bytes(state, s.bytes);
 }
@@ -104,7 +104,7 @@ void BM_RenderManagedPage(benchmark::State& state) {
   const auto& s = Pages();
   for (auto _ : state) {
     for (int i = 0; i < kPages; ++i) {
-      benchmark::DoNotOptimize(wiki::renderNodeBBManagedHTML(s.ids[i], s.bodies[i], kSections));
+      benchmark::DoNotOptimize(topdata::renderNodeBBManagedHTML(s.ids[i], s.bodies[i], kSections));
     }
   }
   Bytes(state, s.bytes);
@@ -113,7 +113,7 @@ void BM_RenderManagedPage(benchmark::State& state) {
 void BM_MergeManagedContent(benchmark::State& state) {
   const auto& s = Pages();
   for (auto _ : state) {
-    for (int i = 0; i < kPages; ++i) benchmark::DoNotOptimize(wiki::mergeManagedContent(s.remotes[i], s.pages[i]));
+    for (int i = 0; i < kPages; ++i) benchmark::DoNotOptimize(topdata::mergeManagedContent(s.remotes[i], s.pages[i]));
   }
   Bytes(state, s.bytes);
 }
@@ -144,7 +144,7 @@ void BM_Utf8procNFKD(benchmark::State& state) {
 void BM_CanonicalWikiSegment(benchmark::State& state) {
   const auto& titles = Titles();
   for (auto _ : state) {
-    for (const auto& t : titles) benchmark::DoNotOptimize(wiki::canonicalWikiSegment(t));
+    for (const auto& t : titles) benchmark::DoNotOptimize(topdata::canonicalWikiSegment(t));
   }
 }
 
@@ -163,7 +163,7 @@ std::string SectionPage(int n) {
 
 void BM_ExtractManualRegions(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(wiki::extractManualRegions(page));
+  for (auto _ : state) benchmark::DoNotOptimize(topdata::extractManualRegions(page));
   Bytes(state, page.size());
 }
 
@@ -171,7 +171,7 @@ void BM_ExtractManualRegions(benchmark::State& state) {
 void BM_MergeSectionPage(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
   const std::string& local = Pages().pages.front();
-  for (auto _ : state) benchmark::DoNotOptimize(wiki::mergeManagedContent(page, local));
+  for (auto _ : state) benchmark::DoNotOptimize(topdata::mergeManagedContent(page, local));
   Bytes(state, page.size());
 }
 
@@ -179,8 +179,8 @@ void BM_MergeSectionPage(benchmark::State& state) {
 // remote text and every remote section are kept around the new region.
 void BM_MergeSectionPageKeepRemote(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
-  const std::string local = wiki::renderNodeBBManagedHTML("feat:x", Pages().bodies.front(), {});
-  for (auto _ : state) benchmark::DoNotOptimize(wiki::mergeManagedContent(page, local));
+  const std::string local = topdata::renderNodeBBManagedHTML("feat:x", Pages().bodies.front(), {});
+  for (auto _ : state) benchmark::DoNotOptimize(topdata::mergeManagedContent(page, local));
   Bytes(state, page.size());
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 namespace {
 
 const std::string kPlaceholder = "\n<!-- preserved-section-body -->\n";
@@ -248,4 +248,4 @@ TEST(WikiManagedPage, NamespaceAndTopicTitles) {
 }
 
 }  // namespace
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -9,7 +9,7 @@
 
 #include "base/fields.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 // One user-editable section of a page (the manual sections file).
 struct wikiManualSection {
@@ -52,4 +52,4 @@ std::string renderInlineHTML(std::string_view text);
 // `text` unchanged: wiki link spans are the wiki's own markup.
 std::string renderWikiLinks(std::string_view text);
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

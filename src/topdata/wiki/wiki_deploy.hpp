@@ -21,7 +21,7 @@
 #include "base/fields.hpp"
 #include "project/project.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 // ---- managed-page format
 
@@ -164,4 +164,4 @@ base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclaration
 // page paths.
 base::Status validateWikiNamespaceDeclarationPath(const wikiNamespaceDeclaration& decl);
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

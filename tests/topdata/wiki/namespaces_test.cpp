@@ -4,9 +4,9 @@
 
 #include "kit/kit.hpp"
 #include "project/project.hpp"
-#include "wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 namespace {
 
 // A project whose wiki sources hold `namespaces` (no file when nullopt).
@@ -140,4 +140,4 @@ TEST(WikiNamespaces, ValidatePath) {
 }
 
 }  // namespace
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

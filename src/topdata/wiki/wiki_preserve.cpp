@@ -1,11 +1,11 @@
-#include "wiki/wiki_preserve.hpp"
+#include "topdata/wiki/wiki_preserve.hpp"
 
 #include "base/html.hpp"
 #include "base/text.hpp"
-#include "wiki/markers.hpp"
-#include "wiki/wiki_deploy.hpp"
+#include "topdata/wiki/markers.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 namespace markers {
 
@@ -99,4 +99,4 @@ std::string renderInlineHTML(std::string_view text) {
 
 std::string renderWikiLinks(std::string_view text) { return std::string(text); }
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -1,4 +1,4 @@
-#include "wiki/wiki_slug.hpp"
+#include "topdata/wiki/wiki_slug.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string canonicalWikiPath(const std::vector<std::string>& parts) {
   return out;
 }
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 // One canonical segment of `text` (possibly empty): trimmed, HTML-unescaped,
 // NFKD-normalised; ASCII letters and digits kept, nonspacing marks and
@@ -47,4 +47,4 @@ bool isReservedCanonicalWikiFirstSegment(std::string_view path);
 // segments dropped, joined with "/".
 std::string canonicalWikiPath(const std::vector<std::string>& parts);
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -1,8 +1,8 @@
-#include "wiki/wiki_slug.hpp"
+#include "topdata/wiki/wiki_slug.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 namespace {
 
 TEST(WikiSlug, CanonicalSegment) {
@@ -78,4 +78,4 @@ TEST(WikiSlug, ReservedFirstSegment) {
 }
 
 }  // namespace
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -5,11 +5,11 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "wiki/wiki_deploy.hpp"
-#include "wiki/wiki_slug.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_slug.hpp"
 #include "yamlio/record.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 namespace {
 
@@ -84,4 +84,4 @@ base::Status validateWikiNamespaceDeclarationPath(const wikiNamespaceDeclaration
   return {};
 }
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -1,11 +1,11 @@
-#include "wiki/wiki_preserve.hpp"
+#include "topdata/wiki/wiki_preserve.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 namespace {
 
 const std::string kPlaceholder = "\n<!-- preserved-section-body -->\n";
@@ -101,4 +101,4 @@ TEST(WikiPreserve, InlineHTML) {
 }
 
 }  // namespace
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

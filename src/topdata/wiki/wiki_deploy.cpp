@@ -1,4 +1,4 @@
-#include "wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -8,10 +8,10 @@
 #include "base/html.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "wiki/markers.hpp"
-#include "wiki/wiki_slug.hpp"
+#include "topdata/wiki/markers.hpp"
+#include "topdata/wiki/wiki_slug.hpp"
 
-namespace kilncraft::wiki {
+namespace kilncraft::topdata {
 
 namespace {
 
@@ -438,4 +438,4 @@ std::string ensureTrailingNewline(std::string_view text) {
   return out;
 }
 
-}  // namespace kilncraft::wiki
+}  // namespace kilncraft::topdata

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-namespace kilncraft::wiki::markers {
+namespace kilncraft::topdata::markers {
 
 inline constexpr std::string_view kPagePrefix = "dkh-topdata-wiki:page=";
 inline constexpr std::string_view kPageMarkerStart = "<!-- dkh-topdata-wiki:page=";
@@ -22,4 +22,4 @@ inline constexpr std::string_view kPreservedBody = "\n<!-- preserved-section-bod
 // piece (the managed hash streams it into the digest).
 void NormalizePreservedTo(std::string_view text, const std::function<void(std::string_view)>& sink);
 
-}  // namespace kilncraft::wiki::markers
+}  // namespace kilncraft::topdata::markers
