@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <utility>
 
 #include "base/paths.hpp"
@@ -44,6 +45,12 @@ int WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+// A random number for a temporary name; each thread draws from its own generator.
+uint32_t RandomTempNumber() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return static_cast<uint32_t>(gen());
 }
 
 bool EndsWithDot(std::string_view p) {
@@ -224,21 +231,34 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options) {
-  const std::string tmp = path + options.tmp_suffix;
   const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
-  if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+  std::string tmp;
+  UniqueFd fd;
+  if (options.random_name) {
+    // O_EXCL: a fresh name each time; one already taken is left alone.
+    const std::string dir = path::Dir(path);
+    for (int attempt = 0;; ++attempt) {
+      tmp = path::Join(dir, std::string(kRandomTempPrefix) + std::to_string(RandomTempNumber()));
+      fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+      if (fd.get() >= 0) break;
+      if (errno != EEXIST || attempt >= 10000) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
+    }
+  } else {
+    tmp = path + options.tmp_suffix;
+    if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+      return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+    }
+    // O_EXCL: never write through a link or a file someone else just created.
+    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
   }
-  // O_EXCL: never write through a link or a file someone else just created.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
-  if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
   const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
     return fail(step, std::move(e));
   };
   if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
-  if (::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
+  if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
   if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + path, errno));

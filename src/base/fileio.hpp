@@ -89,10 +89,20 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0
 // sibling path + tmp_suffix: a leftover one is removed first, and the new one
 // is created exclusively (never written through a link), synced before the
 // rename and removed on every failure.
+//
+// With `random_name` the temporary file is instead ".tmp-<random digits>" in
+// the target's directory, created exclusively under a fresh name (a name in
+// use is never reused or removed), as the depot places blobs: several
+// writers of one target each write their own file and the last rename wins.
 struct AtomicOptions {
-  mode_t mode = 0644;               // permissions of the new file, less the umask
-  std::string tmp_suffix = ".tmp";  // must not be empty
+  mode_t mode = 0644;               // permissions of the new file, less the umask; kept after the rename
+  std::string tmp_suffix = ".tmp";  // must not be empty (unless random_name)
+  bool random_name = false;         // ".tmp-<digits>" beside the target instead of path + tmp_suffix
+  bool sync = true;                 // fsync the new file before the rename
 };
+
+// The prefix of the temporary names of random_name placements.
+inline constexpr std::string_view kRandomTempPrefix = ".tmp-";
 
 // The step at which an atomic replacement failed.
 enum class AtomicStep { RemoveStale, Create, Write, Sync, Close, Rename };

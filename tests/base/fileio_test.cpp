@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "base/digest.hpp"
 #include "kit/kit.hpp"
@@ -130,6 +132,76 @@ TEST(FileIO, WriteFileAtomicStreamsContent) {
   EXPECT_EQ(Slurp(p), "new content");
   EXPECT_EQ(PermOf(p), 0600);
   EXPECT_FALSE(Exists(p + ".part"));
+}
+
+TEST(FileIO, WriteFileAtomicRandomPlacement) {
+  TempDir dir;
+  const std::string p = dir.Write("sha256/ab/blob", "old");
+  // A file that looks like a leftover temporary name is never touched.
+  const std::string other = dir.Write("sha256/ab/.tmp-1", "someone else's");
+  const AtomicOptions opts{.mode = 0600, .random_name = true, .sync = false};
+  std::string shown;
+  auto r = WriteFileAtomic(
+      p,
+      [&](int fd, const std::string& tmp) -> Status {
+        shown = tmp;
+        return ::write(fd, "new", 3) == 3 ? Status{} : Fail(Error::Sys("write", tmp, errno));
+      },
+      opts);
+  ASSERT_TRUE(r.has_value()) << r.error().error.text();
+  EXPECT_EQ(Slurp(p), "new");
+  EXPECT_EQ(PermOf(p), 0600 & ~Umask());
+  const std::string prefix = dir("sha256/ab/.tmp-");
+  ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+  const std::string digits = shown.substr(prefix.size());
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << shown;
+  EXPECT_FALSE(Exists(shown));
+  EXPECT_EQ(Slurp(other), "someone else's");
+
+  // A writer's failure and a failed rename both leave no temporary file and the target as it was.
+  static const Error kMismatch = Error::New("hash mismatch");
+  auto bad = WriteFileAtomic(
+      p, [&](int fd, const std::string& tmp) -> Status {
+        shown = tmp;
+        (void)::write(fd, "partial", 7);
+        return Fail(kMismatch);
+      },
+      opts);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().error.same(kMismatch));
+  EXPECT_FALSE(Exists(shown));
+  EXPECT_EQ(Slurp(p), "new");
+  dir.Write("dirtarget/inner", "x");
+  auto rn = WriteFileAtomic(dir("dirtarget"), [](int, const std::string&) -> Status { return {}; }, opts);
+  ASSERT_FALSE(rn.has_value());
+  EXPECT_EQ(rn.error().step, AtomicStep::Rename);
+  const auto names_in = [](const std::string& d) {
+    std::vector<std::string> names;
+    const auto entries = ReadDirSorted(d);
+    for (const auto& e : entries.value()) names.push_back(e.name);
+    return names;
+  };
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dirtarget", "sha256"}));
+
+  // Concurrent placements of one target each use their own name; one wins whole.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string body(4096, static_cast<char>('a' + t));
+      (void)WriteFileAtomic(
+          p, [&](int fd, const std::string&) -> Status {
+            return ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) ? Status{}
+                                                                                                : Fail(Error::New("short"));
+          },
+          opts);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string final = Slurp(p);
+  ASSERT_EQ(final.size(), 4096u);
+  EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
+  EXPECT_EQ(names_in(dir("sha256/ab")), (std::vector<std::string>{".tmp-1", "blob"}));
 }
 
 TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {

@@ -52,6 +52,7 @@ TEST(RunPool, ThreadCountAndCoverage) {
       {3, 8, 3},           // never more threads than items
       {40, 4, 4},
       {600, 100000, kMaxPoolThreads},  // a huge count is capped
+      {300, 1000000, kMaxPoolThreads},
   };
   for (const auto& c : cases) {
     const Observed o = observe(c.items, c.workers);

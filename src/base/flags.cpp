@@ -1,0 +1,198 @@
+#include "base/flags.hpp"
+
+#include "base/format.hpp"
+#include "base/strconv.hpp"
+
+namespace kilncraft::base {
+
+const Error& ErrHelp() {
+  static const Error e = Error::New("flag: help requested");
+  return e;
+}
+
+namespace {
+
+// strconv.ParseBool.
+bool ParseBool(std::string_view s, bool& out) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
+    out = true;
+    return true;
+  }
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+std::string ReplaceNewlines(std::string_view usage) {
+  std::string out;
+  for (char c : usage) {
+    if (c == '\n') {
+      out += "\n    \t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+
+FlagSet::Flag& FlagSet::define(std::string_view name, std::string_view usage, Kind kind) {
+  Flag& f = flags_.emplace_back();
+  f.name = std::string(name);
+  f.usage = std::string(usage);
+  f.kind = kind;
+  formal_.insert_or_assign(f.name, &f);
+  return f;
+}
+
+std::string& FlagSet::String(std::string_view name, std::string def, std::string_view usage) {
+  Flag& f = define(name, usage, Kind::String);
+  f.def_text = def;
+  f.s = std::move(def);
+  return f.s;
+}
+
+int64_t& FlagSet::Int(std::string_view name, int64_t def, std::string_view usage) {
+  Flag& f = define(name, usage, Kind::Int);
+  f.def_text = Sprintf("%d", def);
+  f.i = def;
+  return f.i;
+}
+
+bool& FlagSet::Bool(std::string_view name, bool def, std::string_view usage) {
+  Flag& f = define(name, usage, Kind::Bool);
+  f.def_text = def ? "true" : "false";
+  f.b = def;
+  return f.b;
+}
+
+bool FlagSet::IsSet(std::string_view name) const { return actual_.contains(name); }
+
+std::string FlagSet::Defaults() const {
+  std::string out;
+  for (const auto& [name, flag] : formal_) {
+    std::string line = "  -" + name;
+    // A name in back quotes in the help names the value; else its type.
+    std::string usage = flag->usage;
+    std::string value_name;
+    bool quoted = false;
+    if (const size_t i = usage.find('`'); i != std::string::npos) {
+      if (const size_t j = usage.find('`', i + 1); j != std::string::npos) {
+        value_name = usage.substr(i + 1, j - i - 1);
+        usage = usage.substr(0, i) + value_name + usage.substr(j + 1);
+        quoted = true;
+      }
+    }
+    if (!quoted) {
+      switch (flag->kind) {
+        case Kind::String: value_name = "string"; break;
+        case Kind::Int: value_name = "int"; break;
+        case Kind::Bool: value_name = ""; break;
+      }
+    }
+    if (!value_name.empty()) line += " " + value_name;
+    // A one-letter flag without a value name keeps its help on its line.
+    line += line.size() <= 4 ? "\t" : "\n    \t";
+    line += ReplaceNewlines(usage);
+    const bool zero = (flag->kind == Kind::String && flag->def_text.empty()) ||
+                      (flag->kind == Kind::Int && flag->def_text == "0") ||
+                      (flag->kind == Kind::Bool && flag->def_text == "false");
+    if (!zero) {
+      line += flag->kind == Kind::String ? Sprintf(" (default %q)", flag->def_text)
+                                          : Sprintf(" (default %s)", flag->def_text);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string FlagSet::UsageText() const {
+  return (name_.empty() ? std::string("Usage:\n") : Sprintf("Usage of %s:\n", name_)) + Defaults();
+}
+
+Status FlagSet::fail(std::string complaint) {
+  if (out_ != nullptr) *out_ << complaint << "\n" << UsageText() << std::flush;
+  return Fail(std::move(complaint));
+}
+
+Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& pos) {
+  const std::string& s = args[pos];
+  if (s.size() < 2 || s[0] != '-') return false;
+  size_t minuses = 1;
+  if (s[1] == '-') {
+    minuses = 2;
+    if (s.size() == 2) {  // "--" ends the flags
+      ++pos;
+      return false;
+    }
+  }
+  std::string name = s.substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return std::unexpected(fail("bad flag syntax: " + s).error());
+  }
+  ++pos;
+  bool has_value = false;
+  std::string value;
+  if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    has_value = true;
+    name.resize(eq);
+  }
+  const auto it = formal_.find(name);
+  if (it == formal_.end()) {
+    if (name == "help" || name == "h") {
+      if (out_ != nullptr) *out_ << UsageText() << std::flush;
+      return Fail(ErrHelp());
+    }
+    return std::unexpected(fail("flag provided but not defined: -" + name).error());
+  }
+  Flag& f = *it->second;
+  if (f.kind == Kind::Bool) {
+    if (!has_value) {
+      f.b = true;
+    } else if (!ParseBool(value, f.b)) {
+      return std::unexpected(fail(Sprintf("invalid boolean value %q for -%s: parse error", value, name)).error());
+    }
+  } else {
+    if (!has_value && pos < args.size()) {
+      value = args[pos++];
+      has_value = true;
+    }
+    if (!has_value) return std::unexpected(fail("flag needs an argument: -" + name).error());
+    if (f.kind == Kind::String) {
+      f.s = value;
+    } else {
+      int64_t v = 0;
+      switch (ScanInt(value, 10, 64, v)) {
+        case NumFault::None: f.i = v; break;
+        case NumFault::Range:
+          return std::unexpected(
+              fail(Sprintf("invalid value %q for flag -%s: value out of range", value, name)).error());
+        default:
+          return std::unexpected(fail(Sprintf("invalid value %q for flag -%s: parse error", value, name)).error());
+      }
+    }
+  }
+  actual_.insert_or_assign(name, true);
+  return true;
+}
+
+Status FlagSet::Parse(const std::vector<std::string>& args) {
+  actual_.clear();
+  rest_.clear();
+  size_t pos = 0;
+  while (pos < args.size()) {
+    auto r = parseOne(args, pos);
+    if (!r) return Fail(r.error());
+    if (!*r) break;
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(pos), args.end());
+  return {};
+}
+
+}  // namespace kilncraft::base

@@ -1,0 +1,95 @@
+// Command-line flag sets with the platform's flag rules (Go's flag package
+// with ContinueOnError): the subcommands of the depot, nwsync and assets
+// builders each parse their own options with one.
+//
+//   base::FlagSet fs("status");
+//   fs.SetOutput(&err);
+//   std::string& target = fs.String("target", "", "bunny|cdn");
+//   int64_t& sample = fs.Int("sample", 3, "number of blobs to check");
+//   if (auto st = fs.Parse(args); !st) return 64;  // complaint and listing already on `err`
+//   for (const auto& rest : fs.Args()) ...
+//
+// Rules: one or two leading dashes; "-f=v" or "-f v" (a value flag takes the
+// next argument even when it starts with "-"); a bool flag only bare or as
+// "-f=value"; parsing stops at the first argument that is not a flag ("-"
+// alone is not one); "--" is consumed and stops. "-h", "-help" and "--help"
+// (unless defined) ask for the listing. A failure writes its complaint
+// ("flag provided but not defined: -x", "flag needs an argument: -x",
+// "invalid value \"abc\" for flag -jobs: parse error") and then the listing
+// to the output, and returns the complaint as the error; a help request
+// writes only the listing and returns ErrHelp(). Nothing ends the process.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// The error Parse returns for "-h", "-help" or "--help" ("flag: help requested").
+const Error& ErrHelp();
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name);
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Where complaints and the listing go; null (the default) writes nothing.
+  void SetOutput(std::ostream* out) { out_ = out; }
+
+  // Defines a flag and returns its value, which holds `def` until Parse
+  // sets it; the reference stays valid for the life of the set. `usage` is
+  // the help text; a name in back quotes in it names the value in the
+  // listing ("`DIR`"). Defining a name twice keeps the later definition.
+  std::string& String(std::string_view name, std::string def, std::string_view usage);
+  // Integer values are decimal with an optional sign, within 64 bits.
+  int64_t& Int(std::string_view name, int64_t def, std::string_view usage);
+  // Bool values: 1 t T TRUE true True 0 f F FALSE false False.
+  bool& Bool(std::string_view name, bool def, std::string_view usage);
+
+  // Parses `args` (without the program or subcommand name).
+  Status Parse(const std::vector<std::string>& args);
+  // The arguments left after the flags.
+  const std::vector<std::string>& Args() const { return rest_; }
+  // True when the last Parse set flag `name`.
+  bool IsSet(std::string_view name) const;
+
+  // Every flag sorted by name as "  -name type\n    \thelp (default v)\n".
+  std::string Defaults() const;
+  // "Usage of NAME:\n" (or "Usage:\n" for an unnamed set) and Defaults().
+  std::string UsageText() const;
+
+ private:
+  enum class Kind { String, Int, Bool };
+  struct Flag {
+    std::string name;
+    std::string usage;
+    Kind kind;
+    std::string def_text;  // the default as text
+    std::string s;
+    int64_t i = 0;
+    bool b = false;
+  };
+  Flag& define(std::string_view name, std::string_view usage, Kind kind);
+  // Writes `complaint` and the listing; returns it as the error.
+  Status fail(std::string complaint);
+  // Parses one flag from args[pos...]; advances `pos`. False: stop.
+  Result<bool> parseOne(const std::vector<std::string>& args, size_t& pos);
+
+  std::string name_;
+  std::ostream* out_ = nullptr;
+  std::deque<Flag> flags_;
+  std::map<std::string, Flag*, std::less<>> formal_;
+  std::map<std::string, bool, std::less<>> actual_;
+  std::vector<std::string> rest_;
+};
+
+}  // namespace kilncraft::base

@@ -1,0 +1,108 @@
+// An HTTP client over libcurl for the publishing commands (the depot, the
+// NWSync sinks, the changelog's API calls): http and https only, TLS peers
+// always verified, optional IPv4-only and no-proxy switches, a connect
+// limit and a limit on each whole exchange, bodies streamed to a sink or
+// from a reader, and connections kept alive for reuse. One Client serves
+// any number of threads at once; each request borrows a connection handle
+// of its own, so a worker keeps reusing the connection it opened.
+//
+//   httpclient::Client client({.connect_timeout_ns = 10 * base::kSecond, .timeout_ns = 30 * base::kSecond});
+//   httpclient::Request req{.url = "https://cdn.example/sha256/ab/cd/abcd..."};
+//   req.headers.push_back({"Range", "bytes=0-0"});
+//   auto resp = client.Do(req);   // a transport failure is an error; any status is an answer
+//
+// Redirects: GET and HEAD follow at most 10 redirects themselves; once a
+// redirect leaves the first request's origin (scheme, host and port), the
+// credential headers (Header::credential, and Authorization, Cookie,
+// Proxy-Authorization always) are no longer sent. Other methods never
+// follow: their 3xx answer is returned as it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::httpclient {
+
+struct Options {
+  int64_t connect_timeout_ns = 0;  // limit for opening one connection; 0: none of our own
+  int64_t timeout_ns = 0;          // limit of a whole exchange, redirects and body included; 0: none
+  bool ipv4_only = false;          // connect over IPv4 only
+  bool no_proxy = false;           // never use a proxy named in the environment
+  // Connection handles kept for reuse between requests: above 0 that many,
+  // 0 a small default (2), below 0 none (every request opens a new
+  // connection and closes it).
+  int idle_connections = 0;
+  std::string user_agent = "kilncraft";
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool credential = false;  // never sent to another origin after a redirect
+};
+
+// Fills `buf` with up to `size` bytes of a request body; 0 at its end.
+using BodyReader = std::function<base::Result<size_t>(char* buf, size_t size)>;
+// Receives a response body in pieces, in order.
+using BodySink = std::function<base::Status(std::string_view chunk)>;
+
+struct Request {
+  std::string method = "GET";  // GET, HEAD, PUT, POST, PATCH, DELETE...
+  std::string url;
+  std::vector<Header> headers;
+  // A body for methods other than GET and HEAD: `body_reader` with
+  // `body_size` bytes, else the text `body`.
+  std::string body;
+  BodyReader body_reader;
+  int64_t body_size = -1;
+  // With a sink, the body of a 2xx answer goes to it (Response::body stays
+  // empty) and the body of any other answer is read and dropped; without
+  // one, every body is kept in Response::body.
+  BodySink sink;
+  // The most body bytes accepted (as delivered, after any decoding); more
+  // fail the request with "response body exceeds N bytes". Below 0: no limit.
+  int64_t body_limit = -1;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final answer, in order
+  std::string body;
+  std::string url;  // the address that gave the final answer
+  // The first value of header `name` (any letter case), or "".
+  std::string Get(std::string_view name) const;
+};
+
+// Wrapped by every failure that ran out of time (connect or whole exchange).
+const base::Error& ErrTimeout();
+// Wrapped by a failure because the body exceeded Request::body_limit.
+const base::Error& ErrBodyTooLarge();
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const Options& options() const;
+
+  // Sends `req` and returns the final answer, whatever its status. Errors:
+  // transport failures ("Get \"URL\": <reason>", time-outs wrapping
+  // ErrTimeout()), a scheme other than http/https, header names or values
+  // holding line breaks (the value is never shown), the reader's or the
+  // sink's own error, the body limit, more than 10 redirects.
+  base::Result<Response> Do(const Request& req);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kilncraft::httpclient

@@ -1,0 +1,137 @@
+#include "base/flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kilncraft::base {
+namespace {
+
+// A set like the depot's verify: a text, an integer and a bool.
+struct Fixture {
+  FlagSet fs{"verify"};
+  std::ostringstream out;
+  std::string& target = fs.String("target", "", "bunny|cdn");
+  std::string& manifests = fs.String("manifests", "assets", "directory of *.yml manifests");
+  int64_t& sample = fs.Int("sample", 3, "number of present blobs to spot-check by download (0=skip)");
+  bool& dry = fs.Bool("dry-run", false, "change nothing");
+  Fixture() { fs.SetOutput(&out); }
+};
+
+constexpr std::string_view kListing =
+    "Usage of verify:\n"
+    "  -dry-run\n"
+    "    \tchange nothing\n"
+    "  -manifests string\n"
+    "    \tdirectory of *.yml manifests (default \"assets\")\n"
+    "  -sample int\n"
+    "    \tnumber of present blobs to spot-check by download (0=skip) (default 3)\n"
+    "  -target string\n"
+    "    \tbunny|cdn\n";
+
+TEST(FlagSet, ParsesTheForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    int64_t sample;
+    bool dry;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{}, "", 3, false, {}},
+      {{"-target", "cdn"}, "cdn", 3, false, {}},
+      {{"--target=cdn", "--sample", "-2"}, "cdn", -2, false, {}},  // a value may start with "-"
+      {{"-sample=+7", "x", "-target", "cdn"}, "", 7, false, {"x", "-target", "cdn"}},  // stops at a non-flag
+      {{"-dry-run", "-target", "a=b"}, "a=b", 3, true, {}},
+      {{"-dry-run=false", "--", "-target", "cdn"}, "", 3, false, {"-target", "cdn"}},  // "--" consumed, stops
+      {{"-dry-run", "true"}, "", 3, true, {"true"}},  // a bool takes no separate value
+      {{"-", "-target", "cdn"}, "", 3, false, {"-", "-target", "cdn"}},  // "-" alone is an argument
+      {{"-target", ""}, "", 3, false, {}},
+      {{"-target="}, "", 3, false, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.fs.Parse(c.args)) << c.args.size() << " args: " << f.out.str();
+    EXPECT_EQ(f.target, c.target);
+    EXPECT_EQ(f.sample, c.sample);
+    EXPECT_EQ(f.dry, c.dry);
+    EXPECT_EQ(f.fs.Args(), c.rest);
+    EXPECT_EQ(f.out.str(), "");
+  }
+}
+
+TEST(FlagSet, ComplaintsThenListing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"-bogus=1"}, "flag provided but not defined: -bogus"},
+      {{"-target"}, "flag needs an argument: -target"},
+      {{"-sample", "abc"}, "invalid value \"abc\" for flag -sample: parse error"},
+      {{"-sample", "0x10"}, "invalid value \"0x10\" for flag -sample: parse error"},
+      {{"-sample", " 8"}, "invalid value \" 8\" for flag -sample: parse error"},
+      {{"-sample", "99999999999999999999"}, "invalid value \"99999999999999999999\" for flag -sample: value out of range"},
+      {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error"},
+      {{"---target", "x"}, "bad flag syntax: ---target"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto st = f.fs.Parse(c.args);
+    ASSERT_FALSE(st) << c.complaint;
+    EXPECT_EQ(st.error().text(), c.complaint);
+    EXPECT_FALSE(st.error().Is(ErrHelp()));
+    EXPECT_EQ(f.out.str(), c.complaint + "\n" + std::string(kListing));
+  }
+}
+
+TEST(FlagSet, HelpWritesOnlyTheListing) {
+  for (const std::string arg : {"-h", "-help", "--help", "--h"}) {
+    Fixture f;
+    auto st = f.fs.Parse({"-target", "cdn", arg, "-bogus"});
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrHelp())) << arg;
+    EXPECT_EQ(f.out.str(), kListing) << arg;
+  }
+  // A set that defines "h" itself gets the flag.
+  FlagSet fs("x");
+  bool& h = fs.Bool("h", false, "human-readable sizes");
+  ASSERT_TRUE(fs.Parse({"-h"}));
+  EXPECT_TRUE(h);
+}
+
+TEST(FlagSet, ListingDetails) {
+  FlagSet fs("");
+  fs.Bool("v", false, "verbose");                     // one letter, no value name: same line
+  fs.Bool("x", true, "on by default");
+  fs.String("dir", "a \"b\"", "a `DIR` to read\nsecond line");  // back-quoted value name
+  fs.Int("n", 0, "count");
+  EXPECT_EQ(fs.UsageText(),
+            "Usage:\n"
+            "  -dir DIR\n"
+            "    \ta DIR to read\n"
+            "    \tsecond line (default \"a \\\"b\\\"\")\n"
+            "  -n int\n"
+            "    \tcount\n"
+            "  -v\tverbose\n"
+            "  -x\ton by default (default true)\n");
+  // Without an output nothing is written, and the error still names the fault.
+  auto st = fs.Parse({"-y"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "flag provided but not defined: -y");
+}
+
+TEST(FlagSet, IsSetAndReparse) {
+  Fixture f;
+  ASSERT_TRUE(f.fs.Parse({"-sample", "3"}));
+  EXPECT_TRUE(f.fs.IsSet("sample"));
+  EXPECT_FALSE(f.fs.IsSet("target"));
+  ASSERT_TRUE(f.fs.Parse({"rest"}));
+  EXPECT_FALSE(f.fs.IsSet("sample"));
+  EXPECT_EQ(f.fs.Args(), std::vector<std::string>{"rest"});
+}
+
+}  // namespace
+}  // namespace kilncraft::base

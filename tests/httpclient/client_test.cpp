@@ -1,0 +1,297 @@
+#include "httpclient/httpclient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "base/duration.hpp"
+#include "kit/fake_http.hpp"
+#include "kit/kit.hpp"
+
+namespace kilncraft::httpclient {
+namespace {
+
+using testkit::FakeHttpServer;
+
+Request Get(const std::string& url, std::vector<Header> headers = {}) {
+  Request r;
+  r.url = url;
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(Client, GetStatusesBodiesAndSinks) {
+  FakeHttpServer srv;
+  srv.PutFile("/a", "hello world");
+  Client client;
+
+  auto r = client.Do(Get(srv.url() + "/a?x=1", {{"Range", "bytes=0-0"}}));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "h");
+  EXPECT_EQ(r->Get("content-range"), "bytes 0-0/11");
+  EXPECT_EQ(r->url, srv.url() + "/a?x=1");
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  EXPECT_EQ(srv.Requests()[0].target, "/a?x=1");
+  EXPECT_EQ(srv.Requests()[0].Header("Range"), "bytes=0-0");
+
+  // A sink takes 2xx bodies in pieces; other answers' bodies are dropped.
+  std::string got;
+  Request s = Get(srv.url() + "/a");
+  s.sink = [&](std::string_view chunk) -> base::Status {
+    got += chunk;
+    return {};
+  };
+  r = client.Do(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(got, "hello world");
+  EXPECT_EQ(r->body, "");
+  got.clear();
+  srv.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.path == "/err") return testkit::FakeAnswer{.status = 503, .body = "try later"};
+    return std::nullopt;
+  });
+  s.url = srv.url() + "/err";
+  r = client.Do(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(got, "");
+  r = client.Do(Get(srv.url() + "/err"));  // without a sink the body is kept
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "try later");
+
+  // A sink's error ends the request with that error.
+  static const base::Error kFull = base::Error::New("disk full");
+  s.url = srv.url() + "/a";
+  s.sink = [](std::string_view) -> base::Status { return base::Fail(kFull); };
+  r = client.Do(s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().same(kFull));
+
+  // The body limit counts delivered bytes.
+  Request lim = Get(srv.url() + "/a");
+  lim.body_limit = 4;
+  r = client.Do(lim);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "response body exceeds 4 bytes: response body too large");
+  EXPECT_TRUE(r.error().Is(ErrBodyTooLarge()));
+  lim.body_limit = 11;
+  EXPECT_TRUE(client.Do(lim));
+
+  // HEAD has no body.
+  Request head = Get(srv.url() + "/a");
+  head.method = "HEAD";
+  r = client.Do(head);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(Client, PutStreamsFromAReader) {
+  FakeHttpServer srv;
+  Client client;
+  const std::string payload(300000, 'z');
+  size_t pos = 0;
+  Request put;
+  put.method = "PUT";
+  put.url = srv.url() + "/zone/k";
+  put.headers = {{"AccessKey", "secret", true}, {"Checksum", "ABC"}};
+  put.body_size = static_cast<int64_t>(payload.size());
+  put.body_reader = [&](char* buf, size_t n) -> base::Result<size_t> {
+    const size_t got = std::min(n, payload.size() - pos);
+    std::memcpy(buf, payload.data() + pos, got);
+    pos += got;
+    return got;
+  };
+  auto r = client.Do(put);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(srv.File("/zone/k"), payload);
+  const auto req = srv.Requests().at(0);
+  EXPECT_EQ(req.method, "PUT");
+  EXPECT_EQ(req.Header("AccessKey"), "secret");
+  EXPECT_EQ(req.Header("Content-Length"), "300000");
+  EXPECT_EQ(req.Header("Expect"), std::nullopt);
+
+  // A text body; a reader's failure is the request's failure.
+  Request post;
+  post.method = "POST";
+  post.url = srv.url() + "/api";
+  post.body = "{\"a\":1}";
+  srv.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    return testkit::FakeAnswer{.status = 200, .body = q.method + " " + q.body};
+  });
+  r = client.Do(post);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST {\"a\":1}");
+  static const base::Error kRead = base::Error::New("read blob: i/o error");
+  put.body_reader = [](char*, size_t) -> base::Result<size_t> { return base::Fail(kRead); };
+  r = client.Do(put);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().same(kRead));
+}
+
+TEST(Client, RefusesBadInputBeforeSending) {
+  FakeHttpServer srv;
+  Client client;
+  struct Case {
+    Request req;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Get("ftp://127.0.0.1/x"), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {Get("file:///etc/passwd"), "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {Get(srv.url() + "/x", {{"AccessKey", "k\r\nX-Evil: 1", true}}),
+       "Get \"" + srv.url() + "/x\": invalid header field value for \"AccessKey\""},
+      {Get(srv.url() + "/x", {{"Bad: name", "v"}}), "Get \"" + srv.url() + "/x\": invalid header field name \"Bad: name\""},
+  };
+  for (const auto& c : cases) {
+    auto r = client.Do(c.req);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
+TEST(Client, TimeOutsAndTransportFailures) {
+  FakeHttpServer srv;
+  srv.PutFile("/slow", "x");
+  srv.Delay("/slow", 800);
+  Client quick({.timeout_ns = 200 * base::kMillisecond});
+  auto r = quick.Do(Get(srv.url() + "/slow"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrTimeout())) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + srv.url() + "/slow\": ", 0), 0u) << r.error().text();
+
+  Client patient({.timeout_ns = 0});  // no limit
+  r = patient.Do(Get(srv.url() + "/slow"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "x");
+
+  // A closed port: a transport failure that is not a time-out.
+  int closed_port = 0;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.port();
+  }
+  r = patient.Do(Get("http://127.0.0.1:" + std::to_string(closed_port) + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().Is(ErrTimeout()));
+}
+
+TEST(Client, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
+  FakeHttpServer other;
+  other.PutFile("/blob", "far");
+  FakeHttpServer srv;
+  srv.PutFile("/near", "near");
+  srv.Redirect("/same", srv.url() + "/near-target");
+  srv.PutFile("/near-target/same/x", "same origin");
+  srv.Redirect("/away", other.url(), 307);
+  other.Redirect("/back", srv.url(), 302);
+  srv.PutFile("/back/x", "came back");
+  srv.Redirect("/loop", srv.url());
+  Client client;
+  const std::vector<Header> creds = {{"AccessKey", "k", true}, {"Authorization", "Bearer t"}, {"Range", "bytes=0-0"}};
+
+  auto r = client.Do(Get(srv.url() + "/same/x", creds));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "s");
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path, "/near-target/same/x");
+  EXPECT_EQ(reqs[1].Header("AccessKey"), "k");
+
+  srv.ClearRequests();
+  r = client.Do(Get(srv.url() + "/away/blob", creds));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 404);  // other has "/blob", not "/away/blob"
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("AccessKey"), std::nullopt);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization"), std::nullopt);
+  EXPECT_EQ(other.Requests()[0].Header("Range"), "bytes=0-0");
+  EXPECT_EQ(r->url, other.url() + "/away/blob");
+
+  // Once dropped, credentials stay dropped, even back at the first origin.
+  other.ClearRequests();
+  srv.ClearRequests();
+  r = client.Do(Get(other.url() + "/back/x", creds));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(other.Requests().at(0).Header("AccessKey"), "k");
+  EXPECT_EQ(srv.Requests().at(0).Header("AccessKey"), std::nullopt);
+
+  // A PUT never follows a redirect.
+  srv.ClearRequests();
+  Request put;
+  put.method = "PUT";
+  put.url = srv.url() + "/away/k";
+  put.body = "data";
+  put.headers = creds;
+  r = client.Do(put);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 307);
+  EXPECT_EQ(srv.Requests().size(), 1u);
+
+  // Endless redirects stop after 10.
+  srv.ClearRequests();
+  r = client.Do(Get(srv.url() + "/loop"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("stopped after 10 redirects"), std::string::npos) << r.error().text();
+  EXPECT_EQ(srv.Requests().size(), 11u);
+}
+
+TEST(Client, KeepsConnectionsAlivePerWorker) {
+  FakeHttpServer srv;
+  srv.PutFile("/a", "x");
+  {
+    Client client({.idle_connections = 4});
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(client.Do(Get(srv.url() + "/a")));
+    EXPECT_EQ(srv.Connections(), 1u);
+    srv.ClearRequests();
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < 25; ++i) failures += client.Do(Get(srv.url() + "/a")) ? 0 : 1;
+      });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(srv.Requests().size(), 100u);
+    EXPECT_LE(srv.Connections(), 4u);
+  }
+  srv.ClearRequests();
+  Client none({.idle_connections = -1});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(none.Do(Get(srv.url() + "/a")));
+  EXPECT_EQ(srv.Connections(), 5u);
+}
+
+TEST(Client, ProxiesFromTheEnvironment) {
+  FakeHttpServer proxy;
+  proxy.Handle([](const testkit::RecordedRequest&) -> std::optional<testkit::FakeAnswer> {
+    return testkit::FakeAnswer{.status = 200, .body = "via proxy"};
+  });
+  FakeHttpServer srv;
+  srv.PutFile("/a", "direct");
+  testkit::EnvGuard p1("http_proxy", proxy.url());
+  testkit::EnvGuard p2("no_proxy", std::nullopt);
+  testkit::EnvGuard p3("NO_PROXY", std::nullopt);
+  // 127.0.0.2 is not loopback-by-name to the exception list: the proxy is asked...
+  const std::string far = "http://127.0.0.2:" + std::to_string(srv.port()) + "/a";
+  auto r = Client().Do(Get(far));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "via proxy");
+  // ...unless proxies are switched off; loopback is never proxied.
+  proxy.ClearRequests();
+  r = Client({.no_proxy = true}).Do(Get(far));
+  EXPECT_FALSE(r && r->body == "via proxy");
+  r = Client().Do(Get(srv.url() + "/a"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "direct");
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kilncraft::httpclient
