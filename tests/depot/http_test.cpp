@@ -158,7 +158,10 @@ TEST(HTTPBackend, PutProbesChecksAndUploads) {
   st = bunny->Put(other.sha, otherSrc);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "put " + BlobKey(other.sha) + ": unexpected status 307") << st.error().text();
-  EXPECT_TRUE(r.cdn.Requests().empty());
+  for (const auto& q : r.cdn.Requests()) {  // only the probe went there, without the key
+    EXPECT_EQ(q.method, "GET");
+    EXPECT_EQ(q.Header("AccessKey"), std::nullopt);
+  }
 
   // The CDN never writes; the storage zone needs the write key.
   Remote ro;
