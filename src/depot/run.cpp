@@ -1,7 +1,17 @@
-#include <array>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <numeric>
+#include <random>
+
+#include "base/fileio.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
-#include "depot/depot.hpp"
+#include "base/paths.hpp"
+#include "depot/commands.hpp"
+#include "depot/output.hpp"
 
 namespace kilncraft::depot {
 
@@ -17,28 +27,220 @@ const std::string_view kUsage =
     "backend. --target names a remote backend only; the two are mutually exclusive.\n"
     "--target local is a deprecated alias for --out $DEPOT_DIR.\n";
 
+const base::Error& ErrUsage() {
+  static const base::Error e = base::Error::New("usage error");
+  return e;
+}
+
 namespace {
 
-constexpr std::array<std::string_view, 5> kSubcommands = {"status", "push", "verify", "get", "pull"};
+constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
+constexpr std::string_view kOutHelp = "depot tree on disk to read instead of a remote backend";
+
+void fail(std::ostream& err, std::string_view prefix, const base::Error& e) {
+  writeLine(err, base::Sprintf("%s %s\n", prefix, e.text()));
+}
+
+// ReferencedSHAs and Sweep as status and verify run them; a failure is
+// reported behind `prefix` (exit 70).
+std::optional<std::pair<size_t, SweepResult>> referencedSweep(Backend& backend, const std::string& manifests,
+                                                              std::ostream& err, const Config& cfg,
+                                                              const Sleeper& sleeper, std::string_view prefix) {
+  auto refs = ReferencedSHAs(manifests);
+  if (!refs) {
+    fail(err, prefix, refs.error());
+    return std::nullopt;
+  }
+  auto swept = Sweep(backend, sortedDigests(*refs), err, cfg, sleeper);
+  if (!swept) {
+    fail(err, prefix, swept.error());
+    return std::nullopt;
+  }
+  return std::pair{refs->size(), std::move(*swept)};
+}
+
+int exitForSweep(const SweepResult& r) {
+  if (!r.missing.empty()) return 1;
+  if (!r.unconfirmed.empty()) return 2;
+  return 0;
+}
+
+// A fresh "depot-verify-*" directory under TMPDIR (else /tmp).
+base::Result<std::string> makeTempDir() {
+  std::string base = base::Getenv("TMPDIR").value_or("");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base::path::Join(base, "depot-verify-XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return base::Fail(base::Error::Sys("mkdirtemp", pattern, errno));
+  return pattern;
+}
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
-  (void)out;
-  (void)env;
-  if (args.empty()) {
-    err << kUsage;
+std::vector<std::string> sortedDigests(const std::map<std::string, int64_t>& refs) {
+  std::vector<std::string> out;
+  out.reserve(refs.size());
+  for (const auto& [sha, size] : refs) out.push_back(sha);  // a map's keys are already ascending
+  return out;
+}
+
+base::Result<std::unique_ptr<Backend>> resolveBackend(const std::string& out, const std::string& target,
+                                                      const base::EnvLookup& env, const Config& cfg,
+                                                      const Sleeper& sleeper) {
+  if (!out.empty()) {
+    if (!target.empty()) return base::Fail(base::Errorf("--out and --target are mutually exclusive: %w", ErrUsage()));
+    return NewBackend("local", out, cfg, sleeper);
+  }
+  if (target == "local") {
+    const std::string dir = env("DEPOT_DIR").value_or("");
+    if (!dir.empty()) return NewBackend("local", dir, cfg, sleeper);
+    return base::Fail(
+        base::Errorf("--target local requires DEPOT_DIR to be set (prefer --out DIR): %w", ErrUsage()));
+  }
+  if (target.empty()) return base::Fail(base::Errorf("--out DIR or --target bunny|cdn is required: %w", ErrUsage()));
+  return NewBackend(target, "", cfg, sleeper);
+}
+
+void printSweepStatus(std::ostream& os, size_t referenced, const SweepResult& r) {
+  std::string text = base::Sprintf("referenced=%d present=%d missing=%d unconfirmed=%d\n", referenced,
+                                   r.present.size(), r.missing.size(), r.unconfirmed.size());
+  for (const auto& sha : r.missing) text += "missing " + sha + "\n";
+  for (const auto& sha : r.unconfirmed) text += "unconfirmed " + sha + "\n";
+  writeLine(os, text);
+}
+
+int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+              const Sleeper& sleeper) {
+  base::FlagSet fs("status");
+  fs.SetOutput(&err);
+  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& source = fs.String("source", "", "deprecated and ignored (use --out DIR for a depot tree on disk)");
+  const std::string& outDir = fs.String("out", "", kOutHelp);
+  const std::string& target = fs.String("target", "", "bunny|cdn");
+  if (!fs.Parse(args)) return 64;
+  if (!source.empty()) writeLine(err, "depot status: --source is ignored; use --out DIR\n");
+  const Config cfg = LoadConfig(env);
+  auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
+  if (!backend) {
+    fail(err, "depot status:", backend.error());
+    return backend.error().Is(ErrUsage()) ? 64 : 70;
+  }
+  auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot status:");
+  if (!swept) return 70;
+  printSweepStatus(out, swept->first, swept->second);
+  return exitForSweep(swept->second);
+}
+
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+              const Sleeper& sleeper) {
+  base::FlagSet fs("verify");
+  fs.SetOutput(&err);
+  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& target = fs.String("target", "", "bunny|cdn");
+  const int64_t& sample = fs.Int("sample", 3, "number of present blobs to spot-check by download (0=skip)");
+  if (!fs.Parse(args)) return 64;
+  if (target != "bunny" && target != "cdn") {
+    writeLine(err, "depot verify: --target must be bunny or cdn\n");
     return 64;
   }
-  for (std::string_view name : kSubcommands) {
-    if (args.front() == name) {
-      // The depot's backends are not part of this build: fail closed.
-      err << base::Sprintf("depot %s: this subcommand is not available in this build yet\n", name);
-      return 70;
+  const Config cfg = LoadConfig(env);
+  auto backend = NewBackend(target, "", cfg, sleeper);
+  if (!backend) {
+    fail(err, "depot verify:", backend.error());
+    return 70;
+  }
+  auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot verify:");
+  if (!swept) return 70;
+  const SweepResult& r = swept->second;
+  printSweepStatus(out, swept->first, r);
+  if (const int code = exitForSweep(r); code != 0) return code;
+  if (sample <= 0 || r.present.empty()) return 0;
+
+  // A random choice of the present blobs, downloaded and re-hashed.
+  std::vector<size_t> order(r.present.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937_64 gen{std::random_device{}()};
+  std::shuffle(order.begin(), order.end(), gen);
+  const size_t k = std::min(static_cast<size_t>(sample), order.size());
+
+  auto tmp = makeTempDir();
+  if (!tmp) {
+    fail(err, "depot verify:", tmp.error());
+    return 70;
+  }
+  int code = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const std::string& sha = r.present[order[i]];
+    if (auto st = (*backend)->Get(sha, base::path::Join(*tmp, sha)); !st) {
+      writeLine(err, base::Sprintf("depot verify: sample %s: %s\n", sha, st.error().text()));
+      code = 1;
+      break;
     }
   }
-  err << base::Sprintf("depot: unknown subcommand %q\n\n", args.front()) << kUsage;
+  (void)base::RemoveAll(*tmp);
+  return code;
+}
+
+int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+           const Sleeper& sleeper) {
+  (void)out;
+  // The digest and destination may stand before, between or after the options.
+  std::vector<std::string> positional;
+  size_t first_option = 0;
+  while (first_option < args.size() && (args[first_option].empty() || args[first_option][0] != '-')) {
+    positional.push_back(args[first_option++]);
+  }
+  base::FlagSet fs("get");
+  fs.SetOutput(&err);
+  const std::string& outDir = fs.String("out", "", kOutHelp);
+  const std::string& target = fs.String("target", "", "cdn|bunny");
+  if (!fs.Parse(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first_option), args.end()))) {
+    return 64;
+  }
+  positional.insert(positional.end(), fs.Args().begin(), fs.Args().end());
+  if (positional.size() != 2) {
+    writeLine(err, "depot get: usage: depot get <sha> <dest> --target cdn|bunny | --out DIR\n");
+    return 64;
+  }
+  const std::string& sha = positional[0];
+  if (!ValidSHA(sha)) {
+    writeLine(err, base::Sprintf("depot get: invalid sha %q\n", sha));
+    return 64;
+  }
+  const Config cfg = LoadConfig(env);
+  auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
+  if (!backend) {
+    fail(err, "depot get:", backend.error());
+    return backend.error().Is(ErrUsage()) ? 64 : 70;
+  }
+  if (auto st = (*backend)->Get(sha, positional[1]); !st) {
+    fail(err, "depot get:", st.error());
+    return 70;
+  }
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+        const Sleeper& sleeper) {
+  if (args.empty()) {
+    err << kUsage << std::flush;
+    return 64;
+  }
+  static constexpr std::array<std::pair<std::string_view, Subcommand>, 5> kTable = {{
+      {"status", runStatus},
+      {"push", runPush},
+      {"verify", runVerify},
+      {"get", runGet},
+      {"pull", runPull},
+  }};
+  for (const auto& [name, entry] : kTable) {
+    if (args.front() == name) return entry({args.begin() + 1, args.end()}, out, err, env, sleeper);
+  }
+  err << base::Sprintf("depot: unknown subcommand %q\n\n", args.front()) << kUsage << std::flush;
   return 64;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
+  return Run(args, out, err, env, RealSleeper());
 }
 
 }  // namespace kilncraft::depot

@@ -252,8 +252,8 @@ TEST(Menu, DepotEntryReachesTheDepotBuilder) {
   std::istringstream r("1\n\n");
   std::ostringstream w, e;
   // depot status with no options reaches the depot builder unchanged.
-  EXPECT_EQ(runMenu(w, e, r), 70);
-  EXPECT_EQ(e.str(), "depot status: this subcommand is not available in this build yet\n");
+  EXPECT_EQ(runMenu(w, e, r), 64);
+  EXPECT_EQ(e.str(), "depot status: --out DIR or --target bunny|cdn is required: usage error\n");
 }
 
 }  // namespace

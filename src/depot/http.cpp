@@ -1,0 +1,223 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/duration.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/workpool.hpp"
+#include "depot/depot.hpp"
+#include "depot/place.hpp"
+
+namespace kilncraft::depot {
+
+namespace {
+
+using base::Status;
+using httpclient::Header;
+using httpclient::Request;
+
+bool is2xx(int status) { return status >= 200 && status <= 299; }
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The client every HTTP backend builds from the settings.
+httpclient::Options clientOptions(const Config& cfg) {
+  int idle = -1;  // a negative count keeps no connection
+  if (cfg.ProbeJobs > 0) {
+    idle = static_cast<int>(std::min<int64_t>(cfg.ProbeJobs, base::kMaxPoolThreads));
+  } else if (cfg.ProbeJobs == 0) {
+    idle = 0;  // the client's small default
+  }
+  return httpclient::Options{
+      .connect_timeout_ns = std::max<int64_t>(cfg.ConnectTimeout, 0),
+      .timeout_ns = std::max<int64_t>(cfg.ProbeMaxTime, 0),
+      .ipv4_only = true,
+      .no_proxy = true,
+      .idle_connections = idle,
+  };
+}
+
+// A sink that reads a body to its end and drops it.
+base::Status discard(std::string_view) { return {}; }
+
+// The storage zone ("bunny") or the CDN ("cdn"): a Backend, and on the
+// storage zone a KeyStore.
+class httpBackend final : public Backend, public KeyStore {
+ public:
+  httpBackend(std::string name, const Config& cfg, Sleeper sleeper)
+      : name_(std::move(name)), client_(clientOptions(cfg)), cfg_(cfg), sleep_(std::move(sleeper)) {
+    if (!sleep_) sleep_ = RealSleeper();
+  }
+
+  std::string Name() const override { return name_; }
+
+  ProbeAnswer Probe(const std::string& sha) override {
+    if (name_ == "cdn") return rangeProbe(cdnURL(sha), {}, sha == kEmptySHA);
+    return rangeProbe(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, sha == kEmptySHA);
+  }
+
+  ProbeAnswer ProbeKey(const std::string& key) override {
+    return rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}}, false);
+  }
+
+  base::Result<std::string> GetKey(const std::string& key) override {
+    Request req{.url = keyURL(key), .headers = {{"AccessKey", cfg_.ReadKey, true}}};
+    auto resp = client_.Do(req);
+    if (!resp) return base::Fail(resp.error());
+    if (!is2xx(resp->status)) return base::Fail(base::Sprintf("get %s: unexpected status %d", key, resp->status));
+    return std::move(resp->body);
+  }
+
+  Status PutReader(const std::string& key, const httpclient::BodyReader& reader, int64_t size,
+                   const std::string& sha256_hex) override {
+    if (name_ == "cdn") return base::Fail("cdn backend is read-only");
+    if (cfg_.WriteKey.empty()) return base::Fail("storage backend requires a write key to write");
+    Request req{.method = "PUT",
+                .url = keyURL(key),
+                .headers = {{"AccessKey", cfg_.WriteKey, true}, {"Checksum", upper(sha256_hex)}},
+                .body_reader = reader,
+                .body_size = size,
+                .sink = discard};
+    auto resp = client_.Do(req);  // a PUT never follows a redirect: a 3xx is refused below
+    if (!resp) return base::Fail(resp.error());
+    if (!is2xx(resp->status)) return base::Fail(base::Sprintf("put %s: unexpected status %d", key, resp->status));
+    return {};
+  }
+
+  Status Put(const std::string& sha, const std::string& src) override {
+    if (name_ == "cdn") return base::Fail("cdn backend is read-only");
+    if (cfg_.WriteKey.empty()) return base::Fail("bunny backend requires BUNNY_STORAGE_PASSWORD to write");
+    const ProbeAnswer probe = Probe(sha);
+    if (probe.error) return base::Fail(*probe.error);
+    if (probe.state == ProbePresent) return {};
+    return putFile(sha, src);
+  }
+
+  Status Get(const std::string& sha, const std::string& dest) override {
+    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, w); });
+  }
+
+ private:
+  std::string keyURL(const std::string& key) const { return depot::keyURL(cfg_, key); }
+  std::string storageURL(const std::string& sha) const { return depot::keyURL(cfg_, BlobKey(sha)); }
+  std::string cdnURL(const std::string& sha) const { return depot::cdnURL(cfg_, sha); }
+
+  // Up to three attempts while the answer may change, pausing 1 s and 2 s.
+  ProbeAnswer rangeProbe(const std::string& url, const std::vector<Header>& extra, bool empty_blob) {
+    ProbeAnswer a = rangeProbeOnce(url, extra, empty_blob);
+    for (int attempt = 1; a.transient && attempt < 3; ++attempt) {
+      sleep_(attempt * base::kSecond);
+      a = rangeProbeOnce(url, extra, empty_blob);
+    }
+    return a;
+  }
+
+  ProbeAnswer rangeProbeOnce(const std::string& url, const std::vector<Header>& extra, bool empty_blob) {
+    Request req{.url = url, .headers = {{"Range", "bytes=0-0"}}, .sink = discard};
+    req.headers.insert(req.headers.end(), extra.begin(), extra.end());
+    auto resp = client_.Do(req);
+    if (!resp) return {ProbeUnknown, true, resp.error()};
+    if (is2xx(resp->status)) return {ProbePresent, false, std::nullopt};
+    // The empty blob has no first byte to give: a server holding it may
+    // answer its range request with 416.
+    if (resp->status == 416 && empty_blob) return {ProbePresent, false, std::nullopt};
+    if (resp->status == 404 || resp->status == 410) return {ProbeMissing, false, std::nullopt};
+    return {ProbeUnknown, true, std::nullopt};
+  }
+
+  // One GET whose 2xx body goes into `w`; the status, or the transport failure.
+  base::Result<int> download(const std::string& url, std::vector<Header> headers, BlobWriter& w) {
+    Request req{.url = url, .headers = std::move(headers), .sink = [&w](std::string_view c) { return w.Write(c); }};
+    auto resp = client_.Do(req);
+    if (!resp) return base::Fail(resp.error());
+    return resp->status;
+  }
+
+  Status fetch(const std::string& sha, BlobWriter& w) {
+    if (name_ == "cdn") {
+      auto status = download(cdnURL(sha), {}, w);
+      if (!status) return base::Fail(status.error());
+      if (!is2xx(*status)) return base::Fail(base::Sprintf("cdn get %s: unexpected status %d", sha, *status));
+      return {};
+    }
+    // The CDN first; whatever it did, the storage zone decides when it failed.
+    if (auto status = download(cdnURL(sha), {}, w); status && is2xx(*status)) return {};
+    if (auto st = w.Reset(); !st) return st;
+    auto status = download(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, w);
+    if (!status) return base::Fail(status.error());
+    if (!is2xx(*status)) return base::Fail(base::Sprintf("bunny get %s: unexpected status %d", sha, *status));
+    return {};
+  }
+
+  // Uploads `src` after checking that its bytes hash to `sha`: a corrupt
+  // source blob is never published under a wrong name.
+  Status putFile(const std::string& sha, const std::string& src) {
+    base::FileInfo info;
+    auto fd = base::OpenRegularFile(src, &info);
+    if (!fd) return base::Fail(fd.error());
+    auto got = base::SHA256FdHex(fd->get(), src);
+    if (!got) return base::Fail(got.error());
+    if (*got != sha) return base::Fail(base::Sprintf("hash mismatch: expected %s, got %s", sha, *got));
+    if (::lseek(fd->get(), 0, SEEK_SET) < 0) return base::Fail(base::Error::Sys("seek", src, errno));
+    const int raw = fd->get();
+    const auto reader = [raw, &src](char* buf, size_t n) -> base::Result<size_t> {
+      for (;;) {
+        const ssize_t r = ::read(raw, buf, n);
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno != EINTR) return base::Fail(base::Error::Sys("read", src, errno));
+      }
+    };
+    return PutReader(BlobKey(sha), reader, info.size, sha);
+  }
+
+  std::string name_;
+  httpclient::Client client_;
+  Config cfg_;
+  Sleeper sleep_;
+};
+
+}  // namespace
+
+std::string keyURL(const Config& cfg, const std::string& key) {
+  std::string host = cfg.StorageHost;
+  if (host.find("://") == std::string::npos) host = "https://" + host;
+  if (host.back() == '/') host.pop_back();
+  return base::Sprintf("%s/%s/%s", host, cfg.StorageZone, key);
+}
+
+std::string cdnURL(const Config& cfg, const std::string& sha) {
+  return base::Sprintf("%s/%s", cfg.CDNBase, BlobKey(sha));
+}
+
+base::Result<std::unique_ptr<Backend>> NewBackend(const std::string& name, const std::string& root, const Config& cfg,
+                                                  Sleeper sleeper) {
+  if (name == "cdn") return std::make_unique<httpBackend>("cdn", cfg, std::move(sleeper));
+  if (name == "bunny") {
+    if (cfg.StorageHost.empty()) return base::Fail("bunny backend requires BUNNY_STORAGE_HOST");
+    if (cfg.ReadKey.empty()) return base::Fail("bunny backend requires BUNNY_STORAGE_READ_PASSWORD or BUNNY_STORAGE_PASSWORD");
+    return std::make_unique<httpBackend>("bunny", cfg, std::move(sleeper));
+  }
+  if (name == "local") {
+    if (root.empty()) return base::Fail("local backend requires a non-empty root");
+    return std::make_unique<LocalBackend>(root);
+  }
+  return base::Fail(base::Sprintf("unknown backend %q", name));
+}
+
+base::Result<std::unique_ptr<KeyStore>> NewKeyStore(const Config& cfg, Sleeper sleeper) {
+  if (cfg.StorageHost.empty()) return base::Fail("storage backend requires a storage host");
+  if (cfg.StorageZone.empty()) return base::Fail("storage backend requires a storage zone");
+  if (cfg.ReadKey.empty()) return base::Fail("storage backend requires a read key");
+  return std::make_unique<httpBackend>("bunny", cfg, std::move(sleeper));
+}
+
+}  // namespace kilncraft::depot

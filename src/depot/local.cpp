@@ -1,0 +1,26 @@
+#include "base/fileio.hpp"
+#include "base/paths.hpp"
+#include "depot/depot.hpp"
+#include "depot/place.hpp"
+
+namespace kilncraft::depot {
+
+ProbeAnswer LocalBackend::Probe(const std::string& sha) {
+  const auto info = base::Stat(base::path::Join(Root, BlobKey(sha)));
+  if (info) return {ProbePresent, false, std::nullopt};  // any entry counts, a directory too
+  if (base::IsNotExist(info.error())) return {ProbeMissing, false, std::nullopt};
+  return {ProbeMissing, false, info.error()};
+}
+
+base::Status LocalBackend::Put(const std::string& sha, const std::string& src) {
+  // The bytes are hashed while copied: a source that does not match its
+  // digest never reaches the tree under that name.
+  return placeVerified(sha, base::path::Join(Root, BlobKey(sha)), [&](BlobWriter& w) { return copyFile(src, w); });
+}
+
+base::Status LocalBackend::Get(const std::string& sha, const std::string& dest) {
+  const std::string blob = base::path::Join(Root, BlobKey(sha));
+  return placeVerified(sha, dest, [&](BlobWriter& w) { return copyFile(blob, w); });
+}
+
+}  // namespace kilncraft::depot

@@ -1,0 +1,41 @@
+// Placing a blob's bytes at their destination through a ".tmp-<digits>"
+// file beside it, hashed on the way: only bytes that hash to the digest
+// asked for are renamed into place, and nothing is left behind otherwise.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/digest.hpp"
+#include "base/errors.hpp"
+
+namespace kilncraft::depot {
+
+// Receives the bytes of one placement.
+class BlobWriter {
+ public:
+  BlobWriter(int fd, std::string tmp) : fd_(fd), tmp_(std::move(tmp)) {}
+  // Hashes and writes `data`.
+  base::Status Write(std::string_view data);
+  // Drops everything written so far (another source starts over).
+  base::Status Reset();
+  std::string HexSum() { return hash_.HexSum(); }
+
+ private:
+  int fd_;
+  std::string tmp_;
+  base::Sha256 hash_;
+};
+
+// Creates the directory of `dest` (0755), fills a temporary file (mode 0600)
+// through `fill`, and renames it to `dest` when its bytes hash to `sha`;
+// else "hash mismatch: expected %s, got %s". Failures are returned as they
+// are; the temporary file is removed on every failure.
+base::Status placeVerified(const std::string& sha, const std::string& dest,
+                           const std::function<base::Status(BlobWriter&)>& fill);
+
+// Copies the regular file `src` into `w`; errors "open SRC: ..." / "read SRC: ...".
+base::Status copyFile(const std::string& src, BlobWriter& w);
+
+}  // namespace kilncraft::depot

@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <mutex>
+
+#include "base/digest.hpp"
+#include "base/fileio.hpp"
+#include "base/flags.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/workpool.hpp"
+#include "depot/commands.hpp"
+#include "depot/output.hpp"
+
+namespace kilncraft::depot {
+
+namespace {
+
+constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
+
+// Runs `fn` once for every digest on `jobs` workers (one when 0 or less; the
+// pool caps the threads), handed out in list order.
+void runWorkers(int64_t jobs, const std::vector<std::string>& shas, const std::function<void(const std::string&)>& fn) {
+  const int workers = jobs <= 0 ? 1 : static_cast<int>(std::min<int64_t>(jobs, base::kMaxPoolThreads));
+  base::RunPool(shas.size(), workers, [&](size_t i) { fn(shas[i]); });
+}
+
+// True when `path` is a readable file whose bytes hash to `sha`.
+bool localFileMatchesSHA(const std::string& path, const std::string& sha) {
+  auto got = base::SHA256FileHex(path);
+  return got && *got == sha;
+}
+
+}  // namespace
+
+int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+            const Sleeper& sleeper) {
+  base::FlagSet fs("push");
+  fs.SetOutput(&err);
+  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& source = fs.String("source", "", "local depot root to read blobs from");
+  const std::string& target = fs.String("target", "", "must be bunny");
+  if (!fs.Parse(args)) return 64;
+  if (target != "bunny") {
+    writeLine(err, "depot push: --target must be bunny\n");
+    return 64;
+  }
+  if (source.empty()) {
+    writeLine(err, "depot push: --source is required\n");
+    return 64;
+  }
+  const Config cfg = LoadConfig(env);
+  auto backend = NewBackend("bunny", "", cfg, sleeper);
+  if (!backend) {
+    writeLine(err, base::Sprintf("depot push: %s\n", backend.error().text()));
+    return 70;
+  }
+  auto refs = ReferencedSHAs(manifests);
+  if (!refs) {
+    writeLine(err, base::Sprintf("depot push: %s\n", refs.error().text()));
+    return 70;
+  }
+  auto swept = Sweep(**backend, sortedDigests(*refs), err, cfg, sleeper);
+  if (!swept) {
+    writeLine(err, base::Sprintf("depot push: %s\n", swept.error().text()));
+    return 70;
+  }
+  std::vector<std::string> uploads = swept->missing;
+  uploads.insert(uploads.end(), swept->unconfirmed.begin(), swept->unconfirmed.end());
+  std::sort(uploads.begin(), uploads.end());
+
+  std::mutex mu;
+  size_t uploaded = 0, failed = 0;
+  std::optional<base::Error> firstErr;
+  runWorkers(cfg.Jobs, uploads, [&](const std::string& sha) {
+    const std::string src = base::path::Join(source, BlobKey(sha));
+    if (!base::Stat(src)) {
+      {
+        std::lock_guard lock(mu);
+        ++failed;
+      }
+      writeLine(err, base::Sprintf("push: missing source blob %s\n", sha));
+      return;
+    }
+    auto st = (*backend)->Put(sha, src);
+    {
+      std::lock_guard lock(mu);
+      if (st) {
+        ++uploaded;
+      } else {
+        ++failed;
+        if (!firstErr) firstErr = st.error();
+      }
+    }
+    if (!st) writeLine(err, base::Sprintf("push: upload %s: %s\n", sha, st.error().text()));
+  });
+  writeLine(out, base::Sprintf("uploaded=%d failed=%d\n", uploaded, failed));
+  if (firstErr) return 70;
+  return failed > 0 ? 1 : 0;
+}
+
+int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+            const Sleeper& sleeper) {
+  base::FlagSet fs("pull");
+  fs.SetOutput(&err);
+  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& dest = fs.String("dest", "", "local directory to pull blobs into");
+  const std::string& target = fs.String("target", "", "cdn|bunny");
+  if (!fs.Parse(args)) return 64;
+  if (target != "bunny" && target != "cdn") {
+    writeLine(err, "depot pull: --target must be bunny or cdn\n");
+    return 64;
+  }
+  if (dest.empty()) {
+    writeLine(err, "depot pull: --dest is required\n");
+    return 64;
+  }
+  const Config cfg = LoadConfig(env);
+  auto backend = NewBackend(target, "", cfg, sleeper);
+  if (!backend) {
+    writeLine(err, base::Sprintf("depot pull: %s\n", backend.error().text()));
+    return 70;
+  }
+  auto refs = ReferencedSHAs(manifests);
+  if (!refs) {
+    writeLine(err, base::Sprintf("depot pull: %s\n", refs.error().text()));
+    return 70;
+  }
+  // Blobs already in the tree with the right bytes stay; a wrong one is fetched again.
+  size_t present = 0;
+  std::vector<std::string> needed;
+  for (const auto& sha : sortedDigests(*refs)) {
+    if (localFileMatchesSHA(base::path::Join(dest, BlobKey(sha)), sha)) {
+      ++present;
+    } else {
+      needed.push_back(sha);
+    }
+  }
+  auto swept = Sweep(**backend, needed, err, cfg, sleeper);
+  if (!swept) {
+    writeLine(err, base::Sprintf("depot pull: %s\n", swept.error().text()));
+    return 70;
+  }
+  std::mutex mu;
+  size_t pulled = 0;
+  bool failure = false;
+  runWorkers(cfg.Jobs, swept->present, [&](const std::string& sha) {
+    auto st = (*backend)->Get(sha, base::path::Join(dest, BlobKey(sha)));
+    {
+      std::lock_guard lock(mu);
+      if (st) {
+        ++pulled;
+      } else {
+        failure = true;
+      }
+    }
+    if (!st) writeLine(err, base::Sprintf("pull: %s: %s\n", sha, st.error().text()));
+  });
+  for (const auto& sha : swept->unconfirmed) {
+    failure = true;
+    writeLine(err, base::Sprintf("pull: %s: unconfirmed at source\n", sha));
+  }
+  std::string report;
+  for (const auto& sha : swept->missing) report += "missing " + sha + "\n";
+  report += base::Sprintf("pulled=%d present=%d\n", pulled, present);
+  writeLine(out, report);
+  if (failure) return 70;
+  return swept->missing.empty() ? 0 : 1;
+}
+
+}  // namespace kilncraft::depot

@@ -1,0 +1,395 @@
+// The depot builder as users run it: the built program against trees on
+// disk and a loopback storage zone and CDN.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/duration.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "depot/depot.hpp"
+#include "depot/helpers.hpp"
+#include "kit/fake_http.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+
+namespace kilncraft::depot {
+namespace {
+
+using testing::Blob;
+using testing::MakeBlob;
+using testkit::FakeHttpServer;
+using testkit::Outcome;
+using testkit::TempDir;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A project directory with manifests, a depot tree and remote fakes.
+struct Project {
+  TempDir dir;
+  FakeHttpServer cdn;
+  FakeHttpServer storage;
+  std::vector<Blob> blobs = {MakeBlob("texture a"), MakeBlob("model b"), MakeBlob("sound c")};
+  std::map<std::string, std::string> env;
+
+  Project() {
+    std::string yml = "assets:\n";
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      yml += base::Sprintf("  - path: tex/%d.tga\n    sha256: %s\n    size: %d\n", i, blobs[i].sha, blobs[i].data.size());
+    }
+    dir.Write("assets/a.yml", yml);
+    for (const auto& b : blobs) testing::WriteBlob(dir, "depot", b);
+    env = {{"DEPOT_CDN_BASE", cdn.url()}, {"BUNNY_STORAGE_HOST", storage.url()}};
+  }
+  std::string cdnPath(const Blob& b) const { return "/" + BlobKey(b.sha); }
+  std::string zonePath(const Blob& b) const { return "/dkh-assets-depot/" + BlobKey(b.sha); }
+  void cdnHoldsAll() {
+    for (const auto& b : blobs) cdn.PutFile(cdnPath(b), b.data);
+  }
+
+  Outcome run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "depot");
+    testkit::RunOptions opts;
+    opts.dir = dir.path();
+    opts.unsetEnv = {"DEPOT_CDN_BASE", "BUNNY_CDN_BASE", "BUNNY_STORAGE_HOST", "BUNNY_STORAGE_ZONE",
+                     "BUNNY_STORAGE_PASSWORD", "BUNNY_STORAGE_READ_PASSWORD", "DEPOT_PROBE_JOBS", "DEPOT_JOBS",
+                     "DEPOT_CONNECT_TIMEOUT", "DEPOT_PROBE_MAX_TIME", "DEPOT_CONFIRM_RETRIES", "DEPOT_CONFIRM_MAX",
+                     "DEPOT_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    opts.setEnv = env;
+    return testkit::RunProgram(args, opts);
+  }
+
+  // In-process, with the pauses recorded instead of slept.
+  Outcome runHere(std::vector<std::string> args, testing::Pauses& pauses) const {
+    testkit::CurrentDir cd(dir.path());
+    std::ostringstream out, err;
+    std::map<std::string, std::string, std::less<>> vars(env.begin(), env.end());
+    Outcome o;
+    o.code = Run(args, out, err, base::MapEnv(vars), pauses.sleeper());
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+
+  std::vector<std::string> sortedShas() const {
+    std::vector<std::string> s;
+    for (const auto& b : blobs) s.push_back(b.sha);
+    std::sort(s.begin(), s.end());
+    return s;
+  }
+};
+
+TEST(DepotCommand, StatusOnATree) {
+  Project p;
+  Outcome o = p.run({"status", "--out", "depot"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "referenced=3 present=3 missing=0 unconfirmed=0\n");
+  EXPECT_EQ(o.err, "probed 3/3\n");
+
+  // A digest listed twice (and with no or a zero size) counts once; files
+  // that are not *.yml directly in the directory are not read.
+  const Blob empty = MakeBlob("");
+  p.dir.Write("assets/b.yml", "assets:\n  - {path: tex/0.tga, sha256: " + p.blobs[0].sha + ", size: 9}\n"
+                              "  - {path: empty.txt, sha256: " + empty.sha + ", size: 0}\n"
+                              "  - {path: nosize.txt, sha256: " + p.blobs[1].sha + "}\n"
+                              "other: ignored\n");
+  for (const std::string f : {"assets/x.yaml", "assets/X.YML", "assets/sub/c.yml"}) {
+    p.dir.Write(f, "assets:\n  - {path: p, sha256: BAD}\n");
+  }
+  p.dir.Write("assets/empty.yml", "");
+  o = p.run({"status", "--out", "depot"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out, "referenced=4 present=3 missing=1 unconfirmed=0\nmissing " + empty.sha + "\n");
+
+  std::remove(p.dir(std::string("depot/") + BlobKey(p.blobs[2].sha)).c_str());
+  testing::WriteBlob(p.dir, "depot", empty);
+  o = p.run({"status", "--manifests=assets", "-out", "depot", "leftover", "args"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "referenced=4 present=3 missing=1 unconfirmed=0\nmissing " + p.blobs[2].sha + "\n");
+}
+
+TEST(DepotCommand, StatusUsageAndManifestErrors) {
+  Project p;
+  const std::string sha = p.blobs[0].sha;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string listing =
+      "Usage of status:\n"
+      "  -manifests string\n"
+      "    \tdirectory of *.yml manifests (default \"assets\")\n"
+      "  -out string\n"
+      "    \tdepot tree on disk to read instead of a remote backend\n"
+      "  -source string\n"
+      "    \tdeprecated and ignored (use --out DIR for a depot tree on disk)\n"
+      "  -target string\n"
+      "    \tbunny|cdn\n";
+  const Case cases[] = {
+      {{"status"}, 64, "depot status: --out DIR or --target bunny|cdn is required: usage error\n"},
+      {{"status", "--out", "d", "--target", "cdn"}, 64, "depot status: --out and --target are mutually exclusive: usage error\n"},
+      {{"status", "--target", "local"}, 64,
+       "depot status: --target local requires DEPOT_DIR to be set (prefer --out DIR): usage error\n"},
+      {{"status", "--target", "s3"}, 70, "depot status: unknown backend \"s3\"\n"},
+      {{"status", "--target", "bunny"}, 70, "depot status: bunny backend requires BUNNY_STORAGE_READ_PASSWORD or BUNNY_STORAGE_PASSWORD\n"},
+      {{"status", "--bogus"}, 64, "flag provided but not defined: -bogus\n" + listing},
+      {{"status", "-h"}, 64, listing},
+      {{"status", "--out", "depot", "--manifests", "none"}, 70, "depot status: open none: no such file or directory\n"},
+      {{"status", "--out", "depot", "--manifests", "depot"}, 70, "depot status: no *.yml files found in depot\n"},
+      {{}, 64, std::string(kUsage)},
+      {{"Status"}, 64, "depot: unknown subcommand \"Status\"\n\n" + std::string(kUsage)},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = p.run(c.args);
+    EXPECT_EQ(o.code, c.code) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+
+  Outcome o = p.run({"status", "--source", "x", "--out", "depot"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "depot status: --source is ignored; use --out DIR\nprobed 3/3\n");
+  EXPECT_EQ(o.out, "referenced=3 present=3 missing=0 unconfirmed=0\n");
+
+  p.env["DEPOT_DIR"] = "depot";
+  o = p.run({"status", "--target", "local"});
+  EXPECT_EQ(o.code, 0);
+
+  p.dir.Write("assets/a.yml", "assets:\n  - path: tex/a.tga\n    sha256: " + Upper(sha) + "\n    size: 1\n");
+  o = p.run({"status", "--out", "depot"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_EQ(o.err, "depot status: a.yml: asset \"tex/a.tga\": invalid sha256 \"" + Upper(sha) + "\"\n");
+}
+
+TEST(DepotCommand, StatusAgainstTheCDN) {
+  Project p;
+  p.cdnHoldsAll();
+  p.cdn.RemoveFile(p.cdnPath(p.blobs[1]));
+  p.cdn.SetStatus(p.cdnPath(p.blobs[2]), 410);
+  Outcome o = p.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  std::vector<std::string> gone = {p.blobs[1].sha, p.blobs[2].sha};
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(o.out, "referenced=3 present=1 missing=2 unconfirmed=0\nmissing " + gone[0] + "\nmissing " + gone[1] + "\n");
+  for (const auto& b : p.blobs) EXPECT_EQ(p.cdn.Count("GET", p.cdnPath(b)), 1u);  // no retry for 404/410
+  for (const auto& r : p.cdn.Requests()) EXPECT_EQ(r.Header("Range"), "bytes=0-0");
+
+  // A blob answered 500 every time stays unconfirmed: exit 2.
+  p.cdnHoldsAll();
+  p.cdn.SetStatus(p.cdnPath(p.blobs[2]), 0);
+  p.cdn.ClearRequests();
+  p.cdn.SetStatus(p.cdnPath(p.blobs[0]), 500);
+  testing::Pauses pauses;
+  o = p.runHere({"status", "--target", "cdn"}, pauses);
+  EXPECT_EQ(o.code, 2) << o.err;
+  EXPECT_EQ(o.out, "referenced=3 present=2 missing=0 unconfirmed=1\nunconfirmed " + p.blobs[0].sha + "\n");
+  EXPECT_EQ(o.err, "probed 3/3\n");
+  // The sweep's probe (3 requests) and three confirmations of 3 each.
+  EXPECT_EQ(p.cdn.Count("GET", p.cdnPath(p.blobs[0])), 3u + 3 * 3);
+  using base::kSecond;
+  EXPECT_EQ(pauses.seen, (std::vector<int64_t>{kSecond, 2 * kSecond, kSecond, 2 * kSecond, kSecond, kSecond,
+                                              2 * kSecond, 2 * kSecond, kSecond, 2 * kSecond}));
+
+  // A huge worker count runs normally; the keys never show.
+  p.cdn.SetStatus(p.cdnPath(p.blobs[0]), 0);
+  p.env["DEPOT_PROBE_JOBS"] = "1000000";
+  o = p.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 0) << o.err;
+}
+
+TEST(DepotCommand, ProgressOnLongLists) {
+  Project p;
+  std::string yml = "assets:\n";
+  for (int i = 0; i < 1500; ++i) yml += "  - {path: p, sha256: " + base::SHA256Hex(std::to_string(i)) + ", size: 1}\n";
+  p.dir.Write("assets/a.yml", yml);
+  const Outcome o = p.run({"status", "--out", "depot"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "probed 1000/1500\nprobed 1500/1500\n");
+}
+
+TEST(DepotCommand, Get) {
+  Project p;
+  const Blob& b = p.blobs[0];
+  for (const auto& args : std::vector<std::vector<std::string>>{{"get", b.sha, "out/x.bin", "--out", "depot"},
+                                                                {"get", "--out", "depot", b.sha, "out/x.bin"},
+                                                                {"get", b.sha, "--out", "depot", "out/x.bin"}}) {
+    std::remove(p.dir("out/x.bin").c_str());
+    const Outcome o = p.run(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(testkit::Slurp(p.dir("out/x.bin")), b.data);
+  }
+  std::remove(p.dir("out/x.bin").c_str());
+  p.dir.Write("depot/" + BlobKey(b.sha), "tampered");
+  Outcome o = p.run({"get", b.sha, "out/x.bin", "--out", "depot"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_EQ(o.err, "depot get: hash mismatch: expected " + b.sha + ", got " + base::SHA256Hex("tampered") + "\n");
+  EXPECT_TRUE(base::ReadDirSorted(p.dir("out"))->empty());  // neither the file nor a .tmp-*
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"get", Upper(b.sha), "x", "--out", "depot"}, 64, "depot get: invalid sha \"" + Upper(b.sha) + "\"\n"},
+      {{"get", b.sha, "x", "y", "--out", "depot"}, 64, "depot get: usage: depot get <sha> <dest> --target cdn|bunny | --out DIR\n"},
+      {{"get", b.sha, "--out", "depot"}, 64, "depot get: usage: depot get <sha> <dest> --target cdn|bunny | --out DIR\n"},
+      {{"get", b.sha, "x"}, 64, "depot get: --out DIR or --target bunny|cdn is required: usage error\n"},
+      {{"get", b.sha, "out/y.bin", "--target", "cdn"}, 70, "depot get: cdn get " + b.sha + ": unexpected status 404\n"},
+  };
+  for (const auto& c : cases) {
+    o = p.run(c.args);
+    EXPECT_EQ(o.code, c.code) << c.err;
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_FALSE(base::Exists(p.dir("out/y.bin")));
+  p.cdnHoldsAll();
+  o = p.run({"get", "--target=cdn", b.sha, "out/y.bin"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testkit::Slurp(p.dir("out/y.bin")), b.data);
+}
+
+TEST(DepotCommand, Push) {
+  Project p;
+  p.env["BUNNY_STORAGE_PASSWORD"] = "k";
+  p.storage.PutFile(p.zonePath(p.blobs[0]), p.blobs[0].data);
+  p.storage.RequireHeader("/", "AccessKey", "k");
+  Outcome o = p.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "uploaded=2 failed=0\n");
+  for (size_t i = 1; i < 3; ++i) {
+    const auto& b = p.blobs[i];
+    EXPECT_EQ(p.storage.File(p.zonePath(b)), b.data);
+    for (const auto& r : p.storage.Requests()) {
+      if (r.method == "PUT" && r.path == p.zonePath(b)) {
+        EXPECT_EQ(r.Header("AccessKey"), "k");
+        EXPECT_EQ(r.Header("Checksum"), Upper(b.sha));
+      }
+    }
+    EXPECT_EQ(p.storage.Count("PUT", p.zonePath(b)), 1u);
+  }
+  EXPECT_EQ(p.storage.Count("PUT", p.zonePath(p.blobs[0])), 0u);
+  o = p.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "uploaded=0 failed=0\n");
+  EXPECT_EQ(o.err.find('k'), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"push", "--source", "depot", "--target", "cdn"}, 64, "depot push: --target must be bunny\n"},
+      {{"push", "--target", "bunny"}, 64, "depot push: --source is required\n"},
+  };
+  for (const auto& c : cases) {
+    o = p.run(c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(DepotCommand, PushFailures) {
+  Project p;
+  p.env["BUNNY_STORAGE_PASSWORD"] = "k";
+  // A blob absent from the source tree: exit 1, the others upload.
+  std::remove(p.dir("depot/" + BlobKey(p.blobs[1].sha)).c_str());
+  Outcome o = p.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.err, "probed 3/3\npush: missing source blob " + p.blobs[1].sha + "\n");
+  EXPECT_EQ(o.out, "uploaded=2 failed=1\n");
+
+  // A corrupt source blob is never published: exit 70.
+  Project q;
+  q.env["BUNNY_STORAGE_PASSWORD"] = "k";
+  q.dir.Write("depot/" + BlobKey(q.blobs[2].sha), "corrupt");
+  o = q.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_EQ(o.err, "probed 3/3\npush: upload " + q.blobs[2].sha + ": hash mismatch: expected " + q.blobs[2].sha + ", got " +
+                       base::SHA256Hex("corrupt") + "\n");
+  EXPECT_EQ(o.out, "uploaded=2 failed=1\n");
+  EXPECT_EQ(q.storage.Count("PUT", q.zonePath(q.blobs[2])), 0u);
+
+  // Only the read key: the sweep runs, every upload fails.
+  Project r;
+  r.env["BUNNY_STORAGE_READ_PASSWORD"] = "r";
+  r.storage.PutFile(r.zonePath(r.blobs[0]), r.blobs[0].data);
+  r.storage.PutFile(r.zonePath(r.blobs[1]), r.blobs[1].data);
+  o = r.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_EQ(o.err, "probed 3/3\npush: upload " + r.blobs[2].sha + ": bunny backend requires BUNNY_STORAGE_PASSWORD to write\n");
+  EXPECT_EQ(o.out, "uploaded=0 failed=1\n");
+}
+
+TEST(DepotCommand, Pull) {
+  Project p;
+  p.cdnHoldsAll();
+  Outcome o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "pulled=3 present=0\n");
+  for (const auto& b : p.blobs) EXPECT_EQ(testkit::Slurp(p.dir("mirror/" + BlobKey(b.sha))), b.data);
+  o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.out, "pulled=0 present=3\n");
+
+  p.dir.Write("mirror/" + BlobKey(p.blobs[1].sha), "altered");
+  o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.out, "pulled=1 present=2\n");
+  EXPECT_EQ(testkit::Slurp(p.dir("mirror/" + BlobKey(p.blobs[1].sha))), p.blobs[1].data);
+
+  Project q;
+  q.cdnHoldsAll();
+  q.cdn.RemoveFile(q.cdnPath(q.blobs[0]));
+  o = q.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "missing " + q.blobs[0].sha + "\npulled=2 present=0\n");
+
+  q.cdn.SetStatus(q.cdnPath(q.blobs[0]), 503);
+  testing::Pauses pauses;
+  o = q.runHere({"pull", "--dest", "mirror", "--target", "cdn"}, pauses);
+  EXPECT_EQ(o.code, 70);
+  EXPECT_EQ(o.err, "probed 1/1\npull: " + q.blobs[0].sha + ": unconfirmed at source\n");
+  EXPECT_EQ(o.out, "pulled=0 present=2\n");
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"pull", "--dest", "m", "--target", "local"}, "depot pull: --target must be bunny or cdn\n"},
+           {{"pull", "--target", "cdn"}, "depot pull: --dest is required\n"}}) {
+    o = q.run(args);
+    EXPECT_EQ(o.code, 64);
+    EXPECT_EQ(o.err, err);
+  }
+}
+
+TEST(DepotCommand, Verify) {
+  Project p;
+  p.cdnHoldsAll();
+  Outcome o = p.run({"verify", "--target", "cdn", "--sample", "2"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "referenced=3 present=3 missing=0 unconfirmed=0\n");
+  size_t downloads = 0;
+  for (const auto& r : p.cdn.Requests()) downloads += r.Header("Range") ? 0 : 1;
+  EXPECT_EQ(downloads, 2u);
+
+  p.cdn.PutFile(p.cdnPath(p.blobs[1]), "tampered");
+  o = p.run({"verify", "--target", "cdn"});  // the default sample takes all three
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "probed 3/3\ndepot verify: sample " + p.blobs[1].sha + ": hash mismatch: expected " + p.blobs[1].sha +
+                       ", got " + base::SHA256Hex("tampered") + "\n");
+  o = p.run({"verify", "--target", "cdn", "--sample", "0"});
+  EXPECT_EQ(o.code, 0);
+
+  o = p.run({"verify", "--target", "local"});
+  EXPECT_EQ(o.code, 64);
+  EXPECT_EQ(o.err, "depot verify: --target must be bunny or cdn\n");
+  o = p.run({"verify", "--target", "cdn", "--sample", "x"});
+  EXPECT_EQ(o.code, 64);
+  EXPECT_EQ(o.err.rfind("invalid value \"x\" for flag -sample: parse error\nUsage of verify:\n", 0), 0u) << o.err;
+}
+
+}  // namespace
+}  // namespace kilncraft::depot
