@@ -1,6 +1,7 @@
 #include "topdata/compiler/native_settings.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -32,8 +33,11 @@ Value valueFromConfig(const project::GenericValue& j) {
       return Value(j.get<bool>());
     case t::number_integer:
       return Value(j.get<int64_t>());
-    case t::number_unsigned:
-      return Value(static_cast<double>(j.get<uint64_t>()));
+    case t::number_unsigned: {
+      uint64_t u = j.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(u));
+      return Value(static_cast<double>(u));
+    }
     case t::number_float:
       return Value(j.get<double>());
     case t::string:
