@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git git-lfs util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
-  openssl
+  openssl python3 time
 )
 if [[ ${1:-} == --print-packages ]]; then
   printf '%s\n' "${packages[@]}"

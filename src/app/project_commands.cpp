@@ -6,13 +6,72 @@
 #include "base/paths.hpp"
 #include "console/console.hpp"
 #include "console/phases.hpp"
+#include "pipeline/compare.hpp"
+#include "pipeline/extract.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace kilncraft::app {
 
-base::Status runExtract(CommandContext ctx) { return notAvailable(ctx); }
+namespace {
 
-base::Status runCompare(CommandContext ctx) { return notAvailable(ctx); }
+// Warnings of the builder go to standard error, one line each.
+pipeline::WarnFunc stderrWarnings(const CommandContext& ctx) {
+  return [out = ctx.Stderr](std::string_view line) {
+    *out << line << '\n';
+    out->flush();
+  };
+}
+
+void emitExtractResult(const console::Console& c, const pipeline::ExtractResult& r) {
+  console::BlockWriter w = c.block(c.commandLabel);
+  w.Field("project", c.projectName);
+  w.Path("module", r.ModuleArchive);
+  if (!r.HAKArchives.empty()) w.Int("hak archives", static_cast<int64_t>(r.HAKArchives.size()));
+  if (!r.DeletedArchives.empty()) w.Int("deleted archives", static_cast<int64_t>(r.DeletedArchives.size()));
+  w.Int("written", r.Written);
+  w.Int("overwritten", r.Overwritten);
+  w.Int("removed", r.Removed);
+  w.Int("skipped", r.Skipped);
+  if (r.LossyTexts > 0) w.Int("lossy texts", r.LossyTexts);
+  c.out->flush();
+}
+
+void emitCompareResult(const console::Console& c, const pipeline::ModuleCompareResult& r) {
+  console::BlockWriter w = c.block(c.commandLabel);
+  w.Field("project", c.projectName);
+  w.Path("module", r.ModuleArchive);
+  if (!r.HAKArchives.empty()) w.Int("hak archives", static_cast<int64_t>(r.HAKArchives.size()));
+  w.Int("checked resources", r.CheckedResources);
+  w.Field("compare", "ok");
+  c.out->flush();
+}
+
+}  // namespace
+
+// Every argument after the command name is a build-relative archive pattern.
+base::Status runExtract(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
+  console::Console c = newCommandConsole(*proj, ctx, "extract", console::projectCommandLabel("extract"),
+                                         console::consoleKind::Project, ctx.Level);
+  const std::vector<std::string> patterns(ctx.Args.begin() + (ctx.Args.empty() ? 0 : 1), ctx.Args.end());
+  auto [result, err] = pipeline::Extract(*proj, patterns, stderrWarnings(ctx));
+  if (!err) return err;
+  emitExtractResult(c, result);
+  return {};
+}
+
+// Arguments after the command name are ignored.
+base::Status runCompare(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
+  console::Console c = newCommandConsole(*proj, ctx, "compare", console::projectCommandLabel("compare"),
+                                         console::consoleKind::Project, ctx.Level);
+  auto [result, err] = pipeline::Compare(*proj, stderrWarnings(ctx));
+  if (!err) return err;
+  emitCompareResult(c, result);
+  return {};
+}
 
 base::Status runApplyHAKManifest(CommandContext ctx) {
   auto proj = loadProject(ctx);

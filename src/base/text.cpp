@@ -1,6 +1,8 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <utf8proc.h>
 
@@ -74,8 +76,40 @@ char32_t FoldKey(char32_t r) {
 
 }  // namespace
 
+namespace {
+
+// The width of the white-space character that begins `s`, or 0.
+size_t LeadingSpace(std::string_view s) {
+  const auto d = utf8::Decode(s);
+  return d.valid && utf8::IsSpace(d.rune) ? static_cast<size_t>(d.width) : 0;
+}
+
+// The width of the white-space character that ends `s`, or 0. A valid
+// sequence ending there is what a forward scan meets too: its lead byte can
+// be no other sequence's continuation.
+size_t TrailingSpace(std::string_view s) {
+  const size_t max = std::min<size_t>(4, s.size());
+  for (size_t w = 1; w <= max; ++w) {
+    const auto d = utf8::Decode(s.substr(s.size() - w));
+    if (d.valid && static_cast<size_t>(d.width) == w) return utf8::IsSpace(d.rune) ? w : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
-  return TrimBy(s, true, true, [](char32_t r) { return utf8::IsSpace(r); });
+  while (!s.empty()) {
+    const size_t w = LeadingSpace(s);
+    if (w == 0) break;
+    s.remove_prefix(w);
+  }
+  while (!s.empty()) {
+    const size_t w = TrailingSpace(s);
+    if (w == 0) break;
+    s.remove_suffix(w);
+  }
+  return s;
 }
 
 std::string_view Trim(std::string_view s, std::string_view cutset) {
@@ -200,6 +234,96 @@ std::optional<std::string_view> CutPrefix(std::string_view s, std::string_view p
 std::optional<std::string_view> CutSuffix(std::string_view s, std::string_view suffix) {
   if (!s.ends_with(suffix)) return std::nullopt;
   return s.substr(0, s.size() - suffix.size());
+}
+
+size_t IndexFrom(std::string_view s, std::string_view sub, size_t from) {
+  if (from > s.size()) return std::string_view::npos;
+  if (sub.empty()) return from;
+  const void* hit = memmem(s.data() + from, s.size() - from, sub.data(), sub.size());
+  if (hit == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+namespace {
+
+constexpr utf8proc_option_t kNFKDOptions =
+    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+
+// Decomposes one run of valid UTF-8 onto `out`.
+void AppendNFKD(std::string_view run, std::string& out) {
+  thread_local std::vector<utf8proc_int32_t> buffer(256);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(run.data());
+  const auto len = static_cast<utf8proc_ssize_t>(run.size());
+  auto n = utf8proc_decompose(bytes, len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), kNFKDOptions);
+  if (n > static_cast<utf8proc_ssize_t>(buffer.size())) {
+    buffer.resize(static_cast<size_t>(n));
+    n = utf8proc_decompose(bytes, len, buffer.data(), n, kNFKDOptions);
+  }
+  if (n < 0) {  // not reached for valid UTF-8
+    out.append(run);
+    return;
+  }
+  for (utf8proc_ssize_t i = 0; i < n; ++i) utf8::Append(out, static_cast<char32_t>(buffer[static_cast<size_t>(i)]));
+}
+
+}  // namespace
+
+std::string NFKD(std::string_view s) {
+  if (IsASCII(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  size_t run = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto d = utf8::Decode(s.substr(i));
+    if (!d.valid) {
+      AppendNFKD(s.substr(run, i - run), out);
+      out.push_back(s[i]);
+      run = i + 1;
+    }
+    i += d.width;
+  }
+  AppendNFKD(s.substr(run), out);
+  return out;
+}
+
+char32_t ToLowerRune(char32_t r) { return LowerRune(r); }
+char32_t ToUpperRune(char32_t r) { return UpperRune(r); }
+
+// utf8proc title-cases ß to ẞ; Unicode's simple mapping keeps it.
+char32_t ToTitleRune(char32_t r) {
+  if (r == 0xDF) return r;
+  return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(r)));
+}
+
+bool IsNonspacingMark(char32_t r) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_MN;
+}
+
+bool IsUpperLetter(char32_t r) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_LU;
+}
+
+std::string TitleWords(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool word_start = true;
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::Decode(s.substr(i));
+    const char32_t r = d.valid ? d.rune : utf8::kRuneError;
+    utf8::Append(out, word_start ? ToTitleRune(r) : r);
+    if (r < 0x80) {
+      const bool word_char = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
+      word_start = !word_char;
+    } else {
+      word_start = utf8::IsSpace(r);
+    }
+    i += d.width;
+  }
+  return out;
 }
 
 }  // namespace kilncraft::base

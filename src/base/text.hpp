@@ -10,6 +10,7 @@
 namespace kilncraft::base {
 
 // `s` without leading and trailing Unicode white space (strings.TrimSpace).
+// Looks only at the white space it removes and the characters beside it.
 std::string_view TrimSpace(std::string_view s);
 // `s` without leading and trailing code points contained in `cutset` (strings.Trim).
 std::string_view Trim(std::string_view s, std::string_view cutset);
@@ -37,5 +38,31 @@ std::optional<std::pair<std::string_view, std::string_view>> Cut(std::string_vie
 std::optional<std::string_view> CutPrefix(std::string_view s, std::string_view prefix);
 // `s` without `suffix`, or nullopt when it does not end with it (strings.CutSuffix).
 std::optional<std::string_view> CutSuffix(std::string_view s, std::string_view suffix);
+
+// The position of the first `sub` in `s` at or after `from` (memmem, fast on
+// markup full of "<"), or npos. An empty `sub` is found at `from`.
+size_t IndexFrom(std::string_view s, std::string_view sub, size_t from = 0);
+
+// Unicode compatibility decomposition (NFKD). Each byte that is not valid
+// UTF-8 is kept as it is; the valid runs between them are decomposed.
+std::string NFKD(std::string_view s);
+
+// Simple case mappings of one code point (UnicodeData.txt). The simple upper
+// case of ß is ß.
+char32_t ToLowerRune(char32_t r);
+char32_t ToUpperRune(char32_t r);
+// The simple title case mapping; ß stays ß.
+char32_t ToTitleRune(char32_t r);
+// General category Mn (nonspacing mark).
+bool IsNonspacingMark(char32_t r);
+// General category Lu (upper-case letter).
+bool IsUpperLetter(char32_t r);
+
+// `s` with the first character of every word title-cased and the rest as it
+// is. A word begins at the start and after a separator: an ASCII character
+// other than a letter, a digit or "_", or a non-ASCII white-space character.
+// Invalid bytes become U+FFFD. "2nd-wave" gives "2nd-Wave", "weapon_focus"
+// gives "Weapon_focus".
+std::string TitleWords(std::string_view s);
 
 }  // namespace kilncraft::base

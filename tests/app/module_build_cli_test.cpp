@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gff_fixtures.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
@@ -22,18 +23,9 @@ using testkit::Outcome;
 using testkit::Slurp;
 using testkit::TempDir;
 
-std::string field(const std::string& label, const std::string& type, const std::string& value) {
-  return "{\"label\": \"" + label + "\", \"type\": \"" + type + "\", \"value\": " + value + "}";
-}
-std::string loc(const std::string& text) {
-  return "{\"string_ref\": 4294967295, \"entries\": [{\"id\": 0, \"value\": \"" + text + "\"}]}";
-}
-std::string doc(const std::string& type, const std::vector<std::string>& fields) {
-  std::string out = "{\"file_type\": \"" + type + "\", \"file_version\": \"V3.2\", \"root\": {\"struct_type\": "
-                    "4294967295, \"fields\": [";
-  for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + fields[i];
-  return out + "]}}";
-}
+using fixtures::doc;
+using fixtures::field;
+using fixtures::loc;
 std::string item(const std::string& resref, const std::string& name) {
   return doc("UTI ", {field("TemplateResRef", "ResRef", "\"" + resref + "\""), field("Tag", "CExoString", "\"T\""),
                       field("BaseItem", "Int", "1"), field("LocalizedName", "CExoLocString", loc(name)),

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+
+#include "base/python_oracle.hpp"
+#include "base/utf8.hpp"
+
 namespace kilncraft::base {
 namespace {
 
@@ -131,6 +137,101 @@ TEST(Text, CutHelpers) {
   EXPECT_FALSE(CutPrefix("file:abc", "lfs:").has_value());
   EXPECT_EQ(CutSuffix("a.json", ".json"), std::optional<std::string_view>("a"));
   EXPECT_FALSE(CutSuffix("a.JSON", ".json").has_value());
+}
+
+TEST(Text, IndexFrom) {
+  EXPECT_EQ(IndexFrom("<a><b><a>", "<a>"), 0u);
+  EXPECT_EQ(IndexFrom("<a><b><a>", "<a>", 1), 6u);
+  EXPECT_EQ(IndexFrom("<a><b><a>", "<c>"), std::string_view::npos);
+  EXPECT_EQ(IndexFrom("abc", "", 2), 2u);
+  EXPECT_EQ(IndexFrom("abc", "c", 4), std::string_view::npos);
+}
+
+TEST(Text, NFKD) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"Caf\xc3\xa9", "Cafe\xcc\x81"},
+      {"\xef\xac\x81", "fi"},                            // ligature
+      {"\xc2\xbd", "1\xe2\x81\x84" "2"},                 // one half
+      {"\xc3\x9f", "\xc3\x9f"},                           // sharp s stays
+      {"a\xcc\x81\xcc\xa3", "a\xcc\xa3\xcc\x81"},          // marks in canonical order
+      {"\xc3\xa9\xff\xc3\xa9", "e\xcc\x81\xff" "e\xcc\x81"},  // an invalid byte is kept
+      {"\xe2\x80\xc3\xa9", "\xe2\x80" "e\xcc\x81"},         // so is a cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(NFKD(c.in), c.want) << c.in;
+}
+
+TEST(Text, RuneMappings) {
+  EXPECT_EQ(ToTitleRune(0xDF), 0xDFu);       // not capital sharp s
+  EXPECT_EQ(ToUpperRune(0xDF), 0xDFu);
+  EXPECT_EQ(ToTitleRune(0x1C6), 0x1C5u);     // dz with caron: title case Dz
+  EXPECT_EQ(ToUpperRune(0x1C6), 0x1C4u);
+  EXPECT_EQ(ToLowerRune(0x1E9E), 0xDFu);
+  EXPECT_EQ(ToTitleRune('a'), static_cast<char32_t>('A'));
+}
+
+TEST(Text, TitleWords) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", ""},
+      {"classes", "Classes"},
+      {"2nd-wave", "2nd-Wave"},
+      {"\xc3\xa9lan vital", "\xc3\x89lan Vital"},
+      {"weapon_focus", "Weapon_focus"},
+      {"item-types", "Item-Types"},
+      {"a.b/c d", "A.B/C D"},
+      {"caf\xc3\xa9s", "Caf\xc3\xa9s"},                // letters beyond ASCII do not separate
+      {"x\xe3\x80\x80y", "X\xe3\x80\x80Y"},              // ideographic space does
+      {"\xc3\x9f-\xc7\x86", "\xc3\x9f-\xc7\x85"},
+      {"a\xff" "b", "A\xef\xbf\xbd" "b"},                   // invalid byte: U+FFFD, no separator
+  };
+  for (const auto& c : cases) EXPECT_EQ(TitleWords(c.in), c.want) << c.in;
+}
+
+// Every code point python3's unicodedata assigns: its category decides Mn
+// and Lu, and its NFKD must be ours.
+const char* kUnicodeOracle = R"(
+import sys, unicodedata
+out = []
+for cp in range(0x110000):
+    c = chr(cp)
+    cat = unicodedata.category(c)
+    if cat in ('Cn', 'Cs'):
+        continue
+    d = unicodedata.normalize('NFKD', c)
+    out.append('%x %s %s' % (cp, cat, '.'.join('%x' % ord(x) for x in d) if d != c else '='))
+sys.stdout.write('\n'.join(out) + '\n')
+)";
+
+TEST(Text, UnicodeAgreesWithPython) {
+  std::istringstream lines(testing::RunPython(kUnicodeOracle));
+  std::string cp_hex, cat, decomposition;
+  size_t checked = 0, failures = 0;
+  while (lines >> cp_hex >> cat >> decomposition && failures < 20) {
+    const auto cp = static_cast<char32_t>(std::strtoul(cp_hex.c_str(), nullptr, 16));
+    std::string text;
+    utf8::Append(text, cp);
+    std::string want;
+    if (decomposition == "=") {
+      want = text;
+    } else {
+      std::istringstream parts(decomposition);
+      for (std::string part; std::getline(parts, part, '.');) {
+        utf8::Append(want, static_cast<char32_t>(std::strtoul(part.c_str(), nullptr, 16)));
+      }
+    }
+    const bool ok = NFKD(text) == want && IsNonspacingMark(cp) == (cat == "Mn") && IsUpperLetter(cp) == (cat == "Lu");
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << "U+" << cp_hex << " " << cat << ": NFKD " << ::testing::PrintToString(NFKD(text))
+                    << " want " << ::testing::PrintToString(want) << ", Mn " << IsNonspacingMark(cp) << ", Lu "
+                    << IsUpperLetter(cp);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 140000u);
 }
 
 }  // namespace

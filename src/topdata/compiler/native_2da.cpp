@@ -147,34 +147,28 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
       return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
     }
   }
-  // Ids first: a stray huge id in a dense table must fail before gigabytes
-  // of null rows are built.
-  std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Value* id = rows[i].find("id");
-    if (!id || !id->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", i));
-    if (dense && id->integer() > kMaxDense2DARowID) {
-      return base::Fail(base::Errorf("2da row id %d exceeds %d", id->integer(), kMaxDense2DARowID));
-    }
-    // A negative id would start the filling far below 0 (the next row would
-    // get every id in between).
-    if (dense && id->integer() < 0) return base::Fail(base::Errorf("2da row id %d is negative", id->integer()));
-    ids.push_back(id->integer());
-  }
   if (dense && denseMax > kMaxDense2DARowID) {
     return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
   }
 
-  // The columns in byte order of their names: a row's members are in that
-  // order too, so one merge pass finds every cell of a row.
-  std::vector<size_t> byName(columns.size());
-  for (size_t i = 0; i < byName.size(); ++i) byName[i] = i;
-  std::stable_sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
-  std::vector<const Value*> cells(columns.size());
+  // The columns and the id member in byte order of their names: a row's
+  // members are in that order too, so one merge pass over the row finds its
+  // id and every cell. Slot columns.size() is the id.
+  struct slot {
+    std::string_view name;
+    size_t index;
+  };
+  std::vector<slot> byName;
+  byName.reserve(columns.size() + 1);
+  for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
+  byName.push_back({"id", columns.size()});
+  std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
+  std::vector<const Value*> cells(columns.size() + 1);
 
   std::string out;
-  out.reserve(64 + (rows.size() + 1) * (columns.size() + 1) * 8);
+  // Generous: pages of the reserve that stay unused are never touched, while
+  // a regrowth would copy the whole text.
+  out.reserve(64 + (rows.size() + 1) * (columns.size() + 1) * 16);
   out += "2DA V2.0\n\n";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) out += '\t';
@@ -184,16 +178,22 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
 
   int64_t next = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    const int64_t id = ids[r];
-    if (dense) {
-      for (; next < id; ++next) appendNullRow(out, next, columns.size());
-    }
     const auto& members = rows[r].object();
     auto it = members.begin();
-    for (size_t k : byName) {
-      std::string_view name = columns[k];
-      while (it != members.end() && std::string_view(it->first) < name) ++it;
-      cells[k] = (it != members.end() && it->first == name) ? &it->second : nullptr;
+    for (const slot& s : byName) {
+      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
+      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
+    }
+    const Value* idValue = cells[columns.size()];
+    if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
+    const int64_t id = idValue->integer();
+    if (dense) {
+      // Checked before the row's null rows are built: a stray huge id must
+      // not fill gigabytes, and a negative one would start the filling far
+      // below 0 for the next row.
+      if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
+      if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
+      for (; next < id; ++next) appendNullRow(out, next, columns.size());
     }
     appendInt(out, id);
     for (size_t k = 0; k < columns.size(); ++k) {

@@ -26,9 +26,10 @@ datasetTextSpec specForDataset(std::string_view dataset);
 // is one of the description fields (case ignored), else `column` lower-cased.
 std::string roleForField(const datasetTextSpec& spec, std::string_view column);
 
-// The first of `columns` (in the column's own spelling) that matches, case
-// ignored, the first name field ("name") or description field
-// ("description") that any column matches; "" for no match or another role.
+// The column that carries `role` ("name" or "description", exactly): for
+// each of the role's fields in order, the first of `columns` equal to it
+// ignoring case, in the column's own spelling. "" for no match or another
+// role.
 std::string columnForRole(const std::vector<std::string>& columns, const datasetTextSpec& spec,
                           std::string_view role);
 

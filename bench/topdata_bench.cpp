@@ -1,0 +1,214 @@
+// Throughput of the topdata writers on generated tables of realistic size,
+// each next to the plain writing of its finished bytes:
+//   write2DA of 100,000 rows x 30 columns (about 20 MB), cell formatting
+//   included, vs. the finished cell texts put one by one through a FILE*;
+//   writeTLKBinary of 100,000 strings (about 20 MB), Windows-1252 encoding
+//   included, vs. the finished header, entries and texts through a FILE*.
+// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/endian.hpp"
+#include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/tlk_native.hpp"
+
+namespace {
+
+using namespace kilncraft;
+using topdata::Value;
+
+std::string benchDir() {
+  if (const char* d = std::getenv("KC_BENCH_DIR")) return d;
+  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    std::string tmpl = benchDir() + "/kc-topdata-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+  }
+  ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+constexpr int kRows = 100000;
+constexpr int kColumns = 30;
+constexpr int kStrings = 100000;
+
+// A table like a large compiled dataset: whole numbers, fractions, short
+// labels, texts with blanks and empty cells, column by column.
+const topdata::table2DA& table() {
+  static const topdata::table2DA t = [] {
+    std::mt19937 rng(11);
+    Value::List columns;
+    for (int c = 0; c < kColumns; ++c) columns.push_back("Column" + std::to_string(c));
+    Value::List rows;
+    rows.reserve(kRows);
+    static const char* words[] = {"Fire", "Bolt", "Greater", "Shield", "of", "the", "Ancients", "Storm"};
+    for (int r = 0; r < kRows; ++r) {
+      Value::Object row{{"id", r}};
+      for (int c = 0; c < kColumns; ++c) {
+        Value v;
+        switch (c % 6) {
+          case 0:
+            v = Value(static_cast<double>(rng() % 100000));
+            break;
+          case 1:
+            v = Value(static_cast<double>(rng() % 4000) / 8 + 0.125);
+            break;
+          case 2:
+            v = Value("SPELL_" + std::to_string(rng() % 5000));
+            break;
+          case 3:
+            v = Value(std::string(words[rng() % 8]) + " " + words[rng() % 8] + " " + words[rng() % 8]);
+            break;
+          case 4:
+            if (rng() % 2) v = Value(static_cast<int64_t>(16777216 + rng() % 100000));
+            break;
+          default:
+            break;  // a missing cell
+        }
+        if (!v.isNull()) row[columns[static_cast<size_t>(c)].str()] = std::move(v);
+      }
+      rows.emplace_back(std::move(row));
+    }
+    return topdata::table2DA{Value(std::move(columns)), Value(std::move(rows))};
+  }();
+  return t;
+}
+
+// The finished texts of the table, line by line: the id, then the cells.
+const std::vector<std::vector<std::string>>& tableTexts() {
+  static const std::vector<std::vector<std::string>> lines = [] {
+    const auto& t = table();
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> header;
+    for (const auto& c : t.columns.list()) header.push_back(c.str());
+    out.push_back(std::move(header));
+    for (const auto& row : t.rows.list()) {
+      std::vector<std::string> line{std::to_string(row.find("id")->integer())};
+      for (const auto& c : t.columns.list()) {
+        const Value* v = row.find(c.str());
+        line.push_back(topdata::format2DAValue(v ? *v : Value()));
+      }
+      out.push_back(std::move(line));
+    }
+    return out;
+  }();
+  return lines;
+}
+
+int64_t fileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+void BM_Write2DA(benchmark::State& state) {
+  const auto& t = table();
+  const std::string path = scratch().dir + "/table.2da";
+  for (auto _ : state) {
+    if (!topdata::write2DA(t, path, true, -1)) state.SkipWithError("write2DA failed");
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+void BM_Write2DAFloor(benchmark::State& state) {
+  const auto& lines = tableTexts();
+  const std::string path = scratch().dir + "/floor.2da";
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("2DA V2.0\n\n", f);
+    for (const auto& line : lines) {
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (i) std::fputc('\t', f);
+        std::fwrite(line[i].data(), 1, line[i].size(), f);
+      }
+      std::fputc('\n', f);
+    }
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+// Strings like a custom talk table's: names and descriptions of a few
+// hundred bytes, one in ten with accented letters or a euro sign.
+const std::vector<topdata::tlkEntryData>& tlkEntries() {
+  static const std::vector<topdata::tlkEntryData> entries = [] {
+    std::mt19937 rng(5);
+    static const char* words[] = {"The",    "caster", "gains",  "a",      "bonus",  "to",     "attack",
+                                  "rolls",  "against", "undead", "for",   "one",    "round", "per",
+                                  "level.", "Saving", "throw:", "none."};
+    std::vector<topdata::tlkEntryData> out(kStrings);
+    for (int i = 0; i < kStrings; ++i) {
+      std::string text;
+      while (text.size() < 190 + rng() % 30) {
+        if (!text.empty()) text += ' ';
+        text += words[rng() % std::size(words)];
+      }
+      if (i % 10 == 0) text += " Caf\xc3\xa9 \xe2\x82\xac na\xc3\xafve";
+      out[static_cast<size_t>(i)].Text = std::move(text);
+      if (i % 50 == 0) out[static_cast<size_t>(i)].SoundResRef = "vs_snd_" + std::to_string(i);
+    }
+    return out;
+  }();
+  return entries;
+}
+
+void BM_WriteTLK(benchmark::State& state) {
+  const auto& entries = tlkEntries();
+  const std::string path = scratch().dir + "/dialog.tlk";
+  for (auto _ : state) {
+    if (!topdata::writeTLKBinary(path, entries, "en")) state.SkipWithError("writeTLKBinary failed");
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+void BM_WriteTLKFloor(benchmark::State& state) {
+  // The finished file, cut into its header, entries and texts.
+  const auto& entries = tlkEntries();
+  const std::string ref = scratch().dir + "/ref.tlk";
+  if (!topdata::writeTLKBinary(ref, entries, "en")) std::abort();
+  std::string bytes;
+  {
+    std::FILE* f = std::fopen(ref.c_str(), "rb");
+    bytes.resize(static_cast<size_t>(fileSize(ref)));
+    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+  }
+  const size_t n = entries.size();
+  const size_t dataOffset = 20 + 40 * n;
+  std::vector<std::string_view> texts(n);
+  for (size_t i = 0; i < n; ++i) {
+    const char* e = bytes.data() + 20 + 40 * i;
+    texts[i] = std::string_view(bytes.data() + dataOffset + base::LoadU32(e + 28), base::LoadU32(e + 32));
+  }
+  const std::string path = scratch().dir + "/floor.tlk";
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, 20, f);
+    for (size_t i = 0; i < n; ++i) std::fwrite(bytes.data() + 20 + 40 * i, 1, 40, f);
+    for (auto t : texts) std::fwrite(t.data(), 1, t.size(), f);
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write2DAFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteTLKFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,547 @@
+// Extraction of built archives into the source and asset trees.
+//
+// Archives are picked by build-relative patterns, read by index and one
+// payload at a time, and every resource becomes one file: GFF resources as
+// two-space GFF JSON under the source tree, scripts under the source tree,
+// the rest under the assets tree. A file is replaced (through a temporary
+// sibling and a rename) only when its bytes change. A clean run then
+// removes the files of the touched trees that no archive produced, and may
+// consume the archives.
+#include "pipeline/extract.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <unistd.h>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "erf/erf.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "pipeline/module.hpp"
+
+namespace kilncraft::pipeline {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+// ---------------------------------------------------------------- lossy texts
+
+namespace {
+
+void collectNonUTF8(const gff::Struct& s, std::vector<std::string>& out);
+
+void collectNonUTF8(const gff::Field& f, std::vector<std::string>& out) {
+  if (const auto* v = std::get_if<gff::StringValue>(&f.Value)) {
+    if (!base::utf8::Valid(v->value)) out.push_back(f.Label);
+  } else if (const auto* v = std::get_if<gff::ResRefValue>(&f.Value)) {
+    if (!base::utf8::Valid(v->value)) out.push_back(f.Label);
+  } else if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
+    for (const auto& e : v->Entries) {
+      if (!base::utf8::Valid(e.Value)) {
+        out.push_back(f.Label);
+        break;
+      }
+    }
+  } else if (const auto* v = std::get_if<gff::Struct>(&f.Value)) {
+    collectNonUTF8(*v, out);
+  } else if (const auto* v = std::get_if<gff::ListValue>(&f.Value)) {
+    for (const auto& s : v->value) collectNonUTF8(s, out);
+  }
+}
+
+void collectNonUTF8(const gff::Struct& s, std::vector<std::string>& out) {
+  for (const auto& f : s.Fields) collectNonUTF8(f, out);
+}
+
+}  // namespace
+
+std::vector<std::string> nonUTF8TextFields(const gff::Document& doc) {
+  std::vector<std::string> out;
+  collectNonUTF8(doc.Root, out);
+  return out;
+}
+
+std::string lossyTextWarning(std::string_view archive, std::string_view name, std::string_view ext,
+                             std::string_view label) {
+  return base::Sprintf("warning: %s: %s.%s: field %q holds text that is not UTF-8 (stored with U+FFFD)", archive,
+                       name, ext, label);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- archive selection
+
+struct extractionArchive {
+  std::string Path;       // build directory joined with Rel
+  std::string Rel;        // cleaned, "/" separators
+  std::string Extension;  // ".mod" or ".hak"
+};
+
+bool escapes(std::string_view cleaned) {
+  return cleaned == "." || cleaned == ".." || cleaned.starts_with("../");
+}
+
+// True when `path` lies at or below `root` (both cleaned first); never for
+// an empty or "." root.
+bool pathWithinRoot(std::string_view path, std::string_view root) {
+  const std::string r = fp::Clean(root);
+  if (root.empty() || r == ".") return false;
+  auto rel = fp::Rel(r, fp::Clean(path));
+  if (!rel) return false;
+  return !(*rel == ".." || rel->starts_with("../") || fp::IsAbs(*rel));
+}
+
+base::Result<std::string> normalizeExtractionArchivePattern(const std::string& pattern, const std::string& resref) {
+  std::string p(base::TrimSpace(pattern));
+  if (p.empty()) return Fail(base::Error::New("extract archive pattern must not be empty"));
+  p = base::JoinStrings(base::Split(p, "{module.resref}"), base::TrimSpace(resref));
+  if (p.find('\0') != std::string::npos) {
+    return Fail(Errorf("extract archive pattern %q must not contain NUL bytes", pattern));
+  }
+  if (fp::IsAbs(p)) return Fail(Errorf("extract archive pattern %q must be relative to paths.build", pattern));
+  p = fp::Clean(p);
+  if (escapes(p)) return Fail(Errorf("extract archive pattern %q must not escape paths.build", pattern));
+  return fp::ToSlash(p);
+}
+
+base::Result<extractionArchive> validateExtractionArchive(const std::string& buildDir, const std::string& rel) {
+  const std::string clean = fp::ToSlash(fp::Clean(rel));
+  if (escapes(clean)) return Fail(Errorf("extract archive %q must not escape paths.build", rel));
+  extractionArchive a{fp::Join(buildDir, clean), clean, base::ToLower(fp::Ext(clean))};
+  if (!pathWithinRoot(a.Path, buildDir)) return Fail(Errorf("extract archive %q resolves outside paths.build", rel));
+  if (a.Extension == ".erf") {
+    return Fail(Errorf("extract archive %q is an .erf; ERF extraction is unsafe because ERFs lack module.ifo context",
+                       rel));
+  }
+  if (a.Extension != ".hak" && a.Extension != ".mod") {
+    return Fail(Errorf("extract archive %q uses unsupported extension %q", rel, a.Extension));
+  }
+  return a;
+}
+
+// The files under the build directory (not directories), relative, in walk order.
+base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir) {
+  std::vector<std::string> files;
+  auto st = base::Walk(buildDir, [&](const std::string& path, const base::DirEntry* entry,
+                                     const base::Error* err) -> base::Status {
+    if (err != nullptr) {
+      if (path == buildDir && base::IsNotExist(*err)) return Fail(Errorf("scan build directory %s: %w", buildDir, *err));
+      return Fail(*err);
+    }
+    if (entry == nullptr || entry->is_dir()) return {};
+    auto rel = fp::Rel(buildDir, path);
+    if (!rel) return Fail(rel.error());
+    files.push_back(fp::ToSlash(*rel));
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return files;
+}
+
+base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const project::Project& proj,
+                                                                       const project::EffectiveConfig& eff,
+                                                                       const std::vector<std::string>& cli) {
+  const std::vector<std::string>& patterns = cli.empty() ? eff.Extract.Archives : cli;
+  if (patterns.empty()) {
+    return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
+  }
+  const std::string buildDir = fp::Clean(proj.BuildDir());
+  std::optional<std::vector<std::string>> files;  // walked once, when first needed
+  std::map<std::string, extractionArchive> byPath;
+  for (const std::string& raw : patterns) {
+    auto pattern = normalizeExtractionArchivePattern(raw, proj.Config.Module.ResRef);
+    if (!pattern) return Fail(pattern.error());
+    if (!files) {
+      auto walked = buildDirFiles(buildDir);
+      if (!walked) return Fail(walked.error());
+      files = std::move(*walked);
+    }
+    bool matched = false;
+    for (const std::string& rel : *files) {
+      if (!fp::MatchPathPattern(rel, *pattern)) continue;
+      auto a = validateExtractionArchive(buildDir, rel);
+      if (!a) return Fail(a.error());
+      matched = true;
+      byPath.emplace(a->Path, std::move(*a));
+    }
+    if (!matched) return Fail(Errorf("extract archive pattern %q matched no files under %s", raw, buildDir));
+  }
+  std::vector<extractionArchive> out;
+  for (auto& [path, a] : byPath) out.push_back(std::move(a));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const extractionArchive& x, const extractionArchive& y) { return x.Rel < y.Rel; });
+  return out;
+}
+
+// ---------------------------------------------------------------- targets
+
+// The folder of each GFF resource type under the source directory.
+const std::map<std::string, std::vector<std::string>, std::less<>>& gffSubdirs() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
+      {"are", {"areas"}},
+      {"dlg", {"dialogs"}},
+      {"fac", {"factions"}},
+      {"gic", {"instance"}},
+      {"git", {"instance"}},
+      {"ifo", {"module"}},
+      {"itp", {"palettes"}},
+      {"jrl", {"journal"}},
+      {"utc", {"blueprints", "creatures"}},
+      {"utd", {"blueprints", "doors"}},
+      {"ute", {"blueprints", "encounters"}},
+      {"uti", {"blueprints", "items"}},
+      {"utm", {"blueprints", "merchants"}},
+      {"utp", {"blueprints", "placeables"}},
+      {"uts", {"blueprints", "sounds"}},
+      {"utt", {"blueprints", "triggers"}},
+      {"utw", {"blueprints", "waypoints"}},
+  };
+  return table;
+}
+
+// One path element that is safe as a file name: no separator, NUL or other
+// control byte, and not "." or "..". (The empty name is allowed: the file
+// name still has its extension.)
+bool safeResourceName(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The path `path` leads to: the deepest part of it that exists, every link
+// resolved, with the rest appended as written.
+base::Result<std::string> resolveExisting(const std::string& path) {
+  std::string head = fp::Clean(path);
+  std::vector<std::string> tail;
+  for (;;) {
+    auto info = base::Lstat(head);
+    if (info) break;
+    if (!base::IsNotExist(info.error())) return Fail(info.error());
+    const std::string up = fp::Dir(head);
+    if (up == head) break;
+    tail.push_back(fp::Base(head));
+    head = up;
+  }
+  auto real = base::RealPath(head);
+  if (!real) return Fail(real.error());
+  std::vector<std::string> parts{*real};
+  parts.insert(parts.end(), tail.rbegin(), tail.rend());
+  return fp::JoinList(parts);
+}
+
+// What one run shares between its archives.
+struct extractRun {
+  const project::Project& proj;
+  project::EffectiveConfig eff;
+  std::string sourceDir;
+  std::string assetsDir;
+  std::string projectRoot;  // cleaned
+  std::set<std::string, std::less<>> ignore;
+  const WarnFunc& warn;
+  ExtractResult& res;
+  std::vector<base::Error> errors;
+  std::set<std::string> managed;
+  bool touchedSource = false;
+  bool touchedAssets = false;
+  std::map<std::string, base::Result<std::string>> resolvedRoots;
+
+  void fail(base::Error e) { errors.push_back(std::move(e)); }
+};
+
+// A target and the extraction root it lies in.
+struct extractionTarget {
+  std::string root;  // cleaned
+  std::string path;
+};
+
+base::Result<extractionTarget> targetUnder(const extractRun& run, std::string_view key, std::string_view value,
+                                           const std::string& dir, const std::vector<std::string>& parts) {
+  if (base::TrimSpace(value).empty()) return Fail(Errorf("cannot extract resource: %s is not configured", key));
+  extractionTarget t;
+  t.root = fp::Clean(dir);
+  if (t.root == "." || t.root == "/" || t.root == run.projectRoot) {
+    return Fail(Errorf("cannot extract resource: %s resolves to unsafe extraction root %s", key, t.root));
+  }
+  std::vector<std::string> all{t.root};
+  all.insert(all.end(), parts.begin(), parts.end());
+  t.path = fp::JoinList(all);
+  auto rel = fp::Rel(t.root, t.path);
+  if (!rel) return Fail(Errorf("resolve extraction target %s: %w", t.path, rel.error()));
+  if (*rel == ".." || rel->starts_with("../") || fp::IsAbs(*rel)) {
+    return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
+  }
+  return t;
+}
+
+// The target of a resource of extension `ext` (lower case, no dot); `name`
+// is the lower-case resource name.
+base::Result<extractionTarget> targetFor(const extractRun& run, const std::string& name, const std::string& ext) {
+  const auto& subdirs = gffSubdirs();
+  if (auto it = subdirs.find(ext); it != subdirs.end()) {
+    std::vector<std::string> parts = it->second;
+    parts.push_back(name + "." + ext + ".json");
+    return targetUnder(run, "paths.source", run.eff.Paths.Source, run.sourceDir, parts);
+  }
+  if (ext == "nss") return targetUnder(run, "paths.source", run.eff.Paths.Source, run.sourceDir, {"scripts", name + ".nss"});
+  return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, {ext, name + "." + ext});
+}
+
+// Follows links: the deepest existing folder on the way to the target, and
+// the target itself when it exists, must stay inside the resolved root.
+base::Status checkResolvedTarget(extractRun& run, const extractionTarget& t) {
+  auto it = run.resolvedRoots.find(t.root);
+  if (it == run.resolvedRoots.end()) it = run.resolvedRoots.emplace(t.root, resolveExisting(t.root)).first;
+  if (!it->second) return Fail(Errorf("resolve extraction target %s: %w", t.path, it->second.error()));
+  const std::string& root = *it->second;
+  const auto outside = [&](const std::string& resolved) {
+    return resolved == root || !pathWithinRoot(resolved, root);
+  };
+  auto dir = resolveExisting(fp::Dir(t.path));
+  if (!dir) return Fail(Errorf("resolve extraction target %s: %w", t.path, dir.error()));
+  if (*dir != root && !pathWithinRoot(*dir, root)) {
+    return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
+  }
+  if (auto info = base::Stat(t.path); info) {
+    auto real = base::RealPath(t.path);
+    if (!real) return Fail(Errorf("resolve extraction target %s: %w", t.path, real.error()));
+    if (outside(*real)) return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- writing
+
+enum class writeOutcome { Written, Overwritten, Unchanged };
+
+base::Result<writeOutcome> writeManagedFile(const std::string& target, std::string_view bytes) {
+  if (auto st = base::MkdirAll(fp::Dir(target), 0755); !st) {
+    return Fail(Errorf("create parent directory for %s: %w", target, st.error()));
+  }
+  base::FileInfo info;
+  auto fd = base::OpenRegularFile(target, &info);
+  if (!fd) {
+    if (!base::IsNotExist(fd.error())) return Fail(Errorf("check existing file %s: %w", target, fd.error()));
+    if (auto st = base::WriteFileAtomic(target, bytes, 0644); !st) {
+      return Fail(Errorf("write %s: %w", target, st.error()));
+    }
+    return writeOutcome::Written;
+  }
+  // Only a file of the same size can hold the same bytes; an area may also
+  // differ in its Version and layout alone.
+  const bool area = base::ToLower(fp::Base(target)).ends_with(".are.json");
+  if (info.size == static_cast<int64_t>(bytes.size()) || area) {
+    auto existing = base::ReadRest(fd->get(), target, info.size);
+    if (!existing) return Fail(Errorf("check existing file %s: %w", target, existing.error()));
+    if (*existing == bytes || (area && areaGFFJSONEqualIgnoringRootVersion(target, *existing, bytes))) {
+      return writeOutcome::Unchanged;
+    }
+  }
+  fd->Close();
+  if (auto st = base::WriteFileAtomic(target, bytes, 0644); !st) {
+    return Fail(Errorf("overwrite %s: %w", target, st.error()));
+  }
+  return writeOutcome::Overwritten;
+}
+
+void count(ExtractResult& res, writeOutcome o) {
+  switch (o) {
+    case writeOutcome::Written: ++res.Written; break;
+    case writeOutcome::Overwritten: ++res.Overwritten; break;
+    case writeOutcome::Unchanged: ++res.Skipped; break;
+  }
+}
+
+// The file of one GFF resource: decoded, merged with the existing source by
+// the rules, two-space JSON with one final line feed.
+base::Result<std::string> gffSourceBytes(extractRun& run, const extractionArchive& a, const erf::IndexEntry& e,
+                                         const std::string& ext, std::string_view payload,
+                                         const base::Result<extractionTarget>& target) {
+  auto doc = gff::Read(payload);
+  if (!doc) return Fail(Errorf("decode gff %s.%s: %w", e.Name, ext, doc.error()));
+  for (const std::string& label : nonUTF8TextFields(*doc)) {
+    ++run.res.LossyTexts;
+    if (run.warn) run.warn(lossyTextWarning(a.Path, e.Name, ext, label));
+  }
+  if (!target) return Fail(target.error());
+  if (auto st = mergeExtractedGFFJSON(run.proj, run.eff.Extract.Merge.GFFJSON, target->path, *doc); !st) {
+    return Fail(Errorf("merge extracted gff json %s.%s: %w", e.Name, ext, st.error()));
+  }
+  auto json = gff::MarshalJSON(*doc, 2);
+  if (!json) return Fail(Errorf("marshal json %s.%s: %w", e.Name, ext, json.error()));
+  json->push_back('\n');
+  return std::move(*json);
+}
+
+// Extracts every resource of one opened archive.
+void extractArchiveResources(extractRun& run, const extractionArchive& a, erf::ReaderAt& src,
+                             const erf::Index& index) {
+  for (const erf::IndexEntry& e : index.Entries) {
+    auto ext = erf::ExtensionForResourceType(e.Type);
+    if (!ext) {
+      run.fail(Errorf("unsupported resource type 0x%04X for %s", e.Type, e.Name));
+      continue;
+    }
+    if (run.ignore.contains(*ext)) {
+      ++run.res.Skipped;
+      continue;
+    }
+    if (!safeResourceName(e.Name)) {
+      run.fail(Errorf("unsafe resource name %q in %s", e.Name, a.Path));
+      continue;
+    }
+    const std::string name = base::ToLower(e.Name);
+    if (*ext == "itp" && isPaletteProjectionResref(e.Name)) {
+      // Built from the blueprints; its source stays as it is.
+      if (auto t = targetFor(run, name, *ext)) run.managed.insert(t->path);
+      ++run.res.Skipped;
+      continue;
+    }
+    auto payload = erf::ReadPayload(src, e);
+    if (!payload) {
+      run.fail(Errorf("read archive %s: %w", a.Path, payload.error()));
+      return;
+    }
+    auto target = targetFor(run, name, *ext);
+    base::Result<std::string> bytes = gffSubdirs().contains(*ext)
+                                          ? gffSourceBytes(run, a, e, *ext, *payload, target)
+                                          : base::Result<std::string>(std::move(*payload));
+    if (!bytes || !target) {
+      run.fail(!bytes ? bytes.error() : target.error());
+      continue;
+    }
+    if (auto st = checkResolvedTarget(run, *target); !st) {
+      run.fail(st.error());
+      continue;
+    }
+    run.managed.insert(target->path);
+    if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
+    if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
+    auto written = writeManagedFile(target->path, *bytes);
+    if (!written) {
+      run.fail(written.error());
+      continue;
+    }
+    count(run.res, *written);
+  }
+}
+
+// ---------------------------------------------------------------- clean-up and consumption
+
+bool safeCleanupRoot(const extractRun& run, const std::string& dir) {
+  const std::string c = fp::Clean(dir);
+  return !dir.empty() && c != "." && c != "/" && c != run.projectRoot;
+}
+
+void cleanupEmptyParents(const extractRun& run, const std::string& file) {
+  const std::string source = fp::Clean(run.sourceDir);
+  const std::string assets = run.assetsDir.empty() ? std::string() : fp::Clean(run.assetsDir);
+  for (std::string dir = fp::Dir(file); dir != "." && dir != "/" && dir != source && dir != assets;
+       dir = fp::Dir(dir)) {
+    if (::rmdir(dir.c_str()) != 0) return;
+  }
+}
+
+void cleanupStaleFiles(extractRun& run) {
+  std::vector<std::string> candidates;
+  const auto& inv = run.proj.Inventory;
+  if (run.touchedSource && safeCleanupRoot(run, run.sourceDir)) {
+    for (const auto& rel : inv.SourceFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
+    for (const auto& rel : inv.ScriptFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
+  }
+  if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
+    for (const auto& rel : inv.AssetFiles) candidates.push_back(fp::Join(run.assetsDir, rel));
+  }
+  for (const std::string& path : candidates) {
+    if (run.managed.contains(path)) continue;
+    if (::unlink(path.c_str()) != 0) {
+      const int err = errno;
+      if (err != ENOENT) run.fail(Errorf("remove stale file %s: %w", path, base::Error::Sys("remove", path, err)));
+      continue;
+    }
+    ++run.res.Removed;
+    cleanupEmptyParents(run, path);
+  }
+}
+
+// The archives a clean run deletes: consume_archives alone decides when it
+// is set; else delete_module_archive_after_success takes the .mod archives.
+std::vector<const extractionArchive*> archivesToConsume(const project::Project& proj,
+                                                        const std::vector<extractionArchive>& archives) {
+  std::vector<const extractionArchive*> out;
+  const auto& cfg = proj.Config.Extract;
+  for (const auto& a : archives) {
+    const bool consume = cfg.ConsumeArchives.has_value() ? *cfg.ConsumeArchives
+                                                         : cfg.DeleteModuleArchiveAfterSuccess && a.Extension == ".mod";
+    if (consume) out.push_back(&a);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
+                                               const WarnFunc& warn) {
+  ExtractResult res;
+  extractRun run{.proj = proj,
+                 .eff = proj.EffectiveConfig(),
+                 .sourceDir = proj.SourceDir(),
+                 .assetsDir = proj.AssetsDir(),
+                 .projectRoot = fp::Clean(proj.Root),
+                 .ignore = {},
+                 .warn = warn,
+                 .res = res};
+  for (const std::string& ext : proj.Config.Extract.IgnoreExtensions) {
+    run.ignore.insert(ext.starts_with(".") ? ext.substr(1) : ext);
+  }
+
+  auto archives = resolveExtractionArchives(proj, run.eff, patterns);
+  if (!archives) return {std::move(res), Fail(archives.error())};
+
+  for (const extractionArchive& a : *archives) {
+    auto src = erf::FileReaderAt::Open(a.Path);
+    if (!src) {
+      run.fail(Errorf("open archive %s: %w", a.Path, src.error()));
+      continue;
+    }
+    auto index = erf::ReadIndex(**src, (*src)->size());
+    if (!index) {
+      run.fail(Errorf("read archive %s: %w", a.Path, index.error()));
+      continue;
+    }
+    if (a.Extension == ".hak") {
+      res.HAKArchives.push_back(a.Path);
+    } else if (res.ModuleArchive.empty()) {
+      res.ModuleArchive = a.Path;
+    }
+    extractArchiveResources(run, a, **src, *index);
+  }
+
+  // A failed resource leaves its source outside the managed set: cleaning
+  // up now would delete it, so any error keeps every file.
+  if (run.errors.empty() && run.eff.Extract.CleanupStale.value_or(true)) cleanupStaleFiles(run);
+  if (!run.errors.empty()) return {std::move(res), Fail(base::Join(run.errors))};
+
+  for (const extractionArchive* a : archivesToConsume(proj, *archives)) {
+    if (::unlink(a->Path.c_str()) != 0) {
+      const int err = errno;
+      return {std::move(res),
+              Fail(Errorf("delete consumed archive %s: %w", a->Path, base::Error::Sys("remove", a->Path, err)))};
+    }
+    res.DeletedArchives.push_back(a->Path);
+  }
+  return {std::move(res), {}};
+}
+
+}  // namespace kilncraft::pipeline

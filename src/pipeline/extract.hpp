@@ -1,0 +1,80 @@
+// `module extract`: writes the resources of built archives back into the
+// source and asset trees, merging GFF JSON sources by the configured rules,
+// removing stale files and consuming the archives when told to.
+//
+//   auto [res, err] = pipeline::Extract(proj, {"demo.mod", "*.hak"}, warn);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "gff/types.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::pipeline {
+
+// Told one warning line (no line feed). An empty function drops them.
+using WarnFunc = std::function<void(std::string_view line)>;
+
+// What Extract did.
+struct ExtractResult {
+  std::string ModuleArchive;                 // the first .mod read, in processing order
+  std::vector<std::string> HAKArchives;      // the .hak archives read, in processing order
+  std::vector<std::string> DeletedArchives;  // consumed after success, in processing order
+  int64_t Written = 0;                       // files created
+  int64_t Overwritten = 0;                   // existing files replaced by other content
+  int64_t Removed = 0;                       // stale files removed
+  int64_t Skipped = 0;                       // ignored, custom palettes, already up to date
+  int64_t LossyTexts = 0;                    // text fields that were not UTF-8
+};
+
+// Extracts the build-relative archives that `patterns` match (none: the
+// configured extract.archives). Stops at once on a bad pattern or archive
+// selection; failures of single archives and resources are collected, and
+// then nothing is cleaned up or consumed. The result always tells what was
+// done; the error joins every collected failure, one per line.
+std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
+                                               const WarnFunc& warn = {});
+
+// The labels of the text fields of `doc` (strings, resrefs and localized
+// string entries, at any depth, in document order) whose bytes are not
+// valid UTF-8: the JSON form stores them with U+FFFD in place of each bad
+// byte, so their text is lost there.
+std::vector<std::string> nonUTF8TextFields(const gff::Document& doc);
+
+// The warning for one such field: `warning: ARCHIVE: NAME.EXT: field "LABEL"
+// holds text that is not UTF-8 (stored with U+FFFD)`.
+std::string lossyTextWarning(std::string_view archive, std::string_view name, std::string_view ext,
+                             std::string_view label);
+
+// ---- merge rules for extracted GFF JSON (extract_merge.cpp)
+
+// Applies the first configured rule whose target matches `target` (a path
+// under the source directory) to the extracted document, against the source
+// now at `target`: preserved root fields, keyed list merges, set Int fields.
+// `rules` are the effective extract.merge.gff_json rules.
+base::Status mergeExtractedGFFJSON(const project::Project& proj,
+                                   const std::vector<project::ExtractGFFJSONMergeRule>& rules,
+                                   const std::string& target, gff::Document& doc);
+
+// True for an area source (name ending ".are.json", any case) whose two
+// versions decode and differ in nothing but their root Version fields.
+bool areaGFFJSONEqualIgnoringRootVersion(std::string_view target, std::string_view existing,
+                                         std::string_view updated);
+
+// Merges the keyed list `rule.Field` of the extracted root with the existing
+// root's list: the existing order of surviving keys, new keys appended in
+// archive order, every element's content from the archive.
+base::Status mergeGFFListByKey(gff::Struct& extracted, const gff::Struct& existing,
+                               const project::ExtractListMergeRule& rule);
+
+// Sets an existing Int root field to `value` ("field %q is %s, not Int" for
+// another type; a missing field is left alone).
+base::Status setGFFIntField(gff::Struct& root, std::string_view label, int32_t value);
+
+}  // namespace kilncraft::pipeline

@@ -1,0 +1,159 @@
+// Compare with built archives: which archives are read, how resources meet,
+// how GFF and raw resources are compared, and when the build counts as stale.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "erf/erf.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "pipeline/compare.hpp"
+#include "pipeline_test_util.hpp"
+
+namespace kilncraft::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchProject;
+
+constexpr uint16_t kTGA = 3, kNSS = 2009, kUTI = 2025;
+
+erf::Resource res(std::string name, uint16_t type, std::string data) {
+  return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
+}
+
+void setMtime(const std::string& path, int64_t sec) {
+  struct timespec ts[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
+}
+
+gff::Document item(const std::string& fileType) {
+  gff::Document d;
+  d.FileType = fileType;
+  d.FileVersion = "V3.2";
+  d.Root.Type = 0xFFFFFFFF;
+  d.Root.Fields = {gff::NewField("Tag", gff::StringValue{"sword"}), gff::NewField("BaseItem", gff::IntValue{1})};
+  return d;
+}
+
+class CompareTest : public ::testing::Test {
+ protected:
+  CompareTest() : proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]")) {}
+  // Writes a source file dated well before any archive.
+  void source(const std::string& rel, const std::string& data) {
+    setMtime(proj.Write(rel, data), 1'600'000'000);
+  }
+  void archive(const std::string& rel, const std::string& type, std::vector<erf::Resource> resources) {
+    erf::StringSink sink;
+    ASSERT_TRUE(erf::Write(sink, erf::New(type, std::move(resources))).has_value());
+    proj.Write("build/" + rel, sink.out);
+  }
+  std::pair<ModuleCompareResult, base::Status> compare() { return Compare(proj.Load()); }
+  static std::string text(const base::Status& st) { return st ? "" : st.error().text(); }
+  ScratchProject proj;
+};
+
+TEST_F(CompareTest, WhichArchivesAreRead) {
+  source("src/scripts/hello.nss", "A");
+  archive("demo.mod", "MOD", {res("hello", kNSS, "A")});
+  archive("core.hak", "HAK", {res("junk", kTGA, "never looked at")});
+
+  // Without assets no HAK is read.
+  auto [noAssets, err] = compare();
+  EXPECT_EQ(text(err), "");
+  EXPECT_TRUE(noAssets.HAKArchives.empty());
+  EXPECT_EQ(noAssets.CheckedResources, 1);
+
+  // With assets and no manifest every .hak of the build directory is; a
+  // later archive's entry replaces the module's, and a type without an
+  // extension is neither compared nor extra.
+  source("assets/tga/alpha.tga", "T");
+  archive("demo.mod", "MOD", {res("hello", kNSS, "stale"), res("odd", 0x7FFF, "?")});
+  archive("core.hak", "HAK", {res("alpha", kTGA, "T"), res("Hello", kNSS, "A")});
+  archive("more.hak", "HAK", {res("extra", kTGA, "x")});
+  auto [withAssets, err2] = compare();
+  EXPECT_EQ(text(err2), "unexpected extra resource in built archives: extra.tga");
+  EXPECT_EQ(withAssets.HAKArchives,
+            (std::vector<std::string>{proj.path("build/core.hak"), proj.path("build/more.hak")}));
+  EXPECT_EQ(withAssets.CheckedResources, 2);
+  EXPECT_EQ(withAssets.ModuleArchive, proj.path("build/demo.mod"));
+}
+
+TEST_F(CompareTest, GFFResourcesCompareAsDocuments) {
+  const std::string built = *gff::Encode(item("UTI "));
+  archive("demo.mod", "MOD", {res("indented", kUTI, built), res("notype", kUTI, built), res("broken", kUTI, "garbage"),
+                              res("other", kUTI, *gff::Encode(item("UTI ")))});
+  source("src/items/indented.uti.json", *gff::MarshalJSON(item("UTI "), 7) + "\n\n");
+  source("src/items/notype.uti.json", *gff::MarshalJSON(item("")));  // the build fills in the type
+  source("src/items/broken.uti.json", *gff::MarshalJSON(item("UTI ")));
+  gff::Document changed = item("UTI ");
+  changed.Root.Fields[1] = gff::NewField("BaseItem", gff::IntValue{2});
+  source("src/items/other.uti.json", *gff::MarshalJSON(changed));
+  auto [r, err] = compare();
+  EXPECT_EQ(text(err),
+            "resource content mismatch: broken.uti\nresource content mismatch: notype.uti\n"
+            "resource content mismatch: other.uti");
+  EXPECT_EQ(r.CheckedResources, 1);
+}
+
+TEST_F(CompareTest, RawResourcesCompareByContent) {
+  // Larger than the slices the comparison reads.
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+  std::string lastByte = big;
+  lastByte.back() = 'y';
+  std::string middle = big;
+  middle[1024 * 1024 + 5] = 'z';
+  source("src/scripts/same.nss", big);
+  source("src/scripts/last.nss", big);
+  source("src/scripts/middle.nss", big);
+  source("src/scripts/short.nss", big);
+  source("src/scripts/empty.nss", "");
+  archive("demo.mod", "MOD", {res("same", kNSS, big), res("last", kNSS, lastByte), res("middle", kNSS, middle),
+                              res("short", kNSS, big.substr(1)), res("empty", kNSS, "")});
+  auto [r, err] = compare();
+  EXPECT_EQ(text(err),
+            "resource content mismatch: last.nss\nresource content mismatch: middle.nss\n"
+            "resource content mismatch: short.nss");
+  EXPECT_EQ(r.CheckedResources, 2);
+}
+
+TEST_F(CompareTest, FailuresStopAtOnce) {
+  archive("demo.mod", "MOD", {});
+  source("src/items/bad.uti.json", "{");
+  auto [r, err] = compare();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().text().starts_with("parse gff json " + proj.path("src/items/bad.uti.json") + ": "))
+      << err.error().text();
+  EXPECT_EQ(r.ModuleArchive, "");
+
+  fs::remove(proj.path("src/items/bad.uti.json"));
+  proj.Write("build/demo.mod", "short");
+  auto [r2, err2] = compare();
+  EXPECT_EQ(text(err2), "read archive " + proj.path("build/demo.mod") + ": erf file too small: 5 bytes");
+}
+
+TEST_F(CompareTest, AssetsWithoutManifestAreHeldAgainstTheOldestHAK) {
+  source("assets/tga/alpha.tga", "T");
+  archive("demo.mod", "MOD", {});
+  archive("a.hak", "HAK", {res("alpha", kTGA, "T")});
+  archive("b.hak", "HAK", {});
+  setMtime(proj.path("build/a.hak"), 1'700'000'000);
+  setMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'000);
+  auto [r, err] = compare();
+  EXPECT_EQ(text(err), "");
+
+  setMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'001);
+  auto [r2, err2] = compare();
+  EXPECT_EQ(text(err2), "built archives are older than source file " + proj.path("assets/tga/alpha.tga") +
+                            "; run kilncraft module build or kilncraft hak build before compare");
+  EXPECT_EQ(r2.HAKArchives.size(), 2u);
+  EXPECT_EQ(r2.CheckedResources, 0);
+}
+
+}  // namespace
+}  // namespace kilncraft::pipeline

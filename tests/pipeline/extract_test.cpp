@@ -1,0 +1,334 @@
+// Extraction into the source trees: targets, unsafe names and links, the
+// merge rules, writing, clean-up and what errors keep.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "erf/erf.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "pipeline/extract.hpp"
+#include "pipeline_test_util.hpp"
+
+namespace kilncraft::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchProject;
+using testing::Slurp;
+using testing::TempDir;
+
+constexpr uint16_t kTGA = 3, kARE = 2012, kNSS = 2009, kUTC = 2027, kDLG = 2029;
+
+gff::Document gffDoc(const std::string& type, std::vector<gff::Field> fields) {
+  gff::Document d;
+  d.FileType = type;
+  d.FileVersion = "V3.2";
+  d.Root.Type = 0xFFFFFFFF;
+  d.Root.Fields = std::move(fields);
+  return d;
+}
+std::string encoded(const gff::Document& d) {
+  auto b = gff::Encode(d);
+  EXPECT_TRUE(b.has_value());
+  return b ? *b : "";
+}
+std::string canonical(const gff::Document& d, int indent = 2) {
+  auto j = gff::MarshalJSON(d, indent);
+  EXPECT_TRUE(j.has_value());
+  return j ? *j + "\n" : "";
+}
+erf::Resource res(std::string name, uint16_t type, std::string data) {
+  return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
+}
+std::string archive(const std::string& type, std::vector<erf::Resource> resources) {
+  erf::StringSink sink;
+  EXPECT_TRUE(erf::Write(sink, erf::New(type, std::move(resources))).has_value());
+  return sink.out;
+}
+gff::Struct keyed(const std::string& key, int32_t value) {
+  gff::Struct s;
+  s.Fields = {gff::NewField("Key", gff::ResRefValue{key}), gff::NewField("Value", gff::IntValue{value})};
+  return s;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  // A project whose build directory holds demo.mod with `resources`.
+  void setUp(const std::string& extra, std::vector<erf::Resource> resources) {
+    proj = std::make_unique<ScratchProject>(testing::ProjectYAML("", extra));
+    proj->Write("build/demo.mod", archive("MOD", std::move(resources)));
+    fs::create_directories(proj->path("src"));
+    fs::create_directories(proj->path("assets"));
+  }
+  std::pair<ExtractResult, base::Status> extract(std::vector<std::string> patterns = {}) {
+    warnings.clear();
+    return Extract(proj->Load(), patterns, [this](std::string_view l) { warnings.emplace_back(l); });
+  }
+  std::string src(const std::string& rel) const { return proj->path("src/" + rel); }
+  std::unique_ptr<ScratchProject> proj;
+  std::vector<std::string> warnings;
+};
+
+TEST_F(ExtractTest, TargetsByType) {
+  setUp("", {res("ABC", kUTC, encoded(gffDoc("UTC ", {}))), res("Hello", kNSS, "void main() {}"),
+             res("Alpha", kTGA, "pixels"), res("x", 0x1234, "?")});
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "unsupported resource type 0x1234 for x");
+  EXPECT_EQ(Slurp(src("blueprints/creatures/abc.utc.json")), canonical(gffDoc("UTC ", {})));
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "void main() {}");
+  EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), "pixels");
+  EXPECT_EQ(r.Written, 3);
+  EXPECT_EQ(r.ModuleArchive, proj->path("build/demo.mod"));
+}
+
+TEST_F(ExtractTest, IgnoredExtensionsAndUnconfiguredAssets) {
+  setUp("extract:\n  ignore_extensions: [\".nss\"]\n", {res("hello", kNSS, "x"), res("alpha", kTGA, "pixels")});
+  proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  build: build\n"
+                               "extract:\n  ignore_extensions: [\".nss\"]\n");
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "cannot extract resource: paths.assets is not configured");
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_FALSE(fs::exists(src("scripts/hello.nss")));
+}
+
+TEST_F(ExtractTest, SourceTreeAtTheProjectRootIsRefused) {
+  setUp("", {res("hello", kNSS, "x")});
+  proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: .\n  build: build\n");
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "cannot extract resource: paths.source resolves to unsafe extraction root " +
+                                    proj->root());
+  EXPECT_FALSE(fs::exists(proj->path("scripts")));
+}
+
+TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
+  const std::vector<std::string> names = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "a\x01", "\x7f"};
+  std::vector<erf::Resource> resources;
+  for (const auto& n : names) resources.push_back(res(n, kTGA, "evil"));
+  resources.push_back(res("", kTGA, "nameless"));  // one safe element with its extension
+  setUp("", resources);
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  // Listed in archive order (by name bytes).
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::string want;
+  for (const auto& n : sorted) {
+    want += (want.empty() ? "" : "\n") +
+            base::Sprintf("unsafe resource name %q in %s", n, proj->path("build/demo.mod"));
+  }
+  EXPECT_EQ(err.error().text(), want);
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(Slurp(proj->path("assets/tga/.tga")), "nameless");
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(proj->root())) {
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), proj->root()).string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"assets/tga/.tga", "build/demo.mod", "modbench.yaml"}));
+}
+
+TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
+  TempDir outside;
+  outside.Write("victim.nss", "keep me");
+  setUp("", {res("area01", kARE, encoded(gffDoc("ARE ", {}))), res("victim", kNSS, "overwritten"),
+             res("alpha", kTGA, "pixels")});
+  fs::create_symlink(outside.path(), src("areas"));
+  fs::create_directories(src("scripts"));
+  fs::create_symlink(outside("victim.nss"), src("scripts/victim.nss"));
+  // A link that stays inside its tree is followed.
+  fs::create_directories(proj->path("assets/textures"));
+  fs::create_symlink("textures", proj->path("assets/tga"));
+
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  const std::string root = proj->path("src");
+  EXPECT_EQ(err.error().text(),
+            "refusing to extract resource outside " + root + ": " + src("areas/area01.are.json") + "\n" +
+                "refusing to extract resource outside " + root + ": " + src("scripts/victim.nss"));
+  EXPECT_EQ(Slurp(outside("victim.nss")), "keep me");
+  EXPECT_FALSE(fs::exists(outside("area01.are.json")));
+  EXPECT_EQ(Slurp(proj->path("assets/textures/alpha.tga")), "pixels");
+  EXPECT_EQ(r.Written, 1);
+}
+
+TEST_F(ExtractTest, ErrorsKeepEveryFile) {
+  // The undecodable area's source and a stale source would both be outside
+  // the managed set: after an error nothing is cleaned up.
+  setUp("", {res("broken", kARE, "not gff"), res("hello", kNSS, "x")});
+  proj->Write("build/core.hak", "garbage");
+  proj->Write("src/areas/broken.are.json", "{}");
+  proj->Write("src/scripts/stale.nss", "old");
+  proj->Write("assets/tga/fromhak.tga", "asset of the unreadable archive");
+  auto [r, err] = extract({"*.hak", "demo.mod"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "read archive " + proj->path("build/core.hak") +
+                                    ": erf file too small: 7 bytes\ndecode gff broken.are: " +
+                                    gff::Read("not gff").error().text());
+  EXPECT_EQ(r.Removed, 0);
+  EXPECT_EQ(Slurp(src("areas/broken.are.json")), "{}");
+  EXPECT_EQ(Slurp(src("scripts/stale.nss")), "old");
+  EXPECT_TRUE(fs::exists(proj->path("assets/tga/fromhak.tga")));
+  EXPECT_TRUE(r.HAKArchives.empty());
+}
+
+TEST_F(ExtractTest, FilesAreReplacedWholeAndOnlyWhenChanged) {
+  setUp("", {res("hello", kNSS, "new"), res("same", kNSS, "same")});
+  ::chmod(proj->Write("src/scripts/hello.nss", "old").c_str(), 0600);
+  proj->Write("src/scripts/same.nss", "same");
+  struct stat before{}, sameBefore{};
+  ::stat(src("scripts/hello.nss").c_str(), &before);
+  ::stat(src("scripts/same.nss").c_str(), &sameBefore);
+  auto [r, err] = extract({"demo.mod", "*.mod"});  // matched twice, extracted once
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.Overwritten, 1);
+  EXPECT_EQ(r.Skipped, 1);
+  struct stat after{}, sameAfter{};
+  ::stat(src("scripts/hello.nss").c_str(), &after);
+  ::stat(src("scripts/same.nss").c_str(), &sameAfter);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place
+  EXPECT_EQ(after.st_mode & 0777, 0644u);
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "new");
+  EXPECT_FALSE(fs::exists(src("scripts/hello.nss.tmp")));
+  EXPECT_EQ(sameAfter.st_ino, sameBefore.st_ino);
+  EXPECT_EQ(sameAfter.st_mtim.tv_nsec, sameBefore.st_mtim.tv_nsec);
+}
+
+TEST_F(ExtractTest, AreasIgnoreTheirRootVersionAndLayout) {
+  const auto area = [](uint32_t version, int32_t width) {
+    return gffDoc("ARE ", {gff::NewField("Version", gff::DWordValue{version}), gff::NewField("Width", gff::IntValue{width})});
+  };
+  const auto dialog = gffDoc("DLG ", {gff::NewField("NumWords", gff::DWordValue{2})});
+  setUp("", {res("a", kARE, encoded(area(9, 1))), res("b", kARE, encoded(area(9, 2))),
+             res("d", kDLG, encoded(dialog))});
+  proj->Write("src/areas/a.are.json", canonical(area(3, 1), 4));  // other Version and layout: kept
+  proj->Write("src/areas/b.are.json", canonical(area(3, 1)));     // other Width: rewritten
+  proj->Write("src/dialogs/d.dlg.json", canonical(dialog, 4));     // layout only: rewritten
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_EQ(r.Overwritten, 2);
+  EXPECT_EQ(Slurp(src("areas/a.are.json")), canonical(area(3, 1), 4));
+  EXPECT_EQ(Slurp(src("areas/b.are.json")), canonical(area(9, 2)));
+  EXPECT_EQ(Slurp(src("dialogs/d.dlg.json")), canonical(dialog));
+
+  EXPECT_FALSE(areaGFFJSONEqualIgnoringRootVersion("x.dlg.json", canonical(area(3, 1)), canonical(area(9, 1))));
+  EXPECT_TRUE(areaGFFJSONEqualIgnoringRootVersion("X.ARE.JSON", canonical(area(3, 1)), canonical(area(9, 1))));
+  EXPECT_FALSE(areaGFFJSONEqualIgnoringRootVersion("x.are.json", "{", "{"));
+}
+
+TEST_F(ExtractTest, MergeRules) {
+  const std::string rules =
+      "extract:\n  merge:\n    gff_json:\n"
+      "      - target: areas/*.are.json\n        preserve_fields: [Tag, Missing]\n"
+      "        merge_lists: [{field: Entries, key_field: Key, strategy: preserve_existing_order_append_new}]\n"
+      "        set_fields: [{field: Width, value: 7}]\n"
+      "      - target: areas/**\n        set_fields: [{field: Flags, value: 1}]\n";
+  const auto archived = gffDoc(
+      "ARE ", {gff::NewField("Tag", gff::StringValue{"new"}), gff::NewField("Width", gff::IntValue{1}),
+               gff::NewField("Flags", gff::DWordValue{0}),
+               gff::NewField("Entries", gff::ListValue{{keyed("C", 3), keyed("D", 4), keyed("A", 1)}})});
+  setUp(rules, {res("town", kARE, encoded(archived)), res("fresh", kARE, encoded(archived)),
+                res("sub", kARE, encoded(archived))});
+  proj->Write("src/areas/town.are.json",
+              canonical(gffDoc("ARE ", {gff::NewField("Tag", gff::StringValue{"kept"}),
+                                        gff::NewField("Entries", gff::ListValue{{keyed("A", 0), keyed("B", 0),
+                                                                                 keyed("C", 0)}})})));
+  auto p = proj->Load();
+  const auto merged = [&](const std::string& rel) -> base::Result<gff::Document> {
+    gff::Document d = archived;
+    auto st = mergeExtractedGFFJSON(p, p.EffectiveConfig().Extract.Merge.GFFJSON, src(rel), d);
+    if (!st) return base::Fail(st.error());
+    return d;
+  };
+
+  // The existing Tag and list order survive, content comes from the archive,
+  // the set field comes last; a label the source lacks changes nothing.
+  auto town = merged("areas/town.are.json");
+  ASSERT_TRUE(town.has_value()) << town.error().text();
+  EXPECT_EQ(*town, gffDoc("ARE ", {gff::NewField("Tag", gff::StringValue{"kept"}),
+                                   gff::NewField("Width", gff::IntValue{7}),
+                                   gff::NewField("Flags", gff::DWordValue{0}),
+                                   gff::NewField("Entries", gff::ListValue{{keyed("A", 1), keyed("C", 3),
+                                                                            keyed("D", 4)}})}));
+  // No source yet: only the set field applies.
+  auto fresh = merged("areas/fresh.are.json");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(std::get<gff::IntValue>(fresh->Root.Fields[1].Value).value, 7);
+  EXPECT_EQ(std::get<gff::StringValue>(fresh->Root.Fields[0].Value).value, "new");
+  // Outside the source directory no rule applies.
+  auto outside = merged("../elsewhere/areas/town.are.json");
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(*outside, archived);
+  // The second rule sets a DWord: refused, and extraction names the target.
+  auto deep = merged("areas/sub/x.are.json");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "set_fields on " + src("areas/sub/x.are.json") + ": field \"Flags\" is DWord, not Int");
+}
+
+TEST(MergeGFFListByKey, Errors) {
+  const project::ExtractListMergeRule rule{"Entries", "Key", "preserve_existing_order_append_new"};
+  const auto root = [](std::vector<gff::Struct> items) {
+    gff::Struct s;
+    s.Fields = {gff::NewField("Entries", gff::ListValue{std::move(items)})};
+    return s;
+  };
+  gff::Struct noKey;
+  noKey.Fields = {gff::NewField("Other", gff::IntValue{1})};
+  gff::Struct intKey;
+  intKey.Fields = {gff::NewField("Key", gff::IntValue{1})};
+  gff::Struct notList;
+  notList.Fields = {gff::NewField("Entries", gff::IntValue{1})};
+  struct Case {
+    gff::Struct extracted, existing;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {gff::Struct{}, root({}), "extracted field \"Entries\" not found"},
+      {notList, root({}), "extracted field \"Entries\" is Int, not List"},
+      {root({}), notList, "existing field \"Entries\" is Int, not List"},
+      {root({keyed("A", 1), keyed("A", 2)}), root({}), "extracted field \"Entries\" has duplicate Key key \"A\""},
+      {root({keyed("A", 1)}), root({keyed("A", 1), keyed("A", 2)}),
+       "existing field \"Entries\" has duplicate Key key \"A\""},
+      {root({noKey}), root({}), "extracted field \"Entries\": key field \"Key\" not found"},
+      {root({keyed("A", 1)}), root({intKey}),
+       "existing field \"Entries\": key field \"Key\" is Int, not ResRef or CExoString"},
+      // Dropped duplicates and keys that differ in case are fine.
+      {root({keyed("a", 1)}), root({keyed("A", 1), keyed("A", 2)}), ""},
+      {root({keyed("A", 1)}), gff::Struct{}, ""},
+  };
+  for (const Case& c : cases) {
+    gff::Struct extracted = c.extracted;
+    auto st = mergeGFFListByKey(extracted, c.existing, rule);
+    EXPECT_EQ(st ? "" : st.error().text(), c.err);
+  }
+}
+
+TEST_F(ExtractTest, SetFieldErrorNamesTheResource) {
+  setUp("extract:\n  merge:\n    gff_json:\n      - target: areas/town.are.json\n        set_fields: [{field: X, value: 1}]\n",
+        {res("town", kARE, encoded(gffDoc("ARE ", {gff::NewField("X", gff::DWordValue{5})})))});
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "merge extracted gff json town.are: set_fields on " + src("areas/town.are.json") +
+                                    ": field \"X\" is DWord, not Int");
+  EXPECT_FALSE(fs::exists(src("areas/town.are.json")));
+}
+
+TEST(LossyTexts, FieldsAtAnyDepth) {
+  gff::Struct inner;
+  inner.Fields = {gff::NewField("Deep", gff::ResRefValue{"\xff"}), gff::NewField("Fine", gff::StringValue{"ä"})};
+  const auto doc = gffDoc("UTI ", {gff::NewField("Name", gff::LocString{0, {{0, "ok"}, {2, "Tr\xE4ume"}}, false}),
+                                   gff::NewField("List", gff::ListValue{{inner}}),
+                                   gff::NewField("Bytes", gff::VoidValue{"\xff"})});
+  EXPECT_EQ(nonUTF8TextFields(doc), (std::vector<std::string>{"Name", "Deep"}));
+}
+
+}  // namespace
+}  // namespace kilncraft::pipeline
