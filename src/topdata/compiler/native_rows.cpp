@@ -1,5 +1,6 @@
 #include "topdata/compiler/native_rows.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.hpp"
@@ -165,7 +166,12 @@ bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::
 bool isMetadataField(std::string_view name) { return base::EqualFold(base::TrimSpace(name), "meta"); }
 
 bool isAuthoringOnlyField(std::string_view name) {
-  return base::ToUpper(base::TrimSpace(name)).starts_with("WIKI");
+  std::string_view t = base::TrimSpace(name);
+  // The first four runes decide; when they are ASCII bytes no copy is needed.
+  if (t.size() >= 4 && std::all_of(t.begin(), t.begin() + 4, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return base::EqualFold(t.substr(0, 4), "WIKI");
+  }
+  return base::ToUpper(t).starts_with("WIKI");
 }
 
 bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name) {
