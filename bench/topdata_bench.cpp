@@ -3,7 +3,10 @@
 //   write2DA of 100,000 rows x 30 columns (about 20 MB), cell formatting
 //   included, vs. the finished cell texts put one by one through a FILE*;
 //   writeTLKBinary of 100,000 strings (about 20 MB), Windows-1252 encoding
-//   included, vs. the finished header, entries and texts through a FILE*.
+//   included, vs. the finished header, entries and texts through a FILE*;
+//   collectPlainDataset of 100,000 and 200,000 keyed rows, half of them
+//   locked and half new keys filling the holes between the locked ids, vs.
+//   loadJSONObject of the same file.
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -12,12 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/endian.hpp"
+#include "base/fileio.hpp"
 #include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/native_plain.hpp"
 #include "topdata/compiler/tlk_native.hpp"
 
 namespace {
@@ -204,10 +210,65 @@ void BM_WriteTLKFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
+// A plain dataset of `rows` keyed rows and 10 columns; the rows of even
+// number are locked at their number, the others are new keys. Written once
+// per size; returns its descriptor.
+const topdata::nativeDataset& plainDataset(int rows) {
+  static std::map<int, topdata::nativeDataset> made;
+  if (auto it = made.find(rows); it != made.end()) return it->second;
+  const std::string dir = scratch().dir + "/plain" + std::to_string(rows);
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(rows);
+  std::string file = R"({"columns": ["Label", "Name", "Cost", "Level", "Icon", "Type", "Flag", "Range", "Ref", "Note"],)"
+                     "\n \"rows\": [\n";
+  std::string lock = "{\n";
+  for (int r = 0; r < rows; ++r) {
+    std::string key = "x:row_" + std::to_string(r);
+    file += (r ? ",\n" : "") + std::string(R"(  {"key": ")") + key + R"(", "Label": "ROW_)" + std::to_string(r) +
+            R"(", "Name": 16777)" + std::to_string(rng() % 1000) + R"(, "Cost": )" + std::to_string(rng() % 500) +
+            R"(.5, "Level": )" + std::to_string(rng() % 40) + R"(, "Icon": "ic_)" + std::to_string(rng() % 300) +
+            R"(", "Type": "****", "Flag": 1, "Range": "M", "Ref": {"id": "feat:x_)" + std::to_string(rng() % 900) +
+            R"("}, "Note": "some text of a row"})";
+    if (r % 2 == 0) lock += (r ? ",\n" : "") + std::string("  \"") + key + "\": " + std::to_string(r);
+  }
+  file += "\n]}\n";
+  lock += "\n}\n";
+  if (!base::WriteFile(dir + "/t.json", file) || !base::WriteFile(dir + "/lock.json", lock)) std::abort();
+  topdata::nativeDataset d;
+  d.Kind = "plain";
+  d.Name = "t";
+  d.RootPath = dir;
+  d.BasePath = dir + "/t.json";
+  d.LockPath = dir + "/lock.json";
+  return made.emplace(rows, std::move(d)).first->second;
+}
+
+void BM_CollectPlainDataset(benchmark::State& state) {
+  const auto& d = plainDataset(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto collected = topdata::collectPlainDataset(d);
+    if (!collected) state.SkipWithError(collected.error().text().c_str());
+    benchmark::DoNotOptimize(collected);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(d.BasePath));
+}
+
+void BM_CollectPlainDatasetFloor(benchmark::State& state) {
+  const auto& d = plainDataset(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto obj = topdata::loadJSONObject(d.BasePath);
+    if (!obj) state.SkipWithError(obj.error().text().c_str());
+    benchmark::DoNotOptimize(obj);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(d.BasePath));
+}
+
 BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write2DAFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLKFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectPlainDataset)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

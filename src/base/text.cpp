@@ -205,6 +205,14 @@ std::string ToUpper(std::string_view s) { return IsASCII(s) ? MapASCII(s, 'a', '
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      // Two ASCII bytes: one rune each, no decoding needed.
+      const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+      if (lower(ca) != lower(cb)) return false;
+      ++i, ++j;
+      continue;
+    }
     const auto da = utf8::Decode(a.substr(i));
     const auto db = utf8::Decode(b.substr(j));
     i += da.width;

@@ -1,0 +1,61 @@
+// Dataset discovery: which directories and files of the topdata data
+// directory are datasets, what each is called, which 2DA it becomes and
+// which lock, modules and global files belong to it.
+//
+//   data/appearance.json            plain dataset "appearance" -> appearance.2da
+//   data/feat/base.json             base dataset "feat" (lock.json, modules/,
+//                                   generated/ and global.json beside it)
+//   data/classes/feats/a.json       plain dataset "classes/feats/a" -> a.2da
+//
+// Discovery reads the dataset files only as far as these decisions need and
+// writes nothing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/compiler/native_dataset.hpp"
+#include "topdata/value.hpp"
+
+namespace kilncraft::topdata {
+
+// Every dataset under `dataDir`, sorted by name (bytes; a base dataset before
+// a plain one of the same name). Errors: the walk's and the file system's,
+// loadJSONObject's, "dataset %s: output %q must be a plain file name".
+base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir);
+
+// Output name -> dataset name: the discovered datasets whose output the
+// self-compare checks, then the generated registry datasets; a later entry
+// replaces an earlier one.
+base::Result<std::map<std::string, std::string>> discoverNativeOutputCatalog(const std::string& dataDir);
+
+// The last element of `path` (a plain dataset's without its extension) and
+// ".2da".
+std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_view kind);
+
+// `name` without its last extension: "feat.2da" -> "feat", "a.b.2da" ->
+// "a.b"; a "." before the last "/" or "\" is no extension.
+std::string outputStem(std::string_view name);
+
+// The name, trimmed, is "global.json" in any letter case.
+bool isGlobalJSONName(std::string_view name);
+
+// `dir`/global.json when it exists. Errors: examining it fails otherwise.
+base::Result<std::optional<std::string>> collectExistingGlobalJSONPath(const std::string& dir);
+
+// The global.json files of `dataDir` and of every directory down to `dir`,
+// outermost first.
+base::Result<std::vector<std::string>> collectGlobalJSONPaths(const std::string& dataDir, const std::string& dir);
+
+// Whether a plain dataset file needs its directory's lock.json: the lock
+// exists, or a row has a key that is not blank and no "id" member at all.
+bool plainDatasetNeedsLock(const std::string& lockPath, const Value::Object& file);
+
+// The member `field` when it is a boolean, else `fallback`.
+bool optionalBool(const Value::Object& object, std::string_view field, bool fallback);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,189 @@
+#include "topdata/compiler/native_rows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_sugar.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+bool droppedFromColumns(std::string_view dataset, std::string_view name) {
+  return isMetadataField(name) || isDeprecatedAuthoringOnlyField(dataset, name);
+}
+
+// A row with its id and every column "****".
+Value::Object blankRow(const std::vector<std::string>& columns, int64_t id) {
+  Value::Object row;
+  row.emplace("id", id);
+  for (const auto& c : columns) row.try_emplace(c, kNullCell);
+  return row;
+}
+
+// Which fields of a raw row are special.
+enum class rowKind { Base, Entry };
+
+// Applies the fields of `raw` to the canonical row `row`: metadata fields
+// first, then the others in byte order (the object's own order).
+base::Status applyRowFields(const std::vector<std::string>& columns, const Value::Object& raw,
+                            const nativeDataset& dataset, rowKind kind, std::string_view entryKey,
+                            Value::Object& row) {
+  for (const auto& [name, v] : raw) {
+    if (!isMetadataField(name)) continue;
+    auto meta = parseRowMetadata(&v);
+    if (!meta) return base::Fail(meta.error());
+    if (meta->has_value()) row.insert_or_assign("meta", Value(std::move(**meta)));
+  }
+  std::vector<bool> authored(columns.size(), false);
+  for (const auto& [name, v] : raw) {
+    if (kind == rowKind::Base && name == "id") continue;
+    if (kind == rowKind::Base && name == "key") {
+      if (v.isNull()) continue;
+      if (!v.isString()) return base::Fail("row key must be a string");
+      row.insert_or_assign("key", v);
+      continue;
+    }
+    if (name == "_tlk") continue;
+    if (name == "inherit") {
+      row.insert_or_assign("inherit", v);
+      continue;
+    }
+    if (isMetadataField(name)) continue;  // done above
+    if (isDeprecatedAuthoringOnlyField(dataset.Name, name)) {
+      if (auto st = setLegacyWikiMetadata(row, name, &v); !st) return st;
+      continue;
+    }
+    auto idx = canonicalColumnIndex(columns, name);
+    if (!idx) {
+      if (kind == rowKind::Entry) return base::Fail(base::Errorf("entry %q references unknown column %q", entryKey, name));
+      return base::Fail(base::Errorf("unknown column %q", name));
+    }
+    if (authored[*idx]) continue;  // an earlier field in byte order named it
+    authored[*idx] = true;
+    row.insert_or_assign(columns[*idx], v);
+  }
+  return {};
+}
+
+}  // namespace
+
+const Value* lookupField(const Value::Object& row, std::string_view name) {
+  if (const Value* v = findMember(row, name)) return v;
+  for (const auto& [k, v] : row) {
+    if (base::EqualFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+std::optional<size_t> canonicalColumnIndex(const std::vector<std::string>& columns, std::string_view name) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name || base::EqualFold(columns[i], name)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> canonicalColumn(const std::vector<std::string>& columns, std::string_view name) {
+  auto idx = canonicalColumnIndex(columns, name);
+  if (!idx) return std::nullopt;
+  return columns[*idx];
+}
+
+base::Result<std::vector<std::string>> parseColumns(const Value::Object& file, std::string_view dataset) {
+  const Value* cols = findMember(file, "columns");
+  if (cols == nullptr || !cols->isList()) return base::Fail(base::Errorf("dataset %s: columns must be an array", dataset));
+  std::vector<std::string> out;
+  out.reserve(cols->list().size());
+  for (const Value& c : cols->list()) {
+    if (!c.isString()) return base::Fail(base::Errorf("dataset %s: columns must contain strings", dataset));
+    if (!droppedFromColumns(dataset, c.str())) out.push_back(c.str());
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> extendColumns(const std::vector<std::string>& columns,
+                                                     const Value::Object& module, std::string_view dataset,
+                                                     std::string_view modulePath) {
+  const Value* cols = findMember(module, "columns");
+  if (cols == nullptr) return columns;
+  if (!cols->isList()) {
+    return base::Fail(base::Errorf("dataset %s: columns in %s must be an array", dataset, modulePath));
+  }
+  std::vector<std::string> out = columns;
+  for (const Value& c : cols->list()) {
+    if (!c.isString()) {
+      return base::Fail(base::Errorf("dataset %s: columns in %s must contain strings", dataset, modulePath));
+    }
+    if (droppedFromColumns(dataset, c.str())) continue;
+    if (!canonicalColumnIndex(out, c.str())) out.push_back(c.str());
+  }
+  return out;
+}
+
+base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset) {
+  int64_t id = fallbackID;
+  if (const Value* v = findMember(raw, "id")) {
+    auto n = asInt(*v);
+    if (!n) return base::Fail(base::Errorf("row id %s is not numeric", goValueText(*v)));
+    id = *n;
+  }
+  Value::Object row = blankRow(columns, id);
+  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+}
+
+base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
+                                              std::string_view key, const Value::Object& raw,
+                                              const nativeDataset& dataset) {
+  Value::Object row = blankRow(columns, id);
+  row.insert_or_assign("key", Value(key));
+  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+}
+
+bool isNullLikeValue(const Value* value) {
+  if (value == nullptr || value->isNull()) return true;
+  if (!value->isString()) return false;
+  std::string_view t = base::TrimSpace(value->str());
+  return t.empty() || t == kNullCell;
+}
+
+bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::string>& columns) {
+  if (const Value* key = findMember(row, "key"); key != nullptr && key->isString()) {
+    std::string_view k = base::TrimSpace(key->str());
+    if (!k.empty() && k != kNullCell) return false;
+  }
+  for (const auto& c : columns) {
+    if (!isNullLikeValue(findMember(row, c))) return false;
+  }
+  return true;
+}
+
+bool isMetadataField(std::string_view name) { return base::EqualFold(base::TrimSpace(name), "meta"); }
+
+bool isAuthoringOnlyField(std::string_view name) {
+  std::string_view t = base::TrimSpace(name);
+  // The first four runes decide; when they are ASCII bytes no copy is needed.
+  if (t.size() >= 4 && std::all_of(t.begin(), t.begin() + 4, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return base::EqualFold(t.substr(0, 4), "WIKI");
+  }
+  return base::ToUpper(t).starts_with("WIKI");
+}
+
+bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name) {
+  std::string ds(base::TrimSpace(dataset));
+  for (char& c : ds) {
+    if (c == '\\') c = '/';
+  }
+  return ds == "classes/core" && base::EqualFold(base::TrimSpace(name), "WIKIGENERATE");
+}
+
+bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view name) {
+  return isAuthoringOnlyField(name) && !preserveLegacyWikiColumn(dataset, name);
+}
+
+}  // namespace kilncraft::topdata

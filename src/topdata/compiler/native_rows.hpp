@@ -1,0 +1,86 @@
+// The canonical row: the one form every authored row of a dataset takes,
+// whatever file it came from, and the column lists it is built against.
+//
+//   auto cols = parseColumns(file, "feat");               // {"LABEL", "NAME"}
+//   auto row = canonicalizeBaseRow(*cols, raw, 3, dataset);
+//   // raw {"key": "feat:x", "label": "X"} -> {"id": 3, "key": "feat:x",
+//   //                                          "LABEL": "X", "NAME": "****"}
+//
+// A canonical row holds an integer "id", the "key" when it has one, one
+// member per column (the column list's spelling; "****" when not authored),
+// and "meta" and "inherit" when the row carries them. Column and field names
+// match ignoring case; the column list's spelling is kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/compiler/native_dataset.hpp"
+#include "topdata/value.hpp"
+
+namespace kilncraft::topdata {
+
+// The 2DA null text.
+inline constexpr std::string_view kNullCell = "****";
+
+// The member `name` of `row`: the exact name first, else the first member in
+// byte order that equals it ignoring case; null when there is none. A member
+// holding JSON null is found.
+const Value* lookupField(const Value::Object& row, std::string_view name);
+
+// The index in `columns` of the first column equal to `name` ignoring case.
+std::optional<size_t> canonicalColumnIndex(const std::vector<std::string>& columns, std::string_view name);
+// That column's spelling.
+std::optional<std::string> canonicalColumn(const std::vector<std::string>& columns, std::string_view name);
+
+// The dataset file's "columns", without metadata and deprecated wiki
+// fields. Errors: "dataset %s: columns must be an array", "dataset %s:
+// columns must contain strings".
+base::Result<std::vector<std::string>> parseColumns(const Value::Object& file, std::string_view dataset);
+
+// `columns` with each new name of the module's "columns" appended (names
+// already there in any letter case are passed over). No "columns": the list
+// unchanged. Errors: "dataset %s: columns in %s must be an array", "dataset
+// %s: columns in %s must contain strings".
+base::Result<std::vector<std::string>> extendColumns(const std::vector<std::string>& columns,
+                                                     const Value::Object& module, std::string_view dataset,
+                                                     std::string_view modulePath);
+
+// A row of a base.json or plain dataset file in canonical form; `fallbackID`
+// (its position) stands in for a missing "id". Metadata fields are applied
+// first, then every other field in byte order; of two fields naming one
+// column, the first in byte order wins. Errors (no dataset prefix): "row id
+// %v is not numeric", "row key must be a string", "unknown column %q", the
+// metadata errors, the authoring sugar's.
+base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset);
+
+// A module entry in canonical form, its id and key already settled; "id" and
+// "key" are ordinary fields here. Errors as canonicalizeBaseRow's, an unknown
+// field as "entry %q references unknown column %q".
+base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
+                                              std::string_view key, const Value::Object& raw,
+                                              const nativeDataset& dataset);
+
+// A row that only holds a slot for id allocation: no key (or a blank or
+// "****" key), and every column null-like (isNullLikeValue).
+bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::string>& columns);
+
+// Field-name classes; names are trimmed first.
+bool isMetadataField(std::string_view name);          // "meta", any case
+bool isAuthoringOnlyField(std::string_view name);     // begins with "WIKI", any case
+bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name);  // classes/core's WIKIGENERATE
+bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view name);
+
+// Missing (null pointer), JSON null, or a text that trims to nothing or to
+// "****". Numbers, booleans, lists and objects are never null-like.
+bool isNullLikeValue(const Value* value);
+
+// The null test of dataset defaults: the same test.
+inline bool isTopDataNullLike(const Value* value) { return isNullLikeValue(value); }
+
+}  // namespace kilncraft::topdata
