@@ -31,6 +31,16 @@ base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_vi
   return std::pair{std::move(value), matched};
 }
 
+base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlineFlag(
+    std::string_view arg, std::span<const std::string_view> options) {
+  for (std::string_view option : options) {
+    auto v = requireInlineFlagValue(arg, option);
+    if (!v) return Fail(v.error());
+    if (v->second) return std::pair{option, std::move(v->first)};
+  }
+  return std::nullopt;
+}
+
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args) {
   BuildHAKsArgs out;
   // The value options in their fixed order, and where each one's value goes.
@@ -67,16 +77,12 @@ base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& ar
       out.Level = a == "--quiet" ? 1 : a == "--verbose" ? 2 : 3;
       continue;
     }
-    bool matched = false;
-    for (std::string_view option : kValueOptions) {
-      auto v = requireInlineFlagValue(a, option);
-      if (!v) return Fail(v.error());
-      if (!v->second) continue;
-      store(option, std::move(v->first));
-      matched = true;
-      break;
+    auto inline_value = matchInlineFlag(a, kValueOptions);
+    if (!inline_value) return Fail(inline_value.error());
+    if (*inline_value) {
+      store((*inline_value)->first, std::move((*inline_value)->second));
+      continue;
     }
-    if (matched) continue;
     if (a == "--quiet=true") {
       out.Level = 1;
       continue;

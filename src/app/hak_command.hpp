@@ -2,7 +2,9 @@
 // ("--name=value") that several command parsers share.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -33,6 +35,10 @@ base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& ar
 std::pair<std::string, bool> parseInlineFlagValue(std::string_view arg, std::string_view option);
 // parseInlineFlagValue that refuses an empty value with "%s requires a value".
 base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_view arg, std::string_view option);
+// requireInlineFlagValue for each of `options` in turn: the first option
+// whose inline form `arg` has, with its value; nullopt when none.
+base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlineFlag(
+    std::string_view arg, std::span<const std::string_view> options);
 
 // Writes the Build HAKs block and its Summary for a successful run.
 void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipeline::BuildResult& r);

@@ -102,6 +102,8 @@ struct Exchange {
   bool follows = false;  // a redirect answer will be followed: drop its body
   enum class Mode { Undecided, Keep, Sink, Drop } mode = Mode::Undecided;
   int64_t delivered = 0;
+  bool cut = false;  // an answer outside 2xx reached Request::error_body_limit
+  long status = 0;
   std::optional<Error> failure;  // the sink's, the reader's or the limit's
   // The request body.
   std::string_view text_body;
@@ -114,6 +116,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   if (x->mode == Exchange::Mode::Undecided) {
     long status = 0;
     curl_easy_getinfo(x->h, CURLINFO_RESPONSE_CODE, &status);
+    x->status = status;
     if (x->follows && IsRedirect(status)) {
       x->mode = Exchange::Mode::Drop;
     } else if (x->req->sink) {
@@ -123,6 +126,16 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
     }
   }
   if (x->mode == Exchange::Mode::Drop) return len;
+  if (x->mode == Exchange::Mode::Keep && x->req->error_body_limit >= 0 && (x->status < 200 || x->status > 299)) {
+    const size_t room = static_cast<size_t>(x->req->error_body_limit) - x->resp->body.size();
+    if (len <= room) {
+      x->resp->body.append(data, len);
+      return len;
+    }
+    x->resp->body.append(data, room);
+    x->cut = true;
+    return CURL_WRITEFUNC_ERROR;  // the rest is not wanted
+  }
   x->delivered += static_cast<int64_t>(len);
   if (x->req->body_limit >= 0 && x->delivered > x->req->body_limit) {
     x->failure = base::Errorf("response body exceeds %d bytes: %w", x->req->body_limit, ErrBodyTooLarge());
@@ -278,7 +291,7 @@ Result<void> Client::Impl::perform(CURL* h, Exchange& x, const std::string& url,
   errbuf[0] = '\0';
   const CURLcode code = curl_easy_perform(h);
   if (x.failure) return base::Fail(*x.failure);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.cut)) {
     const std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     const std::string text = base::Sprintf("%s %q: %s", MethodWord(req.method), url, reason);
     if (code == CURLE_OPERATION_TIMEDOUT) return base::Fail(Error::Wrapping(text, {ErrTimeout()}));

@@ -68,6 +68,10 @@ struct Request {
   // The most body bytes accepted (as delivered, after any decoding); more
   // fail the request with "response body exceeds N bytes". Below 0: no limit.
   int64_t body_limit = -1;
+  // Without a sink: of an answer outside 2xx keep at most this many body
+  // bytes, leave the rest unread and return the answer as it stands (an
+  // error text needs only its start). Below 0: such bodies are kept whole.
+  int64_t error_body_limit = -1;
 };
 
 struct Response {

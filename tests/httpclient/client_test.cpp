@@ -81,6 +81,24 @@ TEST(Client, GetStatusesBodiesAndSinks) {
   lim.body_limit = 11;
   EXPECT_TRUE(client.Do(lim));
 
+  // The error body limit cuts only the bodies of answers outside 2xx, and
+  // the cut answer is still an answer.
+  srv.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.path == "/big-err") return testkit::FakeAnswer{.status = 404, .body = std::string(100000, 'x')};
+    return std::nullopt;
+  });
+  Request cut = Get(srv.url() + "/big-err");
+  cut.error_body_limit = 512;
+  r = client.Do(cut);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, std::string(512, 'x'));
+  cut.url = srv.url() + "/a";
+  cut.error_body_limit = 2;
+  r = client.Do(cut);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello world");
+
   // HEAD has no body.
   Request head = Get(srv.url() + "/a");
   head.method = "HEAD";

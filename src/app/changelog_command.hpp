@@ -1,0 +1,18 @@
+// The changelog command (build-changelog, also `kilncraft changelog`).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "changelog/changelog.hpp"
+
+namespace kilncraft::app {
+
+// Parses the arguments after the command name into the option fields of
+// ChangelogOptions (Root and Stdout stay unset). `command` names the
+// command in messages.
+base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_view command,
+                                                                  const std::vector<std::string>& args);
+
+}  // namespace kilncraft::app
