@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -15,6 +18,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/parse.hpp"
 #include "topdata/convert/convert.hpp"
 
 namespace kilncraft::topdata {
@@ -198,23 +202,12 @@ base::Result<convertTable> parse2DAFile(const std::string& path) {
 
 namespace {
 
-// The member `name` of `obj`: the exact name, else the first one equal
-// under case folding (how records are read from JSON).
-Value* memberFolded(Value::Object& obj, std::string_view name) {
-  if (auto it = obj.find(name); it != obj.end()) return &it->second;
-  for (auto& [k, v] : obj) {
-    if (jsonio::NameFoldEqual(k, name)) return &v;
-  }
-  return nullptr;
-}
-
 // The integer id of a canonical row: an integer, a whole number within the
 // int64 range, or a decimal text.
-std::optional<int64_t> canonicalRowID(const Value* id) {
-  if (!id) return std::nullopt;
-  if (id->isFloat() && id->number() != std::trunc(id->number())) return std::nullopt;
-  if (!id->isInt() && !id->isFloat() && !id->isString()) return std::nullopt;
-  auto v = asInt(*id);
+std::optional<int64_t> canonicalRowID(const Value& id) {
+  if (id.isFloat() && id.number() != std::trunc(id.number())) return std::nullopt;
+  if (!id.isInt() && !id.isFloat() && !id.isString()) return std::nullopt;
+  auto v = asInt(id);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -222,44 +215,77 @@ std::optional<int64_t> canonicalRowID(const Value* id) {
 }  // namespace
 
 base::Result<table2DA> readCanonicalJSON(const std::string& path) {
-  auto data = base::ReadFile(path);
-  if (!data) return base::Fail(data.error());
-  auto doc = parseJSONValue(*data);
-  if (!doc) return base::Fail(doc.error());
-  if (!doc->isObject()) {
-    if (doc->isNull()) return table2DA{Value::List{}, Value::List{}};
-    return base::Fail(jsonio::TypeError(doc->isList() ? "array" : "value", "topdata.canonicalRows"));
+  nlohmann::json doc;
+  {
+    auto data = base::ReadFile(path);
+    if (!data) return base::Fail(data.error());
+    auto parsed = jsonio::Parse(*data);
+    if (!parsed) return base::Fail(parsed.error());
+    doc = std::move(*parsed);
   }
-
   table2DA table{Value::List{}, Value::List{}};
-  if (Value* columns = memberFolded(doc->object(), "columns"); columns && !columns->isNull()) {
-    if (!columns->isList()) return base::Fail(jsonio::TypeError("value", "[]string", "canonicalRows.columns"));
-    for (const Value& c : columns->list()) {
-      if (!c.isString() && !c.isNull()) return base::Fail(jsonio::TypeError("value", "string", "canonicalRows.columns"));
-      table.columns.list().push_back(c.isNull() ? Value("") : c);
+  if (doc.is_null()) return table;
+  if (!doc.is_object()) return base::Fail(jsonio::TypeError(jsonio::KindWord(doc), "topdata.canonicalRows"));
+
+  // The distinct column names in byte order: a row keeps these members and
+  // its id, all write2DA reads.
+  std::vector<std::string> names;
+  if (const auto* columns = jsonio::Member(doc, "columns"); columns && !columns->is_null()) {
+    if (!columns->is_array()) {
+      return base::Fail(jsonio::TypeError(jsonio::KindWord(*columns), "[]string", "canonicalRows.columns"));
+    }
+    for (const auto& c : *columns) {
+      std::string name;
+      if (auto st = jsonio::GetString(c, name, "canonicalRows.columns"); !st) return base::Fail(st.error());
+      names.push_back(name);
+      table.columns.list().emplace_back(std::move(name));
     }
   }
-  Value* rows = memberFolded(doc->object(), "rows");
-  if (!rows || rows->isNull()) return table;
-  if (!rows->isList()) return base::Fail(jsonio::TypeError("value", "[]map[string]interface {}", "canonicalRows.rows"));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // A column named "id" is the checked id itself.
+  std::erase(names, "id");
+
+  // Member only finds the name; the rows are emptied as they are read.
+  auto* rows = const_cast<nlohmann::json*>(jsonio::Member(std::as_const(doc), "rows"));
+  if (!rows || rows->is_null()) return table;
+  if (!rows->is_array()) {
+    return base::Fail(
+        jsonio::TypeError(jsonio::KindWord(*rows), "[]map[string]interface {}", "canonicalRows.rows"));
+  }
 
   // Every row is checked before anything is written: an id the table cannot
   // take, or one shared by two rows, would write a table the game reads
   // differently.
   auto& out = table.rows.list();
-  out.reserve(rows->list().size());
+  out.reserve(rows->size());
   std::unordered_map<int64_t, size_t> firstAt;
-  firstAt.reserve(rows->list().size());
-  for (size_t i = 0; i < rows->list().size(); ++i) {
-    Value& row = rows->list()[i];
-    if (!row.isObject()) return base::Fail(base::Errorf("%s: row %d must be an object", path, i));
-    Value* id = row.find("id");
-    auto n = canonicalRowID(id);
-    if (!n) return base::Fail(base::Errorf("%s: row %d has no integer id", path, i));
-    auto [at, fresh] = firstAt.try_emplace(*n, i);
-    if (!fresh) return base::Fail(base::Errorf("%s: rows %d and %d share id %d", path, at->second, i, *n));
-    *id = Value(*n);
-    out.push_back(std::move(row));
+  firstAt.reserve(rows->size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    nlohmann::json& row = (*rows)[i];
+    if (!row.is_object()) return base::Fail(base::Errorf("%s: row %d must be an object", path, i));
+    std::optional<int64_t> id;
+    if (auto it = row.find("id"); it != row.end()) {
+      auto v = valueFromJSON(*it);
+      if (v) id = canonicalRowID(*v);
+    }
+    if (!id) return base::Fail(base::Errorf("%s: row %d has no integer id", path, i));
+    auto [at, fresh] = firstAt.try_emplace(*id, i);
+    if (!fresh) return base::Fail(base::Errorf("%s: rows %d and %d share id %d", path, at->second, i, *id));
+    // The row's members and the column names are both in byte order: one
+    // pass over the two picks the cells.
+    Value::Object cells;
+    auto name = names.begin();
+    for (auto it = row.begin(); it != row.end() && name != names.end(); ++it) {
+      while (name != names.end() && *name < it.key()) ++name;
+      if (name == names.end() || *name != it.key()) continue;
+      auto v = valueFromJSON(it.value());
+      if (!v) return base::Fail(v.error());
+      cells.emplace_hint(cells.end(), it.key(), std::move(*v));
+    }
+    cells.emplace("id", *id);
+    out.emplace_back(std::move(cells));
+    row = nullptr;  // the parsed row is not needed any more
   }
   return table;
 }
