@@ -155,6 +155,8 @@ void appendGoValue(std::string& out, const Value& v) {
 
 }  // namespace
 
+base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(tree); }
+
 base::Result<Value> parseJSONValue(std::string_view text) {
   auto tree = jsonio::Parse(text);
   if (!tree) return base::Fail(tree.error());

@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/errors.hpp"
 
 namespace kilncraft::topdata {
@@ -97,6 +99,8 @@ base::Result<Value::Object> loadJSONObject(const std::string& path);
 
 // The same decoding for JSON text already in memory: any top-level value.
 base::Result<Value> parseJSONValue(std::string_view text);
+// The same decoding for a tree the platform reader (jsonio::Parse) made.
+base::Result<Value> valueFromJSON(const nlohmann::json& tree);
 
 // An integer out of a decoded value: an integer as it is; a float truncated
 // toward zero (12.9 -> 12, -12.9 -> -12); a text as a base-10 integer

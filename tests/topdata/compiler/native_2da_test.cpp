@@ -6,37 +6,14 @@
 #include <cmath>
 
 #include "base/fileio.hpp"
-#include "base/utf8.hpp"
 #include "kit/kit.hpp"
+#include "topdata/convert/convert.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
 using Obj = Value::Object;
 using List = Value::List;
-
-// A 2DA reader's line splitter: a double quote toggles quoting and is
-// dropped, blanks and TABs outside quotes end a token, only non-empty tokens
-// count, backslashes are plain, invalid UTF-8 reads as U+FFFD.
-std::vector<std::string> split2DALine(std::string_view line) {
-  std::vector<std::string> tokens;
-  std::string cur;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size();) {
-    auto d = base::utf8::Decode(line.substr(i));
-    i += static_cast<size_t>(d.width);
-    if (d.rune == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (d.rune == ' ' || d.rune == '\t')) {
-      if (!cur.empty()) tokens.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      base::utf8::Append(cur, d.rune);
-    }
-  }
-  if (!cur.empty()) tokens.push_back(std::move(cur));
-  return tokens;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

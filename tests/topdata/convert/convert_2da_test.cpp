@@ -1,0 +1,293 @@
+// The convert command's file side: the 2DA reader, the canonical rows reader
+// and the two writers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "topdata/convert/convert.hpp"
+#include "topdata/convert/fixtures.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testkit::Slurp;
+using testkit::TempDir;
+using ::testing::ElementsAre;
+
+using fixtures::kGameLike2DA;
+
+std::vector<Value> cells(std::initializer_list<Value> v) { return v; }
+
+TEST(Parse2DAFile, ReadsAGameLikeTable) {
+  TempDir dir;
+  auto t = parse2DAFile(dir.Write("in.2da", kGameLike2DA));
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_THAT(t->columns, ElementsAre("LABEL", "Name", "Icon", "Description"));
+  ASSERT_EQ(t->rows.size(), 4u);
+  std::vector<int64_t> ids;
+  for (const auto& r : t->rows) ids.push_back(r.id);
+  EXPECT_THAT(ids, ElementsAre(0, 1, 3, 2));  // file order
+  EXPECT_EQ(t->rows[0].cells, cells({"PowerAttack", 421, "ife_power attack", "****"}));
+  EXPECT_EQ(t->rows[1].cells, cells({"Cleave", 422, "ife_cleave", "****"}));  // short row filled
+  EXPECT_EQ(t->rows[2].cells, cells({"Dodge", "007", "ife_dodge", "+5"}));     // texts kept as written
+  // "" keeps its place as the empty text; the bad byte reads as U+FFFD.
+  EXPECT_EQ(t->rows[3].cells, cells({"Two Words", "****", "", "Caf\xEF\xBF\xBD"}));
+
+  // The same text with LF line ends reads the same.
+  std::string lf = kGameLike2DA;
+  for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
+  auto t2 = parse2DAFile(dir.Write("lf.2da", lf));
+  ASSERT_TRUE(t2);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(t2->rows[i].id, t->rows[i].id);
+    EXPECT_EQ(t2->rows[i].cells, t->rows[i].cells);
+  }
+}
+
+TEST(Parse2DAFile, RowLines) {
+  TempDir dir;
+  auto t = parse2DAFile(dir.Write("in.2da",
+                                  "2DA V2.0\n"
+                                  "A B C\n"
+                                  "\"\"\n"                    // only a quote pair: skipped
+                                  "7 x\n"
+                                  "007 y\n"));  // 007 reads as 7
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().text(), dir("in.2da") + ": duplicate 2DA row id 7");
+
+  t = parse2DAFile(dir.Write("in.2da",
+                             "2DA V2.0\n"
+                             "A B C\n"
+                             "\"\"\n"
+                             "007 \"two words\" ****\n"
+                             "\"\" 8 \"\" x\n"         // "" in the id's place holds none; after it, a cell
+                             "-2 \"open quote  runs on\n"
+                             "9 a\\b\t\t\"\" \"\"\n"));  // a backslash is plain
+  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_EQ(t->rows.size(), 4u);
+  EXPECT_EQ(t->rows[0].id, 7);
+  EXPECT_EQ(t->rows[0].cells, cells({"two words", "****", "****"}));
+  EXPECT_EQ(t->rows[1].id, 8);
+  EXPECT_EQ(t->rows[1].cells, cells({"", "x", "****"}));
+  EXPECT_EQ(t->rows[2].id, -2);
+  EXPECT_EQ(t->rows[2].cells, cells({"open quote  runs on", "****", "****"}));
+  EXPECT_EQ(t->rows[3].cells, cells({"a\\b", "", ""}));
+}
+
+TEST(Parse2DAFile, HeaderLines) {
+  struct Case {
+    std::string first;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"2DA V2.0", true},  {"   2DA V2.0", true}, {"2DA V2.0 by some tool", true},
+      {"2DAX", true},      {"2da V2.0", false},  {"V2.0 2DA", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("h.2da", c.first + "\nA\n0 x\n");
+    auto t = parse2DAFile(path);
+    EXPECT_EQ(bool(t), c.ok) << c.first;
+    if (!c.ok && !t) {
+      EXPECT_EQ(t.error().text(), path + ": invalid 2DA file");
+    }
+  }
+  // Fewer than two non-blank lines.
+  const std::string path = dir.Write("short.2da", "2DA V2.0\n\n   \n");
+  auto t = parse2DAFile(path);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().text(), path + ": invalid 2DA file");
+}
+
+TEST(Parse2DAFile, Errors) {
+  struct Case {
+    std::string text;
+    std::string error;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"2DA V2.0\nA B\n3 x\n+3 y\n", "duplicate 2DA row id 3"},
+      {"2DA V2.0\nA B\n12abc x\n", "invalid 2DA row id \"12abc\""},
+      {"2DA V2.0\nA B\nAction37 x\n", "invalid 2DA row id \"Action37\""},
+      {"2DA V2.0\nA B\n99999999999999999999 x\n", "invalid 2DA row id \"99999999999999999999\""},
+      {"2DA V2.0\nA B\n5 x y z\n", "row 5 has 3 values but only 2 columns are declared"},
+      {"2DA V2.0\n\"\"\n0 x\n", "missing 2DA columns"},
+      {"2DA V2.0\nLABEL id\n0 x\n", "2DA column \"id\" is reserved for the row id or key"},
+      {"2DA V2.0\nkey LABEL\n0 x\n", "2DA column \"key\" is reserved for the row id or key"},
+      // A default-value line becomes the column line; the real one is then a row.
+      {"2DA V2.0\nDEFAULT: ****\nLABEL Name\n0 x y\n", "invalid 2DA row id \"LABEL\""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("e.2da", c.text);
+    auto t = parse2DAFile(path);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.error().text(), path + ": " + c.error);
+  }
+  // Column names compare exactly: "ID" and "Key" are ordinary columns.
+  auto t = parse2DAFile(dir.Write("ok.2da", "2DA V2.0\nID Key\n0 a b\n"));
+  EXPECT_TRUE(t);
+
+  auto missing = parse2DAFile(dir("none.2da"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "read " + dir("none.2da") + ": open " + dir("none.2da") + ": no such file or directory");
+}
+
+TEST(Split2DALine, FollowsTheTokenRule) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"a  b\t\tc \t d", {"a", "b", "c", "d"}},
+      {"7 \"two words\" ****", {"7", "two words", "****"}},
+      {"a \"\" b", {"a", "b"}},  // an empty quoted pair holds no place
+      {"x\"y z\"w", {"xy zw"}},  // a quote toggles inside a token
+      {"a \"b  c", {"a", "b  c"}},
+      {"a\\ b\\\"c d\"", {"a\\", "b\\c d"}},
+      {"Caf\xE9 \xC3\xA9t\xC3\xA9", {"Caf\xEF\xBF\xBD", "\xC3\xA9t\xC3\xA9"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split2DALine(c.line), c.tokens) << c.line;
+}
+
+TEST(SmartConvertScalar, OnlyCanonicalDecimalsBecomeIntegers) {
+  struct Case {
+    std::string token;
+    Value want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"421", 421},
+      {"-12", -12},
+      {"9007199254740992", int64_t{9007199254740992}},
+      {"-9007199254740992", int64_t{-9007199254740992}},
+      {"9007199254740993", "9007199254740993"},
+      {"007", "007"},
+      {"+5", "+5"},
+      {"-0", "-0"},
+      {"-", "-"},
+      {"1.5", "1.5"},
+      {"12abc", "12abc"},
+      {"****", "****"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(smartConvertScalar(c.token), c.want) << c.token;
+}
+
+TEST(ReadCanonicalJSON, MembersAndIds) {
+  TempDir dir;
+  auto t = readCanonicalJSON(dir.Write(
+      "in.json", R"({"COLUMNS":["A","B"],"Rows":[{"id":"+7","A":1},{"id":3.0,"B":"x y"},{"id":-2}],"other":1})"));
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->columns, Value(Value::List{"A", "B"}));
+  ASSERT_EQ(t->rows.list().size(), 3u);
+  EXPECT_EQ(*t->rows.list()[0].find("id"), Value(7));
+  EXPECT_EQ(*t->rows.list()[0].find("A"), Value(1.0));
+  EXPECT_EQ(*t->rows.list()[1].find("id"), Value(3));
+  EXPECT_EQ(*t->rows.list()[2].find("id"), Value(-2));
+
+  auto empty = readCanonicalJSON(dir.Write("empty.json", "{}"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->columns.list().empty());
+  EXPECT_TRUE(empty->rows.list().empty());
+}
+
+TEST(ReadCanonicalJSON, RefusesRowsItCannotWrite) {
+  struct Case {
+    std::string rows;
+    std::string error;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {R"([{"id":1},[1]])", "row 1 must be an object"},
+      {R"([{"id":1},"x"])", "row 1 must be an object"},
+      {R"([{"A":1}])", "row 0 has no integer id"},
+      {R"([{"id":null}])", "row 0 has no integer id"},
+      {R"([{"id":true}])", "row 0 has no integer id"},
+      {R"([{"id":{}}])", "row 0 has no integer id"},
+      {R"([{"id":"abc"}])", "row 0 has no integer id"},
+      {R"([{"id":"1.0"}])", "row 0 has no integer id"},
+      {R"([{"id":1.5}])", "row 0 has no integer id"},
+      {R"([{"id":1e30}])", "row 0 has no integer id"},
+      {R"([{"id":"99999999999999999999"}])", "row 0 has no integer id"},
+      {R"([{"id":4},{"id":5},{"id":"4"}])", "rows 0 and 2 share id 4"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("bad.json", R"({"columns":["A"],"rows":)" + c.rows + "}");
+    auto t = readCanonicalJSON(path);
+    ASSERT_FALSE(t) << c.rows;
+    EXPECT_EQ(t.error().text(), path + ": " + c.error);
+  }
+  // Read and decode failures come back unchanged.
+  auto bad = readCanonicalJSON(dir.Write("syntax.json", "{"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "unexpected end of JSON input");
+  EXPECT_FALSE(readCanonicalJSON(dir.Write("cols.json", R"({"columns":[1]})")));
+  EXPECT_FALSE(readCanonicalJSON(dir("absent.json")));
+}
+
+TEST(Write2DAFile, SortsByIdAndWritesCells) {
+  TempDir dir;
+  table2DA t{Value::List{"LABEL", "Name", "Cost"},
+             Value::List{Value::Object{{"id", 3}, {"LABEL", "c"}, {"Name", ""}, {"Cost", 1.5}},
+                         Value::Object{{"id", 1.0}, {"LABEL", "two words"}, {"Name", 10.0}},
+                         Value::Object{{"id", "2"}, {"LABEL", true}}}};
+  const std::string path = dir("out/sub/t.2da");
+  ASSERT_TRUE(write2DAFile(t, path));
+  EXPECT_EQ(Slurp(path),
+            "2DA V2.0\n\nLABEL\tName\tCost\n"
+            "1\t\"two words\"\t10\t****\n"
+            "2\t1\t****\t****\n"
+            "3\tc\t****\t1.5\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // No columns: an empty column line.
+  ASSERT_TRUE(write2DAFile(table2DA{Value::List{}, Value::List{Value::Object{{"id", 0}}}}, dir("empty.2da")));
+  EXPECT_EQ(Slurp(dir("empty.2da")), "2DA V2.0\n\n\n0\n");
+}
+
+TEST(Writers, AFailedWriteLeavesTheOldOutput) {
+  TempDir dir;
+  const std::string path = dir.Write("t.2da", "old\n");
+  table2DA bad{Value::List{"A"}, Value::List{Value::Object{{"id", 0}, {"A", "ok"}},
+                                              Value::Object{{"id", 1}, {"A", "say \"hi\""}}}};
+  auto st = write2DAFile(bad, path);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "row 1 column A: 2da cell cannot hold a double quote, tab or line break");
+  EXPECT_EQ(Slurp(path), "old\n");
+  auto entries = base::ReadDirSorted(dir.path());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);  // no temporary file left
+
+  // A target that cannot be replaced: the temporary file goes again.
+  ASSERT_TRUE(base::MkdirAll(dir("taken.json")));
+  EXPECT_FALSE(writeJSONFile(dir("taken.json"), "{}\n"));
+  EXPECT_FALSE(base::Exists(dir("taken.json.tmp")));
+
+  ASSERT_TRUE(writeJSONFile(dir("a/b/c.json"), "{}\n"));
+  EXPECT_EQ(Slurp(dir("a/b/c.json")), "{}\n");
+}
+
+TEST(Writers, RoundTrip) {
+  TempDir dir;
+  auto t = parse2DAFile(dir.Write("in.2da", kGameLike2DA));
+  ASSERT_TRUE(t);
+  auto doc = convert2DAToJSON(*t, convertOptions{.Namespace = "feat", .Collision = "suffix"});
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(writeJSONFile(dir("out.json"), doc->json));
+  auto back = readCanonicalJSON(dir("out.json"));
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(write2DAFile(std::move(*back), dir("back.2da")));
+  EXPECT_EQ(Slurp(dir("back.2da")), fixtures::kGameLikeBack2DA);
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata

@@ -1,0 +1,309 @@
+// `kilncraft topdata convert` through the built program, in scratch
+// directories with and without a project above them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+#include "topdata/convert/fixtures.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testkit::Outcome;
+using testkit::Slurp;
+using testkit::TempDir;
+using ::testing::HasSubstr;
+
+const std::string& kIn = fixtures::kGameLike2DA;
+
+const std::string kDup = "2DA V2.0\n\nLABEL Name\n1 Foo 10\n2 Foo 10\n3 Foo 10\n";
+
+const std::string kProjectYAML = "module: {name: Test, resref: testmod}\ntopdata: {source: topdata}\n";
+
+// Runs `kilncraft topdata convert ARGS` in `dir`.
+Outcome convert(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"topdata", "convert"});
+  return testkit::RunProgram(args, {.dir = dir});
+}
+
+// A scratch directory whose path is canonical (paths in messages are the
+// ones the program builds from its working directory).
+struct Scratch {
+  TempDir tmp;
+  std::string root = std::filesystem::canonical(tmp.path()).string();
+  std::string Write(const std::string& rel, const std::string& data) const {
+    return tmp.Write(rel, data);
+  }
+  std::string operator()(const std::string& rel) const { return root + "/" + rel; }
+};
+
+TEST(ConvertCLI, UsageAndArgumentErrors) {
+  Scratch s;
+  s.Write("in.2da", kIn);
+  const std::string json = "usage: convert-topdata 2da-to-json [flags] <input.2da> <output.json>";
+  const std::string back = "usage: convert-topdata json-to-2da <input.json> <output.2da>";
+  const std::string module =
+      "usage: convert-topdata 2da-to-module [--namespace <dataset>] [--name <module-name>] [--type entries|override] "
+      "[flags] <input.2da> [output.json]";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{}, 1, "", "usage: convert-topdata <2da-to-json|2da-to-module|json-to-2da> ...\n"},
+      {{"2da-to-json", "--help"}, 0, json + "\n", ""},
+      {{"json-to-2da", "-h"}, 0, back + "\n", ""},
+      {{"2da-to-module", "--help", "in.2da"}, 0, module + "\n", ""},
+      {{"2da-to-json", "in.2da"}, 1, "", json + "\n"},
+      {{"2da-to-json", "in.2da", "a.json", "b.json"}, 1, "", json + "\n"},
+      {{"json-to-2da", "a.json"}, 1, "", back + "\n"},
+      {{"json-to-2da", "a.json", "b.2da", "c"}, 1, "", back + "\n"},
+      {{"2da-to-module", "--namespace", "feat"}, 1, "", module + "\n"},
+      {{"2da-to-module", "a", "b", "c"}, 1, "", module + "\n"},
+      {{"2da-to-json", "--collision", "Error", "in.2da", "out.json"}, 1, "", "unsupported collision mode \"Error\"\n"},
+      {{"2da-to-json", "--type", "entries", "in.2da", "out.json"}, 1, "", "2da-to-json does not accept --type\n"},
+      {{"2da-to-json", "--format=x", "in.2da", "out.json"}, 1, "", "2da-to-json does not accept --format\n"},
+      {{"2da-to-json", "--bogus", "in.2da", "out.json"}, 1, "", "unknown flag \"--bogus\"\n"},
+      {{"2da-to-json", "in.2da", "--help", "out.json"}, 1, "", "unknown flag \"--help\"\n"},
+      {{"2da-to-json", "in.2da", "out.json", "--namespace"}, 1, "", "--namespace requires a value\n"},
+      {{"2da-to-module", "in.2da", "--format"}, 1, "", "--format requires a value\n"},
+      {{"2da-to-module", "--namespace", "feat", "--type", "Entries", "in.2da", "m.json"},
+       1,
+       "",
+       "unsupported module type \"Entries\"\n"},
+      {{"2da-to-module", "in.2da", "m.json"},
+       1,
+       "",
+       "2da-to-module requires --namespace or a topdata/templates/config.yaml entry for the input table\n"},
+      {{"2da-to-module", "--namespace", "feat", "--name", "Epic", "in.2da"},
+       1,
+       "",
+       "2da-to-module requires an explicit output path when not run inside a project root\n"},
+      {{"bogus"}, 1, "", "unknown convert-topdata subcommand \"bogus\"\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = convert(s.root, c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.code, c.code) << label;
+    EXPECT_EQ(o.out, c.out) << label;
+    EXPECT_EQ(o.err, c.err) << label;
+  }
+  // Nothing was written by any of them.
+  auto entries = base::ReadDirSorted(s.root);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 1u);
+}
+
+TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
+  Scratch s;
+  s.Write("in.2da", kIn);
+  Outcome o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "out.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  const auto row = [](std::string_view desc, std::string_view icon, std::string_view label, std::string_view name,
+                      int id, std::string_view key) {
+    return "    {\n      \"Description\": " + std::string(desc) + ",\n      \"Icon\": " + std::string(icon) +
+           ",\n      \"LABEL\": " + std::string(label) + ",\n      \"Name\": " + std::string(name) +
+           ",\n      \"id\": " + std::to_string(id) + ",\n      \"key\": \"" + std::string(key) + "\"\n    }";
+  };
+  EXPECT_EQ(Slurp(s("out.json")),
+            "{\n  \"columns\": [\n    \"LABEL\",\n    \"Name\",\n    \"Icon\",\n    \"Description\"\n  ],\n"
+            "  \"rows\": [\n" +
+                row("\"****\"", "\"ife_power attack\"", "\"PowerAttack\"", "421", 0, "feat:powerattack") + ",\n" +
+                row("\"****\"", "\"ife_cleave\"", "\"Cleave\"", "422", 1, "feat:cleave") + ",\n" +
+                row("\"+5\"", "\"ife_dodge\"", "\"Dodge\"", "\"007\"", 3, "feat:dodge") + ",\n" +
+                row("\"Caf\xEF\xBF\xBD\"", "\"\"", "\"Two Words\"", "\"****\"", 2, "feat:two_words") +
+                "\n  ]\n}\n");
+
+  o = convert(s.root, {"json-to-2da", "out.json", "back.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(Slurp(s("back.2da")), fixtures::kGameLikeBack2DA);
+}
+
+TEST(ConvertCLI, KeyCollisionsAndFailedOutputs) {
+  Scratch s;
+  s.Write("dup.2da", kDup);
+  Outcome o = convert(s.root, {"2da-to-json", "--namespace=feat", "dup.2da", "dup.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string doc = Slurp(s("dup.json"));
+  EXPECT_THAT(doc, HasSubstr("\"key\": \"feat:foo\"\n"));
+  EXPECT_THAT(doc, HasSubstr("\"key\": \"feat:foo_10\"\n"));
+  EXPECT_THAT(doc, HasSubstr("\"key\": \"feat:foo_3\"\n"));
+
+  o = convert(s.root, {"2da-to-module", "--namespace", "feat", "dup.2da", "m.json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "duplicate generated key \"feat:foo\" for row 3 (already used by row 1)\n");
+  EXPECT_FALSE(base::Exists(s("m.json")));
+
+  // An existing output stays as it was, and no temporary file is left.
+  s.Write("m.json", "old\n");
+  o = convert(s.root, {"2da-to-module", "--namespace", "feat", "dup.2da", "m.json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(Slurp(s("m.json")), "old\n");
+  s.Write("bad.json", R"({"columns":["A"],"rows":[{"id":1,"A":"x"},{"id":1,"A":"y"}]})");
+  s.Write("back.2da", "old\n");
+  o = convert(s.root, {"json-to-2da", "bad.json", "back.2da"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "bad.json: rows 0 and 1 share id 1\n");
+  EXPECT_EQ(Slurp(s("back.2da")), "old\n");
+  auto entries = base::ReadDirSorted(s.root);
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) EXPECT_FALSE(e.name.ends_with(".tmp")) << e.name;
+
+  // Reader errors name the file as given.
+  s.Write("bad.2da", "2DA V2.0\nA B\n5 x y z\n");
+  o = convert(s.root, {"2da-to-json", "bad.2da", "x.json"});
+  EXPECT_EQ(o.err, "bad.2da: row 5 has 3 values but only 2 columns are declared\n");
+}
+
+TEST(ConvertCLI, ModuleFilesInsideAProject) {
+  Scratch s;
+  s.Write("modbench.yaml", kProjectYAML);
+  s.Write("in.2da", kIn);
+  const std::string modules = s("topdata/data/feat/modules/");
+
+  Outcome o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "Epic Feats", "in.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "converted entries: 4\n");
+  EXPECT_EQ(Slurp(modules + "add_feat_epic_feats.json"),
+            "{\n  \"entries\": {\n"
+            "    \"feat:cleave\": {\n      \"Icon\": \"ife_cleave\",\n      \"LABEL\": \"Cleave\",\n"
+            "      \"Name\": 422\n    },\n"
+            "    \"feat:dodge\": {\n      \"Description\": \"+5\",\n      \"Icon\": \"ife_dodge\",\n"
+            "      \"LABEL\": \"Dodge\",\n      \"Name\": \"007\"\n    },\n"
+            "    \"feat:powerattack\": {\n      \"Icon\": \"ife_power attack\",\n      \"LABEL\": \"PowerAttack\",\n"
+            "      \"Name\": 421\n    },\n"
+            "    \"feat:two_words\": {\n      \"Description\": \"Caf\xEF\xBF\xBD\",\n      \"LABEL\": \"Two Words\"\n"
+            "    }\n  }\n}\n");
+
+  s.Write("topdata/templates/config.yaml", "module_output:\n  filename_prefixes:\n    override: Fixes/Old\n");
+  o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "Epic Feats", "--type", "overrides", "in.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "converted overrides: 4\n");
+  const std::string overrides = Slurp(modules + "fixes_old_feat_epic_feats.json");
+  EXPECT_THAT(overrides, ::testing::StartsWith("{\n  \"overrides\": [\n    {\n      \"Icon\": \"ife_power attack\",\n"));
+  EXPECT_THAT(overrides, ::testing::Not(HasSubstr("key")));
+
+  // Without --name the input's own name; from a subdirectory the same tree.
+  s.Write("sub/imports/feat.2da", kIn);
+  o = convert(s("sub"), {"2da-to-module", "--namespace", "classes/feats", "imports/feat.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(base::IsRegular(s("topdata/data/classes/feats/modules/feat.json")));
+
+  // A --name that keeps no character.
+  o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "!!!", "in.2da"});
+  EXPECT_EQ(o.err, "invalid --name \"!!!\"\n");
+}
+
+TEST(ConvertCLI, NamespacesThatWouldLeaveTheDataDirectory) {
+  Scratch s;
+  s.Write("modbench.yaml", kProjectYAML);
+  // The input does not exist: the namespace is refused before it is read.
+  for (std::string ns : {"../../x", "feat/../../x", "feat//x", "/etc", "feat/", ".", "feat/./x"}) {
+    Outcome o = convert(s.root, {"2da-to-module", "--namespace", ns, "--name", "x", "absent.2da"});
+    EXPECT_EQ(o.code, 1) << ns;
+    EXPECT_EQ(o.err, "invalid namespace \"" + ns + "\": segments must be plain names (not empty, \".\" or \"..\")\n");
+  }
+  EXPECT_FALSE(base::Exists(s("topdata")));
+  EXPECT_FALSE(base::Exists(s("x")));
+
+  // Keys are not affected: with an output path any namespace converts.
+  s.Write("in.2da", kIn);
+  Outcome o = convert(s.root, {"2da-to-module", "--namespace", "../x", "in.2da", "m.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("m.json")), HasSubstr("\"../x:powerattack\""));
+}
+
+TEST(ConvertCLI, TemplateConfiguration) {
+  Scratch s;
+  s.Write("modbench.yaml", kProjectYAML);
+  s.Write("topdata/templates/config.yaml",
+          "tables:\n"
+          "  feat:\n    namespace: feat\n    key_fields: [LABEL]\n"
+          "  epic:\n    namespace: Feat:Epic\n"
+          "  spells/base.2da:\n    namespace: spell\n"
+          "unknown_key: ignored\n");
+  s.Write("topdata/templates/feat.2da", kIn);
+  s.Write("topdata/templates/spells/base.2da", kIn);
+  s.Write("in.2da", kIn);
+
+  // An input under the templates directory takes its table's namespace,
+  // but needs --name (or an output path) for a module file.
+  Outcome o = convert(s.root, {"2da-to-module", "topdata/templates/feat.2da"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err,
+            "2da-to-module requires --name when converting from topdata/templates without an explicit output path\n");
+  o = convert(s.root, {"2da-to-module", "--name", "core", "topdata/templates/feat.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(base::IsRegular(s("topdata/data/feat/modules/add_feat_core.json")));
+  o = convert(s.root, {"2da-to-json", "topdata/templates/spells/base.2da", "spells.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("spells.json")), HasSubstr("\"spell:powerattack\""));
+
+  // An output under data/<namespace> takes the table of the longest
+  // namespace directory; the flags win where given.
+  o = convert(s.root, {"2da-to-json", "in.2da", "topdata/data/feat/x.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("topdata/data/feat/x.json")), HasSubstr("\"key\": \"feat:powerattack\""));
+  o = convert(s.root, {"2da-to-json", "--namespace=", "in.2da", "topdata/data/feat/epic/x.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("topdata/data/feat/epic/x.json")), HasSubstr("\"key\": \"Feat:Epic:powerattack\""));
+  o = convert(s.root, {"2da-to-json", "--namespace", "mine", "in.2da", "topdata/data/feat/y.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("topdata/data/feat/y.json")), HasSubstr("\"key\": \"mine:powerattack\""));
+  o = convert(s.root, {"2da-to-json", "--key-field", "Name", "in.2da", "topdata/data/feat/z.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(Slurp(s("topdata/data/feat/z.json")), HasSubstr("\"key\": \"feat:421\""));
+}
+
+TEST(ConvertCLI, TemplateConfigurationFilesAndFailures) {
+  Scratch s;
+  s.Write("modbench.yaml", kProjectYAML);
+  s.Write("in.2da", kIn);
+  // JSON, with member names in any letter case.
+  s.Write("topdata/templates/config.json",
+          R"({"Module_Output":{"filename_prefixes":{"entries":"Core Fix"}},"tables":{"in":{"namespace":"x"}}})");
+  Outcome o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "a", "in.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(base::IsRegular(s("topdata/data/feat/modules/core_fix_feat_a.json")));
+
+  struct Case {
+    std::string file, text, error;
+  };
+  const std::string dir = s("topdata/templates/");
+  const Case cases[] = {
+      {"config.yml", "module_output:\n  filename_prefixes:\n    entries: '!!!'\n",
+       "validate " + dir + "config.yml: module_output.filename_prefixes.entries must contain at least one "
+                           "filename-safe character"},
+      {"config.yaml", "module_output:\n  filename_prefixes:\n    entry: x\n",
+       "validate " + dir + "config.yaml: unsupported module_output.filename_prefixes key \"entry\"; expected entries "
+                           "or override"},
+      {"config.yaml", "tables: [1]\n", "parse " + dir + "config.yaml: "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir + "config.yaml");
+    std::filesystem::remove(dir + "config.yml");
+    s.Write("topdata/templates/" + c.file, c.text);
+    // Every conversion reads the configuration, 2da-to-json too.
+    o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "o.json"});
+    EXPECT_EQ(o.code, 1) << c.text;
+    EXPECT_THAT(o.err, ::testing::StartsWith(c.error)) << c.text;
+  }
+
+  // A project configuration that does not load fails every conversion.
+  s.Write("modbench.yaml", "module: {name: Test, resref: testmod}\nbogus: 1\n");
+  o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "o.json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(base::Exists(s("o.json")));
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
