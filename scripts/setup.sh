@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
   libcurl4-openssl-dev libcpp-httplib-dev libre2-dev ca-certificates
   openssl curl python3 time
+  imagemagick xvfb xauth
 )
 if [[ ${1:-} == --print-packages ]]; then
   printf '%s\n' "${packages[@]}"

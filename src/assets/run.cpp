@@ -1,6 +1,5 @@
-#include <array>
-
 #include "assets/assets.hpp"
+#include "assets/tools.hpp"
 #include "base/format.hpp"
 
 namespace kilncraft::assets {
@@ -15,29 +14,22 @@ const std::string_view kUsage =
     "  assets check-dupes  <dir>...\n"
     "  assets clean-dupes  [--dry-run] <primary> <clean>\n";
 
-namespace {
-
-constexpr std::array<std::string_view, 7> kSubcommands = {"compile",   "convert",     "upscale",    "check-mdl",
-                                                          "fix-mdl",   "check-dupes", "clean-dupes"};
-
-}  // namespace
-
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
-  (void)out;
-  (void)env;
   if (args.empty()) {
     err << kUsage;
-    return 64;
+    return kExitUsage;
   }
-  for (std::string_view name : kSubcommands) {
-    if (args.front() == name) {
-      // The asset tools are not part of this build: fail closed.
-      err << base::Sprintf("assets %s: this subcommand is not available in this build yet\n", name);
-      return 70;
-    }
-  }
-  err << base::Sprintf("assets: unknown subcommand %q\n\n", args.front()) << kUsage;
-  return 64;
+  const std::string& name = args.front();
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (name == "compile") return runCompile(rest, out, err, env);
+  if (name == "convert") return runConvert(rest, out, err);
+  if (name == "upscale") return runUpscale(rest, out, err);
+  if (name == "check-mdl") return runCheckMDL(rest, out, err);
+  if (name == "fix-mdl") return runFixMDL(rest, out, err);
+  if (name == "check-dupes") return runCheckDupes(rest, out, err);
+  if (name == "clean-dupes") return runCleanDupes(rest, out, err);
+  err << base::Sprintf("assets: unknown subcommand %q\n\n", name) << kUsage;
+  return kExitUsage;
 }
 
 }  // namespace kilncraft::assets

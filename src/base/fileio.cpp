@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,8 +266,26 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
   if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (options.no_replace) {
+    if (auto st = RenameNoReplace(tmp, path); !st) return abandon(AtomicStep::Rename, st.error());
+  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + path, errno));
+  }
+  return {};
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  const auto fail = [&](int err) { return Fail(Error::Sys("rename", from + " " + to, err)); };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(err);
+  // No RENAME_NOREPLACE here: a hard link is created only where nothing is,
+  // and then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int uerr = errno;
+    ::unlink(to.c_str());
+    return fail(uerr);
   }
   return {};
 }

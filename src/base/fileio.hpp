@@ -99,6 +99,7 @@ struct AtomicOptions {
   std::string tmp_suffix = ".tmp";  // must not be empty (unless random_name)
   bool random_name = false;         // ".tmp-<digits>" beside the target instead of path + tmp_suffix
   bool sync = true;                 // fsync the new file before the rename
+  bool no_replace = false;          // the rename never replaces an existing target (RenameNoReplace)
 };
 
 // The prefix of the temporary names of random_name placements.
@@ -125,6 +126,11 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
 // WriteFileAtomic with `data` as the content; the error is the failed step's.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
                        std::string_view tmp_suffix = ".tmp");
+// Renames `from` to `to` unless something (a dangling link included) exists
+// at `to`: renameat2 with RENAME_NOREPLACE, or link and unlink where the file
+// system refuses the flag. An existing target fails with "rename FROM TO:
+// file exists" (IsExist) and both files stay as they were.
+Status RenameNoReplace(const std::string& from, const std::string& to);
 // Creates `path` and its missing parents (os.MkdirAll); an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes `path` and everything below it without following links; a missing path is fine.

@@ -168,7 +168,7 @@ std::string SignalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-Result<std::string> LookPath(const std::string& name) {
+Result<std::string> LookPath(const std::string& name, RelativePathEntries relative) {
   if (name.find('/') != std::string::npos) {
     if (const int err = CheckExecutable(name)) {
       return Fail(Error::Wrapping("exec: " + Quote(name) + ": " + ErrnoText(err), {Error::Sys("exec", name, err)}));
@@ -183,6 +183,10 @@ Result<std::string> LookPath(const std::string& name) {
     std::string dir = path_var.substr(start, end - start);
     if (dir.empty()) dir = ".";  // an empty entry means the current directory
     const std::string candidate = path::Join(dir, name);
+    if (!path::IsAbs(candidate) && relative == RelativePathEntries::Skip) {
+      start = end + 1;
+      continue;
+    }
     if (CheckExecutable(candidate) == 0) {
       if (!path::IsAbs(candidate)) return Fail(ExecError(name, ErrDot()));
       return candidate;

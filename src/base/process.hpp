@@ -50,10 +50,16 @@ const Error& ErrNotFound();
 // The sentinel wrapped by LookPath for a hit in a relative PATH entry.
 const Error& ErrDot();
 
+// What LookPath does with a hit in a relative PATH entry (".", "bin", or an empty entry).
+enum class RelativePathEntries {
+  Refuse,  // fail with ErrDot()
+  Skip,    // pass over the entry as if it held nothing and go on with the next
+};
+
 // The path of executable `name` through $PATH (or `name` itself when it holds "/"); errors
 // `exec: "NAME": executable file not found in $PATH` and `exec: "NAME": cannot run executable found
-// relative to current directory`.
-Result<std::string> LookPath(const std::string& name);
+// relative to current directory` (the latter only with RelativePathEntries::Refuse).
+Result<std::string> LookPath(const std::string& name, RelativePathEntries relative = RelativePathEntries::Refuse);
 // Runs the command to its end. Fails only when the child cannot be started ("exec: ...",
 // "chdir DIR: ...", "fork/exec PATH: ..."); a non-zero exit is reported in the result.
 Result<ProcessResult> RunProcess(const Command& cmd);

@@ -30,11 +30,6 @@ TEST(Run, UsageAndSubcommands) {
   EXPECT_EQ(assets::Run({"Check-mdl", "x"}, out2, err2, noEnv), 64);
   EXPECT_EQ(err2.str(), "assets: unknown subcommand \"Check-mdl\"\n\n" + kUsageText);
 
-  for (const char* sub : {"compile", "convert", "upscale", "check-mdl", "fix-mdl", "check-dupes", "clean-dupes"}) {
-    std::ostringstream o, e;
-    EXPECT_EQ(assets::Run({sub, "dir"}, o, e, noEnv), 70) << sub;
-    EXPECT_EQ(e.str(), std::string("assets ") + sub + ": this subcommand is not available in this build yet\n");
-  }
 }
 
 }  // namespace

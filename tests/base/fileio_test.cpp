@@ -204,6 +204,45 @@ TEST(FileIO, WriteFileAtomicRandomPlacement) {
   EXPECT_EQ(names_in(dir("sha256/ab")), (std::vector<std::string>{".tmp-1", "blob"}));
 }
 
+TEST(FileIO, RenameNoReplace) {
+  TempDir dir;
+  const std::string a = dir.Write("a", "A");
+  const std::string b = dir.Write("b", "B");
+  ASSERT_EQ(::symlink("nowhere", dir("dangling").c_str()), 0);
+  // Anything at the target, a dangling link too, stops the rename.
+  for (const std::string& to : {b, dir("dangling")}) {
+    auto st = RenameNoReplace(a, to);
+    ASSERT_FALSE(st.has_value()) << to;
+    EXPECT_EQ(st.error().text(), "rename " + a + " " + to + ": file exists");
+    EXPECT_TRUE(IsExist(st.error()));
+  }
+  EXPECT_EQ(Slurp(a), "A");
+  EXPECT_EQ(Slurp(b), "B");
+  ASSERT_TRUE(RenameNoReplace(a, dir("c")).has_value());
+  EXPECT_FALSE(Exists(a));
+  EXPECT_EQ(Slurp(dir("c")), "A");
+  auto missing = RenameNoReplace(dir("none"), dir("d"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(IsNotExist(missing.error()));
+
+  // An atomic write with no_replace never replaces the target and leaves no temporary file.
+  const AtomicOptions opts{.random_name = true, .sync = false, .no_replace = true};
+  const auto write_x = [](int fd, const std::string&) -> Status {
+    return ::write(fd, "x", 1) == 1 ? Status{} : Fail(Error::New("short"));
+  };
+  auto kept = WriteFileAtomic(b, write_x, opts);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().step, AtomicStep::Rename);
+  EXPECT_TRUE(IsExist(kept.error().error));
+  EXPECT_EQ(Slurp(b), "B");
+  ASSERT_TRUE(WriteFileAtomic(dir("fresh"), write_x, opts).has_value());
+  EXPECT_EQ(Slurp(dir("fresh")), "x");
+  std::vector<std::string> names;
+  const auto entries = ReadDirSorted(dir.path());
+  for (const auto& e : entries.value()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "dangling", "fresh"}));
+}
+
 TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {
   static const Error kWriterFault = Error::New("writer gave up");
   const auto writes = [](int fd, const std::string&) -> Status {

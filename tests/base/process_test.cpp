@@ -151,6 +151,15 @@ TEST_F(ProcessTest, LookPathRefusesRelativeEntries) {
   // An absolute entry earlier in PATH wins over the relative one.
   ASSERT_TRUE(Setenv("PATH", bin_ + ":" + rel).has_value());
   EXPECT_EQ(LookPath("reltool").value(), bin_ + "/reltool");
+
+  // Skipping relative entries: found only there is not found; a later absolute entry is used.
+  ASSERT_TRUE(Setenv("PATH", rel + "::.").has_value());
+  auto skipped = LookPath("reltool", RelativePathEntries::Skip);
+  ASSERT_FALSE(skipped.has_value());
+  EXPECT_EQ(skipped.error().text(), R"(exec: "reltool": executable file not found in $PATH)");
+  EXPECT_TRUE(skipped.error().Is(ErrNotFound()));
+  ASSERT_TRUE(Setenv("PATH", rel + ":" + bin_).has_value());
+  EXPECT_EQ(LookPath("reltool", RelativePathEntries::Skip).value(), bin_ + "/reltool");
 }
 
 TEST_F(ProcessTest, DirEnvAndStdin) {

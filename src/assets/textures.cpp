@@ -1,0 +1,195 @@
+// convert and upscale: textures between DDS, PNG and TGA through an
+// ImageMagick-compatible program, and enlarged through an image upscaler.
+// Every ImageMagick conversion flips the image vertically.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "assets/tools.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+
+namespace kilncraft::assets {
+
+namespace {
+
+const std::vector<std::string> defaultUpscalers = {"upscayl-bin", "upscayl", "realesrgan-ncnn-vulkan",
+                                                    "waifu2x-ncnn-vulkan"};
+
+constexpr std::string_view kUpscaledSuffix = ".upscaled.png";
+constexpr std::string_view kBridgeSuffix = ".bridge.png";
+
+// Runs ImageMagick; a failure reads "magick: <status>: <its output>".
+base::Status runMagick(const std::string& magick, const std::vector<std::string>& args) {
+  auto run = runTool("", {}, magick, args);
+  if (!run.status) return base::Fail(base::Errorf("magick: %v: %s", run.status.error(), base::TrimSpace(run.output)));
+  return {};
+}
+
+// Whether the image has transparent parts. An alpha test that cannot be run
+// answers yes, so the texture keeps its alpha channel.
+bool hasAlpha(const std::string& magick, const std::string& image) {
+  auto run = runTool("", {}, magick, {"identify", "-format", "%[opaque]", image});
+  if (!run.status) return true;
+  return !base::EqualFold(base::TrimSpace(run.output), "true");
+}
+
+// Converts to the format of the target's extension (PNG or TGA here).
+base::Status ddsToPNG(const std::string& magick, const std::string& src, const std::string& dst) {
+  return runMagick(magick, {src, "-flip", dst});
+}
+
+// Converts to DDS: DXT5 when the source has alpha, else DXT1.
+base::Status pngToDDS(const std::string& magick, const std::string& src, const std::string& dst) {
+  const std::string compression = hasAlpha(magick, src) ? "dxt5" : "dxt1";
+  return runMagick(magick, {src, "-flip", "-define", "dds:compression=" + compression, dst});
+}
+
+// Upscales `input` into `output` through "<output>.upscaled.png", which is
+// renamed over the output on success and removed on failure.
+base::Status upscaleImage(const std::string& upscaler, const std::string& input, const std::string& output,
+                          int64_t scale) {
+  const std::string tmp = output + std::string(kUpscaledSuffix);
+  auto run = runTool("", {}, upscaler, {"-i", input, "-o", tmp, "-s", std::to_string(scale)});
+  if (!run.status) {
+    ::unlink(tmp.c_str());
+    return base::Fail(base::Errorf("%s: %v: %s", base::path::Base(upscaler), run.status.error(),
+                                   base::TrimSpace(run.output)));
+  }
+  if (::rename(tmp.c_str(), output.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return base::Fail(base::Error::Sys("rename", tmp + " " + output, e));
+  }
+  return {};
+}
+
+// Upscales a DDS or TGA texture through a PNG bridge ("<path>.bridge.png"):
+// to PNG, upscaled, and back to the texture's own format. The bridge never
+// stays behind.
+base::Status upscaleBridged(const std::string& upscaler, const std::string& magick, const std::string& texture,
+                            bool dds, int64_t scale) {
+  const std::string bridge = texture + std::string(kBridgeSuffix);
+  if (auto st = ddsToPNG(magick, texture, bridge); !st) {
+    ::unlink(bridge.c_str());
+    return st;
+  }
+  RemoveOnExit remove_bridge(bridge);
+  if (auto st = upscaleImage(upscaler, bridge, bridge, scale); !st) return st;
+  return dds ? pngToDDS(magick, bridge, texture) : ddsToPNG(magick, bridge, texture);
+}
+
+// Whether the two paths lead to the same file (neither link followed).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Converts one texture to `target` and removes the source. The target must
+// not exist yet; a failed conversion removes what it left there.
+base::Status convertOne(const std::string& magick, const std::string& texture, const std::string& target,
+                        bool to_dds) {
+  const bool existed = base::Exists(target);
+  if (existed && !sameFile(texture, target)) return base::Fail(base::Errorf("target already exists: %s", target));
+  auto st = to_dds ? pngToDDS(magick, texture, target) : ddsToPNG(magick, texture, target);
+  if (!st) {
+    if (!existed) ::unlink(target.c_str());
+    return st;
+  }
+  if (::unlink(texture.c_str()) != 0) return base::Fail(base::Error::Sys("remove", texture, errno));
+  return {};
+}
+
+}  // namespace
+
+int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  (void)out;
+  base::FlagSet fs("convert");
+  std::string& to = fs.String("to", "dds", "target format: dds|png|tga");
+  std::string& backend = fs.String("backend", "magick", "ImageMagick-compatible binary");
+  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  if (!parseOptions(fs, args, err)) return kExitUsage;
+  const std::string format = base::ToLower(to);
+  if (format != "dds" && format != "png" && format != "tga") {
+    err << "assets convert: --to must be dds, png, or tga\n";
+    return kExitUsage;
+  }
+  if (fs.Args().empty()) {
+    err << "assets convert: usage: convert [--to dds|png|tga] <dir>...\n";
+    return kExitUsage;
+  }
+  const std::string magick = look({backend});
+  if (magick.empty()) {
+    err << base::Sprintf("assets convert: backend %q not found \u2014 install ImageMagick (magick)\n", backend);
+    return kExitTool;
+  }
+  auto textures = walk(fs.Args(), textureExtensions, !non_recursive);
+  if (!textures) {
+    err << "assets convert: " << textures.error().text() << "\n";
+    return kExitUsage;
+  }
+  const std::string target_ext = "." + format;
+  bool failed = false;
+  for (const auto& texture : *textures) {
+    const std::string_view ext = extension(texture);
+    if (base::ToLower(ext) == target_ext) continue;
+    const std::string target = texture.substr(0, texture.size() - ext.size()) + target_ext;
+    if (auto st = convertOne(magick, texture, target, format == "dds"); !st) {
+      err << base::Sprintf("assets convert: %s: %v\n", texture, st.error());
+      failed = true;
+    }
+  }
+  return failed ? kExitFailed : kExitOK;
+}
+
+int runUpscale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  (void)out;
+  base::FlagSet fs("upscale");
+  int64_t& scale = fs.Int("scale", 4, "upscale factor");
+  std::string& backend = fs.String("backend", "", "override the upscaler binary");
+  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  if (!parseOptions(fs, args, err)) return kExitUsage;
+  if (fs.Args().empty()) {
+    err << "assets upscale: usage: upscale [--scale N] <dir>...\n";
+    return kExitUsage;
+  }
+  const std::string upscaler = look(backend.empty() ? defaultUpscalers : std::vector<std::string>{backend});
+  if (upscaler.empty()) {
+    err << base::Sprintf("assets upscale: no upscaler found \u2014 install one of: %s\n",
+                         base::JoinStrings(defaultUpscalers, ", "));
+    return kExitTool;
+  }
+  auto textures = walk(fs.Args(), textureExtensions, !non_recursive);
+  if (!textures) {
+    err << "assets upscale: " << textures.error().text() << "\n";
+    return kExitUsage;
+  }
+  std::optional<std::string> magick;  // looked up at the first texture that needs it
+  bool failed = false;
+  for (const auto& texture : *textures) {
+    const std::string ext = base::ToLower(extension(texture));
+    base::Status st;
+    if (ext == ".dds" || ext == ".tga") {
+      if (!magick) magick = look({"magick"});
+      if (magick->empty()) {
+        err << base::Sprintf("assets upscale: %s input needs ImageMagick (magick) for the png bridge\n", ext);
+        return kExitTool;
+      }
+      st = upscaleBridged(upscaler, *magick, texture, ext == ".dds", scale);
+    } else {
+      st = upscaleImage(upscaler, texture, texture, scale);
+    }
+    if (!st) {
+      err << base::Sprintf("assets upscale: %s: %v\n", texture, st.error());
+      failed = true;
+    }
+  }
+  return failed ? kExitFailed : kExitOK;
+}
+
+}  // namespace kilncraft::assets

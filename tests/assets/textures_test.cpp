@@ -1,0 +1,269 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "assets/fixture.hpp"
+#include "kit/process.hpp"
+
+namespace kilncraft::assets {
+namespace {
+
+// Fake ImageMagick and upscaler: they record their calls and write where
+// the real programs would.
+class Textures : public AssetsTest {
+ protected:
+  // `magick identify` answers with the file "opaque" (fails without it); a
+  // conversion copies the source to the target, except that a source whose
+  // name holds "bad" leaves a partial target and fails.
+  void FakeMagick(const std::string& name = "magick") {
+    Tool(name, Record("magick") + R"(
+if [ "$1" = identify ]; then
+  cat ')" + Abs("opaque") + R"(' 2>/dev/null || { echo "identify: no answer"; exit 1; }
+  exit 0
+fi
+src=$1; for a in "$@"; do dst=$a; done
+case $src in *bad*) echo partial > "$dst"; echo "convert: corrupt image"; exit 1;; esac
+cp "$src" "$dst")");
+  }
+  // The upscaler writes "x<scale>:" and its input; an input holding "fail"
+  // leaves a partial output and fails.
+  void FakeUpscaler(const std::string& name = "upscayl-bin") {
+    Tool(name, Record(name) + R"(
+if grep -q fail "$2"; then echo partial > "$4"; echo "vulkan: no device" >&2; exit 1; fi
+{ printf 'x%s:' "$6"; cat "$2"; } > "$4")");
+  }
+};
+
+TEST_F(Textures, ConvertToTgaFlipsAndRemovesTheSource) {
+  FakeMagick();
+  Write("tex/a.png", "A");
+  Write("tex/x.tga", "X");  // already in the target format: skipped silently
+  auto r = Assets({"convert", "--to", "TGA", "tex/"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(Calls(), "magick[tex/a.png][-flip][tex/a.tga]\n");
+  EXPECT_EQ(List("tex"), "a.tga x.tga");
+  EXPECT_EQ(Read("tex/a.tga"), "A");
+}
+
+TEST_F(Textures, ConvertToDdsPicksTheCompressionFromTheAlphaTest) {
+  FakeMagick();
+  const struct {
+    const char* answer;  // null: the alpha test fails
+    const char* compression;
+  } cases[] = {{"True\n", "dxt1"}, {"TRUE", "dxt1"}, {"  true \n", "dxt1"}, {"False", "dxt5"},
+               {"", "dxt5"},       {"yes", "dxt5"},  {nullptr, "dxt5"}};
+  for (const auto& c : cases) {
+    ::unlink(Abs("calls.log").c_str());
+    ::unlink(Abs("opaque").c_str());
+    if (c.answer != nullptr) Write("opaque", c.answer);
+    Write("tex/a.png", "A");
+    Write("tex/b.DDS", "B");  // the default target: skipped
+    auto r = Assets({"convert", "tex"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Calls(), std::string("magick[identify][-format][%[opaque]][tex/a.png]\n"
+                                   "magick[tex/a.png][-flip][-define][dds:compression=") +
+                           c.compression + "][tex/a.dds]\n")
+        << (c.answer ? c.answer : "(fails)");
+    EXPECT_EQ(List("tex"), "a.dds b.DDS");
+    ::unlink(Abs("tex/a.dds").c_str());
+  }
+}
+
+TEST_F(Textures, ConvertOptionErrors) {
+  FakeMagick();
+  const std::string listing =
+      "Usage of convert:\n"
+      "  -backend string\n    \tImageMagick-compatible binary (default \"magick\")\n"
+      "  -non-recursive\n    \tdo not descend into subdirectories\n"
+      "  -to string\n    \ttarget format: dds|png|tga (default \"dds\")\n";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"convert", "--to"}, 64, "flag needs an argument: -to\n" + listing},
+      {{"convert", "-h"}, 64, listing},
+      {{"convert", "--to", "jpg"}, 64, "assets convert: --to must be dds, png, or tga\n"},
+      {{"convert", "--to=jpg", "tex"}, 64, "assets convert: --to must be dds, png, or tga\n"},
+      {{"convert"}, 64, "assets convert: usage: convert [--to dds|png|tga] <dir>...\n"},
+      {{"convert", "--backend", "nosuch", "tex"}, 70,
+       "assets convert: backend \"nosuch\" not found \u2014 install ImageMagick (magick)\n"},
+      {{"convert", "--backend", Abs("tex"), "tex"}, 70,
+       "assets convert: backend \"" + Abs("tex") + "\" not found \u2014 install ImageMagick (magick)\n"},
+      {{"convert", "nope"}, 64, "assets convert: lstat nope: no such file or directory\n"},
+  };
+  Write("tex/a.png", "A");
+  for (const auto& c : cases) {
+    auto r = Assets(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(Textures, ConvertNeverOverwritesAnotherFile) {
+  FakeMagick();
+  Write("opaque", "True");
+  Write("tex/a.png", "A");
+  Write("tex/a.dds", "unrelated");
+  Write("tex/b.png", "B");
+  Write("tex/b.tga", "T");
+  Write("tex/c.png", "C");
+  auto r = Assets({"convert", "--to", "dds", "tex"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "assets convert: tex/a.png: target already exists: tex/a.dds\n"
+            "assets convert: tex/b.tga: target already exists: tex/b.dds\n");
+  EXPECT_EQ(Read("tex/a.dds"), "unrelated");
+  EXPECT_EQ(List("tex"), "a.dds a.png b.dds b.tga c.dds");  // b.png went to b.dds first
+  EXPECT_EQ(Read("tex/b.tga"), "T");
+
+  // Two sources of one name: the second is refused, the first is not lost.
+  auto t = Assets({"convert", "--to", "png", "tex"});
+  EXPECT_EQ(t.code, 1);
+  EXPECT_EQ(t.err,
+            "assets convert: tex/a.dds: target already exists: tex/a.png\n"
+            "assets convert: tex/b.tga: target already exists: tex/b.png\n");
+  EXPECT_EQ(Read("tex/a.png"), "A");
+  EXPECT_EQ(Read("tex/b.png"), "B");
+}
+
+TEST_F(Textures, FailedConversionKeepsTheSourceAndRemovesThePartialTarget) {
+  FakeMagick();
+  Write("tex/bad.png", "B");
+  Write("tex/good.png", "G");
+  auto r = Assets({"convert", "--to", "tga", "tex"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "assets convert: tex/bad.png: magick: exit status 1: convert: corrupt image\n");
+  EXPECT_EQ(List("tex"), "bad.png good.tga");
+}
+
+TEST_F(Textures, ConvertWithRealImageMagick) {
+  // The shipped `magick` front end over Debian's ImageMagick 6, through the
+  // built program.
+  const std::string magick = testkit::SourceDir() + "/scripts/magick";
+  const auto run = [&](const std::vector<std::string>& args) {
+    testkit::RunOptions opts;
+    opts.dir = Abs("");
+    opts.setEnv["PATH"] = testkit::SourceDir() + "/scripts:/usr/local/bin:/usr/bin:/bin";
+    return testkit::Run(args, opts);
+  };
+  ::mkdir(Abs("tex").c_str(), 0755);
+  // 8x8, the top half red and the bottom half blue (whole 4x4 blocks, so
+  // DXT compression keeps the colours); "alpha" has a transparent bottom.
+  ASSERT_EQ(run({magick, "-size", "8x8", "xc:blue", "-fill", "red", "-draw", "rectangle 0,0 7,3", "tex/opaque.png"}).code, 0);
+  ASSERT_EQ(run({magick, "-size", "8x8", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 7,3", "tex/alpha.png"}).code, 0);
+  const auto top = [&](const std::string& file) {
+    return run({magick, "identify", "-format", "%[pixel:p{0,0}]", file}).out;
+  };
+  ASSERT_EQ(top("tex/opaque.png"), "srgb(255,0,0)");
+
+  const auto convert = [&](const std::string& to) {
+    auto r = run({testkit::ProgramPath(), "assets", "convert", "--to", to, "tex"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+  };
+  convert("tga");
+  EXPECT_EQ(List("tex"), "alpha.tga opaque.tga");
+  EXPECT_EQ(top("tex/opaque.tga"), "srgb(0,0,255)");  // flipped
+  convert("dds");
+  EXPECT_EQ(List("tex"), "alpha.dds opaque.dds");
+  EXPECT_EQ(Read("tex/opaque.dds").substr(84, 4), "DXT1");
+  EXPECT_EQ(Read("tex/alpha.dds").substr(84, 4), "DXT5");
+  EXPECT_EQ(top("tex/opaque.dds"), "srgb(255,0,0)");  // flipped back
+  convert("png");
+  EXPECT_EQ(List("tex"), "alpha.png opaque.png");
+  EXPECT_EQ(top("tex/opaque.png"), "srgb(0,0,255)");
+}
+
+TEST_F(Textures, UpscalePngInPlace) {
+  FakeUpscaler();
+  Write("tex/p.png", "P");
+  auto r = Assets({"upscale", "--scale", "2", "tex/"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(Calls(), "upscayl-bin[-i][tex/p.png][-o][tex/p.png.upscaled.png][-s][2]\n");
+  EXPECT_EQ(Read("tex/p.png"), "x2:P");
+  EXPECT_EQ(List("tex"), "p.png");
+}
+
+TEST_F(Textures, UpscaleDdsAndTgaThroughABridge) {
+  FakeUpscaler();
+  FakeMagick();
+  Write("opaque", "True");
+  Write("tex/d.dds", "D");
+  Write("tex/t.TGA", "T");
+  auto r = Assets({"upscale", "--scale", "2", "tex"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Calls(),
+            "magick[tex/d.dds][-flip][tex/d.dds.bridge.png]\n"
+            "upscayl-bin[-i][tex/d.dds.bridge.png][-o][tex/d.dds.bridge.png.upscaled.png][-s][2]\n"
+            "magick[identify][-format][%[opaque]][tex/d.dds.bridge.png]\n"
+            "magick[tex/d.dds.bridge.png][-flip][-define][dds:compression=dxt1][tex/d.dds]\n"
+            "magick[tex/t.TGA][-flip][tex/t.TGA.bridge.png]\n"
+            "upscayl-bin[-i][tex/t.TGA.bridge.png][-o][tex/t.TGA.bridge.png.upscaled.png][-s][2]\n"
+            "magick[tex/t.TGA.bridge.png][-flip][tex/t.TGA]\n");
+  EXPECT_EQ(Read("tex/d.dds"), "x2:D");
+  EXPECT_EQ(Read("tex/t.TGA"), "x2:T");
+  EXPECT_EQ(List("tex"), "d.dds t.TGA");
+}
+
+TEST_F(Textures, UpscaleMissingPrograms) {
+  Write("tex/a.png", "A");
+  Write("tex/d.dds", "D");
+  Write("tga/a.png", "A");
+  Write("tga/t.tga", "T");
+  const std::string none =
+      "assets upscale: no upscaler found \u2014 install one of: upscayl-bin, upscayl, realesrgan-ncnn-vulkan, "
+      "waifu2x-ncnn-vulkan\n";
+  EXPECT_EQ(Assets({"upscale", "tex"}).err, none);
+  auto b = Assets({"upscale", "--backend", "nosuch", "tex"});
+  EXPECT_EQ(b.code, 70);
+  EXPECT_EQ(b.err, none);
+
+  // Without ImageMagick, the first DDS or TGA ends the run after the files before it.
+  FakeUpscaler("waifu2x-ncnn-vulkan");
+  auto d = Assets({"upscale", "tex"});
+  EXPECT_EQ(d.code, 70);
+  EXPECT_EQ(d.err, "assets upscale: .dds input needs ImageMagick (magick) for the png bridge\n");
+  EXPECT_EQ(Read("tex/a.png"), "x4:A");
+  auto t = Assets({"upscale", "tga"});
+  EXPECT_EQ(t.code, 70);
+  EXPECT_EQ(t.err, "assets upscale: .tga input needs ImageMagick (magick) for the png bridge\n");
+  EXPECT_EQ(Read("tga/a.png"), "x4:A");
+  EXPECT_EQ(Read("tga/t.tga"), "T");
+}
+
+TEST_F(Textures, FailingUpscalerLeavesNothingBehind) {
+  FakeUpscaler();
+  FakeMagick();
+  Write("tex/d.dds", "fail");
+  Write("tex/p.png", "fail");
+  Write("tex/q.png", "Q");
+  auto r = Assets({"upscale", "tex"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "assets upscale: tex/d.dds: upscayl-bin: exit status 1: vulkan: no device\n"
+            "assets upscale: tex/p.png: upscayl-bin: exit status 1: vulkan: no device\n");
+  EXPECT_EQ(List("tex"), "d.dds p.png q.png");
+  EXPECT_EQ(Read("tex/p.png"), "fail");
+  EXPECT_EQ(Read("tex/d.dds"), "fail");
+  EXPECT_EQ(Read("tex/q.png"), "x4:Q");
+}
+
+TEST_F(Textures, RelativePathEntriesAreSkipped) {
+  Write("tex/p.png", "P");
+  Write("relbin/upscayl-bin", "#!/bin/sh\necho relative > \"$4\"\n", 0755);
+  {
+    testkit::EnvGuard path("PATH", "relbin:/usr/bin:/bin");
+    EXPECT_EQ(Assets({"upscale", "tex"}).code, 70);
+  }
+  FakeUpscaler();
+  testkit::EnvGuard path("PATH", "relbin:" + Abs("bin") + ":/usr/bin:/bin");
+  auto r = Assets({"upscale", "tex"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Read("tex/p.png"), "x4:P");
+}
+
+}  // namespace
+}  // namespace kilncraft::assets
