@@ -8,6 +8,7 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_discovery.hpp"
@@ -72,44 +73,6 @@ int64_t alignmentSetBit(int64_t value) {
     case 20: return 256;  // CE
     default: return 0;
   }
-}
-
-// The code points of a text (invalid bytes as U+FFFD).
-std::vector<char32_t> runes(std::string_view s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (n == 1) {
-      out.push_back(c < 0x80 ? c : 0xFFFD);
-    } else {
-      char32_t r = c & (0xFF >> (n + 1));
-      for (size_t k = 1; k < n && i + k < s.size(); ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      out.push_back(r);
-    }
-    i += n;
-  }
-  return out;
-}
-
-std::string runeText(char32_t r) {
-  std::string out;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-  return out;
 }
 
 }  // namespace
@@ -296,17 +259,19 @@ base::Result<int64_t> parseConfiguredAlignmentValue(const Value& value) {
   }
   std::string upper = base::ToUpper(text);
   if (upper == "TN") return int64_t{1};
-  std::vector<char32_t> letters = runes(upper);
-  if (letters.size() != 2) return base::Fail(base::Errorf("alignment code %q must use two letters", value.str()));
-  int64_t lawChaos = alignmentAxisValue(letters[0], true);
+  if (base::utf8::RuneCount(upper) != 2) {
+    return base::Fail(base::Errorf("alignment code %q must use two letters", value.str()));
+  }
+  const base::utf8::Decoded first = base::utf8::Decode(upper);
+  const std::string_view second = std::string_view(upper).substr(static_cast<size_t>(first.width));
+  int64_t lawChaos = alignmentAxisValue(first.rune, true);
   if (lawChaos == 0) {
     return base::Fail(base::Errorf("alignment code %q has invalid law-chaos letter %q", value.str(),
-                                   runeText(letters[0])));
+                                   std::string_view(upper).substr(0, static_cast<size_t>(first.width))));
   }
-  int64_t goodEvil = alignmentAxisValue(letters[1], false);
+  int64_t goodEvil = alignmentAxisValue(base::utf8::Decode(second).rune, false);
   if (goodEvil == 0) {
-    return base::Fail(base::Errorf("alignment code %q has invalid good-evil letter %q", value.str(),
-                                   runeText(letters[1])));
+    return base::Fail(base::Errorf("alignment code %q has invalid good-evil letter %q", value.str(), second));
   }
   return lawChaos | goodEvil;
 }

@@ -104,6 +104,7 @@ TEST(ValueEncodingTest, Alignments) {
       {"alignment_hex_list", 2, R"("LX")", "error: alignment code \"LX\" has invalid good-evil letter \"X\""},
       {"alignment_hex_list", 2, R"("xg")", "error: alignment code \"xg\" has invalid law-chaos letter \"X\""},
       {"alignment_hex_list", 2, R"("LGX")", "error: alignment code \"LGX\" must use two letters"},
+      {"alignment_hex_list", 2, R"("éG")", "error: alignment code \"éG\" has invalid law-chaos letter \"É\""},
       {"alignment_hex_list", 2, R"("0xZZ")", "error: alignment value \"0xZZ\" must be a two-letter code or hex value"},
       {"alignment_hex_list", 2, R"(2.5)", "error: alignment value 2.5 must be an integer"},
       {"alignment_hex_list", 2, R"(true)", "error: alignment value true must be a two-letter code or integer"},
