@@ -7,6 +7,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "native_fixture.hpp"
+#include "topdata/generation/family_expansion.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -209,6 +210,8 @@ TEST(ResolveRowsTest, SpellRadialAndLiteralFeatObjects) {
             R"({"MinLevelClass":"{'id': 'classes:fighter'}","id":302},{"id":303}])");
   EXPECT_TRUE(shouldPreserveFeatMinLevelClass(row(R"({"key":" masterfeats:Greater Weapon_Focus "})")));
   EXPECT_FALSE(shouldPreserveFeatMinLevelClass(row(R"({"key":" feat:weaponfocus_x"})")));
+  EXPECT_EQ(normalizeKeyIdentity(" Skill_Focus\n"), "skillfocus");
+  EXPECT_EQ(normalizeKeyIdentity("Weapon of\tChoice"), "weaponof\tchoice");
 
   // PREREQFEAT1 holding an unknown key is a TLK key reference.
   b.get("feat").Rows[1].insert_or_assign("PREREQFEAT1", Value(Value::Object{{"key", "feat:nothing"}}));
