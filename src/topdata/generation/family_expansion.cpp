@@ -31,4 +31,14 @@ base::Result<Value::Object> parseFamilyMetadata(const Value& value) {
   return out;
 }
 
+std::string normalizeKeyIdentity(std::string_view key) {
+  std::string lowered = base::ToLower(base::TrimSpace(key));
+  std::string out;
+  out.reserve(lowered.size());
+  for (char c : lowered) {
+    if (c != '_' && c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace kilncraft::topdata

@@ -5,6 +5,9 @@
 //   // {"parent": "feat:weapon_focus"}
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/errors.hpp"
 #include "topdata/value.hpp"
 
@@ -15,5 +18,10 @@ namespace kilncraft::topdata {
 // are texts that are not blank; every other member dropped. Errors: "must be
 // an object", "parent must be a non-empty string".
 base::Result<Value::Object> parseFamilyMetadata(const Value& value);
+
+// The identity two spellings of a key share: trimmed of white space,
+// lower-cased (Unicode), then every "_" and every " " removed (a TAB inside
+// stays). " Skill_Focus " and "skill focus" both give "skillfocus".
+std::string normalizeKeyIdentity(std::string_view key);
 
 }  // namespace kilncraft::topdata

@@ -1,0 +1,340 @@
+#include "topdata/compiler/native_resolve.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_rows.hpp"
+#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/generation/family_expansion.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+// Pushes a path entry for the lifetime of the guard.
+class pathEntry {
+ public:
+  pathEntry(valueResolver::path& p, std::string entry) : p_(p) { p_.push_back(std::move(entry)); }
+  ~pathEntry() { p_.pop_back(); }
+  pathEntry(const pathEntry&) = delete;
+  pathEntry& operator=(const pathEntry&) = delete;
+
+ private:
+  valueResolver::path& p_;
+};
+
+bool onPath(const valueResolver::path& p, std::string_view entry) {
+  return std::find(p.begin(), p.end(), entry) != p.end();
+}
+
+// The text of member `name` when it is a text.
+const std::string* textMember(const Value::Object& obj, std::string_view name) {
+  const Value* v = findMember(obj, name);
+  return v != nullptr && v->isString() ? &v->str() : nullptr;
+}
+
+bool isKeyText(const std::string* s) { return s != nullptr && s->find(':') != std::string::npos; }
+
+std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
+
+// Value-encoding failures carry the field.
+base::Result<tlkCompiledValue> encoded(base::Result<std::string> text, std::string_view field) {
+  if (!text) return base::Fail(base::Errorf("field %s: %w", field, text.error()));
+  return tlkCompiledValue{Value(std::move(*text)), {}};
+}
+
+base::Error needsCompiler(std::string_view field) {
+  return base::Errorf("field %s: TLK text needs the TLK compiler", field);
+}
+
+}  // namespace
+
+std::string rowIdentity(std::string_view datasetName, const Value::Object& row) {
+  if (const std::string* key = textMember(row, "key"); key != nullptr && !key->empty()) return *key;
+  int64_t id = 0;
+  if (const Value* v = findMember(row, "id"); v != nullptr && v->isInt()) id = v->integer();
+  return base::Sprintf("%s:id:%d", datasetName, id);
+}
+
+std::vector<std::string_view> rowColumns(const Value::Object& row, const std::vector<std::string>& columns) {
+  std::vector<std::string_view> out;
+  out.reserve(row.size());
+  for (const auto& c : columns) {
+    if (row.contains(c)) out.push_back(c);
+  }
+  const size_t held = out.size();
+  for (const auto& [name, _] : row) {  // byte order
+    if (name == "id" || name == "key" || name == "__columns" || name == "inherit" || isMetadataField(name)) continue;
+    if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(held), name) !=
+        out.begin() + static_cast<std::ptrdiff_t>(held)) {
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+bool columnMatchesSpec(const datasetTextSpec& spec, std::string_view column) {
+  std::string role = roleForField(spec, column);
+  return role == "name" || role == "description";
+}
+
+bool shouldPreserveFeatMinLevelClass(const Value::Object& row) {
+  const std::string* keyText = textMember(row, "key");
+  std::string_view key = keyText != nullptr ? std::string_view(*keyText) : std::string_view();
+  if (auto parts = base::Cut(base::TrimSpace(key), ":"); parts && parts->first == "masterfeats") {
+    static constexpr std::string_view kMasterfeats[] = {
+        "weaponfocus",  "improvedcritical",      "greaterweaponfocus", "overwhelmingcritical",
+        "weaponspecialization", "greaterweaponspecialization"};
+    std::string identity = normalizeKeyIdentity(parts->second);
+    if (std::find(std::begin(kMasterfeats), std::end(kMasterfeats), identity) != std::end(kMasterfeats)) return true;
+  }
+  static constexpr std::string_view kFamilies[] = {
+      "feat:weaponfocus_",       "feat:weaponspecialization_", "feat:greaterweaponfocus_",
+      "feat:greaterweaponspecialization_", "feat:improvedcritical_", "feat:overwhelmingcritical_",
+      "feat:epicweaponfocus_",   "feat:epicweaponspecialization_"};
+  return std::any_of(std::begin(kFamilies), std::end(kFamilies), [&](std::string_view p) { return key.starts_with(p); });
+}
+
+valueResolver::valueResolver(nativeDataset dataset, const lockData& keyToID, const keyRowMap& keyToRow,
+                             const std::map<std::string, std::string>& tableStems, tlkCompiler* tlk,
+                             nativeSidecarCollector* sidecars)
+    : dataset_(std::move(dataset)),
+      keyToID_(keyToID),
+      keyToRow_(keyToRow),
+      tableStems_(tableStems),
+      tlk_(tlk),
+      sidecars_(sidecars) {}
+
+const valueEncodingConfig* valueResolver::valueEncodingForField(std::string_view field) const {
+  if (dataset_.ValueEncodings.empty()) return nullptr;
+  auto it = dataset_.ValueEncodings.find(base::ToLower(base::TrimSpace(field)));
+  return it == dataset_.ValueEncodings.end() ? nullptr : &it->second;
+}
+
+const Value* valueResolver::valueDefaultForField(std::string_view field) const {
+  if (dataset_.ValueDefaults.empty()) return nullptr;
+  auto it = dataset_.ValueDefaults.find(base::ToLower(base::TrimSpace(field)));
+  return it == dataset_.ValueDefaults.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> valueResolver::resolveLiteralFeatObject(const Value::Object& row, std::string_view field,
+                                                                   const Value::Object& object) const {
+  if (dataset_.Name != "feat" || object.size() != 1) return std::nullopt;
+  if (const std::string* id = textMember(object, "id"); isKeyText(id)) {
+    bool preserved = (field == "MinLevelClass" && shouldPreserveFeatMinLevelClass(row)) ||
+                     (field == "SUCCESSOR" && *id == "feat:weaponproficiencysimple");
+    if (preserved && keyToID_.contains(*id)) return "{'id': '" + *id + "'}";
+    return std::nullopt;
+  }
+  if (const std::string* key = textMember(object, "key"); isKeyText(key)) {
+    if (field != "PREREQFEAT1" && field != "PREREQFEAT2" && field != "SUCCESSOR") return std::nullopt;
+    bool legacyException =
+        field == "SUCCESSOR" && (*key == "feat:improveddodge" || *key == "feat:improveduncannydodge");
+    if (keyToID_.contains(*key) || legacyException) return "{'key': '" + *key + "'}";
+  }
+  return std::nullopt;
+}
+
+base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
+  auto merged = mergedRow(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const Value::Object& m = **merged;
+  Value::Object out;
+  if (const Value* id = findMember(m, "id")) out.emplace("id", *id);
+  for (std::string_view name : rowColumns(m, dataset_.Columns)) {
+    auto v = resolveField(m, name, p);
+    if (!v) return base::Fail(v.error());
+    out.insert_or_assign(std::string(name), std::move(v->value));
+  }
+  return out;
+}
+
+base::Result<tlkCompiledValue> valueResolver::resolveField(const Value::Object& row, std::string_view field,
+                                                           path& p) {
+  const std::string identity = rowCacheIdentity(row);
+  std::string memoKey = identity;
+  memoKey.push_back('\x1f');
+  memoKey.append(field);
+  if (auto it = memo_.find(memoKey); it != memo_.end()) return it->second;
+
+  std::string entry = identity + "." + std::string(field);
+  if (onPath(p, entry)) return base::Fail(base::Errorf("cyclic row/field reference detected at %s", entry));
+
+  const Value* value = lookupField(row, field);
+  if (value == nullptr) {
+    value = valueDefaultForField(field);
+  } else if (isNullLike(value)) {
+    if (const Value* def = valueDefaultForField(field)) value = def;
+  }
+  tlkCompiledValue result{Value(kNullCell), {}};
+  if (value != nullptr) {
+    pathEntry guard(p, std::move(entry));
+    auto resolved = resolveValue(row, field, *value, p);
+    if (!resolved) return base::Fail(resolved.error());
+    result = std::move(*resolved);
+  }
+  return memo_.insert_or_assign(std::move(memoKey), std::move(result)).first->second;
+}
+
+base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& row, std::string_view field,
+                                                           const Value& value, path& p) {
+  const Value* current = &value;
+  Value merged;
+  if (value.isObject() && findMember(value.object(), "inherit") != nullptr) {
+    auto r = resolveInheritedObject(row, rowCacheIdentity(row) + "." + std::string(field), value.object(), p);
+    if (!r) return base::Fail(r.error());
+    merged = Value(std::move(*r));
+    current = &merged;
+  }
+  if (current->isObject()) {
+    if (auto literal = resolveLiteralFeatObject(row, field, current->object())) {
+      return tlkCompiledValue{Value(std::move(*literal)), {}};
+    }
+    auto payload = parseTLKPayload(*current, columnMatchesSpec(dataset_.Spec, field));
+    if (!payload) return base::Fail(payload.error());
+    if (*payload) return resolveTLKPayload(row, field, p, **payload);
+  }
+  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+    std::string_view mode = trimmedMode(*enc);
+    if (mode == "alignment_hex_list") return encoded(encodeConfiguredAlignmentHexList(*current, *enc), field);
+    if (mode == "alignment_set_mask") return encoded(encodeConfiguredAlignmentSetMask(*current, *enc), field);
+  }
+  if (current->isObject()) return resolveObject(row, field, current->object(), p);
+  if (current->isList()) {
+    Value::List out;
+    out.reserve(current->list().size());
+    for (const Value& element : current->list()) {
+      auto r = resolveValue(row, field, element, p);
+      if (!r) return base::Fail(r.error());
+      out.push_back(std::move(r->value));
+    }
+    return tlkCompiledValue{Value(std::move(out)), {}};
+  }
+  return tlkCompiledValue{*current, {}};
+}
+
+base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object& row, std::string_view field,
+                                                            const Value::Object& obj, path& p) {
+  // A spell radial reference: the spell row's id and the feat's id packed.
+  if (const Value* radial = findMember(obj, "spellradial"); radial != nullptr && obj.size() == 1 && radial->isObject()) {
+    if (dataset_.Name != "spells" || field != "FeatID") {
+      return base::Fail("spellradial reference is only valid for spells.FeatID");
+    }
+    const std::string* featKey = textMember(radial->object(), "id");
+    if (radial->object().size() != 1 || featKey == nullptr) {
+      return base::Fail("spellradial reference requires exactly one id");
+    }
+    auto feat = keyToID_.find(*featKey);
+    if (feat == keyToID_.end()) return base::Fail(base::Errorf("unknown spellradial feat reference: %s", *featKey));
+    const Value* rowID = findMember(row, "id");
+    if (rowID == nullptr || !rowID->isInt()) {
+      return base::Fail("spellradial reference requires a numeric spell row id");
+    }
+    return tlkCompiledValue{Value(rowID->integer() * 65536 + feat->second), {}};
+  }
+  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+    std::string_view mode = trimmedMode(*enc);
+    bool listObject = obj.contains("list") || obj.contains("all_except");
+    if ((mode == "packed_hex_list" || mode == "external_hex_list") && listObject) {
+      return encoded(encodeConfiguredValueList(dataset_, row, field, obj, *enc, sidecars_), field);
+    }
+    if (mode == "id_hex_list" && obj.contains("ids")) {
+      return encoded(encodeConfiguredIDHexList(obj, *enc, keyToID_), field);
+    }
+  }
+  if (obj.contains("alignments")) {
+    return encoded(encodeConfiguredAlignmentSetMask(Value(obj), builtinAlignmentSetEncoding()), field);
+  }
+  if (obj.contains("ids")) return encoded(encodeConfiguredIDHexList(obj, builtinIDListEncoding(), keyToID_), field);
+  if (const std::string* key = textMember(obj, "id"); isKeyText(key)) {
+    auto it = keyToID_.find(*key);
+    if (it == keyToID_.end()) {
+      return base::Fail(
+          base::Errorf("unknown key reference: %s (row=%s field=%s)", *key, rowCacheIdentity(row), field));
+    }
+    return tlkCompiledValue{Value(it->second), {}};
+  }
+  const std::string* ref = textMember(obj, "ref");
+  const std::string* refField = textMember(obj, "field");
+  if (ref != nullptr && refField != nullptr) {
+    auto target = keyToRow_.find(*ref);
+    if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown row reference: %s", *ref));
+    auto merged = mergedRow(*target->second, p);
+    if (!merged) return base::Fail(merged.error());
+    return resolveField(**merged, *refField, p);
+  }
+  if (const std::string* table = textMember(obj, "table")) {
+    auto it = tableStems_.find(*table);
+    if (it == tableStems_.end()) return base::Fail(base::Errorf("unknown table reference: %s", *table));
+    return tlkCompiledValue{Value(it->second), {}};
+  }
+  Value::Object out;
+  for (const auto& [name, v] : obj) {  // byte order
+    auto r = resolveValue(row, name, v, p);
+    if (!r) return base::Fail(r.error());
+    out.emplace(name, std::move(r->value));
+  }
+  return tlkCompiledValue{Value(std::move(out)), {}};
+}
+
+base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Object& row, std::string_view field,
+                                                                path& p, const parsedTLKPayload& payload) {
+  if (!payload.Ref.empty()) {
+    auto target = keyToRow_.find(payload.Ref);
+    if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown TLK ref row %s", payload.Ref));
+    auto merged = mergedRow(*target->second, p);
+    if (!merged) return base::Fail(merged.error());
+    auto r = resolveField(**merged, payload.Field, p);
+    if (!r) return r;
+    if (!r->tlkKey.empty()) return r;
+    if (r->value.isInt() || r->value.isFloat() || r->value.isString()) return tlkCompiledValue{std::move(r->value), {}};
+    return base::Fail(base::Errorf("TLK ref %s.%s does not resolve to TLK-backed text", payload.Ref, payload.Field));
+  }
+  if (tlk_ == nullptr) return base::Fail(needsCompiler(field));
+  base::Result<tlkReference> ref = payload.Text.empty()
+                                       ? tlk_->resolveLegacyKey(payload.Key)
+                                       : tlk_->registerInline(payload.Key.empty()
+                                                                  ? deriveAutoTLKKey(rowCacheIdentity(row), field)
+                                                                  : payload.Key,
+                                                              payload.Text, payload.SoundResRef, payload.SoundLength);
+  if (!ref) return base::Fail(ref.error());
+  return tlkCompiledValue{Value(ref->Strref), std::move(ref->Key)};
+}
+
+base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                            const keyRowMap& keyToRow,
+                                            const std::map<std::string, std::string>& tableStems,
+                                            [[maybe_unused]] const std::map<std::string, resolvedTable>& tablesByKey,
+                                            tlkCompiler* tlk,
+                                            [[maybe_unused]] const project::TopDataClassFeatInjectionConfig& injections,
+                                            [[maybe_unused]] const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                            nativeSidecarCollector* sidecars) {
+  const std::string& name = dataset.Dataset.Name;
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (slashed.starts_with("classes/feats/")) {
+    // Class feat tables are expanded from the feat families and the class
+    // rules before they resolve; that expansion is not part of this build.
+    return base::Fail(base::Errorf("dataset %s: class feat tables are not available in this build", name));
+  }
+  nativeDataset descriptor = dataset.Dataset;
+  descriptor.Columns = dataset.Columns;
+  valueResolver resolver(std::move(descriptor), keyToID, keyToRow, tableStems, tlk, sidecars);
+  Value::List rows;
+  rows.reserve(dataset.Rows.size());
+  valueResolver::path p;
+  for (const auto& row : dataset.Rows) {
+    p.clear();
+    auto resolved = resolver.resolveRow(row, p);
+    if (!resolved) return base::Fail(base::Errorf("dataset %s: %w", name, resolved.error()));
+    rows.emplace_back(std::move(*resolved));
+  }
+  Value::List columns(dataset.Columns.begin(), dataset.Columns.end());
+  return table2DA{Value(std::move(columns)), Value(std::move(rows))};
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,152 @@
+// The value resolver: turns one collected dataset into the table the 2DA
+// writer writes. Every authored value becomes a cell:
+//
+//   {"id": "feat:dodge"}                 -> the row's id (an integer)
+//   {"ref": "feat:b", "field": "Icon"}   -> that row's resolved Icon
+//   {"table": "feats"}                   -> the table's output stem
+//   {"tlk": {"text": "Dodge"}}           -> a string reference (index + 16777216)
+//   {"ids": [...]}, {"alignments": ...}  -> packed hex texts (native_encodings.hpp)
+//   {"inherit": {"ref": "feat:b"}, ...}  -> merged over row feat:b, then resolved
+//   texts, numbers, booleans, null       -> unchanged ("feat:x" as text stays text)
+//
+//   auto table = resolveNativeDataset(collected, keyToID, keyToRow, tableStems, tablesByKey,
+//                                     &tlk, injections, racialRules, &sidecars);
+//   auto st = write2DA(*table, path, dense, denseMax);
+//
+// A row's identity is its key, or "<dataset>:id:<id>" for a keyless row; it
+// names memo entries, cycle messages, automatic TLK keys and sidecar labels.
+// A row that inherits another whole row keeps its own identity: the parent's
+// "key" and "meta" are not taken over.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "project/config.hpp"
+#include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/native_dataset.hpp"
+#include "topdata/compiler/native_encodings.hpp"
+#include "topdata/compiler/tlk_native_compiler.hpp"
+#include "topdata/value.hpp"
+
+namespace kilncraft::topdata {
+
+// Row key -> the row itself (rows of every collected dataset of the build).
+using keyRowMap = std::map<std::string, const Value::Object*, std::less<>>;
+
+// One table of the resolved-table registry: copies of a collected dataset.
+struct resolvedTable {
+  std::string Key;
+  std::string DatasetName;
+  std::string OutputName;
+  std::string OutputStem;
+  std::vector<std::string> Columns;
+  std::vector<Value::Object> Rows;
+  lockData LockData;
+  std::string Kind;
+};
+
+// The identity of a row: its "key" when that is a non-empty text, else
+// "<dataset>:id:<id>".
+std::string rowIdentity(std::string_view datasetName, const Value::Object& row);
+
+// The fields of a row to resolve: the columns it holds under exactly their
+// name, in column order; then its other fields in byte order, without "id",
+// "key", "__columns", "inherit" and the metadata field.
+// The names are views into `row` and `columns`.
+std::vector<std::string_view> rowColumns(const Value::Object& row, const std::vector<std::string>& columns);
+
+// Whether `column` is a name or description column of a dataset.
+bool columnMatchesSpec(const datasetTextSpec& spec, std::string_view column);
+
+// Whether a feat row keeps MinLevelClass {"id": key} as literal text: the
+// weapon masterfeats and the rows of their families.
+bool shouldPreserveFeatMinLevelClass(const Value::Object& row);
+
+// `own` over a copy of `target`, field by field (mergeInheritedValues).
+Value::Object mergeInheritedMaps(const Value::Object& target, const Value::Object& own);
+// A null-like own value takes the target's; two plain objects merge deeply;
+// anything else (lists, texts, numbers, objects holding "tlk", "ref", "id"
+// or "table") replaces the target's whole.
+Value mergeInheritedValues(const Value& target, const Value& own);
+
+// One resolved cell and, for a string reference, its TLK key.
+struct tlkCompiledValue {
+  Value value;
+  std::string tlkKey;
+};
+
+// The resolver of one dataset; discarded after the dataset. Its only outside
+// effects are the TLK strings it registers and the sidecar rows it adds.
+class valueResolver {
+ public:
+  valueResolver(nativeDataset dataset, const lockData& keyToID, const keyRowMap& keyToRow,
+                const std::map<std::string, std::string>& tableStems, tlkCompiler* tlk,
+                nativeSidecarCollector* sidecars);
+
+  using path = std::vector<std::string>;
+
+  base::Result<Value::Object> resolveRow(const Value::Object& row, path& p);
+  base::Result<tlkCompiledValue> resolveField(const Value::Object& row, std::string_view field, path& p);
+  base::Result<tlkCompiledValue> resolveValue(const Value::Object& row, std::string_view field, const Value& value,
+                                              path& p);
+
+  // Object inheritance: `object` without "inherit", merged over its target.
+  // Errors: the parse errors, "cyclic inheritance detected at %s", "inherit
+  // target %q was not found", "inherit target field %q was not found on %s",
+  // "inherit target %s.%s must resolve to an object".
+  base::Result<Value::Object> resolveInheritedObject(const Value::Object& row, std::string_view contextKey,
+                                                     const Value::Object& object, path& p);
+  base::Result<Value::Object> resolveGenericInheritanceTarget(const Value::Object& row, std::string_view ref,
+                                                              std::string_view field, path& p);
+
+  // The row with its own object inheritance merged, kept per identity for
+  // the dataset; a row without "inherit" is used as it is.
+  base::Result<const Value::Object*> mergedRow(const Value::Object& row, path& p);
+
+  // The configured encoding or default of a field (trimmed, lower-cased).
+  const valueEncodingConfig* valueEncodingForField(std::string_view field) const;
+  const Value* valueDefaultForField(std::string_view field) const;
+
+  // A feat column's literal object text ("{'id': 'classes:x'}"), if any.
+  std::optional<std::string> resolveLiteralFeatObject(const Value::Object& row, std::string_view field,
+                                                      const Value::Object& object) const;
+
+ private:
+  base::Result<tlkCompiledValue> resolveTLKPayload(const Value::Object& row, std::string_view field, path& p,
+                                                   const parsedTLKPayload& payload);
+  base::Result<tlkCompiledValue> resolveObject(const Value::Object& row, std::string_view field,
+                                               const Value::Object& obj, path& p);
+  std::string rowCacheIdentity(const Value::Object& row) const { return rowIdentity(dataset_.Name, row); }
+
+  nativeDataset dataset_;
+  const lockData& keyToID_;
+  const keyRowMap& keyToRow_;
+  const std::map<std::string, std::string>& tableStems_;
+  tlkCompiler* tlk_;
+  nativeSidecarCollector* sidecars_;
+  // (identity, "\x1f", field) -> resolved cell.
+  std::unordered_map<std::string, tlkCompiledValue> memo_;
+  std::unordered_map<std::string, const Value::Object*> merged_;
+  std::deque<Value::Object> mergedStore_;
+};
+
+// Resolves every row of `dataset`, in order, into {"columns", "rows"}.
+// Errors: "dataset %s: %w" around every failure of a row.
+base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                            const keyRowMap& keyToRow,
+                                            const std::map<std::string, std::string>& tableStems,
+                                            const std::map<std::string, resolvedTable>& tablesByKey,
+                                            tlkCompiler* tlk,
+                                            const project::TopDataClassFeatInjectionConfig& injections,
+                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                            nativeSidecarCollector* sidecars);
+
+}  // namespace kilncraft::topdata
