@@ -125,9 +125,14 @@ base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::stri
 
 }  // namespace
 
-nativeRowIdentity nativeIdentityOf(const Value::Object& row) {
+nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row) {
   const Value* key = findMember(row, "key");
-  return {nativeRowID(row), key != nullptr && key->isString() ? key->str() : std::string()};
+  return {nativeRowID(row), key != nullptr && key->isString() ? std::string_view(key->str()) : std::string_view()};
+}
+
+nativeRowIdentity nativeIdentityOf(const Value::Object& row) {
+  auto view = nativeIdentityViewOf(row);
+  return {view.ID, std::string(view.Key)};
 }
 
 Value::Object& nativeBaseCollection::append(Value::Object row, std::string_view source) {
@@ -139,7 +144,7 @@ Value::Object& nativeBaseCollection::append(Value::Object row, std::string_view 
 }
 
 std::string_view nativeBaseCollection::sourceOf(const Value::Object& row) const {
-  auto it = Sources.find(nativeIdentityOf(row));
+  auto it = Sources.find(nativeIdentityViewOf(row));
   return it == Sources.end() ? kRowSourceBase : it->second;
 }
 
@@ -189,15 +194,15 @@ std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) 
   if (rows.size() < 2) return rows;
   std::vector<Value::Object> out;
   out.reserve(rows.size());
-  std::unordered_map<std::string, size_t> places;
+  // Moving a row keeps its nodes, so the index can borrow the keys.
+  std::unordered_map<nativeRowIdentityView, size_t, nativeRowIdentityHash, nativeRowIdentityEqual> places;
+  places.reserve(rows.size());
   for (Value::Object& row : rows) {
     if (const std::string* key = nativeRowKey(row)) {
-      std::string identity = std::to_string(nativeRowID(row));
-      identity += '\0';
-      identity += *key;
-      auto [it, fresh] = places.try_emplace(std::move(identity), out.size());
+      auto [it, fresh] = places.try_emplace(nativeRowIdentityView{nativeRowID(row), *key}, out.size());
       if (!fresh) {
-        out[it->second] = std::move(row);
+        // The replaced row stays alive in `rows`, so the borrowed key does too.
+        std::swap(out[it->second], row);
         continue;
       }
     }

@@ -16,9 +16,9 @@
 // collection reads its files afresh and writes nothing.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -60,7 +60,29 @@ inline constexpr std::string_view kRowSourceOverrides = "overrides";
 struct nativeRowIdentity {
   int64_t ID = 0;
   std::string Key;
-  friend auto operator<=>(const nativeRowIdentity&, const nativeRowIdentity&) = default;
+  friend bool operator==(const nativeRowIdentity&, const nativeRowIdentity&) = default;
+};
+
+// The same, borrowing the key (for lookups).
+struct nativeRowIdentityView {
+  int64_t ID = 0;
+  std::string_view Key;
+};
+
+struct nativeRowIdentityHash {
+  using is_transparent = void;
+  size_t operator()(const nativeRowIdentityView& r) const {
+    return std::hash<std::string_view>{}(r.Key) ^ (static_cast<size_t>(r.ID) * 0x9e3779b97f4a7c15ULL);
+  }
+  size_t operator()(const nativeRowIdentity& r) const { return (*this)(nativeRowIdentityView{r.ID, r.Key}); }
+};
+
+struct nativeRowIdentityEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.ID == b.ID && std::string_view(a.Key) == std::string_view(b.Key);
+  }
 };
 
 // The rows of a collection by id and by key. Rows live in a deque, so the
@@ -75,7 +97,7 @@ struct nativeBaseCollection {
   std::deque<Value::Object> Rows;
   nativeRowIDIndex IDIndex;
   nativeRowKeyIndex KeyIndex;
-  std::map<nativeRowIdentity, std::string_view> Sources;
+  std::unordered_map<nativeRowIdentity, std::string_view, nativeRowIdentityHash, nativeRowIdentityEqual> Sources;
   lockData Lock;
   std::set<std::string> Retired;
   nativeUsedIDs Used;
@@ -102,6 +124,7 @@ struct nativeBaseCollection {
 
 // The row's identity (its id read as an integer, else 0).
 nativeRowIdentity nativeIdentityOf(const Value::Object& row);
+nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row);
 
 // Applies a module's "entries": a key the key index holds patches that row;
 // any other key creates a row. Errors: "dataset %s: entries in %s must be an

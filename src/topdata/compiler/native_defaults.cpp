@@ -1,5 +1,6 @@
 #include "topdata/compiler/native_defaults.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -125,11 +126,18 @@ base::Status applyGlobalDefaults(nativeBaseCollection& c, const nativeGeneratedM
       }
       fields.push_back({field, std::move(*column), std::move(*parsed)});
     }
+    // The match depends on the row's source alone; its answer is kept per source.
     const Value* match = d.find("match");
+    std::vector<std::pair<std::string_view, bool>> answers;
     for (Value::Object& row : c.Rows) {
-      auto matches = globalDefaultMatchesRow(match, c.sourceOf(row));
-      if (!matches) return base::Fail(base::Errorf("dataset %s: default %d in %s: %w", name, i, g, matches.error()));
-      if (!*matches) continue;
+      const std::string_view source = c.sourceOf(row);
+      auto known = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == source; });
+      if (known == answers.end()) {
+        auto matches = globalDefaultMatchesRow(match, source);
+        if (!matches) return base::Fail(base::Errorf("dataset %s: default %d in %s: %w", name, i, g, matches.error()));
+        known = answers.insert(answers.end(), {source, *matches});
+      }
+      if (!known->second) continue;
       for (const auto& f : fields) {
         if (!isTopDataNullLike(findMember(row, f.Column))) continue;
         auto v = evaluateGlobalDefaultValue(f.Value.Literal, f.Value.Format, f.Value.IsFormat, row);

@@ -1,5 +1,6 @@
 #include "topdata/compiler/native_ids.hpp"
 
+#include <unordered_map>
 #include <utility>
 
 #include "base/fileio.hpp"
@@ -73,7 +74,7 @@ void collectReferencedLockKeysFromValueWithExpansion(const Value& value, referen
 base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir) {
   const std::string root = base::path::Join(sourceDir, "data");
   referencedKeySet keys;
-  if (auto info = base::Lstat(root); !info) {
+  if (auto info = base::Stat(root); !info) {
     if (base::IsNotExist(info.error())) return keys;
     return base::Fail(info.error());
   }
@@ -107,7 +108,8 @@ std::pair<int64_t, int64_t> pruneLockDataToActiveRows(lockData& lock, const std:
                                                       const referencedKeySet& referenced,
                                                       const std::set<std::string>& retired) {
   if (lock.empty()) return {0, 0};
-  std::map<std::string_view, int64_t> active;
+  std::unordered_map<std::string_view, int64_t> active;
+  active.reserve(rows.size());
   for (const auto& row : rows) {
     if (const std::string* key = nativeRowKey(row)) active.insert_or_assign(*key, nativeRowID(row));
   }
