@@ -6,12 +6,18 @@
 //   included, vs. the finished header, entries and texts through a FILE*;
 //   collectPlainDataset of 100,000 and 200,000 keyed rows, half of them
 //   locked and half new keys filling the holes between the locked ids, vs.
-//   loadJSONObject of the same file.
+//   loadJSONObject of the same file;
+//   collectNativeDataset of every dataset of a data tree (25 or 50 base
+//   datasets of 200 rows x 20 columns, 200 module files of 5 entries and 1
+//   override each and a global.json with defaults; 2 plain files per base
+//   dataset) with one shared referenced-key cache, vs. loadJSONObject of
+//   every JSON file of the tree once.
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +29,8 @@
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
 #include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/native_base.hpp"
+#include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_plain.hpp"
 #include "topdata/compiler/tlk_native.hpp"
 
@@ -263,12 +271,127 @@ void BM_CollectPlainDatasetFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * fileSize(d.BasePath));
 }
 
+
+// A data tree of `bases` base datasets and twice as many plain files,
+// written once per size; returns its discovered datasets and JSON files.
+struct baseTree {
+  std::vector<topdata::nativeDataset> datasets;
+  std::vector<std::string> files;
+};
+
+const baseTree& dataTree(int bases) {
+  static std::map<int, baseTree> made;
+  if (auto it = made.find(bases); it != made.end()) return it->second;
+  constexpr int kBaseRows = 200, kTreeColumns = 20, kModules = 200, kEntries = 5, kPlainRows = 50;
+  const std::string data = scratch().dir + "/tree" + std::to_string(bases) + "/data";
+  std::mt19937 rng(static_cast<unsigned>(bases));
+  auto cell = [&](int c, const std::string& ns) -> std::string {
+    switch (c % 5) {
+      case 0:
+        return std::to_string(rng() % 1000);
+      case 1:
+        return "\"TEXT_" + std::to_string(rng() % 5000) + "\"";
+      case 2:
+        return "\"****\"";
+      case 3:
+        return R"({"id": ")" + ns + ":r" + std::to_string(rng() % kBaseRows) + "\"}";
+      default:
+        return std::to_string(rng() % 100) + ".25";
+    }
+  };
+  auto write = [&](const std::string& rel, const std::string& text) {
+    const std::string path = data + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (!base::WriteFile(path, text)) std::abort();
+  };
+  std::string columns = "[\"Label\"";
+  for (int c = 1; c < kTreeColumns; ++c) columns += ", \"Col" + std::to_string(c) + "\"";
+  columns += "]";
+  for (int b = 0; b < bases; ++b) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ds%02d", b);
+    const std::string ns(name);
+    std::string base = "{\"columns\": " + columns + ",\n \"rows\": [\n";
+    std::string lock = "{\n";
+    for (int r = 0; r < kBaseRows; ++r) {
+      base += (r ? ",\n" : "") + std::string("  {\"id\": ") + std::to_string(r) + ", \"key\": \"" + ns + ":r" +
+              std::to_string(r) + "\", \"Label\": \"ROW_" + std::to_string(r) + "\"";
+      for (int c = 1; c < kTreeColumns; ++c) base += ", \"Col" + std::to_string(c) + "\": " + cell(c, ns);
+      base += "}";
+      lock += (r ? ",\n" : "") + std::string("  \"") + ns + ":r" + std::to_string(r) + "\": " + std::to_string(r);
+    }
+    write(ns + "/base.json", base + "\n]}\n");
+    // Half the module keys are locked already, the others are new.
+    for (int m = 0; m < kModules; ++m) {
+      std::string module = "{\"entries\": {";
+      for (int e = 0; e < kEntries; ++e) {
+        const std::string key = ns + ":m" + std::to_string(m) + "_" + std::to_string(e);
+        module += (e ? ", " : "") + std::string("\"") + key + "\": {\"Label\": \"M" + std::to_string(m) +
+                  "\", \"Col1\": " + std::to_string(e) + ", \"Col3\": " + cell(3, ns) + "}";
+        if (m % 2 == 0) lock += ",\n  \"" + key + "\": " + std::to_string(kBaseRows + m * kEntries + e);
+      }
+      module += "},\n \"overrides\": [{\"id\": " + std::to_string(rng() % kBaseRows) +
+                ", \"Col2\": \"patched\", \"Col4\": 1.5}]}\n";
+      char file[32];
+      std::snprintf(file, sizeof file, "/modules/m%03d.json", m);
+      write(ns + file, module);
+    }
+    write(ns + "/lock.json", lock + "\n}\n");
+    write(ns + "/global.json",
+          R"({"defaults": [{"values": {"Col2": {"format": "row_{id}"}}}, {"match": {"source": "entries"}, "values": {"Col5": 0}}]})");
+    for (int p = 0; p < 2; ++p) {
+      std::string plain = R"({"columns": ["Label", "Ref", "Cost"], "rows": [)";
+      for (int r = 0; r < kPlainRows; ++r) {
+        plain += (r ? ", " : "") + std::string(R"({"Label": "P)") + std::to_string(r) + R"(", "Ref": )" + cell(3, ns) +
+                 R"(, "Cost": )" + std::to_string(r) + "}";
+      }
+      write("plain/" + ns + "_" + std::to_string(p) + ".json", plain + "]}\n");
+    }
+  }
+  baseTree tree;
+  auto ds = topdata::discoverNativeDatasets(data);
+  if (!ds) std::abort();
+  tree.datasets = std::move(*ds);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+    if (e.is_regular_file() && e.path().extension() == ".json") tree.files.push_back(e.path().string());
+  }
+  std::sort(tree.files.begin(), tree.files.end());
+  return made.emplace(bases, std::move(tree)).first->second;
+}
+
+void BM_CollectBaseTree(benchmark::State& state) {
+  const auto& tree = dataTree(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    topdata::nativeReferencedKeysCache cache;
+    for (const auto& d : tree.datasets) {
+      auto collected = topdata::collectNativeDataset(d, &cache);
+      if (!collected) state.SkipWithError(collected.error().text().c_str());
+      benchmark::DoNotOptimize(collected);
+    }
+  }
+  state.counters["datasets"] = static_cast<double>(tree.datasets.size());
+}
+
+void BM_CollectBaseTreeFloor(benchmark::State& state) {
+  const auto& tree = dataTree(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& f : tree.files) {
+      auto obj = topdata::loadJSONObject(f);
+      if (!obj) state.SkipWithError(obj.error().text().c_str());
+      benchmark::DoNotOptimize(obj);
+    }
+  }
+  state.counters["files"] = static_cast<double>(tree.files.size());
+}
+
 BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write2DAFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLKFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollectPlainDataset)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectBaseTree)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectBaseTreeFloor)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -40,12 +40,6 @@ bool anyRow(const globalRowContext& rows, F&& f) {
   return false;
 }
 
-// The row's name in messages: its key, else the dataset, ":id:" and its id.
-std::string rowIdentity(const std::string& dataset, const Value::Object& row, int64_t id) {
-  if (const std::string* key = rowKey(row)) return *key;
-  return base::Sprintf("%s:id:%d", dataset, id);
-}
-
 // Gives every row its id (see collectPlainDataset) and refuses shared ids.
 base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::Object>& rows,
                                const std::vector<bool>& explicitIDs, lockData& lock) {
@@ -83,22 +77,12 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
       id = static_cast<int64_t>(m);
     }
   }
-  std::unordered_map<int64_t, size_t> holders;
-  holders.reserve(rows.size());
-  for (size_t m = 0; m < rows.size(); ++m) {
-    int64_t id = findMember(rows[m], "id")->integer();
-    auto [it, fresh] = holders.emplace(id, m);
-    if (!fresh) {
-      return base::Fail(base::Errorf("dataset %s: rows %s and %s share id %d", dataset.Name,
-                                     rowIdentity(dataset.Name, rows[it->second], id),
-                                     rowIdentity(dataset.Name, rows[m], id), id));
-    }
-  }
-  return {};
+  return refuseSharedRowIDs(dataset.Name, rows);
 }
 
-// The rows in ascending order of their (distinct) ids.
-std::vector<Value::Object> sortedByID(std::vector<Value::Object> rows) {
+}  // namespace
+
+std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows) {
   std::vector<std::pair<int64_t, size_t>> order(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) order[i] = {findMember(rows[i], "id")->integer(), i};
   std::sort(order.begin(), order.end());
@@ -108,7 +92,24 @@ std::vector<Value::Object> sortedByID(std::vector<Value::Object> rows) {
   return out;
 }
 
-}  // namespace
+base::Status refuseSharedRowIDs(const std::string& dataset, const std::vector<Value::Object>& rows) {
+  // The row's name in messages: its key, else the dataset, ":id:" and its id.
+  auto identity = [&](const Value::Object& row, int64_t id) {
+    if (const std::string* key = rowKey(row)) return *key;
+    return base::Sprintf("%s:id:%d", dataset, id);
+  };
+  std::unordered_map<int64_t, size_t> holders;
+  holders.reserve(rows.size());
+  for (size_t m = 0; m < rows.size(); ++m) {
+    int64_t id = findMember(rows[m], "id")->integer();
+    auto [it, fresh] = holders.emplace(id, m);
+    if (!fresh) {
+      return base::Fail(base::Errorf("dataset %s: rows %s and %s share id %d", dataset, identity(rows[it->second], id),
+                                     identity(rows[m], id), id));
+    }
+  }
+  return {};
+}
 
 std::string normalizeGlobalReferenceID(std::string_view id) {
   std::string lower = base::ToLower(base::TrimSpace(id));
@@ -367,7 +368,7 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   out.Dataset = dataset;
   out.Dataset.HasGlobalInjections = injected->Injected;
   out.Columns = std::move(*columns);
-  out.Rows = sortedByID(std::move(injected->Rows));
+  out.Rows = sortRowsByID(std::move(injected->Rows));
   out.LockData = std::move(lock);
   if (const Value* key = findMember(*file, "key"); key != nullptr && key->isString()) out.TableKey = key->str();
   return out;

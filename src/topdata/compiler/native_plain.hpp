@@ -31,6 +31,15 @@ namespace kilncraft::topdata {
 // refused: "dataset %s: rows %s and %s share id %d".
 base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset);
 
+// The rows (each with an integer "id") in ascending order of id; rows that
+// share an id keep their order.
+std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows);
+
+// Refuses the first row (in list order) whose integer "id" an earlier row
+// has: "dataset %s: rows %s and %s share id %d", each row named by its key,
+// else by "<dataset>:id:<id>".
+base::Status refuseSharedRowIDs(const std::string& dataset, const std::vector<Value::Object>& rows);
+
 // One module per path, in order, each read with loadJSONObject.
 base::Result<std::vector<nativeGeneratedModule>> loadGlobalModules(const std::vector<std::string>& paths);
 
