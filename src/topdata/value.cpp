@@ -1,12 +1,15 @@
 #include "topdata/value.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 
@@ -75,6 +78,97 @@ base::Result<Value> fromJSON(const nlohmann::json& j) {
       return base::Fail(jsonio::TypeError(jsonio::KindWord(j), "interface {}"));
   }
 }
+
+// A JSON number as a 64-bit float, correctly rounded; an infinity when the
+// literal lies beyond the float range.
+double numberValue(std::string_view lit) {
+  double d = 0;
+  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) return d;
+  // Out of range: strtod gives the infinity, or the zero or subnormal of an
+  // underflow.
+  return std::strtod(std::string(lit).c_str(), nullptr);
+}
+
+bool holdsNonFinite(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Float:
+      return !std::isfinite(v.number());
+    case Value::Kind::List:
+      for (const auto& e : v.list()) {
+        if (holdsNonFinite(e)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      for (const auto& [k, e] : v.object()) {
+        if (holdsNonFinite(e)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Builds a Value straight from the reader's events.
+class valueBuilder {
+ public:
+  void BeginObject() { frames_.push_back({Value(Value::Object{}), {}}); }
+  void BeginArray() { frames_.push_back({Value(Value::List{}), {}}); }
+  void EndObject() { closeFrame(); }
+  void EndArray() { closeFrame(); }
+  void Key(std::string_view key) { frames_.back().key.assign(key); }
+  void String(std::string_view s) { add(Value(s)); }
+  void Bool(bool b) { add(Value(b)); }
+  void Null() { add(Value()); }
+  void Number(std::string_view lit) {
+    const double d = numberValue(lit);
+    if (!std::isfinite(d)) ++nonFinite_;
+    add(Value(d));
+  }
+
+  // The value read; a float beyond the float range left in it fails as the
+  // tree conversion fails (a repeated member may have replaced it).
+  base::Result<Value> Take() {
+    if (nonFinite_ > 0 && holdsNonFinite(result_)) return base::Fail(jsonio::TypeError("number", "float64"));
+    return std::move(result_);
+  }
+
+ private:
+  struct frame {
+    Value value;
+    std::string key;
+  };
+
+  void closeFrame() {
+    Value v = std::move(frames_.back().value);
+    frames_.pop_back();
+    add(std::move(v));
+  }
+
+  void add(Value&& v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return;
+    }
+    frame& top = frames_.back();
+    if (top.value.isList()) {
+      top.value.list().push_back(std::move(v));
+      return;
+    }
+    // The last of repeated member names wins.
+    auto& members = top.value.object();
+    auto it = members.lower_bound(top.key);
+    if (it != members.end() && it->first == top.key) {
+      it->second = std::move(v);
+    } else {
+      members.emplace_hint(it, std::move(top.key), std::move(v));
+    }
+  }
+
+  std::vector<frame> frames_;
+  Value result_;
+  size_t nonFinite_ = 0;
+};
 
 void writeCompact(jsonio::Writer& w, const Value& v) {
   switch (v.kind()) {
@@ -158,9 +252,9 @@ void appendGoValue(std::string& out, const Value& v) {
 base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(tree); }
 
 base::Result<Value> parseJSONValue(std::string_view text) {
-  auto tree = jsonio::Parse(text);
-  if (!tree) return base::Fail(tree.error());
-  return fromJSON(*tree);
+  valueBuilder builder;
+  if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
+  return builder.Take();
 }
 
 base::Result<Value::Object> loadJSONObject(const std::string& path) {
