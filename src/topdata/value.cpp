@@ -109,21 +109,22 @@ bool holdsNonFinite(const Value& v) {
   }
 }
 
-// Builds a Value straight from the reader's events.
+// Builds a Value straight from the reader's events: each value is made in
+// its place in the parent, nothing is moved afterwards.
 class valueBuilder {
  public:
-  void BeginObject() { frames_.push_back({Value(Value::Object{}), {}}); }
-  void BeginArray() { frames_.push_back({Value(Value::List{}), {}}); }
-  void EndObject() { closeFrame(); }
-  void EndArray() { closeFrame(); }
+  void BeginObject() { open(Value::Object{}); }
+  void BeginArray() { open(Value::List{}); }
+  void EndObject() { frames_.pop_back(); }
+  void EndArray() { frames_.pop_back(); }
   void Key(std::string_view key) { frames_.back().key.assign(key); }
-  void String(std::string_view s) { add(Value(s)); }
-  void Bool(bool b) { add(Value(b)); }
-  void Null() { add(Value()); }
+  void String(std::string_view s) { slot() = s; }
+  void Bool(bool b) { slot() = b; }
+  void Null() { slot() = nullptr; }
   void Number(std::string_view lit) {
     const double d = numberValue(lit);
     if (!std::isfinite(d)) ++nonFinite_;
-    add(Value(d));
+    slot() = d;
   }
 
   // The value read; a float beyond the float range left in it fails as the
@@ -135,34 +136,27 @@ class valueBuilder {
 
  private:
   struct frame {
-    Value value;
+    Value* container;  // stays put: a list grows only at its open last element
     std::string key;
   };
 
-  void closeFrame() {
-    Value v = std::move(frames_.back().value);
-    frames_.pop_back();
-    add(std::move(v));
+  template <class C>
+  void open(C&& empty) {
+    Value& v = slot();
+    v = std::forward<C>(empty);
+    frames_.push_back({&v, {}});
   }
 
-  void add(Value&& v) {
-    if (frames_.empty()) {
-      result_ = std::move(v);
-      return;
-    }
+  // Where the next value goes: the document, a new list element, or the
+  // member named by the last key (the last of repeated names wins).
+  Value& slot() {
+    if (frames_.empty()) return result_;
     frame& top = frames_.back();
-    if (top.value.isList()) {
-      top.value.list().push_back(std::move(v));
-      return;
-    }
-    // The last of repeated member names wins.
-    auto& members = top.value.object();
+    if (top.container->isList()) return top.container->list().emplace_back();
+    auto& members = top.container->object();
     auto it = members.lower_bound(top.key);
-    if (it != members.end() && it->first == top.key) {
-      it->second = std::move(v);
-    } else {
-      members.emplace_hint(it, std::move(top.key), std::move(v));
-    }
+    if (it == members.end() || it->first != top.key) it = members.emplace_hint(it, std::move(top.key), nullptr);
+    return it->second;
   }
 
   std::vector<frame> frames_;

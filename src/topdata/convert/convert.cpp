@@ -488,9 +488,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
 
   if (sub == "json-to-2da") {
     if (rest.size() != 2) return base::Fail(std::string(usage));
-    auto table = readCanonicalJSON(rest[0]);
-    if (!table) return base::Fail(table.error());
-    return write2DAFile(std::move(*table), rest[1]);
+    return convertJSONTo2DA(rest[0], rest[1]);
   }
 
   const bool module = sub == "2da-to-module";

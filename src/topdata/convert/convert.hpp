@@ -210,6 +210,11 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // parents 0755, the file 0644).
 base::Status write2DAFile(table2DA table, const std::string& path);
 
+// json-to-2da: the canonical rows document at `input` as a 2DA table at
+// `output`, what readCanonicalJSON and write2DAFile give (and fail with), in
+// one pass over the text for the common document shape.
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output);
+
 // ---- conversions
 
 // An encoded JSON document (two-space indented, members of every object in
