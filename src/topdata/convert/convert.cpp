@@ -494,15 +494,14 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix");
   if (!parsed) return base::Fail(parsed.error());
-  auto table = parse2DAFile(parsed->Input);
-  if (!table) return base::Fail(table.error());
   const convertOptions& opt = parsed->Options;
-
   if (!module) {
-    auto doc = convert2DAToJSON(std::move(*table), opt);
+    auto doc = convert2DAFileToJSON(parsed->Input, opt);
     if (!doc) return base::Fail(doc.error());
     return writeJSONFile(parsed->Output, doc->json);
   }
+  auto table = parse2DAFile(parsed->Input);
+  if (!table) return base::Fail(table.error());
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
     if (auto st = writeJSONFile(parsed->Output, doc.json); !st) return st;

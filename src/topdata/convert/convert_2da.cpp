@@ -38,26 +38,12 @@ constexpr std::array<bool, 256> makeSpecialBytes() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecialBytes();
 
-// The tokens of one line, kept in one reused buffer: token i is
-// text[ends[i-1], ends[i]). Nothing is allocated per line once the buffers
-// have grown.
-struct lineTokens {
-  std::string text;
-  std::vector<size_t> ends;
-
-  size_t size() const { return ends.size(); }
-  std::string_view operator[](size_t i) const {
-    const size_t start = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(start, ends[i] - start);
-  }
-};
-
 // Splits `line` into `out`. Blanks and tabs end a token outside quotes; a
 // double quote toggles quoting and is dropped; a token is kept only when it
 // is not empty. With `quotedCells`, once the first token (the row id) is
 // out, a double quote starts a token too, so "" is an empty cell that keeps
 // its place.
-void tokenize(std::string_view line, bool quotedCells, lineTokens& out) {
+void tokenize(std::string_view line, bool quotedCells, twoDATokens& out) {
   out.text.clear();
   out.ends.clear();
   bool quoted = false;
@@ -115,9 +101,9 @@ std::vector<std::string_view> keptLines(std::string_view data) {
   return lines;
 }
 
-// True for a decimal integer a JSON number holds exactly: "0", or an
-// optional "-", a digit other than 0 and further digits, at most 2^53.
-bool canonicalDecimal(std::string_view s, int64_t& out) {
+}  // namespace
+
+bool canonical2DAInteger(std::string_view s, int64_t& out) {
   const bool negative = !s.empty() && s.front() == '-';
   std::string_view digits = negative ? s.substr(1) : s;
   if (digits.empty() || digits.size() > 16) return false;
@@ -135,10 +121,8 @@ bool canonicalDecimal(std::string_view s, int64_t& out) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> split2DALine(std::string_view line) {
-  lineTokens tokens;
+  twoDATokens tokens;
   tokenize(line, false, tokens);
   std::vector<std::string> out;
   out.reserve(tokens.size());
@@ -148,52 +132,68 @@ std::vector<std::string> split2DALine(std::string_view line) {
 
 Value smartConvertScalar(std::string_view token) {
   int64_t v = 0;
-  if (canonicalDecimal(token, v)) return Value(v);
+  if (canonical2DAInteger(token, v)) return Value(v);
   return Value(token);
 }
 
-base::Result<convertTable> parse2DAFile(const std::string& path) {
+base::Status twoDARowReader::Open(const std::string& path) {
+  path_ = path;
   auto data = base::ReadFile(path);
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
-  const std::vector<std::string_view> lines = keptLines(*data);
-  if (lines.size() < 2 || !lines[0].starts_with("2DA")) {
+  data_ = std::move(*data);
+  lines_ = keptLines(data_);
+  if (lines_.size() < 2 || !lines_[0].starts_with("2DA")) {
     return base::Fail(base::Errorf("%s: invalid 2DA file", path));
   }
-
-  convertTable table;
-  lineTokens tokens;
-  tokenize(lines[1], false, tokens);
-  if (tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
-  table.columns.reserve(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view name = tokens[i];
+  tokenize(lines_[1], false, Tokens);
+  if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
+  columns_.reserve(Tokens.size());
+  for (size_t i = 0; i < Tokens.size(); ++i) {
+    const std::string_view name = Tokens[i];
     // A row keeps its id and key beside its cells: a column of either name
     // would overwrite them.
     if (name == "id" || name == "key") {
       return base::Fail(base::Errorf("%s: 2DA column %q is reserved for the row id or key", path, name));
     }
-    table.columns.emplace_back(name);
+    columns_.emplace_back(name);
   }
-  const size_t width = table.columns.size();
+  next_ = 2;
+  seen_.reserve(lines_.size() - 2);
+  return {};
+}
 
-  table.rows.reserve(lines.size() - 2);
-  std::unordered_set<int64_t> seen;
-  seen.reserve(lines.size() - 2);
-  for (size_t l = 2; l < lines.size(); ++l) {
-    tokenize(lines[l], true, tokens);
-    if (tokens.size() == 0) continue;
-    int64_t id = 0;
-    if (base::ScanInt(tokens[0], 10, 64, id) != base::NumFault::None) {
-      return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path, tokens[0]));
+base::Result<bool> twoDARowReader::Next() {
+  while (next_ < lines_.size()) {
+    tokenize(lines_[next_++], true, Tokens);
+    if (Tokens.size() == 0) continue;
+    if (base::ScanInt(Tokens[0], 10, 64, Id) != base::NumFault::None) {
+      return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path_, Tokens[0]));
     }
-    const size_t values = tokens.size() - 1;
-    if (values > width) {
-      return base::Fail(
-          base::Errorf("%s: row %d has %d values but only %d columns are declared", path, id, values, width));
+    const size_t values = Tokens.size() - 1;
+    if (values > columns_.size()) {
+      return base::Fail(base::Errorf("%s: row %d has %d values but only %d columns are declared", path_, Id, values,
+                                     columns_.size()));
     }
-    if (!seen.insert(id).second) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path, id));
+    if (!seen_.insert(Id).second) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
+    return true;
+  }
+  return false;
+}
+
+base::Result<convertTable> parse2DAFile(const std::string& path) {
+  twoDARowReader reader;
+  if (auto st = reader.Open(path); !st) return base::Fail(st.error());
+  convertTable table;
+  table.columns = reader.Columns();
+  const size_t width = table.columns.size();
+  table.rows.reserve(reader.LinesLeft());
+  while (true) {
+    auto more = reader.Next();
+    if (!more) return base::Fail(more.error());
+    if (!*more) break;
+    const twoDATokens& tokens = reader.Tokens;
     convertRow& row = table.rows.emplace_back();
-    row.id = id;
+    row.id = reader.Id;
     row.cells.reserve(width);
     for (size_t i = 1; i < tokens.size(); ++i) row.cells.push_back(smartConvertScalar(tokens[i]));
     while (row.cells.size() < width) row.cells.emplace_back(kNullCell);
