@@ -1,12 +1,15 @@
 #include "topdata/value.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 
@@ -75,6 +78,91 @@ base::Result<Value> fromJSON(const nlohmann::json& j) {
       return base::Fail(jsonio::TypeError(jsonio::KindWord(j), "interface {}"));
   }
 }
+
+// A JSON number as a 64-bit float, correctly rounded; an infinity when the
+// literal lies beyond the float range.
+double numberValue(std::string_view lit) {
+  double d = 0;
+  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) return d;
+  // Out of range: strtod gives the infinity, or the zero or subnormal of an
+  // underflow.
+  return std::strtod(std::string(lit).c_str(), nullptr);
+}
+
+bool holdsNonFinite(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Float:
+      return !std::isfinite(v.number());
+    case Value::Kind::List:
+      for (const auto& e : v.list()) {
+        if (holdsNonFinite(e)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      for (const auto& [k, e] : v.object()) {
+        if (holdsNonFinite(e)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Builds a Value straight from the reader's events: each value is made in
+// its place in the parent, nothing is moved afterwards.
+class valueBuilder {
+ public:
+  void BeginObject() { open(Value::Object{}); }
+  void BeginArray() { open(Value::List{}); }
+  void EndObject() { frames_.pop_back(); }
+  void EndArray() { frames_.pop_back(); }
+  void Key(std::string_view key) { frames_.back().key.assign(key); }
+  void String(std::string_view s) { slot() = s; }
+  void Bool(bool b) { slot() = b; }
+  void Null() { slot() = nullptr; }
+  void Number(std::string_view lit) {
+    const double d = numberValue(lit);
+    if (!std::isfinite(d)) ++nonFinite_;
+    slot() = d;
+  }
+
+  // The value read; a float beyond the float range left in it fails as the
+  // tree conversion fails (a repeated member may have replaced it).
+  base::Result<Value> Take() {
+    if (nonFinite_ > 0 && holdsNonFinite(result_)) return base::Fail(jsonio::TypeError("number", "float64"));
+    return std::move(result_);
+  }
+
+ private:
+  struct frame {
+    Value* container;  // stays put: a list grows only at its open last element
+    std::string key;
+  };
+
+  template <class C>
+  void open(C&& empty) {
+    Value& v = slot();
+    v = std::forward<C>(empty);
+    frames_.push_back({&v, {}});
+  }
+
+  // Where the next value goes: the document, a new list element, or the
+  // member named by the last key (the last of repeated names wins).
+  Value& slot() {
+    if (frames_.empty()) return result_;
+    frame& top = frames_.back();
+    if (top.container->isList()) return top.container->list().emplace_back();
+    auto& members = top.container->object();
+    auto it = members.lower_bound(top.key);
+    if (it == members.end() || it->first != top.key) it = members.emplace_hint(it, std::move(top.key), nullptr);
+    return it->second;
+  }
+
+  std::vector<frame> frames_;
+  Value result_;
+  size_t nonFinite_ = 0;
+};
 
 void writeCompact(jsonio::Writer& w, const Value& v) {
   switch (v.kind()) {
@@ -158,9 +246,9 @@ void appendGoValue(std::string& out, const Value& v) {
 base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(tree); }
 
 base::Result<Value> parseJSONValue(std::string_view text) {
-  auto tree = jsonio::Parse(text);
-  if (!tree) return base::Fail(tree.error());
-  return fromJSON(*tree);
+  valueBuilder builder;
+  if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
+  return builder.Take();
 }
 
 base::Result<Value::Object> loadJSONObject(const std::string& path) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "jsonio/parse.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::topdata {
@@ -73,6 +76,129 @@ TEST(LoadJSONObjectTest, Errors) {
     } else {
       EXPECT_EQ(obj.error().text(), want) << c.name;
     }
+  }
+}
+
+// Exact equality: also the sign of a zero float.
+bool sameValue(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Float:
+      return a.number() == b.number() && std::signbit(a.number()) == std::signbit(b.number());
+    case Value::Kind::List:
+      if (a.list().size() != b.list().size()) return false;
+      for (size_t i = 0; i < a.list().size(); ++i) {
+        if (!sameValue(a.list()[i], b.list()[i])) return false;
+      }
+      return true;
+    case Value::Kind::Object: {
+      if (a.object().size() != b.object().size()) return false;
+      auto i = a.object().begin();
+      for (auto j = b.object().begin(); j != b.object().end(); ++i, ++j) {
+        if (i->first != j->first || !sameValue(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// parseJSONValue reads text directly; it must give what the platform reader's
+// tree converted with valueFromJSON gives, value for value and message for
+// message.
+TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
+  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  const std::string deepOK = std::string(10000, '[') + std::string(10000, ']');
+  struct Case {
+    std::string text;
+    std::string wantError;  // "" for success
+  } cases[] = {
+      // numbers: every one a correctly rounded float64
+      {"[0, -0, 12, -12, 0.5, 1e3, 1E-3, -0.0, 1.5e+2]", ""},
+      {"[9007199254740993, 9223372036854775807, 9223372036854775808, -9223372036854775809]", ""},
+      {"[18446744073709551615, 18446744073709551616, 123456789012345678901234567890]", ""},
+      {"[2.2250738585072011e-308, 4.9e-324, 2e-324, 1e-400, 0.1, 0.30000000000000004]", ""},
+      {"[1.7976931348623157e308, 179769313486231580793728971405301e276]", ""},
+      {"[1e400]", "json: cannot unmarshal number into Go value of type float64"},
+      {"{\"a\": {\"b\": [-1e999]}}", "json: cannot unmarshal number into Go value of type float64"},
+      {"{\"a\": 1e999, \"a\": 1}", ""},  // the repeated member replaces the infinity
+      {"[1e999, ", "unexpected end of JSON input"},  // the syntax error comes first
+      // texts
+      {R"(["", "a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "\ud800", "\udc00x", "\ud800\u0041"])", ""},
+      {"[\"a\xff" "b\", \"\xc3\", \"\xe2\x82\xac\", \"\xed\xa0\x80\", \"\xf4\x90\x80\x80\"]", ""},
+      {"{\"k\xff\": 1, \"\\u006b\": 2, \"k\": 3}", ""},
+      {"[\"a\x01\"]", "invalid character '\\x01' in string literal"},
+      {R"(["\x"])", "invalid character 'x' in string escape code"},
+      {R"(["\u12G4"])", "invalid character 'G' in \\u hexadecimal character escape"},
+      {"[\"abc", "unexpected end of JSON input"},
+      // objects and lists
+      {R"({"b": 1, "a": [true, false, null, {}], "c": {"x": []}, "b": "again"})", ""},
+      {" \t\r\n{ } \n", ""},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[01]", "invalid character '1' after array element"},
+      {"[-]", "invalid character ']' in numeric literal"},
+      {"[1.]", "invalid character ']' after decimal point in numeric literal"},
+      {"[1e+]", "invalid character ']' in exponent of numeric literal"},
+      {"[tru]", "invalid character ']' in literal true (expecting 'e')"},
+      {"[nul", "unexpected end of JSON input"},
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"\xef\xbb\xbf{}", "invalid character '\xc3\xaf' looking for beginning of value"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{}{}", "invalid character '{' after top-level value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {deepOK, ""},
+      {deep, "exceeded max depth"},
+      // scalars at the top
+      {"\"top\"", ""},
+      {"-7.25", ""},
+      {"null", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.text.substr(0, 60);
+    auto got = parseJSONValue(c.text);
+    base::Result<Value> want = [&]() -> base::Result<Value> {
+      auto tree = jsonio::Parse(c.text);
+      if (!tree) return base::Fail(tree.error());
+      return valueFromJSON(*tree);
+    }();
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(want) << label << ": " << want.error().text();
+      ASSERT_TRUE(got) << label << ": " << got.error().text();
+      EXPECT_TRUE(sameValue(*got, *want)) << label << ": " << goValueText(*got) << " vs " << goValueText(*want);
+    } else {
+      ASSERT_FALSE(want) << label;
+      ASSERT_FALSE(got) << label;
+      EXPECT_EQ(want.error().text(), c.wantError) << label;
+      EXPECT_EQ(got.error().text(), c.wantError) << label;
+    }
+  }
+}
+
+TEST(ParseJSONValueTest, ReadsNumbersAsCorrectlyRoundedFloats) {
+  struct Case {
+    std::string text;
+    double want;
+  } cases[] = {
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740995", 9007199254740996.0},
+      {"0.1", 0.1},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9e-324", 4.9e-324},
+      {"1e-400", 0.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-0", -0.0},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONValue(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    ASSERT_TRUE(got->isFloat()) << c.text;
+    EXPECT_EQ(got->number(), c.want) << c.text;
+    EXPECT_EQ(std::signbit(got->number()), std::signbit(c.want)) << c.text;
   }
 }
 

@@ -129,6 +129,23 @@ std::string format2DAValue(const Value& v) {
   return out;
 }
 
+void append2DAHeader(std::string& out, std::span<const std::string_view> columns) {
+  out += "2DA V2.0\n\n";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += '\t';
+    out += columns[i];
+  }
+  out += '\n';
+}
+
+bool valid2DAColumnName(std::string_view name) { return columnNameWritable(name); }
+
+bool append2DACell(std::string& out, const Value& v) { return !(appendCell(out, &v) & kUnwritable); }
+
+bool append2DATextCell(std::string& out, std::string_view text) {
+  return !(appendTextCell(out, text) & kUnwritable);
+}
+
 base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax) {
   if (!table.columns.isList()) return base::Fail("2da columns must be []string");
   std::vector<std::string_view> columns;
@@ -169,12 +186,7 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
   // Generous: pages of the reserve that stay unused are never touched, while
   // a regrowth would copy the whole text.
   out.reserve(64 + (rows.size() + 1) * (columns.size() + 1) * 16);
-  out += "2DA V2.0\n\n";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) out += '\t';
-    out += columns[i];
-  }
-  out += '\n';
+  append2DAHeader(out, columns);
 
   int64_t next = 0;
   for (size_t r = 0; r < rows.size(); ++r) {

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
 #include "topdata/value.hpp"
@@ -57,5 +59,16 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
 //   other texts as they are, lists and objects as compact JSON (quoted when
 //   that holds a blank).
 std::string format2DAValue(const Value& v);
+
+// The pieces of write2DA's text, for writers that build a table row by row:
+// Appends the "2DA V2.0" line, the empty line and the column line.
+void append2DAHeader(std::string& out, std::span<const std::string_view> columns);
+// Whether write2DA takes `name` as a column name.
+bool valid2DAColumnName(std::string_view name);
+// Appends the cell text of `v` (format2DAValue's); false when write2DA would
+// refuse the cell (its text holds a double quote, TAB or line break).
+bool append2DACell(std::string& out, const Value& v);
+// The same for a text cell, without making a Value of it.
+bool append2DATextCell(std::string& out, std::string_view text);
 
 }  // namespace kilncraft::topdata

@@ -488,23 +488,20 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
 
   if (sub == "json-to-2da") {
     if (rest.size() != 2) return base::Fail(std::string(usage));
-    auto table = readCanonicalJSON(rest[0]);
-    if (!table) return base::Fail(table.error());
-    return write2DAFile(std::move(*table), rest[1]);
+    return convertJSONTo2DA(rest[0], rest[1]);
   }
 
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix");
   if (!parsed) return base::Fail(parsed.error());
-  auto table = parse2DAFile(parsed->Input);
-  if (!table) return base::Fail(table.error());
   const convertOptions& opt = parsed->Options;
-
   if (!module) {
-    auto doc = convert2DAToJSON(std::move(*table), opt);
+    auto doc = convert2DAFileToJSON(parsed->Input, opt);
     if (!doc) return base::Fail(doc.error());
     return writeJSONFile(parsed->Output, doc->json);
   }
+  auto table = parse2DAFile(parsed->Input);
+  if (!table) return base::Fail(table.error());
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
     if (auto st = writeJSONFile(parsed->Output, doc.json); !st) return st;

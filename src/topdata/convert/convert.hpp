@@ -27,6 +27,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -196,6 +197,46 @@ std::vector<std::string> split2DALine(std::string_view line);
 // anything else (the empty text, "007", "+5", "****") stays text.
 Value smartConvertScalar(std::string_view token);
 
+// A canonical decimal integer of smartConvertScalar, its value in `out`.
+bool canonical2DAInteger(std::string_view token, int64_t& out);
+
+// The tokens of one 2DA line in one reused buffer: token i is
+// text[ends[i-1], ends[i]). Nothing is allocated per line once the buffers
+// have grown.
+struct twoDATokens {
+  std::string text;
+  std::vector<size_t> ends;
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(start, ends[i] - start);
+  }
+};
+
+// Reads a 2DA text table a row at a time, with parse2DAFile's checks and
+// messages in the same order: Open reads the file and the column line,
+// each Next the next row line (false after the last).
+class twoDARowReader {
+ public:
+  base::Status Open(const std::string& path);
+  base::Result<bool> Next();
+  const std::vector<std::string>& Columns() const { return columns_; }
+  // The lines not read yet, an upper bound of the rows left.
+  size_t LinesLeft() const { return lines_.size() - next_; }
+
+  int64_t Id = 0;
+  twoDATokens Tokens;  // the row's tokens: the id, then its values
+
+ private:
+  std::string path_;
+  std::string data_;
+  std::vector<std::string_view> lines_;
+  size_t next_ = 0;
+  std::vector<std::string> columns_;
+  std::unordered_set<int64_t> seen_;
+};
+
 // Reads a canonical rows document: `columns` and `rows`, matched without
 // regard to case. Every row must be an object with an integer id (a whole
 // number or a decimal text) of its own: "%s: row %d must be an object",
@@ -210,6 +251,11 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // parents 0755, the file 0644).
 base::Status write2DAFile(table2DA table, const std::string& path);
 
+// json-to-2da: the canonical rows document at `input` as a 2DA table at
+// `output`, what readCanonicalJSON and write2DAFile give (and fail with), in
+// one pass over the text for the common document shape.
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output);
+
 // ---- conversions
 
 // An encoded JSON document (two-space indented, members of every object in
@@ -221,6 +267,9 @@ struct convertedDocument {
 
 // Canonical rows, with keys when the namespace is not blank.
 base::Result<convertedDocument> convert2DAToJSON(convertTable table, const convertOptions& options);
+// Canonical rows of the 2DA file at `path`, read and written a row at a
+// time: what parse2DAFile and convert2DAToJSON give (and fail with).
+base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options);
 // Module entries; every row must get a key.
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options);
 // Override rows: {"overrides": [...]}, no keys.

@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "topdata/convert/convert.hpp"
 
@@ -37,26 +38,12 @@ constexpr std::array<bool, 256> makeSpecialBytes() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecialBytes();
 
-// The tokens of one line, kept in one reused buffer: token i is
-// text[ends[i-1], ends[i]). Nothing is allocated per line once the buffers
-// have grown.
-struct lineTokens {
-  std::string text;
-  std::vector<size_t> ends;
-
-  size_t size() const { return ends.size(); }
-  std::string_view operator[](size_t i) const {
-    const size_t start = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(start, ends[i] - start);
-  }
-};
-
 // Splits `line` into `out`. Blanks and tabs end a token outside quotes; a
 // double quote toggles quoting and is dropped; a token is kept only when it
 // is not empty. With `quotedCells`, once the first token (the row id) is
 // out, a double quote starts a token too, so "" is an empty cell that keeps
 // its place.
-void tokenize(std::string_view line, bool quotedCells, lineTokens& out) {
+void tokenize(std::string_view line, bool quotedCells, twoDATokens& out) {
   out.text.clear();
   out.ends.clear();
   bool quoted = false;
@@ -114,9 +101,9 @@ std::vector<std::string_view> keptLines(std::string_view data) {
   return lines;
 }
 
-// True for a decimal integer a JSON number holds exactly: "0", or an
-// optional "-", a digit other than 0 and further digits, at most 2^53.
-bool canonicalDecimal(std::string_view s, int64_t& out) {
+}  // namespace
+
+bool canonical2DAInteger(std::string_view s, int64_t& out) {
   const bool negative = !s.empty() && s.front() == '-';
   std::string_view digits = negative ? s.substr(1) : s;
   if (digits.empty() || digits.size() > 16) return false;
@@ -134,10 +121,8 @@ bool canonicalDecimal(std::string_view s, int64_t& out) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> split2DALine(std::string_view line) {
-  lineTokens tokens;
+  twoDATokens tokens;
   tokenize(line, false, tokens);
   std::vector<std::string> out;
   out.reserve(tokens.size());
@@ -147,52 +132,68 @@ std::vector<std::string> split2DALine(std::string_view line) {
 
 Value smartConvertScalar(std::string_view token) {
   int64_t v = 0;
-  if (canonicalDecimal(token, v)) return Value(v);
+  if (canonical2DAInteger(token, v)) return Value(v);
   return Value(token);
 }
 
-base::Result<convertTable> parse2DAFile(const std::string& path) {
+base::Status twoDARowReader::Open(const std::string& path) {
+  path_ = path;
   auto data = base::ReadFile(path);
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
-  const std::vector<std::string_view> lines = keptLines(*data);
-  if (lines.size() < 2 || !lines[0].starts_with("2DA")) {
+  data_ = std::move(*data);
+  lines_ = keptLines(data_);
+  if (lines_.size() < 2 || !lines_[0].starts_with("2DA")) {
     return base::Fail(base::Errorf("%s: invalid 2DA file", path));
   }
-
-  convertTable table;
-  lineTokens tokens;
-  tokenize(lines[1], false, tokens);
-  if (tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
-  table.columns.reserve(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view name = tokens[i];
+  tokenize(lines_[1], false, Tokens);
+  if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
+  columns_.reserve(Tokens.size());
+  for (size_t i = 0; i < Tokens.size(); ++i) {
+    const std::string_view name = Tokens[i];
     // A row keeps its id and key beside its cells: a column of either name
     // would overwrite them.
     if (name == "id" || name == "key") {
       return base::Fail(base::Errorf("%s: 2DA column %q is reserved for the row id or key", path, name));
     }
-    table.columns.emplace_back(name);
+    columns_.emplace_back(name);
   }
-  const size_t width = table.columns.size();
+  next_ = 2;
+  seen_.reserve(lines_.size() - 2);
+  return {};
+}
 
-  table.rows.reserve(lines.size() - 2);
-  std::unordered_set<int64_t> seen;
-  seen.reserve(lines.size() - 2);
-  for (size_t l = 2; l < lines.size(); ++l) {
-    tokenize(lines[l], true, tokens);
-    if (tokens.size() == 0) continue;
-    int64_t id = 0;
-    if (base::ScanInt(tokens[0], 10, 64, id) != base::NumFault::None) {
-      return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path, tokens[0]));
+base::Result<bool> twoDARowReader::Next() {
+  while (next_ < lines_.size()) {
+    tokenize(lines_[next_++], true, Tokens);
+    if (Tokens.size() == 0) continue;
+    if (base::ScanInt(Tokens[0], 10, 64, Id) != base::NumFault::None) {
+      return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path_, Tokens[0]));
     }
-    const size_t values = tokens.size() - 1;
-    if (values > width) {
-      return base::Fail(
-          base::Errorf("%s: row %d has %d values but only %d columns are declared", path, id, values, width));
+    const size_t values = Tokens.size() - 1;
+    if (values > columns_.size()) {
+      return base::Fail(base::Errorf("%s: row %d has %d values but only %d columns are declared", path_, Id, values,
+                                     columns_.size()));
     }
-    if (!seen.insert(id).second) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path, id));
+    if (!seen_.insert(Id).second) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
+    return true;
+  }
+  return false;
+}
+
+base::Result<convertTable> parse2DAFile(const std::string& path) {
+  twoDARowReader reader;
+  if (auto st = reader.Open(path); !st) return base::Fail(st.error());
+  convertTable table;
+  table.columns = reader.Columns();
+  const size_t width = table.columns.size();
+  table.rows.reserve(reader.LinesLeft());
+  while (true) {
+    auto more = reader.Next();
+    if (!more) return base::Fail(more.error());
+    if (!*more) break;
+    const twoDATokens& tokens = reader.Tokens;
     convertRow& row = table.rows.emplace_back();
-    row.id = id;
+    row.id = reader.Id;
     row.cells.reserve(width);
     for (size_t i = 1; i < tokens.size(); ++i) row.cells.push_back(smartConvertScalar(tokens[i]));
     while (row.cells.size() < width) row.cells.emplace_back(kNullCell);
@@ -333,6 +334,345 @@ base::Status write2DAFile(table2DA table, const std::string& path) {
   });
   if (!written) return base::Fail(std::move(written.error().error));
   return {};
+}
+
+namespace {
+
+// A JSON number that is a plain integer literal of at most 15 digits: a
+// float64 holds it exactly, so its 2DA text is the literal itself.
+bool shortIntegerLiteral(std::string_view lit) {
+  const size_t digits = lit.size() - (lit.front() == '-' ? 1 : 0);
+  if (digits == 0 || digits > 15) return false;
+  for (size_t i = lit.size() - digits; i < lit.size(); ++i) {
+    if (lit[i] < '0' || lit[i] > '9') return false;
+  }
+  return true;
+}
+
+// Reads a canonical rows document as it is parsed and builds the 2DA text
+// of its rows on the way, without a tree. It takes the common shape only:
+// "columns" (texts) before "rows" (objects with an id and scalar cells),
+// each member once. Anything else, and every row readCanonicalJSON or
+// write2DA would refuse, sets `unusual`; the caller then goes the way of
+// the tree, which gives the exact result or message.
+class canonicalRowsReader {
+ public:
+  bool unusual = false;
+
+  void BeginObject() { open(true); }
+  void BeginArray() { open(false); }
+  void EndObject() { close(); }
+  void EndArray() { close(); }
+
+  void Key(std::string_view key) {
+    if (unusual || skipFrom_ != 0) return;
+    if (depth_ == 1) {
+      // Top-level names match without regard to case; a second member that
+      // matches leaves the choice to the tree reader.
+      if (jsonio::NameFoldEqual(key, "columns")) {
+        top_ = topMember::Columns;
+        if (columnsSeen_++) unusual = true;
+      } else if (jsonio::NameFoldEqual(key, "rows")) {
+        top_ = topMember::Rows;
+        if (rowsSeen_++) unusual = true;
+      } else {
+        top_ = topMember::Other;
+      }
+    } else if (depth_ == 3) {
+      // Rows mostly list their members in one order: the member at this
+      // place in the last row is the first guess.
+      const size_t at = memberAt_++;
+      if (at >= expected_.size()) expected_.emplace_back();
+      expectedMember& e = expected_[at];
+      if (e.name != key) {
+        e.name.assign(key);
+        auto it = slotOf_.find(key);
+        e.slot = key == "id" ? -1 : it == slotOf_.end() ? kIgnored : it->second;
+      }
+      member_ = e.slot;
+      if (member_ == -1) {
+        if (id_.seen) unusual = true;
+        id_.seen = true;
+      } else if (member_ >= 0) {
+        cell& c = cells_[static_cast<size_t>(member_)];
+        if (c.row == rowNumber_) unusual = true;  // a repeated member: the last one wins
+        c.row = rowNumber_;
+      }
+    }
+  }
+
+  void String(std::string_view s) {
+    if (!scalarDue()) return;
+    if (depth_ == 2) {
+      columns_.emplace_back(s);
+      return;
+    }
+    if (member_ == -1) {
+      id_.kind = scalarKind::Text;
+      id_.text.assign(s);
+      return;
+    }
+    beginCell();
+    if (!append2DATextCell(cellText_, s)) unusual = true;
+    endCell();
+  }
+
+  void Number(std::string_view lit) {
+    if (!scalarDue()) return;
+    if (depth_ == 2) {
+      unusual = true;  // a column name that is not a text
+      return;
+    }
+    if (member_ == -1) {
+      id_.kind = scalarKind::Number;
+      id_.text.assign(lit);
+      return;
+    }
+    beginCell();
+    if (shortIntegerLiteral(lit)) {
+      cellText_.append(lit == "-0" ? std::string_view("0") : lit);
+    } else {
+      double d = 0;
+      auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+      if (r.ec != std::errc() || r.ptr != lit.data() + lit.size() || !append2DACell(cellText_, Value(d))) {
+        unusual = true;
+      }
+    }
+    endCell();
+  }
+
+  void Bool(bool b) { literal(b ? "1" : "0"); }
+  void Null() { literal("****"); }
+
+  // The 2DA text: the header, then the rows sorted by id.
+  base::Result<std::string> Finish() {
+    if (unusual || !columnsDone_) return base::Fail("unusual document");
+    std::string out;
+    std::vector<std::string_view> names(columns_.begin(), columns_.end());
+    append2DAHeader(out, names);
+    std::sort(lines_.begin(), lines_.end(), [](const line& a, const line& b) { return a.id < b.id; });
+    for (size_t i = 1; i < lines_.size(); ++i) {
+      if (lines_[i].id == lines_[i - 1].id) return base::Fail("shared id");
+    }
+    out.reserve(out.size() + body_.size());
+    for (const line& l : lines_) out.append(body_, l.start, l.end - l.start);
+    return out;
+  }
+
+ private:
+  static constexpr int kIgnored = -2;
+  enum class topMember { None, Columns, Rows, Other };
+  enum class scalarKind { None, Number, Text };
+  struct cell {
+    size_t row = SIZE_MAX;  // the row that last set it
+    size_t start = 0, end = 0;
+  };
+  struct line {
+    int64_t id;
+    size_t start, end;
+  };
+  struct expectedMember {
+    std::string name;
+    int slot = kIgnored;
+  };
+  struct nameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  // Containers: the document, the columns list, the rows list and each row
+  // are read; a container in another member is passed over, one anywhere
+  // else is unusual.
+  void open(bool object) {
+    ++depth_;
+    if (unusual || skipFrom_ != 0) return;
+    switch (depth_) {
+      case 1:
+        if (!object) unusual = true;
+        return;
+      case 2:
+        if (top_ == topMember::Other) {
+          skipFrom_ = depth_;
+        } else if (object || (top_ == topMember::Rows && !columnsDone_)) {
+          unusual = true;
+        }
+        return;
+      case 3:
+        if (top_ != topMember::Rows || !object) {
+          unusual = true;
+          return;
+        }
+        ++rowNumber_;
+        memberAt_ = 0;
+        id_.seen = false;
+        id_.kind = scalarKind::None;
+        cellText_.clear();
+        return;
+      default:
+        if (member_ != kIgnored) {
+          unusual = true;
+        } else {
+          skipFrom_ = depth_;
+        }
+    }
+  }
+
+  void close() {
+    const size_t closing = depth_--;
+    if (unusual) return;
+    if (skipFrom_ != 0) {
+      if (closing == skipFrom_) skipFrom_ = 0;
+      return;
+    }
+    if (closing == 3) {
+      finishRow();
+    } else if (closing == 2 && top_ == topMember::Columns) {
+      finishColumns();
+    }
+  }
+
+  // A scalar is due to be read: a column name, an id or a cell.
+  bool scalarDue() {
+    if (unusual || skipFrom_ != 0) return false;
+    switch (depth_) {
+      case 1:
+        // "columns" or "rows" as a scalar (null included): the tree reader
+        // decides.
+        if (top_ != topMember::Other) unusual = true;
+        return false;
+      case 2:
+        if (top_ == topMember::Rows) unusual = true;  // a row that is not an object
+        return top_ == topMember::Columns;
+      case 3:
+        return member_ != kIgnored;
+      default:
+        return false;
+    }
+  }
+
+  void literal(std::string_view text) {
+    if (!scalarDue()) return;
+    if (depth_ == 2 || member_ == -1) {
+      unusual = true;  // a column name or an id that is neither number nor text
+      return;
+    }
+    beginCell();
+    cellText_.append(text);
+    endCell();
+  }
+
+  void beginCell() { cells_[static_cast<size_t>(member_)].start = cellText_.size(); }
+  void endCell() { cells_[static_cast<size_t>(member_)].end = cellText_.size(); }
+
+  void finishColumns() {
+    columnsDone_ = true;
+    // A column named "id" shows the row id; the others share one cell per
+    // distinct name.
+    for (const auto& name : columns_) {
+      if (!valid2DAColumnName(name)) {
+        unusual = true;
+        return;
+      }
+      if (name == "id") {
+        columnSlot_.push_back(-1);
+        continue;
+      }
+      auto [it, fresh] = slotOf_.try_emplace(name, static_cast<int>(cells_.size()));
+      if (fresh) cells_.emplace_back();
+      columnSlot_.push_back(it->second);
+    }
+  }
+
+  void finishRow() {
+    int64_t id = 0;
+    if (!rowID(id)) {
+      unusual = true;
+      return;
+    }
+    line l{id, body_.size(), 0};
+    char idText[24];
+    const auto idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
+    body_.append(idText, idEnd);
+    for (const int slot : columnSlot_) {
+      body_ += '\t';
+      if (slot < 0) {
+        body_.append(idText, idEnd);
+        continue;
+      }
+      const cell& c = cells_[static_cast<size_t>(slot)];
+      if (c.row == rowNumber_) {
+        body_.append(cellText_, c.start, c.end - c.start);
+      } else {
+        body_ += kNullCell;
+      }
+    }
+    body_ += '\n';
+    l.end = body_.size();
+    lines_.push_back(l);
+  }
+
+  // The row's id as readCanonicalJSON takes it: a whole number within the
+  // int64 range, or a decimal text.
+  bool rowID(int64_t& id) const {
+    if (!id_.seen) return false;
+    const std::string_view t = id_.text;
+    if (id_.kind == scalarKind::Text) return base::ScanInt(t, 10, 64, id) == base::NumFault::None;
+    if (id_.kind != scalarKind::Number) return false;
+    double d = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (r.ec != std::errc() || d != std::trunc(d)) return false;
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+    id = static_cast<int64_t>(d);
+    return true;
+  }
+
+  size_t depth_ = 0;
+  size_t skipFrom_ = 0;  // the depth of the container being passed over, or 0
+  topMember top_ = topMember::None;
+  int columnsSeen_ = 0, rowsSeen_ = 0;
+  bool columnsDone_ = false;
+  std::vector<std::string> columns_;
+  std::unordered_map<std::string, int, nameHash, std::equal_to<>> slotOf_;
+  std::vector<int> columnSlot_;  // per column: its cell, or -1 for the id
+
+  // The row being read.
+  size_t rowNumber_ = 0;
+  int member_ = kIgnored;  // the member whose value is due: a cell, -1 the id
+  size_t memberAt_ = 0;    // its place in the row
+  std::vector<expectedMember> expected_;
+  struct {
+    bool seen = false;
+    scalarKind kind = scalarKind::None;
+    std::string text;
+  } id_;
+  std::vector<cell> cells_;
+  std::string cellText_;  // the cell texts of the row
+
+  std::string body_;  // the row lines in document order
+  std::vector<line> lines_;
+};
+
+}  // namespace
+
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output) {
+  {
+    auto data = base::ReadFile(input);
+    if (!data) return base::Fail(data.error());
+    canonicalRowsReader reader;
+    if (jsonio::ReadEvents(*data, reader)) {
+      auto text = reader.Finish();
+      if (text) {
+        data->clear();
+        data->shrink_to_fit();
+        if (auto st = makeParents(output); !st) return st;
+        return base::WriteFileAtomic(output, *text, 0644);
+      }
+    }
+  }
+  // Anything out of the common: the tree gives the exact table or message.
+  auto table = readCanonicalJSON(input);
+  if (!table) return base::Fail(table.error());
+  return write2DAFile(std::move(*table), output);
 }
 
 }  // namespace kilncraft::topdata

@@ -1,0 +1,347 @@
+// Reading JSON text as a stream of events, with the grammar and the messages
+// of jsonio::Parse (which builds its trees from these events):
+//
+//   struct Sizes {
+//     size_t strings = 0;
+//     void BeginObject() {}  void EndObject() {}
+//     void BeginArray() {}   void EndArray() {}
+//     void Key(std::string_view) {}
+//     void String(std::string_view) { ++strings; }
+//     void Number(std::string_view) {}
+//     void Bool(bool) {}     void Null() {}
+//   };
+//   Sizes sizes;
+//   if (auto st = jsonio::ReadEvents(text, sizes); !st) return st;
+//
+// Key and String receive the decoded text (escapes resolved, each invalid
+// UTF-8 byte and unpaired surrogate escape as U+FFFD); it stays valid only
+// until the next event. Number receives the literal as written, checked
+// against the grammar. Events run as the text is read: a syntax error later
+// in the text is still the result, so a handler that meets something it
+// refuses keeps its own note and lets the reading finish.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/utf8.hpp"
+
+namespace kilncraft::jsonio {
+
+// Containers nested deeper than this are refused ("exceeded max depth").
+inline constexpr size_t kDefaultMaxDepth = 10000;
+
+namespace detail {
+
+// encoding/json's syntax error: "invalid character 'x' <context>".
+base::Error SyntaxError(unsigned char c, std::string_view context);
+base::Error EndOfInput();
+base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected);
+
+// The bytes a string literal can hold as they are: printable ASCII other
+// than '"' and '\\'.
+constexpr std::array<bool, 256> makePlainStringBytes() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}
+inline constexpr std::array<bool, 256> kPlainStringByte = makePlainStringBytes();
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class H>
+class EventReader {
+ public:
+  EventReader(std::string_view s, H& h, size_t maxDepth) : s_(s), h_(h), maxDepth_(maxDepth) {}
+
+  base::Status Run() {
+    skipSpace();
+    while (true) {
+      // One value: a scalar completely, a container opened.
+      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      const char c = s_[i_];
+      if (c == '{' || c == '[') {
+        if (open_.size() >= maxDepth_) return base::Fail(base::Error::New("exceeded max depth"));
+        ++i_;
+        const bool object = c == '{';
+        if (object) {
+          h_.BeginObject();
+        } else {
+          h_.BeginArray();
+        }
+        open_.push_back(object);
+        skipSpace();
+        if (i_ >= s_.size()) return base::Fail(EndOfInput());
+        if (s_[i_] == (object ? '}' : ']')) {
+          ++i_;
+          close();
+        } else if (object) {
+          if (auto st = readKey(); !st) return st;
+          continue;
+        } else {
+          continue;  // the first element follows
+        }
+      } else if (auto st = readScalar(); !st) {
+        return st;
+      }
+      // A value is complete: step over separators and closing brackets until
+      // the next value is due or the text ends.
+      while (true) {
+        if (open_.empty()) {
+          skipSpace();
+          if (i_ < s_.size()) {
+            return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after top-level value"));
+          }
+          return {};
+        }
+        const bool object = open_.back();
+        skipSpace();
+        if (i_ >= s_.size()) return base::Fail(EndOfInput());
+        const auto d = static_cast<unsigned char>(s_[i_]);
+        if (d == ',') {
+          ++i_;
+          skipSpace();
+          if (object) {
+            if (auto st = readKey(); !st) return st;
+          }
+          break;
+        }
+        if (d != (object ? '}' : ']')) {
+          return base::Fail(SyntaxError(d, object ? "after object key:value pair" : "after array element"));
+        }
+        ++i_;
+        close();
+      }
+    }
+  }
+
+ private:
+  void close() {
+    const bool object = open_.back();
+    open_.pop_back();
+    if (object) {
+      h_.EndObject();
+    } else {
+      h_.EndArray();
+    }
+  }
+
+  void skipSpace() {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+  }
+
+  // At a member name: reads it and the colon; the value follows.
+  base::Status readKey() {
+    if (i_ >= s_.size()) return base::Fail(EndOfInput());
+    if (s_[i_] != '"') {
+      return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "looking for beginning of object key string"));
+    }
+    std::string_view key;
+    if (auto st = readString(key); !st) return st;
+    h_.Key(key);
+    skipSpace();
+    if (i_ >= s_.size()) return base::Fail(EndOfInput());
+    if (s_[i_] != ':') return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after object key"));
+    ++i_;
+    skipSpace();
+    return {};
+  }
+
+  base::Status readScalar() {
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      std::string_view text;
+      if (auto st = readString(text); !st) return st;
+      h_.String(text);
+      return {};
+    }
+    if (c == '-' || isDigit(static_cast<char>(c))) return readNumber();
+    if (c == 't') return readLiteral("true");
+    if (c == 'f') return readLiteral("false");
+    if (c == 'n') return readLiteral("null");
+    return base::Fail(SyntaxError(c, "looking for beginning of value"));
+  }
+
+  base::Status readLiteral(std::string_view word) {
+    for (size_t k = 1; k < word.size(); ++k) {
+      if (i_ + k >= s_.size()) return base::Fail(EndOfInput());
+      if (s_[i_ + k] != word[k]) {
+        return base::Fail(LiteralError(static_cast<unsigned char>(s_[i_ + k]), word,
+                                       static_cast<unsigned char>(word[k])));
+      }
+    }
+    i_ += word.size();
+    if (word[0] == 'n') {
+      h_.Null();
+    } else {
+      h_.Bool(word[0] == 't');
+    }
+    return {};
+  }
+
+  base::Status readNumber() {
+    const size_t start = i_;
+    if (s_[i_] == '-') {
+      ++i_;
+      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (!isDigit(s_[i_])) return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in numeric literal"));
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (!isDigit(s_[i_])) {
+        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after decimal point in numeric literal"));
+      }
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (!isDigit(s_[i_])) {
+        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in exponent of numeric literal"));
+      }
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    h_.Number(s_.substr(start, i_ - start));
+    return {};
+  }
+
+  // At an opening quote: reads the string literal. A literal without escapes
+  // or invalid UTF-8 is handed out as a view of the text; others are decoded
+  // into the scratch buffer.
+  base::Status readString(std::string_view& out) {
+    ++i_;  // opening quote
+    size_t run = i_;      // first byte not yet copied
+    bool copied = false;  // the scratch buffer holds the text so far
+    const size_t n = s_.size();
+    auto flush = [&](size_t end) {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(s_.data() + run, end - run);
+    };
+    while (true) {
+      while (i_ < n && kPlainStringByte[static_cast<unsigned char>(s_[i_])]) ++i_;
+      if (i_ >= n) return base::Fail(EndOfInput());
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        if (copied) {
+          flush(i_);
+          out = scratch_;
+        } else {
+          out = s_.substr(run, i_ - run);
+        }
+        ++i_;
+        return {};
+      }
+      if (c < 0x20) return base::Fail(SyntaxError(c, "in string literal"));
+      if (c == '\\') {
+        flush(i_);
+        ++i_;
+        if (i_ >= n) return base::Fail(EndOfInput());
+        const char e = s_[i_];
+        char plain = 0;
+        switch (e) {
+          case '"': plain = '"'; break;
+          case '\\': plain = '\\'; break;
+          case '/': plain = '/'; break;
+          case 'b': plain = '\b'; break;
+          case 'f': plain = '\f'; break;
+          case 'n': plain = '\n'; break;
+          case 'r': plain = '\r'; break;
+          case 't': plain = '\t'; break;
+          case 'u': break;
+          default: return base::Fail(SyntaxError(static_cast<unsigned char>(e), "in string escape code"));
+        }
+        if (e != 'u') {
+          scratch_.push_back(plain);
+          ++i_;
+          run = i_;
+          continue;
+        }
+        int r = 0;
+        if (auto st = readHex4(i_ + 1, r); !st) return st;
+        i_ += 5;
+        char32_t rune = static_cast<char32_t>(r);
+        if (rune >= 0xD800 && rune < 0xE000) {
+          // A high surrogate pairs with a following \u low surrogate;
+          // anything else decodes as U+FFFD.
+          char32_t combined = base::utf8::kRuneError;
+          if (rune < 0xDC00 && i_ + 1 < n && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+            int r2 = 0;
+            if (auto st = readHex4(i_ + 2, r2); !st) return st;
+            if (r2 >= 0xDC00 && r2 < 0xE000) {
+              combined = 0x10000 + ((rune - 0xD800) << 10) + (static_cast<char32_t>(r2) - 0xDC00);
+              i_ += 6;
+            }
+          }
+          rune = combined;
+        }
+        base::utf8::Append(scratch_, rune);
+        run = i_;
+        continue;
+      }
+      // A byte of 0x80 and above: a valid sequence stays as it is.
+      const auto d = base::utf8::Decode(s_.substr(i_));
+      if (d.valid) {
+        i_ += static_cast<size_t>(d.width);
+        continue;
+      }
+      flush(i_);
+      scratch_.append("\xEF\xBF\xBD");
+      ++i_;
+      run = i_;
+    }
+  }
+
+  base::Status readHex4(size_t at, int& value) {
+    value = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      if (at + k >= s_.size()) return base::Fail(EndOfInput());
+      const int h = hexVal(s_[at + k]);
+      if (h < 0) {
+        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[at + k]), "in \\u hexadecimal character escape"));
+      }
+      value = value * 16 + h;
+    }
+    return {};
+  }
+
+  std::string_view s_;
+  H& h_;
+  size_t maxDepth_;
+  size_t i_ = 0;
+  std::vector<bool> open_;  // per open container: whether it is an object
+  std::string scratch_;
+};
+
+}  // namespace detail
+
+// Reads `text` (RFC 8259, nothing but white space after the value) and
+// reports each value to `handler` as it is read; the first syntax error is
+// the result.
+template <class H>
+base::Status ReadEvents(std::string_view text, H& handler, size_t maxDepth = kDefaultMaxDepth) {
+  return detail::EventReader<H>(text, handler, maxDepth).Run();
+}
+
+}  // namespace kilncraft::jsonio
