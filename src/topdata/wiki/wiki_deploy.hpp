@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -405,7 +406,7 @@ class nodeBBClient {
 // read; blank ids dropped, a later entry replacing an earlier one). A
 // missing file gives an empty index. Errors: "read wiki page index: %w",
 // "parse wiki page index: %w".
-base::Result<std::map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view path);
+base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view path);
 
 // The pages of the wanted namespaces under `pagesDir` (".md" and ".html"
 // files), by page id.

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -17,6 +20,10 @@ namespace kilncraft::topdata {
 
 namespace {
 
+// The page index is read in document order (small objects as lists of
+// members build fast); the manifest, one object of many thousand members,
+// as a keyed tree.
+using ordered = nlohmann::ordered_json;
 using json = nlohmann::json;
 using base::Errorf;
 using base::Fail;
@@ -25,31 +32,33 @@ namespace path = base::path;
 std::string_view namespaceOf(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
 
 // One optional text member of a page index entry.
-base::Status indexText(const json& entry, std::string_view key, std::string& out) {
-  const json* v = jsonio::Member(entry, key);
+base::Status indexText(const ordered& entry, std::string_view key, std::string_view field, std::string& out) {
+  const ordered* v = jsonio::Member(entry, key);
   if (v == nullptr) return {};
-  return jsonio::GetString(*v, out, base::Sprintf("wikiPageIndexEntry.pages.%s", key));
+  return jsonio::GetString(*v, out, field);
 }
 
-base::Result<std::map<std::string, deployPageIndexEntry>> decodePageIndex(const json& doc) {
-  std::map<std::string, deployPageIndexEntry> index;
+base::Result<std::unordered_map<std::string, deployPageIndexEntry>> decodePageIndex(const ordered& doc) {
+  std::unordered_map<std::string, deployPageIndexEntry> index;
   if (doc.is_null()) return index;
   if (!doc.is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(doc), "topdata.wikiPageIndex"));
-  const json* pages = jsonio::Member(doc, "pages");
+  const ordered* pages = jsonio::Member(doc, "pages");
   if (pages == nullptr || pages->is_null()) return index;
   if (!pages->is_array()) {
     return Fail(
         jsonio::TypeError(jsonio::KindWord(*pages), "[]topdata.wikiPageIndexEntry", "wikiPageIndex.pages"));
   }
-  for (const json& e : *pages) {
+  for (const ordered& e : *pages) {
     if (e.is_null()) continue;
     if (!e.is_object()) {
       return Fail(jsonio::TypeError(jsonio::KindWord(e), "topdata.wikiPageIndexEntry", "wikiPageIndex.pages"));
     }
     deployPageIndexEntry entry;
-    for (auto [key, out] : {std::pair{"page_id", &entry.PageID}, std::pair{"title", &entry.Title},
-                            std::pair{"public_path", &entry.PublicPath}}) {
-      if (auto st = indexText(e, key, *out); !st) return Fail(st.error());
+    for (const auto& [key, field, out] :
+         {std::tuple{"page_id", "wikiPageIndexEntry.pages.page_id", &entry.PageID},
+          std::tuple{"title", "wikiPageIndexEntry.pages.title", &entry.Title},
+          std::tuple{"public_path", "wikiPageIndexEntry.pages.public_path", &entry.PublicPath}}) {
+      if (auto st = indexText(e, key, field, *out); !st) return Fail(st.error());
     }
     if (base::TrimSpace(entry.PageID).empty()) continue;
     std::string id = entry.PageID;
@@ -60,31 +69,43 @@ base::Result<std::map<std::string, deployPageIndexEntry>> decodePageIndex(const 
 
 // ---- manifest decoding (encoding/json into the manifest records)
 
-base::Status decodeEntry(const json& v, wikiDeployManifestPage& e) {
+// Texts are moved out of `v`, which is left for disposal.
+base::Status decodeEntry(json& v, wikiDeployManifestPage& e) {
   if (v.is_null()) return {};
   if (!v.is_object()) {
     return Fail(jsonio::TypeError(jsonio::KindWord(v), "topdata.wikiDeployManifestPage", "wikiDeployManifest.pages"));
   }
-  const auto field = [](std::string_view key) { return base::Sprintf("wikiDeployManifestPage.pages.%s", key); };
-  for (auto [key, out] : {std::pair{"hash", &e.Hash}, std::pair{"remote_hash", &e.RemoteHash},
-                          std::pair{"last_seen_hash", &e.LastSeenHash}, std::pair{"archived_hash", &e.ArchivedHash},
-                          std::pair{"title", &e.Title}, std::pair{"topic_title", &e.TopicTitle},
-                          std::pair{"namespace", &e.Namespace}}) {
-    if (const json* m = jsonio::Member(v, key)) {
-      if (auto st = jsonio::GetString(*m, *out, field(key)); !st) return st;
+  // Each member with the field name its type error gives; the first error wins.
+  base::Status st;
+  const auto read = [&](std::string_view key, std::string_view field, auto& out) {
+    json* m = st ? const_cast<json*>(jsonio::Member(std::as_const(v), key)) : nullptr;
+    if (m == nullptr) return;
+    using T = std::remove_reference_t<decltype(out)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (m->is_string()) {
+        out = std::move(m->get_ref<std::string&>());
+      } else {
+        st = jsonio::GetString(*m, out, field);
+      }
+    } else if constexpr (std::is_same_v<T, bool>) {
+      st = jsonio::GetBool(*m, out, field);
+    } else {
+      st = jsonio::GetInt64(*m, out, field);
     }
-  }
-  for (auto [key, out] : {std::pair{"stale", &e.Stale}, std::pair{"source_content_synced", &e.SourceContentSynced}}) {
-    if (const json* m = jsonio::Member(v, key)) {
-      if (auto st = jsonio::GetBool(*m, *out, field(key)); !st) return st;
-    }
-  }
-  for (auto [key, out] : {std::pair{"tid", &e.TID}, std::pair{"pid", &e.PID}, std::pair{"cid", &e.CID}}) {
-    if (const json* m = jsonio::Member(v, key)) {
-      if (auto st = jsonio::GetInt64(*m, *out, field(key)); !st) return st;
-    }
-  }
-  return {};
+  };
+  read("hash", "wikiDeployManifestPage.pages.hash", e.Hash);
+  read("remote_hash", "wikiDeployManifestPage.pages.remote_hash", e.RemoteHash);
+  read("last_seen_hash", "wikiDeployManifestPage.pages.last_seen_hash", e.LastSeenHash);
+  read("archived_hash", "wikiDeployManifestPage.pages.archived_hash", e.ArchivedHash);
+  read("title", "wikiDeployManifestPage.pages.title", e.Title);
+  read("topic_title", "wikiDeployManifestPage.pages.topic_title", e.TopicTitle);
+  read("namespace", "wikiDeployManifestPage.pages.namespace", e.Namespace);
+  read("stale", "wikiDeployManifestPage.pages.stale", e.Stale);
+  read("source_content_synced", "wikiDeployManifestPage.pages.source_content_synced", e.SourceContentSynced);
+  read("tid", "wikiDeployManifestPage.pages.tid", e.TID);
+  read("pid", "wikiDeployManifestPage.pages.pid", e.PID);
+  read("cid", "wikiDeployManifestPage.pages.cid", e.CID);
+  return st;
 }
 
 base::Status decodeManifest(std::string_view text, wikiDeployManifest& m) {
@@ -96,16 +117,18 @@ base::Status decodeManifest(std::string_view text, wikiDeployManifest& m) {
     std::string version;
     if (auto st = jsonio::GetString(*v, version, "wikiDeployManifest.version"); !st) return st;
   }
-  const json* pages = jsonio::Member(*doc, "pages");
+  auto* pages = const_cast<json*>(jsonio::Member(std::as_const(*doc), "pages"));
   if (pages == nullptr || pages->is_null()) return {};
   if (!pages->is_object()) {
     return Fail(jsonio::TypeError(jsonio::KindWord(*pages), "map[string]topdata.wikiDeployManifestPage",
                                   "wikiDeployManifest.pages"));
   }
-  for (const auto& [id, v] : pages->items()) {
+  for (auto& [id, v] : pages->items()) {
     wikiDeployManifestPage entry;
     if (auto st = decodeEntry(v, entry); !st) return st;
-    m.Pages.insert_or_assign(id, std::move(entry));
+    v = nullptr;  // freed while still in the cache
+    // The tree yields its members in the map's own order.
+    m.Pages.insert_or_assign(m.Pages.end(), id, std::move(entry));
   }
   return {};
 }
@@ -141,13 +164,13 @@ bool isDir(const std::string& p) {
   return info && info->is_dir();
 }
 
-base::Result<std::map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view indexPath) {
+base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view indexPath) {
   auto text = base::ReadFile(std::string(indexPath));
   if (!text) {
-    if (base::IsNotExist(text.error())) return std::map<std::string, deployPageIndexEntry>{};
+    if (base::IsNotExist(text.error())) return std::unordered_map<std::string, deployPageIndexEntry>{};
     return Fail(Errorf("read wiki page index: %w", text.error()));
   }
-  auto doc = jsonio::Parse(*text);
+  auto doc = jsonio::ParseOrdered(*text);
   if (!doc) return Fail(Errorf("parse wiki page index: %w", doc.error()));
   auto index = decodePageIndex(*doc);
   if (!index) return Fail(Errorf("parse wiki page index: %w", index.error()));
