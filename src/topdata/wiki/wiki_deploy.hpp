@@ -1,5 +1,8 @@
 // The managed-page format that the wiki build writes and the deployer reads
-// back, and the wiki namespace declarations both of them load.
+// back, the wiki namespace declarations both of them load, and the
+// deployer's own parts: its options and records, the NodeBB client with the
+// readers of NodeBB's answers, the local pages, the deploy manifest and the
+// managed namespace reset plan.
 //
 // A managed page is UTF-8 text with comment markers: the page marker
 // ("<!-- dkh-topdata-wiki:page=ID -->"), the managed region between
