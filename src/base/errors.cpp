@@ -26,6 +26,19 @@ Error Error::Sys(std::string_view op, std::string_view path, int err) {
   return Error(std::make_shared<const Node>(Node{std::move(text), {}, err}));
 }
 
+Error Error::Detailed(std::string text, std::shared_ptr<const void> detail, const std::type_info& type,
+                      std::vector<Error> causes) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(causes), 0, std::move(detail), &type}));
+}
+
+const void* Error::findDetail(const std::type_info& type) const {
+  if (node_->detail_type != nullptr && *node_->detail_type == type) return node_->detail.get();
+  for (const auto& c : node_->causes) {
+    if (const void* d = c.findDetail(type)) return d;
+  }
+  return nullptr;
+}
+
 const std::string& Error::text() const { return node_->text; }
 const std::vector<Error>& Error::causes() const { return node_->causes; }
 

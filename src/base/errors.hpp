@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace kilncraft::base {
@@ -21,6 +22,12 @@ class Error {
   // An operating-system error: text "<op> <path>: <errno text>", keeping the
   // errno so IsNotExist and friends can answer.
   static Error Sys(std::string_view op, std::string_view path, int err);
+  // An error whose text is `text`, carrying `detail`, a typed description
+  // that callers find through any wrapping with As (errors.As).
+  template <class T>
+  static Error WithDetail(std::string text, T detail, std::vector<Error> causes = {}) {
+    return Detailed(std::move(text), std::make_shared<const T>(std::move(detail)), typeid(T), std::move(causes));
+  }
 
   const std::string& text() const;
   const std::vector<Error>& causes() const;
@@ -29,6 +36,12 @@ class Error {
 
   // True when `target` is this error or any error it wraps (depth first).
   bool Is(const Error& target) const;
+  // The detail of type T carried by this error or by the first error it
+  // wraps (depth first) that carries one; null when there is none.
+  template <class T>
+  const T* As() const {
+    return static_cast<const T*>(findDetail(typeid(T)));
+  }
   bool same(const Error& other) const { return node_ == other.node_; }
 
  private:
@@ -36,8 +49,13 @@ class Error {
     std::string text;
     std::vector<Error> causes;
     int err = 0;
+    std::shared_ptr<const void> detail;
+    const std::type_info* detail_type = nullptr;
   };
   explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  static Error Detailed(std::string text, std::shared_ptr<const void> detail, const std::type_info& type,
+                        std::vector<Error> causes);
+  const void* findDetail(const std::type_info& type) const;
   std::shared_ptr<const Node> node_;
 };
 

@@ -493,4 +493,12 @@ Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
   return n;
 }
 
+int64_t TruncateToInt64(double v) {
+  // -2^63 is exact as a double; 2^63 is the first value past the range.
+  constexpr double kLow = -9223372036854775808.0;
+  constexpr double kHigh = 9223372036854775808.0;
+  if (!(v >= kLow && v < kHigh)) return 0;  // NaN fails both tests
+  return static_cast<int64_t>(v);
+}
+
 }  // namespace kilncraft::base

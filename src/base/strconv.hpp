@@ -57,6 +57,10 @@ enum class NumFault { None, Syntax, Range, Base, BitSize };
 NumFault ScanInt(std::string_view s, int base, int bit_size, int64_t& out);
 NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
 
+// `v` cut toward zero to a 64-bit integer (Go's int64(v) where it is
+// defined); NaN, the infinities and values outside the int64 range give 0.
+int64_t TruncateToInt64(double v);
+
 // The causes of ParseInt/ParseUint failures ("invalid syntax", "value out of range").
 const Error& ErrSyntax();
 const Error& ErrRange();

@@ -12,6 +12,10 @@ namespace kilncraft::base {
 
 namespace {
 
+bool IsASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool InCutset(char32_t r, std::string_view cutset) {
   for (size_t i = 0; i < cutset.size();) {
     const auto d = utf8::Decode(cutset.substr(i));
@@ -112,17 +116,27 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string_view Trim(std::string_view s, std::string_view cutset) {
-  return TrimBy(s, true, true, [cutset](char32_t r) { return InCutset(r, cutset); });
+// Trim by a cutset: one of ASCII bytes only matches a rune exactly when the
+// rune is that byte, and no such byte lies inside a longer sequence, so the
+// ends are trimmed byte by byte without decoding the rest.
+std::string_view TrimCutset(std::string_view s, bool left, bool right, std::string_view cutset) {
+  if (!IsASCII(cutset)) return TrimBy(s, left, right, [cutset](char32_t r) { return InCutset(r, cutset); });
+  size_t a = 0;
+  size_t b = s.size();
+  if (left) {
+    while (a < b && cutset.find(s[a]) != std::string_view::npos) ++a;
+  }
+  if (right) {
+    while (b > a && cutset.find(s[b - 1]) != std::string_view::npos) --b;
+  }
+  return s.substr(a, b - a);
 }
 
-std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
-  return TrimBy(s, true, false, [cutset](char32_t r) { return InCutset(r, cutset); });
-}
+std::string_view Trim(std::string_view s, std::string_view cutset) { return TrimCutset(s, true, true, cutset); }
 
-std::string_view TrimRight(std::string_view s, std::string_view cutset) {
-  return TrimBy(s, false, true, [cutset](char32_t r) { return InCutset(r, cutset); });
-}
+std::string_view TrimLeft(std::string_view s, std::string_view cutset) { return TrimCutset(s, true, false, cutset); }
+
+std::string_view TrimRight(std::string_view s, std::string_view cutset) { return TrimCutset(s, false, true, cutset); }
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
@@ -142,6 +156,18 @@ std::vector<std::string> Fields(std::string_view s) {
   }
   if (in_field) out.emplace_back(s.substr(start));
   return out;
+}
+
+std::string_view FirstField(std::string_view s) {
+  size_t start = s.size();
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::Decode(s.substr(i));
+    const bool space = d.valid && utf8::IsSpace(d.rune);
+    if (space && start != s.size()) return s.substr(start, i - start);
+    if (!space && start == s.size()) start = i;
+    i += d.width;
+  }
+  return s.substr(start);
 }
 
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n) {
@@ -182,10 +208,6 @@ std::string JoinStrings(const std::vector<std::string>& parts, std::string_view 
 }
 
 namespace {
-
-bool IsASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The case mapping of ASCII text: only the 26 letters change.
 std::string MapASCII(std::string_view s, char from, char to) {

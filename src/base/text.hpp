@@ -20,6 +20,8 @@ std::string_view TrimLeft(std::string_view s, std::string_view cutset);
 std::string_view TrimRight(std::string_view s, std::string_view cutset);
 // The runs of non-white-space text in `s` (strings.Fields).
 std::vector<std::string> Fields(std::string_view s);
+// The first of those runs (Fields(s)[0] without building the list), or "".
+std::string_view FirstField(std::string_view s);
 // `s` cut at every `sep`; an empty `sep` splits into code points (strings.Split).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // Split into at most `n` parts, the last holding the rest; n < 0 means no limit, n == 0 none (strings.SplitN).

@@ -4,9 +4,8 @@
 
 namespace kilncraft::base::utf8 {
 
-Decoded Decode(std::string_view s) {
+Decoded DecodeMultiByte(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1, true};
   int need;
   char32_t r;
   char32_t min;
@@ -101,7 +100,7 @@ bool IsPrint(char32_t r) {
   }
 }
 
-bool IsSpace(char32_t r) {
+bool IsSpaceSlow(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:

@@ -15,9 +15,17 @@ struct Decoded {
   bool valid;
 };
 
+// Decode for a first byte of 0x80 or above.
+Decoded DecodeMultiByte(std::string_view s);
+
 // Decodes the rune at the start of `s` (which must not be empty). Overlong
-// forms, surrogates and values above U+10FFFF are invalid.
-Decoded Decode(std::string_view s);
+// forms, surrogates and values above U+10FFFF are invalid. ASCII, the
+// common case of every text loop, is decoded inline.
+inline Decoded Decode(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  return DecodeMultiByte(s);
+}
 bool Valid(std::string_view s);
 void Append(std::string& out, char32_t r);
 // Each invalid byte becomes U+FFFD.
@@ -27,6 +35,11 @@ size_t RuneCount(std::string_view s);
 // Unicode's printable runes: letters, marks, numbers, punctuation, symbols
 // and the ASCII space.
 bool IsPrint(char32_t r);
-bool IsSpace(char32_t r);
+bool IsSpaceSlow(char32_t r);
+// Unicode white space (unicode.IsSpace); ASCII answered inline.
+inline bool IsSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  return IsSpaceSlow(r);
+}
 
 }  // namespace kilncraft::base::utf8

@@ -83,9 +83,6 @@ base::Result<std::pair<std::string, std::string>> ownerAndRepoFromURL(std::strin
 // The token: `field` unless blank, else GITEA_API_TOKEN, GITEA_TOKEN,
 // DKH_TOOLS_TOKEN, the first that is not blank; the value is kept untrimmed.
 std::string resolveToken(const std::string& field);
-// One URL path segment with everything outside the unreserved characters
-// and "$&+:=@" percent-escaped ("/" becomes "%2F").
-std::string escapePathSegment(std::string_view segment);
 
 // The HTTP client settings of the Gitea lookups: 10 s to connect, 30 s for
 // a whole request, redirects included.

@@ -122,24 +122,6 @@ base::Result<webAddress> parseAddress(std::string_view raw) {
 
 }  // namespace
 
-std::string escapePathSegment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string deriveAPIBaseURL(std::string_view repoURL) {
   auto u = parseAddress(repoURL);
   if (!u || u->scheme.empty() || u->host.empty()) return "";
@@ -182,8 +164,8 @@ httpclient::Options giteaClientOptions() {
 base::Result<std::string> generator::pullDetails(const std::string& number) {
   if (auto it = authors.find(number); it != authors.end()) return it->second.AuthorName;
   httpclient::Request req;
-  req.url = base::Sprintf("%s/repos/%s/%s/pulls/%s", apiBaseURL, escapePathSegment(owner), escapePathSegment(repo),
-                          escapePathSegment(number));
+  req.url = base::Sprintf("%s/repos/%s/%s/pulls/%s", apiBaseURL, httpclient::PathEscape(owner),
+                          httpclient::PathEscape(repo), httpclient::PathEscape(number));
   req.headers.push_back({"Accept", "application/json"});
   // The client sends credentials only to the first request's origin, which
   // is the API base's: a redirect elsewhere goes without the token.

@@ -1,6 +1,3 @@
-#include <chrono>
-#include <thread>
-
 #include "base/duration.hpp"
 #include "base/strconv.hpp"
 #include "depot/depot.hpp"
@@ -84,12 +81,6 @@ std::string BlobKey(std::string_view sha) {
   std::string key = "sha256/";
   key.append(sha.substr(0, 2)).append("/").append(sha.substr(2, 2)).append("/").append(sha);
   return key;
-}
-
-Sleeper RealSleeper() {
-  return [](int64_t ns) {
-    if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-  };
 }
 
 }  // namespace kilncraft::depot

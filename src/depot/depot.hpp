@@ -77,10 +77,9 @@ struct ProbeAnswer {
 };
 
 // Waits for a time span in nanoseconds (the probe and confirmation pauses);
-// tests pass one that records instead.
-using Sleeper = std::function<void(int64_t ns)>;
-// Sleeps for real.
-Sleeper RealSleeper();
+// tests pass one that records instead. The HTTP package's sleeper.
+using Sleeper = httpclient::Sleeper;
+using httpclient::RealSleeper;
 
 // Where the depot's blobs are. Digests passed in are always valid.
 class Backend {

@@ -22,6 +22,11 @@ const Error& ErrTimeout() {
   return e;
 }
 
+const Error& ErrInvalidAddress() {
+  static const Error e = Error::New("invalid address");
+  return e;
+}
+
 const Error& ErrBodyTooLarge() {
   static const Error e = Error::New("response body too large");
   return e;
@@ -332,11 +337,12 @@ Result<Response> Client::Do(const Request& req) {
     }
   }
   const auto first = Origin(req.url);
-  if (!first) return base::Fail(base::Sprintf("%s %q: invalid address", word, req.url));
+  const auto refuse = [](std::string text) { return base::Fail(Error::Wrapping(std::move(text), {ErrInvalidAddress()})); };
+  if (!first) return refuse(base::Sprintf("%s %q: invalid address", word, req.url));
   if (first->scheme != "http" && first->scheme != "https") {
-    return base::Fail(base::Sprintf("%s %q: unsupported protocol scheme %q", word, req.url, first->scheme));
+    return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, req.url, first->scheme));
   }
-  if (first->host.empty()) return base::Fail(base::Sprintf("%s %q: no host in address", word, req.url));
+  if (first->host.empty()) return refuse(base::Sprintf("%s %q: no host in address", word, req.url));
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -379,9 +385,9 @@ Result<Response> Client::Do(const Request& req) {
     if (hop + 1 > kMaxRedirects) return base::Fail(base::Sprintf("%s %q: stopped after %d redirects", word, url, kMaxRedirects));
     std::string target = next;
     const auto origin = Origin(target);
-    if (!origin || origin->host.empty()) return base::Fail(base::Sprintf("%s %q: invalid redirect address", word, url));
+    if (!origin || origin->host.empty()) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
     if (origin->scheme != "http" && origin->scheme != "https") {
-      return base::Fail(base::Sprintf("%s %q: unsupported protocol scheme %q", word, target, origin->scheme));
+      return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, target, origin->scheme));
     }
     if (!(*origin == *first)) with_credentials = false;
     url = std::move(target);

@@ -85,6 +85,10 @@ struct Response {
 
 // Wrapped by every failure that ran out of time (connect or whole exchange).
 const base::Error& ErrTimeout();
+// Wrapped by the refusal of an address that cannot be requested at all (it
+// does not parse, names no host, or its scheme is not http or https): a
+// failure that trying again cannot mend.
+const base::Error& ErrInvalidAddress();
 // Wrapped by a failure because the body exceeded Request::body_limit.
 const base::Error& ErrBodyTooLarge();
 
@@ -108,5 +112,19 @@ class Client {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// url.PathEscape: `s` escaped for use as one path segment (letters,
+// digits and "-_.~$&+:=@" kept, every other byte %XX in upper-case hex).
+std::string PathEscape(std::string_view s);
+// url.QueryEscape: `s` escaped for use as a query name or value (letters,
+// digits and "-_.~" kept, a blank becomes "+", every other byte %XX in
+// upper-case hex).
+std::string QueryEscape(std::string_view s);
+
+// Waits for `ns` nanoseconds: the pauses between attempts of the retrying
+// callers go through one of these, so tests can record them instead.
+using Sleeper = std::function<void(int64_t ns)>;
+// Sleeps for real.
+Sleeper RealSleeper();
 
 }  // namespace kilncraft::httpclient

@@ -82,6 +82,23 @@ TEST(Errorf, KeepsWrappedCauses) {
   EXPECT_FALSE(Errorf("no wrap %v", kSentinel).Is(kSentinel));
 }
 
+TEST(Errors, DetailFoundThroughWrapping) {
+  struct Refusal {
+    int status = 0;
+  };
+  struct Other {};
+  const Error typed = Error::WithDetail("HTTP 403", Refusal{403});
+  const Error outer = Errorf("purge: %w", Errorf("step: %w", typed));
+  ASSERT_NE(outer.As<Refusal>(), nullptr);
+  EXPECT_EQ(outer.As<Refusal>()->status, 403);
+  EXPECT_EQ(outer.As<Other>(), nullptr);
+  EXPECT_EQ(Error::New("HTTP 403").As<Refusal>(), nullptr);
+  // The outermost carrier wins.
+  const Error twice = Error::WithDetail("again", Refusal{429}, {typed});
+  EXPECT_EQ(twice.As<Refusal>()->status, 429);
+  EXPECT_TRUE(twice.Is(typed));
+}
+
 TEST(Errors, JoinAndSys) {
   const Error a = Error::New("one");
   const Error b = Error::Sys("open", "/x/y", ENOENT);

@@ -8,6 +8,30 @@
 namespace kilncraft::base {
 namespace {
 
+TEST(TruncateToInt64, CutsTowardZeroAndGuardsTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {3.9, 3},
+      {-3.9, -3},
+      {0.5, 0},
+      {-0.0, 0},
+      {1e18, 1000000000000000000},
+      {-9223372036854775808.0, std::numeric_limits<int64_t>::min()},
+      {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+      {9223372036854775808.0, 0},                    // 2^63
+      {-9223372036854777856.0, 0},                   // the next double below -2^63
+      {1e300, 0},
+      {inf, 0},
+      {-inf, 0},
+      {std::nan(""), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TruncateToInt64(c.v), c.want) << c.v;
+}
+
 TEST(FormatFloat, Table) {
   struct Case {
     double v;

@@ -39,6 +39,10 @@ TEST(Text, TrimCutset) {
   EXPECT_EQ(TrimRight("xx", "x"), "");
   EXPECT_EQ(Trim("\xc3\xa9" "a\xc3\xa9", "\xc3\xa9"), "a");
   EXPECT_EQ(Trim("abc", ""), "abc");
+  // An ASCII cutset never cuts into a longer sequence or an invalid byte.
+  EXPECT_EQ(Trim("\"\xff\"x\"\xc3\xa9\"", "\""), "\xff\"x\"\xc3\xa9");
+  EXPECT_EQ(TrimLeft("\"\"", "\""), "");
+  EXPECT_EQ(Trim("/a\xe2\x80\xa8/", "/\xe2\x80\xa8"), "a");
 }
 
 TEST(Text, Fields) {
@@ -51,7 +55,10 @@ TEST(Text, Fields) {
       {"a\xc2\xa0" "b\xe3\x80\x80" "c", {"a", "b", "c"}},
       {"\xff \xfe", {"\xff", "\xfe"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Fields(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fields(c.in), c.want) << c.in;
+    EXPECT_EQ(FirstField(c.in), c.want.empty() ? "" : c.want.front()) << c.in;
+  }
 }
 
 TEST(Text, Split) {

@@ -88,9 +88,6 @@ TEST(Changelog, RepositoryAddresses) {
       {"/", ""},
   };
   for (const auto& n : norms) EXPECT_EQ(normalizeAPIBaseURL(n.in), n.want) << n.in;
-  EXPECT_EQ(escapePathSegment("a b/c?d#e%f;g,h"), "a%20b%2Fc%3Fd%23e%25f%3Bg%2Ch");
-  EXPECT_EQ(escapePathSegment("Az09-_.~$&+:=@"), "Az09-_.~$&+:=@");
-  EXPECT_EQ(escapePathSegment("é"), "%C3%A9");
 }
 
 TEST(Changelog, TokenChoice) {

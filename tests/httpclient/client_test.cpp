@@ -145,6 +145,14 @@ TEST(Client, PutStreamsFromAReader) {
   r = client.Do(post);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST {\"a\":1}");
+  // DELETE carries an in-memory body as well.
+  Request del = post;
+  del.method = "DELETE";
+  del.body = "{\"tid\":4}";
+  r = client.Do(del);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "DELETE {\"tid\":4}");
+  EXPECT_EQ(srv.Requests().back().Header("Content-Length"), "9");
   static const base::Error kRead = base::Error::New("read blob: i/o error");
   put.body_reader = [](char*, size_t) -> base::Result<size_t> { return base::Fail(kRead); };
   r = client.Do(put);
@@ -172,6 +180,29 @@ TEST(Client, RefusesBadInputBeforeSending) {
     EXPECT_EQ(r.error().text(), c.text);
   }
   EXPECT_TRUE(srv.Requests().empty());
+  // Addresses that no retry can mend say so; a header fault does not.
+  EXPECT_TRUE(client.Do(Get("ftp://127.0.0.1/x")).error().Is(ErrInvalidAddress()));
+  EXPECT_TRUE(client.Do(Get("http://[::1/x")).error().Is(ErrInvalidAddress()));
+  EXPECT_FALSE(client.Do(cases[2].req).error().Is(ErrInvalidAddress()));
+}
+
+TEST(Escape, PathAndQuery) {
+  struct Case {
+    std::string in, path, query;
+  };
+  const Case cases[] = {
+      {"a b/c?d#e%f;g,h", "a%20b%2Fc%3Fd%23e%25f%3Bg%2Ch", "a+b%2Fc%3Fd%23e%25f%3Bg%2Ch"},
+      {"Az09-_.~", "Az09-_.~", "Az09-_.~"},
+      {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
+      {"a b&c", "a%20b&c", "a+b%26c"},
+      {"c 1/2", "c%201%2F2", "c+1%2F2"},
+      {"\xc3\xa9\x01\xff", "%C3%A9%01%FF", "%C3%A9%01%FF"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+  }
 }
 
 TEST(Client, TimeOutsAndTransportFailures) {

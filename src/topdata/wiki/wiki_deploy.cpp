@@ -347,9 +347,7 @@ std::string extractWikiPageID(std::string_view text) {
   std::string_view rest = text.substr(at + kPagePrefix.size());
   const size_t close = base::IndexFrom(rest, kCommentEnd);
   if (close != npos) rest = rest.substr(0, close);
-  const auto fields = base::Fields(rest);
-  if (fields.empty()) return "";
-  return std::string(base::Trim(fields.front(), "\""));
+  return std::string(base::Trim(base::FirstField(rest), "\""));
 }
 
 std::string extractWikiPagePublicPath(std::string_view text) {
@@ -362,9 +360,7 @@ std::string extractWikiPagePublicPath(std::string_view text) {
   constexpr std::string_view kPublicPath = "public_path=";
   const size_t key = marker.find(kPublicPath);
   if (key == npos) return "";
-  const auto fields = base::Fields(marker.substr(key + kPublicPath.size()));
-  if (fields.empty()) return "";
-  const std::string value(base::Trim(fields.front(), "\""));
+  const std::string value(base::Trim(base::FirstField(marker.substr(key + kPublicPath.size())), "\""));
   if (value.empty() || canonicalWikiSlashPath(value) != value) return "";
   return value;
 }

@@ -1,5 +1,8 @@
 // The managed-page format that the wiki build writes and the deployer reads
-// back, and the wiki namespace declarations both of them load.
+// back, the wiki namespace declarations both of them load, and the
+// deployer's own parts: its options and records, the NodeBB client with the
+// readers of NodeBB's answers, the local pages, the deploy manifest and the
+// managed namespace reset plan.
 //
 // A managed page is UTF-8 text with comment markers: the page marker
 // ("<!-- dkh-topdata-wiki:page=ID -->"), the managed region between
@@ -11,15 +14,23 @@
 // text functions below never fail and never read outside their input.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/errors.hpp"
 #include "base/fields.hpp"
+#include "httpclient/httpclient.hpp"
 #include "project/project.hpp"
+#include "topdata/generated.hpp"
 
 namespace kilncraft::topdata {
 
@@ -163,5 +174,291 @@ base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclaration
 // Checks that the declaration's title and canonical path can begin public
 // page paths.
 base::Status validateWikiNamespaceDeclarationPath(const wikiNamespaceDeclaration& decl);
+
+// ---- wiki deployer: options and records
+
+// What `wiki deploy` (legacy "deploy-wiki") takes; the driver fills in the
+// defaults on its own copy.
+struct WikiDeployOptions {
+  std::string SourceDir;      // generated pages; empty: the project's wiki pages directory
+  std::string PageIndexPath;  // empty: derived from SourceDir or the project
+  std::string Endpoint;       // NodeBB base URL (NODEBB_API_ENDPOINT)
+  std::string Token;          // API bearer token (NODEBB_API_TOKEN)
+  std::string Version;        // release name added to the edit note; may be empty
+  std::vector<std::string> Namespaces;
+  std::map<std::string, int64_t> Categories;  // namespace id -> NodeBB category id
+  std::string ManifestPath;
+  bool DryRun = false;
+  bool Force = false;
+  bool Create = false;
+  bool ResetManagedNamespaces = false;
+  std::string StalePolicy;  // "report" (empty), "archive" or "purge"
+  std::string Username;     // options of the retired DokuWiki target: must stay empty
+  std::string Password;
+  std::string LegacyDokuWikiOption;
+  int64_t TitlePrefixMinLength = 0;  // below 1: topdata.wiki.title_prefix_min_length
+};
+
+// What a deploy did (or, on a dry run, would do).
+struct WikiDeployResult {
+  int64_t LocalPages = 0;
+  int64_t Created = 0;
+  int64_t Updated = 0;
+  int64_t Stale = 0;
+  int64_t Archived = 0;
+  int64_t Purged = 0;
+  int64_t Skipped = 0;
+  int64_t Drifted = 0;
+  std::vector<std::string> DriftedPages;
+  int64_t Renamed = 0;
+  std::string ManifestPath;
+  int64_t NamespaceReset = 0;
+  int64_t NamespaceResetUnrecognized = 0;
+  int64_t NamespaceResetSkipped = 0;
+};
+
+// One local page as the wiki build wrote it.
+struct wikiDeployPage {
+  std::string PageID;
+  std::string Title;
+  std::string PublicPath;  // canonical public path, may be empty
+  std::string Namespace;   // the page id up to its first ":"
+  std::string Content;     // the whole file
+  std::string Hash;        // computeManagedHash(Content)
+};
+
+// The part of a page index entry the deployer reads.
+struct deployPageIndexEntry {
+  std::string PageID;
+  std::string Title;
+  std::string PublicPath;
+};
+
+// What the deploy manifest remembers of one page. Written in this order;
+// every key but "hash" is left out when empty, false or 0.
+struct wikiDeployManifestPage {
+  std::string Hash;          // "hash"
+  std::string RemoteHash;    // "remote_hash"
+  std::string LastSeenHash;  // "last_seen_hash"
+  std::string ArchivedHash;  // "archived_hash"
+  std::string Title;         // "title"
+  std::string TopicTitle;    // "topic_title"
+  std::string Namespace;     // "namespace"
+  bool Stale = false;        // "stale"
+  bool SourceContentSynced = false;  // "source_content_synced"
+  int64_t TID = 0;           // "tid"
+  int64_t PID = 0;           // "pid"
+  int64_t CID = 0;           // "cid"
+  bool operator==(const wikiDeployManifestPage&) const = default;
+};
+
+inline constexpr std::string_view kWikiDeployManifestVersion = "nodebb-v1";
+
+// The deploy manifest: page id -> entry, in byte order of page id.
+struct wikiDeployManifest {
+  std::string Version{kWikiDeployManifestVersion};
+  std::map<std::string, wikiDeployManifestPage> Pages;
+};
+
+// A loaded manifest and, when the file could not be decoded (and an empty
+// manifest stands in for it), the warning line for standard error.
+struct loadedDeployManifest {
+  wikiDeployManifest Manifest;
+  std::string Warning;
+};
+
+// One planned NodeBB action.
+struct wikiDeployPlan {
+  wikiDeployPage Page;
+  wikiDeployManifestPage Entry;  // topic, post and category ids for the request
+  std::string Action;            // "create", "update", "rename", "archive" or "purge"
+  std::string Content;           // the text to write (create, update, archive)
+  std::string Title;             // the new topic title (rename)
+  bool Reset = false;            // a purge of the managed namespace reset
+  bool Unrecognized = false;     // a reset purge of a topic the manifest did not track
+};
+
+// ---- NodeBB responses (generic JSON values; the readers never fail)
+
+// A post, or a topic read through its main post.
+struct nodeBBPost {
+  int64_t PID = 0;
+  int64_t TID = 0;
+  std::string Title;
+  std::string Content;        // SourceContent when not empty, else "content"
+  std::string SourceContent;  // empty when NodeBB sent none
+  bool operator==(const nodeBBPost&) const = default;
+};
+
+// One page of a namespace listing.
+struct nodeBBWikiPage {
+  int64_t TID = 0;
+  std::string Title;
+  std::string TitleLeaf;
+  std::string Slug;
+  std::string WikiPath;
+  std::string CanonicalPath;
+  bool operator==(const nodeBBWikiPage&) const = default;
+};
+
+// One answer of a namespace listing.
+struct nodeBBWikiPageList {
+  std::vector<nodeBBWikiPage> Pages;
+  std::string NextCursor;
+  bool HasMore = false;
+};
+
+nodeBBPost parseNodeBBPost(const nlohmann::json& value);
+nodeBBWikiPageList parseNodeBBWikiPageList(const nlohmann::json& value);
+// The edit-lock token: through every "response" member, then "token" when
+// it is text; else "".
+std::string parseNodeBBEditLock(const nlohmann::json& value);
+// "tid:N", else the first non-blank of wikiPath, canonicalPath, slug and
+// title, trimmed and lower-cased; else "".
+std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page);
+
+// Readers of one member value; a null pointer is an absent member.
+// An integer as it is (0 beyond int64), a float cut toward zero (0 out of
+// range), decimal text with an optional sign (0 when it does not parse),
+// anything else 0.
+int64_t intFromAny(const nlohmann::json* value);
+// True for the boolean true and the texts "true" and "1".
+bool boolFromAny(const nlohmann::json* value);
+// The first named member of `object` whose value is text, even empty; "".
+std::string firstString(const nlohmann::json& object, std::initializer_list<std::string_view> names);
+// The first named member whose intFromAny is not 0; 0.
+int64_t firstInt(const nlohmann::json& object, std::initializer_list<std::string_view> names);
+
+// ---- NodeBB client
+
+// A NodeBB call that reached the server and was answered with HTTP 400 or
+// above. Carried by the error (base::Error::As) through any wrapping.
+struct nodeBBHTTPError {
+  std::string Method;
+  std::string Path;  // as requested, query included, without the base URL
+  int Status = 0;
+  std::string Body;  // the whole answer, trimmed
+  // "NodeBB %s %s failed: HTTP %d: %s"
+  std::string Error() const;
+};
+
+const nodeBBHTTPError* asNodeBBHTTPError(const base::Error& err);
+// HTTP 404 or 410.
+bool isNodeBBMissingResource(const base::Error& err);
+// HTTP 403 (a reset purge that NodeBB refused).
+bool isNodeBBWikiPageUndeletable(const base::Error& err);
+// HTTP 400 naming an existing page at that address.
+bool isNodeBBWikiPageCollision(const base::Error& err);
+// Worth another attempt: HTTP 429, 502, 503, 504, and every failure that
+// is no HTTP answer, except an unusable address and a redirected write.
+bool isNodeBBRetryable(const base::Error& err);
+
+// The deployer's way to NodeBB: REST API v3 and the lanthorn-wiki plugin,
+// JSON with a bearer token, one request at a time. A request is tried up to
+// three times (pauses of 5 s, then 15 s) while its failure is retryable.
+// GETs follow redirects (the token stays with the first origin); a write
+// answered with a redirect fails at once. The token appears in no error.
+class nodeBBClient {
+ public:
+  // `endpoint` loses every trailing "/"; `timeout_ns` bounds one attempt;
+  // an empty sleeper sleeps for real.
+  nodeBBClient(std::string_view endpoint, std::string token, int64_t timeout_ns, httpclient::Sleeper sleeper = {});
+  ~nodeBBClient();
+  nodeBBClient(const nodeBBClient&) = delete;
+  nodeBBClient& operator=(const nodeBBClient&) = delete;
+
+  const std::string& baseURL() const { return base_; }
+  // The most requests one namespace listing may send (default 10,000).
+  void setListingRequestLimit(int64_t limit) { listing_limit_ = limit; }
+
+  base::Result<nodeBBPost> getPost(int64_t pid) const;
+  // The topic's main post; its TID is `tid` when the answer names none.
+  base::Result<nodeBBPost> getTopic(int64_t tid) const;
+  base::Result<std::vector<nodeBBWikiPage>> listNamespacePagesWithQuery(int64_t cid, std::string_view query) const;
+  base::Result<std::vector<nodeBBWikiPage>> listNamespacePages(int64_t cid) const;
+  base::Result<std::vector<nodeBBWikiPage>> searchNamespacePages(int64_t cid, std::string_view query) const;
+  // The new topic's TID and PID.
+  base::Result<nodeBBPost> createTopic(int64_t cid, std::string_view title, std::string_view content,
+                                       std::string_view editNote) const;
+  // Takes the topic's edit lock (reading the post first when `tid` is 0),
+  // then writes the post.
+  base::Status updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote) const;
+  base::Result<std::string> acquireEditLock(int64_t tid) const;
+  base::Status renameWikiPage(int64_t tid, int64_t cid, std::string_view title) const;
+  // Tombstone, then hard purge; a page already gone (404, 410) is done.
+  base::Status purgeWikiPage(int64_t tid) const;
+
+ private:
+  // One request with its retries; with `want` the decoded answer (null for
+  // a blank body), else null and nothing decoded.
+  base::Result<nlohmann::json> request(std::string_view method, const std::string& path, const std::string* body,
+                                       bool want) const;
+  base::Result<nlohmann::json> attempt(std::string_view method, const std::string& path, const std::string* body,
+                                       bool want) const;
+
+  std::string base_;
+  std::string token_;
+  httpclient::Sleeper sleep_;
+  int64_t listing_limit_ = 10000;
+  std::unique_ptr<httpclient::Client> http_;
+};
+
+// ---- local pages and the deploy manifest
+
+// Page id -> entry of the page index ("page_id", "title" and "public_path"
+// read; blank ids dropped, a later entry replacing an earlier one). A
+// missing file gives an empty index. Errors: "read wiki page index: %w",
+// "parse wiki page index: %w".
+base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view path);
+
+// The pages of the wanted namespaces under `pagesDir` (".md" and ".html"
+// files), by page id.
+base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std::string& pagesDir,
+                                                                      std::string_view pageIndexPath,
+                                                                      const std::vector<std::string>& namespaces);
+
+// True when `path` exists and is a directory (a link to one counts).
+bool isDir(const std::string& path);
+
+// The manifest at `path`. A missing file gives an empty manifest; a file
+// that does not decode gives an empty manifest and a warning; any other
+// read failure fails with "read wiki deploy manifest %s: %w".
+base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path);
+// The manifest's JSON text (version always "nodebb-v1").
+std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
+// Writes the manifest atomically (parents 0755, file 0644); a failure
+// leaves the old file as it was.
+base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries);
+
+// Reads post `pid` back and records the managed hash of its content as the
+// page's RemoteHash (creating the entry when missing).
+base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
+                              int64_t pid, const nodeBBClient& client);
+
+// The ids joined with ", ", at most ten of them, then " and N more".
+std::string summarizeDriftedPages(const std::vector<std::string>& ids);
+
+// The keys of a map keyed by text, in ascending byte order.
+template <class M>
+std::vector<std::string> sortedKeysFromMap(const M& m) {
+  std::vector<std::string> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, v] : m) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// ---- managed namespace reset
+
+struct managedNamespaceReset {
+  std::vector<wikiDeployPlan> Purges;  // in the order made
+  int64_t Count = 0;
+  int64_t Unrecognized = 0;  // topics no old entry tracked
+};
+
+// One reset purge for every topic listed in the managed categories.
+base::Result<managedNamespaceReset> planManagedNamespaceReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
+    const WikiDeployOptions& options);
 
 }  // namespace kilncraft::topdata
