@@ -11,8 +11,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git git-lfs util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
-  libcurl4-openssl-dev libcpp-httplib-dev ca-certificates
-  openssl curl python3 time
+  libcurl4-openssl-dev libcpp-httplib-dev libzstd-dev ca-certificates
+  openssl curl python3 time zstd
 )
 if [[ ${1:-} == --print-packages ]]; then
   printf '%s\n' "${packages[@]}"
