@@ -151,6 +151,17 @@ base::Result<int64_t> inspectDecode(std::string_view blob, const ChunkSink& sink
   return n;
 }
 
+// The small-payload fix, on the frame's own bytes.
+void fixSmallFrameInPlace(std::span<char> frame, size_t payload_len) {
+  if (payload_len < 1 || payload_len > 255 || frame.size() < 6) return;
+  if (!startsWithFrameMagic(std::string_view(frame.data(), frame.size()))) return;
+  const auto fhd = static_cast<uint8_t>(frame[4]);
+  if ((fhd & kContentSizeFlag) != 0 || (fhd & kSingleSegment) != 0 || (fhd & kDictIDFlag) != 0) return;
+  // The window descriptor byte becomes a one-byte content size.
+  frame[4] = static_cast<char>(fhd | kSingleSegment);
+  frame[5] = static_cast<char>(payload_len);
+}
+
 }  // namespace
 
 bool frameDeclaresSize(std::string_view frame) {
@@ -161,13 +172,20 @@ bool frameDeclaresSize(std::string_view frame) {
 
 std::string fixSmallFrame(std::string_view frame, size_t payload_len) {
   std::string out(frame);
-  if (payload_len < 1 || payload_len > 255 || frame.size() < 6 || !startsWithFrameMagic(frame)) return out;
-  const auto fhd = static_cast<uint8_t>(frame[4]);
-  if ((fhd & kContentSizeFlag) != 0 || (fhd & kSingleSegment) != 0 || (fhd & kDictIDFlag) != 0) return out;
-  // The window descriptor byte becomes a one-byte content size.
-  out[4] = static_cast<char>(fhd | kSingleSegment);
-  out[5] = static_cast<char>(payload_len);
+  fixSmallFrameInPlace(out, payload_len);
   return out;
+}
+
+base::Status sealFrame(std::span<char> frame, size_t payload_len) {
+  if (payload_len >= 1 && payload_len <= 255) fixSmallFrameInPlace(frame, payload_len);
+  const std::string_view view(frame.data(), frame.size());
+  if (!frameDeclaresSize(view)) {
+    const unsigned descriptor = frame.size() >= 5 ? static_cast<uint8_t>(frame[4]) : 0;
+    return base::Fail(base::Sprintf(
+        "refusing to emit a %d-byte blob whose zstd frame declares no content size (descriptor %#x)", payload_len,
+        descriptor));
+  }
+  return {};
 }
 
 base::Result<std::string> compressBlob(std::string_view payload) {
@@ -205,16 +223,9 @@ base::Result<std::string> compressBlob(std::string_view payload) {
     return kBlobHeaderSize + frame_len;
   });
   if (!err.empty()) return base::Fail("compress blob: " + err);
-  std::string_view frame = std::string_view(blob).substr(kBlobHeaderSize);
-  if (payload.size() >= 1 && payload.size() <= 255) {
-    std::string fixed = fixSmallFrame(frame, payload.size());
-    blob.replace(kBlobHeaderSize, fixed.size(), fixed);
-    frame = std::string_view(blob).substr(kBlobHeaderSize);
-  }
-  if (!frameDeclaresSize(frame)) {
-    const unsigned descriptor = frame.size() >= 5 ? static_cast<uint8_t>(frame[4]) : 0;
-    return base::Fail(base::Sprintf("refusing to emit a %d-byte blob whose zstd frame declares no content size (descriptor %#x)",
-                                    payload.size(), descriptor));
+  if (auto st = sealFrame(std::span<char>(blob.data() + kBlobHeaderSize, blob.size() - kBlobHeaderSize), payload.size());
+      !st) {
+    return base::Fail(st.error());
   }
   return blob;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ base::Result<BlobDigest> inspectBlobDigest(std::string_view blob);
 // descriptor byte replaced by the payload length. Other frames are returned
 // unchanged.
 std::string fixSmallFrame(std::string_view frame, size_t payload_len);
+// Applies fixSmallFrame to `frame` in place, then refuses a frame that
+// still declares no content size: "refusing to emit a %d-byte blob whose
+// zstd frame declares no content size (descriptor %#x)".
+base::Status sealFrame(std::span<char> frame, size_t payload_len);
 // True when `frame` starts with the zstd magic number and its descriptor
 // declares the content size.
 bool frameDeclaresSize(std::string_view frame);
