@@ -275,7 +275,8 @@ void storeOne(Work& w, size_t i) {
   }
 }
 
-// The workers that only read and hash: one core is left to the key check.
+// The workers that read and hash beside the key check: one core is left to
+// it, the longest single task of the run.
 int hashWorkers(int64_t jobs) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(jobs, cores - 1), 1, base::kMaxPoolThreads));
