@@ -11,8 +11,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git git-lfs util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libre2-dev ca-certificates
-  openssl curl python3 time
+  libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libzstd-dev ca-certificates
+  openssl curl python3 time zstd
   imagemagick xvfb xauth
 )
 if [[ ${1:-} == --print-packages ]]; then

@@ -114,7 +114,9 @@ class KeyStore {
  public:
   virtual ~KeyStore() = default;
   // The key's whole content; a missing key is "get %s: unexpected status 404".
-  virtual base::Result<std::string> GetKey(const std::string& key) = 0;
+  // A body above `body_limit` bytes (when not negative) fails with
+  // "response body exceeds N bytes".
+  virtual base::Result<std::string> GetKey(const std::string& key, int64_t body_limit = -1) = 0;
   virtual ProbeAnswer ProbeKey(const std::string& key) = 0;
   // Uploads `size` bytes from `reader` under `key` with their SHA-256
   // `sha256_hex` as the checksum.

@@ -69,8 +69,8 @@ class httpBackend final : public Backend, public KeyStore {
     return rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}}, false);
   }
 
-  base::Result<std::string> GetKey(const std::string& key) override {
-    Request req{.url = keyURL(key), .headers = {{"AccessKey", cfg_.ReadKey, true}}};
+  base::Result<std::string> GetKey(const std::string& key, int64_t body_limit) override {
+    Request req{.url = keyURL(key), .headers = {{"AccessKey", cfg_.ReadKey, true}}, .body_limit = body_limit};
     auto resp = client_.Do(req);
     if (!resp) return base::Fail(resp.error());
     if (!is2xx(resp->status)) return base::Fail(base::Sprintf("get %s: unexpected status %d", key, resp->status));

@@ -1,17 +1,280 @@
-// The nwsync builder: publishes NWSync blobs and manifests.
+// The NWSync publisher: NSYC blobs and NSYM manifests, the per-artifact
+// indexes that `emit` writes, the manifest that `assemble` merges from
+// them, and `verify`, which reads a published manifest back through the
+// public pull zone. Everything goes to a local repository tree or to the
+// storage zone (through the depot's key store).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
+#include "base/errors.hpp"
+
+namespace kilncraft::depot {
+class KeyStore;
+}
+
 namespace kilncraft::nwsync {
+
+// ---------------------------------------------------------------- NSYC blobs
+
+// The 24-byte blob header.
+inline constexpr size_t kBlobHeaderSize = 24;
+
+// The blob of `payload`: the header and one zstd frame (level 3, content
+// checksum, content size declared). Errors "compress blob: <zstd error>" and
+// "refusing to emit a %d-byte blob whose zstd frame declares no content
+// size (descriptor %#x)". Each thread compresses with a context of its own.
+base::Result<std::string> compressBlob(std::string_view payload);
+
+// The header checks and the payload ("blob too small: %d bytes", "invalid
+// blob magic: %#x", ..., "decompress blob: %w", "blob size mismatch: header
+// says %d, got %d"). Memory grows only with the bytes produced.
+base::Result<std::string> decompressBlob(std::string_view blob);
+// decompressBlob plus the rule that the frame declares its content size
+// (errors "malformed framing: ...").
+base::Result<std::string> inspectBlob(std::string_view blob);
+// inspectBlob plus the check of the payload's SHA-1 against `name`:
+// "blob %s holds the contents of %s". The payload is hashed as it is
+// decompressed, never held whole.
+base::Status blobMatchesName(std::string_view blob, std::string_view name);
+
+// What inspectBlob learns of a payload without keeping it.
+struct BlobDigest {
+  int64_t size = 0;
+  std::array<uint8_t, 20> sha1{};
+};
+// inspectBlob's checks and errors, hashing the payload instead of keeping it.
+base::Result<BlobDigest> inspectBlobDigest(std::string_view blob);
+
+// The small-payload fix on a zstd frame: a frame of a 1-255-byte payload
+// without a content size gets the single-segment flag and its window
+// descriptor byte replaced by the payload length. Other frames are returned
+// unchanged.
+std::string fixSmallFrame(std::string_view frame, size_t payload_len);
+// Applies fixSmallFrame to `frame` in place, then refuses a frame that
+// still declares no content size: "refusing to emit a %d-byte blob whose
+// zstd frame declares no content size (descriptor %#x)".
+base::Status sealFrame(std::span<char> frame, size_t payload_len);
+// True when `frame` starts with the zstd magic number and its descriptor
+// declares the content size.
+bool frameDeclaresSize(std::string_view frame);
+
+// ---------------------------------------------------------------- NSYM manifests
+
+// One resource of a manifest.
+struct Entry {
+  std::array<uint8_t, 20> SHA1{};
+  uint32_t Size = 0;
+  std::string ResRef;  // lower case, at most 16 bytes
+  uint16_t ResType = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+// What makes two entries the same resource.
+struct Identity {
+  std::string ResRef;
+  uint16_t ResType = 0;
+  auto operator<=>(const Identity&) const = default;
+};
+
+inline constexpr size_t kResRefSize = 16;
+
+// The manifest bytes: entries sorted (stably) by SHA-1 then resref; the
+// first of each content is an entry record, the others mappings to it.
+base::Result<std::string> writeManifest(const std::vector<Entry>& entries);
+// Entry records in file order, then one Entry per mapping.
+base::Result<std::vector<Entry>> readManifest(std::string_view data);
+// The resref lower-cased (A-Z only) at the start of 16 zero bytes; "resref
+// %q exceeds %d characters" when longer.
+base::Result<std::array<char, kResRefSize>> padResRef(std::string_view resref);
+// A stored resref: trailing zero bytes dropped, lower-cased (A-Z only).
+std::string readResRef(std::string_view field);
+// A-Z to a-z; every other byte kept.
+std::string asciiLower(std::string_view s);
+
+// The JSON document beside a manifest or index.
+struct Sidecar {
+  int64_t version = 0;
+  std::string sha1;
+  int64_t hash_tree_depth = 0;
+  std::string module_name;
+  std::string description;
+  bool includes_module_contents = false;
+  bool includes_client_contents = false;
+  int64_t total_files = 0;
+  int64_t total_bytes = 0;
+  int64_t on_disk_bytes = 0;
+  int64_t created = 0;
+  std::string created_with;
+  std::string emitter_version;  // left out when empty
+  int64_t group_id = 0;         // left out when 0
+};
+
+// Two-space indented JSON ending "}\r\n".
+std::string marshalSidecar(const Sidecar& s);
+// Decodes a sidecar; unknown keys are ignored. Error "%s: %w" (location).
+base::Status parseSidecar(std::string_view location, std::string_view data, Sidecar& out);
+
+// "data/sha1/ab/cd/<sha1>".
+std::string blobKey(std::string_view sha1);
+// blobKey below `root`.
+std::string blobPath(std::string_view root, std::string_view sha1);
+
+// ---------------------------------------------------------------- sinks
+
+// Produces a blob's bytes when a sink decides to write it.
+using BlobProducer = std::function<base::Result<std::string>()>;
+
+// What a sink can tell of a blob before anything is produced.
+enum class Presence { Present, Absent, Unknown };
+
+// Where blobs, indexes, manifests and sidecars go.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // A human-readable location of `key`.
+  virtual std::string describe(const std::string& key) const = 0;
+  // An index or manifest and its sidecar.
+  virtual base::Result<std::pair<std::string, std::string>> getIndex(const std::string& key) = 0;
+  // Stores the blob named `sha1` unless held already; the bytes written (0: none).
+  virtual base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) = 0;
+  // Stores an index or manifest under `key` and its sidecar under key + ".json".
+  virtual base::Status putIndex(const std::string& key, std::string_view index, std::string_view sidecar) = 0;
+  // A cheap look ahead (no request): Absent only when putBlob will surely
+  // write, so that the blob may be compressed early.
+  virtual Presence presence(const std::string& sha1, bool verify) const {
+    (void)sha1;
+    (void)verify;
+    return Presence::Unknown;
+  }
+};
+
+// A local repository tree.
+std::unique_ptr<Sink> newDirSink(std::string root);
+// The storage zone through a key store; `zone` only names it in describe.
+std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone);
+// The storage zone from the depot settings with NWSYNC_STORAGE_ZONE and
+// NWSYNC_STORAGE_PASSWORD in place of the zone and the keys.
+base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env);
+// `sink` when given, else a dirSink at `out`, else the storage zone from the
+// process environment. The result borrows or owns; `holder` keeps an owned one.
+base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder);
+
+// The artifact key's file name without extension must be the SHA-256 of the
+// bytes that `read` yields chunk by chunk.
+base::Status checkArtifactKey(const std::string& key, const std::string& computed_sha256);
+// The digest part of an artifact key ("does not name a sha256" when not 64
+// characters long).
+base::Result<std::string> artifactDigestPart(const std::string& key);
+// The key with its extension replaced by ".nsym"; unsafe keys are refused.
+base::Result<std::string> indexKey(const std::string& key);
+// indexKey, only its last element when `out` is set.
+base::Result<std::string> resolveIndexKey(const std::string& key, const std::string& out);
+
+// ---------------------------------------------------------------- emit, assemble, verify
+
+// The resource size limit (15 MiB).
+inline constexpr int64_t kMaxResourceSize = 15728640;
+
+struct EmitOptions {
+  std::string name;  // empty: derived from the key
+  std::string out;   // empty: the storage zone
+  int64_t jobs = 16;
+  bool verify = false;
+  Sink* sink = nullptr;  // used unchanged when given
+  // Where the timing of the phases goes ("" for none): the key check's
+  // share of the run among them.
+  std::ostream* timings = nullptr;
+};
+
+struct EmitResult {
+  std::string name;
+  std::string index;  // the sink's description of the index key
+  int64_t resources = 0;
+  int64_t new_blobs = 0;
+};
+
+base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string& file, const EmitOptions& opts);
+
+struct AssembleOptions {
+  std::string tlk_key;
+  std::string out;
+  int64_t group_id = 0;
+  std::string module_name;
+  std::string description;
+  Sink* sink = nullptr;
+};
+
+struct AssembleResult {
+  std::string sha1;
+  std::string location;
+  int64_t resources = 0;
+};
+
+base::Result<AssembleResult> Assemble(const std::vector<std::string>& artifact_keys, const AssembleOptions& opts);
+
+// The sidecar's "created": SOURCE_DATE_EPOCH when it is a decimal 64-bit
+// number, else the time now.
+int64_t created();
+// Fills the sidecar's fields from the entries and stores the pair.
+base::Status putManifestPair(Sink& sink, const std::string& key, std::string_view manifest, int64_t on_disk_bytes,
+                             const std::vector<Entry>& entries, Sidecar sidecar);
+
+// Where verify reads published keys.
+class BlobSource {
+ public:
+  virtual ~BlobSource() = default;
+  virtual std::string describe(const std::string& key) const = 0;
+  // The key's bytes; ErrMissing() when the source does not have it. Bodies
+  // above `limit` bytes fail.
+  virtual base::Result<std::string> get(const std::string& key, int64_t limit) = 0;
+};
+
+// "missing": a key the pull zone does not have.
+const base::Error& ErrMissing();
+
+// The most bytes accepted for one blob, and for one manifest or index.
+inline constexpr int64_t kMaxBlobBody = 32 << 20;
+inline constexpr int64_t kMaxManifestBody = 256 << 20;
+
+// The pull zone's built-in base address (a build setting).
+std::string_view DefaultPullBase();
+// The public pull zone at `base` (DefaultPullBase() when empty), read
+// anonymously with 60 seconds per request; `jobs` connections kept.
+std::unique_ptr<BlobSource> newPullZone(std::string base, int jobs = 16);
+
+struct VerifyResult {
+  int64_t Entries = 0;
+  int64_t Blobs = 0;
+  int64_t Checked = 0;
+  int64_t Failures = 0;
+  int64_t Bytes = 0;
+};
+
+// Reads manifests/<sha1> and checks all its blobs, or `sample` random ones;
+// failure lines (sorted) go to `out` when given.
+base::Result<VerifyResult> Verify(const std::string& manifest_sha1, const std::string& base, int64_t sample,
+                                  int64_t jobs, BlobSource* source, std::ostream* out);
+// "" when the blob of `e` is good, else one failure line.
+std::string checkEntry(BlobSource& source, const Entry& e);
+
+// ---------------------------------------------------------------- command line
 
 // Runs the nwsync subcommand named by args[0] and returns the exit code.
 // "-h", "help", "--help": the usage text on `out`, 0. No words or an unknown
 // subcommand: the usage text on `err`, 64.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Run with an environment lookup for verify's NWSYNC_PULL_BASE.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
 
 // The usage text (25 lines).
 extern const std::string_view kUsage;

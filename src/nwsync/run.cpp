@@ -1,5 +1,4 @@
-#include <array>
-
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "nwsync/nwsync.hpp"
 
@@ -34,11 +33,110 @@ const std::string_view kUsage =
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSubcommands = {"emit", "assemble", "verify"};
+constexpr std::string_view kOutHelp = "write to a local repository tree instead of uploading";
+
+// Options and positional arguments in any order: parse options up to the
+// first word that is not one, take it as the next positional, repeat.
+base::Result<std::vector<std::string>> parseArgs(base::FlagSet& fs, std::vector<std::string> args) {
+  std::vector<std::string> positional;
+  for (;;) {
+    if (auto st = fs.Parse(args); !st) return base::Fail(st.error());
+    const auto& rest = fs.Args();
+    if (rest.empty()) return positional;
+    positional.push_back(rest.front());
+    args.assign(rest.begin() + 1, rest.end());
+  }
+}
+
+void line(std::ostream& os, const std::string& text) { os << text << std::flush; }
+
+int runEmit(const std::vector<std::string>& args, std::ostream& err) {
+  base::FlagSet fs("emit");
+  fs.SetOutput(&err);
+  const std::string& as = fs.String("as", "", "published name of the artifact, when it differs from the key");
+  const std::string& out = fs.String("out", "", kOutHelp);
+  const int64_t& jobs = fs.Int("jobs", 16, "resources to hash, compress and store at once");
+  const bool& verify =
+      fs.Bool("verify", false, "read back and hash blobs that already exist instead of trusting their presence");
+  auto pos = parseArgs(fs, args);
+  if (!pos) return 64;
+  if (pos->size() != 2) {
+    line(err, "nwsync emit: <artifact-key> and <file> are both required\n");
+    return 64;
+  }
+  if (jobs < 1) {
+    line(err, base::Sprintf("nwsync emit: -jobs must be at least 1, got %d\n", jobs));
+    return 64;
+  }
+  auto r = Emit((*pos)[0], (*pos)[1], EmitOptions{.name = as, .out = out, .jobs = jobs, .verify = verify});
+  if (!r) {
+    line(err, base::Sprintf("nwsync emit: %s\n", r.error().text()));
+    return 70;
+  }
+  line(err, base::Sprintf("emitted %s: %d resources, %d new blobs, index %s\n", r->name, r->resources, r->new_blobs,
+                          r->index));
+  return 0;
+}
+
+int runAssemble(const std::vector<std::string>& args, std::ostream& err) {
+  base::FlagSet fs("assemble");
+  fs.SetOutput(&err);
+  const std::string& tlk = fs.String(
+      "tlk-key", "", "depot key of the module's TLK; it merges last and so hides no resource of a HAK");
+  const std::string& out = fs.String("out", "", kOutHelp);
+  const int64_t& group = fs.Int("group-id", 0, "NWSync group id (1 = current, 2 = testing; 0 omits it)");
+  const std::string& module = fs.String("module-name", "", "module name recorded in the sidecar");
+  const std::string& description = fs.String("description", "", "description recorded in the sidecar");
+  auto pos = parseArgs(fs, args);
+  if (!pos) return 64;
+  if (pos->empty()) {
+    line(err, "nwsync assemble: at least one artifact key is required\n");
+    return 64;
+  }
+  auto r = Assemble(*pos, AssembleOptions{.tlk_key = tlk,
+                                          .out = out,
+                                          .group_id = group,
+                                          .module_name = module,
+                                          .description = description});
+  if (!r) {
+    line(err, base::Sprintf("nwsync assemble: %s\n", r.error().text()));
+    return 70;
+  }
+  line(err, base::Sprintf("assembled manifest %s: %d resources, %s\n", r->sha1, r->resources, r->location));
+  return 0;
+}
+
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const base::EnvLookup& env) {
+  base::FlagSet fs("verify");
+  fs.SetOutput(&err);
+  const std::string& base_url =
+      fs.String("base", env("NWSYNC_PULL_BASE").value_or(""), "pull zone base URL to read through");
+  const int64_t& sample = fs.Int("sample", 0, "check this many random blobs instead of all of them");
+  const int64_t& jobs = fs.Int("jobs", 16, "blobs to fetch and hash at once");
+  auto pos = parseArgs(fs, args);
+  if (!pos) return 64;
+  if (pos->size() != 1) {
+    line(err, "nwsync verify: exactly one <manifest-sha1> is required\n");
+    return 64;
+  }
+  auto r = Verify(pos->front(), base_url, sample, jobs, nullptr, &err);
+  if (!r) {
+    line(err, base::Sprintf("nwsync verify: %s\n", r.error().text()));
+    return 70;
+  }
+  line(out, base::Sprintf("verified %d of %d blobs behind %d resources: %d failures, %d bytes checked\n", r->Checked,
+                          r->Blobs, r->Entries, r->Failures, r->Bytes));
+  return r->Failures > 0 ? 1 : 0;
+}
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, base::ProcessEnv());
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
   if (args.empty()) {
     err << kUsage;
     return 64;
@@ -48,13 +146,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << kUsage;
     return 0;
   }
-  for (std::string_view name : kSubcommands) {
-    if (first == name) {
-      // The publisher is not part of this build: fail closed.
-      err << base::Sprintf("nwsync %s: this subcommand is not available in this build yet\n", name);
-      return 70;
-    }
-  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (first == "emit") return runEmit(rest, err);
+  if (first == "verify") return runVerify(rest, out, err, env);
+  if (first == "assemble") return runAssemble(rest, err);
   err << base::Sprintf("nwsync: unknown subcommand %q\n\n", first) << kUsage;
   return 64;
 }

@@ -117,9 +117,9 @@ TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
   r = kc({"assets", "Compile"});
   EXPECT_EQ(r.code, 64);
   EXPECT_TRUE(r.err.starts_with("assets: unknown subcommand \"Compile\"\n\nusage:\n")) << r.err;
-  r = kc({"nwsync", "emit", "key", "file"});
-  EXPECT_EQ(r.code, 70);
-  EXPECT_EQ(r.err, "nwsync emit: this subcommand is not available in this build yet\n");
+  r = kc({"nwsync", "emit", "key"});
+  EXPECT_EQ(r.code, 64);
+  EXPECT_EQ(r.err, "nwsync emit: <artifact-key> and <file> are both required\n");
 }
 
 // The menu, on a terminal.

@@ -1,0 +1,246 @@
+// Sinks (a local repository tree, the storage zone) and the rules that tie
+// an artifact's key to its file and to its index.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/digest.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "depot/depot.hpp"
+#include "nwsync/nwsync.hpp"
+
+namespace kilncraft::nwsync {
+
+namespace {
+
+// The last element of a key ("." for an empty one), trailing "/" ignored.
+std::string keyFile(const std::string& key) {
+  std::string_view k = key;
+  while (!k.empty() && k.back() == '/') k.remove_suffix(1);
+  if (k.empty()) return ".";
+  const size_t slash = k.rfind('/');
+  return std::string(slash == std::string_view::npos ? k : k.substr(slash + 1));
+}
+
+// The key's extension: from the last "." of its file part, or "".
+std::string keyExt(const std::string& key) {
+  const std::string file = keyFile(key);
+  const size_t dot = file.rfind('.');
+  return dot == std::string::npos ? "" : file.substr(dot);
+}
+
+// A key that stays inside the place it names once it becomes a storage
+// address or a path: no empty, "." or ".." segment, no leading "/", no
+// control character, "?" or "#".
+bool safeKey(const std::string& key) {
+  if (key.empty() || key.front() == '/') return false;
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7f || c == '?' || c == '#') return false;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = key.find('/', start);
+    const std::string_view seg = std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+constexpr mode_t kFileMode = 0644;
+
+// Writes `data` at `path` through a ".tmp-<digits>" file beside it and a
+// rename: a reader (or a later run) never sees a part of it.
+base::Status placeFile(const std::string& path, std::string_view data) {
+  const auto content = [&](int fd, const std::string& tmp) -> base::Status {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Fail(base::Error::Sys("write", tmp, errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  };
+  const base::AtomicOptions opts{.mode = kFileMode, .random_name = true, .sync = false};
+  if (auto r = base::WriteFileAtomic(path, content, opts); !r) return base::Fail(std::move(r.error().error));
+  return {};
+}
+
+class dirSink final : public Sink {
+ public:
+  explicit dirSink(std::string root) : root_(std::move(root)) {}
+
+  std::string describe(const std::string& key) const override { return base::path::Join(root_, key); }
+
+  base::Result<std::pair<std::string, std::string>> getIndex(const std::string& key) override {
+    const std::string path = describe(key);
+    auto index = base::ReadFile(path);
+    if (!index) return base::Fail(base::Errorf("read index: %w", index.error()));
+    auto sidecar = base::ReadFile(path + ".json");
+    if (!sidecar) return base::Fail(base::Errorf("read sidecar: %w", sidecar.error()));
+    return std::pair{std::move(*index), std::move(*sidecar)};
+  }
+
+  Presence presence(const std::string& sha1, bool verify) const override {
+    if (base::Exists(blobPath(root_, sha1))) return verify ? Presence::Unknown : Presence::Present;
+    return Presence::Absent;
+  }
+
+  base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+    const std::string path = blobPath(root_, sha1);
+    if (base::Exists(path)) {
+      if (!verify) return int64_t{0};
+      // A blob larger than any legitimate one is damaged, not read whole.
+      auto held = base::ReadFileHead(path, kMaxBlobBody + 1);
+      if (held && static_cast<int64_t>(held->size()) <= kMaxBlobBody && blobMatchesName(*held, sha1)) {
+        return int64_t{0};
+      }
+    }
+    if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+      return base::Fail(base::Errorf("create blob directory: %w", st.error()));
+    }
+    auto blob = producer();
+    if (!blob) return base::Fail(blob.error());
+    if (auto st = placeFile(path, *blob); !st) return base::Fail(base::Errorf("write blob: %w", st.error()));
+    return static_cast<int64_t>(blob->size());
+  }
+
+  base::Status putIndex(const std::string& key, std::string_view index, std::string_view sidecar) override {
+    const std::string path = describe(key);
+    if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+      return base::Fail(base::Errorf("create manifest directory: %w", st.error()));
+    }
+    if (auto st = placeFile(path, index); !st) return base::Fail(base::Errorf("write manifest: %w", st.error()));
+    if (auto st = placeFile(path + ".json", sidecar); !st) {
+      return base::Fail(base::Errorf("write sidecar: %w", st.error()));
+    }
+    return {};
+  }
+
+ private:
+  std::string root_;
+};
+
+class zoneSink final : public Sink {
+ public:
+  zoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone) : store_(std::move(store)), zone_(std::move(zone)) {}
+
+  std::string describe(const std::string& key) const override { return zone_ + "/" + key; }
+
+  base::Result<std::pair<std::string, std::string>> getIndex(const std::string& key) override {
+    auto index = store_->GetKey(key, kMaxManifestBody);
+    if (!index) return base::Fail(base::Errorf("read index: %w", index.error()));
+    auto sidecar = store_->GetKey(key + ".json", kMaxManifestBody);
+    if (!sidecar) return base::Fail(base::Errorf("read sidecar: %w", sidecar.error()));
+    return std::pair{std::move(*index), std::move(*sidecar)};
+  }
+
+  base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+    const std::string key = blobKey(sha1);
+    const depot::ProbeAnswer probe = store_->ProbeKey(key);
+    if (probe.error) return base::Fail(base::Errorf("probe blob %s: %w", sha1, *probe.error));
+    if (probe.state == depot::ProbePresent) {
+      if (!verify) return int64_t{0};
+      auto held = store_->GetKey(key, kMaxBlobBody);
+      if (!held) return base::Fail(base::Errorf("read back blob %s: %w", sha1, held.error()));
+      if (blobMatchesName(*held, sha1)) return int64_t{0};
+    }
+    auto blob = producer();
+    if (!blob) return base::Fail(blob.error());
+    if (auto st = upload(key, *blob); !st) return base::Fail(base::Errorf("upload blob %s: %w", sha1, st.error()));
+    return static_cast<int64_t>(blob->size());
+  }
+
+  base::Status putIndex(const std::string& key, std::string_view index, std::string_view sidecar) override {
+    if (auto st = upload(key + ".json", sidecar); !st) {
+      return base::Fail(base::Errorf("upload sidecar %s: %w", key, st.error()));
+    }
+    if (auto st = upload(key, index); !st) return base::Fail(base::Errorf("upload index %s: %w", key, st.error()));
+    return {};
+  }
+
+ private:
+  base::Status upload(const std::string& key, std::string_view data) {
+    size_t pos = 0;
+    const auto reader = [&](char* buf, size_t n) -> base::Result<size_t> {
+      const size_t k = std::min(n, data.size() - pos);
+      std::memcpy(buf, data.data() + pos, k);
+      pos += k;
+      return k;
+    };
+    return store_->PutReader(key, reader, static_cast<int64_t>(data.size()), base::SHA256Hex(data));
+  }
+
+  std::unique_ptr<depot::KeyStore> store_;
+  std::string zone_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> newDirSink(std::string root) { return std::make_unique<dirSink>(std::move(root)); }
+
+std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone) {
+  return std::make_unique<zoneSink>(std::move(store), std::move(zone));
+}
+
+base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env) {
+  depot::Config cfg = depot::LoadConfig(env);
+  cfg.StorageZone = env("NWSYNC_STORAGE_ZONE").value_or("");
+  cfg.ReadKey = cfg.WriteKey = env("NWSYNC_STORAGE_PASSWORD").value_or("");
+  if (cfg.StorageZone.empty()) return base::Fail("NWSYNC_STORAGE_ZONE is unset (or pass --out DIR to write locally)");
+  if (cfg.ReadKey.empty()) return base::Fail("NWSYNC_STORAGE_PASSWORD is unset (or pass --out DIR to write locally)");
+  if (cfg.StorageHost.empty()) return base::Fail("BUNNY_STORAGE_HOST is unset");
+  auto store = depot::NewKeyStore(cfg);
+  if (!store) return base::Fail(store.error());
+  return newZoneSink(std::move(*store), cfg.StorageZone);
+}
+
+base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder) {
+  if (sink != nullptr) return sink;
+  if (!out.empty()) {
+    holder = newDirSink(out);
+    return holder.get();
+  }
+  auto zone = newZoneSink(base::ProcessEnv());
+  if (!zone) return base::Fail(zone.error());
+  holder = std::move(*zone);
+  return holder.get();
+}
+
+base::Result<std::string> artifactDigestPart(const std::string& key) {
+  const std::string file = keyFile(key);
+  const std::string digest = file.substr(0, file.size() - keyExt(key).size());
+  if (digest.size() != 64) return base::Fail(base::Sprintf("artifact key %q does not name a sha256", key));
+  return digest;
+}
+
+base::Status checkArtifactKey(const std::string& key, const std::string& computed_sha256) {
+  auto digest = artifactDigestPart(key);
+  if (!digest) return base::Fail(digest.error());
+  if (*digest != computed_sha256) {
+    return base::Fail(
+        base::Sprintf("artifact key %q names digest %s but the file hashes to %s", key, *digest, computed_sha256));
+  }
+  return {};
+}
+
+base::Result<std::string> indexKey(const std::string& key) {
+  if (!safeKey(key)) return base::Fail(base::Sprintf("artifact key %q is not a safe storage key", key));
+  const std::string ext = keyExt(key);
+  if (ext.empty()) return base::Fail(base::Sprintf("artifact key %q has no extension", key));
+  return key.substr(0, key.size() - ext.size()) + ".nsym";
+}
+
+base::Result<std::string> resolveIndexKey(const std::string& key, const std::string& out) {
+  auto k = indexKey(key);
+  if (!k || out.empty()) return k;
+  return keyFile(*k);
+}
+
+}  // namespace kilncraft::nwsync

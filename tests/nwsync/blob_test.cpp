@@ -1,0 +1,190 @@
+// NSYC blobs: the writer against the zstd program as an independent
+// reader, and the readers' checks in order.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "base/digest.hpp"
+#include "base/endian.hpp"
+#include "nwsync/helpers.hpp"
+#include "nwsync/nwsync.hpp"
+
+namespace kilncraft::nwsync {
+namespace {
+
+using testing::Noise;
+using testing::ZstdDecode;
+
+std::string Header(uint32_t magic, uint32_t version, uint32_t algo, uint32_t size, uint32_t zver, uint32_t dict) {
+  std::string h;
+  for (uint32_t v : {magic, version, algo, size, zver, dict}) base::AppendU32(h, v);
+  return h;
+}
+
+std::string GoodHeader(uint32_t size) { return Header(0x4359534E, 3, 2, size, 1, 0); }
+
+// A frame of `payload` made the way a streaming writer without a pledged
+// size makes it: multi-segment, no content size, with a checksum.
+std::string StreamedFrame(const std::string& payload) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(payload.size()) + 64, '\0');
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer i{payload.data(), payload.size(), 0};
+  ZSTD_compressStream2(c, &o, &i, ZSTD_e_continue);
+  while (ZSTD_compressStream2(c, &o, &i, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(o.pos);
+  return out;
+}
+
+std::string Sha1(const std::string& s) { return base::SHA1Hex(s); }
+
+TEST(CompressBlob, HeaderAndFrameDecodeWithZstd) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{255}, size_t{256}, size_t{1024}, size_t{1025}, size_t{3} << 20}) {
+    SCOPED_TRACE(n);
+    std::string payload = n < 4096 ? std::string(n, 'x') : Noise(n);
+    if (n > 1) payload[n / 2] = 'y';
+    auto blob = compressBlob(payload);
+    ASSERT_TRUE(blob) << blob.error().text();
+    EXPECT_EQ(blob->substr(0, 24), GoodHeader(static_cast<uint32_t>(n)));
+    EXPECT_TRUE(frameDeclaresSize(blob->substr(24)));
+    EXPECT_EQ(ZSTD_getFrameContentSize(blob->data() + 24, blob->size() - 24), n);
+    const auto decoded = ZstdDecode(*blob);
+    EXPECT_EQ(decoded.code, 0) << decoded.err;
+    EXPECT_TRUE(decoded.out == payload);
+    EXPECT_TRUE(blobMatchesName(*blob, Sha1(payload)));
+    if (n <= 255) {
+      // Single segment, byte 5 the length.
+      EXPECT_EQ(static_cast<uint8_t>((*blob)[28]) & 0x20, 0x20);
+      EXPECT_EQ(static_cast<uint8_t>((*blob)[29]), n);
+    }
+  }
+}
+
+TEST(CompressBlob, EmptyPayloadIsTheNineByteFrame) {
+  auto blob = compressBlob("");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(*blob, GoodHeader(0) + std::string("\x28\xB5\x2F\xFD\x20\x00\x01\x00\x00", 9));
+  const auto decoded = ZstdDecode(*blob);
+  EXPECT_EQ(decoded.code, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, "");
+  EXPECT_TRUE(blobMatchesName(*blob, "da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+  // The header alone is the empty payload too.
+  EXPECT_TRUE(blobMatchesName(GoodHeader(0), "da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+  EXPECT_EQ(blobMatchesName(GoodHeader(0), Sha1("x")).error().text(),
+            "blob " + Sha1("x") + " holds the contents of da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(SealFrame, SmallPayloadFixOnAHandMadeFrame) {
+  const std::string payload = "a small payload that a streaming writer leaves unsized";
+  std::string frame = StreamedFrame(payload);
+  ASSERT_FALSE(frameDeclaresSize(frame));
+  const auto fhd = static_cast<uint8_t>(frame[4]);
+  ASSERT_EQ(fhd & 0x04, 0x04);  // the checksum flag
+
+  auto st = sealFrame(frame, payload.size());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(frame.size(), StreamedFrame(payload).size());
+  EXPECT_EQ(static_cast<uint8_t>(frame[4]), fhd | 0x20);
+  EXPECT_EQ(static_cast<uint8_t>(frame[5]), payload.size());
+  const std::string blob = GoodHeader(static_cast<uint32_t>(payload.size())) + frame;
+  const auto decoded = ZstdDecode(blob);
+  EXPECT_EQ(decoded.code, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, payload);
+  EXPECT_TRUE(blobMatchesName(blob, Sha1(payload)));
+
+  // Frames that may not be touched stay as they are.
+  const std::string big(300, 'q');
+  const std::string unsized = StreamedFrame(big);
+  EXPECT_EQ(fixSmallFrame(unsized, big.size()), unsized);
+  EXPECT_EQ(fixSmallFrame("\x28\xB5\x2F\xFD\x01\x00", 5), std::string("\x28\xB5\x2F\xFD\x01\x00"));  // dictionary id
+}
+
+TEST(SealFrame, RefusesAFrameWithoutContentSize) {
+  std::string big(300, 'q');
+  std::string frame = StreamedFrame(big);
+  const unsigned fhd = static_cast<uint8_t>(frame[4]);
+  auto st = sealFrame(frame, big.size());
+  ASSERT_FALSE(st);
+  char want[128];
+  std::snprintf(want, sizeof want,
+                "refusing to emit a 300-byte blob whose zstd frame declares no content size (descriptor %#x)", fhd);
+  EXPECT_EQ(st.error().text(), want);
+  std::string tiny = "\x28\xB5";
+  EXPECT_EQ(sealFrame(tiny, 0).error().text(),
+            "refusing to emit a 0-byte blob whose zstd frame declares no content size (descriptor 0x0)");
+}
+
+TEST(DecompressBlob, ChecksInOrder) {
+  const std::string payload = "hello nwsync";
+  const std::string frame = compressBlob(payload)->substr(24);
+  const std::string frame99 = compressBlob(std::string(99, 'z'))->substr(24);
+  struct Case {
+    const char* name;
+    std::string blob;
+    std::string error;  // "" : passes decompressBlob
+  };
+  const Case cases[] = {
+      {"23 bytes", std::string(23, '\0'), "blob too small: 23 bytes"},
+      {"manifest magic", Header(0x4d59534e, 3, 2, 0, 1, 0), "invalid blob magic: 0x4d59534e"},
+      {"version", Header(0x4359534E, 2, 2, 0, 1, 0), "unsupported blob version: 2"},
+      {"algorithm", Header(0x4359534E, 3, 1, 0, 1, 0), "unsupported compression algorithm: 1"},
+      {"zstd header version", Header(0x4359534E, 3, 2, 0, 2, 0), "unsupported zstd header version: 2"},
+      {"dictionary", Header(0x4359534E, 3, 2, 0, 1, 7), "zstd dictionaries are not supported"},
+      {"size 0 ignores the rest", GoodHeader(0) + "garbage", ""},
+      {"header says 100, frame holds 99", GoodHeader(100) + frame99, "blob size mismatch: header says 100, got 99"},
+      {"frame holds more", GoodHeader(5) + frame, "blob size mismatch: header says 5, got 12"},
+      {"not zstd", GoodHeader(12) + "not a frame at all", "decompress blob: Unknown frame descriptor"},
+      {"cut frame", GoodHeader(12) + frame.substr(0, frame.size() - 6), "decompress blob: unexpected EOF"},
+      {"two frames", GoodHeader(24) + frame + frame, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decompressBlob(c.blob);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_EQ(inspectBlob(c.blob).error().text(), "malformed framing: " + c.error);
+    }
+  }
+  EXPECT_EQ(*decompressBlob(GoodHeader(24) + frame + frame), payload + payload);
+}
+
+TEST(DecompressBlob, UntrustedSizeCostsNoMemory) {
+  // 4026531840 promised, 5 produced: the answer comes without 4 GB.
+  const std::string blob = GoodHeader(4026531840u) + compressBlob("12345")->substr(24);
+  EXPECT_EQ(decompressBlob(blob).error().text(), "blob size mismatch: header says 4026531840, got 5");
+  EXPECT_EQ(inspectBlobDigest(blob).error().text(),
+            "malformed framing: blob size mismatch: header says 4026531840, got 5");
+  // A frame that produces far more than its header admits is counted, not kept.
+  const std::string big = compressBlob(std::string(8 << 20, 'a'))->substr(24);
+  EXPECT_EQ(decompressBlob(GoodHeader(10) + big).error().text(), "blob size mismatch: header says 10, got 8388608");
+}
+
+TEST(InspectBlob, ContentSizeRuleAndName) {
+  const std::string payload(300, 'q');
+  // Size 0 in the header, then a frame without a content size.
+  const std::string unsized = GoodHeader(0) + StreamedFrame(payload);
+  EXPECT_TRUE(decompressBlob(unsized));
+  EXPECT_EQ(inspectBlob(unsized).error().text(),
+            "malformed framing: the zstd frame declares no content size, which the game client cannot decode");
+  const std::string unsized300 = GoodHeader(300) + StreamedFrame(payload);
+  EXPECT_TRUE(decompressBlob(unsized300));
+  EXPECT_FALSE(inspectBlob(unsized300));
+
+  auto blob = compressBlob(payload);
+  EXPECT_EQ(*inspectBlob(*blob), payload);
+  const auto d = inspectBlobDigest(*blob);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->size, 300);
+  EXPECT_EQ(base::HexLower(std::span<const uint8_t>(d->sha1)), Sha1(payload));
+  EXPECT_EQ(blobMatchesName(*blob, Sha1("other")).error().text(),
+            "blob " + Sha1("other") + " holds the contents of " + Sha1(payload));
+  EXPECT_FALSE(blobMatchesName(*blob, base::SHA1Hex(payload).substr(0, 39) + "X"));
+}
+
+}  // namespace
+}  // namespace kilncraft::nwsync
