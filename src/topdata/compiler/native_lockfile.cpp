@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "jsonio/parse.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/compiler/editorconfig_format.hpp"
 #include "topdata/value.hpp"
@@ -32,16 +33,43 @@ base::Result<lockData> loadLockfile(const std::string& path) {
   return data;
 }
 
+namespace {
+
+// The member names of the top-level object, in document order, each once.
+// The reader visits the text once: no tree is built (a tree of an ordered
+// object looks names up one by one, which grows with the square of a large
+// lockfile).
+struct topLevelKeys {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  size_t depth = 0;
+  bool object = false;  // the top-level value is an object
+
+  void open(bool isObject) {
+    if (depth++ == 0) object = isObject;
+  }
+  void BeginObject() { open(true); }
+  void EndObject() { --depth; }
+  void BeginArray() { open(false); }
+  void EndArray() { --depth; }
+  void Key(std::string_view k) {
+    if (depth == 1 && seen.emplace(k).second) keys.emplace_back(k);
+  }
+  void String(std::string_view) {}
+  void Number(std::string_view) {}
+  void Bool(bool) {}
+  void Null() {}
+};
+
+}  // namespace
+
 base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
-  auto doc = jsonio::ParseOrdered(*text);
-  if (!doc) return base::Fail(doc.error());
-  if (!doc->is_object()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
-  std::vector<std::string> keys;
-  keys.reserve(doc->size());
-  for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
-  return keys;
+  topLevelKeys reader;
+  if (auto st = jsonio::ReadEvents(*text, reader); !st) return base::Fail(st.error());
+  if (!reader.object) return base::Fail(base::Errorf("%s must contain a JSON object", path));
+  return std::move(reader.keys);
 }
 
 base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data) {

@@ -1,0 +1,478 @@
+#include "topdata/compiler/native.hpp"
+
+#include <unistd.h>
+
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "topdata/autogen/autogen.hpp"
+#include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/native_base.hpp"
+#include "topdata/compiler/native_discovery.hpp"
+#include "topdata/compiler/native_encodings.hpp"
+#include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/compiler/native_settings.hpp"
+#include "topdata/compiler/native_sugar.hpp"
+#include "topdata/compiler/tlk_native_compiler.hpp"
+#include "topdata/compiler/tlk_native_sources.hpp"
+#include "topdata/generation/class_feat_rules.hpp"
+#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/expansion_native.hpp"
+#include "topdata/generation/registry_datasets.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+constexpr std::string_view kNotConfigured = "topdata is not configured for this project";
+
+// Calls the phase hook as phases begin, and with "" when the compile ends.
+class phaseMarker {
+ public:
+  explicit phaseMarker(const std::function<void(std::string_view)>& hook) : hook_(hook) {}
+  ~phaseMarker() {
+    if (hook_) hook_("");
+  }
+  void operator()(std::string_view phase) const {
+    if (hook_) hook_(phase);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& hook_;
+};
+
+ProgressFunc orNothing(const ProgressFunc& progress) {
+  if (progress) return progress;
+  return [](std::string_view) {};
+}
+
+// `path` made absolute against the working directory and cleaned.
+std::string absoluteClean(const std::string& path) {
+  if (base::path::IsAbs(path)) return base::path::Clean(path);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return base::path::Join(cwd, path);
+}
+
+// The absolute clean form of `path` and, when it exists, its real path.
+std::vector<std::string> pathForms(const std::string& path) {
+  std::vector<std::string> forms{absoluteClean(path)};
+  if (auto real = base::RealPath(forms.front()); real && *real != forms.front()) forms.push_back(*real);
+  return forms;
+}
+
+// Whether `child` is `parent` or lies below it (both clean and absolute).
+bool pathWithin(std::string_view child, std::string_view parent) {
+  if (child == parent || parent == "/") return true;
+  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
+}
+
+// Refuses to remove a 2DA directory that is or holds the project root or
+// the topdata source, or that is or lies inside the data directory: a
+// misconfigured output path must never delete sources.
+base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project::Project& proj,
+                                          const std::string& sourceDir, const std::string& dataDir) {
+  const std::string shown = absoluteClean(dir);
+  const auto targets = pathForms(dir);
+  for (const std::string& guarded : {proj.Root, sourceDir}) {
+    for (const std::string& form : pathForms(guarded)) {
+      for (const std::string& t : targets) {
+        if (pathWithin(form, t)) {
+          return base::Fail(
+              base::Errorf("refusing to remove %s: it is or contains %s", shown, absoluteClean(guarded)));
+        }
+      }
+    }
+  }
+  for (const std::string& form : pathForms(dataDir)) {
+    for (const std::string& t : targets) {
+      if (pathWithin(t, form)) {
+        return base::Fail(base::Errorf("refusing to remove %s: it is or lies inside %s", shown, absoluteClean(dataDir)));
+      }
+    }
+  }
+  return {};
+}
+
+// The dataset holding `key` in `seen`, or the first with a duplicate key.
+base::Status tableKeyConflict(const nativeCollectedDataset& d,
+                              std::map<std::string_view, const nativeCollectedDataset*>& seen) {
+  auto [it, fresh] = seen.try_emplace(d.TableKey, &d);
+  if (fresh) return {};
+  const nativeCollectedDataset& prev = *it->second;
+  return base::Fail(base::Errorf("duplicate table key %q for %s (%s) conflicts with %s (%s)", d.TableKey,
+                                 d.Dataset.Name, d.Dataset.OutputName, prev.Dataset.Name, prev.Dataset.OutputName));
+}
+
+// Applies one dataset's changes against the file it was collected from:
+// keys it added or re-numbered, and keys of the file it dropped.
+void applyLockChanges(lockData& merged, const lockData& file, const lockData& data) {
+  for (const auto& [key, id] : data) {
+    auto it = file.find(key);
+    if (it == file.end() || it->second != id) merged.insert_or_assign(key, id);
+  }
+  for (const auto& [key, id] : file) {
+    if (!data.contains(key)) merged.erase(key);
+  }
+}
+
+// The collected datasets through every step between collection and
+// lockfile saving (autogen rows to expansion rows).
+base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
+    const project::Project& proj, const project::EffectiveConfig& eff, const std::string& sourceDir,
+    std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress) {
+  auto withAutogen = applyAutogenConsumers(proj, std::move(datasets), progress);
+  if (!withAutogen) return withAutogen;
+  const project::PartsRowsConfig partsRows = partsRowsConfigForProject(proj);
+  auto withACBonus = normalizePartsRowsACBonus(std::move(*withAutogen), partsRows);
+  if (!withACBonus) return withACBonus;
+  auto withOverrides = applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), partsRows);
+  if (!withOverrides) return withOverrides;
+  auto withSpellbooks = applyClassSpellbooks(sourceDir, std::move(*withOverrides));
+  if (!withSpellbooks) return withSpellbooks;
+  auto extended = applyTopDataRowExtensions(std::move(*withSpellbooks), eff.TopData.RowExtensions);
+  if (!extended) return extended;
+  // Duplicate table keys fail before any expansion row is merged and any
+  // lockfile is saved.
+  if (auto st = checkResolvedTableKeys(*extended); !st) return base::Fail(st.error());
+  return mergeExpansionData(std::move(*extended));
+}
+
+}  // namespace
+
+NativeBuildHooks& nativeBuildHooks() {
+  static NativeBuildHooks hooks{
+      .ValidateProject = [](const project::Project& proj) { return ValidateProject(proj); },
+      .BuildWiki = [](const project::Project& proj, bool force,
+                      const ProgressFunc& progress) { return buildWiki(proj, force, progress); },
+      .Phase = {},
+  };
+  return hooks;
+}
+
+base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts) {
+  if (!proj.HasTopData()) return base::Fail(std::string(kNotConfigured));
+  const ProgressFunc progress = orNothing(opts.Progress);
+  const ValidationReport report = nativeBuildHooks().ValidateProject(proj);
+  if (report.HasErrors()) {
+    const auto lines = report.SummaryLines(3);
+    if (lines.empty()) return base::Fail(base::Errorf("topdata validation failed with %d error(s)", report.ErrorCount()));
+    return base::Fail(base::Errorf("topdata validation failed with %d error(s): %s", report.ErrorCount(), lines.front()));
+  }
+  if (const int64_t warnings = report.WarningCount(); warnings > 0) {
+    progress(base::Sprintf("topdata validation warnings: %d", warnings));
+    for (const std::string& line : report.SummaryLines(5)) {
+      if (line.starts_with("warning:")) progress(line);
+    }
+  }
+  std::optional<WikiBuildResult> cached;
+  if (opts.IncludeWiki) cached = reusableWikiBuildResult(proj);
+  NativeBuildOptions unchecked = opts;
+  unchecked.Progress = progress;
+  return buildNativeUnchecked(proj, unchecked, cached ? &*cached : nullptr);
+}
+
+std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj) {
+  auto newest = newestRelevantWikiSource(proj);
+  if (!newest || newest->MTimeNS == 0) return std::nullopt;
+  auto stateInfo = base::Stat(proj.TopDataWikiStatePath());
+  if (!stateInfo || newest->MTimeNS > stateInfo->mtime_ns) return std::nullopt;
+  const std::string pagesDir = proj.TopDataWikiPagesDir();
+  auto pagesInfo = base::Stat(pagesDir);
+  if (!pagesInfo || !pagesInfo->is_dir()) return std::nullopt;
+  auto state = loadWikiState(proj.TopDataWikiStatePath());
+  if (!state) return std::nullopt;
+  if (!wikiCachedPagesAreCurrent(pagesDir, state->Version, state->Digest, state->Pages)) return std::nullopt;
+  return WikiBuildResult{pagesDir, state->Pages, std::string(kWikiStatusSkipped), state->Digest};
+}
+
+base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
+                                                     const WikiBuildResult* cachedWiki) {
+  const NativeBuildHooks& hooks = nativeBuildHooks();
+  const phaseMarker phase(hooks.Phase);
+  const ProgressFunc progress = orNothing(opts.Progress);
+  const std::string sourceDir = proj.TopDataSourceDir();
+  const std::string dataDir = base::path::Join(sourceDir, "data");
+
+  // Discovery and the configured settings on the descriptors.
+  phase("discovery and settings");
+  auto discovered = discoverNativeDatasets(dataDir);
+  if (!discovered) return base::Fail(discovered.error());
+  const project::TopDataConfig& configured = proj.Config.TopData;
+  std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
+  descriptors = applyTopDataValueDefaults(std::move(descriptors), configured.ValueDefaults);
+  descriptors = applyTopDataRowGeneration(std::move(descriptors), configured.RowGeneration);
+  auto registries = collectGeneratedRegistryDatasets(dataDir, true);
+  if (!registries) return base::Fail(registries.error());
+  if (descriptors.empty() && registries->empty()) {
+    return base::Fail("no canonical topdata datasets were found in topdata/data");
+  }
+  {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    outputs.reserve(descriptors.size() + registries->size());
+    for (const auto& d : descriptors) outputs.emplace_back(d.Name, d.OutputName);
+    for (const auto& r : *registries) outputs.emplace_back(r.Dataset.Name, r.Dataset.OutputName);
+    if (auto st = refuseDuplicate2DAOutputs(outputs); !st) return base::Fail(st.error());
+  }
+
+  auto tlk = newTLKCompiler(sourceDir);
+  if (!tlk) return base::Fail(tlk.error());
+  if (auto st = loadStandaloneTLKStrings(sourceDir, *tlk); !st) return base::Fail(st.error());
+
+  progress("Preparing native topdata build outputs...");
+  const std::string dir2DA = proj.TopDataCompiled2DADir();
+  const std::string dirTLK = proj.TopDataCompiledTLKDir();
+  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj, sourceDir, dataDir); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::RemoveAll(dir2DA); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::MkdirAll(dir2DA, 0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
+  if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+
+  progress("Building native topdata datasets...");
+  phase("collection");
+  std::vector<nativeCollectedDataset> collected;
+  collected.reserve(descriptors.size() + registries->size());
+  {
+    nativeReferencedKeysCache referenced;
+    for (const nativeDataset& d : descriptors) {
+      auto c = collectNativeDataset(d, &referenced);
+      if (!c) return base::Fail(c.error());
+      collected.push_back(std::move(*c));
+    }
+  }
+  for (auto& r : *registries) collected.push_back(std::move(r));
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);
+  if (!completed) return base::Fail(completed.error());
+  const std::vector<nativeCollectedDataset>& datasets = *completed;
+
+  phase("lockfile saving");
+  auto counts = saveNativeLockfiles(datasets);
+  if (!counts) return base::Fail(counts.error());
+  if (counts->Added > 0 || counts->Pruned > 0) {
+    progress(base::Sprintf("Updated native lockfiles (%d new IDs, %d stale IDs pruned)", counts->Added, counts->Pruned));
+  }
+
+  phase("registry and key maps");
+  lockData keyToID;
+  keyRowMap keyToRow;
+  for (const nativeCollectedDataset& d : datasets) {
+    for (const auto& [key, id] : d.LockData) keyToID.insert_or_assign(key, id);
+    for (const Value::Object& row : d.Rows) {
+      const std::string* key = nativeRowKey(row);
+      if (key == nullptr) continue;
+      keyToID.insert_or_assign(*key, nativeRowID(row));
+      keyToRow.insert_or_assign(*key, &row);
+    }
+  }
+  auto registry = newResolvedTableRegistry(datasets);
+  if (!registry) return base::Fail(registry.error());
+  auto supplemental = collectSupplementalLockIDs(sourceDir);
+  if (!supplemental) return base::Fail(supplemental.error());
+  for (const auto& [key, id] : *supplemental) keyToID.try_emplace(key, id);
+
+  const auto groups = nativeCompileGroupStats(datasets);
+  std::map<std::string, std::string> outputs;
+  for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
+  nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
+  const auto racialRules = racialUsableFeatRules(datasets);
+
+  phase("resolution and 2DA writing");
+  const std::string* previousGroup = nullptr;
+  std::string group;
+  for (const nativeCollectedDataset& d : datasets) {
+    group = nativeCompileGroup(d.Dataset.Name);
+    auto stat = groups.find(group);
+    if (previousGroup == nullptr || stat->first != *previousGroup) {
+      progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
+                             stat->second.OutputTables, stat->second.SourceFragments));
+    }
+    previousGroup = &stat->first;
+    auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
+                                      eff.TopData.ClassFeatInjections, racialRules, &sidecars);
+    if (!table) return base::Fail(table.error());
+    // Every table is written dense: the game reads rows by position, so a
+    // skipped id must stay a null row. Base tables also run on to the last
+    // row of their base file.
+    const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
+    if (auto st = write2DA(*table, base::path::Join(dir2DA, d.Dataset.OutputName), true, isBase ? d.DenseRowMax : -1);
+        !st) {
+      return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
+    }
+  }
+
+  phase("sidecars");
+  if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
+
+  phase("TLK");
+  auto tlkFiles = tlk->finish(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
+  if (!tlkFiles) return base::Fail(tlkFiles.error());
+
+  phase("count and wiki");
+  auto files = countFiles(dir2DA);
+  if (!files) return base::Fail(files.error());
+  WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};
+  if (cachedWiki != nullptr) {
+    wiki = *cachedWiki;
+  } else if (opts.IncludeWiki) {
+    auto built = hooks.BuildWiki(proj, opts.Force, progress);
+    if (!built) return base::Fail(built.error());
+    wiki = std::move(*built);
+  }
+  return NativeBuildResult{
+      .Mode = "native",
+      .Compiled2DADir = dir2DA,
+      .CompiledTLKDir = dirTLK,
+      .Compiled2DAFiles = *files,
+      .CompiledTLKFiles = *tlkFiles,
+      .WikiOutputDir = wiki.PagesDir,
+      .WikiPages = wiki.Pages,
+      .WikiStatus = wiki.Status,
+  };
+}
+
+base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts) {
+  if (!proj.HasTopData()) return base::Fail(std::string(kNotConfigured));
+  if (auto info = base::Stat(proj.TopDataCompiled2DADir()); !info && base::IsNotExist(info.error())) {
+    return base::Fail("topdata build output missing: run build-topdata first");
+  }
+  if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
+    return base::Fail("topdata tlk output missing: run build-topdata first");
+  }
+  return nativeBuildHooks().BuildWiki(proj, opts.Force, orNothing(opts.Progress));
+}
+
+// ---------------------------------------------------------------- tables
+
+Value::Object cloneRowMap(const Value::Object& row) {
+  Value::Object out;
+  for (const auto& [name, value] : row) out.emplace_hint(out.end(), name, cloneAuthoringValue(value));
+  return out;
+}
+
+base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets) {
+  std::map<std::string_view, const nativeCollectedDataset*> seen;
+  for (const nativeCollectedDataset& d : datasets) {
+    if (d.TableKey.empty()) continue;
+    if (auto st = tableKeyConflict(d, seen); !st) return st;
+  }
+  return {};
+}
+
+base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets) {
+  resolvedTableRegistry out;
+  std::map<std::string_view, const nativeCollectedDataset*> seen;
+  for (const nativeCollectedDataset& d : datasets) {
+    if (d.TableKey.empty()) continue;
+    if (auto st = tableKeyConflict(d, seen); !st) return base::Fail(st.error());
+    resolvedTable t{
+        .Key = d.TableKey,
+        .DatasetName = d.Dataset.Name,
+        .OutputName = d.Dataset.OutputName,
+        .OutputStem = outputStem(d.Dataset.OutputName),
+        .Columns = d.Columns,
+        .Rows = {},
+        .LockData = d.LockData,
+        .Kind = d.Dataset.Kind,
+    };
+    t.Rows.reserve(d.Rows.size());
+    for (const Value::Object& row : d.Rows) t.Rows.push_back(cloneRowMap(row));
+    out.tableStems.emplace(d.TableKey, t.OutputStem);
+    out.tablesByKey.emplace(d.TableKey, std::move(t));
+  }
+  return out;
+}
+
+base::Status refuseDuplicate2DAOutputs(const std::vector<std::pair<std::string, std::string>>& namesAndOutputs) {
+  std::unordered_map<std::string, const std::string*> producers;
+  producers.reserve(namesAndOutputs.size());
+  for (const auto& [name, output] : namesAndOutputs) {
+    auto [it, fresh] = producers.try_emplace(base::ToLower(output), &name);
+    if (!fresh) {
+      return base::Fail(base::Errorf("dataset %s: duplicate 2da output %q also produced by %s", name, output, *it->second));
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- lockfiles
+
+int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
+  int64_t n = 0;
+  auto b = base.begin();
+  for (const auto& [key, id] : next) {
+    // Both maps are sorted: walk `base` alongside.
+    while (b != base.end() && b->first < key) ++b;
+    if (b == base.end() || b->first != key || b->second != id) ++n;
+  }
+  return n;
+}
+
+base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets) {
+  std::unordered_map<std::string_view, std::vector<const nativeCollectedDataset*>> users;
+  for (const nativeCollectedDataset& d : datasets) {
+    if (!d.Dataset.LockPath.empty()) users[d.Dataset.LockPath].push_back(&d);
+  }
+  nativeLockCounts counts;
+  std::unordered_set<std::string_view> saved;
+  for (const nativeCollectedDataset& d : datasets) {
+    const std::string& path = d.Dataset.LockPath;
+    if (path.empty() || !saved.insert(path).second) continue;
+    auto onDisk = loadLockfile(path);
+    if (!onDisk) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, onDisk.error()));
+    const auto& sharing = users[path];
+    lockData merged;
+    const lockData* data = &d.LockData;
+    if (sharing.size() > 1) {
+      // One file, several datasets: each saved over the others would keep
+      // only the last one's keys.
+      merged = *onDisk;
+      for (const nativeCollectedDataset* u : sharing) applyLockChanges(merged, *onDisk, u->LockData);
+      data = &merged;
+    }
+    counts.Added += countAddedLockEntries(*onDisk, *data);
+    counts.Pruned += countAddedLockEntries(*data, *onDisk);
+    if (auto st = saveLockfile(path, *data); !st) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
+  }
+  return counts;
+}
+
+// ---------------------------------------------------------------- groups
+
+std::string nativeCompileGroup(std::string_view datasetName) {
+  return std::string(datasetName.substr(0, datasetName.find('/')));
+}
+
+int64_t countModuleFiles(const std::string& dir) {
+  if (base::TrimSpace(dir).empty()) return 0;
+  auto paths = collectModulePaths(dir);
+  return paths ? static_cast<int64_t>(paths->size()) : 0;
+}
+
+int64_t nativeDatasetSourceFragments(const nativeDataset& dataset) {
+  if (dataset.Kind != kNativeDatasetBase) return 1;
+  return 1 + countModuleFiles(dataset.ModulesDir) + countModuleFiles(dataset.GeneratedDir);
+}
+
+std::map<std::string, nativeCompileGroupStat> nativeCompileGroupStats(
+    const std::vector<nativeCollectedDataset>& datasets) {
+  std::map<std::string, nativeCompileGroupStat> out;
+  for (const nativeCollectedDataset& d : datasets) {
+    nativeCompileGroupStat& s = out[nativeCompileGroup(d.Dataset.Name)];
+    s.OutputTables += 1;
+    s.SourceFragments += nativeDatasetSourceFragments(d.Dataset);
+  }
+  return out;
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,71 @@
+// The parts of the compile that this build carries only as stand-ins
+// (registries, class spellbooks, expansion rows, autogen consumers, armour
+// part overrides): with nothing for them in the tree or configuration the
+// compile runs; otherwise it fails naming the setting or directory, before
+// writing a table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "native_project_fixture.hpp"
+#include "topdata/compiler/native.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testing::PutSkillsAndRef;
+using testing::TopdataProject;
+using testing::TopdataYAML;
+
+TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
+  struct Case {
+    std::string name, extraYAML, file, text, want;
+  };
+  const std::vector<Case> cases{
+      {"registry", "", "data/damagetypes/registry/fire.json", "{}",
+       "ROOT/topdata/data/damagetypes/registry: topdata registries are not supported by this build"},
+      {"spellbooks", "", "data/classes/spellbooks/wiz.json", "{}",
+       "ROOT/topdata/data/classes/spellbooks: class spellbook files are not supported by this build"},
+      {"expansion", "", "data/extra.json",
+       R"({"columns":["Label","Feat"],"rows":[{"Label":"x","Feat":{"value":"1","data":{"feat":{"key":"feat:y"}}}}]})",
+       "dataset extra: field Feat: expansion data is not supported by this build"},
+      {"consumers",
+       "autogen:\n  consumers:\n    - id: chest-parts\n      mode: parts_rows\n      dataset: parts/chest\n", "", "",
+       "autogen.consumers is configured (1 consumer(s), first \"chest-parts\") but autogen consumers are not "
+       "available in this build"},
+      {"part overrides", "", "data/parts/overrides/chest.json", "{}",
+       "ROOT/topdata/data/parts/overrides: armour part override files are not supported by this build"},
+      {"part modules", "", "data/parts/modules/chest.json", "{}",
+       "ROOT/topdata/data/parts/modules: armour part override files are not supported by this build"},
+  };
+  for (const Case& c : cases) {
+    TopdataProject p(TopdataYAML("topdata") + c.extraYAML);
+    PutSkillsAndRef(p);
+    if (c.name.starts_with("part")) p.Put("data/parts/chest.json", R"({"columns":["ACBONUS"],"rows":[{"ACBONUS":"0"}]})");
+    if (!c.file.empty()) p.Put(c.file, c.text);
+    auto r = buildNativeUnchecked(p.Load(), {});
+    ASSERT_FALSE(r) << c.name;
+    std::string want = c.want;
+    if (want.starts_with("ROOT")) want.replace(0, 4, p.path());
+    EXPECT_EQ(r.error().text(), want) << c.name;
+    EXPECT_FALSE(base::Exists(p.Out("2da/skills.2da"))) << c.name;
+  }
+}
+
+TEST(CompileStandIns, PassThroughWhenNothingIsThere) {
+  // Override files without a parts dataset, a spellbook directory without
+  // JSON files, an empty consumer list.
+  TopdataProject p(TopdataYAML("topdata") + "autogen:\n  consumers: []\n");
+  PutSkillsAndRef(p);
+  p.Put("data/parts/overrides/chest.json", "{}");
+  p.Put("data/classes/spellbooks/readme.txt", "");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
