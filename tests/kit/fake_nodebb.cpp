@@ -242,6 +242,7 @@ struct FakeNodeBB::Impl {
         size_t& n = served[key];
         a = it->second[std::min(n, it->second.size() - 1)];
         ++n;
+        if (a.status == 0 && forum) return serve(req);
       } else if (forum) {
         return serve(req);
       }

@@ -21,7 +21,8 @@
 // topics (a search looks into titles, slugs and wikiPaths), one page of
 // results per answer with "nextCursor" and "hasMore";
 // a post update needs the token of the topic's last edit lock; move,
-// tombstone and hard purge work. Scripts still come first.
+// tombstone and hard purge work. Scripts still come first; a scripted
+// answer of status 0 leaves the request to the forum.
 #pragma once
 
 #include <cstdint>
