@@ -72,6 +72,16 @@ FakeAnswer failure(int status, const std::string& code) {
 
 }  // namespace
 
+std::string ManagedWikiPage(const std::string& marker, const std::string& body, const std::string& manual) {
+  std::string page = "<!-- dkh-topdata-wiki:page=" + marker + " -->\n"
+                     "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n" + body + "\n";
+  if (!manual.empty()) {
+    page += "<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n" + manual +
+            "\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
+  }
+  return page + "<!-- dkh-topdata-wiki:managed:end -->\n";
+}
+
 struct FakeNodeBB::Impl {
   mutable std::mutex mu;
   std::map<std::pair<std::string, std::string>, std::vector<NodeBBAnswer>> scripts;
@@ -204,6 +214,7 @@ struct FakeNodeBB::Impl {
       locks.erase(lock);
       t->content = text("sourceContent");
       t->note = text("_uid_note");
+      t->listed = true;  // indexed once written
       return ok(json::object());
     }
     if (m == "PUT" && p == "/api/v3/plugins/lanthorn-wiki/page/move") {
@@ -306,7 +317,11 @@ void FakeNodeBB::RefuseCreate(std::string title) {
 
 void FakeNodeBB::RefuseDeletion(int64_t tid, int status) {
   std::lock_guard lock(impl_->mu);
-  impl_->refusedDeletions[tid] = status;
+  if (status == 0) {
+    impl_->refusedDeletions.erase(tid);
+  } else {
+    impl_->refusedDeletions[tid] = status;
+  }
 }
 
 void FakeNodeBB::RequireToken(std::string token) {

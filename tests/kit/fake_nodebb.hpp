@@ -47,7 +47,7 @@ struct FakeWikiTopic {
   std::string canonicalPath;
   std::string slug;
   std::string titleLeaf;
-  bool listed = true;   // false: only searches find it
+  bool listed = true;   // false: only searches find it, until a post update
   std::string note;     // the last "_uid_note" written with the post
   bool tombstoned = false;
 };
@@ -58,6 +58,11 @@ struct NodeBBAnswer {
   int delay_ms = 0;  // wait this long before answering
   std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// A managed wiki page: the page marker "page=<marker>", the managed region
+// holding `body` and, when `manual` is not empty, a "user_bottom" manual
+// section with that body at its end.
+std::string ManagedWikiPage(const std::string& marker, const std::string& body, const std::string& manual = "");
 
 class FakeNodeBB {
  public:
@@ -88,7 +93,8 @@ class FakeNodeBB {
   void EditPost(int64_t tid, std::string content);
   // Creates with this title answer 400 namespace-page-collision.
   void RefuseCreate(std::string title);
-  // The tombstone of this topic answers `status` (403: no privileges).
+  // The tombstone of this topic answers `status` (403: no privileges; 0
+  // lets it succeed again).
   void RefuseDeletion(int64_t tid, int status = 403);
   // Requests without "Authorization: Bearer <token>" answer 401.
   void RequireToken(std::string token);

@@ -11,15 +11,7 @@
 namespace kilncraft::topdata {
 namespace {
 
-std::string Managed(const std::string& id, const std::string& body, const std::string& manual = "") {
-  std::string page = "<!-- dkh-topdata-wiki:page=" + id + " -->\n"
-                     "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n" + body + "\n";
-  if (!manual.empty()) {
-    page += "<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n" + manual +
-            "\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
-  }
-  return page + "<!-- dkh-topdata-wiki:managed:end -->\n";
-}
+using testkit::ManagedWikiPage;
 
 wikiDeployPage Page(const std::string& id, const std::string& title, const std::string& content) {
   wikiDeployPage p;
@@ -82,9 +74,9 @@ TEST(WikiDeployTitleCheck, Table) {
 // Unchanged, synced pages send nothing, unless a short title asks for the
 // topic, which may then be renamed.
 TEST_F(PlanTest, UnchangedPagesAndTheTitleCheck) {
-  const auto pages = {Page("feat:axe", "Axe", Managed("feat:axe", "a")),
-                      Page("feat:cleave", "Cleave", Managed("feat:cleave", "c")),
-                      Page("feat:fury", "Fury", Managed("feat:fury", "f"))};
+  const auto pages = {Page("feat:axe", "Axe", ManagedWikiPage("feat:axe", "a")),
+                      Page("feat:cleave", "Cleave", ManagedWikiPage("feat:cleave", "c")),
+                      Page("feat:fury", "Fury", ManagedWikiPage("feat:fury", "f"))};
   std::map<std::string, wikiDeployManifestPage> old;
   int64_t tid = 0;
   for (const auto& p : pages) {
@@ -105,7 +97,7 @@ TEST_F(PlanTest, UnchangedPagesAndTheTitleCheck) {
 }
 
 TEST_F(PlanTest, AMissingPostIsAdoptedAgainOrCreated) {
-  const auto ox = Page("feat:ox", "Ox", Managed("feat:ox", "<h1>Ox</h1>"));
+  const auto ox = Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
   const std::map<std::string, wikiDeployManifestPage> old{{"feat:ox", {.Hash = "x", .TID = 40, .PID = 400, .CID = 5}}};
   Planned got = Plan({ox}, old);
   ASSERT_FALSE(got.plan);
@@ -137,9 +129,9 @@ TEST_F(PlanTest, AMissingPostIsAdoptedAgainOrCreated) {
 }
 
 TEST_F(PlanTest, Drift) {
-  const auto ox = Page("feat:ox", "Ox", Managed("feat:ox", "<h1>Ox</h1> new"));
-  const std::string deployed = Managed("feat:ox", "<h1>Ox</h1>");
-  const std::string edited = Managed("feat:ox", "<h1>Ox</h1> edited on the forum");
+  const auto ox = Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1> new"));
+  const std::string deployed = ManagedWikiPage("feat:ox", "<h1>Ox</h1>");
+  const std::string edited = ManagedWikiPage("feat:ox", "<h1>Ox</h1> edited on the forum");
   forum.AddTopic({.tid = 4, .pid = 40, .cid = 5, .title = "Feats: Ox", .content = edited});
   const std::map<std::string, wikiDeployManifestPage> old{
       {"feat:ox",
@@ -174,7 +166,7 @@ TEST(WikiDeployPlan, NoSourceContentNoDrift) {
   testkit::FakeNodeBB forum;
   forum.Answer("GET", "/api/v3/posts/40", R"({"response":{"pid":40,"tid":4,"content":"anything at all"}})");
   const nodeBBClient client(forum.url(), "tok3n-XYZ", 5 * base::kSecond, [](int64_t) {});
-  const auto ox = Page("feat:ox", "Feats: Ox", Managed("feat:ox", "<h1>Ox</h1>"));
+  const auto ox = Page("feat:ox", "Feats: Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
   std::map<std::string, wikiDeployManifestPage> old{
       {"feat:ox", {.Hash = "other", .RemoteHash = "other", .TopicTitle = "Feats: Ox", .TID = 4, .PID = 40}}};
   WikiDeployResult result;
@@ -359,7 +351,7 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.Write("modbench.yaml", "module: {name: Demo, resref: demo}\n");
-    dir.Write("build/topdata/wiki/pages/feat/ox.html", Managed("feat:ox", "<h1>Ox</h1>"));
+    dir.Write("build/topdata/wiki/pages/feat/ox.html", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
   }
   base::Result<WikiDeployResult> Deploy(WikiDeployOptions o, std::vector<std::string>* lines = nullptr) {
     auto proj = project::Load(dir.path());
@@ -411,7 +403,7 @@ TEST_F(DriverTest, RetriesCreatesAndSavesTheManifest) {
   const auto topic = forum.Topic(1);
   ASSERT_TRUE(topic);
   EXPECT_EQ(topic->title, "Feats: Ox");
-  EXPECT_EQ(topic->content, Managed("feat:ox", "<h1>Ox</h1>"));
+  EXPECT_EQ(topic->content, ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
   EXPECT_EQ(topic->note, "Auto-generated from native builder (v2)");
   auto loaded = loadDeployManifest(manifest);
   ASSERT_TRUE(loaded);
@@ -423,7 +415,7 @@ TEST_F(DriverTest, RetriesCreatesAndSavesTheManifest) {
 
 TEST_F(DriverTest, UndecodableManifestIsAWarning) {
   dir.Write("build/topdata/wiki/.wiki_deploy_manifest.json", "[1]");
-  forum.AddTopic({.cid = 5, .title = "Ox", .content = Managed("feat:ox", "<h1>Ox</h1>")});
+  forum.AddTopic({.cid = 5, .title = "Ox", .content = ManagedWikiPage("feat:ox", "<h1>Ox</h1>")});
   std::vector<std::string> lines;
   auto got = Deploy({.Endpoint = forum.url(), .Token = "t", .Namespaces = {"feat"}, .Categories = {{"feat", 5}}},
                     &lines);
