@@ -1,8 +1,9 @@
 // The managed-page format that the wiki build writes and the deployer reads
 // back, the wiki namespace declarations both of them load, and the
 // deployer's own parts: its options and records, the NodeBB client with the
-// readers of NodeBB's answers, the local pages, the deploy manifest and the
-// managed namespace reset plan.
+// readers of NodeBB's answers, the local pages, the deploy manifest, the
+// managed namespace reset plan, adoption of pages NodeBB already holds with
+// collision recovery, the planner and the driver.
 //
 // A managed page is UTF-8 text with comment markers: the page marker
 // ("<!-- dkh-topdata-wiki:page=ID -->"), the managed region between
