@@ -1,20 +1,30 @@
-// The wiki deployer's local side beside its floor, in one run:
+// The wiki deployer beside its floors, in one run:
 //   ninja bench_wiki_deploy && ./bench/bench_wiki_deploy [work-dir]
 // 1. collectLocalPages over 20,000 managed pages of about 4 KB (two manual
 //    sections each) in 7 namespaces, with a page index; next to reading and
 //    SHA-256 hashing the same files with base's streaming hash (the floor).
 // 2. saveDeployManifest plus loadDeployManifest of 20,000 entries, then of
 //    40,000 (the growth should stay about linear).
-// Each figure is the best of five runs (the collection after one warm-up
-// of the page cache); a save syncs the file before its rename.
+// 3. A whole deploy in which every page is unchanged (no request may go out)
+//    for 5,000 and 10,000 pages, next to `openssl dgst -sha256` over the same
+//    files; goals: at most 3x openssl, doubling the pages at most ~2.3x.
+// 4. A dry run that adopts every page from a loopback fake forum listing
+//    2,000, then 4,000 topics.
+// Figures 1-3 are the best of five runs (the collection after one warm-up
+// of the page cache), 4 the best of two; a save syncs the file before its
+// rename.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/process.hpp"
+#include "kit/fake_nodebb.hpp"
+#include "project/project.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -30,9 +40,9 @@ using base::Sprintf;
 constexpr int kPages = 20000;
 const char* const kNamespaces[] = {"feat", "spells", "skills", "classes", "itemtypes", "races", "meta"};
 
-double secondsOf(const std::function<void()>& fn) {
+double secondsOf(const std::function<void()>& fn, int runs = 5) {
   double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     fn();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -103,6 +113,122 @@ roundTrip manifestRoundTrip(const std::string& path, const std::map<std::string,
   return t;
 }
 
+
+// A project with `n` pages (about 4 KB each, 7 namespaces) under its wiki
+// pages directory; the page files in sorted order.
+struct deployProject {
+  std::string root;
+  std::vector<std::string> files;
+  std::map<std::string, topdata::wikiDeployPage> pages;  // as the deployer sees them
+};
+
+deployProject makeDeployProject(const std::string& root, int n) {
+  deployProject p{root, {}, {}};
+  if (auto st = base::MkdirAll(root); !st) die(st.error().text());
+  if (auto st = base::WriteFile(base::path::Join(root, "modbench.yaml"),
+                                "module: {name: Bench, resref: bench}\ntopdata: {source: topdata}\n");
+      !st) {
+    die(st.error().text());
+  }
+  if (auto st = base::MkdirAll(base::path::Join(root, "topdata")); !st) die(st.error().text());
+  for (int i = 0; i < n; ++i) {
+    const std::string ns = kNamespaces[i % 7];
+    const std::string leaf = Sprintf("entry_%06d", i);
+    const std::string id = ns + ":" + leaf;
+    const std::string file = base::path::Join(root, "build/topdata/wiki/pages", ns, leaf + ".html");
+    const std::string content = page(id, Sprintf("Wiki_%s/Entry_%06d", ns, i), i);
+    if (auto st = base::MkdirAll(base::path::Dir(file)); !st) die(st.error().text());
+    if (auto st = base::WriteFile(file, content); !st) die(st.error().text());
+    p.files.push_back(file);
+  }
+  std::sort(p.files.begin(), p.files.end());
+  auto pages = topdata::collectLocalPages(base::path::Join(root, "build/topdata/wiki/pages"), "",
+                                          std::vector<std::string>(std::begin(kNamespaces), std::end(kNamespaces)));
+  if (!pages) die(pages.error().text());
+  p.pages = std::move(*pages);
+  return p;
+}
+
+topdata::WikiDeployOptions deployOptions(const std::string& endpoint) {
+  topdata::WikiDeployOptions o;
+  o.Endpoint = endpoint;
+  o.Token = "bench-token";
+  for (int i = 0; i < 7; ++i) o.Categories[kNamespaces[i]] = 5 + i;
+  return o;
+}
+
+topdata::WikiDeployResult deploy(const std::string& root, const topdata::WikiDeployOptions& o) {
+  auto proj = kilncraft::project::Load(root);
+  if (!proj) die(proj.error().text());
+  auto r = topdata::DeployWikiWithOptions(*proj, nullptr, o);
+  if (!r) die(r.error().text());
+  return *r;
+}
+
+struct unchangedFigures {
+  int pages = 0;
+  double deploy = 0;
+  double openssl = 0;
+};
+
+// Every page mapped and synced in the manifest: the deploy reads, hashes,
+// plans and saves, and sends nothing.
+unchangedFigures unchangedDeploy(const std::string& root, int n) {
+  const deployProject p = makeDeployProject(root, n);
+  std::map<std::string, topdata::wikiDeployManifestPage> entries;
+  int64_t tid = 0;
+  for (const auto& [id, page] : p.pages) {
+    ++tid;
+    entries[id] = {.Hash = page.Hash, .LastSeenHash = page.Hash, .Title = page.Title,
+                   .TopicTitle = topdata::nodeBBTopicTitle(id, page.Title, page.Namespace, 3),
+                   .Namespace = page.Namespace, .SourceContentSynced = true, .TID = tid, .PID = tid, .CID = 5};
+  }
+  if (auto st = topdata::saveDeployManifest(base::path::Join(root, "build/topdata/wiki/.wiki_deploy_manifest.json"),
+                                            entries);
+      !st) {
+    die(st.error().text());
+  }
+  kilncraft::testkit::FakeNodeBB forum(true);
+  const auto o = deployOptions(forum.url());
+  deploy(root, o);  // warms the page cache
+  unchangedFigures f;
+  f.pages = n;
+  f.deploy = secondsOf([&] {
+    const auto r = deploy(root, o);
+    if (r.Skipped != n) die(Sprintf("skipped %d of %d pages", r.Skipped, n));
+  });
+  if (!forum.Requests().empty()) die("an unchanged deploy sent requests");
+  base::Command cmd;
+  cmd.argv = {"openssl", "dgst", "-sha256"};
+  cmd.argv.insert(cmd.argv.end(), p.files.begin(), p.files.end());
+  cmd.output = base::Command::Capture;
+  f.openssl = secondsOf([&] {
+    auto run = base::RunProcess(cmd);
+    if (!run || !run->ok()) die("openssl dgst failed");
+  });
+  return f;
+}
+
+// No manifest; every page is adopted from the listing: one listing, then a
+// topic and a post read per page.
+double adoptingDryRun(const std::string& root, int n) {
+  const deployProject p = makeDeployProject(root, n);
+  kilncraft::testkit::FakeNodeBB forum(true);
+  const auto o0 = deployOptions("");
+  for (const auto& [id, page] : p.pages) {
+    forum.AddTopic({.cid = o0.Categories.at(page.Namespace), .title = page.Title, .content = page.Content,
+                    .wikiPath = "/wiki/" + page.PublicPath});
+  }
+  auto o = deployOptions(forum.url());
+  o.DryRun = true;
+  return secondsOf(
+      [&] {
+        const auto r = deploy(root, o);
+        if (r.Updated + r.Skipped != n || r.Created != 0) die(Sprintf("adopted %d of %d pages", r.Updated, n));
+      },
+      2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +290,24 @@ int main(int argc, char** argv) {
               t20.load);
   std::printf("manifest save+load 40,000  %8.3f s   (save %.3f + load %.3f; %.2fx the 20,000 time; goal <= 2.3x)\n",
               t40.total(), t40.save, t40.load, t40.total() / t20.total());
+
+  std::vector<unchangedFigures> unchanged;
+  for (int n : {5000, 10000}) {
+    const std::string root = base::path::Join(work, Sprintf("unchanged-%d", n));
+    unchanged.push_back(unchangedDeploy(root, n));
+  }
+  for (const auto& f : unchanged) {
+    std::printf("unchanged deploy %6d      %8.3f s   (openssl dgst -sha256 %.3f s: %.2fx; goal <= 3x)\n", f.pages,
+                f.deploy, f.openssl, f.deploy / f.openssl);
+  }
+  std::printf("unchanged deploy growth     %.2fx for twice the pages (goal <= ~2.3x)\n",
+              unchanged[1].deploy / unchanged[0].deploy);
+  double adopt[2];
+  for (int k = 0; k < 2; ++k) {
+    const int n = 2000 * (k + 1);
+    adopt[k] = adoptingDryRun(base::path::Join(work, Sprintf("adopt-%d", n)), n);
+    std::printf("adopting dry run %6d      %8.3f s   (%.0f us a page)\n", n, adopt[k], adopt[k] * 1e6 / n);
+  }
+  std::printf("adopting dry run growth     %.2fx for twice the pages\n", adopt[1] / adopt[0]);
   return 0;
 }

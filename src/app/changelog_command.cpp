@@ -27,14 +27,6 @@ std::string* optionField(changelog::ChangelogOptions& o, std::string_view option
   return &o.Token;
 }
 
-// An unknown "--name=value" may be a mistyped secret option: its value is
-// not repeated in the message.
-std::string shownArgument(const std::string& arg) {
-  const size_t eq = arg.find('=');
-  if (!arg.starts_with("-") || eq == std::string::npos) return arg;
-  return arg.substr(0, eq) + "=<set>";
-}
-
 }  // namespace
 
 base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_view command,

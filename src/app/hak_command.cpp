@@ -41,6 +41,12 @@ base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlin
   return std::nullopt;
 }
 
+std::string shownArgument(std::string_view arg) {
+  const size_t eq = arg.find('=');
+  if (!arg.starts_with("-") || eq == std::string_view::npos) return std::string(arg);
+  return std::string(arg.substr(0, eq)) + "=<set>";
+}
+
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args) {
   BuildHAKsArgs out;
   // The value options in their fixed order, and where each one's value goes.

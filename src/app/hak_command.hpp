@@ -40,6 +40,11 @@ base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_vi
 base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlineFlag(
     std::string_view arg, std::span<const std::string_view> options);
 
+// An argument as an "unknown argument" message may show it: a "-name=value"
+// argument keeps its name, its value (perhaps a mistyped secret option's)
+// shown as "<set>".
+std::string shownArgument(std::string_view arg);
+
 // Writes the Build HAKs block and its Summary for a successful run.
 void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipeline::BuildResult& r);
 

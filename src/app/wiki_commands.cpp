@@ -1,10 +1,172 @@
 // Wiki commands: build-wiki and deploy-wiki.
+#include "app/wiki_commands.hpp"
+
+#include <algorithm>
+
+#include "app/command_console.hpp"
 #include "app/commands.hpp"
+#include "app/hak_command.hpp"
+#include "app/load_project.hpp"
+#include "base/env.hpp"
+#include "base/format.hpp"
+#include "base/strconv.hpp"
+#include "base/text.hpp"
+#include "console/phases.hpp"
 
 namespace kilncraft::app {
 
+using base::Errorf;
+using base::Fail;
+
+namespace {
+
+// The value options, blank-separated and inline; the inline forms are tried
+// in this order.
+constexpr std::string_view kValueOptions[] = {"--source-dir", "--endpoint", "--username", "--password",
+                                              "--token",      "--version",  "--namespace", "--category",
+                                              "--manifest",   "--stale-policy"};
+
+base::Status storeOption(topdata::WikiDeployOptions& o, std::string_view option, std::string value) {
+  if (option == "--namespace") {
+    o.Namespaces.push_back(std::move(value));
+    return {};
+  }
+  if (option == "--category") return parseWikiCategoryArg(value, o.Categories);
+  std::string* field = option == "--source-dir" ? &o.SourceDir
+                       : option == "--endpoint" ? &o.Endpoint
+                       : option == "--username" ? &o.Username
+                       : option == "--password" ? &o.Password
+                       : option == "--token"    ? &o.Token
+                       : option == "--version"  ? &o.Version
+                       : option == "--manifest" ? &o.ManifestPath
+                                                : &o.StalePolicy;
+  *field = std::move(value);
+  return {};
+}
+
+void fillFromEnv(std::string& field, std::string_view name) {
+  if (!field.empty()) return;
+  if (auto v = base::Getenv(name)) field = std::move(*v);
+}
+
+}  // namespace
+
+base::Status parseWikiCategoryArg(std::string_view mapping, std::map<std::string, int64_t>& categories) {
+  const auto halves = base::Cut(mapping, "=");
+  const std::string_view ns = halves ? base::TrimSpace(halves->first) : std::string_view();
+  const std::string_view cid = halves ? base::TrimSpace(halves->second) : std::string_view();
+  if (ns.empty() || cid.empty()) return Fail(Errorf("wiki category mapping %q must be namespace=cid", mapping));
+  auto n = base::ParseInt(cid);
+  if (!n || *n <= 0) return Fail(Errorf("wiki category mapping %q has invalid cid", mapping));
+  categories[std::string(ns)] = *n;
+  return {};
+}
+
+base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, int64_t>& categories) {
+  for (const std::string& part : base::Split(list, ",")) {
+    const std::string_view item = base::TrimSpace(part);
+    if (item.empty()) continue;
+    if (auto st = parseWikiCategoryArg(item, categories); !st) return st;
+  }
+  return {};
+}
+
+base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
+                                                             const std::vector<std::string>& args) {
+  topdata::WikiDeployOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      return Fail(Errorf("usage: %s [--source-dir <path>] [--endpoint <url>] [--token <token>] [--version <ver>] "
+                         "[--namespace <ns> ...] [--category <namespace=cid> ...] [--manifest <path>] "
+                         "[--stale-policy <report|archive|purge>] [--dry-run] [--create] [--force] "
+                         "[--reset-managed-namespaces]",
+                         command));
+    }
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions)) {
+      if (i + 1 >= args.size()) {
+        if (a == "--category") return Fail("--category requires a namespace=cid value");
+        return Fail(Errorf("%s requires a value", a));
+      }
+      if (auto st = storeOption(o, a, args[++i]); !st) return Fail(st.error());  // verbatim
+      continue;
+    }
+    if (a == "--dry-run" || a == "--force" || a == "--create" || a == "--reset-managed-namespaces") {
+      bool& flag = a == "--dry-run" ? o.DryRun : a == "--force" ? o.Force : a == "--create" ? o.Create
+                                                                                             : o.ResetManagedNamespaces;
+      flag = true;
+      continue;
+    }
+    auto inline_value = matchInlineFlag(a, kValueOptions);
+    if (!inline_value) return Fail(inline_value.error());
+    if (!*inline_value) return Fail(Errorf("unknown %s argument %q", command, shownArgument(a)));
+    if (auto st = storeOption(o, (*inline_value)->first, std::move((*inline_value)->second)); !st) {
+      return Fail(st.error());
+    }
+  }
+  fillFromEnv(o.Endpoint, "NODEBB_API_ENDPOINT");
+  fillFromEnv(o.Token, "NODEBB_API_TOKEN");
+  fillFromEnv(o.Version, "GITHUB_REF_NAME");
+  if (auto list = base::Getenv("NODEBB_WIKI_CATEGORIES"); list && !list->empty()) {
+    if (auto st = parseWikiCategoryList(*list, o.Categories); !st) return Fail(st.error());
+  }
+  return o;
+}
+
+void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployResult& r) {
+  console::BlockWriter w = c.block(c.commandLabel);
+  w.Field("project", c.projectName);
+  w.Int("local pages", r.LocalPages);
+  w.Int("created", r.Created);
+  w.Int("updated", r.Updated);
+  w.Int("skipped", r.Skipped);
+  w.Int("stale", r.Stale);
+  w.Int("archived", r.Archived);
+  w.Int("purged", r.Purged);
+  w.Int("drifted", r.Drifted);
+  if (r.NamespaceReset > 0 || r.NamespaceResetSkipped > 0) {
+    w.Field("namespace reset", base::Sprintf("%d (unrecognized: %d)", r.NamespaceReset, r.NamespaceResetUnrecognized));
+  }
+  if (r.NamespaceResetUnrecognized > 0) {
+    w.Line("  unrecognized pages were not written by this deployer; recreating them is not possible");
+  }
+  if (r.NamespaceResetSkipped > 0) {
+    w.Line(base::Sprintf("  reset skipped: %d (NodeBB refused deletion, e.g. the wiki home page)",
+                         r.NamespaceResetSkipped));
+  }
+  w.Path("manifest", r.ManifestPath);
+}
+
 base::Status runBuildWiki(CommandContext ctx) { return notAvailable(ctx); }
 
-base::Status runDeployWiki(CommandContext ctx) { return notAvailable(ctx); }
+base::Status runDeployWiki(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return Fail(proj.error());
+  const std::string command = ctx.Args.empty() ? "deploy-wiki" : ctx.Args.front();
+  std::vector<std::string> args;
+  if (!ctx.Args.empty()) args.assign(ctx.Args.begin() + 1, ctx.Args.end());
+  auto options = parseDeployWikiArgs(command, args);
+  if (!options) return Fail(options.error());
+  console::Console c = newCommandConsole(*proj, ctx, command, console::topdataCommandLabel(command),
+                                         console::consoleKind::Topdata, ctx.Level);
+  console::spinnerSession spin(c, *ctx.Stderr);
+  // Warnings of the deployer go to standard error as whole lines; every
+  // other line is progress.
+  const topdata::ProgressFunc progress = [&c, &ctx](std::string_view line) {
+    if (line.starts_with("warning: ")) {
+      c.spin->linebreak();
+      *ctx.Stderr << line << '\n';
+      ctx.Stderr->flush();
+      return;
+    }
+    c.progress(line);
+  };
+  auto result = topdata::DeployWikiWithOptions(*proj, progress, std::move(*options));
+  if (!result) return Fail(result.error());
+  emitWikiDeployResult(c, *result);
+  c.out->flush();
+  spin.stop();
+  return {};
+}
 
 }  // namespace kilncraft::app

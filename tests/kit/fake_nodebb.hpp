@@ -10,10 +10,24 @@
 //
 // Each request to a scripted target takes the next answer; the last one
 // repeats. The target is the path with its query exactly as sent (escapes
-// kept). A target without a script answers 404 with a NodeBB-style error.
+// kept). A target without a script answers 404 with a NodeBB-style error,
+// unless the fake plays a whole forum:
+//
+//   testkit::FakeNodeBB forum(true);
+//   forum.AddTopic({.cid = 5, .title = "Cleave", .content = "...", .wikiPath = "/wiki/Feats/Cleave"});
+//
+// Then topics and their main posts live in memory: POST /api/v3/topics
+// creates one; namespace listings and "q" searches are served from the
+// topics (a search looks into titles, slugs and wikiPaths), one page of
+// results per answer with "nextCursor" and "hasMore";
+// a post update needs the token of the topic's last edit lock; move,
+// tombstone and hard purge work. Scripts still come first; a scripted
+// answer of status 0 leaves the request to the forum.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +36,22 @@
 
 namespace kilncraft::testkit {
 
+// One topic of the forum (its main post included).
+struct FakeWikiTopic {
+  int64_t tid = 0;  // 0: the next free id
+  int64_t pid = 0;  // 0: the next free id
+  int64_t cid = 0;
+  std::string title;
+  std::string content;  // the post's source content (also its "content")
+  std::string wikiPath;
+  std::string canonicalPath;
+  std::string slug;
+  std::string titleLeaf;
+  bool listed = true;   // false: only searches find it, until a post update
+  std::string note;     // the last "_uid_note" written with the post
+  bool tombstoned = false;
+};
+
 struct NodeBBAnswer {
   int status = 200;
   std::string body;
@@ -29,9 +59,15 @@ struct NodeBBAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A managed wiki page: the page marker "page=<marker>", the managed region
+// holding `body` and, when `manual` is not empty, a "user_bottom" manual
+// section with that body at its end.
+std::string ManagedWikiPage(const std::string& marker, const std::string& body, const std::string& manual = "");
+
 class FakeNodeBB {
  public:
-  FakeNodeBB();
+  // With `forum`, unscripted requests are served from the topics.
+  explicit FakeNodeBB(bool forum = false);
   ~FakeNodeBB();
   FakeNodeBB(const FakeNodeBB&) = delete;
   FakeNodeBB& operator=(const FakeNodeBB&) = delete;
@@ -45,6 +81,27 @@ class FakeNodeBB {
   void Script(const std::string& method, const std::string& target, std::vector<NodeBBAnswer> answers);
   // One answer for every such request.
   void Answer(const std::string& method, const std::string& target, std::string body, int status = 200);
+
+  // ---- the forum
+  // Adds a topic; returns its id.
+  int64_t AddTopic(FakeWikiTopic topic);
+  // A topic not purged yet.
+  std::optional<FakeWikiTopic> Topic(int64_t tid) const;
+  // The topics not purged yet, by id.
+  std::vector<FakeWikiTopic> Topics() const;
+  // Changes a post on the forum (as a person editing it would).
+  void EditPost(int64_t tid, std::string content);
+  // Creates with this title answer 400 namespace-page-collision.
+  void RefuseCreate(std::string title);
+  // The tombstone of this topic answers `status` (403: no privileges; 0
+  // lets it succeed again).
+  void RefuseDeletion(int64_t tid, int status = 403);
+  // Requests without "Authorization: Bearer <token>" answer 401.
+  void RequireToken(std::string token);
+  // Plugin paths answer 404 "Not Found".
+  void SetPluginAbsent(bool absent);
+  // The most pages one listing answer holds (besides the "limit" asked).
+  void SetListingPageSize(int n);
 
   // Every request in arrival order, or only those of `method` to `target`.
   std::vector<RecordedRequest> Requests() const;

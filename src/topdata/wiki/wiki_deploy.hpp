@@ -1,8 +1,9 @@
 // The managed-page format that the wiki build writes and the deployer reads
 // back, the wiki namespace declarations both of them load, and the
 // deployer's own parts: its options and records, the NodeBB client with the
-// readers of NodeBB's answers, the local pages, the deploy manifest and the
-// managed namespace reset plan.
+// readers of NodeBB's answers, the local pages, the deploy manifest, the
+// managed namespace reset plan, adoption of pages NodeBB already holds with
+// collision recovery, the planner and the driver.
 //
 // A managed page is UTF-8 text with comment markers: the page marker
 // ("<!-- dkh-topdata-wiki:page=ID -->"), the managed region between
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -460,5 +462,145 @@ struct managedNamespaceReset {
 base::Result<managedNamespaceReset> planManagedNamespaceReset(
     const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
     const WikiDeployOptions& options);
+
+// ---- adoption of existing pages and collision recovery
+
+// The comparison keys of one listed page, worked out once per listing.
+struct nodeBBListedKeys {
+  std::string WikiPathKey;       // normalizeWikiPath of each path
+  std::string CanonicalPathKey;
+  std::string SlugKey;
+  std::string WikiPathLeaf;      // path leaf, canonical and lower-cased
+  std::string SlugLeaf;
+  std::string TitleLeafKey;      // normalizeWikiTitle
+  std::string TitleKey;
+  bool WikiPathBlank = true;
+  bool CanonicalPathBlank = true;
+  bool SlugBlank = true;
+};
+
+// A namespace listing (or one search answer) with its keys and lookups by
+// key; every lookup lists positions in listing order.
+class nodeBBListing {
+ public:
+  nodeBBListing() = default;
+  explicit nodeBBListing(std::vector<nodeBBWikiPage> pages);
+
+  const std::vector<nodeBBWikiPage>& pages() const { return pages_; }
+  const nodeBBListedKeys& keys(size_t i) const { return keys_[i]; }
+  // Pages with this wikiPath or canonicalPath key.
+  const std::vector<uint32_t>& byPath(const std::string& key) const { return find(by_path_, key); }
+  const std::vector<uint32_t>& bySlug(const std::string& key) const { return find(by_slug_, key); }
+  // Pages with a blank wikiPath whose slug has this leaf.
+  const std::vector<uint32_t>& bySlugLeaf(const std::string& leaf) const { return find(by_slug_leaf_, leaf); }
+  // Pages whose titleLeaf or title has this key (each page once).
+  const std::vector<uint32_t>& byTitle(const std::string& key) const { return find(by_title_, key); }
+
+ private:
+  using index = std::unordered_map<std::string, std::vector<uint32_t>>;
+  static const std::vector<uint32_t>& find(const index& m, const std::string& key);
+  std::vector<nodeBBWikiPage> pages_;
+  std::vector<nodeBBListedKeys> keys_;
+  index by_path_, by_slug_, by_slug_leaf_, by_title_;
+};
+
+// Category id -> its listing, filled on first use and shared by the run.
+using nodeBBListingCache = std::map<int64_t, nodeBBListing>;
+
+// Trimmed, "_" as blanks, lower case, white space runs as one blank.
+std::string normalizeWikiTitle(std::string_view text);
+// Trimmed, a leading "/wiki/" then "wiki/" removed, each "/" part canonical
+// and lower-cased, empty parts dropped.
+std::string normalizeWikiPath(std::string_view text);
+// The last non-empty "/" part of the trimmed text, or "".
+std::string nodeBBPathLeaf(std::string_view text);
+// The last non-empty ":" or "/" part of the trimmed page id, or "".
+std::string pageIDLeaf(std::string_view pageID);
+// The page id after its first ":", else the whole id.
+std::string pageIDRemainder(std::string_view pageID);
+// The flat one-segment path leaf a nested page id once had, or "".
+std::string retiredGeneratedWikiPathLeaf(std::string_view pageID);
+// A public path of more than two canonical segments.
+bool isNestedCanonicalWikiPath(std::string_view publicPath);
+bool isRetiredGeneratedWikiPath(const wikiDeployPage& page, std::string_view path);
+bool onlyHasRetiredGeneratedWikiPaths(const nodeBBWikiPage& listed, const wikiDeployPage& page);
+
+// The listed page that stands for the local page, or null.
+const nodeBBWikiPage* matchExistingNodeBBPage(const nodeBBListing& listing, const wikiDeployPage& page);
+// The one listed page with the local page's title key, or null.
+const nodeBBWikiPage* matchByTitle(const nodeBBListing& listing, const wikiDeployPage& page);
+// Refuses to adopt a nested page by leaf or title alone.
+base::Status nestedCanonicalAdoptionFallbackError(const nodeBBListing& listing, const wikiDeployPage& page);
+
+// A page found on NodeBB: its topic, main post and category ids.
+struct nodeBBPageMapping {
+  bool Found = false;
+  wikiDeployManifestPage Mapping;
+};
+
+base::Result<nodeBBPageMapping> fetchNodeBBWikiPageMapping(int64_t cid, const nodeBBClient& client,
+                                                           const wikiDeployPage& page, const nodeBBWikiPage& matched);
+// Looks for the page in its category's listing (listed once per run).
+base::Result<nodeBBPageMapping> adoptExistingNodeBBPage(int64_t cid, nodeBBListingCache& cache,
+                                                        const nodeBBClient& client, const ProgressFunc& progress,
+                                                        const wikiDeployPage& page);
+// Looks for the page through the plugin's search.
+base::Result<nodeBBPageMapping> findExistingNodeBBPage(int64_t cid, const nodeBBClient& client,
+                                                       const wikiDeployPage& page);
+// Looks for the page by title in a fresh listing of the category.
+base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const nodeBBClient& client,
+                                                         const wikiDeployPage& page);
+// The texts trimmed, blank ones and repeats (ignoring letter case) dropped.
+std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::string>& texts);
+// After NodeBB refused a create because the page exists: finds that page,
+// writes the merged content into it and maps it. False when nothing was
+// found.
+base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
+                                          const nodeBBClient& client, std::string_view editNote,
+                                          const wikiDeployPlan& action);
+
+// ---- deploy planner
+
+struct plannedNodeBBDeploy {
+  std::vector<wikiDeployPlan> Actions;  // in the order added
+  wikiDeployManifest Manifest;          // true once the actions have run
+};
+
+// One action per page that needs one, and the new manifest; counts into
+// `result`. Reads from NodeBB, writes nothing.
+base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
+                                                   const std::map<std::string, wikiDeployManifestPage>& old,
+                                                   const nodeBBClient& client, const ProgressFunc& progress,
+                                                   const WikiDeployOptions& options, WikiDeployResult& result);
+bool shouldCheckRemoteTopicTitle(std::string_view pageTitle, std::string_view newTopicTitle, int64_t minimum,
+                                 const wikiDeployManifestPage& old);
+bool titleNeedsRename(std::string_view remoteTitle, std::string_view newTopicTitle);
+// The entry's topic; nullopt when NodeBB reports it missing.
+base::Result<std::optional<nodeBBPost>> findMappedRemoteTopic(const nodeBBClient& client,
+                                                              const wikiDeployManifestPage& entry);
+
+// ---- deploy driver
+
+// `wiki deploy`: collects the pages, plans against NodeBB, executes the
+// actions one request at a time and saves the manifest. `sleeper` stands in
+// for the pauses between retries (empty: real sleep).
+base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& proj, const ProgressFunc& progress,
+                                                     WikiDeployOptions options, httpclient::Sleeper sleeper = {});
+
+// Namespace id -> category id from each declaration's category_env
+// variable (unset or blank variables skipped).
+base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
+    const std::vector<wikiNamespaceDeclaration>& decls);
+
+// Every "purge" first, then the rest, each group in plan order.
+std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> plans);
+
+// Runs the ordered actions, each to completion before the next, keeping
+// `entries` and the counters of `result` current. The first failure ends
+// the run.
+base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
+                                      std::map<std::string, wikiDeployManifestPage>& entries,
+                                      const nodeBBClient& client, std::string_view editNote,
+                                      const ProgressFunc& progress, WikiDeployResult& result);
 
 }  // namespace kilncraft::topdata

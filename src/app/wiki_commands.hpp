@@ -1,0 +1,34 @@
+// The wiki commands (build-wiki and deploy-wiki, also `kilncraft wiki ...`):
+// the deploy option parser, the category mapping readers and the Deploy
+// Wiki result block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "console/console.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
+
+namespace kilncraft::app {
+
+// Parses the arguments after the command name, then fills the endpoint,
+// token and version from NODEBB_API_ENDPOINT, NODEBB_API_TOKEN and
+// GITHUB_REF_NAME when left empty and adds NODEBB_WIKI_CATEGORIES over the
+// --category mappings. `command` names the command in messages.
+base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
+                                                             const std::vector<std::string>& args);
+
+// Adds one "namespace=cid" mapping.
+base::Status parseWikiCategoryArg(std::string_view mapping, std::map<std::string, int64_t>& categories);
+// Adds each non-blank item of a comma-separated list; the first error ends
+// it, the mappings before it kept.
+base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, int64_t>& categories);
+
+// Writes the Deploy Wiki block.
+void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployResult& r);
+
+}  // namespace kilncraft::app

@@ -1,0 +1,424 @@
+// `kilncraft wiki deploy` (legacy deploy-wiki) through the built program
+// against the fake forum, in a scratch project with hand-written pages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/fake_nodebb.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+using testkit::Outcome;
+using testkit::RecordedRequest;
+using testkit::TempDir;
+
+const std::vector<std::string> kDeployVars = {"NODEBB_API_ENDPOINT", "NODEBB_API_TOKEN", "GITHUB_REF_NAME",
+                                              "NODEBB_WIKI_CATEGORIES", "WIKI_CID_FEAT"};
+
+constexpr const char* kToken = "tok-9f3a";
+constexpr const char* kProject = "module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n";
+
+using testkit::ManagedWikiPage;
+
+std::string Block(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string out = "Deploy Wiki ----------\nproject: Demo\n";
+  for (const auto& [k, v] : rows) out += k.starts_with("  ") ? k + "\n" : k + ": " + v + "\n";
+  return out;
+}
+
+// The counts rows in their order, then the extra lines, then the manifest.
+std::string Counts(int local, int created, int updated, int skipped, int stale = 0, int archived = 0, int purged = 0,
+                   int drifted = 0, std::vector<std::pair<std::string, std::string>> extra = {},
+                   const std::string& manifest = "build/topdata/wiki/.wiki_deploy_manifest.json") {
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"local pages", std::to_string(local)}, {"created", std::to_string(created)},
+      {"updated", std::to_string(updated)},   {"skipped", std::to_string(skipped)},
+      {"stale", std::to_string(stale)},       {"archived", std::to_string(archived)},
+      {"purged", std::to_string(purged)},     {"drifted", std::to_string(drifted)}};
+  rows.insert(rows.end(), extra.begin(), extra.end());
+  rows.push_back({"manifest", manifest});
+  return Block(rows);
+}
+
+std::vector<std::string> Writes(const testkit::FakeNodeBB& forum) {
+  std::vector<std::string> out;
+  for (const RecordedRequest& r : forum.Requests()) {
+    if (r.method != "GET") out.push_back(r.method + " " + r.path + (r.path.ends_with("/move") ? " " + r.body : ""));
+  }
+  return out;
+}
+
+class WikiDeployCLI : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("modbench.yaml", kProject);
+    dir.Write("topdata/wiki/namespaces.yaml",
+              "namespaces:\n  - id: feat\n    title: Feats\n    category_env: WIKI_CID_FEAT\n");
+    root = std::filesystem::canonical(dir.path()).string();
+    WritePages("build/topdata/wiki/pages");
+    forum.SetListingPageSize(1);
+    forum.RequireToken(kToken);
+    powerAttack = forum.AddTopic({.cid = 5, .title = "Power Attack", .content = ManagedWikiPage("feat:power_attack", "<h1>Power Attack</h1>\n<p>Old text.</p>", "<p>Forum tips.</p>"), .wikiPath = "/wiki/Feats/Power_Attack"});
+    cleave = forum.AddTopic({.cid = 5, .title = "Cleave", .content = ManagedWikiPage("feat:cleave public_path=Feats/Cleave", "<h1>Cleave</h1>", "<p>Cleave notes.</p>"), .wikiPath = "/wiki/Feats/Cleave", .listed = false});
+    forum.RefuseCreate("Cleave");
+    home = forum.AddTopic({.cid = 5, .title = "Home", .content = "<p>Welcome</p>", .wikiPath = "/wiki/Home"});
+    forum.RefuseDeletion(home);
+  }
+
+  void WritePages(const std::string& pages) {
+    dir.Write(pages + "/feat/cleave.html", ManagedWikiPage("feat:cleave public_path=Feats/Cleave", "<h1>Cleave</h1>\n<p>Hit again.</p>", "<p></p>"));
+    dir.Write(pages + "/feat/power_attack.html", ManagedWikiPage("feat:power_attack public_path=Feats/Power_Attack", "<h1>Power Attack</h1>\n<p>Trade accuracy.</p>", "<p></p>"));
+    dir.Write(pages + "/feat/ox.html", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
+    dir.Write(pages + "/feat/Extra.HTML", ManagedWikiPage("feat:extra", "<h1>Extra</h1>"));
+    dir.Write(pages + "/feat/notes.txt", "notes");
+    dir.Write(pages + "/spells/fireball.html", ManagedWikiPage("spells:fireball", "<h1>Fireball</h1>"));
+  }
+
+  Outcome Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return testkit::RunProgram(args, {.dir = root, .setEnv = std::move(env), .unsetEnv = kDeployVars});
+  }
+  // wiki deploy with the forum's endpoint and token as options.
+  Outcome Deploy(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> all = {"wiki", "deploy", "--endpoint", forum.url(), "--token", kToken};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(all, std::move(env));
+  }
+  std::map<std::string, std::string> Env() {
+    return {{"NODEBB_API_ENDPOINT", forum.url()}, {"NODEBB_API_TOKEN", kToken}, {"WIKI_CID_FEAT", "5"}};
+  }
+  std::string Manifest() { return testkit::Slurp(dir("build/topdata/wiki/.wiki_deploy_manifest.json")); }
+  std::string Page(const std::string& name) { return testkit::Slurp(dir("build/topdata/wiki/pages/feat/" + name)); }
+
+  // The first deploy: cleave recovered, ox created, power attack adopted.
+  void FirstDeploy() {
+    Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--version", "v9"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(o.out, Counts(3, 1, 2, 0));
+    forum.ClearRequests();
+  }
+
+  TempDir dir;
+  std::string root;
+  testkit::FakeNodeBB forum{true};
+  int64_t powerAttack = 0, cleave = 0, home = 0;
+};
+
+TEST_F(WikiDeployCLI, MissingMappingsSendNothing) {
+  Outcome o = Deploy({"--namespace", "feat"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nwiki page \"feat:cleave\" has no manifest post mapping; pass --create and "
+                   "--category feat=<cid> to create it\n");
+  o = Deploy({"--namespace", "feat", "--create"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("wiki page \"feat:cleave\" requires --category feat=<cid> for creation\n"), std::string::npos);
+  EXPECT_TRUE(forum.Requests().empty());
+}
+
+TEST_F(WikiDeployCLI, DryRunReadsOnly) {
+  Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--dry-run"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 2, 1, 0));
+  bool followed = false;
+  for (const RecordedRequest& r : forum.Requests()) {
+    EXPECT_EQ(r.method, "GET") << r.target;
+    followed = followed || r.target == "/api/v3/plugins/lanthorn-wiki/namespace/5/pages?limit=80&after=c1";
+  }
+  EXPECT_TRUE(followed);
+  EXPECT_FALSE(base::Stat(dir("build/topdata/wiki/.wiki_deploy_manifest.json")));
+
+  WritePages("site/pages");
+  o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--dry-run", "--source-dir", "site/pages"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 2, 1, 0, 0, 0, 0, 0, {}, "site/.wiki_deploy_manifest.json"));
+}
+
+TEST_F(WikiDeployCLI, DeployRecoversCreatesAdoptsAndSkipsOnRerun) {
+  Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--version", "v9"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 1, 2, 0));
+  const std::vector<std::string> writes = Writes(forum);
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "POST /api/v3/topics",  // cleave: refused
+                        "PUT /api/v3/plugins/lanthorn-wiki/edit-lock", "PUT /api/v3/posts/2",  // cleave recovered
+                        "POST /api/v3/topics",                                                  // ox
+                        "PUT /api/v3/plugins/lanthorn-wiki/edit-lock", "PUT /api/v3/posts/1",  // power attack
+                    }));
+  bool searched = false;
+  for (const RecordedRequest& r : forum.Requests()) {
+    searched = searched || r.target == "/api/v3/plugins/lanthorn-wiki/namespace/5/pages?limit=80&q=cleave";
+  }
+  EXPECT_TRUE(searched);
+  const auto ox = forum.Topic(4);
+  ASSERT_TRUE(ox);
+  EXPECT_EQ(ox->title, "Feats: Ox");
+  EXPECT_EQ(ox->content, Page("ox.html"));
+  EXPECT_EQ(ox->note, "Auto-generated from native builder (v9)");
+  // Updated posts keep what was written on the forum by hand.
+  const std::string pa = forum.Topic(powerAttack)->content;
+  EXPECT_NE(pa.find("<p>Forum tips.</p>"), std::string::npos);
+  EXPECT_NE(pa.find("Trade accuracy."), std::string::npos);
+  EXPECT_NE(forum.Topic(cleave)->content.find("<p>Cleave notes.</p>"), std::string::npos);
+
+  const auto entry = [&](const std::string& file, int64_t tid, const std::string& title, const std::string& topic) {
+    const std::string hash = topdata::computeManagedHash(Page(file));
+    return "    \"feat:" + file.substr(0, file.size() - 5) + "\": {\n      \"hash\": \"" + hash +
+           "\",\n      \"remote_hash\": \"" + topdata::computeManagedHash(forum.Topic(tid)->content) +
+           "\",\n      \"last_seen_hash\": \"" + hash + "\",\n      \"title\": \"" + title +
+           "\",\n      \"topic_title\": \"" + topic +
+           "\",\n      \"namespace\": \"feat\",\n      \"source_content_synced\": true,\n      \"tid\": " +
+           std::to_string(tid) + ",\n      \"pid\": " + std::to_string(tid) + ",\n      \"cid\": 5\n    }";
+  };
+  const std::string manifest = Manifest();
+  EXPECT_EQ(manifest, "{\n  \"version\": \"nodebb-v1\",\n  \"pages\": {\n" + entry("cleave.html", 2, "Cleave", "Cleave") +
+                          ",\n" + entry("ox.html", 4, "Ox", "Feats: Ox") + ",\n" +
+                          entry("power_attack.html", 1, "Power Attack", "Power Attack") + "\n  }\n}\n");
+
+  // Again from the environment and the namespaces file: nothing to do.
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 0, 3));
+  EXPECT_TRUE(forum.Requests().empty());
+  EXPECT_EQ(Manifest(), manifest);
+
+  auto env = Env();
+  env["WIKI_CID_FEAT"] = "abc";
+  o = Run({"wiki", "deploy"}, env);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("topdata wiki namespace \"feat\" env WIKI_CID_FEAT has invalid cid \"abc\"\n"),
+            std::string::npos);
+}
+
+TEST_F(WikiDeployCLI, DriftNeedsForce) {
+  FirstDeploy();
+  const std::string before = Manifest();
+  dir.Write("build/topdata/wiki/pages/feat/ox.html", ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p>Strong.</p>"));
+  forum.EditPost(4, ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p>Edited on the forum.</p>"));
+  dir.Write("build/topdata/wiki/pages/feat/cleave.html",
+            ManagedWikiPage("feat:cleave public_path=Feats/Cleave", "<h1>Great Cleave</h1>\n<p>Hit again.</p>", "<p></p>"));
+
+  Outcome o = Run({"wiki", "deploy"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("remote managed wiki content drifted on 1 page(s) (feat:ox); rerun with --force to "
+                       "overwrite\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(Writes(forum).empty());
+  EXPECT_EQ(Manifest(), before);
+
+  o = Run({"wiki", "deploy", "--dry-run"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 1, 1, 0, 0, 0, 1));
+  EXPECT_TRUE(Writes(forum).empty());
+
+  auto env = Env();
+  env["GITHUB_REF_NAME"] = "rel-2";
+  o = Run({"wiki", "deploy", "--force"}, env);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 2, 1, 0, 0, 0, 1));
+  EXPECT_EQ(Writes(forum), (std::vector<std::string>{
+                               "PUT /api/v3/plugins/lanthorn-wiki/page/move {\"tid\":2,\"cid\":5,\"title\":\"Great Cleave\"}",
+                               "PUT /api/v3/plugins/lanthorn-wiki/edit-lock", "PUT /api/v3/posts/2",
+                               "PUT /api/v3/plugins/lanthorn-wiki/edit-lock", "PUT /api/v3/posts/4"}));
+  EXPECT_EQ(forum.Topic(4)->content, Page("ox.html"));
+  EXPECT_EQ(forum.Topic(4)->note, "Auto-generated from native builder (rel-2)");
+  EXPECT_EQ(forum.Topic(cleave)->title, "Great Cleave");
+}
+
+TEST_F(WikiDeployCLI, StalePages) {
+  FirstDeploy();
+  ASSERT_EQ(::unlink(dir("build/topdata/wiki/pages/feat/power_attack.html").c_str()), 0);
+  Outcome o = Run({"wiki", "deploy", "--stale-policy", " purge"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("wiki stale policy \" purge\" is not supported\n"), std::string::npos);
+
+  auto env = Env();
+  env["NODEBB_API_ENDPOINT"] = forum.url() + "/";
+  o = Run({"wiki", "deploy", "--stale-policy", "archive"}, env);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(2, 0, 0, 2, 1, 1));
+  const std::string archived = topdata::renderArchivedWikiPage("feat:power_attack", "Power Attack");
+  EXPECT_EQ(forum.Topic(powerAttack)->content, archived);
+  const std::string manifest = Manifest();
+  EXPECT_NE(manifest.find("\"archived_hash\": \"" + topdata::computeManagedHash(archived) + "\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"stale\": true"), std::string::npos);
+
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy", "--stale-policy", "purge"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(2, 0, 0, 2, 1, 0, 1));
+  EXPECT_EQ(Writes(forum), (std::vector<std::string>{"PUT /api/v3/plugins/lanthorn-wiki/page/tombstone",
+                                                     "DELETE /api/v3/plugins/lanthorn-wiki/page/hard-purge"}));
+  EXPECT_FALSE(forum.Topic(powerAttack));
+  EXPECT_EQ(Manifest().find("power_attack"), std::string::npos);
+}
+
+TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
+  FirstDeploy();
+  ASSERT_EQ(::unlink(dir("build/topdata/wiki/pages/feat/power_attack.html").c_str()), 0);
+  Outcome o = Run({"wiki", "deploy", "--stale-policy", "purge"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string manifest = Manifest();
+
+  o = Run({"wiki", "deploy", "--reset-managed-namespaces"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("wiki managed namespace reset requires --create so current generated pages can be "
+                       "recreated\n"),
+            std::string::npos);
+
+  // Every topic of the category refuses: only the tombstones go out.
+  for (int64_t tid : {cleave, home, int64_t{4}}) forum.RefuseDeletion(tid);
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy", "--reset-managed-namespaces", "--create"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("NodeBB refused every managed namespace reset deletion in category 5 (3 topic(s)); check "
+                       "that the deploy token has wiki purge privileges there\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Writes(forum), std::vector<std::string>(3, "PUT /api/v3/plugins/lanthorn-wiki/page/tombstone"));
+  EXPECT_EQ(Manifest(), manifest);
+
+  // Two of four refuse.
+  forum.RefuseDeletion(4, 0);
+  const int64_t stray = forum.AddTopic({.cid = 5, .title = "Stray"});
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy", "--reset-managed-namespaces", "--create"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(2, 1, 1, 0, 2, 0, 2, 0,
+                          {{"namespace reset", "2 (unrecognized: 1)"},
+                           {"  unrecognized pages were not written by this deployer; recreating them is not possible", ""},
+                           {"  reset skipped: 2 (NodeBB refused deletion, e.g. the wiki home page)", ""}}));
+  std::vector<std::string> tombstoned;
+  for (const RecordedRequest& r : forum.Requests()) {
+    if (r.path.ends_with("/tombstone")) tombstoned.push_back(r.body);
+  }
+  EXPECT_EQ(tombstoned, (std::vector<std::string>{"{\"tid\":2}", "{\"tid\":3}", "{\"tid\":4}",
+                                                  "{\"tid\":" + std::to_string(stray) + "}"}));
+  EXPECT_FALSE(forum.Topic(4));
+  EXPECT_FALSE(forum.Topic(stray));
+  const auto topics = forum.Topics();
+  EXPECT_EQ(topics.back().title, "Feats: Ox");  // created anew
+  EXPECT_EQ(topics.back().content, Page("ox.html"));
+}
+
+TEST_F(WikiDeployCLI, ErrorsSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{"wiki", "deploy"}, {{"NODEBB_API_TOKEN", kToken}}, "NODEBB_API_ENDPOINT is required"},
+      {{"wiki", "deploy", "--endpoint", "http://127.0.0.1:9"}, {}, "NODEBB_API_TOKEN is required"},
+      {{"wiki", "deploy", "--username", "u"}, Env(),
+       "DokuWiki deployment options are no longer supported; use NodeBB endpoint, token, and category mappings"},
+      {{"wiki", "deploy", "--category", "feat=0"}, Env(), "wiki category mapping \"feat=0\" has invalid cid"},
+      {{"wiki", "deploy", "--category", "feat"}, Env(), "wiki category mapping \"feat\" must be namespace=cid"},
+      {{"wiki", "deploy", "--category"}, Env(), "--category requires a namespace=cid value"},
+      {{"wiki", "deploy", "--token="}, Env(), "--token requires a value"},
+      {{"wiki", "deploy", "extra"}, Env(), "unknown deploy-wiki argument \"extra\""},
+      {{"wiki", "deploy", "--tokn=s3cret"}, Env(), "unknown deploy-wiki argument \"--tokn=<set>\""},
+      {{"wiki", "deploy"}, [&] {
+         auto e = Env();
+         e["NODEBB_WIKI_CATEGORIES"] = "feat=5,,spells=x";
+         return e;
+       }(),
+       "wiki category mapping \"spells=x\" has invalid cid"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args, c.env);
+    EXPECT_EQ(o.code, 1) << c.want;
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.want + "\n");
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos);
+  }
+  EXPECT_TRUE(forum.Requests().empty());
+
+  // A wrong token, then an absent plugin: one request each.
+  const std::string listing = "/api/v3/plugins/lanthorn-wiki/namespace/5/pages?limit=80";
+  auto env = Env();
+  env["NODEBB_API_TOKEN"] = "wrong";
+  Outcome o = Run({"wiki", "deploy", "--create"}, env);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("NodeBB GET " + listing + " failed: HTTP 401: Unauthorized\n"), std::string::npos) << o.err;
+  EXPECT_EQ(forum.Requests().size(), 1u);
+  forum.SetPluginAbsent(true);
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy", "--create"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("NodeBB GET " + listing + " failed: HTTP 404: Not Found\n"), std::string::npos) << o.err;
+  EXPECT_EQ(forum.Requests().size(), 1u);
+
+  // A file where the pages directory belongs is refused before planning.
+  TempDir other;
+  other.Write("modbench.yaml", kProject);
+  other.Write("build/topdata/wiki/pages", "a file");
+  other.Write("topdata/keep", "");
+  o = testkit::RunProgram({"wiki", "deploy", "--stale-policy", "purge"},
+                          {.dir = other.path(), .setEnv = Env(), .unsetEnv = kDeployVars});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("is not a directory\n"), std::string::npos) << o.err;
+  EXPECT_EQ(forum.Requests().size(), 1u);
+}
+
+// Hand-written pages in the seven managed namespaces, each created as one
+// topic in its namespace's category, then left alone.
+TEST(WikiDeployEndToEnd, EveryManagedNamespace) {
+  TempDir dir;
+  dir.Write("modbench.yaml", kProject);
+  dir.Write("topdata/keep", "");
+  const std::vector<std::string> namespaces = {"classes", "feat", "itemtypes", "races", "skills", "spells", "meta"};
+  std::map<std::string, std::string> files;  // page id -> content
+  std::string categories;
+  for (size_t i = 0; i < namespaces.size(); ++i) {
+    const std::string& ns = namespaces[i];
+    categories += ns + "=" + std::to_string(11 + i) + ",";
+    for (const std::string leaf : {"alpha", "beta_gamma"}) {
+      const std::string id = ns + ":" + leaf;
+      files[id] = ManagedWikiPage(id, "<h1>" + ns + " " + leaf + "</h1>\n<p>Body of " + id + ".</p>");
+      dir.Write("build/topdata/wiki/pages/" + ns + "/" + leaf + ".html", files[id]);
+    }
+  }
+  files["feat:group:nested"] = ManagedWikiPage("feat:group:nested", "<h1>Nested Entry</h1>");
+  dir.Write("build/topdata/wiki/pages/feat/group/nested.html", files["feat:group:nested"]);
+  testkit::FakeNodeBB forum(true);
+  const std::map<std::string, std::string> env = {
+      {"NODEBB_API_ENDPOINT", forum.url()}, {"NODEBB_API_TOKEN", kToken}, {"NODEBB_WIKI_CATEGORIES", categories}};
+  const auto run = [&] {
+    return testkit::RunProgram({"wiki", "deploy", "--create"}, {.dir = dir.path(), .setEnv = env, .unsetEnv = kDeployVars});
+  };
+  Outcome o = run();
+  ASSERT_EQ(o.code, 0) << o.err;
+  const int n = static_cast<int>(files.size());
+  EXPECT_EQ(o.out, Counts(n, n, 0, 0));
+  const auto topics = forum.Topics();
+  ASSERT_EQ(topics.size(), files.size());
+  std::map<std::string, int64_t> seen;
+  for (const auto& t : topics) {
+    const std::string id = topdata::extractWikiPageID(t.content);
+    ASSERT_TRUE(files.contains(id)) << t.content;
+    EXPECT_EQ(t.content, files[id]);
+    const std::string ns = id.substr(0, id.find(':'));
+    const auto at = std::find(namespaces.begin(), namespaces.end(), ns) - namespaces.begin();
+    EXPECT_EQ(t.cid, 11 + at) << id;
+    ++seen[id];
+  }
+  EXPECT_EQ(seen.size(), files.size());
+  forum.ClearRequests();
+  o = run();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(n, 0, 0, n));
+  EXPECT_TRUE(forum.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kilncraft::app
