@@ -65,7 +65,7 @@ base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, c
   const std::string& name = c.name();
   for (size_t p = 0; p < rows.size(); ++p) {
     if (!rows[p].isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, p));
-    auto row = canonicalizeBaseRow(c.Columns, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
+    auto row = canonicalizeBaseRow(c.Shape, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     const int64_t id = nativeRowID(*row);
     if (nullRowMode && id >= c.Dataset.RowGenerationMinRow && isNativeAllocationNullRow(*row, c.Columns)) continue;
@@ -90,13 +90,14 @@ base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, c
 // Extends the columns with the modules' and gives every collected row
 // "****" for each new column.
 base::Status extendCollectedColumns(nativeBaseCollection& c, const std::vector<nativeGeneratedModule>& modules) {
-  const size_t before = c.Columns.size();
+  std::vector<std::string> columns = c.Columns;
   for (const auto& m : modules) {
-    auto extended = extendColumns(c.Columns, m.Data, c.name(), m.Name);
+    auto extended = extendColumns(columns, m.Data, c.name(), m.Name);
     if (!extended) return base::Fail(extended.error());
-    c.Columns = std::move(*extended);
+    columns = std::move(*extended);
   }
-  if (c.Columns.size() == before) return {};
+  if (columns.size() == c.Columns.size()) return {};
+  c.setColumns(std::move(columns));
   for (Value::Object& row : c.Rows) {
     for (const auto& col : c.Columns) row.try_emplace(col, kNullCell);
   }
@@ -183,7 +184,7 @@ base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedMo
       continue;
     }
     const int64_t id = c.lockedOrAllocatedID(key);
-    auto row = canonicalizeEntry(c.Columns, id, key, entry.object(), c.Dataset);
+    auto row = canonicalizeEntry(c.Shape, id, key, entry.object(), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     c.append(std::move(*row), kRowSourceEntries);
   }
@@ -223,14 +224,14 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   nativeBaseCollection c(dataset);
   auto columns = parseColumns(*baseFile, name);
   if (!columns) return base::Fail(columns.error());
-  c.Columns = std::move(*columns);
   for (const auto* list : {&*modules, &*globals}) {
     for (const auto& m : *list) {
-      auto extended = extendColumns(c.Columns, m.Data, name, m.Name);
+      auto extended = extendColumns(*columns, m.Data, name, m.Name);
       if (!extended) return base::Fail(extended.error());
-      c.Columns = std::move(*extended);
+      *columns = std::move(*extended);
     }
   }
+  c.setColumns(std::move(*columns));
   const Value* rawRows = findMember(*baseFile, "rows");
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
   const Value::List& rows = rawRows->list();

@@ -116,15 +116,15 @@ base::Status applyGlobalDefaults(nativeBaseCollection& c, const nativeGeneratedM
     }
     std::vector<parsedGlobalDefaultField> fields;
     for (const auto& [field, v] : values->object()) {
-      auto column = canonicalColumn(c.Columns, field);
-      if (!column) {
+      auto idx = c.Shape.columnIndex(field);
+      if (!idx) {
         return base::Fail(base::Errorf("dataset %s: default %d field %q in %s is not a known column", name, i, field, g));
       }
       auto parsed = parseGlobalDefaultValue(v);
       if (!parsed) {
         return base::Fail(base::Errorf("dataset %s: default %d field %q in %s: %w", name, i, field, g, parsed.error()));
       }
-      fields.push_back({field, std::move(*column), std::move(*parsed)});
+      fields.push_back({field, c.Columns[*idx], std::move(*parsed)});
     }
     // The match depends on the row's source alone; its answer is kept per source.
     const Value* match = d.find("match");

@@ -238,7 +238,7 @@ base::Status patchCollectedRow(nativeBaseCollection& c, Value::Object& row, cons
       }
       continue;
     }
-    auto idx = canonicalColumnIndex(c.Columns, field);
+    auto idx = c.Shape.columnIndex(field);
     if (!idx) {
       return base::Fail(kind == rowPatchKind::Entry
                             ? base::Errorf("dataset %s: entry field %q is not a known column", name, field)

@@ -352,10 +352,11 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   std::vector<bool> explicitIDs;
   rows.reserve(rawRows->list().size());
   explicitIDs.reserve(rawRows->list().size());
+  const canonicalRowShape shape(*columns);
   for (size_t j = 0; j < rawRows->list().size(); ++j) {
     const Value& raw = rawRows->list()[j];
     if (!raw.isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, j));
-    auto row = canonicalizeBaseRow(*columns, raw.object(), static_cast<int64_t>(j), dataset);
+    auto row = canonicalizeBaseRow(shape, raw.object(), static_cast<int64_t>(j), dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     rows.push_back(std::move(*row));
     explicitIDs.push_back(raw.find("id") != nullptr);

@@ -16,22 +16,14 @@ bool droppedFromColumns(std::string_view dataset, std::string_view name) {
   return isMetadataField(name) || isDeprecatedAuthoringOnlyField(dataset, name);
 }
 
-// A row with its id and every column "****".
-Value::Object blankRow(const std::vector<std::string>& columns, int64_t id) {
-  Value::Object row;
-  row.emplace("id", id);
-  for (const auto& c : columns) row.try_emplace(c, kNullCell);
-  return row;
-}
-
 // Which fields of a raw row are special.
 enum class rowKind { Base, Entry };
 
 // Applies the fields of `raw` to the canonical row `row`: metadata fields
 // first, then the others in byte order (the object's own order).
-base::Status applyRowFields(const std::vector<std::string>& columns, const Value::Object& raw,
-                            const nativeDataset& dataset, rowKind kind, std::string_view entryKey,
-                            Value::Object& row) {
+base::Status applyRowFields(const canonicalRowShape& shape, const Value::Object& raw, const nativeDataset& dataset,
+                            rowKind kind, std::string_view entryKey, Value::Object& row) {
+  const std::vector<std::string>& columns = shape.columns();
   for (const auto& [name, v] : raw) {
     if (!isMetadataField(name)) continue;
     auto meta = parseRowMetadata(&v);
@@ -57,7 +49,7 @@ base::Status applyRowFields(const std::vector<std::string>& columns, const Value
       if (auto st = setLegacyWikiMetadata(row, name, &v); !st) return st;
       continue;
     }
-    auto idx = canonicalColumnIndex(columns, name);
+    auto idx = shape.columnIndex(name);
     if (!idx) {
       if (kind == rowKind::Entry) return base::Fail(base::Errorf("entry %q references unknown column %q", entryKey, name));
       return base::Fail(base::Errorf("unknown column %q", name));
@@ -123,7 +115,45 @@ base::Result<std::vector<std::string>> extendColumns(const std::vector<std::stri
   return out;
 }
 
+canonicalRowShape::canonicalRowShape(std::vector<std::string> columns) : columns_(std::move(columns)) {
+  exact_.reserve(columns_.size());
+  for (size_t j = 0; j < columns_.size(); ++j) {
+    if (exact_.contains(columns_[j])) continue;
+    size_t first = j;
+    for (size_t i = 0; i < j; ++i) {
+      if (base::EqualFold(columns_[i], columns_[j])) {
+        first = i;
+        break;
+      }
+    }
+    exact_.emplace(columns_[j], first);
+  }
+  blank_.emplace("id", int64_t{0});
+  for (const auto& c : columns_) blank_.try_emplace(c, kNullCell);
+}
+
+canonicalRowShape& canonicalRowShape::operator=(const canonicalRowShape& other) {
+  if (this != &other) *this = canonicalRowShape(other.columns_);
+  return *this;
+}
+
+std::optional<size_t> canonicalRowShape::columnIndex(std::string_view name) const {
+  if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+  return canonicalColumnIndex(columns_, name);
+}
+
+Value::Object canonicalRowShape::blankRow(int64_t id) const {
+  Value::Object row = blank_;
+  row.find("id")->second = Value(id);
+  return row;
+}
+
 base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset) {
+  return canonicalizeBaseRow(canonicalRowShape(columns), raw, fallbackID, dataset);
+}
+
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
                                                 int64_t fallbackID, const nativeDataset& dataset) {
   int64_t id = fallbackID;
   if (const Value* v = findMember(raw, "id")) {
@@ -131,18 +161,23 @@ base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& 
     if (!n) return base::Fail(base::Errorf("row id %s is not numeric", goValueText(*v)));
     id = *n;
   }
-  Value::Object row = blankRow(columns, id);
-  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
-  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+  Value::Object row = shape.blankRow(id);
+  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
 }
 
 base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
                                               std::string_view key, const Value::Object& raw,
                                               const nativeDataset& dataset) {
-  Value::Object row = blankRow(columns, id);
+  return canonicalizeEntry(canonicalRowShape(columns), id, key, raw, dataset);
+}
+
+base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
+                                              const Value::Object& raw, const nativeDataset& dataset) {
+  Value::Object row = shape.blankRow(id);
   row.insert_or_assign("key", Value(key));
-  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
-  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
 }
 
 bool isNullLikeValue(const Value* value) {

@@ -116,6 +116,25 @@ TEST(CanonicalizeEntryTest, IdAndKeyAreColumns) {
   EXPECT_EQ(bad.error().text(), "entry \"feat:x\" references unknown column \"key\"");
 }
 
+// The prepared shape answers from a table for exact names; it must still
+// give the first column equal ignoring case, as the plain search does.
+TEST(CanonicalRowShapeTest, AnswersAsThePlainColumnSearch) {
+  const std::vector<std::string> cols{"label", "Label", "Icon", "LABEL", "k", "\u212A", "id", "Icon"};
+  const canonicalRowShape shape(cols);
+  for (const char* name : {"label", "Label", "LABEL", "lAbEl", "Icon", "ICON", "k", "K", "\u212A", "id", "ID", "x", ""}) {
+    EXPECT_EQ(shape.columnIndex(name), canonicalColumnIndex(cols, name)) << name;
+  }
+  // Copies and moves keep answering.
+  canonicalRowShape copy = shape;
+  canonicalRowShape moved = std::move(copy);
+  EXPECT_EQ(moved.columnIndex("LABEL"), std::optional<size_t>(0));
+  EXPECT_EQ(moved.columnIndex("\u212A"), std::optional<size_t>(4));
+  EXPECT_EQ(JSON(moved.blankRow(3)),
+            R"({"Icon":"****","LABEL":"****","Label":"****","id":3,"k":"****","label":"****",")"
+            "\u212A"
+            R"(":"****"})");
+}
+
 TEST(LookupFieldTest, ExactThenFirstByteOrder) {
   auto row = Obj(R"({"Label": 1, "LABEL": 2, "label": 3, "n": null})");
   EXPECT_EQ(JSON(*lookupField(row, "Label")), "1");
