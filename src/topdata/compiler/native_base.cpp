@@ -111,6 +111,17 @@ base::Status applyModule(nativeBaseCollection& c, const nativeGeneratedModule& m
   return {};
 }
 
+// How many rows the modules' entries and overrides may add at most (a
+// guess for sizing the indexes; match-all overrides add none).
+size_t authoredRowCount(const std::vector<nativeGeneratedModule>& modules) {
+  size_t n = 0;
+  for (const auto& m : modules) {
+    if (const Value* e = findMember(m.Data, "entries"); e != nullptr && e->isObject()) n += e->object().size();
+    if (const Value* o = findMember(m.Data, "overrides"); o != nullptr && o->isList()) n += o->list().size();
+  }
+  return n;
+}
+
 base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir) {
   auto paths = collectModulePaths(dir);
   if (!paths) return base::Fail(paths.error());
@@ -127,7 +138,7 @@ base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::stri
 }  // namespace
 
 nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row) {
-  const Value* key = findMember(row, "key");
+  const Value* key = nativeRowMember(row, "key");
   return {nativeRowID(row), key != nullptr && key->isString() ? std::string_view(key->str()) : std::string_view()};
 }
 
@@ -142,6 +153,13 @@ Value::Object& nativeBaseCollection::append(Value::Object row, std::string_view 
   IDIndex.insert_or_assign(nativeRowID(r), &r);
   if (const std::string* key = nativeRowKey(r)) KeyIndex.insert_or_assign(*key, &r);
   return r;
+}
+
+void nativeBaseCollection::reserve(size_t rows) {
+  IDIndex.reserve(rows);
+  KeyIndex.reserve(rows);
+  Sources.reserve(rows);
+  Used.reserve(rows + Lock.size());
 }
 
 std::string_view nativeBaseCollection::sourceOf(const Value::Object& row) const {
@@ -160,9 +178,10 @@ void nativeBaseCollection::moveSource(const nativeRowIdentity& before, const Val
 }
 
 int64_t nativeBaseCollection::lockedOrAllocatedID(const std::string& key) {
-  if (auto it = Lock.find(key); it != Lock.end()) return it->second;
+  auto it = Lock.lower_bound(key);
+  if (it != Lock.end() && it->first == key) return it->second;
   const int64_t id = Used.allocate();
-  Lock.emplace(key, id);
+  Lock.emplace_hint(it, key, id);
   ++LockAdded;
   LockModified = true;
   return id;
@@ -252,6 +271,8 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
     if (!aliases) return base::Fail(aliases.error());
     c.Aliases = std::move(*aliases);
   }
+
+  c.reserve(rows.size() + authoredRowCount(*modules) + authoredRowCount(*globals));
 
   const bool nullRowMode = dataset.RowGeneration == kRowGenerationFirstNullRow;
   pruneLockBeforeCollection(c, pre, nullRowMode);

@@ -117,6 +117,8 @@ struct nativeBaseCollection {
     Columns = std::move(columns);
   }
 
+  // Sizes the indexes for about `rows` rows.
+  void reserve(size_t rows);
   // Appends `row`, records its source and registers it in the indexes.
   Value::Object& append(Value::Object row, std::string_view source);
   // The source recorded under the row's identity; "base" without one.

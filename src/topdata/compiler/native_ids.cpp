@@ -14,6 +14,8 @@
 
 namespace kilncraft::topdata {
 
+void nativeUsedIDs::reserve(size_t n) { ids_.reserve(n); }
+
 int64_t nativeUsedIDs::allocate() {
   for (;;) {
     if (next_ >= 0 && next_ <= denseUpTo_) next_ = denseUpTo_ + 1;
@@ -24,14 +26,24 @@ int64_t nativeUsedIDs::allocate() {
   return next_++;
 }
 
+const Value* nativeRowMember(const Value::Object& row, std::string_view name) {
+  auto it = row.end();
+  for (int n = 0; n < 2 && it != row.begin(); ++n) {
+    --it;
+    if (it->first == name) return &it->second;
+    if (std::string_view(it->first) < name) return nullptr;  // every member before it sorts lower still
+  }
+  return findMember(row, name);
+}
+
 const std::string* nativeRowKey(const Value::Object& row) {
-  const Value* key = findMember(row, "key");
+  const Value* key = nativeRowMember(row, "key");
   if (key == nullptr || !key->isString() || key->str().empty()) return nullptr;
   return &key->str();
 }
 
 int64_t nativeRowID(const Value::Object& row) {
-  const Value* id = findMember(row, "id");
+  const Value* id = nativeRowMember(row, "id");
   return id != nullptr && id->isInt() ? id->integer() : 0;
 }
 

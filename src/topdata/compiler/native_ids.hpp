@@ -35,6 +35,7 @@ class nativeUsedIDs {
   void add(int64_t id) { ids_.insert(id); }
   // Every id from 0 to `upTo` (after-base mode: the base table's range).
   void addDense(int64_t upTo) { denseUpTo_ = std::max(denseUpTo_, upTo); }
+  void reserve(size_t n);
   bool contains(int64_t id) const { return (id >= 0 && id <= denseUpTo_) || ids_.contains(id); }
   // The smallest id at or above the minimum row that is not used, now used.
   int64_t allocate();
@@ -84,6 +85,11 @@ class nativeReferencedKeysCache {
 std::pair<int64_t, int64_t> pruneLockDataToActiveRows(lockData& lock, const std::vector<Value::Object>& rows,
                                                       const referencedKeySet& referenced,
                                                       const std::set<std::string>& retired);
+
+// The member `name` of a canonical row (findMember's answer). Rows keep
+// "id" and "key" among their last members in byte order (upper-case column
+// names sort before them), so these are looked for from the end first.
+const Value* nativeRowMember(const Value::Object& row, std::string_view name);
 
 // The row's "key" when it is a text that is not empty, else null.
 const std::string* nativeRowKey(const Value::Object& row);

@@ -12,6 +12,18 @@ namespace kilncraft::topdata {
 
 namespace {
 
+// base::TrimSpace, answered without decoding when the text begins and ends
+// with an ASCII byte that is not white space (nothing is trimmed then), as
+// field names and cells mostly do.
+std::string_view trimSpace(std::string_view s) {
+  const auto kept = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && (u < '\t' || u > '\r');
+  };
+  if (!s.empty() && kept(s.front()) && kept(s.back())) return s;
+  return base::TrimSpace(s);
+}
+
 bool droppedFromColumns(std::string_view dataset, std::string_view name) {
   return isMetadataField(name) || isDeprecatedAuthoringOnlyField(dataset, name);
 }
@@ -183,13 +195,13 @@ base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, in
 bool isNullLikeValue(const Value* value) {
   if (value == nullptr || value->isNull()) return true;
   if (!value->isString()) return false;
-  std::string_view t = base::TrimSpace(value->str());
+  std::string_view t = trimSpace(value->str());
   return t.empty() || t == kNullCell;
 }
 
 bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::string>& columns) {
   if (const Value* key = findMember(row, "key"); key != nullptr && key->isString()) {
-    std::string_view k = base::TrimSpace(key->str());
+    std::string_view k = trimSpace(key->str());
     if (!k.empty() && k != kNullCell) return false;
   }
   for (const auto& c : columns) {
@@ -198,10 +210,10 @@ bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::
   return true;
 }
 
-bool isMetadataField(std::string_view name) { return base::EqualFold(base::TrimSpace(name), "meta"); }
+bool isMetadataField(std::string_view name) { return base::EqualFold(trimSpace(name), "meta"); }
 
 bool isAuthoringOnlyField(std::string_view name) {
-  std::string_view t = base::TrimSpace(name);
+  std::string_view t = trimSpace(name);
   // The first four runes decide; when they are ASCII bytes no copy is needed.
   if (t.size() >= 4 && std::all_of(t.begin(), t.begin() + 4, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return base::EqualFold(t.substr(0, 4), "WIKI");
@@ -210,11 +222,11 @@ bool isAuthoringOnlyField(std::string_view name) {
 }
 
 bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name) {
-  std::string ds(base::TrimSpace(dataset));
+  std::string ds(trimSpace(dataset));
   for (char& c : ds) {
     if (c == '\\') c = '/';
   }
-  return ds == "classes/core" && base::EqualFold(base::TrimSpace(name), "WIKIGENERATE");
+  return ds == "classes/core" && base::EqualFold(trimSpace(name), "WIKIGENERATE");
 }
 
 bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view name) {

@@ -170,6 +170,31 @@ TEST(NullTestsTest, TheTwoTestsDiffer) {
   EXPECT_FALSE(isNullLike(&zero) || isNullLikeValue(&zero));
 }
 
+// Names and cells are trimmed of white space in the Unicode sense, at either end.
+TEST(NullTestsTest, TrimmingAtTheEnds) {
+  struct Case {
+    std::string text;
+    bool meta, wiki, nullLike;
+  } cases[] = {
+      {"meta", true, false, false},
+      {"\tMETA\n", true, false, false},
+      {"\u00a0meta\u2003", true, false, false},
+      {"\u3000WikiNotes", false, true, false},
+      {"metax", false, false, false},
+      {"\x1fmeta", false, false, false},  // a control byte that is no white space
+      {"****\u00a0", false, false, true},
+      {"\u2028", false, false, true},
+      {"\v", false, false, true},
+      {"*\xff", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMetadataField(c.text), c.meta) << c.text;
+    EXPECT_EQ(isAuthoringOnlyField(c.text), c.wiki) << c.text;
+    Value v(c.text);
+    EXPECT_EQ(isNullLikeValue(&v), c.nullLike) << c.text;
+  }
+}
+
 TEST(ParseRowMetadataTest, KeysAndErrors) {
   struct Case {
     const char* meta;
