@@ -14,15 +14,31 @@
 
 namespace kilncraft::topdata {
 
-void nativeUsedIDs::reserve(size_t n) { ids_.reserve(n); }
+void nativeUsedIDs::add(int64_t id) {
+  if (id < 0 || id >= kFlatLimit) {
+    ids_.insert(id);
+    return;
+  }
+  const auto at = static_cast<size_t>(id);
+  if (at >= flat_.size()) flat_.resize(std::max(at + 1, flat_.size() * 2));
+  flat_[at] = true;
+}
+
+bool nativeUsedIDs::contains(int64_t id) const {
+  if (id >= 0 && id <= denseUpTo_) return true;
+  if (id >= 0 && id < kFlatLimit) return static_cast<size_t>(id) < flat_.size() && flat_[static_cast<size_t>(id)];
+  return ids_.contains(id);
+}
+
+void nativeUsedIDs::reserve(size_t n) { flat_.reserve(n); }
 
 int64_t nativeUsedIDs::allocate() {
   for (;;) {
     if (next_ >= 0 && next_ <= denseUpTo_) next_ = denseUpTo_ + 1;
-    if (!ids_.contains(next_)) break;
+    if (!contains(next_)) break;
     ++next_;
   }
-  ids_.insert(next_);
+  add(next_);
   return next_++;
 }
 

@@ -32,15 +32,19 @@ namespace kilncraft::topdata {
 class nativeUsedIDs {
  public:
   explicit nativeUsedIDs(int64_t minRow = 0) : next_(minRow) {}
-  void add(int64_t id) { ids_.insert(id); }
+  void add(int64_t id);
   // Every id from 0 to `upTo` (after-base mode: the base table's range).
   void addDense(int64_t upTo) { denseUpTo_ = std::max(denseUpTo_, upTo); }
   void reserve(size_t n);
-  bool contains(int64_t id) const { return (id >= 0 && id <= denseUpTo_) || ids_.contains(id); }
+  bool contains(int64_t id) const;
   // The smallest id at or above the minimum row that is not used, now used.
   int64_t allocate();
 
  private:
+  // Row ids are mostly small: those below kFlatLimit are bits, the others
+  // go to the set.
+  static constexpr int64_t kFlatLimit = int64_t{1} << 22;
+  std::vector<bool> flat_;
   std::unordered_set<int64_t> ids_;
   int64_t denseUpTo_ = -1;
   int64_t next_;

@@ -62,5 +62,26 @@ TEST(CollectReferencedLockKeysTest, FindsWhatTheDocumentWalkFinds) {
   }
 }
 
+// Allocation gives the lowest free id at or above the minimum row, whatever
+// range the used ids lie in.
+TEST(NativeUsedIDsTest, Allocation) {
+  nativeUsedIDs used(3);
+  for (int64_t id : std::initializer_list<int64_t>{-5, 3, 4, 6, int64_t{1} << 40, (int64_t{1} << 22) - 1, int64_t{1} << 22}) used.add(id);
+  EXPECT_TRUE(used.contains(-5) && used.contains(int64_t{1} << 40) && used.contains(int64_t{1} << 22));
+  EXPECT_FALSE(used.contains(-4) || used.contains(5) || used.contains((int64_t{1} << 22) + 1));
+  EXPECT_EQ(used.allocate(), 5);
+  EXPECT_EQ(used.allocate(), 7);
+  used.addDense(20);
+  EXPECT_TRUE(used.contains(0) && used.contains(20));
+  EXPECT_EQ(used.allocate(), 21);
+
+  nativeUsedIDs high((int64_t{1} << 22) - 2);
+  high.add((int64_t{1} << 22) - 1);
+  high.add((int64_t{1} << 22) + 1);
+  EXPECT_EQ(high.allocate(), (int64_t{1} << 22) - 2);
+  EXPECT_EQ(high.allocate(), int64_t{1} << 22);
+  EXPECT_EQ(high.allocate(), (int64_t{1} << 22) + 2);
+}
+
 }  // namespace
 }  // namespace kilncraft::topdata
