@@ -65,7 +65,7 @@ base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, c
   const std::string& name = c.name();
   for (size_t p = 0; p < rows.size(); ++p) {
     if (!rows[p].isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, p));
-    auto row = canonicalizeBaseRow(c.Columns, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
+    auto row = canonicalizeBaseRow(c.Shape, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     const int64_t id = nativeRowID(*row);
     if (nullRowMode && id >= c.Dataset.RowGenerationMinRow && isNativeAllocationNullRow(*row, c.Columns)) continue;
@@ -90,13 +90,14 @@ base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, c
 // Extends the columns with the modules' and gives every collected row
 // "****" for each new column.
 base::Status extendCollectedColumns(nativeBaseCollection& c, const std::vector<nativeGeneratedModule>& modules) {
-  const size_t before = c.Columns.size();
+  std::vector<std::string> columns = c.Columns;
   for (const auto& m : modules) {
-    auto extended = extendColumns(c.Columns, m.Data, c.name(), m.Name);
+    auto extended = extendColumns(columns, m.Data, c.name(), m.Name);
     if (!extended) return base::Fail(extended.error());
-    c.Columns = std::move(*extended);
+    columns = std::move(*extended);
   }
-  if (c.Columns.size() == before) return {};
+  if (columns.size() == c.Columns.size()) return {};
+  c.setColumns(std::move(columns));
   for (Value::Object& row : c.Rows) {
     for (const auto& col : c.Columns) row.try_emplace(col, kNullCell);
   }
@@ -108,6 +109,17 @@ base::Status applyModule(nativeBaseCollection& c, const nativeGeneratedModule& m
   if (auto st = applyModuleOverrides(c, module, global); !st) return st;
   if (global) return applyGlobalDefaults(c, module);
   return {};
+}
+
+// How many rows the modules' entries and overrides may add at most (a
+// guess for sizing the indexes; match-all overrides add none).
+size_t authoredRowCount(const std::vector<nativeGeneratedModule>& modules) {
+  size_t n = 0;
+  for (const auto& m : modules) {
+    if (const Value* e = findMember(m.Data, "entries"); e != nullptr && e->isObject()) n += e->object().size();
+    if (const Value* o = findMember(m.Data, "overrides"); o != nullptr && o->isList()) n += o->list().size();
+  }
+  return n;
 }
 
 base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir) {
@@ -126,7 +138,7 @@ base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::stri
 }  // namespace
 
 nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row) {
-  const Value* key = findMember(row, "key");
+  const Value* key = nativeRowMember(row, "key");
   return {nativeRowID(row), key != nullptr && key->isString() ? std::string_view(key->str()) : std::string_view()};
 }
 
@@ -141,6 +153,13 @@ Value::Object& nativeBaseCollection::append(Value::Object row, std::string_view 
   IDIndex.insert_or_assign(nativeRowID(r), &r);
   if (const std::string* key = nativeRowKey(r)) KeyIndex.insert_or_assign(*key, &r);
   return r;
+}
+
+void nativeBaseCollection::reserve(size_t rows) {
+  IDIndex.reserve(rows);
+  KeyIndex.reserve(rows);
+  Sources.reserve(rows);
+  Used.reserve(rows + Lock.size());
 }
 
 std::string_view nativeBaseCollection::sourceOf(const Value::Object& row) const {
@@ -159,9 +178,10 @@ void nativeBaseCollection::moveSource(const nativeRowIdentity& before, const Val
 }
 
 int64_t nativeBaseCollection::lockedOrAllocatedID(const std::string& key) {
-  if (auto it = Lock.find(key); it != Lock.end()) return it->second;
+  auto it = Lock.lower_bound(key);
+  if (it != Lock.end() && it->first == key) return it->second;
   const int64_t id = Used.allocate();
-  Lock.emplace(key, id);
+  Lock.emplace_hint(it, key, id);
   ++LockAdded;
   LockModified = true;
   return id;
@@ -183,7 +203,7 @@ base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedMo
       continue;
     }
     const int64_t id = c.lockedOrAllocatedID(key);
-    auto row = canonicalizeEntry(c.Columns, id, key, entry.object(), c.Dataset);
+    auto row = canonicalizeEntry(c.Shape, id, key, entry.object(), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     c.append(std::move(*row), kRowSourceEntries);
   }
@@ -223,14 +243,14 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   nativeBaseCollection c(dataset);
   auto columns = parseColumns(*baseFile, name);
   if (!columns) return base::Fail(columns.error());
-  c.Columns = std::move(*columns);
   for (const auto* list : {&*modules, &*globals}) {
     for (const auto& m : *list) {
-      auto extended = extendColumns(c.Columns, m.Data, name, m.Name);
+      auto extended = extendColumns(*columns, m.Data, name, m.Name);
       if (!extended) return base::Fail(extended.error());
-      c.Columns = std::move(*extended);
+      *columns = std::move(*extended);
     }
   }
+  c.setColumns(std::move(*columns));
   const Value* rawRows = findMember(*baseFile, "rows");
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
   const Value::List& rows = rawRows->list();
@@ -251,6 +271,8 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
     if (!aliases) return base::Fail(aliases.error());
     c.Aliases = std::move(*aliases);
   }
+
+  c.reserve(rows.size() + authoredRowCount(*modules) + authoredRowCount(*globals));
 
   const bool nullRowMode = dataset.RowGeneration == kRowGenerationFirstNullRow;
   pruneLockBeforeCollection(c, pre, nullRowMode);

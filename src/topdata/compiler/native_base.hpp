@@ -30,6 +30,7 @@
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_feat_generated.hpp"
 #include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_rows.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
@@ -93,7 +94,8 @@ using nativeRowKeyIndex = std::unordered_map<std::string, Value::Object*>;
 // The working state of one base collection.
 struct nativeBaseCollection {
   const nativeDataset& Dataset;
-  std::vector<std::string> Columns;
+  std::vector<std::string> Columns;  // set through setColumns, which keeps Shape in step
+  canonicalRowShape Shape;
   std::deque<Value::Object> Rows;
   nativeRowIDIndex IDIndex;
   nativeRowKeyIndex KeyIndex;
@@ -110,7 +112,13 @@ struct nativeBaseCollection {
   explicit nativeBaseCollection(const nativeDataset& d) : Dataset(d), Used(d.RowGenerationMinRow) {}
   const std::string& name() const { return Dataset.Name; }
   bool isFeat() const { return Dataset.Name == kFeatDatasetName; }
+  void setColumns(std::vector<std::string> columns) {
+    Shape = canonicalRowShape(columns);
+    Columns = std::move(columns);
+  }
 
+  // Sizes the indexes for about `rows` rows.
+  void reserve(size_t rows);
   // Appends `row`, records its source and registers it in the indexes.
   Value::Object& append(Value::Object row, std::string_view source);
   // The source recorded under the row's identity; "base" without one.

@@ -116,21 +116,23 @@ base::Status applyGlobalDefaults(nativeBaseCollection& c, const nativeGeneratedM
     }
     std::vector<parsedGlobalDefaultField> fields;
     for (const auto& [field, v] : values->object()) {
-      auto column = canonicalColumn(c.Columns, field);
-      if (!column) {
+      auto idx = c.Shape.columnIndex(field);
+      if (!idx) {
         return base::Fail(base::Errorf("dataset %s: default %d field %q in %s is not a known column", name, i, field, g));
       }
       auto parsed = parseGlobalDefaultValue(v);
       if (!parsed) {
         return base::Fail(base::Errorf("dataset %s: default %d field %q in %s: %w", name, i, field, g, parsed.error()));
       }
-      fields.push_back({field, std::move(*column), std::move(*parsed)});
+      fields.push_back({field, c.Columns[*idx], std::move(*parsed)});
     }
-    // The match depends on the row's source alone; its answer is kept per source.
+    // The match depends on the row's source alone, and only a match object
+    // looks at it: its answer is kept per source, any other's is one answer.
     const Value* match = d.find("match");
+    const bool bySource = match != nullptr && match->isObject();
     std::vector<std::pair<std::string_view, bool>> answers;
     for (Value::Object& row : c.Rows) {
-      const std::string_view source = c.sourceOf(row);
+      const std::string_view source = bySource ? c.sourceOf(row) : kRowSourceBase;
       auto known = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == source; });
       if (known == answers.end()) {
         auto matches = globalDefaultMatchesRow(match, source);
@@ -139,12 +141,18 @@ base::Status applyGlobalDefaults(nativeBaseCollection& c, const nativeGeneratedM
       }
       if (!known->second) continue;
       for (const auto& f : fields) {
-        if (!isTopDataNullLike(findMember(row, f.Column))) continue;
+        auto cell = row.lower_bound(f.Column);
+        const bool present = cell != row.end() && cell->first == f.Column;
+        if (present && !isTopDataNullLike(&cell->second)) continue;
         auto v = evaluateGlobalDefaultValue(f.Value.Literal, f.Value.Format, f.Value.IsFormat, row);
         if (!v) {
           return base::Fail(base::Errorf("dataset %s: default %d field %q in %s: %w", name, i, f.Field, g, v.error()));
         }
-        row.insert_or_assign(f.Column, std::move(*v));
+        if (present) {
+          cell->second = std::move(*v);
+        } else {
+          row.emplace_hint(cell, f.Column, std::move(*v));
+        }
       }
     }
   }

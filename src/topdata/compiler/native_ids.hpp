@@ -32,14 +32,19 @@ namespace kilncraft::topdata {
 class nativeUsedIDs {
  public:
   explicit nativeUsedIDs(int64_t minRow = 0) : next_(minRow) {}
-  void add(int64_t id) { ids_.insert(id); }
+  void add(int64_t id);
   // Every id from 0 to `upTo` (after-base mode: the base table's range).
   void addDense(int64_t upTo) { denseUpTo_ = std::max(denseUpTo_, upTo); }
-  bool contains(int64_t id) const { return (id >= 0 && id <= denseUpTo_) || ids_.contains(id); }
+  void reserve(size_t n);
+  bool contains(int64_t id) const;
   // The smallest id at or above the minimum row that is not used, now used.
   int64_t allocate();
 
  private:
+  // Row ids are mostly small: those below kFlatLimit are bits, the others
+  // go to the set.
+  static constexpr int64_t kFlatLimit = int64_t{1} << 22;
+  std::vector<bool> flat_;
   std::unordered_set<int64_t> ids_;
   int64_t denseUpTo_ = -1;
   int64_t next_;
@@ -84,6 +89,11 @@ class nativeReferencedKeysCache {
 std::pair<int64_t, int64_t> pruneLockDataToActiveRows(lockData& lock, const std::vector<Value::Object>& rows,
                                                       const referencedKeySet& referenced,
                                                       const std::set<std::string>& retired);
+
+// The member `name` of a canonical row (findMember's answer). Rows keep
+// "id" and "key" among their last members in byte order (upper-case column
+// names sort before them), so these are looked for from the end first.
+const Value* nativeRowMember(const Value::Object& row, std::string_view name);
 
 // The row's "key" when it is a text that is not empty, else null.
 const std::string* nativeRowKey(const Value::Object& row);

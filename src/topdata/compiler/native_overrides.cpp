@@ -14,7 +14,7 @@ namespace kilncraft::topdata {
 namespace {
 
 bool sameIntegerID(const Value::Object& row, int64_t id) {
-  const Value* v = findMember(row, "id");
+  const Value* v = nativeRowMember(row, "id");
   return v != nullptr && v->isInt() && v->integer() == id;
 }
 
@@ -238,7 +238,7 @@ base::Status patchCollectedRow(nativeBaseCollection& c, Value::Object& row, cons
       }
       continue;
     }
-    auto idx = canonicalColumnIndex(c.Columns, field);
+    auto idx = c.Shape.columnIndex(field);
     if (!idx) {
       return base::Fail(kind == rowPatchKind::Entry
                             ? base::Errorf("dataset %s: entry field %q is not a known column", name, field)
@@ -268,10 +268,17 @@ base::Status patchCollectedRow(nativeBaseCollection& c, Value::Object& row, cons
   }
   auto change = updateOverrideRowKey(name, row, *expanded, c.KeyIndex, c.Lock);
   if (!change) return base::Fail(change.error());
-  // The key rule settled the row's key; the rest of the patched row lands.
+  // The key rule settled the row's key; the rest of the patched row lands,
+  // walking both rows in their common order.
+  auto at = row.begin();
   for (auto& [field, v] : *expanded) {
     if (field == "id" || field == "_tlk" || field == "key") continue;
-    row.insert_or_assign(field, std::move(v));
+    while (at != row.end() && at->first < field) ++at;
+    if (at != row.end() && at->first == field) {
+      at->second = std::move(v);
+    } else {
+      at = row.emplace_hint(at, field, std::move(v));
+    }
   }
   c.moveSource(before, row, kind == rowPatchKind::Entry ? kRowSourceEntries : std::string_view());
   if (holder != nullptr) c.moveSource(holderBefore, *holder);

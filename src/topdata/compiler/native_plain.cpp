@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_rows.hpp"
 
 namespace kilncraft::topdata {
@@ -16,13 +17,6 @@ namespace {
 
 const std::vector<std::string_view> kInjectionMembers{"row", "require_present", "any_present", "unless_present"};
 const std::vector<std::string_view> kConditionMembers{"field", "id"};
-
-// The row's "key" when it is a text that is not empty.
-const std::string* rowKey(const Value::Object& row) {
-  const Value* key = findMember(row, "key");
-  if (key == nullptr || !key->isString() || key->str().empty()) return nullptr;
-  return &key->str();
-}
 
 // The text of `v` when it holds something besides blanks.
 const std::string* nonBlankText(const Value* v) {
@@ -50,11 +44,11 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
   // rows too) and the places of keyless rows, so that no new key lands on
   // one of them.
   for (size_t m = 0; m < rows.size(); ++m) {
-    const std::string* key = rowKey(rows[m]);
+    const std::string* key = nativeRowKey(rows[m]);
     if (key == nullptr && !explicitIDs[m]) {
       used.insert(static_cast<int64_t>(m));
     } else if (explicitIDs[m] && (key == nullptr || !lock.contains(*key))) {
-      used.insert(findMember(rows[m], "id")->integer());
+      used.insert(nativeRowMember(rows[m], "id")->integer());
     }
   }
   // Used ids only grow, so the lowest free one never moves back.
@@ -62,7 +56,7 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
   for (size_t m = 0; m < rows.size(); ++m) {
     Value::Object& row = rows[m];
     Value& id = row.find("id")->second;
-    if (const std::string* key = rowKey(row)) {
+    if (const std::string* key = nativeRowKey(row)) {
       if (auto it = lock.find(*key); it != lock.end()) {
         id = it->second;
       } else if (explicitIDs[m]) {
@@ -84,7 +78,7 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
 
 std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows) {
   std::vector<std::pair<int64_t, size_t>> order(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) order[i] = {findMember(rows[i], "id")->integer(), i};
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = {nativeRowMember(rows[i], "id")->integer(), i};
   std::sort(order.begin(), order.end());
   std::vector<Value::Object> out;
   out.reserve(rows.size());
@@ -95,13 +89,13 @@ std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows) {
 base::Status refuseSharedRowIDs(const std::string& dataset, const std::vector<Value::Object>& rows) {
   // The row's name in messages: its key, else the dataset, ":id:" and its id.
   auto identity = [&](const Value::Object& row, int64_t id) {
-    if (const std::string* key = rowKey(row)) return *key;
+    if (const std::string* key = nativeRowKey(row)) return *key;
     return base::Sprintf("%s:id:%d", dataset, id);
   };
   std::unordered_map<int64_t, size_t> holders;
   holders.reserve(rows.size());
   for (size_t m = 0; m < rows.size(); ++m) {
-    int64_t id = findMember(rows[m], "id")->integer();
+    int64_t id = nativeRowMember(rows[m], "id")->integer();
     auto [it, fresh] = holders.emplace(id, m);
     if (!fresh) {
       return base::Fail(base::Errorf("dataset %s: rows %s and %s share id %d", dataset, identity(rows[it->second], id),
@@ -352,10 +346,11 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   std::vector<bool> explicitIDs;
   rows.reserve(rawRows->list().size());
   explicitIDs.reserve(rawRows->list().size());
+  const canonicalRowShape shape(*columns);
   for (size_t j = 0; j < rawRows->list().size(); ++j) {
     const Value& raw = rawRows->list()[j];
     if (!raw.isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, j));
-    auto row = canonicalizeBaseRow(*columns, raw.object(), static_cast<int64_t>(j), dataset);
+    auto row = canonicalizeBaseRow(shape, raw.object(), static_cast<int64_t>(j), dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     rows.push_back(std::move(*row));
     explicitIDs.push_back(raw.find("id") != nullptr);

@@ -12,16 +12,20 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool droppedFromColumns(std::string_view dataset, std::string_view name) {
-  return isMetadataField(name) || isDeprecatedAuthoringOnlyField(dataset, name);
+// base::TrimSpace, answered without decoding when the text begins and ends
+// with an ASCII byte that is not white space (nothing is trimmed then), as
+// field names and cells mostly do.
+std::string_view trimSpace(std::string_view s) {
+  const auto kept = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && u != ' ' && (u < '\t' || u > '\r');
+  };
+  if (!s.empty() && kept(s.front()) && kept(s.back())) return s;
+  return base::TrimSpace(s);
 }
 
-// A row with its id and every column "****".
-Value::Object blankRow(const std::vector<std::string>& columns, int64_t id) {
-  Value::Object row;
-  row.emplace("id", id);
-  for (const auto& c : columns) row.try_emplace(c, kNullCell);
-  return row;
+bool droppedFromColumns(std::string_view dataset, std::string_view name) {
+  return isMetadataField(name) || isDeprecatedAuthoringOnlyField(dataset, name);
 }
 
 // Which fields of a raw row are special.
@@ -29,9 +33,9 @@ enum class rowKind { Base, Entry };
 
 // Applies the fields of `raw` to the canonical row `row`: metadata fields
 // first, then the others in byte order (the object's own order).
-base::Status applyRowFields(const std::vector<std::string>& columns, const Value::Object& raw,
-                            const nativeDataset& dataset, rowKind kind, std::string_view entryKey,
-                            Value::Object& row) {
+base::Status applyRowFields(const canonicalRowShape& shape, const Value::Object& raw, const nativeDataset& dataset,
+                            rowKind kind, std::string_view entryKey, Value::Object& row) {
+  const std::vector<std::string>& columns = shape.columns();
   for (const auto& [name, v] : raw) {
     if (!isMetadataField(name)) continue;
     auto meta = parseRowMetadata(&v);
@@ -57,7 +61,7 @@ base::Status applyRowFields(const std::vector<std::string>& columns, const Value
       if (auto st = setLegacyWikiMetadata(row, name, &v); !st) return st;
       continue;
     }
-    auto idx = canonicalColumnIndex(columns, name);
+    auto idx = shape.columnIndex(name);
     if (!idx) {
       if (kind == rowKind::Entry) return base::Fail(base::Errorf("entry %q references unknown column %q", entryKey, name));
       return base::Fail(base::Errorf("unknown column %q", name));
@@ -123,7 +127,45 @@ base::Result<std::vector<std::string>> extendColumns(const std::vector<std::stri
   return out;
 }
 
+canonicalRowShape::canonicalRowShape(std::vector<std::string> columns) : columns_(std::move(columns)) {
+  exact_.reserve(columns_.size());
+  for (size_t j = 0; j < columns_.size(); ++j) {
+    if (exact_.contains(columns_[j])) continue;
+    size_t first = j;
+    for (size_t i = 0; i < j; ++i) {
+      if (base::EqualFold(columns_[i], columns_[j])) {
+        first = i;
+        break;
+      }
+    }
+    exact_.emplace(columns_[j], first);
+  }
+  blank_.emplace("id", int64_t{0});
+  for (const auto& c : columns_) blank_.try_emplace(c, kNullCell);
+}
+
+canonicalRowShape& canonicalRowShape::operator=(const canonicalRowShape& other) {
+  if (this != &other) *this = canonicalRowShape(other.columns_);
+  return *this;
+}
+
+std::optional<size_t> canonicalRowShape::columnIndex(std::string_view name) const {
+  if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+  return canonicalColumnIndex(columns_, name);
+}
+
+Value::Object canonicalRowShape::blankRow(int64_t id) const {
+  Value::Object row = blank_;
+  row.find("id")->second = Value(id);
+  return row;
+}
+
 base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset) {
+  return canonicalizeBaseRow(canonicalRowShape(columns), raw, fallbackID, dataset);
+}
+
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
                                                 int64_t fallbackID, const nativeDataset& dataset) {
   int64_t id = fallbackID;
   if (const Value* v = findMember(raw, "id")) {
@@ -131,30 +173,35 @@ base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& 
     if (!n) return base::Fail(base::Errorf("row id %s is not numeric", goValueText(*v)));
     id = *n;
   }
-  Value::Object row = blankRow(columns, id);
-  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
-  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+  Value::Object row = shape.blankRow(id);
+  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
 }
 
 base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
                                               std::string_view key, const Value::Object& raw,
                                               const nativeDataset& dataset) {
-  Value::Object row = blankRow(columns, id);
+  return canonicalizeEntry(canonicalRowShape(columns), id, key, raw, dataset);
+}
+
+base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
+                                              const Value::Object& raw, const nativeDataset& dataset) {
+  Value::Object row = shape.blankRow(id);
   row.insert_or_assign("key", Value(key));
-  if (auto st = applyRowFields(columns, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
-  return expandRowAuthoringSugar(columns, raw, std::move(row), dataset);
+  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
 }
 
 bool isNullLikeValue(const Value* value) {
   if (value == nullptr || value->isNull()) return true;
   if (!value->isString()) return false;
-  std::string_view t = base::TrimSpace(value->str());
+  std::string_view t = trimSpace(value->str());
   return t.empty() || t == kNullCell;
 }
 
 bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::string>& columns) {
   if (const Value* key = findMember(row, "key"); key != nullptr && key->isString()) {
-    std::string_view k = base::TrimSpace(key->str());
+    std::string_view k = trimSpace(key->str());
     if (!k.empty() && k != kNullCell) return false;
   }
   for (const auto& c : columns) {
@@ -163,10 +210,10 @@ bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::
   return true;
 }
 
-bool isMetadataField(std::string_view name) { return base::EqualFold(base::TrimSpace(name), "meta"); }
+bool isMetadataField(std::string_view name) { return base::EqualFold(trimSpace(name), "meta"); }
 
 bool isAuthoringOnlyField(std::string_view name) {
-  std::string_view t = base::TrimSpace(name);
+  std::string_view t = trimSpace(name);
   // The first four runes decide; when they are ASCII bytes no copy is needed.
   if (t.size() >= 4 && std::all_of(t.begin(), t.begin() + 4, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return base::EqualFold(t.substr(0, 4), "WIKI");
@@ -175,11 +222,11 @@ bool isAuthoringOnlyField(std::string_view name) {
 }
 
 bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name) {
-  std::string ds(base::TrimSpace(dataset));
+  std::string ds(trimSpace(dataset));
   for (char& c : ds) {
     if (c == '\\') c = '/';
   }
-  return ds == "classes/core" && base::EqualFold(base::TrimSpace(name), "WIKIGENERATE");
+  return ds == "classes/core" && base::EqualFold(trimSpace(name), "WIKIGENERATE");
 }
 
 bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view name) {

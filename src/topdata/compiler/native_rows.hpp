@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -50,6 +51,33 @@ base::Result<std::vector<std::string>> extendColumns(const std::vector<std::stri
                                                      const Value::Object& module, std::string_view dataset,
                                                      std::string_view modulePath);
 
+// A column list prepared for canonicalising many rows against it: the blank
+// row each starts from, and the column of each exact column name.
+//
+//   canonicalRowShape shape(columns);
+//   for (...) auto row = canonicalizeBaseRow(shape, raw, position, dataset);
+class canonicalRowShape {
+ public:
+  canonicalRowShape() : canonicalRowShape(std::vector<std::string>{}) {}
+  explicit canonicalRowShape(std::vector<std::string> columns);
+  canonicalRowShape(const canonicalRowShape& other) : canonicalRowShape(other.columns_) {}
+  canonicalRowShape& operator=(const canonicalRowShape& other);
+  // Moving keeps the column texts in place, so the names stay valid.
+  canonicalRowShape(canonicalRowShape&&) = default;
+  canonicalRowShape& operator=(canonicalRowShape&&) = default;
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  // canonicalColumnIndex(columns(), name).
+  std::optional<size_t> columnIndex(std::string_view name) const;
+  // A row with the integer `id` and "****" in every column.
+  Value::Object blankRow(int64_t id) const;
+
+ private:
+  std::vector<std::string> columns_;
+  std::unordered_map<std::string_view, size_t> exact_;  // a column's name -> the first column equal to it ignoring case
+  Value::Object blank_;
+};
+
 // A row of a base.json or plain dataset file in canonical form; `fallbackID`
 // (its position) stands in for a missing "id". Metadata fields are applied
 // first, then every other field in byte order; of two fields naming one
@@ -59,12 +87,17 @@ base::Result<std::vector<std::string>> extendColumns(const std::vector<std::stri
 base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
                                                 int64_t fallbackID, const nativeDataset& dataset);
 
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset);
+
 // A module entry in canonical form, its id and key already settled; "id" and
 // "key" are ordinary fields here. Errors as canonicalizeBaseRow's, an unknown
 // field as "entry %q references unknown column %q".
 base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
                                               std::string_view key, const Value::Object& raw,
                                               const nativeDataset& dataset);
+base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
+                                              const Value::Object& raw, const nativeDataset& dataset);
 
 // A row that only holds a slot for id allocation: no key (or a blank or
 // "****" key), and every column null-like (isNullLikeValue).

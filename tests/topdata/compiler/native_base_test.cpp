@@ -309,6 +309,51 @@ TEST(CollectBaseDatasetTest, SharedReferencedKeyCache) {
   EXPECT_EQ(again.error().text(), "dataset other: collect referenced keys: " + bad + " must contain a JSON object");
 }
 
+// A collection given the cache returns what it returns without one, and
+// its errors come in the same order.
+TEST(CollectBaseDatasetTest, CachedCollectionsMatchUncached) {
+  SpellsTree t(BaseRows(3, Keyed));
+  t.Lock(R"({"spells:r0": 0, "spells:gone": 9})");
+  t.Module("a.json", R"({"entries": {"spells:new": {"label": "N"}}, "overrides": [{"id": 1, "School": "V"}]})");
+  t.Global(R"({"defaults": [{"values": {"School": {"format": "s_{id}"}}}]})");
+  t.Put("other/base.json", R"({"columns": ["A"], "rows": [{"A": "spells:gone"}]})");
+  t.Put("plain/list.json", R"({"columns": ["A"], "rows": [{"key": "p:a", "A": 1}]})");
+  auto want = collectBaseDataset(t.Dataset());
+  ASSERT_TRUE(want) << want.error().text();
+  nativeReferencedKeysCache cache;
+  for (const char* name : {"other", "spells", "plain/list"}) {
+    auto got = collectNativeDataset(t.Dataset("", 0, name), &cache);
+    ASSERT_TRUE(got) << name << ": " << got.error().text();
+    auto again = collectNativeDataset(t.Dataset("", 0, name));
+    ASSERT_TRUE(again) << name << ": " << again.error().text();
+    EXPECT_EQ(got->Rows, again->Rows) << name;
+    EXPECT_EQ(got->LockData, again->LockData) << name;
+  }
+  EXPECT_TRUE(want->LockData.contains("spells:gone"));
+
+  // A broken file elsewhere fails the collection at the end, after the
+  // dataset's own errors; a broken file of its own fails as it is loaded.
+  const nativeDataset spells = t.Dataset();
+  const std::string bad = t.Put("z/list.json", "[]");
+  nativeReferencedKeysCache failing;
+  auto late = collectBaseDataset(spells, &failing);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "dataset spells: collect referenced keys: " + bad + " must contain a JSON object");
+  const std::string module = t.Module("b.json", R"({"entries": []})");
+  nativeReferencedKeysCache second;
+  auto early = collectBaseDataset(spells, &second);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text(), "dataset spells: entries in " + module + " must be an object");
+  std::remove(module.c_str());
+  const std::string base = t.Put("spells/base.json", "{\"columns\": ");
+  nativeReferencedKeysCache third;
+  auto own = collectBaseDataset(spells, &third);
+  auto plain = loadJSONObject(base);
+  ASSERT_FALSE(own);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(own.error().text(), plain.error().text());
+}
+
 TEST(NativeDatasetSourceDirTest, NearestDataDirectory) {
   struct Case {
     const char* root;

@@ -116,6 +116,25 @@ TEST(CanonicalizeEntryTest, IdAndKeyAreColumns) {
   EXPECT_EQ(bad.error().text(), "entry \"feat:x\" references unknown column \"key\"");
 }
 
+// The prepared shape answers from a table for exact names; it must still
+// give the first column equal ignoring case, as the plain search does.
+TEST(CanonicalRowShapeTest, AnswersAsThePlainColumnSearch) {
+  const std::vector<std::string> cols{"label", "Label", "Icon", "LABEL", "k", "\u212A", "id", "Icon"};
+  const canonicalRowShape shape(cols);
+  for (const char* name : {"label", "Label", "LABEL", "lAbEl", "Icon", "ICON", "k", "K", "\u212A", "id", "ID", "x", ""}) {
+    EXPECT_EQ(shape.columnIndex(name), canonicalColumnIndex(cols, name)) << name;
+  }
+  // Copies and moves keep answering.
+  canonicalRowShape copy = shape;
+  canonicalRowShape moved = std::move(copy);
+  EXPECT_EQ(moved.columnIndex("LABEL"), std::optional<size_t>(0));
+  EXPECT_EQ(moved.columnIndex("\u212A"), std::optional<size_t>(4));
+  EXPECT_EQ(JSON(moved.blankRow(3)),
+            R"({"Icon":"****","LABEL":"****","Label":"****","id":3,"k":"****","label":"****",")"
+            "\u212A"
+            R"(":"****"})");
+}
+
 TEST(LookupFieldTest, ExactThenFirstByteOrder) {
   auto row = Obj(R"({"Label": 1, "LABEL": 2, "label": 3, "n": null})");
   EXPECT_EQ(JSON(*lookupField(row, "Label")), "1");
@@ -149,6 +168,31 @@ TEST(NullTestsTest, TheTwoTestsDiffer) {
   EXPECT_TRUE(isNullLike(&stars) && isNullLikeValue(&stars));
   EXPECT_TRUE(isNullLike(nullptr) && isNullLikeValue(nullptr) && isNullLike(&null));
   EXPECT_FALSE(isNullLike(&zero) || isNullLikeValue(&zero));
+}
+
+// Names and cells are trimmed of white space in the Unicode sense, at either end.
+TEST(NullTestsTest, TrimmingAtTheEnds) {
+  struct Case {
+    std::string text;
+    bool meta, wiki, nullLike;
+  } cases[] = {
+      {"meta", true, false, false},
+      {"\tMETA\n", true, false, false},
+      {"\u00a0meta\u2003", true, false, false},
+      {"\u3000WikiNotes", false, true, false},
+      {"metax", false, false, false},
+      {"\x1fmeta", false, false, false},  // a control byte that is no white space
+      {"****\u00a0", false, false, true},
+      {"\u2028", false, false, true},
+      {"\v", false, false, true},
+      {"*\xff", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMetadataField(c.text), c.meta) << c.text;
+    EXPECT_EQ(isAuthoringOnlyField(c.text), c.wiki) << c.text;
+    Value v(c.text);
+    EXPECT_EQ(isNullLikeValue(&v), c.nullLike) << c.text;
+  }
 }
 
 TEST(ParseRowMetadataTest, KeysAndErrors) {
