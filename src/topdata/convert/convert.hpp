@@ -219,6 +219,9 @@ struct twoDATokens {
 // split2DALine's tokens of `line` into `out`, found a word at a time.
 void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out);
 
+// base::TrimSpace, with ASCII white space at the ends stripped here first.
+std::string_view trimConvertSpace(std::string_view s);
+
 // The next line of `text` from `pos` on that is not blank once trimmed
 // (lines end at LF), trimmed; `pos` moves past it. False at the end.
 bool nextKept2DALine(std::string_view text, size_t& pos, std::string_view& line);

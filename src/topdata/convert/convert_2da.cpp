@@ -162,11 +162,27 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
   finish();
 }
 
+namespace {
+
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string_view trimConvertSpace(std::string_view s) {
+  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  // Only a multi-byte rune at an end can be white space still.
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return base::TrimSpace(s);
+  }
+  return s;
+}
+
 bool nextKept2DALine(std::string_view text, size_t& pos, std::string_view& line) {
   while (pos < text.size()) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    line = base::TrimSpace(text.substr(pos, end - pos));
+    line = trimConvertSpace(text.substr(pos, end - pos));
     pos = end + 1;
     if (!line.empty()) return true;
   }
@@ -242,9 +258,13 @@ bool canonical2DAInteger(std::string_view s, int64_t& out) {
     out = 0;
     return true;
   }
+  // At most 16 digits: no overflow of 64 bits.
   uint64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
+  for (char c : digits) {
+    const auto d = static_cast<unsigned>(c - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
   constexpr uint64_t kExactLimit = uint64_t{1} << 53;
   if (v > kExactLimit) return false;
   out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
@@ -289,7 +309,12 @@ base::Status twoDARowReader::Open(const std::string& path) {
 
 size_t twoDARowReader::LinesLeft() const {
   const std::string_view rest = rows_.substr(std::min(next_, rows_.size()));
-  return static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+  size_t lines = 1;
+  for (const char* p = rest.data(); (p = static_cast<const char*>(std::memchr(p, '\n', rest.data() + rest.size() - p)));
+       ++p) {
+    ++lines;
+  }
+  return lines;
 }
 
 base::Result<bool> twoDARowReader::ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const {

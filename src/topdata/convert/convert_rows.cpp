@@ -34,7 +34,7 @@ void appendNormalizedKeyText(std::string& out, std::string_view text) {
     lowered = base::ToLower(text);
     text = lowered;
   }
-  const std::string_view s = base::TrimSpace(text);
+  const std::string_view s = trimConvertSpace(text);
   const size_t mark = out.size();
   for (size_t i = 0; i < s.size();) {
     if (isKeySpace(s[i])) {
@@ -87,6 +87,14 @@ void append2DATokenText(std::string& out, std::string_view token) {
   }
 }
 
+// A key name (a key after the namespace prefix) and its hash.
+struct keyName {
+  std::string_view text;
+  size_t hash = 0;
+
+  static keyName Of(std::string_view text) { return {text, std::hash<std::string_view>{}(text)}; }
+};
+
 // The key names of rows, best first, with buffers reused from row to row.
 // `cellText(column, out)` appends the 2DA text of a column's cell.
 class keyCandidates {
@@ -124,8 +132,9 @@ class keyCandidates {
   size_t size() const { return count_; }
   const std::string& operator[](size_t i) const { return found_[i]; }
   // The names found, as views valid until the next Find.
-  std::span<const std::string_view> Names() {
-    names_.assign(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(count_));
+  std::span<const keyName> Names() {
+    names_.clear();
+    for (size_t i = 0; i < count_; ++i) names_.push_back(keyName::Of(found_[i]));
     return names_;
   }
 
@@ -137,7 +146,7 @@ class keyCandidates {
     if (c < 0) return false;
     text_.clear();
     if (!cellText(static_cast<size_t>(c), text_)) return false;
-    trimmed_ = base::TrimSpace(text_);
+    trimmed_ = trimConvertSpace(text_);
     return !trimmed_.empty() && trimmed_ != "****";
   }
 
@@ -147,13 +156,13 @@ class keyCandidates {
   std::string_view trimmed_;
   std::string joined_;
   std::vector<std::string> found_;
-  std::vector<std::string_view> names_;
+  std::vector<keyName> names_;
   size_t count_ = 0;
 };
 
 // Gives rows their keys in row order, keeping every key given so far with
-// the id of the row that holds it: names (the keys after the namespace
-// prefix) in an open-addressing table, their text in blocks that never move.
+// the id of the row that holds it: names in an open-addressing table, their
+// text in blocks that never move.
 class keyAssigner {
  public:
   keyAssigner(std::string_view ns, std::string_view collision, size_t rows)
@@ -165,52 +174,59 @@ class keyAssigner {
 
   const std::string& Prefix() const { return prefix_; }
 
+  // Asks for the slot of a name to be brought into the cache.
+  void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
   // The name of a row with these candidate names, best first ("" for none;
   // the view stays valid as long as the assigner).
-  base::Result<std::string_view> Assign(std::span<const std::string_view> candidates, int64_t id) {
+  base::Result<std::string_view> Assign(std::span<const keyName> candidates, int64_t id) {
     if (candidates.empty()) return std::string_view();
-    for (std::string_view name : candidates) {
+    for (const keyName& name : candidates) {
       auto [s, fresh] = insert(name, id);
-      if (fresh) return s->name;
+      if (fresh) return s->Name();
     }
-    const std::string_view first = candidates[0];
+    const keyName& first = candidates[0];
     if (!suffix_) {
       return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)",
-                                     prefix_ + std::string(first), id, insert(first, id).first->id));
+                                     prefix_ + std::string(first.text), id, insert(first, id).first->id));
     }
     // The suffixed name can be a candidate an earlier row took ("foo_3").
-    std::string suffixed(first);
+    std::string suffixed(first.text);
     suffixed += '_';
     char digits[24];
     suffixed.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
-    auto [s, fresh] = insert(suffixed, id);
+    auto [s, fresh] = insert(keyName::Of(suffixed), id);
     if (!fresh) {
       return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)",
                                      prefix_ + suffixed, id, s->id));
     }
-    return s->name;
+    return s->Name();
   }
 
  private:
   struct slot {
-    std::string_view name;  // empty: free (a name is never empty)
-    size_t hash = 0;
+    const char* text = nullptr;  // none: free (a name is never empty)
+    uint32_t size = 0;
+    uint32_t tag = 0;  // the low half of the hash
     int64_t id = 0;
+
+    std::string_view Name() const { return std::string_view(text, size); }
   };
 
   // The slot of `name`, and whether it was free and now holds it for `id`.
-  std::pair<slot*, bool> insert(std::string_view name, int64_t id) {
+  std::pair<slot*, bool> insert(const keyName& name, int64_t id) {
     if (2 * (used_ + 1) > slots_.size()) grow();
-    const size_t hash = std::hash<std::string_view>{}(name);
+    const auto tag = static_cast<uint32_t>(name.hash);
     const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (size_t at = name.hash & mask;; at = (at + 1) & mask) {
       slot& s = slots_[at];
-      if (s.name.empty()) {
-        s = {store(name), hash, id};
+      if (!s.text) {
+        const std::string_view stored = store(name.text);
+        s = {stored.data(), static_cast<uint32_t>(stored.size()), tag, id};
         ++used_;
         return {&s, true};
       }
-      if (s.hash == hash && s.name == name) return {&s, false};
+      if (s.tag == tag && s.Name() == name.text) return {&s, false};
     }
   }
 
@@ -219,9 +235,9 @@ class keyAssigner {
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const slot& s : old) {
-      if (s.name.empty()) continue;
-      size_t at = s.hash & mask;
-      while (!slots_[at].name.empty()) at = (at + 1) & mask;
+      if (!s.text) continue;
+      size_t at = std::hash<std::string_view>{}(s.Name()) & mask;
+      while (slots_[at].text) at = (at + 1) & mask;
       slots_[at] = s;
     }
   }
@@ -477,8 +493,20 @@ struct jsonRowsPiece {
   std::string json;
   std::vector<row> rows;
   std::string nameText;
-  std::vector<std::pair<size_t, size_t>> names;  // start and size in nameText
-  std::optional<base::Error> error;              // the row error that ended the piece
+  struct name {
+    size_t start, size, hash;  // in nameText
+  };
+  std::vector<name> names;
+  std::optional<base::Error> error;  // the row error that ended the piece
+
+  // Empty again, its buffers kept for the next piece.
+  void Clear() {
+    json.clear();
+    rows.clear();
+    nameText.clear();
+    names.clear();
+    error.reset();
+  }
 };
 
 void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const std::vector<member>& members,
@@ -506,6 +534,7 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
     }
   };
   std::string key;
+  piece.Clear();
   piece.json.reserve(text.size() * 4);
   size_t pos = 0;
   std::string_view line;
@@ -522,9 +551,9 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
       found.Find(cellText);
       row.firstName = piece.names.size();
       row.names = found.size();
-      for (size_t i = 0; i < found.size(); ++i) {
-        piece.names.emplace_back(piece.nameText.size(), found[i].size());
-        piece.nameText += found[i];
+      for (const keyName& name : found.Names()) {
+        piece.names.push_back({piece.nameText.size(), name.text.size(), name.hash});
+        piece.nameText += name.text;
       }
       if (found.size() != 0) key = prefix + found[0];
     }
@@ -567,7 +596,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
   std::optional<base::Error> rowError, keyError;
   size_t rows = 0;
-  std::vector<std::string_view> names;
+  std::vector<keyName> names;
   std::string patched;
   // Text that follows on in one buffer goes to the sink in one piece.
   std::string_view pending;
@@ -585,7 +614,16 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   };
   auto take = [&](jsonRowsPiece& p) {
     const std::string_view json = p.json;
-    for (const jsonRowsPiece::row& row : p.rows) {
+    const std::string_view nameText = p.nameText;
+    // The table slot of a row's first name a few rows ahead.
+    constexpr size_t kAhead = 8;
+    auto prefetch = [&](size_t r) {
+      if (r < p.rows.size() && p.rows[r].names != 0) keys.Prefetch(p.names[p.rows[r].firstName].hash);
+    };
+    for (size_t r = 0; r < std::min(kAhead, p.rows.size()); ++r) prefetch(r);
+    for (size_t r = 0; r < p.rows.size(); ++r) {
+      const jsonRowsPiece::row& row = p.rows[r];
+      if (keyed) prefetch(r + kAhead);
       if (!ids.Insert(row.id)) {
         rowError = base::Errorf("%s: duplicate 2DA row id %d", reader.Path(), row.id);
         break;
@@ -595,14 +633,14 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
       if (keyed) {
         names.clear();
         for (size_t i = row.firstName; i < row.firstName + row.names; ++i) {
-          names.push_back(std::string_view(p.nameText).substr(p.names[i].first, p.names[i].second));
+          names.push_back({nameText.substr(p.names[i].start, p.names[i].size), p.names[i].hash});
         }
         auto name = keys.Assign(names, row.id);
         if (!name) {
           keyError = name.error();
           continue;
         }
-        if (!names.empty() && *name != names[0]) {
+        if (!names.empty() && *name != names[0].text) {
           // Another name than the first candidate's: the key member anew.
           give(json.substr(start, row.key.start - start));
           flush();
@@ -617,19 +655,25 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
     }
     flush();
     if (p.error && !rowError) rowError = *p.error;
-    p = jsonRowsPiece{};  // its text is out: the memory goes back
   };
 
   std::mutex mu;
+  std::vector<jsonRowsPiece> spare;  // taken pieces: their buffers serve again
   std::vector<char> done(pieces.size(), 0);
   size_t due = 0;        // the next piece to take
   bool taking = false;   // a worker is taking pieces
   std::atomic<bool> stop{false};
   base::RunPool(pieces.size(), base::FileWorkers(), [&](size_t k) {
+    std::unique_lock lock(mu);
+    if (!spare.empty()) {
+      pieces[k] = std::move(spare.back());
+      spare.pop_back();
+    }
+    lock.unlock();
     if (!stop.load(std::memory_order_relaxed)) {
       convertRowsPiece(reader, texts[k], members, options, prefix, pieces[k]);
     }
-    std::unique_lock lock(mu);
+    lock.lock();
     done[k] = 1;
     if (taking) return;
     taking = true;
@@ -639,6 +683,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
       if (!rowError) take(p);
       if (rowError) stop.store(true, std::memory_order_relaxed);
       lock.lock();
+      spare.push_back(std::move(p));
       ++due;
     }
     taking = false;

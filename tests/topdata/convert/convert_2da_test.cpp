@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/convert/fixtures.hpp"
@@ -204,6 +205,13 @@ TEST(Tokenize2DALine, GivesTheTokensOfTheRule) {
       ASSERT_EQ(reused.size(), want.size()) << line;
       for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(reused[i], want[i]) << line;
     }
+  }
+}
+
+TEST(TrimConvertSpace, TrimsLikeTrimSpace) {
+  for (std::string_view s : {"", " ", "\r\n", "a", " a b \t", "\v\fx\r", "\xC2\xA0x\xC2\xA0", " \xE3\x80\x80 x \xE2\x80\xA8\r",
+                             "\xC2\x85", "x\xE9", "\xE9 ", " \xC2", "\x1Fx\x1F", "\xE2\x80\x8A\t"}) {
+    EXPECT_EQ(trimConvertSpace(s), base::TrimSpace(s)) << "[" << s << "]";
   }
 }
 
