@@ -18,6 +18,8 @@
 #   to-2da    `json-to-2da` of its output
 #   floor     reading the input, writing copies of both outputs' bytes
 # Goals: to-json + to-2da <= 3x floor; the doubled table <= 2.2x the time.
+# The peak memory (resident set) of each conversion of the first table is
+# printed too, when GNU time is at /usr/bin/time.
 set -eu
 
 bin=${1:-build/src/cmd/kilncraft/kilncraft}
@@ -116,3 +118,9 @@ both=$(awk -v a="$j1" -v b="$d1" 'BEGIN { print a + b }')
 echo "conversions / floor: $(ratio "$both" "$f1")x (goal <= 3)"
 echo "$((rows * 2)) rows / $rows rows: to-json $(ratio "$j2" "$j1")x, to-2da $(ratio "$d2" "$d1")x," \
   "both $(ratio "$(awk -v a="$j2" -v b="$d2" 'BEGIN { print a + b }')" "$both")x (goal <= 2.2)"
+if [ -x /usr/bin/time ]; then
+  peak() { /usr/bin/time -f %M -o "$work/peak" "$@" && awk '{ printf "%.1f MB", $1 / 1024 }' "$work/peak"; }
+  pj=$(peak "$bin" topdata convert 2da-to-json --namespace feat "$work/n1/in.2da" "$work/n1/out.json")
+  pd=$(peak "$bin" topdata convert json-to-2da "$work/n1/out.json" "$work/n1/back.2da")
+  echo "peak memory: to-json $pj, to-2da $pd"
+fi

@@ -29,6 +29,7 @@
 
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
+#include "jsonio/bytescan.hpp"
 
 namespace kilncraft::jsonio {
 
@@ -53,6 +54,17 @@ constexpr std::array<bool, 256> makePlainStringBytes() {
 inline constexpr std::array<bool, 256> kPlainStringByte = makePlainStringBytes();
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes of a word a string literal cannot hold as they are: control
+// bytes, '"', '\\' and 0x80 and above.
+inline uint64_t stringStops(uint64_t w) {
+  return bytescan::Below(w, 0x20) | bytescan::Equal(w, '"') | bytescan::Equal(w, '\\') | bytescan::High(w);
+}
+// The bytes of a word that are not JSON white space.
+inline uint64_t nonSpace(uint64_t w) {
+  return bytescan::NonZero(w ^ (bytescan::kOnes * ' ')) & bytescan::NonZero(w ^ (bytescan::kOnes * '\n')) &
+         bytescan::NonZero(w ^ (bytescan::kOnes * '\t')) & bytescan::NonZero(w ^ (bytescan::kOnes * '\r'));
+}
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,9 +76,20 @@ inline int hexVal(char c) {
 template <class H>
 class EventReader {
  public:
-  EventReader(std::string_view s, H& h, size_t maxDepth) : s_(s), h_(h), maxDepth_(maxDepth) {}
+  EventReader(std::string_view s, H& h, size_t maxDepth, size_t start = 0)
+      : s_(s), h_(h), maxDepth_(maxDepth), i_(start) {}
 
+  // The whole text: one value and nothing but white space after it.
   base::Status Run() {
+    if (auto st = Value(); !st) return st;
+    skipSpace();
+    if (i_ < s_.size()) return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after top-level value"));
+    return {};
+  }
+
+  // One value from the current place on (white space before it skipped);
+  // Pos() is then just past it.
+  base::Status Value() {
     skipSpace();
     while (true) {
       // One value: a scalar completely, a container opened.
@@ -99,13 +122,7 @@ class EventReader {
       // A value is complete: step over separators and closing brackets until
       // the next value is due or the text ends.
       while (true) {
-        if (open_.empty()) {
-          skipSpace();
-          if (i_ < s_.size()) {
-            return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after top-level value"));
-          }
-          return {};
-        }
+        if (open_.empty()) return {};
         const bool object = open_.back();
         skipSpace();
         if (i_ >= s_.size()) return base::Fail(EndOfInput());
@@ -127,6 +144,8 @@ class EventReader {
     }
   }
 
+  size_t Pos() const { return i_; }
+
  private:
   void close() {
     const bool object = open_.back();
@@ -139,7 +158,8 @@ class EventReader {
   }
 
   void skipSpace() {
-    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+    // Mostly one blank or none; runs of indentation a word at a time.
+    if (i_ < s_.size() && isSpace(s_[i_])) i_ = bytescan::Find(s_, i_ + 1, nonSpace, [](char c) { return !isSpace(c); });
   }
 
   // At a member name: reads it and the colon; the value follows.
@@ -240,7 +260,7 @@ class EventReader {
       scratch_.append(s_.data() + run, end - run);
     };
     while (true) {
-      while (i_ < n && kPlainStringByte[static_cast<unsigned char>(s_[i_])]) ++i_;
+      i_ = bytescan::Find(s_, i_, stringStops, [](char c) { return !kPlainStringByte[static_cast<unsigned char>(c)]; });
       if (i_ >= n) return base::Fail(EndOfInput());
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -342,6 +362,19 @@ class EventReader {
 template <class H>
 base::Status ReadEvents(std::string_view text, H& handler, size_t maxDepth = kDefaultMaxDepth) {
   return detail::EventReader<H>(text, handler, maxDepth).Run();
+}
+
+// Reads the one value that starts at text[pos] (after white space) and
+// reports it to `handler` as ReadEvents does; `end` is then just past it.
+// What follows the value is not looked at. `maxDepth` counts the
+// containers of this value only.
+template <class H>
+base::Status ReadValueAt(std::string_view text, size_t pos, H& handler, size_t& end,
+                         size_t maxDepth = kDefaultMaxDepth) {
+  detail::EventReader<H> reader(text, handler, maxDepth, pos);
+  if (auto st = reader.Value(); !st) return st;
+  end = reader.Pos();
+  return {};
 }
 
 }  // namespace kilncraft::jsonio

@@ -496,9 +496,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   if (!parsed) return base::Fail(parsed.error());
   const convertOptions& opt = parsed->Options;
   if (!module) {
-    auto doc = convert2DAFileToJSON(parsed->Input, opt);
-    if (!doc) return base::Fail(doc.error());
-    return writeJSONFile(parsed->Output, doc->json);
+    return convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt);
   }
   auto table = parse2DAFile(parsed->Input);
   if (!table) return base::Fail(table.error());

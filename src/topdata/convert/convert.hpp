@@ -190,7 +190,11 @@ base::Result<convertTable> parse2DAFile(const std::string& path);
 
 // The tokens of a 2DA line: blanks and tabs separate, a double quote toggles
 // quoting and is dropped, empty tokens vanish, invalid UTF-8 reads as U+FFFD.
-std::vector<std::string> split2DALine(std::string_view line);
+// With `rowLine`, once the first token (the row id) is out, a double quote
+// starts a token too, so "" is an empty cell that keeps its place. This is
+// the rule written out byte by byte; the readers use tokenize2DALine, which
+// gives the same tokens.
+std::vector<std::string> split2DALine(std::string_view line, bool rowLine = false);
 
 // A cell of a 2DA row: a canonical decimal integer ("0", or an optional "-"
 // and digits without a leading zero, at most 2^53 in size) is an integer,
@@ -200,18 +204,38 @@ Value smartConvertScalar(std::string_view token);
 // A canonical decimal integer of smartConvertScalar, its value in `out`.
 bool canonical2DAInteger(std::string_view token, int64_t& out);
 
-// The tokens of one 2DA line in one reused buffer: token i is
-// text[ends[i-1], ends[i]). Nothing is allocated per line once the buffers
-// have grown.
+// The tokens of one 2DA line: views of the line where a token's bytes stand
+// side by side there, else of `scratch` (a quote inside a token, U+FFFD for
+// invalid UTF-8). Valid until the next line is read into it; nothing is
+// allocated per line once the buffers have grown.
 struct twoDATokens {
-  std::string text;
-  std::vector<size_t> ends;
+  std::vector<std::string_view> items;
+  std::string scratch;
 
-  size_t size() const { return ends.size(); }
-  std::string_view operator[](size_t i) const {
-    const size_t start = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(start, ends[i] - start);
-  }
+  size_t size() const { return items.size(); }
+  std::string_view operator[](size_t i) const { return items[i]; }
+};
+
+// split2DALine's tokens of `line` into `out`, found a word at a time.
+void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out);
+
+// base::TrimSpace, with ASCII white space at the ends stripped here first.
+std::string_view trimConvertSpace(std::string_view s);
+
+// The next line of `text` from `pos` on that is not blank once trimmed
+// (lines end at LF), trimmed; `pos` moves past it. False at the end.
+bool nextKept2DALine(std::string_view text, size_t& pos, std::string_view& line);
+
+// Row ids seen so far: Insert is false for one seen before. Ascending ids
+// cost no lookups.
+class rowIDSet {
+ public:
+  bool Insert(int64_t id);
+
+ private:
+  std::vector<int64_t> ordered_;  // every id while they ascend
+  std::unordered_set<int64_t> set_;
+  bool ascending_ = true;
 };
 
 // Reads a 2DA text table a row at a time, with parse2DAFile's checks and
@@ -222,8 +246,14 @@ class twoDARowReader {
   base::Status Open(const std::string& path);
   base::Result<bool> Next();
   const std::vector<std::string>& Columns() const { return columns_; }
-  // The lines not read yet, an upper bound of the rows left.
-  size_t LinesLeft() const { return lines_.size() - next_; }
+  const std::string& Path() const { return path_; }
+  // The text after the column line, and the part of it Next has not read.
+  std::string_view Rows() const { return rows_; }
+  // The lines Next has not read yet, an upper bound of the rows left.
+  size_t LinesLeft() const;
+  // Reads one kept row line into `tokens` and `id` with every check of Next
+  // but the duplicate id: false for a line without tokens.
+  base::Result<bool> ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const;
 
   int64_t Id = 0;
   twoDATokens Tokens;  // the row's tokens: the id, then its values
@@ -231,11 +261,38 @@ class twoDARowReader {
  private:
   std::string path_;
   std::string data_;
-  std::vector<std::string_view> lines_;
+  std::string_view rows_;
   size_t next_ = 0;
   std::vector<std::string> columns_;
-  std::unordered_set<int64_t> seen_;
+  rowIDSet seen_;
 };
+
+// Writes text to an open file in calls of about 1 MiB (small texts
+// gathered first) and has the kernel start writing each 8 MiB out to disk
+// at once, so that the sync at the end has little left to wait for. The
+// first failure is kept; later texts are dropped.
+class convertFileWriter {
+ public:
+  explicit convertFileWriter(int fd) : fd_(fd) {}
+  void Write(std::string_view text);
+  // Writes what is gathered: 0, or the errno of the first failed write.
+  int Flush();
+
+ private:
+  void put(std::string_view text);
+
+  int fd_;
+  int err_ = 0;
+  std::string buf_;
+  size_t written_ = 0, started_ = 0;  // bytes written; bytes whose write-out has been started
+};
+
+// The whole of the regular file at `path`, with base::ReadFile's errors; a
+// big file is read in parts side by side.
+base::Result<std::string> readConvertInput(const std::string& path);
+
+// How much text one worker of the conversions takes at a time.
+inline constexpr size_t kConvertChunkBytes = size_t{1} << 20;
 
 // Reads a canonical rows document: `columns` and `rows`, matched without
 // regard to case. Every row must be an object with an integer id (a whole
@@ -252,9 +309,11 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 base::Status write2DAFile(table2DA table, const std::string& path);
 
 // json-to-2da: the canonical rows document at `input` as a 2DA table at
-// `output`, what readCanonicalJSON and write2DAFile give (and fail with), in
-// one pass over the text for the common document shape.
-base::Status convertJSONTo2DA(const std::string& input, const std::string& output);
+// `output`, what readCanonicalJSON and write2DAFile give (and fail with).
+// The common document shape is read without a tree, its rows in pieces of
+// about `chunkBytes` by several threads.
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output,
+                              size_t chunkBytes = kConvertChunkBytes);
 
 // ---- conversions
 
@@ -267,9 +326,17 @@ struct convertedDocument {
 
 // Canonical rows, with keys when the namespace is not blank.
 base::Result<convertedDocument> convert2DAToJSON(convertTable table, const convertOptions& options);
-// Canonical rows of the 2DA file at `path`, read and written a row at a
-// time: what parse2DAFile and convert2DAToJSON give (and fail with).
-base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options);
+// Canonical rows of the 2DA file at `path` without a parsed table: what
+// parse2DAFile and convert2DAToJSON give (and fail with). Its row lines are
+// converted in pieces of about `chunkBytes` by several threads; ids are
+// checked and keys given in row order as the pieces come in.
+base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options,
+                                                     size_t chunkBytes = kConvertChunkBytes);
+// 2da-to-json: convert2DAFileToJSON's document written to `output` as
+// writeJSONFile writes it (and with its errors after the conversion's), the
+// text going out while the rest is still being converted.
+base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
+                                      const convertOptions& options, size_t chunkBytes = kConvertChunkBytes);
 // Module entries; every row must get a key.
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options);
 // Override rows: {"overrides": [...]}, no keys.

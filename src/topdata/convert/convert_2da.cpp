@@ -1,10 +1,14 @@
 // The file side of the convert command: the 2DA text reader, the canonical
-// rows reader and the two writers.
+// rows reader and the two writers, and json-to-2da without a tree.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +21,8 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "base/workpool.hpp"
+#include "jsonio/bytescan.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
@@ -24,61 +30,131 @@
 
 namespace kilncraft::topdata {
 
+namespace bytescan = jsonio::bytescan;
+
 namespace {
 
 constexpr std::string_view kNullCell = "****";
 
-// The bytes the tokeniser stops at: separators, the quote, and the start of
-// a multi-byte (or invalid) UTF-8 sequence.
-constexpr std::array<bool, 256> makeSpecialBytes() {
-  std::array<bool, 256> t{};
-  t[' '] = t['\t'] = t['"'] = true;
-  for (int b = 0x80; b < 256; ++b) t[b] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecial = makeSpecialBytes();
-
-// Splits `line` into `out`. Blanks and tabs end a token outside quotes; a
-// double quote toggles quoting and is dropped; a token is kept only when it
-// is not empty. With `quotedCells`, once the first token (the row id) is
-// out, a double quote starts a token too, so "" is an empty cell that keeps
-// its place.
-void tokenize(std::string_view line, bool quotedCells, twoDATokens& out) {
-  out.text.clear();
-  out.ends.clear();
+// split2DALine's rule, a byte at a time. Blanks and tabs end a token
+// outside quotes; a double quote toggles quoting and is dropped; a token is
+// kept only when it is not empty. With `rowLine`, once the first token (the
+// row id) is out, a double quote starts a token too.
+std::vector<std::string> splitByRule(std::string_view line, bool rowLine) {
+  std::vector<std::string> out;
+  std::string token;
   bool quoted = false;
   bool started = false;  // a quote opened the current token
-  size_t tokenStart = 0;
   auto finish = [&] {
-    if (out.text.size() > tokenStart || started) out.ends.push_back(out.text.size());
-    tokenStart = out.text.size();
+    if (!token.empty() || started) out.push_back(std::move(token));
+    token.clear();
     started = false;
   };
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t run = i;
-    while (run < line.size() && !kSpecial[static_cast<unsigned char>(line[run])]) ++run;
-    out.text.append(line.data() + i, run - i);
-    i = run;
-    if (i >= line.size()) break;
+  for (size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c == '"') {
       quoted = !quoted;
-      if (quotedCells && !out.ends.empty()) started = true;
+      if (rowLine && !out.empty()) started = true;
       ++i;
-    } else if (c == ' ' || c == '\t') {
-      if (quoted) {
-        out.text.push_back(c);
-      } else {
-        finish();
-      }
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      finish();
+      ++i;
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      token += c;
       ++i;
     } else {
       const auto d = base::utf8::Decode(line.substr(i));
       if (d.valid) {
-        out.text.append(line.data() + i, static_cast<size_t>(d.width));
+        token.append(line.data() + i, static_cast<size_t>(d.width));
       } else {
-        base::utf8::Append(out.text, base::utf8::kRuneError);
+        base::utf8::Append(token, base::utf8::kRuneError);
+      }
+      i += static_cast<size_t>(d.width);
+    }
+  }
+  finish();
+  return out;
+}
+
+// The bytes the tokeniser stops at: separators, the quote, and the start of
+// a multi-byte (or invalid) UTF-8 sequence.
+uint64_t tokenStops(uint64_t w) {
+  return bytescan::Equal(w, ' ') | bytescan::Equal(w, '\t') | bytescan::Equal(w, '"') | bytescan::High(w);
+}
+bool isTokenStop(char c) { return c == ' ' || c == '\t' || c == '"' || static_cast<unsigned char>(c) >= 0x80; }
+uint64_t nonBlanks(uint64_t w) {
+  return bytescan::NonZero(w ^ (bytescan::kOnes * ' ')) & bytescan::NonZero(w ^ (bytescan::kOnes * '\t'));
+}
+bool isNonBlank(char c) { return c != ' ' && c != '\t'; }
+
+}  // namespace
+
+void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
+  out.items.clear();
+  out.scratch.clear();
+  // Each byte of the line lands in scratch at most once, as at most three
+  // bytes (U+FFFD): reserved up front, so views into it stay valid.
+  if (out.scratch.capacity() < 3 * line.size()) out.scratch.reserve(3 * line.size());
+  const char* p = line.data();
+  const size_t n = line.size();
+  // The current token: line[viewAt, viewAt+viewLen) while its bytes stand
+  // side by side in the line, else scratch from copiedAt on.
+  size_t viewAt = 0, viewLen = 0, copiedAt = 0;
+  bool copied = false;
+  bool quoted = false;
+  bool started = false;  // a quote opened the current token
+  auto copy = [&] {
+    copiedAt = out.scratch.size();
+    out.scratch.append(p + viewAt, viewLen);
+    copied = true;
+  };
+  auto take = [&](size_t at, size_t len) {
+    if (copied) {
+      out.scratch.append(p + at, len);
+    } else if (viewLen == 0) {
+      viewAt = at;
+      viewLen = len;
+    } else if (viewAt + viewLen == at) {
+      viewLen += len;
+    } else {
+      copy();
+      out.scratch.append(p + at, len);
+    }
+  };
+  auto finish = [&] {
+    const size_t len = copied ? out.scratch.size() - copiedAt : viewLen;
+    if (len != 0 || started) out.items.emplace_back(copied ? out.scratch.data() + copiedAt : p + viewAt, len);
+    viewLen = 0;
+    copied = false;
+    started = false;
+  };
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = bytescan::Find(line, i, tokenStops, isTokenStop);
+    if (run > i) take(i, run - i);
+    i = run;
+    if (i >= n) break;
+    const char c = p[i];
+    if (c == '"') {
+      quoted = !quoted;
+      if (rowLine && !out.items.empty()) started = true;
+      ++i;
+    } else if (c == ' ' || c == '\t') {
+      if (quoted) {
+        take(i, 1);
+        ++i;
+      } else {
+        // The blanks after the first end nothing more.
+        finish();
+        i = bytescan::Find(line, i + 1, nonBlanks, isNonBlank);
+      }
+    } else {
+      const auto d = base::utf8::Decode(line.substr(i));
+      if (d.valid) {
+        take(i, static_cast<size_t>(d.width));
+      } else {
+        if (!copied) copy();
+        out.scratch.append("\xEF\xBF\xBD");
       }
       i += static_cast<size_t>(d.width);
     }
@@ -86,22 +162,92 @@ void tokenize(std::string_view line, bool quotedCells, twoDATokens& out) {
   finish();
 }
 
-// The kept lines of a 2DA text: split at LF, trimmed, empty ones dropped.
-// Views into `data`.
-std::vector<std::string_view> keptLines(std::string_view data) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos <= data.size()) {
-    const void* nl = pos < data.size() ? std::memchr(data.data() + pos, '\n', data.size() - pos) : nullptr;
-    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) : data.size();
-    std::string_view line = base::TrimSpace(data.substr(pos, end - pos));
-    if (!line.empty()) lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
+namespace {
+
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
+
+std::string_view trimConvertSpace(std::string_view s) {
+  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  // Only a multi-byte rune at an end can be white space still.
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return base::TrimSpace(s);
+  }
+  return s;
+}
+
+bool nextKept2DALine(std::string_view text, size_t& pos, std::string_view& line) {
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    line = trimConvertSpace(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.empty()) return true;
+  }
+  return false;
+}
+
+base::Result<std::string> readConvertInput(const std::string& path) {
+  base::FileInfo info;
+  auto fd = base::OpenRegularFile(path, &info);
+  if (!fd) return base::Fail(fd.error());
+  constexpr size_t kPart = size_t{4} << 20;
+  const size_t size = static_cast<size_t>(std::max<int64_t>(info.size, 0));
+  if (size < 2 * kPart) return base::ReadRest(fd->get(), path, info.size);
+  // A big file in parts read side by side: the copying and the page faults
+  // of the new buffer are shared out; the buffer is not zeroed first.
+  std::string out;
+  int err = 0;
+  bool whole = true;
+  out.resize_and_overwrite(size, [&](char* buf, size_t n) {
+    const size_t parts = (n + kPart - 1) / kPart;
+    std::vector<int> errs(parts, 0);
+    std::vector<char> shortRead(parts, 0);
+    base::RunPool(parts, base::FileWorkers(), [&](size_t k) {
+      size_t at = k * kPart;
+      const size_t end = std::min(n, at + kPart);
+      while (at < end) {
+        const ssize_t got = ::pread(fd->get(), buf + at, end - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          errs[k] = errno;
+          return;
+        }
+        if (got == 0) {
+          shortRead[k] = 1;
+          return;
+        }
+        at += static_cast<size_t>(got);
+      }
+    });
+    for (size_t k = 0; k < parts && !err; ++k) err = errs[k];
+    for (size_t k = 0; k < parts; ++k) whole = whole && !shortRead[k];
+    return n;
+  });
+  if (err) return base::Fail(base::Error::Sys("read", path, err));
+  // A file that changed size while it was read is read again, plainly.
+  if (!whole || ::lseek(fd->get(), static_cast<off_t>(size), SEEK_SET) < 0) return base::ReadFile(path);
+  auto rest = base::ReadRest(fd->get(), path);
+  if (!rest) return base::Fail(rest.error());
+  out += *rest;
+  return out;
+}
+
+bool rowIDSet::Insert(int64_t id) {
+  if (ascending_) {
+    if (ordered_.empty() || id > ordered_.back()) {
+      ordered_.push_back(id);
+      return true;
+    }
+    ascending_ = false;
+    set_.reserve(ordered_.size() * 2);
+    set_.insert(ordered_.begin(), ordered_.end());
+    ordered_ = {};
+  }
+  return set_.insert(id).second;
+}
 
 bool canonical2DAInteger(std::string_view s, int64_t& out) {
   const bool negative = !s.empty() && s.front() == '-';
@@ -112,23 +258,20 @@ bool canonical2DAInteger(std::string_view s, int64_t& out) {
     out = 0;
     return true;
   }
+  // At most 16 digits: no overflow of 64 bits.
   uint64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
+  for (char c : digits) {
+    const auto d = static_cast<unsigned>(c - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
   constexpr uint64_t kExactLimit = uint64_t{1} << 53;
   if (v > kExactLimit) return false;
   out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
   return true;
 }
 
-std::vector<std::string> split2DALine(std::string_view line) {
-  twoDATokens tokens;
-  tokenize(line, false, tokens);
-  std::vector<std::string> out;
-  out.reserve(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) out.emplace_back(tokens[i]);
-  return out;
-}
+std::vector<std::string> split2DALine(std::string_view line, bool rowLine) { return splitByRule(line, rowLine); }
 
 Value smartConvertScalar(std::string_view token) {
   int64_t v = 0;
@@ -138,14 +281,17 @@ Value smartConvertScalar(std::string_view token) {
 
 base::Status twoDARowReader::Open(const std::string& path) {
   path_ = path;
-  auto data = base::ReadFile(path);
+  auto data = readConvertInput(path);
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
   data_ = std::move(*data);
-  lines_ = keptLines(data_);
-  if (lines_.size() < 2 || !lines_[0].starts_with("2DA")) {
+  size_t pos = 0;
+  std::string_view first, columnLine;
+  if (!nextKept2DALine(data_, pos, first) || !nextKept2DALine(data_, pos, columnLine) ||
+      !first.starts_with("2DA")) {
     return base::Fail(base::Errorf("%s: invalid 2DA file", path));
   }
-  tokenize(lines_[1], false, Tokens);
+  rows_ = std::string_view(data_).substr(std::min(pos, data_.size()));
+  tokenize2DALine(columnLine, false, Tokens);
   if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
   columns_.reserve(Tokens.size());
   for (size_t i = 0; i < Tokens.size(); ++i) {
@@ -157,24 +303,41 @@ base::Status twoDARowReader::Open(const std::string& path) {
     }
     columns_.emplace_back(name);
   }
-  next_ = 2;
-  seen_.reserve(lines_.size() - 2);
+  next_ = 0;
   return {};
 }
 
+size_t twoDARowReader::LinesLeft() const {
+  const std::string_view rest = rows_.substr(std::min(next_, rows_.size()));
+  size_t lines = 1;
+  for (const char* p = rest.data(); (p = static_cast<const char*>(std::memchr(p, '\n', rest.data() + rest.size() - p)));
+       ++p) {
+    ++lines;
+  }
+  return lines;
+}
+
+base::Result<bool> twoDARowReader::ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const {
+  tokenize2DALine(line, true, tokens);
+  if (tokens.size() == 0) return false;
+  if (base::ScanInt(tokens[0], 10, 64, id) != base::NumFault::None) {
+    return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path_, tokens[0]));
+  }
+  const size_t values = tokens.size() - 1;
+  if (values > columns_.size()) {
+    return base::Fail(base::Errorf("%s: row %d has %d values but only %d columns are declared", path_, id, values,
+                                   columns_.size()));
+  }
+  return true;
+}
+
 base::Result<bool> twoDARowReader::Next() {
-  while (next_ < lines_.size()) {
-    tokenize(lines_[next_++], true, Tokens);
-    if (Tokens.size() == 0) continue;
-    if (base::ScanInt(Tokens[0], 10, 64, Id) != base::NumFault::None) {
-      return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path_, Tokens[0]));
-    }
-    const size_t values = Tokens.size() - 1;
-    if (values > columns_.size()) {
-      return base::Fail(base::Errorf("%s: row %d has %d values but only %d columns are declared", path_, Id, values,
-                                     columns_.size()));
-    }
-    if (!seen_.insert(Id).second) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
+  std::string_view line;
+  while (nextKept2DALine(rows_, next_, line)) {
+    auto row = ReadRow(line, Tokens, Id);
+    if (!row) return base::Fail(row.error());
+    if (!*row) continue;
+    if (!seen_.Insert(Id)) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
     return true;
   }
   return false;
@@ -349,15 +512,56 @@ bool shortIntegerLiteral(std::string_view lit) {
   return true;
 }
 
-// Reads a canonical rows document as it is parsed and builds the 2DA text
-// of its rows on the way, without a tree. It takes the common shape only:
-// "columns" (texts) before "rows" (objects with an id and scalar cells),
-// each member once. Anything else, and every row readCanonicalJSON or
-// write2DA would refuse, sets `unusual`; the caller then goes the way of
-// the tree, which gives the exact result or message.
-class canonicalRowsReader {
+// A document held as pieces of text it owns, in order: written out without
+// first being copied into one buffer.
+struct pieceDocument {
+  std::deque<std::string> parts;         // the text; never moved once a piece points into it
+  std::vector<std::string_view> pieces;  // views into parts
+};
+
+// The columns of canonical rows as the row lines take them: a cell per
+// distinct name, and per column its cell or -1 for the id.
+struct rowColumns {
+  struct nameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::string> names;
+  std::unordered_map<std::string, int, nameHash, std::equal_to<>> slotOf;
+  std::vector<int> slots;
+  size_t cells = 0;
+
+  // False for a name write2DA refuses.
+  bool Build() {
+    for (const auto& name : names) {
+      if (!valid2DAColumnName(name)) return false;
+      if (name == "id") {
+        slots.push_back(-1);  // a column named "id" shows the row id
+        continue;
+      }
+      auto [it, fresh] = slotOf.try_emplace(name, static_cast<int>(cells));
+      if (fresh) ++cells;
+      slots.push_back(it->second);
+    }
+    return true;
+  }
+};
+
+// Builds the 2DA lines of canonical rows from the events of the row objects
+// (one ReadValueAt per row). It takes rows of scalar cells with an id of
+// their own; anything readCanonicalJSON or write2DA would take differently
+// sets `unusual`, and the caller then goes the way of the tree, which gives
+// the exact result or message.
+class rowLineBuilder {
  public:
+  struct line {
+    int64_t id;
+    size_t start, end;  // in Body()
+  };
+
   bool unusual = false;
+
+  explicit rowLineBuilder(const rowColumns& columns) : columns_(columns), cells_(columns.cells) {}
 
   void BeginObject() { open(true); }
   void BeginArray() { open(false); }
@@ -365,48 +569,30 @@ class canonicalRowsReader {
   void EndArray() { close(); }
 
   void Key(std::string_view key) {
-    if (unusual || skipFrom_ != 0) return;
-    if (depth_ == 1) {
-      // Top-level names match without regard to case; a second member that
-      // matches leaves the choice to the tree reader.
-      if (jsonio::NameFoldEqual(key, "columns")) {
-        top_ = topMember::Columns;
-        if (columnsSeen_++) unusual = true;
-      } else if (jsonio::NameFoldEqual(key, "rows")) {
-        top_ = topMember::Rows;
-        if (rowsSeen_++) unusual = true;
-      } else {
-        top_ = topMember::Other;
-      }
-    } else if (depth_ == 3) {
-      // Rows mostly list their members in one order: the member at this
-      // place in the last row is the first guess.
-      const size_t at = memberAt_++;
-      if (at >= expected_.size()) expected_.emplace_back();
-      expectedMember& e = expected_[at];
-      if (e.name != key) {
-        e.name.assign(key);
-        auto it = slotOf_.find(key);
-        e.slot = key == "id" ? -1 : it == slotOf_.end() ? kIgnored : it->second;
-      }
-      member_ = e.slot;
-      if (member_ == -1) {
-        if (id_.seen) unusual = true;
-        id_.seen = true;
-      } else if (member_ >= 0) {
-        cell& c = cells_[static_cast<size_t>(member_)];
-        if (c.row == rowNumber_) unusual = true;  // a repeated member: the last one wins
-        c.row = rowNumber_;
-      }
+    if (unusual || skipFrom_ != 0 || depth_ != 1) return;
+    // Rows mostly list their members in one order: the member at this
+    // place in the last row is the first guess.
+    const size_t at = memberAt_++;
+    if (at >= expected_.size()) expected_.emplace_back();
+    expectedMember& e = expected_[at];
+    if (e.name != key) {
+      e.name.assign(key);
+      auto it = columns_.slotOf.find(key);
+      e.slot = key == "id" ? -1 : it == columns_.slotOf.end() ? kIgnored : it->second;
+    }
+    member_ = e.slot;
+    if (member_ == -1) {
+      if (id_.seen) unusual = true;
+      id_.seen = true;
+    } else if (member_ >= 0) {
+      cell& c = cells_[static_cast<size_t>(member_)];
+      if (c.row == rowNumber_) unusual = true;  // a repeated member: the last one wins
+      c.row = rowNumber_;
     }
   }
 
   void String(std::string_view s) {
     if (!scalarDue()) return;
-    if (depth_ == 2) {
-      columns_.emplace_back(s);
-      return;
-    }
     if (member_ == -1) {
       id_.kind = scalarKind::Text;
       id_.text.assign(s);
@@ -419,10 +605,6 @@ class canonicalRowsReader {
 
   void Number(std::string_view lit) {
     if (!scalarDue()) return;
-    if (depth_ == 2) {
-      unusual = true;  // a column name that is not a text
-      return;
-    }
     if (member_ == -1) {
       id_.kind = scalarKind::Number;
       id_.text.assign(lit);
@@ -444,76 +626,43 @@ class canonicalRowsReader {
   void Bool(bool b) { literal(b ? "1" : "0"); }
   void Null() { literal("****"); }
 
-  // The 2DA text: the header, then the rows sorted by id.
-  base::Result<std::string> Finish() {
-    if (unusual || !columnsDone_) return base::Fail("unusual document");
-    std::string out;
-    std::vector<std::string_view> names(columns_.begin(), columns_.end());
-    append2DAHeader(out, names);
-    std::sort(lines_.begin(), lines_.end(), [](const line& a, const line& b) { return a.id < b.id; });
-    for (size_t i = 1; i < lines_.size(); ++i) {
-      if (lines_[i].id == lines_[i - 1].id) return base::Fail("shared id");
-    }
-    out.reserve(out.size() + body_.size());
-    for (const line& l : lines_) out.append(body_, l.start, l.end - l.start);
-    return out;
-  }
+  // The row lines in document order, one after another.
+  std::string TakeBody() { return std::move(body_); }
+  const std::vector<line>& Lines() const { return lines_; }
 
  private:
   static constexpr int kIgnored = -2;
-  enum class topMember { None, Columns, Rows, Other };
   enum class scalarKind { None, Number, Text };
   struct cell {
     size_t row = SIZE_MAX;  // the row that last set it
     size_t start = 0, end = 0;
   };
-  struct line {
-    int64_t id;
-    size_t start, end;
-  };
   struct expectedMember {
     std::string name;
     int slot = kIgnored;
   };
-  struct nameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
-  // Containers: the document, the columns list, the rows list and each row
-  // are read; a container in another member is passed over, one anywhere
-  // else is unusual.
+  // The row object opens at depth 1; a container in a member no column
+  // names is passed over, one in a cell or the id is unusual.
   void open(bool object) {
     ++depth_;
     if (unusual || skipFrom_ != 0) return;
-    switch (depth_) {
-      case 1:
-        if (!object) unusual = true;
+    if (depth_ == 1) {
+      if (!object) {
+        unusual = true;
         return;
-      case 2:
-        if (top_ == topMember::Other) {
-          skipFrom_ = depth_;
-        } else if (object || (top_ == topMember::Rows && !columnsDone_)) {
-          unusual = true;
-        }
-        return;
-      case 3:
-        if (top_ != topMember::Rows || !object) {
-          unusual = true;
-          return;
-        }
-        ++rowNumber_;
-        memberAt_ = 0;
-        id_.seen = false;
-        id_.kind = scalarKind::None;
-        cellText_.clear();
-        return;
-      default:
-        if (member_ != kIgnored) {
-          unusual = true;
-        } else {
-          skipFrom_ = depth_;
-        }
+      }
+      ++rowNumber_;
+      memberAt_ = 0;
+      id_.seen = false;
+      id_.kind = scalarKind::None;
+      cellText_.clear();
+      return;
+    }
+    if (member_ != kIgnored) {
+      unusual = true;
+    } else {
+      skipFrom_ = depth_;
     }
   }
 
@@ -524,36 +673,23 @@ class canonicalRowsReader {
       if (closing == skipFrom_) skipFrom_ = 0;
       return;
     }
-    if (closing == 3) {
-      finishRow();
-    } else if (closing == 2 && top_ == topMember::Columns) {
-      finishColumns();
-    }
+    if (closing == 1) finishRow();
   }
 
-  // A scalar is due to be read: a column name, an id or a cell.
+  // A scalar is due to be read: an id or a cell.
   bool scalarDue() {
     if (unusual || skipFrom_ != 0) return false;
-    switch (depth_) {
-      case 1:
-        // "columns" or "rows" as a scalar (null included): the tree reader
-        // decides.
-        if (top_ != topMember::Other) unusual = true;
-        return false;
-      case 2:
-        if (top_ == topMember::Rows) unusual = true;  // a row that is not an object
-        return top_ == topMember::Columns;
-      case 3:
-        return member_ != kIgnored;
-      default:
-        return false;
+    if (depth_ == 0) {
+      unusual = true;  // a row that is not an object
+      return false;
     }
+    return depth_ == 1 && member_ != kIgnored;
   }
 
   void literal(std::string_view text) {
     if (!scalarDue()) return;
-    if (depth_ == 2 || member_ == -1) {
-      unusual = true;  // a column name or an id that is neither number nor text
+    if (member_ == -1) {
+      unusual = true;  // an id that is neither number nor text
       return;
     }
     beginCell();
@@ -563,25 +699,6 @@ class canonicalRowsReader {
 
   void beginCell() { cells_[static_cast<size_t>(member_)].start = cellText_.size(); }
   void endCell() { cells_[static_cast<size_t>(member_)].end = cellText_.size(); }
-
-  void finishColumns() {
-    columnsDone_ = true;
-    // A column named "id" shows the row id; the others share one cell per
-    // distinct name.
-    for (const auto& name : columns_) {
-      if (!valid2DAColumnName(name)) {
-        unusual = true;
-        return;
-      }
-      if (name == "id") {
-        columnSlot_.push_back(-1);
-        continue;
-      }
-      auto [it, fresh] = slotOf_.try_emplace(name, static_cast<int>(cells_.size()));
-      if (fresh) cells_.emplace_back();
-      columnSlot_.push_back(it->second);
-    }
-  }
 
   void finishRow() {
     int64_t id = 0;
@@ -593,7 +710,7 @@ class canonicalRowsReader {
     char idText[24];
     const auto idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
     body_.append(idText, idEnd);
-    for (const int slot : columnSlot_) {
+    for (const int slot : columns_.slots) {
       body_ += '\t';
       if (slot < 0) {
         body_.append(idText, idEnd);
@@ -626,14 +743,9 @@ class canonicalRowsReader {
     return true;
   }
 
+  const rowColumns& columns_;
   size_t depth_ = 0;
   size_t skipFrom_ = 0;  // the depth of the container being passed over, or 0
-  topMember top_ = topMember::None;
-  int columnsSeen_ = 0, rowsSeen_ = 0;
-  bool columnsDone_ = false;
-  std::vector<std::string> columns_;
-  std::unordered_map<std::string, int, nameHash, std::equal_to<>> slotOf_;
-  std::vector<int> columnSlot_;  // per column: its cell, or -1 for the id
 
   // The row being read.
   size_t rowNumber_ = 0;
@@ -648,25 +760,304 @@ class canonicalRowsReader {
   std::vector<cell> cells_;
   std::string cellText_;  // the cell texts of the row
 
-  std::string body_;  // the row lines in document order
+  std::string body_;
   std::vector<line> lines_;
 };
 
+// The "columns" value: a list of texts, anything else unusual.
+struct columnsCollector {
+  bool unusual = false;
+  size_t depth = 0;
+  std::vector<std::string> names;
+
+  void BeginArray() { unusual = unusual || depth++ != 0; }
+  void BeginObject() {
+    ++depth;
+    unusual = true;
+  }
+  void EndArray() { --depth; }
+  void EndObject() { --depth; }
+  void Key(std::string_view) {}
+  void String(std::string_view s) {
+    if (depth == 1) {
+      names.emplace_back(s);
+    } else {
+      unusual = true;
+    }
+  }
+  void Number(std::string_view) { unusual = true; }
+  void Bool(bool) { unusual = true; }
+  void Null() { unusual = true; }
+};
+
+// Any other member's value: read (its syntax checked) and passed over.
+struct valueSkipper {
+  void BeginArray() {}
+  void BeginObject() {}
+  void EndArray() {}
+  void EndObject() {}
+  void Key(std::string_view) {}
+  void String(std::string_view) {}
+  void Number(std::string_view) {}
+  void Bool(bool) {}
+  void Null() {}
+};
+
+size_t skipJSONSpace(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// The rows of one piece of the "rows" list, read from `start` (a row's
+// opening brace, if the guess was right) until the row list ends or the
+// reading stands exactly at the start of a later piece.
+struct rowsPiece {
+  std::optional<rowLineBuilder> rows;
+  bool failed = false;
+  size_t next = SIZE_MAX;  // the piece it stopped at, or SIZE_MAX at the list's end
+  size_t listEnd = 0;      // the closing bracket, when the list ended
+};
+
+void readRowsPiece(std::string_view s, const std::vector<size_t>& starts, size_t k, rowsPiece& piece) {
+  // The document object and the rows list hold each row: two levels fewer.
+  constexpr size_t kRowDepth = jsonio::kDefaultMaxDepth - 2;
+  rowLineBuilder& rows = *piece.rows;
+  size_t pos = starts[k];
+  size_t later = k + 1;
+  while (true) {
+    size_t end = 0;
+    if (pos >= s.size() || s[pos] != '{' || !jsonio::ReadValueAt(s, pos, rows, end, kRowDepth) || rows.unusual) {
+      piece.failed = true;
+      return;
+    }
+    pos = skipJSONSpace(s, end);
+    if (pos < s.size() && s[pos] == ']') {
+      piece.listEnd = pos;
+      return;
+    }
+    if (pos >= s.size() || s[pos] != ',') {
+      piece.failed = true;
+      return;
+    }
+    pos = skipJSONSpace(s, pos + 1);
+    while (later < starts.size() && starts[later] < pos) ++later;
+    if (later < starts.size() && starts[later] == pos) {
+      piece.next = later;
+      return;
+    }
+  }
+}
+
+// Where the pieces of a row list from `first` (a row's opening brace) on
+// may start: a brace that opens a line after one ending in a comma, about
+// every `chunkBytes`. Only a guess: a piece counts once the one before it
+// has ended exactly there.
+std::vector<size_t> rowPieceStarts(std::string_view s, size_t first, size_t chunkBytes) {
+  std::vector<size_t> starts{first};
+  size_t at = first + std::max<size_t>(chunkBytes, 1);
+  while (at < s.size()) {
+    const void* nl = std::memchr(s.data() + at, '\n', s.size() - at);
+    if (!nl) break;
+    const size_t lf = static_cast<size_t>(static_cast<const char*>(nl) - s.data());
+    const size_t brace = skipJSONSpace(s, lf + 1);
+    size_t before = lf;
+    while (before > first && (s[before - 1] == ' ' || s[before - 1] == '\t' || s[before - 1] == '\r')) --before;
+    if (brace < s.size() && s[brace] == '{' && before > first && s[before - 1] == ',') {
+      starts.push_back(brace);
+      at = brace + std::max<size_t>(chunkBytes, 1);
+    } else {
+      at = lf + 1;
+    }
+  }
+  return starts;
+}
+
+// The 2DA text of a canonical rows document of the common shape, in
+// pieces: "columns" (texts) before "rows" (objects of scalar cells with an
+// id of their own), each once, top-level names in plain ASCII; other members
+// anything. Nothing for any other document (nor a syntax error): the tree
+// reader then gives the exact table or message.
+std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
+  constexpr size_t kMemberDepth = jsonio::kDefaultMaxDepth - 1;
+  size_t i = skipJSONSpace(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = skipJSONSpace(s, i + 1);
+  std::optional<rowColumns> columns;
+  std::vector<rowsPiece> pieces;
+  std::vector<size_t> chain;  // the pieces that hold the rows, in order
+  bool rowsSeen = false;
+  while (true) {
+    // A member name of plain ASCII.
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    size_t close = i + 1;
+    while (close < s.size() && s[close] != '"' && jsonio::detail::kPlainStringByte[static_cast<unsigned char>(s[close])]) {
+      ++close;
+    }
+    if (close >= s.size() || s[close] != '"') return std::nullopt;
+    const std::string_view name = s.substr(i + 1, close - i - 1);
+    i = skipJSONSpace(s, close + 1);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = skipJSONSpace(s, i + 1);
+    // Top-level names match without regard to case; a second member that
+    // matches leaves the choice to the tree reader.
+    size_t end = 0;
+    if (jsonio::NameFoldEqual(name, "columns")) {
+      if (columns) return std::nullopt;
+      columnsCollector collect;
+      if (!jsonio::ReadValueAt(s, i, collect, end, kMemberDepth) || collect.unusual) return std::nullopt;
+      columns.emplace();
+      columns->names = std::move(collect.names);
+      if (!columns->Build()) return std::nullopt;
+    } else if (jsonio::NameFoldEqual(name, "rows")) {
+      if (rowsSeen || !columns || i >= s.size() || s[i] != '[') return std::nullopt;
+      rowsSeen = true;
+      const size_t first = skipJSONSpace(s, i + 1);
+      if (first < s.size() && s[first] == ']') {
+        end = first + 1;
+      } else {
+        const std::vector<size_t> starts = rowPieceStarts(s, first, chunkBytes);
+        pieces.resize(starts.size());
+        base::RunPool(starts.size(), base::FileWorkers(), [&](size_t k) {
+          pieces[k].rows.emplace(*columns);
+          readRowsPiece(s, starts, k, pieces[k]);
+        });
+        for (size_t k = 0;;) {
+          if (pieces[k].failed) return std::nullopt;
+          chain.push_back(k);
+          if (pieces[k].next == SIZE_MAX) {
+            end = pieces[k].listEnd + 1;
+            break;
+          }
+          k = pieces[k].next;
+        }
+      }
+    } else {
+      valueSkipper skip;
+      if (!jsonio::ReadValueAt(s, i, skip, end, kMemberDepth)) return std::nullopt;
+    }
+    i = skipJSONSpace(s, end);
+    if (i < s.size() && s[i] == ',') {
+      i = skipJSONSpace(s, i + 1);
+      continue;
+    }
+    if (i < s.size() && s[i] == '}') break;
+    return std::nullopt;
+  }
+  if (skipJSONSpace(s, i + 1) != s.size() || !columns) return std::nullopt;
+
+  pieceDocument doc;
+  std::string& header = doc.parts.emplace_back();
+  std::vector<std::string_view> names(columns->names.begin(), columns->names.end());
+  append2DAHeader(header, names);
+  doc.pieces.push_back(header);
+  // The pieces' texts move into the document (which never moves them
+  // again) before anything points into them.
+  std::vector<std::string_view> bodies;
+  for (size_t k : chain) bodies.push_back(doc.parts.emplace_back(pieces[k].rows->TakeBody()));
+  // The rows sorted by id: mostly they come so, and each piece's lines
+  // stand in order in its text.
+  struct placed {
+    int64_t id;
+    std::string_view text;
+  };
+  std::vector<placed> lines;
+  bool ascending = true;
+  for (size_t c = 0; c < chain.size(); ++c) {
+    for (const auto& l : pieces[chain[c]].rows->Lines()) {
+      if (!lines.empty() && l.id <= lines.back().id) ascending = false;
+      lines.push_back({l.id, bodies[c].substr(l.start, l.end - l.start)});
+    }
+  }
+  if (!ascending) {
+    std::stable_sort(lines.begin(), lines.end(), [](const placed& a, const placed& b) { return a.id < b.id; });
+    for (size_t j = 1; j < lines.size(); ++j) {
+      if (lines[j].id == lines[j - 1].id) return std::nullopt;  // the tree reader names the rows
+    }
+  }
+  // Lines that follow each other in one text go out as one piece.
+  for (const placed& l : lines) {
+    std::string_view& back = doc.pieces.back();
+    if (doc.pieces.size() > 1 && back.data() + back.size() == l.text.data()) {
+      back = std::string_view(back.data(), back.size() + l.text.size());
+    } else {
+      doc.pieces.push_back(l.text);
+    }
+  }
+  return doc;
+}
+
 }  // namespace
 
-base::Status convertJSONTo2DA(const std::string& input, const std::string& output) {
+namespace {
+
+constexpr size_t kWriteCall = size_t{1} << 20;     // one huge call runs much slower in the kernel
+constexpr size_t kWriteOutStep = size_t{8} << 20;  // how often the write-out to disk is started
+
+}  // namespace
+
+void convertFileWriter::Write(std::string_view text) {
+  if (err_ != 0) return;
+  if (buf_.size() + text.size() <= kWriteCall) {
+    if (buf_.capacity() < kWriteCall) buf_.reserve(kWriteCall);
+    buf_.append(text);
+    return;
+  }
+  if (auto st = Flush(); st != 0) return;
+  if (text.size() < kWriteCall / 2) {
+    buf_.append(text);
+  } else {
+    put(text);
+  }
+}
+
+int convertFileWriter::Flush() {
+  if (err_ == 0 && !buf_.empty()) put(buf_);
+  buf_.clear();
+  return err_;
+}
+
+void convertFileWriter::put(std::string_view text) {
+  while (!text.empty() && err_ == 0) {
+    const ssize_t n = ::write(fd_, text.data(), std::min(text.size(), kWriteCall));
+    if (n < 0) {
+      if (errno != EINTR) err_ = errno;
+      continue;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<size_t>(n);
+  }
+  if (err_ == 0 && written_ - started_ >= kWriteOutStep) {
+    // Only a hint: a file system without it still syncs at the end.
+    (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                            SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+}
+
+namespace {
+
+// Writes `pieces` one after another to `path` as writeJSONFile writes.
+base::Status writePieces(const std::string& path, const std::vector<std::string_view>& pieces) {
+  if (auto st = makeParents(path); !st) return st;
+  auto written = base::WriteFileAtomic(path, [&](int fd, const std::string& tmp) -> base::Status {
+    convertFileWriter out(fd);
+    for (std::string_view piece : pieces) out.Write(piece);
+    if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
+    return {};
+  });
+  if (!written) return base::Fail(std::move(written.error().error));
+  return {};
+}
+
+}  // namespace
+
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output, size_t chunkBytes) {
   {
-    auto data = base::ReadFile(input);
+    auto data = readConvertInput(input);
     if (!data) return base::Fail(data.error());
-    canonicalRowsReader reader;
-    if (jsonio::ReadEvents(*data, reader)) {
-      auto text = reader.Finish();
-      if (text) {
-        data->clear();
-        data->shrink_to_fit();
-        if (auto st = makeParents(output); !st) return st;
-        return base::WriteFileAtomic(output, *text, 0644);
-      }
+    if (auto doc = rowsTo2DA(*data, chunkBytes)) {
+      *data = std::string();
+      return writePieces(output, doc->pieces);
     }
   }
   // Anything out of the common: the tree gives the exact table or message.

@@ -1,11 +1,20 @@
 // The conversions of a parsed 2DA table into topdata JSON: row keys,
 // canonical rows, module entries and override rows.
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <span>
 
+#include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/convert/convert.hpp"
 
@@ -25,7 +34,7 @@ void appendNormalizedKeyText(std::string& out, std::string_view text) {
     lowered = base::ToLower(text);
     text = lowered;
   }
-  const std::string_view s = base::TrimSpace(text);
+  const std::string_view s = trimConvertSpace(text);
   const size_t mark = out.size();
   for (size_t i = 0; i < s.size();) {
     if (isKeySpace(s[i])) {
@@ -78,6 +87,14 @@ void append2DATokenText(std::string& out, std::string_view token) {
   }
 }
 
+// A key name (a key after the namespace prefix) and its hash.
+struct keyName {
+  std::string_view text;
+  size_t hash = 0;
+
+  static keyName Of(std::string_view text) { return {text, std::hash<std::string_view>{}(text)}; }
+};
+
 // The key names of rows, best first, with buffers reused from row to row.
 // `cellText(column, out)` appends the 2DA text of a column's cell.
 class keyCandidates {
@@ -114,6 +131,12 @@ class keyCandidates {
 
   size_t size() const { return count_; }
   const std::string& operator[](size_t i) const { return found_[i]; }
+  // The names found, as views valid until the next Find.
+  std::span<const keyName> Names() {
+    names_.clear();
+    for (size_t i = 0; i < count_; ++i) names_.push_back(keyName::Of(found_[i]));
+    return names_;
+  }
 
  private:
   // Whether column `c` is there with a trimmed 2DA text that is neither
@@ -123,7 +146,7 @@ class keyCandidates {
     if (c < 0) return false;
     text_.clear();
     if (!cellText(static_cast<size_t>(c), text_)) return false;
-    trimmed_ = base::TrimSpace(text_);
+    trimmed_ = trimConvertSpace(text_);
     return !trimmed_.empty() && trimmed_ != "****";
   }
 
@@ -133,46 +156,111 @@ class keyCandidates {
   std::string_view trimmed_;
   std::string joined_;
   std::vector<std::string> found_;
+  std::vector<keyName> names_;
   size_t count_ = 0;
 };
 
 // Gives rows their keys in row order, keeping every key given so far with
-// the id of the row that holds it.
+// the id of the row that holds it: names in an open-addressing table, their
+// text in blocks that never move.
 class keyAssigner {
  public:
   keyAssigner(std::string_view ns, std::string_view collision, size_t rows)
       : prefix_(std::string(base::TrimSpace(ns)) + ":"), suffix_(collision == "suffix") {
-    given_.reserve(rows);
+    size_t capacity = 64;
+    while (capacity < 2 * rows) capacity *= 2;
+    slots_.resize(capacity);
   }
 
-  // The key of a row with these candidates ("" for none).
-  base::Result<std::string_view> Assign(const keyCandidates& candidates, int64_t id) {
-    if (candidates.size() == 0) return std::string_view();
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      key_.assign(prefix_);
-      key_ += candidates[i];
-      auto [it, fresh] = given_.try_emplace(key_, id);
-      if (fresh) return std::string_view(it->first);
+  const std::string& Prefix() const { return prefix_; }
+
+  // Asks for the slot of a name to be brought into the cache.
+  void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+  // The name of a row with these candidate names, best first ("" for none;
+  // the view stays valid as long as the assigner).
+  base::Result<std::string_view> Assign(std::span<const keyName> candidates, int64_t id) {
+    if (candidates.empty()) return std::string_view();
+    for (const keyName& name : candidates) {
+      auto [s, fresh] = insert(name, id);
+      if (fresh) return s->Name();
     }
-    const std::string base = prefix_ + candidates[0];
+    const keyName& first = candidates[0];
     if (!suffix_) {
-      return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)", base, id,
-                                     given_.at(base)));
+      return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)",
+                                     prefix_ + std::string(first.text), id, insert(first, id).first->id));
     }
-    // The suffixed key can be a candidate an earlier row took ("foo_3").
-    auto [it, fresh] = given_.try_emplace(base::Sprintf("%s_%v", base, id), id);
+    // The suffixed name can be a candidate an earlier row took ("foo_3").
+    std::string suffixed(first.text);
+    suffixed += '_';
+    char digits[24];
+    suffixed.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+    auto [s, fresh] = insert(keyName::Of(suffixed), id);
     if (!fresh) {
-      return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)", it->first,
-                                     id, it->second));
+      return base::Fail(base::Errorf("duplicate generated key %q for row %v (already used by row %d)",
+                                     prefix_ + suffixed, id, s->id));
     }
-    return std::string_view(it->first);
+    return s->Name();
   }
 
  private:
+  struct slot {
+    const char* text = nullptr;  // none: free (a name is never empty)
+    uint32_t size = 0;
+    uint32_t tag = 0;  // the low half of the hash
+    int64_t id = 0;
+
+    std::string_view Name() const { return std::string_view(text, size); }
+  };
+
+  // The slot of `name`, and whether it was free and now holds it for `id`.
+  std::pair<slot*, bool> insert(const keyName& name, int64_t id) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const auto tag = static_cast<uint32_t>(name.hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = name.hash & mask;; at = (at + 1) & mask) {
+      slot& s = slots_[at];
+      if (!s.text) {
+        const std::string_view stored = store(name.text);
+        s = {stored.data(), static_cast<uint32_t>(stored.size()), tag, id};
+        ++used_;
+        return {&s, true};
+      }
+      if (s.tag == tag && s.Name() == name.text) return {&s, false};
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (!s.text) continue;
+      size_t at = std::hash<std::string_view>{}(s.Name()) & mask;
+      while (slots_[at].text) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+
+  std::string_view store(std::string_view name) {
+    constexpr size_t kBlock = 64 * 1024;
+    if (blocks_.empty() || blockUsed_ + name.size() > blockSize_) {
+      blockSize_ = std::max(kBlock, name.size());
+      blocks_.push_back(std::make_unique<char[]>(blockSize_));
+      blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, name.data(), name.size());
+    blockUsed_ += name.size();
+    return std::string_view(at, name.size());
+  }
+
   std::string prefix_;
   bool suffix_;
-  std::string key_;
-  std::unordered_map<std::string, int64_t> given_;
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockSize_ = 0, blockUsed_ = 0;
 };
 
 // The cell text function of a parsed row.
@@ -230,12 +318,18 @@ std::vector<member> rowMembers(const std::vector<std::string>& columns, bool wit
 // third. The text is built here directly, row by row.
 constexpr std::string_view kElementIndent = "\n    ";
 
+// Where appendRowObject put the key member: [start, end) with its comma,
+// its value (the quoted key) from `value` on; start == end without a key.
+struct keySpan {
+  size_t start = 0, value = 0, end = 0;
+};
+
 // Appends one row object; null cells are left out when `skipNull`.
 // `cellJSON(column, out)` appends a cell's JSON value, `nullCell(column)`
 // tells a null cell.
 template <class CellJSON, class NullCell>
 void appendRowObject(std::string& out, const std::vector<member>& members, int64_t id, std::string_view key,
-                     bool skipNull, const CellJSON& cellJSON, const NullCell& nullCell) {
+                     bool skipNull, const CellJSON& cellJSON, const NullCell& nullCell, keySpan* span = nullptr) {
   out += '{';
   bool any = false;
   for (const member& m : members) {
@@ -246,10 +340,13 @@ void appendRowObject(std::string& out, const std::vector<member>& members, int64
         jsonio::AppendInt(out, id);
         break;
       case member::Key:
+        if (span) span->start = span->value = span->end = out.size();
         if (key.empty()) continue;
         out += any ? "," : "";
         out += m.literal;
+        if (span) span->value = out.size();
         jsonio::AppendString(out, key);
+        if (span) span->end = out.size();
         break;
       case member::Cell:
         if (skipNull && nullCell(m.column)) continue;
@@ -343,9 +440,9 @@ base::Status assignConvertedRowKeys(convertTable& table, std::string_view ns,
   keyAssigner keys(ns, collision, table.rows.size());
   for (auto& row : table.rows) {
     found.Find(rowCellText(row));
-    auto key = keys.Assign(found, row.id);
-    if (!key) return base::Fail(key.error());
-    row.key = *key;
+    auto name = keys.Assign(found.Names(), row.id);
+    if (!name) return base::Fail(name.error());
+    if (!name->empty()) row.key = keys.Prefix() + std::string(*name);
   }
   return {};
 }
@@ -368,15 +465,55 @@ base::Result<convertedDocument> convert2DAToJSON(convertTable table, const conve
   return doc;
 }
 
-base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options) {
-  twoDARowReader reader;
-  if (auto st = reader.Open(path); !st) return base::Fail(st.error());
-  const std::vector<std::string>& columns = reader.Columns();
-  const std::vector<member> members = rowMembers(columns, true, true);
+namespace {
+
+// `text` cut after line feeds into pieces of about `chunkBytes`.
+std::vector<std::string_view> splitAtLines(std::string_view text, size_t chunkBytes) {
+  std::vector<std::string_view> out;
+  chunkBytes = std::max<size_t>(chunkBytes, 1);
+  while (text.size() > chunkBytes) {
+    const size_t lf = text.find('\n', chunkBytes - 1);
+    if (lf == std::string_view::npos) break;
+    out.push_back(text.substr(0, lf + 1));
+    text.remove_prefix(lf + 1);
+  }
+  if (!text.empty()) out.push_back(text);
+  return out;
+}
+
+// The rows of one piece of a 2DA file as canonical row objects, each after
+// ",\n    ", with the key its first candidate name gives.
+struct jsonRowsPiece {
+  struct row {
+    int64_t id;
+    size_t start, end;        // its text in json
+    keySpan key;
+    size_t firstName, names;  // its candidate names in names
+  };
+  std::string json;
+  std::vector<row> rows;
+  std::string nameText;
+  struct name {
+    size_t start, size, hash;  // in nameText
+  };
+  std::vector<name> names;
+  std::optional<base::Error> error;  // the row error that ended the piece
+
+  // Empty again, its buffers kept for the next piece.
+  void Clear() {
+    json.clear();
+    rows.clear();
+    nameText.clear();
+    names.clear();
+    error.reset();
+  }
+};
+
+void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const std::vector<member>& members,
+                      const convertOptions& options, const std::string& prefix, jsonRowsPiece& piece) {
   const bool keyed = !base::TrimSpace(options.Namespace).empty();
-  keyCandidates found(columns, options.KeyFields);
-  keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
-  const twoDATokens& tokens = reader.Tokens;
+  keyCandidates found(reader.Columns(), options.KeyFields);
+  twoDATokens tokens;
   // Token 0 is the row id; a cell past the row's last token is "****".
   auto cellText = [&tokens](size_t c, std::string& out) {
     if (c + 1 < tokens.size()) {
@@ -396,36 +533,215 @@ base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, co
       jsonio::AppendString(out, tokens[c + 1]);
     }
   };
-
-  convertedDocument doc;
-  doc.json.reserve(estimateSize(reader.LinesLeft(), columns.size()));
-  openCanonicalRows(doc.json, columns);
-  // A key collision fails the conversion only once every row has been read,
-  // as the whole table is read before keys are given.
-  std::optional<base::Error> keyError;
-  while (true) {
-    auto more = reader.Next();
-    if (!more) return base::Fail(more.error());
-    if (!*more) break;
-    if (keyError) continue;
-    std::string_view key;
+  std::string key;
+  piece.Clear();
+  piece.json.reserve(text.size() * 4);
+  size_t pos = 0;
+  std::string_view line;
+  while (nextKept2DALine(text, pos, line)) {
+    jsonRowsPiece::row row{};
+    auto read = reader.ReadRow(line, tokens, row.id);
+    if (!read) {
+      piece.error = read.error();
+      return;
+    }
+    if (!*read) continue;
+    key.clear();
     if (keyed) {
       found.Find(cellText);
-      auto k = keys.Assign(found, reader.Id);
-      if (!k) {
-        keyError = k.error();
-        continue;
+      row.firstName = piece.names.size();
+      row.names = found.size();
+      for (const keyName& name : found.Names()) {
+        piece.names.push_back({piece.nameText.size(), name.text.size(), name.hash});
+        piece.nameText += name.text;
       }
-      key = *k;
+      if (found.size() != 0) key = prefix + found[0];
     }
-    doc.json += doc.count ? "," : "";
-    doc.json += kElementIndent;
-    appendRowObject(doc.json, members, reader.Id, key, false, cellJSON, [](size_t) { return false; });
-    ++doc.count;
+    row.start = piece.json.size();
+    piece.json += ',';
+    piece.json += kElementIndent;
+    appendRowObject(piece.json, members, row.id, key, false, cellJSON, [](size_t) { return false; }, &row.key);
+    row.end = piece.json.size();
+    piece.rows.push_back(row);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Gives the canonical rows text of an opened reader's rows to `sink`, in
+// order, while the pieces are still being converted: the pieces of row
+// lines are converted side by side, and whichever worker finishes the next
+// piece due takes the pieces that are ready, in row order: their duplicate
+// ids, their keys (patching a row whose key is not its first candidate's),
+// then their text. The text given before a failure is to be thrown away.
+// The number of rows, or the first error a reader a row at a time would
+// meet (a key collision only once every row has been read).
+base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertOptions& options, size_t chunkBytes,
+                                    const std::function<void(std::string_view)>& sink) {
+  const std::vector<std::string>& columns = reader.Columns();
+  const std::vector<member> members = rowMembers(columns, true, true);
+  const bool keyed = !base::TrimSpace(options.Namespace).empty();
+  const std::string prefix = std::string(base::TrimSpace(options.Namespace)) + ":";
+  const std::vector<std::string_view> texts = splitAtLines(reader.Rows(), chunkBytes);
+  std::vector<jsonRowsPiece> pieces(texts.size());
+
+  std::string head;
+  openCanonicalRows(head, columns);
+  sink(head);
+
+  // The state of the taker of ready pieces (one at a time).
+  rowIDSet ids;
+  keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
+  std::optional<base::Error> rowError, keyError;
+  size_t rows = 0;
+  std::vector<keyName> names;
+  std::string patched;
+  // Text that follows on in one buffer goes to the sink in one piece.
+  std::string_view pending;
+  auto flush = [&] {
+    if (!pending.empty()) sink(pending);
+    pending = {};
+  };
+  auto give = [&](std::string_view text) {
+    if (!pending.empty() && pending.data() + pending.size() == text.data()) {
+      pending = std::string_view(pending.data(), pending.size() + text.size());
+      return;
+    }
+    flush();
+    pending = text;
+  };
+  auto take = [&](jsonRowsPiece& p) {
+    const std::string_view json = p.json;
+    const std::string_view nameText = p.nameText;
+    // The table slot of a row's first name a few rows ahead.
+    constexpr size_t kAhead = 8;
+    auto prefetch = [&](size_t r) {
+      if (r < p.rows.size() && p.rows[r].names != 0) keys.Prefetch(p.names[p.rows[r].firstName].hash);
+    };
+    for (size_t r = 0; r < std::min(kAhead, p.rows.size()); ++r) prefetch(r);
+    for (size_t r = 0; r < p.rows.size(); ++r) {
+      const jsonRowsPiece::row& row = p.rows[r];
+      if (keyed) prefetch(r + kAhead);
+      if (!ids.Insert(row.id)) {
+        rowError = base::Errorf("%s: duplicate 2DA row id %d", reader.Path(), row.id);
+        break;
+      }
+      const size_t start = row.start + (rows++ == 0 ? 1 : 0);  // the first row has no comma before it
+      if (keyError) continue;
+      if (keyed) {
+        names.clear();
+        for (size_t i = row.firstName; i < row.firstName + row.names; ++i) {
+          names.push_back({nameText.substr(p.names[i].start, p.names[i].size), p.names[i].hash});
+        }
+        auto name = keys.Assign(names, row.id);
+        if (!name) {
+          keyError = name.error();
+          continue;
+        }
+        if (!names.empty() && *name != names[0].text) {
+          // Another name than the first candidate's: the key member anew.
+          give(json.substr(start, row.key.start - start));
+          flush();
+          patched.assign(json, row.key.start, row.key.value - row.key.start);
+          jsonio::AppendString(patched, keys.Prefix() + std::string(*name));
+          sink(patched);
+          give(json.substr(row.key.end, row.end - row.key.end));
+          continue;
+        }
+      }
+      give(json.substr(start, row.end - start));
+    }
+    flush();
+    if (p.error && !rowError) rowError = *p.error;
+  };
+
+  std::mutex mu;
+  std::vector<jsonRowsPiece> spare;  // taken pieces: their buffers serve again
+  std::vector<char> done(pieces.size(), 0);
+  size_t due = 0;        // the next piece to take
+  bool taking = false;   // a worker is taking pieces
+  std::atomic<bool> stop{false};
+  base::RunPool(pieces.size(), base::FileWorkers(), [&](size_t k) {
+    std::unique_lock lock(mu);
+    if (!spare.empty()) {
+      pieces[k] = std::move(spare.back());
+      spare.pop_back();
+    }
+    lock.unlock();
+    if (!stop.load(std::memory_order_relaxed)) {
+      convertRowsPiece(reader, texts[k], members, options, prefix, pieces[k]);
+    }
+    lock.lock();
+    done[k] = 1;
+    if (taking) return;
+    taking = true;
+    while (due < pieces.size() && done[due]) {
+      jsonRowsPiece& p = pieces[due];
+      lock.unlock();
+      if (!rowError) take(p);
+      if (rowError) stop.store(true, std::memory_order_relaxed);
+      lock.lock();
+      spare.push_back(std::move(p));
+      ++due;
+    }
+    taking = false;
+  });
+  if (rowError) return base::Fail(*rowError);
   if (keyError) return base::Fail(*keyError);
-  closeDocument(doc.json, ']', doc.count != 0);
+  std::string tail;
+  closeDocument(tail, ']', rows != 0);
+  sink(tail);
+  return rows;
+}
+
+// Whether the directory that would hold `path` is there.
+bool parentExists(const std::string& path) {
+  auto info = base::Stat(base::path::Dir(path));
+  return info && info->is_dir();
+}
+
+}  // namespace
+
+base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options,
+                                                     size_t chunkBytes) {
+  twoDARowReader reader;
+  if (auto st = reader.Open(path); !st) return base::Fail(st.error());
+  convertedDocument doc;
+  doc.json.reserve(reader.Rows().size() * 4);
+  auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { doc.json += text; });
+  if (!rows) return base::Fail(rows.error());
+  doc.count = *rows;
   return doc;
+}
+
+base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
+                                      const convertOptions& options, size_t chunkBytes) {
+  twoDARowReader reader;
+  if (auto st = reader.Open(input); !st) return base::Fail(st.error());
+  // The text goes into the temporary file as it is converted. That file
+  // needs its directory first: a conversion that fails must leave none
+  // behind, so a missing one is made only after a whole conversion.
+  if (parentExists(output)) {
+    bool ran = false;
+    auto written = base::WriteFileAtomic(output, [&](int fd, const std::string& tmp) -> base::Status {
+      ran = true;
+      convertFileWriter out(fd);
+      auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { out.Write(text); });
+      if (!rows) return base::Fail(rows.error());
+      if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
+      return {};
+    });
+    if (written) return {};
+    if (ran) return base::Fail(std::move(written.error().error));
+    // The temporary file could not be made: a conversion error comes first.
+  }
+  std::string json;
+  json.reserve(reader.Rows().size() * 4);
+  auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { json += text; });
+  if (!rows) return base::Fail(rows.error());
+  return writeJSONFile(output, json);
 }
 
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/convert/fixtures.hpp"
@@ -154,6 +155,85 @@ TEST(Split2DALine, FollowsTheTokenRule) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(split2DALine(c.line), c.tokens) << c.line;
+}
+
+// The tokens the readers take from a line, word at a time, as text.
+std::vector<std::string> fastTokens(std::string_view line, bool rowLine) {
+  twoDATokens tokens;
+  tokenize2DALine(line, rowLine, tokens);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < tokens.size(); ++i) out.emplace_back(tokens[i]);
+  return out;
+}
+
+TEST(Tokenize2DALine, GivesTheTokensOfTheRule) {
+  // Separators, quotes and UTF-8 around the 8-byte boundaries of the
+  // word-at-a-time scan, in row lines and other lines.
+  std::vector<std::string> lines = {
+      "",
+      "   \t  ",
+      "0   PowerAttack   421   \"ife_power attack\"   ****",
+      "1\tCleave\t422\tife_cleave",
+      "2   \"Two Words\"   ****   \"\"   Caf\xE9",
+      "3 \"\" \"\" x\"\"y \"a\"\"b\" \"unclosed  text",
+      "4 a\"b c\"d \"\"\"\" \"\t\" \"\xC3\xA9 \xE9\"",
+      "\"\" 5 \"\"",
+      "abcdefgh ijklmnop\tqrstuvwx\"yz abcdefg\"hijklmno pqrstuvw",
+      "12345678\"12345678\"12345678 \xE2\x80\xA8\xE2\x80 \xF0\x9F\x98\x80\xF0",
+      "x\ry \x01\x7F \xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7 end",
+  };
+  // And random lines over an alphabet of the bytes that matter.
+  const std::vector<std::string> alphabet = {"a", "7", " ", "  ", "\t", "\"", "\"\"", "\xE9", "\xC3\xA9", "\xE2\x80\xA8",
+                                             "\xC3", "\r", "****", "-", "abcdefghij"};
+  uint32_t seed = 29;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    seed = seed * 1103515245 + 12345;
+    const int parts = static_cast<int>((seed >> 16) % 24);
+    for (int k = 0; k < parts; ++k) {
+      seed = seed * 1103515245 + 12345;
+      line += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    lines.push_back(line);
+  }
+  twoDATokens reused;  // one buffer for every line, as the readers use it
+  for (const auto& line : lines) {
+    for (bool rowLine : {false, true}) {
+      const std::vector<std::string> want = split2DALine(line, rowLine);
+      EXPECT_EQ(fastTokens(line, rowLine), want) << "[" << line << "] row line " << rowLine;
+      tokenize2DALine(line, rowLine, reused);
+      ASSERT_EQ(reused.size(), want.size()) << line;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(reused[i], want[i]) << line;
+    }
+  }
+}
+
+TEST(TrimConvertSpace, TrimsLikeTrimSpace) {
+  for (std::string_view s : {"", " ", "\r\n", "a", " a b \t", "\v\fx\r", "\xC2\xA0x\xC2\xA0", " \xE3\x80\x80 x \xE2\x80\xA8\r",
+                             "\xC2\x85", "x\xE9", "\xE9 ", " \xC2", "\x1Fx\x1F", "\xE2\x80\x8A\t"}) {
+    EXPECT_EQ(trimConvertSpace(s), base::TrimSpace(s)) << "[" << s << "]";
+  }
+}
+
+TEST(ReadConvertInput, ReadsBigFilesInPartsAndSmallOnesWhole) {
+  TempDir dir;
+  std::string block;
+  for (int i = 0; i < 5000; ++i) block += "row " + std::to_string(i) + " \xE9\n";
+  std::string big;
+  while (big.size() < (size_t{9} << 20)) big += block;
+  big += "the end";
+  for (const std::string& text : {big, std::string("small\n"), std::string()}) {
+    const std::string path = dir.Write("in.txt", text);
+    auto got = readConvertInput(path);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(*got == text) << text.size() << " bytes read as " << got->size();
+  }
+  auto missing = readConvertInput(dir("none.txt"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + dir("none.txt") + ": no such file or directory");
+  auto directory = readConvertInput(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().text(), "read " + dir.path() + ": is a directory");
 }
 
 TEST(SmartConvertScalar, OnlyCanonicalDecimalsBecomeIntegers) {

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
 #include "kit/kit.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/convert/fixtures.hpp"
@@ -75,20 +79,55 @@ TEST(ConvertJSONTo2DA, MatchesTheTableConversion) {
       {"byte order mark", "\xEF\xBB\xBF{}"},
       {"trailing text", R"({"columns": []} x)"},
       {"invalid UTF-8", "{\"columns\": [\"A\"], \"rows\": [{\"id\": 1, \"A\": \"Caf\xE9\"}]}"},
+      // Laid out on lines, so that the rows are read in pieces: a piece
+      // starts at a brace opening a line after a comma, a guess that counts
+      // only when the piece before ends exactly there.
+      {"rows on lines", "{\"columns\": [\"A\", \"B\"],\n\"rows\": [\n{\"id\": 1, \"A\": \"x y\"},\n"
+                        "{\"id\": 2, \"B\": 7},\n  {\"id\": 3},\n\t{\"id\": 4, \"A\": null}\n],\n\"tail\": 1}\n"},
+      {"rows on lines out of order", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 9, \"A\": 1},\n{\"id\": 2, \"A\": 2},\n"
+                                     "{\"id\": 5, \"A\": 3},\n{\"id\": -1, \"A\": 4}\n]}"},
+      {"shared id in another piece", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1, \"A\": 1},\n{\"id\": 2},\n"
+                                     "{\"id\": 1, \"A\": 3}\n]}"},
+      {"bad row in a later piece", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2},\n{\"A\": 3}\n]}"},
+      {"syntax error in a later piece", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2},\n{\"id\": 3,}\n]}"},
+      {"syntax error after the rows", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2}\n],\n}"},
+      // Braces that open lines after commas inside a row, and after the
+      // list: wrong guesses, passed over.
+      {"objects on lines inside rows", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1, \"x\": [\n{\"a\": 1},\n"
+                                       "{\"b\": [2,\n{\"c\": 3}]}\n], \"A\": 1},\n{\"id\": 2, \"A\": 2},\n"
+                                       "{\"id\": 3, \"y\": {\"k\": 1,\n\"z\": [0,\n{}]}, \"A\": 3}\n],\n"
+                                       "\"after\": [0,\n{\"id\": 4},\n{\"id\": 5}]}"},
+      {"rows list inside a row list", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1, \"A\": [0,\n{\"id\": 2}]},\n{\"id\": 3}\n]}"},
+      {"empty rows on lines", "{\"columns\": [\"A\"],\n\"rows\": [\n]\n}"},
+      {"a trailing comma in the rows", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2},\n]}"},
   };
+  // A converted table as 2da-to-json writes it: two-space indented.
+  std::string converted = "{\n  \"columns\": [\n    \"LABEL\",\n    \"Name\"\n  ],\n  \"rows\": [";
+  for (int i = 0; i < 40; ++i) {
+    converted += base::Sprintf("%s\n    {\n      \"LABEL\": \"Row %d\",\n      \"Name\": %d,\n      \"id\": %d,\n"
+                               "      \"key\": \"t:row_%d\"\n    }",
+                               i ? "," : "", i, i * 7 % 11, (i * 13) % 40, i);
+  }
+  converted += "\n  ]\n}\n";
   TempDir dir;
-  for (const auto& c : cases) {
-    const std::string in = dir.Write("in.json", c.json);
-    base::Status fast = convertJSONTo2DA(in, dir("fast.2da"));
+  auto check = [&](const std::string& name, const std::string& json) {
+    const std::string in = dir.Write("in.json", json);
     base::Status slow = [&]() -> base::Status {
       auto table = readCanonicalJSON(in);
       if (!table) return base::Fail(table.error());
       return write2DAFile(std::move(*table), dir("slow.2da"));
     }();
-    EXPECT_EQ(outcome(fast, dir("fast.2da")), outcome(slow, dir("slow.2da"))) << c.name;
-    (void)base::RemoveAll(dir("fast.2da"));
+    const std::string want = outcome(slow, dir("slow.2da"));
+    // Whole, and in pieces as small as a row or smaller.
+    for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{24}, size_t{200}}) {
+      base::Status fast = convertJSONTo2DA(in, dir("fast.2da"), chunk);
+      EXPECT_EQ(outcome(fast, dir("fast.2da")), want) << name << " in pieces of " << chunk;
+      (void)base::RemoveAll(dir("fast.2da"));
+    }
     (void)base::RemoveAll(dir("slow.2da"));
-  }
+  };
+  for (const auto& c : cases) check(c.name, c.json);
+  check("converted table", converted);
 }
 
 TEST(ConvertJSONTo2DA, AFailureLeavesTheOldOutput) {
@@ -131,24 +170,93 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
       {"bad id", "2DA V2.0\nA\n12abc x\n", {.Collision = "suffix"}},
       {"duplicate id", "2DA V2.0\nA\n3 x\n+3 y\n", {.Collision = "suffix"}},
       {"too wide", "2DA V2.0\nA B\n0 a\n5 a b c\n", {.Collision = "suffix"}},
+      // In pieces of a line or a few: the checks and keys across pieces.
+      {"duplicate id after a collision", "2DA V2.0\nLABEL\n1 Foo\n2 Foo\n\n\n3 x\n1 y\n",
+       {.Namespace = "feat", .Collision = "error"}},
+      {"bad id after a duplicate", "2DA V2.0\nLABEL\n1 Foo\n1 Foo\nx y\n", {.Namespace = "feat", .Collision = "error"}},
+      {"blank lines only", "2DA V2.0\nLABEL\n\n  \n\t\n", {.Namespace = "feat", .Collision = "suffix"}},
+      {"first row late", "2DA V2.0\nLABEL\n\n\n\n\n\n\n\n\n\n\n7 Foo\n8 Foo\n", {.Namespace = "feat", .Collision = "suffix"}},
   };
+  // Many rows whose keys collide across pieces, some rows unsorted.
+  std::string many = "2DA V2.0\r\n\r\nLABEL   Name   Icon\r\n";
+  for (int i = 0; i < 120; ++i) {
+    many += base::Sprintf("%d   %s   %d   \"ife %d\"\r\n", (i * 37) % 120, i % 3 ? "Foo" : "****", i % 4, i);
+  }
   TempDir dir;
-  for (const auto& c : cases) {
-    const std::string in = dir.Write("in.2da", c.text);
-    auto fast = convert2DAFileToJSON(in, c.options);
+  auto check = [&](const std::string& name, const std::string& text, const convertOptions& options) {
+    const std::string in = dir.Write("in.2da", text);
     base::Result<convertedDocument> slow = [&]() -> base::Result<convertedDocument> {
       auto table = parse2DAFile(in);
       if (!table) return base::Fail(table.error());
-      return convert2DAToJSON(std::move(*table), c.options);
+      return convert2DAToJSON(std::move(*table), options);
     }();
-    ASSERT_EQ(bool(fast), bool(slow)) << c.name << ": " << (fast ? slow.error().text() : fast.error().text());
-    if (fast) {
-      EXPECT_EQ(fast->json, slow->json) << c.name;
-      EXPECT_EQ(fast->count, slow->count) << c.name;
-    } else {
-      EXPECT_EQ(fast.error().text(), slow.error().text()) << c.name;
+    for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{12}, size_t{300}}) {
+      auto fast = convert2DAFileToJSON(in, options, chunk);
+      ASSERT_EQ(bool(fast), bool(slow)) << name << ": " << (fast ? slow.error().text() : fast.error().text());
+      if (fast) {
+        EXPECT_EQ(fast->json, slow->json) << name << " in pieces of " << chunk;
+        EXPECT_EQ(fast->count, slow->count) << name << " in pieces of " << chunk;
+      } else {
+        EXPECT_EQ(fast.error().text(), slow.error().text()) << name << " in pieces of " << chunk;
+      }
     }
+  };
+  for (const auto& c : cases) check(c.name, c.text, c.options);
+  check("many rows, suffixes", many, {.Namespace = "feat", .Collision = "suffix"});
+  check("many rows, key fields", many, {.Namespace = "feat", .KeyFields = {"Icon"}, .Collision = "suffix"});
+  check("many rows, collision", many, {.Namespace = "feat", .Collision = "error"});
+  check("many rows, no keys", many, {.Namespace = "", .Collision = "suffix"});
+}
+
+TEST(Convert2DAFileToJSONFile, WritesTheDocumentOrNothing) {
+  TempDir dir;
+  const convertOptions options{.Namespace = "feat", .Collision = "suffix"};
+  const std::string in = dir.Write("in.2da", fixtures::kGameLike2DA);
+  auto doc = convert2DAFileToJSON(in, options);
+  ASSERT_TRUE(doc) << doc.error().text();
+
+  // Into an existing directory (written as it is converted) and into one
+  // made for it.
+  for (const std::string out : {dir("out.json"), dir("new/deeper/out.json")}) {
+    auto st = convert2DAFileToJSONFile(in, out, options, 8);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(Slurp(out), doc->json) << out;
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << out;
   }
+
+  // A failed conversion leaves the old output, no temporary file and no
+  // directory it would have made.
+  const std::string bad = dir.Write("bad.2da", "2DA V2.0\nLABEL\n1 a\n2 b\n3 c\n2 d\n");
+  const std::string old = dir.Write("old.json", "old\n");
+  for (size_t chunk : {kConvertChunkBytes, size_t{1}}) {
+    auto st = convert2DAFileToJSONFile(bad, old, options, chunk);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), bad + ": duplicate 2DA row id 2");
+    EXPECT_EQ(Slurp(old), "old\n");
+    st = convert2DAFileToJSONFile(bad, dir("absent/x.json"), options, chunk);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(base::Exists(dir("absent")));
+  }
+  auto entries = base::ReadDirSorted(dir.path());
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) EXPECT_FALSE(e.name.ends_with(".tmp")) << e.name;
+
+  // A directory that cannot be written: the conversion's error comes first,
+  // then the file system's.
+  ASSERT_TRUE(base::MkdirAll(dir("ro")));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir("ro").c_str(), 0555), 0);
+  auto got = testkit::RunAsNobody([&]() -> std::string {
+    std::string out;
+    for (const std::string& input : {bad, in}) {
+      auto st = convert2DAFileToJSONFile(input, dir("ro/x.json"), options);
+      out += (st ? "ok" : st.error().text()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(got, bad + ": duplicate 2DA row id 2\nopen " + dir("ro/x.json.tmp") + ": permission denied\n");
 }
 
 }  // namespace
