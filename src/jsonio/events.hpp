@@ -29,7 +29,7 @@
 
 #include "base/errors.hpp"
 #include "base/utf8.hpp"
-#include "jsonio/bytescan.hpp"
+#include "base/bytescan.hpp"
 
 namespace kilncraft::jsonio {
 
@@ -37,6 +37,8 @@ namespace kilncraft::jsonio {
 inline constexpr size_t kDefaultMaxDepth = 10000;
 
 namespace detail {
+
+namespace bytescan = base::bytescan;
 
 // encoding/json's syntax error: "invalid character 'x' <context>".
 base::Error SyntaxError(unsigned char c, std::string_view context);

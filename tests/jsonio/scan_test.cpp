@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "jsonio/bytescan.hpp"
+#include "base/bytescan.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 
 namespace kilncraft::jsonio {
+namespace bytescan = base::bytescan;
 namespace {
 
 // The mask a byte test should give: the high bit of each matching byte.

@@ -22,7 +22,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/workpool.hpp"
-#include "jsonio/bytescan.hpp"
+#include "base/bytescan.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
@@ -30,7 +30,7 @@
 
 namespace kilncraft::topdata {
 
-namespace bytescan = jsonio::bytescan;
+namespace bytescan = base::bytescan;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace kilncraft::jsonio::bytescan {
+namespace kilncraft::base::bytescan {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -60,4 +60,4 @@ inline size_t Find(std::string_view s, size_t i, const Words& words, const Byte&
   return i;
 }
 
-}  // namespace kilncraft::jsonio::bytescan
+}  // namespace kilncraft::base::bytescan
