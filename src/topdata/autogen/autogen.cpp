@@ -162,18 +162,56 @@ std::string slashed(std::string_view s) {
   return out;
 }
 
-bool matchesOne(std::string_view path, std::string_view pattern) {
-  if (pattern == "**/*.mdl") return endsWithMDL(path);
-  if (auto dir = base::CutSuffix(pattern, "/**/*.mdl")) {
-    return path.size() > dir->size() && path.starts_with(*dir) && path[dir->size()] == '/' && endsWithMDL(path);
+// The include patterns, read once per scan: each trimmed, "\\" read as
+// "/", blanks dropped, and sorted into its form.
+class includeMatcher {
+ public:
+  explicit includeMatcher(const std::vector<std::string>& patterns) {
+    for (const auto& raw : patterns) {
+      std::string p = slashed(base::TrimSpace(raw));
+      if (p.empty()) continue;
+      if (p == "**/*.mdl") {
+        forms_.push_back({Form::AnyModel, ""});
+      } else if (auto dir = base::CutSuffix(p, "/**/*.mdl")) {
+        forms_.push_back({Form::ModelBelow, std::string(*dir) + "/"});
+      } else if (auto parent = base::CutSuffix(p, "/*.mdl")) {
+        forms_.push_back({Form::ModelIn, std::string(*parent)});
+      } else {
+        forms_.push_back({Form::Exact, std::move(p)});
+      }
+    }
   }
-  if (auto dir = base::CutSuffix(pattern, "/*.mdl")) {
-    const size_t slash = path.rfind('/');
-    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    return parent == *dir && endsWithMDL(path);
+
+  // `path` with "/" separators.
+  bool Matches(std::string_view path) const {
+    const bool model = endsWithMDL(path);
+    for (const auto& [form, text] : forms_) {
+      switch (form) {
+        case Form::AnyModel:
+          if (model) return true;
+          break;
+        case Form::ModelBelow:
+          if (model && path.starts_with(text)) return true;
+          break;
+        case Form::ModelIn: {
+          const size_t slash = path.rfind('/');
+          if (model && (slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)) == text) {
+            return true;
+          }
+          break;
+        }
+        case Form::Exact:
+          if (path == text) return true;
+          break;
+      }
+    }
+    return false;
   }
-  return path == pattern;
-}
+
+ private:
+  enum class Form { AnyModel, ModelBelow, ModelIn, Exact };
+  std::vector<std::pair<Form, std::string>> forms_;
+};
 
 }  // namespace
 
@@ -181,7 +219,7 @@ bool matchesOne(std::string_view path, std::string_view pattern) {
 
 base::Result<std::string> writeAutogenManifest(const autogenManifest& m) {
   std::string out;
-  out.reserve(256 + m.Entries.size() * 160);
+  out.reserve(512 + m.Entries.size() * 224);
   jsonio::Writer w(out, 2);
   w.BeginObject();
   for (auto [key, value] : {std::pair{"id", &m.ID}, std::pair{"repo", &m.Repo}, std::pair{"ref", &m.Ref},
@@ -255,12 +293,7 @@ bool isAutogenPartCategory(std::string_view name) {
 // ---------------------------------------------------------------- scan
 
 bool matchesAutogenInclude(std::string_view rel, const std::vector<std::string>& patterns) {
-  const std::string path = slashed(rel);
-  for (const auto& raw : patterns) {
-    const std::string pattern = slashed(base::TrimSpace(raw));
-    if (!pattern.empty() && matchesOne(path, pattern)) return true;
-  }
-  return false;
+  return includeMatcher(patterns).Matches(slashed(rel));
 }
 
 std::optional<int64_t> extractTrailingNumericSuffix(std::string_view text) {
@@ -272,35 +305,44 @@ std::optional<int64_t> extractTrailingNumericSuffix(std::string_view text) {
   return *n;
 }
 
-std::optional<autogenManifestEntry> deriveAutogenManifestEntry(std::string_view rel, std::string_view kind,
-                                                               std::string_view group_from) {
-  autogenManifestEntry e;
-  e.Source = slashed(rel);
-  const std::string_view path = e.Source;
+namespace {
+
+// Fills `e` from `path` (with "/" separators) unless the derive kind skips
+// the file; the texts are made only for a file that yields an entry.
+bool deriveInto(std::string_view path, std::string_view kind, std::string_view group_from, autogenManifestEntry& e) {
   const size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = base.rfind('.');
-  e.ModelStem = std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
-
+  const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+  if (kind == "trailing_numeric_suffix") {
+    auto row = extractTrailingNumericSuffix(stem);
+    if (!row) return false;
+    e.RowID = *row;
+  } else if (kind != "model_stem") {
+    return false;
+  }
+  e.Source.assign(path);
+  e.ModelStem.assign(stem);
   if (group_from == "first_path_segment" && slash != std::string_view::npos) {
     const size_t first = path.find('/');
-    e.Group = std::string(path.substr(0, first));
+    e.Group.assign(path.substr(0, first));
     if (first != slash) {
       // Three or more segments: the middle ones, and the file's directory.
-      e.Subgroup = std::string(path.substr(first + 1, slash - first - 1));
+      e.Subgroup.assign(path.substr(first + 1, slash - first - 1));
       const size_t parent = path.rfind('/', slash - 1);
-      e.Category = std::string(path.substr(parent + 1, slash - parent - 1));
+      e.Category.assign(path.substr(parent + 1, slash - parent - 1));
     }
   }
+  return true;
+}
 
-  if (kind == "model_stem") return e;
-  if (kind == "trailing_numeric_suffix") {
-    auto row = extractTrailingNumericSuffix(e.ModelStem);
-    if (!row) return std::nullopt;
-    e.RowID = *row;
-    return e;
-  }
-  return std::nullopt;
+}  // namespace
+
+std::optional<autogenManifestEntry> deriveAutogenManifestEntry(std::string_view rel, std::string_view kind,
+                                                               std::string_view group_from) {
+  autogenManifestEntry e;
+  if (!deriveInto(slashed(rel), kind, group_from, e)) return std::nullopt;
+  return e;
 }
 
 base::Result<std::vector<autogenManifestEntry>> scanConfiguredAutogenEntries(const std::string& root,
@@ -319,18 +361,23 @@ base::Result<std::vector<autogenManifestEntry>> scanConfiguredAutogenEntries(con
   // path (no separator after a root of "/", none at all for ".").
   const std::string clean = base::path::Clean(root);
   const size_t skip = clean == "." ? 0 : clean == "/" ? 1 : clean.size() + 1;
+  const includeMatcher matcher(include);
+  std::string backslashed;
   auto st = base::Walk(clean, [&](const std::string& path, const base::DirEntry* entry,
                                   const base::Error* err) -> base::Status {
     if (err != nullptr) return Fail(Errorf("scan autogen override %s: %w", root, *err));
     if (entry->is_dir() || path.size() <= skip) return {};
-    const std::string_view rel = std::string_view(path).substr(skip);
-    if (!matchesAutogenInclude(rel, include)) return {};
-    if (auto e = deriveAutogenManifestEntry(rel, kind, group_from)) entries.push_back(std::move(*e));
+    std::string_view rel = std::string_view(path).substr(skip);
+    if (rel.find('\\') != std::string_view::npos) rel = backslashed = slashed(rel);
+    if (!matcher.Matches(rel)) return {};
+    if (!deriveInto(rel, kind, group_from, entries.emplace_back())) entries.pop_back();
     return {};
   });
   if (!st) return Fail(st.error());
-  std::sort(entries.begin(), entries.end(),
-            [](const autogenManifestEntry& a, const autogenManifestEntry& b) { return a.Source < b.Source; });
+  // The walk's order is the sources' order unless a name sorts before "/"
+  // (as "a.b" before "a/x"): sort only then.
+  const auto bySource = [](const autogenManifestEntry& a, const autogenManifestEntry& b) { return a.Source < b.Source; };
+  if (!std::is_sorted(entries.begin(), entries.end(), bySource)) std::sort(entries.begin(), entries.end(), bySource);
   return entries;
 }
 
