@@ -200,6 +200,15 @@ TEST(AutogenScan, SortedFilteredAndRootCases) {
   EXPECT_EQ((*again)[0].Source, "a/b1.mdl");
   EXPECT_EQ((*again)[1].Source, "a/skip.mdl");
 
+  // A consumer's local scan: its root below the directory, its settings.
+  project::AutogenConsumerConfig consumer;
+  consumer.Root = "a";
+  consumer.Include = {"c/*.mdl"};
+  consumer.Derive = {"trailing_numeric_suffix", "first_path_segment"};
+  auto local = scanLocalAutogenEntries(d.path(), consumer);
+  ASSERT_TRUE(local) << local.error().text();
+  EXPECT_EQ(*local, (std::vector<autogenManifestEntry>{{"c/x2.MDL", "c", "", "", "x2", 2}}));
+
   auto missing = scanConfiguredAutogenEntries(d("none"), {"**/*.mdl"}, "model_stem", "");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
