@@ -16,6 +16,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -407,6 +408,25 @@ Result<std::string> ProcessOutput(const Command& cmd) {
   if (!r) return Fail(r.error());
   if (auto st = r->status(); !st) return Fail(st.error());
   return cmd.output == Command::CaptureCombined ? std::move(r->combined) : std::move(r->out);
+}
+
+Command GitCommand(const std::string& dir, const std::vector<std::string>& args) {
+  Command cmd;
+  cmd.argv.reserve(args.size() + 1);
+  cmd.argv.push_back("git");
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.dir = dir;
+  return cmd;
+}
+
+Result<std::string> CapturedOutput(Command cmd) {
+  cmd.output = Command::Capture;
+  auto r = RunProcess(cmd);
+  if (!r) return Fail(Error::Wrapping("", {r.error()}));
+  if (auto st = r->status(); !st) {
+    return Fail(Error::Wrapping(std::string(TrimSpace(r->out + r->err)), {st.error()}));
+  }
+  return std::move(r->out);
 }
 
 }  // namespace kilncraft::base

@@ -66,6 +66,16 @@ Result<ProcessResult> RunProcess(const Command& cmd);
 // Runs the command and returns its captured output (out, or combined for CaptureCombined);
 // a non-zero exit fails with the status text ("exit status 1").
 Result<std::string> ProcessOutput(const Command& cmd);
+// A command running git, found through PATH, with `args` in `dir` (ours
+// when empty).
+Command GitCommand(const std::string& dir, const std::vector<std::string>& args);
+// Runs the command with standard output and standard error captured apart
+// (whatever `cmd.output` says) and returns the standard output. When the
+// child cannot be started or exits non-zero, the error's text is what it
+// wrote, standard output then standard error, trimmed of white space (it may
+// be empty), and the start failure or exit status stays attached as the
+// error's cause.
+Result<std::string> CapturedOutput(Command cmd);
 // Go's text for a signal number: "killed", "terminated", "segmentation fault", "signal 64".
 std::string SignalName(int sig);
 

@@ -51,7 +51,7 @@ size_t scanTo(std::string_view s, size_t i, std::string_view stops) {
 
 }  // namespace
 
-std::string MaskCredentials(std::string_view s) {
+std::string MaskCredentials(std::string_view s, UserInfoMask userinfo_mask) {
   std::string out;
   out.reserve(s.size());
   bool in_url = false;    // inside a URL
@@ -72,7 +72,9 @@ std::string MaskCredentials(std::string_view s) {
       if (at != std::string_view::npos) {
         const std::string_view userinfo = authority.substr(0, at);
         const size_t colon = userinfo.find(':');
-        if (colon != std::string_view::npos) {
+        if (userinfo_mask == UserInfoMask::Whole) {
+          if (!userinfo.empty()) out += kMasked;
+        } else if (colon != std::string_view::npos) {
           out += userinfo.substr(0, colon + 1);
           out += kMasked;
         } else if (!userinfo.empty()) {

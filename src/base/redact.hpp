@@ -16,8 +16,10 @@
 //   - the query: the value of each parameter named token, access_token,
 //     password, key or secret (any letter case) that is not empty becomes
 //     "<set>"; a value ends at "&", "#" or the end of the URL.
-// Everything else is kept byte for byte, so a text without a URL comes back
-// unchanged. The cost is linear in the text's length.
+// With UserInfoMask::Whole the user information becomes "<set>" as a whole
+// ("https://<set>@host/x"), for texts where even the user name may be a
+// secret. Everything else is kept byte for byte, so a text without a URL
+// comes back unchanged. The cost is linear in the text's length.
 #pragma once
 
 #include <string>
@@ -25,6 +27,12 @@
 
 namespace kilncraft::base {
 
-std::string MaskCredentials(std::string_view text);
+// How much of a URL's user information is hidden.
+enum class UserInfoMask {
+  Password,  // the password (a lone user name as a whole): "alice:<set>@"
+  Whole,     // all of it, user name included: "<set>@"
+};
+
+std::string MaskCredentials(std::string_view text, UserInfoMask userinfo = UserInfoMask::Password);
 
 }  // namespace kilncraft::base

@@ -102,21 +102,16 @@ base::Result<Config> loadConfig(const std::string& path) {
 }
 
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
-  base::Command cmd;
-  cmd.argv.reserve(args.size() + 1);
-  cmd.argv.push_back("git");
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.dir = dir;
-  cmd.output = base::Command::Capture;  // warnings on stderr are no part of the answer
+  base::Command cmd = base::GitCommand(dir, args);
   const std::string line = base::JoinStrings(cmd.argv, " ");
-  auto r = base::RunProcess(cmd);
-  if (!r) return Fail(Errorf("%s: %s", line, r.error().text()));
-  if (!r->ok()) {
-    std::string said = trimmed(r->out + r->err);
-    if (said.empty()) said = r->status().error().text();
+  // Warnings on stderr are no part of the answer.
+  auto out = base::CapturedOutput(std::move(cmd));
+  if (!out) {
+    std::string said = out.error().text();
+    if (said.empty()) said = out.error().causes().front().text();
     return Fail(Errorf("%s: %s", line, said));
   }
-  return std::move(r->out);
+  return out;
 }
 
 base::Status checkTag(std::string_view tag) {

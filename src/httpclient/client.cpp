@@ -385,13 +385,20 @@ Result<Response> Client::Do(const Request& req) {
     if (hop + 1 > kMaxRedirects) return base::Fail(base::Sprintf("%s %q: stopped after %d redirects", word, url, kMaxRedirects));
     std::string target = next;
     const auto origin = Origin(target);
-    if (!origin || origin->host.empty()) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
+    if (!origin) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
     if (origin->scheme != "http" && origin->scheme != "https") {
       return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, target, origin->scheme));
     }
+    if (origin->host.empty()) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
     if (!(*origin == *first)) with_credentials = false;
     url = std::move(target);
   }
+}
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+  const auto x = Origin(a);
+  const auto y = Origin(b);
+  return x && y && !x->host.empty() && *x == *y;
 }
 
 }  // namespace kilncraft::httpclient

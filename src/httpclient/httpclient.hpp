@@ -113,6 +113,22 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// The parts of an address as Go's net/url parses it.
+struct Address {
+  std::string scheme;  // lower case
+  std::string host;    // host and port as written, without user information
+  std::string path;    // unescaped
+};
+
+// Parses `raw` as net/url does (an opaque "mailto:x" has no host and no
+// path); failures read `parse "<raw>": <reason>`.
+base::Result<Address> ParseAddress(std::string_view raw);
+
+// Whether two addresses share their origin: scheme, host (any letter case)
+// and port, a missing port counting as the scheme's default. False when
+// either does not parse.
+bool SameOrigin(const std::string& a, const std::string& b);
+
 // url.PathEscape: `s` escaped for use as one path segment (letters,
 // digits and "-_.~$&+:=@" kept, every other byte %XX in upper-case hex).
 std::string PathEscape(std::string_view s);

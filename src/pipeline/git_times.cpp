@@ -22,11 +22,7 @@ using base::Fail;
 namespace fp = base::path;
 
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
-  base::Command cmd;
-  cmd.argv.reserve(args.size() + 1);
-  cmd.argv.push_back("git");
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.dir = dir;
+  base::Command cmd = base::GitCommand(dir, args);
   cmd.output = base::Command::CaptureCombined;
   const std::string joined = base::JoinStrings(args, " ");
   auto res = base::RunProcess(cmd);

@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
 #include "project/project.hpp"
+#include "topdata/autogen/autogen.hpp"
 #include "topdata/generated.hpp"
 
 namespace kilncraft::pipeline {

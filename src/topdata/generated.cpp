@@ -4,16 +4,6 @@
 
 namespace kilncraft::topdata {
 
-base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const project::Project& proj) {
-  // Only the loaded configuration is consulted: a project without producers
-  // costs nothing here.
-  if (proj.Config.Autogen.Producers.empty()) return std::vector<ProducedAutogenManifest>{};
-  return base::Fail(base::Errorf(
-      "autogen.producers is configured (%d producer(s), first %q) but autogen manifest production is not "
-      "available in this build",
-      proj.Config.Autogen.Producers.size(), proj.Config.Autogen.Producers.front().ID));
-}
-
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
                                                                     const ProgressFunc& progress) {
   (void)progress;

@@ -1,10 +1,10 @@
-// What the HAK build uses of the autogen subsystem: the autogen manifest
-// producers and the generated 2DA asset groups.
+// What the HAK build uses of the autogen subsystem besides its manifest
+// producers (topdata/autogen/autogen.hpp): the generated 2DA asset groups.
 //
-// This build carries neither subsystem yet. With nothing configured both
-// entries answer with empty lists and look at nothing; a project that
-// configures producers or generated 2DA groups fails with an error naming
-// the setting, so a build never silently leaves such content out.
+// This build does not carry them yet. With nothing configured the entry
+// answers with an empty list and looks at nothing; a project that
+// configures generated 2DA groups fails with an error naming the setting,
+// so a build never silently leaves such content out.
 #pragma once
 
 #include <functional>
@@ -21,23 +21,11 @@ namespace kilncraft::topdata {
 // nothing.
 using ProgressFunc = std::function<void(std::string_view)>;
 
-// One produced autogen manifest.
-struct ProducedAutogenManifest {
-  std::string ID;          // the producer's id
-  std::string AssetName;   // the producer's manifest.asset_name
-  std::string OutputPath;  // the build directory joined with AssetName
-  std::string Payload;     // the manifest JSON, two-space indented, final line feed
-};
-
 // One compiled 2DA file to pack into a HAK.
 struct Generated2DAAsset {
   std::string Rel;         // package_root joined with the file name, "/" separators
   std::string SourcePath;  // the written file on disk
 };
-
-// One manifest per configured autogen producer, in configured order. Writes
-// no file. With no producer configured: an empty list, nothing looked at.
-base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const project::Project& proj);
 
 // The 2DA files of every configured generated_assets.topdata_2da group, in
 // group order. With no group configured: an empty list, nothing done.

@@ -52,6 +52,21 @@ TEST(MaskCredentials, Table) {
   for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in), c.want) << c.in;
 }
 
+TEST(MaskCredentials, WholeUserInformation) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"[ls-remote https://user:token@host/o/r.git]: fatal", "[ls-remote https://<set>@host/o/r.git]: fatal"},
+      {"https://ghp_abc@host/x", "https://<set>@host/x"},
+      {"https://a@b:c@h/ and ssh://git@h2:22/o/r", "https://<set>@h/ and ssh://<set>@h2:22/o/r"},
+      {"https://@host/x", "https://@host/x"},
+      {"https://host/api?token=xyz", "https://host/api?token=<set>"},
+      {"git@host:o/r.git", "git@host:o/r.git"},  // not a URL
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in, UserInfoMask::Whole), c.want) << c.in;
+}
+
 TEST(MaskCredentials, LinearInTheText) {
   // URLs nested in each other's queries, or query parameters each scanned to
   // the end of the text, would take minutes.

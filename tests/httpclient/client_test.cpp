@@ -289,6 +289,23 @@ TEST(Client, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("stopped after 10 redirects"), std::string::npos) << r.error().text();
   EXPECT_EQ(srv.Requests().size(), 11u);
+
+  // A redirect to another protocol is refused by its scheme.
+  srv.Redirect("/local", "file:///etc/passwd");
+  r = client.Do(Get(srv.url() + "/local"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"file:///etc/passwd/local\": unsupported protocol scheme \"file\"");
+  EXPECT_TRUE(r.error().Is(ErrInvalidAddress()));
+}
+
+TEST(Client, SameOrigin) {
+  EXPECT_TRUE(SameOrigin("https://Host.example/a", "https://host.example:443/b"));
+  EXPECT_TRUE(SameOrigin("http://h:80", "http://h/x?y"));
+  EXPECT_FALSE(SameOrigin("http://h/x", "https://h/x"));
+  EXPECT_FALSE(SameOrigin("http://h:8080/", "http://h/"));
+  EXPECT_FALSE(SameOrigin("http://h/", "http://other/"));
+  EXPECT_FALSE(SameOrigin("file:///a", "file:///a"));
+  EXPECT_FALSE(SameOrigin("http://[bad", "http://[bad"));
 }
 
 TEST(Client, KeepsConnectionsAlivePerWorker) {

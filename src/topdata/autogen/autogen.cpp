@@ -1,60 +1,470 @@
 #include "topdata/autogen/autogen.hpp"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fields.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
+#include "jsonio/decode.hpp"
+#include "jsonio/parse.hpp"
+#include "jsonio/writer.hpp"
+#include "topdata/autogen/assets_repo.hpp"
 
 namespace kilncraft::topdata {
 
-base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const project::Project& proj,
-                                                                       std::vector<nativeCollectedDataset> datasets,
-                                                                       const ProgressFunc& progress) {
-  (void)progress;
-  const auto& consumers = proj.Config.Autogen.Consumers;
-  if (consumers.empty()) return datasets;
-  return base::Fail(base::Errorf(
-      "autogen.consumers is configured (%d consumer(s), first %q) but autogen consumers are not available in "
-      "this build",
-      consumers.size(), consumers.front().ID));
+using base::Errorf;
+using base::Fail;
+using Json = nlohmann::json;
+
+namespace {
+
+// ---------------------------------------------------------------- JSON form
+
+// Writes the project's records (the accessory block) in their JSON form:
+// fields in described order, map keys in byte order, members marked
+// omit-when-empty left out when empty, other empty lists and maps null.
+class recordWriter {
+ public:
+  explicit recordWriter(jsonio::Writer& w) : w_(w) {}
+
+  void Value(const std::string& s) { w_.String(s); }
+
+  void Value(const std::vector<std::string>& list) {
+    if (list.empty()) return w_.Null();
+    w_.BeginArray();
+    for (const auto& s : list) w_.String(s);
+    w_.EndArray();
+  }
+
+  template <class T>
+  void Value(const std::map<std::string, T>& map) {
+    if (map.empty()) return w_.Null();
+    w_.BeginObject();
+    for (const auto& [key, v] : map) {
+      w_.Key(key);
+      Value(v);
+    }
+    w_.EndObject();
+  }
+
+  template <base::Described R>
+  void Value(const R& record) {
+    w_.BeginObject();
+    auto field = [this](std::string_view key, const auto& member, unsigned marks = base::kNoMarks) {
+      if ((marks & base::kOmitEmptyJSON) != 0 && base::IsEmptyField(member)) return;
+      w_.Key(key);
+      Value(member);
+    };
+    Fields(field, record);
+    w_.EndObject();
+  }
+
+ private:
+  jsonio::Writer& w_;
+};
+
+// Reads such a record back: members found by name regardless of letter
+// case, unknown ones ignored, null leaving a value as it is.
+class recordReader {
+ public:
+  base::Status Value(const Json& v, std::string& out, std::string_view field) {
+    return jsonio::GetString(v, out, field);
+  }
+
+  base::Status Value(const Json& v, std::vector<std::string>& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_array()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "[]string", field));
+    std::vector<std::string> items(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (auto st = jsonio::GetString(v[i], items[i], field); !st) return st;
+    }
+    out = std::move(items);
+    return {};
+  }
+
+  template <class T>
+  base::Status Value(const Json& v, std::map<std::string, T>& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(v), base::TypeName<std::map<std::string, T>>(), field));
+    for (const auto& [key, item] : v.items()) {
+      if (auto st = Value(item, out[key], field); !st) return st;
+    }
+    return {};
+  }
+
+  template <base::Described R>
+  base::Status Value(const Json& v, R& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(v), base::TypeName<R>(), field));
+    const std::string type = base::TypeName<R>();
+    const std::string record = type.substr(type.rfind('.') + 1);
+    base::Status st;
+    auto each = [&](std::string_view key, auto& member, unsigned = base::kNoMarks) {
+      if (!st) return;
+      if (const Json* m = jsonio::Member(v, key)) st = Value(*m, member, record + "." + std::string(key));
+    };
+    Fields(each, out);
+    return st;
+  }
+};
+
+void writeEntry(jsonio::Writer& w, const autogenManifestEntry& e) {
+  w.BeginObject();
+  w.Key("source");
+  w.String(e.Source);
+  const auto text = [&w](std::string_view key, const std::string& v) {
+    if (v.empty()) return;
+    w.Key(key);
+    w.String(v);
+  };
+  text("group", e.Group);
+  text("subgroup", e.Subgroup);
+  text("category", e.Category);
+  text("model_stem", e.ModelStem);
+  if (e.RowID != 0) {
+    w.Key("row_id");
+    w.Int(e.RowID);
+  }
+  w.EndObject();
 }
 
-project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj) {
-  for (const auto& c : proj.Config.Autogen.Consumers) {
-    if (base::TrimSpace(c.Mode) == "parts_rows") return c.PartsRows;
+base::Status readEntry(const Json& v, autogenManifestEntry& e) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "topdata.autogenManifestEntry"));
+  for (auto [key, out] : {std::pair{"source", &e.Source}, std::pair{"group", &e.Group},
+                          std::pair{"subgroup", &e.Subgroup}, std::pair{"category", &e.Category},
+                          std::pair{"model_stem", &e.ModelStem}}) {
+    if (const Json* m = jsonio::Member(v, key)) {
+      if (auto st = jsonio::GetString(*m, *out, std::string("autogenManifestEntry.") + key); !st) return st;
+    }
   }
+  if (const Json* m = jsonio::Member(v, "row_id")) return jsonio::GetInt64(*m, e.RowID, "autogenManifestEntry.row_id");
   return {};
 }
 
-base::Result<std::vector<nativeCollectedDataset>> normalizePartsRowsACBonus(
-    std::vector<nativeCollectedDataset> datasets, const project::PartsRowsConfig& settings) {
-  (void)settings;
-  return datasets;
+// ---------------------------------------------------------------- derivation
+
+bool endsWithMDL(std::string_view path) {
+  return path.size() >= 4 && base::EqualFold(path.substr(path.size() - 4), ".mdl");
 }
 
-base::Result<std::vector<nativeCollectedDataset>> applyPartOverridesWithConfig(
-    const std::string& sourceDir, std::vector<nativeCollectedDataset> datasets,
-    const project::PartsRowsConfig& settings) {
-  (void)settings;
-  const bool hasParts = std::any_of(datasets.begin(), datasets.end(), [](const nativeCollectedDataset& d) {
-    return d.Dataset.Name.starts_with("parts/");
-  });
-  if (!hasParts) return datasets;
-  constexpr std::array<std::string_view, 2> kDirs{"overrides", "modules"};
-  for (std::string_view rel : kDirs) {
-    const std::string dir = base::path::Join(sourceDir, "data", "parts", rel);
-    auto info = base::Lstat(dir);
-    if (!info) {
-      if (base::IsNotExist(info.error())) continue;
-      return base::Fail(info.error());
+std::string slashed(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The include patterns, read once per scan: each trimmed, "\\" read as
+// "/", blanks dropped, and sorted into its form.
+class includeMatcher {
+ public:
+  explicit includeMatcher(const std::vector<std::string>& patterns) {
+    for (const auto& raw : patterns) {
+      std::string p = slashed(base::TrimSpace(raw));
+      if (p.empty()) continue;
+      if (p == "**/*.mdl") {
+        forms_.push_back({Form::AnyModel, ""});
+      } else if (auto dir = base::CutSuffix(p, "/**/*.mdl")) {
+        forms_.push_back({Form::ModelBelow, std::string(*dir) + "/"});
+      } else if (auto parent = base::CutSuffix(p, "/*.mdl")) {
+        forms_.push_back({Form::ModelIn, std::string(*parent)});
+      } else {
+        forms_.push_back({Form::Exact, std::move(p)});
+      }
     }
-    return base::Fail(base::Errorf("%s: armour part override files are not supported by this build", dir));
   }
-  return datasets;
+
+  // `path` with "/" separators.
+  bool Matches(std::string_view path) const {
+    const bool model = endsWithMDL(path);
+    for (const auto& [form, text] : forms_) {
+      switch (form) {
+        case Form::AnyModel:
+          if (model) return true;
+          break;
+        case Form::ModelBelow:
+          if (model && path.starts_with(text)) return true;
+          break;
+        case Form::ModelIn: {
+          const size_t slash = path.rfind('/');
+          if (model && (slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)) == text) {
+            return true;
+          }
+          break;
+        }
+        case Form::Exact:
+          if (path == text) return true;
+          break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  enum class Form { AnyModel, ModelBelow, ModelIn, Exact };
+  std::vector<std::pair<Form, std::string>> forms_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- manifest
+
+base::Result<std::string> writeAutogenManifest(const autogenManifest& m) {
+  std::string out;
+  out.reserve(512 + m.Entries.size() * 224);
+  jsonio::Writer w(out, 2);
+  w.BeginObject();
+  for (auto [key, value] : {std::pair{"id", &m.ID}, std::pair{"repo", &m.Repo}, std::pair{"ref", &m.Ref},
+                            std::pair{"generated_at", &m.GeneratedAt}}) {
+    w.Key(key);
+    w.String(*value);
+  }
+  if (m.AccessoryVisualeffects) {
+    w.Key("accessory_visualeffects");
+    recordWriter(w).Value(*m.AccessoryVisualeffects);
+  }
+  w.Key("entries");
+  if (m.Entries.empty()) {
+    w.Null();  // as a list that was never filled
+  } else {
+    w.BeginArray();
+    for (const auto& e : m.Entries) writeEntry(w, e);
+    w.EndArray();
+  }
+  w.EndObject();
+  if (!w.ok()) return Fail(w.status().error());
+  return out;
+}
+
+base::Result<autogenManifest> parseAutogenManifest(std::string_view json) {
+  auto doc = jsonio::Parse(json);
+  if (!doc) return Fail(doc.error());
+  autogenManifest m;
+  if (doc->is_null()) return m;
+  if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "topdata.autogenManifest"));
+  for (auto [key, out] : {std::pair{"id", &m.ID}, std::pair{"repo", &m.Repo}, std::pair{"ref", &m.Ref},
+                          std::pair{"generated_at", &m.GeneratedAt}}) {
+    if (const Json* v = jsonio::Member(*doc, key)) {
+      if (auto st = jsonio::GetString(*v, *out, std::string("autogenManifest.") + key); !st) return Fail(st.error());
+    }
+  }
+  if (const Json* v = jsonio::Member(*doc, "accessory_visualeffects"); v && !v->is_null()) {
+    project::AccessoryVisualeffectsConfig block;
+    if (auto st = recordReader().Value(*v, block, "autogenManifest.accessory_visualeffects"); !st) {
+      return Fail(st.error());
+    }
+    m.AccessoryVisualeffects = std::move(block);
+  }
+  if (const Json* v = jsonio::Member(*doc, "entries"); v && !v->is_null()) {
+    if (!v->is_array()) {
+      return Fail(jsonio::TypeError(jsonio::KindWord(*v), "[]topdata.autogenManifestEntry", "autogenManifest.entries"));
+    }
+    m.Entries.resize(v->size());
+    for (size_t i = 0; i < v->size(); ++i) {
+      if (auto st = readEntry((*v)[i], m.Entries[i]); !st) return Fail(st.error());
+    }
+  }
+  return m;
+}
+
+const base::Error& errAutogenManifestUnavailable() {
+  static const base::Error kErr = base::Error::New("autogen manifest unavailable");
+  return kErr;
+}
+
+base::Error unavailableAutogenManifest(const base::Error& cause) {
+  return base::Error::Wrapping(errAutogenManifestUnavailable().text() + ": " + cause.text(),
+                               {errAutogenManifestUnavailable(), cause});
+}
+
+bool isAutogenPartCategory(std::string_view name) {
+  return std::find(kAutogenPartCategories.begin(), kAutogenPartCategories.end(), name) !=
+         kAutogenPartCategories.end();
+}
+
+// ---------------------------------------------------------------- scan
+
+bool matchesAutogenInclude(std::string_view rel, const std::vector<std::string>& patterns) {
+  return includeMatcher(patterns).Matches(slashed(rel));
+}
+
+std::optional<int64_t> extractTrailingNumericSuffix(std::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  if (start == text.size()) return std::nullopt;
+  auto n = base::ParseInt(text.substr(start), 10, 64);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+namespace {
+
+// Fills `e` from `path` (with "/" separators) unless the derive kind skips
+// the file; the texts are made only for a file that yields an entry.
+bool deriveInto(std::string_view path, std::string_view kind, std::string_view group_from, autogenManifestEntry& e) {
+  const size_t slash = path.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
+  if (kind == "trailing_numeric_suffix") {
+    auto row = extractTrailingNumericSuffix(stem);
+    if (!row) return false;
+    e.RowID = *row;
+  } else if (kind != "model_stem") {
+    return false;
+  }
+  e.Source.assign(path);
+  e.ModelStem.assign(stem);
+  if (group_from == "first_path_segment" && slash != std::string_view::npos) {
+    const size_t first = path.find('/');
+    e.Group.assign(path.substr(0, first));
+    if (first != slash) {
+      // Three or more segments: the middle ones, and the file's directory.
+      e.Subgroup.assign(path.substr(first + 1, slash - first - 1));
+      const size_t parent = path.rfind('/', slash - 1);
+      e.Category.assign(path.substr(parent + 1, slash - parent - 1));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<autogenManifestEntry> deriveAutogenManifestEntry(std::string_view rel, std::string_view kind,
+                                                               std::string_view group_from) {
+  autogenManifestEntry e;
+  if (!deriveInto(slashed(rel), kind, group_from, e)) return std::nullopt;
+  return e;
+}
+
+base::Result<std::vector<autogenManifestEntry>> scanConfiguredAutogenEntries(const std::string& root,
+                                                                            const std::vector<std::string>& include,
+                                                                            std::string_view kind,
+                                                                            std::string_view group_from) {
+  std::vector<autogenManifestEntry> entries;
+  auto info = base::Stat(root);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return entries;
+    return Fail(Errorf("stat autogen override root %s: %w", root, info.error()));
+  }
+  if (!info->is_dir()) return Fail(Errorf("autogen override root %s is not a directory", root));
+
+  // The walk names every entry as the clean root, "/" and the relative
+  // path (no separator after a root of "/", none at all for ".").
+  const std::string clean = base::path::Clean(root);
+  const size_t skip = clean == "." ? 0 : clean == "/" ? 1 : clean.size() + 1;
+  const includeMatcher matcher(include);
+  std::string backslashed;
+  auto st = base::Walk(clean, [&](const std::string& path, const base::DirEntry* entry,
+                                  const base::Error* err) -> base::Status {
+    if (err != nullptr) return Fail(Errorf("scan autogen override %s: %w", root, *err));
+    if (entry->is_dir() || path.size() <= skip) return {};
+    std::string_view rel = std::string_view(path).substr(skip);
+    if (rel.find('\\') != std::string_view::npos) rel = backslashed = slashed(rel);
+    if (!matcher.Matches(rel)) return {};
+    if (!deriveInto(rel, kind, group_from, entries.emplace_back())) entries.pop_back();
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  // The walk's order is the sources' order unless a name sorts before "/"
+  // (as "a.b" before "a/x"): sort only then.
+  const auto bySource = [](const autogenManifestEntry& a, const autogenManifestEntry& b) { return a.Source < b.Source; };
+  if (!std::is_sorted(entries.begin(), entries.end(), bySource)) std::sort(entries.begin(), entries.end(), bySource);
+  return entries;
+}
+
+base::Result<std::vector<autogenManifestEntry>> scanLocalAutogenEntries(const std::string& dir,
+                                                                       const project::AutogenConsumerConfig& consumer) {
+  return scanConfiguredAutogenEntries(base::path::Join(dir, consumer.Root), consumer.Include, consumer.Derive.Kind,
+                                      consumer.Derive.GroupFrom);
+}
+
+// ---------------------------------------------------------------- production
+
+std::pair<std::string, std::string> autogenManifestSourceMetadata(const std::string& dir) {
+  std::string repo;
+  if (auto origin = gitOutput(dir, {"remote", "get-url", "origin"})) {
+    if (auto spec = parseRepoSpec(*origin)) repo = spec->Owner + "/" + spec->Repo;
+  }
+  std::string ref;
+  if (auto head = gitOutput(dir, {"rev-parse", "HEAD"})) ref = std::move(*head);
+  return {std::move(repo), std::move(ref)};
+}
+
+bool autogenAccessoryVisualeffectsConfigConfigured(const project::AccessoryVisualeffectsConfig& c) {
+  const auto set = [](const std::string& s) { return !base::TrimSpace(s).empty(); };
+  return !c.Groups.empty() || !c.StripModelPrefixes.empty() || !c.RowDefaults.empty() || !c.Delimiter.empty() ||
+         set(c.GroupTokenSource) || set(c.CategoryFrom) || set(c.Case) || set(c.KeyFormat) || set(c.LabelFormat) ||
+         set(c.ModelColumn);
+}
+
+int64_t autogenNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string formatAutogenTime(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  return base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+base::Result<std::string> formatAutogenManifest(std::string repo, std::string ref,
+                                                std::vector<autogenManifestEntry> entries,
+                                                const project::AutogenProducerConfig& producer, int64_t now) {
+  autogenManifest m;
+  m.ID = producer.ID;
+  m.Repo = std::move(repo);
+  m.Ref = std::move(ref);
+  m.GeneratedAt = formatAutogenTime(now);
+  // Copied as written: the defaults the row generation merges in stay out.
+  if (autogenAccessoryVisualeffectsConfigConfigured(producer.AccessoryVisualeffects)) {
+    m.AccessoryVisualeffects = producer.AccessoryVisualeffects;
+  }
+  m.Entries = std::move(entries);
+  return writeAutogenManifest(m);
+}
+
+base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const project::Project& proj) {
+  return ProduceAutogenManifests(proj, autogenNow);
+}
+
+base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const project::Project& proj,
+                                                                           const AutogenClock& now) {
+  std::vector<ProducedAutogenManifest> out;
+  const auto& producers = proj.Config.Autogen.Producers;
+  if (producers.empty()) return out;
+
+  const std::string assets(base::TrimSpace(proj.AssetsDir()));
+  if (assets.empty()) return Fail("autogen producers require paths.assets to be configured");
+  auto info = base::Stat(assets);
+  if (!info) return Fail(Errorf("stat assets root %s: %w", assets, info.error()));
+  if (!info->is_dir()) return Fail(Errorf("assets root %s is not a directory", assets));
+
+  auto [repo, ref] = autogenManifestSourceMetadata(proj.Root);
+  const std::string buildDir = proj.BuildDir();
+  out.reserve(producers.size());
+  for (const auto& p : producers) {
+    const std::string root = base::path::Join(assets, p.Root);
+    auto entries = scanConfiguredAutogenEntries(root, p.Include, p.Derive.Kind, p.Derive.GroupFrom);
+    if (!entries) return Fail(Errorf("scan autogen producer %s: %w", p.ID, entries.error()));
+    if (entries->empty()) return Fail(Errorf("autogen producer %s discovered no matching entries under %s", p.ID, root));
+    auto json = formatAutogenManifest(repo, ref, std::move(*entries), p, now ? now() : autogenNow());
+    if (!json) return Fail(Errorf("format autogen producer %s manifest: %w", p.ID, json.error()));
+    json->push_back('\n');
+    out.push_back({p.ID, p.Manifest.AssetName, base::path::Join(buildDir, p.Manifest.AssetName), std::move(*json)});
+  }
+  return out;
 }
 
 }  // namespace kilncraft::topdata

@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/autogen_consumers.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_discovery.hpp"

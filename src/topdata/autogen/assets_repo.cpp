@@ -1,0 +1,196 @@
+#include "topdata/autogen/assets_repo.hpp"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env.hpp"
+#include "base/format.hpp"
+#include "base/process.hpp"
+#include "base/redact.hpp"
+#include "base/text.hpp"
+#include "httpclient/httpclient.hpp"
+#include "jsonio/parse.hpp"
+
+#ifndef KILNCRAFT_ASSETS_SERVER_URL
+#error "KILNCRAFT_ASSETS_SERVER_URL, KILNCRAFT_ASSETS_OWNER and KILNCRAFT_AUTOGEN_CDN_BASE are set by the build"
+#endif
+
+namespace kilncraft::topdata {
+
+using base::Errorf;
+using base::Fail;
+
+namespace {
+
+constexpr std::string_view kAssetsRepoName = "dkh-assets";
+
+int64_t g_timeout_ns = kAssetsHTTPTimeout;
+std::unique_ptr<httpclient::Client> g_client;
+
+httpclient::Client& client() {
+  if (!g_client) g_client = std::make_unique<httpclient::Client>(httpclient::Options{.timeout_ns = g_timeout_ns});
+  return *g_client;
+}
+
+// A remote's path as owner and repository: a final ".git" and surrounding
+// "/" dropped, the last two segments as written.
+std::optional<std::pair<std::string, std::string>> lastTwoSegments(std::string_view path) {
+  if (path.ends_with(".git")) path.remove_suffix(4);
+  const std::vector<std::string> parts = base::Split(base::Trim(path, "/"), "/");
+  if (parts.size() < 2) return std::nullopt;
+  return std::pair{parts[parts.size() - 2], parts.back()};
+}
+
+// The host of a URL's host-and-port, without the port and the brackets of
+// an IPv6 literal (url.URL.Hostname).
+std::string_view hostName(std::string_view host) {
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    return close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
+  }
+  const size_t colon = host.find(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+std::string token() {
+  for (const char* name : {"DKH_ASSETS_TOKEN", "GITEA_TOKEN"}) {
+    if (std::string v = autogenEnv(name); !v.empty()) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string autogenEnv(std::string_view name) {
+  if (base::TrimSpace(name).empty()) return "";
+  return std::string(base::TrimSpace(base::Getenv(base::TrimSpace(name)).value_or("")));
+}
+
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
+  base::Command cmd = base::GitCommand(dir, args);
+  auto out = base::CapturedOutput(std::move(cmd));
+  if (!out) {
+    // Remote URLs may carry a token as their user name or password.
+    const std::string text = base::Sprintf("[%s]: %s", base::JoinStrings(args, " "), out.error().text());
+    return Fail(base::MaskCredentials(text, base::UserInfoMask::Whole));
+  }
+  return std::string(base::TrimSpace(*out));
+}
+
+bool looksLikeGitRepoSpec(std::string_view text) {
+  return text.find("://") != std::string_view::npos || text.starts_with("git@") || text.ends_with(".git");
+}
+
+std::string normalizeGiteaHTTPHost(std::string_view host) {
+  host = base::TrimSpace(host);
+  if (auto rest = base::CutPrefix(host, "git-ssh.")) return "git." + std::string(*rest);
+  return std::string(host);
+}
+
+std::optional<repoSpec> parseRepoSpec(std::string_view remote) {
+  std::string server;
+  std::optional<std::pair<std::string, std::string>> names;
+  if (remote.starts_with("ssh://") || remote.starts_with("http://") || remote.starts_with("https://")) {
+    auto u = httpclient::ParseAddress(remote);
+    if (!u || u->host.empty()) return std::nullopt;
+    names = lastTwoSegments(u->path);
+    if (u->scheme == "ssh") {
+      server = "https://" + normalizeGiteaHTTPHost(hostName(u->host));
+    } else {
+      server = u->scheme + "://" + u->host;
+    }
+  } else if (auto rest = base::CutPrefix(remote, "git@")) {
+    auto cut = base::Cut(*rest, ":");
+    if (!cut) return std::nullopt;
+    names = lastTwoSegments(cut->second);
+    server = "https://" + normalizeGiteaHTTPHost(cut->first);
+  } else {
+    return std::nullopt;
+  }
+  if (!names) return std::nullopt;
+  return repoSpec{std::string(base::TrimRight(server, "/")), std::move(names->first), std::move(names->second)};
+}
+
+std::optional<std::pair<std::string, std::string>> parseOwnerRepo(std::string_view text) {
+  auto names = lastTwoSegments(text);
+  if (!names) return std::nullopt;
+  std::string owner(base::TrimSpace(names->first));
+  std::string repo(base::TrimSpace(names->second));
+  if (owner.empty() || repo.empty()) return std::nullopt;
+  return std::pair{std::move(owner), std::move(repo)};
+}
+
+repoSpec defaultDkhAssetsRepoSpec() {
+  return repoSpec{KILNCRAFT_ASSETS_SERVER_URL, KILNCRAFT_ASSETS_OWNER, std::string(kAssetsRepoName)};
+}
+
+std::string defaultAutogenCDNBase() { return KILNCRAFT_AUTOGEN_CDN_BASE; }
+
+base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
+  const project::EffectiveConfig effective = proj.EffectiveConfig();
+  const std::string serverOverride = autogenEnv(effective.Autogen.ReleaseSource.ServerURLEnv);
+  const std::string repoOverride = autogenEnv(effective.Autogen.ReleaseSource.RepoEnv);
+
+  repoSpec spec = defaultDkhAssetsRepoSpec();
+  // The assets repository lies beside the project's own: same server, same
+  // owner.
+  if (auto origin = gitOutput(proj.Root, {"remote", "get-url", "origin"}); origin && !origin->empty()) {
+    if (auto parsed = parseRepoSpec(*origin)) {
+      spec.ServerURL = parsed->ServerURL;
+      spec.Owner = parsed->Owner;
+    }
+  }
+  if (!serverOverride.empty()) spec.ServerURL = std::string(base::TrimRight(serverOverride, "/"));
+  if (!repoOverride.empty()) {
+    auto names = parseOwnerRepo(repoOverride);
+    if (!names) return Fail(Errorf("invalid DKH_ASSETS_REPO %q; expected owner/repo", repoOverride));
+    spec.Owner = std::move(names->first);
+    spec.Repo = std::move(names->second);
+  }
+  return spec;
+}
+
+base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlohmann::json& target) {
+  httpclient::Request req;
+  req.url = url;
+  // The token belongs to the release server: an address elsewhere (a
+  // download link of the server's answer may point anywhere) goes without
+  // it, and so does any redirect away from the server's origin.
+  if (const std::string t = token(); !t.empty() && httpclient::SameOrigin(url, serverURL)) {
+    req.headers.push_back({"Authorization", "token " + t, true});
+  }
+  req.body_limit = kAPIBodyLimit;
+  req.error_body_limit = kAPIErrorBodyLimit;
+  auto resp = client().Do(req);
+  if (!resp) return Fail(resp.error());
+  if (resp->status < 200 || resp->status > 299) {
+    if (resp->status == 401 || resp->status == 403) {
+      return Fail(Errorf("HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is private",
+                         resp->status, url));
+    }
+    const std::string_view shown = std::string_view(resp->body).substr(0, kAPIErrorBodyLimit);
+    return Fail(Errorf("HTTP %d from %s: %s", resp->status, url, base::TrimSpace(shown)));
+  }
+  auto doc = jsonio::Parse(resp->body);
+  if (!doc) return Fail(doc.error());
+  target = std::move(*doc);
+  return {};
+}
+
+base::Result<cdnAnswer> httpGetStatus(const std::string& url) {
+  httpclient::Request req;
+  req.url = url;
+  req.body_limit = kCDNBodyLimit;
+  req.error_body_limit = kCDNBodyLimit;
+  auto resp = client().Do(req);
+  if (!resp) return Fail(resp.error());
+  return cdnAnswer{resp->status, std::move(resp->body)};
+}
+
+void setAssetsHTTPTimeout(int64_t ns) {
+  g_timeout_ns = ns;
+  g_client.reset();
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,111 @@
+// The thin client of the autogen subsystem's three outside parties: the git
+// of the checkout, the Gitea server that releases the autogen manifests and
+// the CDN that serves the channel map and the release listings.
+//
+//   auto spec = deriveDkhAssetsRepoSpec(proj);          // server, owner, repo
+//   nlohmann::json release;
+//   auto st = fetchJSON(spec->ServerURL, url, release);  // token only to the server
+//   auto answer = httpGetStatus(listingURL);             // status and body, at most 8 MiB
+//
+// Both HTTP operations share one client: http and https only (redirects
+// included, at most 10), a limit on each whole request (30 s unless
+// setAssetsHTTPTimeout says otherwise). Tokens never stand in an error or a
+// progress text; git's failures show URLs with their user information
+// masked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/errors.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::topdata {
+
+// A release repository: server URL (scheme and host, with the port when one
+// was given, no final "/"), owner and repository name.
+struct repoSpec {
+  std::string ServerURL;
+  std::string Owner;
+  std::string Repo;
+  bool operator==(const repoSpec&) const = default;
+};
+
+inline constexpr int64_t kAssetsHTTPTimeout = 30LL * 1000 * 1000 * 1000;
+// Of an API error answer at most this much is read and quoted.
+inline constexpr int64_t kAPIErrorBodyLimit = 4096;
+// The most a successful API answer may hold.
+inline constexpr int64_t kAPIBodyLimit = 64LL << 20;
+// The most a CDN answer may hold.
+inline constexpr int64_t kCDNBodyLimit = 8LL << 20;
+
+// The value of the environment variable named `name` (trimmed), trimmed;
+// empty when the name is blank or the variable unset: how the autogen
+// settings read every variable they name.
+std::string autogenEnv(std::string_view name);
+
+// Runs git, found on PATH, with `args` in `dir` (ours when empty) and
+// returns its standard output trimmed of white space. A start failure or
+// non-zero exit reads "[<args>]: <stdout and stderr, trimmed>", every URL
+// in it with its user information shown as "<set>"; the cause is not kept.
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
+
+// True for "://" anywhere, a "git@" start or a ".git" end.
+bool looksLikeGitRepoSpec(std::string_view text);
+
+// The release repository of a git remote in URL ("ssh://", "http://",
+// "https://") or scp form ("git@host:owner/repo.git"); owner and repository
+// are the last two path segments. An ssh remote's server is https on the
+// host without port (normalizeGiteaHTTPHost). Nullopt when not accepted.
+std::optional<repoSpec> parseRepoSpec(std::string_view remote);
+
+// "owner/repo" (a final ".git" and surrounding "/" ignored; the last two
+// segments, each trimmed) or nullopt.
+std::optional<std::pair<std::string, std::string>> parseOwnerRepo(std::string_view text);
+
+// The host trimmed, with a leading "git-ssh." read as "git.".
+std::string normalizeGiteaHTTPHost(std::string_view host);
+
+// The built-in release repository ("dkh-assets" under the built-in server
+// and owner) and the built-in CDN base.
+repoSpec defaultDkhAssetsRepoSpec();
+std::string defaultAutogenCDNBase();
+
+// The assets release repository: the defaults, then the server and owner of
+// the checkout's origin remote, then the server and repository overrides of
+// the environment. A repository override that is not owner/repo fails with
+// "invalid DKH_ASSETS_REPO %q; expected owner/repo".
+base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj);
+
+// GETs `url` and decodes its JSON answer into `target`. DKH_ASSETS_TOKEN,
+// else GITEA_TOKEN, goes along as "Authorization: token ..." only when `url`
+// has the origin of `serverURL` (and never across a redirect to another
+// origin). Errors: the transport's (time-outs, other schemes than http and
+// https, a successful answer over 64 MiB) and the decoder's unchanged;
+// "HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is
+// private" for 401 and 403; "HTTP %d from %s: %s" with the start of the
+// body for other answers outside 2xx.
+base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlohmann::json& target);
+
+// A CDN answer.
+struct cdnAnswer {
+  int Status = 0;
+  std::string Body;
+};
+
+// GETs `url` without extra headers. Any status is an answer; only the first
+// 8 MiB of a body outside 2xx are kept. A successful answer over 8 MiB fails
+// wrapping httpclient::ErrBodyTooLarge(), so that a cut listing is never
+// taken for a whole one; transport failures are returned unchanged.
+base::Result<cdnAnswer> httpGetStatus(const std::string& url);
+
+// Sets the whole-request limit of the shared client (tests; 0: none).
+void setAssetsHTTPTimeout(int64_t ns);
+
+}  // namespace kilncraft::topdata
