@@ -41,17 +41,13 @@ size_t extensionStart(std::string_view name) {
 
 bool endsWithJSON(std::string_view name) { return base::ToLower(name).ends_with(".json"); }
 
-bool isPlainFileName(std::string_view name) {
-  return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
 // The output name, the text spec and the compare flag of a dataset file.
 base::Status fillOutput(nativeDataset& d, const Value::Object& file, std::string_view path) {
   const Value* output = findMember(file, "output");
   if (output != nullptr && output->isString() && !base::TrimSpace(output->str()).empty()) {
     // A table outside the top of the compiled directory would be written
     // outside it, or never packaged.
-    if (!isPlainFileName(output->str())) {
+    if (!isPlainOutputName(output->str())) {
       return base::Fail(base::Errorf("dataset %s: output %q must be a plain file name", d.Name, output->str()));
     }
     d.OutputName = output->str();
@@ -135,6 +131,11 @@ std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_vi
   std::string last = base::path::Base(slashed(path));
   if (kind == kNativeDatasetPlain) last = outputStem(last);
   return last + ".2da";
+}
+
+bool isPlainOutputName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool isGlobalJSONName(std::string_view name) { return base::EqualFold(base::TrimSpace(name), "global.json"); }

@@ -41,6 +41,11 @@ std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_vi
 // "a.b"; a "." before the last "/" or "\" is no extension.
 std::string outputStem(std::string_view name);
 
+// Whether an output name is one plain file-name element, so that it names a
+// table at the top of the compiled directory: not empty, not "." or "..",
+// no "/", "\" or NUL.
+bool isPlainOutputName(std::string_view name);
+
 // The name, trimmed, is "global.json" in any letter case.
 bool isGlobalJSONName(std::string_view name);
 

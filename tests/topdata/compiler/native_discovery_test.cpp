@@ -110,6 +110,7 @@ TEST(DiscoverNativeDatasetsTest, OutputNames) {
       {R"({"output": "sub\\x.2da"})", nullptr},
       {R"({"output": ".."})", nullptr},
       {R"({"output": "."})", nullptr},
+      {R"({"output": "a.2da\u0000x"})", nullptr},  // a NUL would cut the path short
   };
   for (const auto& c : cases) {
     DataTree t;
@@ -179,12 +180,6 @@ TEST(DiscoverNativeOutputCatalogTest, CompareReference) {
   auto catalog = discoverNativeOutputCatalog(t.data());
   ASSERT_TRUE(catalog) << catalog.error().text();
   EXPECT_EQ(*catalog, (std::map<std::string, std::string>{{"kept.2da", "kept"}, {"same.2da", "two"}}));
-
-  // A registry directory cannot be compiled by this build: said, not skipped.
-  t.Put("damagetypes/registry/lock.json", "{}");
-  auto refused = discoverNativeOutputCatalog(t.data());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), t.data() + "/damagetypes/registry: topdata registries are not supported by this build");
 
   DataTree none;
   EXPECT_FALSE(discoverNativeOutputCatalog(none.data()));

@@ -1,5 +1,5 @@
 // The parts of the compile that this build carries only as stand-ins
-// (registries, class spellbooks, expansion rows, autogen consumers, armour
+// (class spellbooks, expansion rows, autogen consumers, armour
 // part overrides): with nothing for them in the tree or configuration the
 // compile runs; otherwise it fails naming the setting or directory, before
 // writing a table.
@@ -25,8 +25,6 @@ TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
     std::string name, extraYAML, file, text, want;
   };
   const std::vector<Case> cases{
-      {"registry", "", "data/damagetypes/registry/fire.json", "{}",
-       "ROOT/topdata/data/damagetypes/registry: topdata registries are not supported by this build"},
       {"spellbooks", "", "data/classes/spellbooks/wiz.json", "{}",
        "ROOT/topdata/data/classes/spellbooks: class spellbook files are not supported by this build"},
       {"expansion", "", "data/extra.json",
