@@ -1,6 +1,8 @@
 #include "topdata/generation/expansion_native.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,27 +36,106 @@ std::optional<int64_t> statedRowID(const Value::Object& row) {
   return *n;
 }
 
+// Who holds an id in a target: rows, lock entries.
+struct idHolders {
+  int32_t rows = 0;
+  int32_t locks = 0;
+};
+
+// The holders of each id. Ids are mostly small and dense, so they index a
+// vector; far-off and negative ids go to a map, which keeps the vector no
+// larger than twice the dense range.
+class idTable {
+ public:
+  void reserve(size_t n) { dense_.reserve(n); }
+  idHolders& operator[](int64_t id) {
+    if (id >= 0 && static_cast<uint64_t>(id) < 2 * dense_.size() + kDenseSlack) {
+      const auto at = static_cast<size_t>(id);
+      if (at >= dense_.size()) dense_.resize(std::max(at + 1, dense_.size() + dense_.size() / 2));
+      return dense_[at];
+    }
+    return sparse_[id];
+  }
+  // The holders of `id`, or null when nothing holds it.
+  const idHolders* find(int64_t id) const {
+    const idHolders* h = nullptr;
+    if (id >= 0 && static_cast<uint64_t>(id) < dense_.size()) {
+      h = &dense_[static_cast<size_t>(id)];
+    } else if (auto it = sparse_.find(id); it != sparse_.end()) {
+      h = &it->second;
+    }
+    return h != nullptr && (h->rows > 0 || h->locks > 0) ? h : nullptr;
+  }
+
+ private:
+  static constexpr uint64_t kDenseSlack = 4096;
+  std::vector<idHolders> dense_;
+  std::unordered_map<int64_t, idHolders> sparse_;
+};
+
+// What the merge knows of one key of a target.
+struct keyState {
+  bool row = false;              // a row holds the key
+  std::optional<int64_t> lock;   // the lock's id for it
+};
+
 // What the merge knows of one target, built when it is first reached and
 // kept for the rest of the merge: rows and lock entries are only added, so
 // the used ids only grow and the next free id never moves back.
 struct targetState {
   bool ready = false;
-  lockData onDisk;                               // the lockfile as saved; unreadable counts as empty
-  nativeUsedIDs used;                            // lock ids and row ids
-  std::unordered_set<int64_t> rowIDs;            // ids rows hold
-  std::unordered_map<int64_t, int64_t> lockIDs;  // id -> lock entries holding it
-  std::unordered_set<std::string> known;         // keys rows hold
-  bool changed = false;                          // the lock gained an entry
-  bool grown = false;                            // a row was appended
+  bool changed = false;   // the lock gained an entry
+  bool unsorted = false;  // the rows need sorting by id
+  lockData onDisk;        // the lockfile as saved; unreadable counts as empty
+  idTable ids;            // every used id
+  int64_t next = 0;       // no id from the minimum row up to it is free
+  int64_t lastRowID = 0;  // the id of the last row
+  // Every key of the rows and the lock, as views of texts that stay in
+  // place: the lock's keys, and the rows' own "key" members, which move
+  // with their rows (a row's members live in its map's nodes).
+  std::unordered_map<std::string_view, keyState> keys;
+  // Lock entries the merge made, entered into the lock data at the end in
+  // one ordered pass.
+  std::vector<std::pair<std::string_view, int64_t>> added;
+
+  int64_t allocate() {
+    while (ids.find(next) != nullptr) ++next;
+    return next;
+  }
 };
+
+static_assert(std::is_nothrow_move_constructible_v<Value::Object>,
+              "rows must move without copying their members, or the views of their keys dangle");
 
 class expansionMerger {
  public:
   expansionMerger(std::vector<nativeCollectedDataset>& datasets, nativeReferencedKeysCache* cache)
-      : datasets_(datasets), cache_(cache != nullptr ? cache : &ownCache_), states_(datasets.size()) {
+      : datasets_(datasets),
+        cache_(cache != nullptr ? cache : &ownCache_),
+        states_(datasets.size()),
+        pending_(datasets.size()) {
     for (size_t i = 0; i < datasets.size(); ++i) {
       index_.insert_or_assign(datasets[i].Dataset.Name, i);
       index_.insert_or_assign(datasets[i].Dataset.OutputName, i);
+    }
+  }
+
+  // Counts the rows the expansion fields of `row` bring to each target, so
+  // that the targets make room once instead of growing row by row.
+  void countSource(const Value::Object& row) {
+    for (const auto& [field, value] : row) {
+      if (!isExpansionValue(value)) continue;
+      const Value* data = value.find("data");
+      if (data == nullptr || !data->isObject()) continue;
+      for (const auto& [name, member] : data->object()) {
+        const size_t ti = resolve(name);
+        if (ti == kUnknown) continue;
+        if (member.isObject()) {
+          ++pending_[ti];
+        } else if (member.isList()) {
+          pending_[ti] += member.list().size();
+        }
+      }
     }
   }
 
@@ -71,7 +152,7 @@ class expansionMerger {
                                        rowIdentity(datasets_[di], row), field, parts.error()));
       }
       row.find(field)->second = std::move(parts->CellValue);
-      for (auto& [name, rows] : parts->Rows) {
+      for (auto& [name, rows] : parts->Targets) {
         if (auto st = injectInto(name, rows); !st) return st;
       }
     }
@@ -81,7 +162,8 @@ class expansionMerger {
   // Sorts the grown targets by id and prunes the locks that gained entries.
   base::Status finish() {
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {
-      if (states_[ti].grown) datasets_[ti].Rows = sortRowsByID(std::move(datasets_[ti].Rows));
+      if (states_[ti].unsorted) datasets_[ti].Rows = sortRowsByID(std::move(datasets_[ti].Rows));
+      enterAddedLockEntries(ti);
     }
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {
       if (!states_[ti].changed) continue;
@@ -91,13 +173,24 @@ class expansionMerger {
   }
 
  private:
-  base::Status injectInto(const std::string& name, const std::vector<const Value::Object*>& rows) {
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+
+  // The dataset a target name reaches: its name or output name, else the
+  // name with ".2da" appended unless it ends so already.
+  size_t resolve(std::string_view name) {
+    if (auto hit = resolved_.find(name); hit != resolved_.end()) return hit->second;
     auto it = index_.find(name);
-    if (it == index_.end() && !name.ends_with(".2da")) it = index_.find(name + ".2da");
-    if (it == index_.end()) return base::Fail(base::Errorf("expansion targets unknown dataset %q", name));
-    const size_t ti = it->second;
+    if (it == index_.end() && !name.ends_with(".2da")) it = index_.find(std::string(name) + ".2da");
+    const size_t ti = it == index_.end() ? kUnknown : it->second;
+    resolved_.emplace(std::string(name), ti);
+    return ti;
+  }
+
+  base::Status injectInto(std::string_view name, const std::vector<Value::Object*>& rows) {
+    const size_t ti = resolve(name);
+    if (ti == kUnknown) return base::Fail(base::Errorf("expansion targets unknown dataset %q", name));
     if (auto st = prepare(ti, name); !st) return st;
-    for (const Value::Object* row : rows) {
+    for (Value::Object* row : rows) {
       if (auto st = injectRow(ti, name, *row); !st) return st;
     }
     return {};
@@ -116,92 +209,129 @@ class expansionMerger {
       t.Dataset.LockPath = base::path::Join(t.Dataset.RootPath, "lock.json");
     }
     if (auto disk = loadLockfile(t.Dataset.LockPath)) s.onDisk = std::move(*disk);
-    s.used = nativeUsedIDs(t.Dataset.RowGenerationMinRow);
+    s.next = t.Dataset.RowGenerationMinRow;
+    const size_t rows = t.Rows.size() + pending_[ti];
+    t.Rows.reserve(rows);
+    s.ids.reserve(t.LockData.size() + rows);
+    s.keys.reserve(t.LockData.size() + rows);
     for (const auto& [key, id] : t.LockData) {
-      s.used.add(id);
-      ++s.lockIDs[id];
+      ++s.ids[id].locks;
+      s.keys[key].lock = id;
     }
-    s.rowIDs.reserve(t.Rows.size());
-    s.known.reserve(t.Rows.size());
-    for (const Value::Object& row : t.Rows) {
-      const int64_t id = nativeRowID(row);
-      s.used.add(id);
-      s.rowIDs.insert(id);
-      if (const std::string* key = nativeRowKey(row)) s.known.insert(*key);
+    for (size_t i = 0; i < t.Rows.size(); ++i) {
+      const int64_t id = nativeRowID(t.Rows[i]);
+      ++s.ids[id].rows;
+      if (i > 0 && id < s.lastRowID) s.unsorted = true;
+      s.lastRowID = id;
+      if (const std::string* key = nativeRowKey(t.Rows[i])) s.keys[*key].row = true;
     }
     s.ready = true;
     return {};
   }
 
-  void addLockEntry(size_t ti, const std::string& key, int64_t id) {
-    datasets_[ti].LockData.emplace(key, id);
-    ++states_[ti].lockIDs[id];
-    states_[ti].used.add(id);
+  void addLockEntry(size_t ti, keyState& k, std::string_view key, int64_t id) {
+    targetState& s = states_[ti];
+    k.lock = id;
+    ++s.ids[id].locks;
+    s.added.emplace_back(key, id);
+    s.changed = true;
     datasets_[ti].LockModified = true;
-    states_[ti].changed = true;
   }
 
-  // Whether the lock gives `id` to a key other than `key`.
-  bool lockedForAnother(size_t ti, const std::string& key, int64_t id) const {
-    auto held = states_[ti].lockIDs.find(id);
-    if (held == states_[ti].lockIDs.end()) return false;
-    auto own = datasets_[ti].LockData.find(key);
-    return held->second - (own != datasets_[ti].LockData.end() && own->second == id ? 1 : 0) > 0;
-  }
-
-  base::Status injectRow(size_t ti, std::string_view name, const Value::Object& src) {
+  base::Status injectRow(size_t ti, std::string_view name, Value::Object& src) {
     nativeCollectedDataset& t = datasets_[ti];
     targetState& s = states_[ti];
     std::optional<int64_t> id = statedRowID(src);
     const Value* keyValue = findMember(src, "key");
-    const std::string key = keyValue != nullptr && keyValue->isString() ? keyValue->str() : std::string();
-    if (base::TrimSpace(key).empty()) {
+    if (keyValue == nullptr || !keyValue->isString() || base::TrimSpace(keyValue->str()).empty()) {
       return base::Fail(base::Errorf("expansion into %s: injected rows must specify key", name));
     }
+    const std::string& key = keyValue->str();
     for (const auto& [member, value] : src) {
       if (isExpansionValue(value)) {
         return base::Fail(base::Errorf("expansion into %s: injected row %q holds expansion data", name, key));
       }
     }
-    if (auto locked = t.LockData.find(key); locked != t.LockData.end()) {
-      id = locked->second;
+    // A key met for the first time is entered as a view of the row's own
+    // text, which moves with the row below; a row passed over enters none.
+    keyState& k = s.keys[key];
+    if (k.lock) {
+      id = k.lock;
     } else if (auto saved = s.onDisk.find(key); saved != s.onDisk.end() && t.Dataset.RowGeneration != kFirstNullRow) {
       id = saved->second;
-      addLockEntry(ti, key, *id);
+      addLockEntry(ti, k, key, *id);
     }
-    if (!s.known.insert(key).second) return {};
+    if (k.row) return {};
+    k.row = true;
     if (id) {
-      if (s.rowIDs.contains(*id) || lockedForAnother(ti, key, *id)) {
+      const idHolders* held = s.ids.find(*id);
+      if (held != nullptr && (held->rows > 0 || held->locks - (k.lock == id ? 1 : 0) > 0)) {
         return base::Fail(base::Errorf("expansion into %s: row id %d already exists", name, *id));
       }
-      s.used.add(*id);
     } else {
-      id = s.used.allocate();
+      id = s.allocate();
     }
-    s.rowIDs.insert(*id);
-    if (!t.LockData.contains(key)) {
-      addLockEntry(ti, key, *id);
+    ++s.ids[*id].rows;
+    if (!k.lock) {
+      addLockEntry(ti, k, key, *id);
       ++t.LockAdded;
     }
-    t.Rows.push_back(injectedRow(t, src, *id, key));
-    s.grown = true;
+    if (!t.Rows.empty() && *id < s.lastRowID) s.unsorted = true;
+    s.lastRowID = *id;
+    t.Rows.push_back(takeRow(t.Columns, src, *id));
     return {};
   }
 
-  // The new row: the id, every member but "id" (one naming a column in
-  // another case under the column's spelling, the first in byte order
-  // winning), the key as written.
-  static Value::Object injectedRow(const nativeCollectedDataset& t, const Value::Object& src, int64_t id,
-                                   const std::string& key) {
-    Value::Object row;
-    row.emplace("id", id);
-    for (const auto& [member, value] : src) {
-      if (member == "id" || member == "key") continue;
-      auto column = canonicalColumn(t.Columns, member);
-      row.try_emplace(column ? *column : member, value);
+  // Enters the lock entries the merge made into the target's lock data:
+  // both in key order, merged in one pass.
+  void enterAddedLockEntries(size_t ti) {
+    auto& added = states_[ti].added;
+    if (added.empty()) return;
+    std::sort(added.begin(), added.end());
+    lockData& lock = datasets_[ti].LockData;
+    lockData merged;
+    auto a = added.begin();
+    while (!lock.empty()) {
+      auto node = lock.extract(lock.begin());
+      for (; a != added.end() && a->first < node.key(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+      merged.insert(merged.end(), std::move(node));
     }
-    row.insert_or_assign("key", key);
-    return row;
+    for (; a != added.end(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+    lock = std::move(merged);
+    added.clear();
+  }
+
+  // The injected row, moved out of `src`, as the target's row: "id" the
+  // given id, "key" as written, a member naming a column in another case
+  // under the column's spelling, and of two members naming one column only
+  // the first in byte order.
+  Value::Object takeRow(const std::vector<std::string>& columns, Value::Object& src, int64_t id) {
+    claimed_.assign(columns.size(), 0);
+    for (auto it = src.begin(); it != src.end();) {
+      const std::string& member = it->first;
+      std::optional<size_t> column;
+      if (member != "id" && member != "key") column = canonicalColumnIndex(columns, member);
+      if (!column) {
+        ++it;
+      } else if (claimed_[*column] != 0) {
+        it = src.erase(it);
+      } else {
+        claimed_[*column] = 1;
+        if (member == columns[*column]) {
+          ++it;
+          continue;
+        }
+        auto node = src.extract(it++);
+        node.key() = columns[*column];
+        renamed_.push_back(std::move(node));
+      }
+    }
+    // No member holds a renamed one's name: a member of that exact name
+    // was claimed by it or claimed it, and then left.
+    for (auto& node : renamed_) src.insert(std::move(node));
+    renamed_.clear();
+    src.insert_or_assign("id", id);
+    return std::move(src);
   }
 
   base::Status pruneTarget(size_t ti) {
@@ -237,7 +367,11 @@ class expansionMerger {
   nativeReferencedKeysCache ownCache_;  // when the caller shares none
   nativeReferencedKeysCache* cache_;
   std::vector<targetState> states_;
-  std::map<std::string, size_t, std::less<>> index_;
+  std::vector<size_t> pending_;  // rows the sources bring to each target, at most
+  std::map<std::string, size_t, std::less<>> index_;     // dataset and output names
+  std::map<std::string, size_t, std::less<>> resolved_;  // target names as written
+  std::vector<char> claimed_;                            // takeRow: columns already written
+  std::vector<Value::Object::node_type> renamed_;        // takeRow: members under a new name
 };
 
 }  // namespace
@@ -254,7 +388,7 @@ std::vector<std::string> expansionFields(const Value::Object& row) {
   return out;
 }
 
-base::Result<expansionData> extractExpansionData(const Value& expansion) {
+base::Result<expansionData> extractExpansionData(Value& expansion) {
   expansionData out;
   const Value* value = expansion.find("value");
   switch (value == nullptr ? Value::Kind::Null : value->kind()) {
@@ -268,14 +402,16 @@ base::Result<expansionData> extractExpansionData(const Value& expansion) {
       out.CellValue = *value;
       break;
   }
-  const Value* data = expansion.find("data");
+  Value* data = expansion.find("data");
   if (data == nullptr || !data->isObject()) return out;
-  for (const auto& [target, member] : data->object()) {
+  out.Targets.reserve(data->object().size());
+  for (auto& [target, member] : data->object()) {
     if (member.isObject()) {
-      out.Rows[target].push_back(&member.object());
+      out.Targets.push_back({target, {&member.object()}});
     } else if (member.isList()) {
-      auto& rows = out.Rows[target];
-      for (const Value& e : member.list()) {
+      auto& rows = out.Targets.emplace_back(expansionTarget{target, {}}).Rows;
+      rows.reserve(member.list().size());
+      for (Value& e : member.list()) {
         if (e.isObject()) rows.push_back(&e.object());
       }
     }
@@ -288,11 +424,14 @@ base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector
   // Every source is known before anything is injected, so an injected row
   // is never a source itself.
   std::vector<std::pair<size_t, size_t>> sources;
+  std::optional<expansionMerger> merger;
   for (size_t di = 0; di < datasets.size(); ++di) {
     const auto& rows = datasets[di].Rows;
     for (size_t ri = 0; ri < rows.size(); ++ri) {
       for (const auto& [field, value] : rows[ri]) {
         if (isExpansionValue(value)) {
+          if (!merger) merger.emplace(datasets, cache);
+          merger->countSource(rows[ri]);
           sources.emplace_back(di, ri);
           break;
         }
@@ -300,11 +439,10 @@ base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector
     }
   }
   if (sources.empty()) return datasets;
-  expansionMerger merger(datasets, cache);
   for (const auto& [di, ri] : sources) {
-    if (auto st = merger.mergeSource(di, ri); !st) return base::Fail(st.error());
+    if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
   }
-  if (auto st = merger.finish(); !st) return base::Fail(st.error());
+  if (auto st = merger->finish(); !st) return base::Fail(st.error());
   return datasets;
 }
 

@@ -29,18 +29,23 @@ namespace kilncraft::topdata {
 // "data".
 bool isExpansionValue(const Value& value);
 
-// One expansion field taken apart. The row pointers point into the field's
-// value, which must outlive this record.
+// The rows of one target name of an expansion.
+struct expansionTarget {
+  std::string_view Name;             // as written
+  std::vector<Value::Object*> Rows;  // in order
+};
+
+// One expansion field taken apart. Names and rows point into the field's
+// value, which must outlive this record; the merge moves the rows out.
 struct expansionData {
   Value CellValue;  // what the field keeps: text, number or boolean as authored, null as "****"
-  // Target name (as written) -> the row objects to inject, in order.
-  std::map<std::string, std::vector<const Value::Object*>, std::less<>> Rows;
+  std::vector<expansionTarget> Targets;  // by name in ascending byte order
 };
 
 // The parts of an expansion value: "data" members that are objects give one
 // row, arrays their object elements, anything else nothing. Errors:
 // "expansion value must be text, a number, a boolean or null".
-base::Result<expansionData> extractExpansionData(const Value& expansion);
+base::Result<expansionData> extractExpansionData(Value& expansion);
 
 // The names of the row's expansion fields, in ascending byte order.
 std::vector<std::string> expansionFields(const Value::Object& row);

@@ -158,7 +158,7 @@ TEST(ExpansionCompile, ValuesOfEveryField) {
   EXPECT_EQ(p.Table("spells.2da"), "2DA V2.0\n\nLabel\tImpactScript\tFlag\tEmpty\n0\tlbl\t5\t1\t****\n");
   EXPECT_EQ(p.Table("iprp_spells.2da"), "2DA V2.0\n\nLabel\n0\tA\n1\tB\n2\tI\n3\tL\n");
 
-  for (const std::string& bad : {R"({"a":1})", "[1]"}) {
+  for (const std::string bad : {R"({"a":1})", "[1]"}) {
     ExpansionProject q(Expansion(bad, "{}"));
     auto failed = q.Build();
     ASSERT_FALSE(failed) << bad;
