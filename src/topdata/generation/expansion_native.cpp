@@ -253,13 +253,16 @@ class expansionMerger {
       }
     }
     // A key met for the first time is entered as a view of the row's own
-    // text, which moves with the row below; a row passed over enters none.
-    keyState& k = s.keys[key];
+    // text, which moves with the row below (a new key is never passed
+    // over); a known key keeps the view it has, which stays valid.
+    auto [entry, fresh] = s.keys.try_emplace(key);
+    const std::string_view stableKey = entry->first;
+    keyState& k = entry->second;
     if (k.lock) {
       id = k.lock;
     } else if (auto saved = s.onDisk.find(key); saved != s.onDisk.end() && t.Dataset.RowGeneration != kFirstNullRow) {
       id = saved->second;
-      addLockEntry(ti, k, key, *id);
+      addLockEntry(ti, k, stableKey, *id);
     }
     if (k.row) return {};
     k.row = true;
@@ -273,7 +276,7 @@ class expansionMerger {
     }
     ++s.ids[*id].rows;
     if (!k.lock) {
-      addLockEntry(ti, k, key, *id);
+      addLockEntry(ti, k, stableKey, *id);
       ++t.LockAdded;
     }
     if (!t.Rows.empty() && *id < s.lastRowID) s.unsorted = true;

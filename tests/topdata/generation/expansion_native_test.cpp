@@ -233,10 +233,13 @@ nativeCollectedDataset Source(const std::string& data) {
 TEST(MergeExpansionData, LockfileOnDiskFallback) {
   for (const std::string mode : {"", "first_null_row"}) {
     testkit::TempDir dir;
-    dir.Write("src/data/t/lock.json", R"({"t:old":7})");
+    // t:row is a row's key that the collected lock lacks: its entry from
+    // the file is made, the row is passed over, and the pruning gives the
+    // key its row's id.
+    dir.Write("src/data/t/lock.json", R"({"t:old":7,"t:row":8})");
     std::vector<nativeCollectedDataset> datasets{
-        Source(R"({"t":[{"key":"t:old"},{"key":"t:new"}]})"),
-        Target(dir, "t", {Row(0, "t:zero")}, {{"t:zero", 0}}),
+        Source(R"({"t":[{"key":"t:old"},{"key":"t:row"},{"key":"t:new"}]})"),
+        Target(dir, "t", {Row(0, "t:zero"), Row(3, "t:row")}, {{"t:zero", 0}}),
     };
     datasets[1].Dataset.RowGeneration = mode;
     auto merged = mergeExpansionData(std::move(datasets));
@@ -245,12 +248,12 @@ TEST(MergeExpansionData, LockfileOnDiskFallback) {
     std::vector<std::string> rows;
     for (const auto& row : t.Rows) rows.push_back(JSON(Value(row)));
     if (mode.empty()) {
-      EXPECT_EQ(t.LockData, (lockData{{"t:new", 1}, {"t:old", 7}, {"t:zero", 0}}));
+      EXPECT_EQ(t.LockData, (lockData{{"t:new", 1}, {"t:old", 7}, {"t:row", 3}, {"t:zero", 0}}));
       EXPECT_EQ(rows, (std::vector<std::string>{R"({"id":0,"key":"t:zero"})", R"({"id":1,"key":"t:new"})",
-                                                R"({"id":7,"key":"t:old"})"}));
-      EXPECT_EQ(t.LockAdded, 1);  // the key taken from the file was in the lock before
+                                                R"({"id":3,"key":"t:row"})", R"({"id":7,"key":"t:old"})"}));
+      EXPECT_EQ(t.LockAdded, 1);  // keys taken from the file were in the lock before
     } else {
-      EXPECT_EQ(t.LockData, (lockData{{"t:new", 2}, {"t:old", 1}, {"t:zero", 0}}));
+      EXPECT_EQ(t.LockData, (lockData{{"t:new", 2}, {"t:old", 1}, {"t:row", 3}, {"t:zero", 0}}));
       EXPECT_EQ(t.LockAdded, 2);
     }
     EXPECT_TRUE(t.LockModified);
