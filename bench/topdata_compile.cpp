@@ -16,8 +16,18 @@
 // source JSON file. It prints the time of each compile phase and the peak
 // resident memory.
 //
-//   ninja bench_topdata_compile && ./bench/bench_topdata_compile
-// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+// Two expansion variants follow: 5,000 source rows whose expansion fields
+// inject 20,000 rows into 10 target datasets, and the same with twice the
+// rows. For each it prints the merge time (the "expansion rows" phase), its
+// share of the compile, and the data files opened during the merge, which
+// must be none: the merge reuses the compile's scan of the data tree.
+//
+//   ninja bench_topdata_compile && ./bench/bench_topdata_compile [expansion]
+// With "expansion" only the expansion variants run. Files go to
+// $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -32,6 +42,35 @@
 #include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
 #include "topdata/value.hpp"
+
+// Every open() of the process passes here: while `gCountOpens` is set, the
+// opens of data files (".json" other than "lock.json") and of lockfiles are
+// counted.
+namespace {
+bool gCountOpens = false;
+long gDataOpens = 0, gLockOpens = 0;
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  using openFunc = int (*)(const char*, int, ...);
+  static const auto real = reinterpret_cast<openFunc>(::dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (gCountOpens) {
+    const std::string_view p(path);
+    if (p.ends_with("/lock.json")) {
+      ++gLockOpens;
+    } else if (p.ends_with(".json")) {
+      ++gDataOpens;
+    }
+  }
+  return real(path, flags, mode);
+}
 
 namespace {
 
@@ -146,6 +185,7 @@ struct PhaseTimes {
   Clock::time_point started;
   void install() {
     topdata::nativeBuildHooks().Phase = [this](std::string_view phase) {
+      gCountOpens = phase == "expansion rows";
       const auto now = Clock::now();
       if (!current.empty()) phases.emplace_back(current, seconds(now - started));
       current = std::string(phase);
@@ -210,15 +250,83 @@ double parseFloor(const std::string& dataDir) {
   return seconds(Clock::now() - t0);
 }
 
+// Writes a project of `sources` rows in the base dataset spells/src, each
+// with an expansion field injecting 4 rows into 4 of the 10 base datasets
+// iprp/t0 ... iprp/t9 (100 rows each, output iprp_tN.2da, reached by the
+// output name without ".2da").
+void generateExpansion(const std::string& root, int sources) {
+  constexpr int kTargets = 10, kPerSource = 4, kTargetRows = 100;
+  put(root + "/.editorconfig", "root = true\n");
+  put(root + "/modbench.yaml",
+      "module:\n  name: Bench\n  resref: bench\npaths:\n  source: src\n  build: build\ntopdata:\n  source: topdata\n");
+  const std::string data = root + "/topdata/data";
+  std::string src = R"({"columns":["Label","Impact","Num"],"rows":[)";
+  for (int i = 0; i < sources; ++i) {
+    if (i > 0) src += ",";
+    src += "{\"key\":\"src:r" + std::to_string(i) + "\",\"Label\":\"r" + std::to_string(i) + "\",\"Num\":" +
+           std::to_string(i % 97) + ",\"Impact\":{\"value\":\"s_" + std::to_string(i) + "\",\"data\":{";
+    for (int k = 0; k < kPerSource; ++k) {
+      const int t = (i * kPerSource + k) % kTargets;
+      if (k > 0) src += ",";
+      src += "\"iprp_t" + std::to_string(t) + "\":[{\"key\":\"t" + std::to_string(t) + ":s" + std::to_string(i) +
+             "_" + std::to_string(k) + "\",\"Label\":\"Injected " + std::to_string(i) + "\",\"Cost\":" +
+             std::to_string(k) + "}]";
+    }
+    src += "}}}";
+  }
+  put(data + "/spells/src/base.json", src + "]}");
+  for (int t = 0; t < kTargets; ++t) {
+    std::string base = "{\"output\":\"iprp_t" + std::to_string(t) + ".2da\",\"columns\":[\"Label\",\"Cost\"],\"rows\":[";
+    for (int r = 0; r < kTargetRows; ++r) {
+      if (r > 0) base += ",";
+      base += "{\"key\":\"t" + std::to_string(t) + ":base" + std::to_string(r) + "\",\"Label\":\"Base " +
+              std::to_string(r) + "\",\"Cost\":" + std::to_string(r % 7) + "}";
+    }
+    put(data + "/iprp/t" + std::to_string(t) + "/base.json", base + "]}");
+  }
+}
+
+double phaseSeconds(const PhaseTimes& t, std::string_view name) {
+  for (const auto& [phase, secs] : t.phases) {
+    if (phase == name) return secs;
+  }
+  return 0;
+}
+
+// Compiles one expansion variant; prints its line and returns the merge time.
+double expansionVariant(const std::string& root, int sources) {
+  generateExpansion(root, sources);
+  gDataOpens = gLockOpens = 0;
+  Compiled c = compile(root);
+  const double merge = phaseSeconds(c.times, "expansion rows");
+  std::printf("expansion, %5d source rows -> %6d injected rows into 10 targets: compile %7.3f s, merge %7.4f s "
+              "(%.1f%% of the compile), data files opened by the merge: %ld (lockfiles %ld)\n",
+              sources, sources * 4, c.secs, merge, 100 * merge / c.secs, gDataOpens, gLockOpens);
+  return merge;
+}
+
+int runExpansionVariants(const std::string& dir) {
+  const double single = expansionVariant(dir + "/expansion-5000", 5000);
+  const long singleOpens = gDataOpens;
+  const double twice = expansionVariant(dir + "/expansion-10000", 10000);
+  std::printf("expansion merge, twice the rows / once: %.2f (goal at most 2.3)\n", twice / single);
+  return singleOpens == 0 && gDataOpens == 0 ? 0 : 1;
+}
+
 void printPhases(const PhaseTimes& t) {
   for (const auto& [name, secs] : t.phases) std::printf("    %-28s %8.3f s\n", name.c_str(), secs);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string tmpl = benchDir() + "/kc-topdata-compile-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  if (argc > 1 && std::string_view(argv[1]) == "expansion") {
+    const int rc = runExpansionVariants(tmpl);
+    std::filesystem::remove_all(tmpl);
+    return rc;
+  }
   const std::string full = tmpl + "/full", half = tmpl + "/half";
   // Full: 20 x (6,000 + 3 x 500) + 40 x 3,750 = 300,000 rows.
   generate(full, 6000, 500, 3750);
@@ -244,6 +352,7 @@ int main() {
   std::printf("half-size compile, fresh tree: %8.3f s  (full/half %.2f)\n", halfRun.secs, first.secs / halfRun.secs);
   printPhases(halfRun.times);
   std::printf("peak resident memory after the full compile: %ld MiB\n", peak);
+  const int expansion = runExpansionVariants(tmpl);
   std::filesystem::remove_all(tmpl);
-  return same && untouched ? 0 : 1;
+  return same && untouched && expansion == 0 ? 0 : 1;
 }

@@ -123,8 +123,8 @@ void applyLockChanges(lockData& merged, const lockData& file, const lockData& da
   }
 }
 
-// The collected datasets through every step between collection and
-// lockfile saving (autogen rows to expansion rows).
+// The collected datasets through every step between collection and the
+// expansion rows (autogen rows to the table key check).
 base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
     const project::Project& proj, const project::EffectiveConfig& eff, const std::string& sourceDir,
     std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress) {
@@ -142,7 +142,7 @@ base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
   // Duplicate table keys fail before any expansion row is merged and any
   // lockfile is saved.
   if (auto st = checkResolvedTableKeys(*extended); !st) return base::Fail(st.error());
-  return mergeExpansionData(std::move(*extended));
+  return extended;
 }
 
 }  // namespace
@@ -242,19 +242,22 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("collection");
   std::vector<nativeCollectedDataset> collected;
   collected.reserve(descriptors.size() + registries->size());
-  {
-    nativeReferencedKeysCache referenced;
-    for (const nativeDataset& d : descriptors) {
-      auto c = collectNativeDataset(d, &referenced);
-      if (!c) return base::Fail(c.error());
-      collected.push_back(std::move(*c));
-    }
+  // One scan of the data tree's referenced keys serves every base
+  // collection and the expansion merge: no data file changes in between.
+  nativeReferencedKeysCache referenced;
+  for (const nativeDataset& d : descriptors) {
+    auto c = collectNativeDataset(d, &referenced);
+    if (!c) return base::Fail(c.error());
+    collected.push_back(std::move(*c));
   }
   for (auto& r : *registries) collected.push_back(std::move(r));
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);
   if (!completed) return base::Fail(completed.error());
-  const std::vector<nativeCollectedDataset>& datasets = *completed;
+  phase("expansion rows");
+  auto merged = mergeExpansionData(std::move(*completed), &referenced);
+  if (!merged) return base::Fail(merged.error());
+  const std::vector<nativeCollectedDataset>& datasets = *merged;
 
   phase("lockfile saving");
   auto counts = saveNativeLockfiles(datasets);

@@ -75,9 +75,10 @@ struct NativeBuildHooks {
   std::function<ValidationReport(const project::Project&)> ValidateProject;
   std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
   // Optional: called with a phase name as each phase of a compile begins
-  // ("discovery and settings", "collection", "lockfile saving", "registry
-  // and key maps", "resolution and 2DA writing", "sidecars", "TLK",
-  // "count and wiki") and with "" at its end, on every way out.
+  // ("discovery and settings", "collection", "expansion rows", "lockfile
+  // saving", "registry and key maps", "resolution and 2DA writing",
+  // "sidecars", "TLK", "count and wiki") and with "" at its end, on every
+  // way out.
   std::function<void(std::string_view phase)> Phase;
 };
 

@@ -1,7 +1,6 @@
 // The parts of the compile that this build carries only as stand-ins
-// (class spellbooks, expansion rows, autogen consumers, armour
-// part overrides): with nothing for them in the tree or configuration the
-// compile runs; otherwise it fails naming the setting or directory, before
+// (autogen consumers, armour part overrides): with nothing for them in the
+// tree or configuration the compile runs; otherwise it fails naming the setting or directory, before
 // writing a table.
 #include <gtest/gtest.h>
 
@@ -25,11 +24,6 @@ TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
     std::string name, extraYAML, file, text, want;
   };
   const std::vector<Case> cases{
-      {"spellbooks", "", "data/classes/spellbooks/wiz.json", "{}",
-       "ROOT/topdata/data/classes/spellbooks: class spellbook files are not supported by this build"},
-      {"expansion", "", "data/extra.json",
-       R"({"columns":["Label","Feat"],"rows":[{"Label":"x","Feat":{"value":"1","data":{"feat":{"key":"feat:y"}}}}]})",
-       "dataset extra: field Feat: expansion data is not supported by this build"},
       {"consumers",
        "autogen:\n  consumers:\n    - id: chest-parts\n      mode: parts_rows\n      dataset: parts/chest\n", "", "",
        "autogen.consumers is configured (1 consumer(s), first \"chest-parts\") but autogen consumers are not "
@@ -55,7 +49,7 @@ TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
 
 TEST(CompileStandIns, PassThroughWhenNothingIsThere) {
   // Override files without a parts dataset, a spellbook directory without
-  // JSON files, an empty consumer list.
+  // JSON files (no spellbook to apply), an empty consumer list.
   TopdataProject p(TopdataYAML("topdata") + "autogen:\n  consumers: []\n");
   PutSkillsAndRef(p);
   p.Put("data/parts/overrides/chest.json", "{}");
