@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "bench_files.hpp"
 #include "base/format.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_discovery.hpp"
@@ -44,18 +45,8 @@ using namespace kilncraft;
 using namespace kilncraft::topdata;
 using Clock = std::chrono::steady_clock;
 
-std::string benchDir() {
-  if (const char* d = std::getenv("KC_BENCH_DIR")) return d;
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-}
-
-void put(const std::string& path, const std::string& text) {
-  if (auto st = base::MkdirAll(std::filesystem::path(path).parent_path().string()); !st) std::abort();
-  if (auto st = base::WriteFile(path, text); !st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    std::abort();
-  }
-}
+using bench::benchDir;
+using bench::put;
 
 std::string num(int n) { return base::Sprintf("%03d", n); }
 std::string skillKey(int s) { return "skills:s" + num(s); }
