@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "bench_files.hpp"
 #include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
 #include "topdata/value.hpp"
@@ -79,18 +80,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBases = 20, kPlains = 40, kModules = 3, kPlainDirs = 10;
 
-std::string benchDir() {
-  if (const char* d = std::getenv("KC_BENCH_DIR")) return d;
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-}
-
-void put(const std::string& path, const std::string& text) {
-  if (auto st = base::MkdirAll(std::filesystem::path(path).parent_path().string()); !st) std::abort();
-  if (auto st = base::WriteFile(path, text); !st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    std::abort();
-  }
-}
+using bench::benchDir;
+using bench::put;
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 std::string baseNS(int b) { return "b" + two(b); }

@@ -117,4 +117,9 @@ base::Status appendCompactJSON(std::string& out, const Value& v);
 // shortest %g form. For messages that show an authored value.
 std::string goValueText(const Value& v);
 
+// Go's "%T" of the value as a decoded JSON value: "bool", "string",
+// "float64", "map[string]interface {}", "[]interface {}", "<nil>" (an
+// integer, which only the compiler makes, is "int").
+std::string_view goTypeText(const Value& v);
+
 }  // namespace kilncraft::topdata

@@ -280,7 +280,7 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
   for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
 
-  auto generated = collectGeneratedModules(c.Lock, dataset);
+  auto generated = collectGeneratedModules(c.Lock, dataset, cache);
   if (!generated) return base::Fail(generated.error());
   if (auto st = extendCollectedColumns(c, *generated); !st) return base::Fail(st.error());
   for (const auto& m : *generated) {

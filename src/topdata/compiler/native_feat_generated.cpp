@@ -4,31 +4,11 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/generation/native_feat_context.hpp"
+#include "topdata/generation/native_feat_modules.hpp"
 
 namespace kilncraft::topdata {
-
-namespace {
-
-base::Error generatedContentError(const std::string& dir, const std::string& file) {
-  auto rel = base::path::Rel(dir, file);
-  return base::Errorf("dataset %s: generated feat content is not supported: %s holds %s", kFeatDatasetName, dir,
-                      rel ? *rel : file);
-}
-
-// Refuses the races directory when a file directly in it is named "*.json".
-base::Status refuseRaceFiles(const std::string& dir) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return {};
-    return base::Fail(entries.error());
-  }
-  for (const auto& e : *entries) {
-    if (!e.is_dir() && base::path::Ext(e.name) == ".json") return base::Fail(generatedContentError(dir, e.name));
-  }
-  return {};
-}
-
-}  // namespace
 
 base::Result<std::map<std::string, int64_t>> collectExplicitModuleIDs(std::string_view dataset,
                                                                       std::string_view modulePath,
@@ -84,26 +64,52 @@ base::Result<std::map<std::string, int64_t>> collectExplicitModuleIDs(std::strin
   return ids;
 }
 
-base::Result<generatedFamilyAliases> collectGeneratedFamilyAliases(const std::string& generatedDir) {
-  if (generatedDir.empty()) return generatedFamilyAliases{};
-  auto files = collectModulePaths(generatedDir);
-  if (!files) return base::Fail(files.error());
-  if (!files->empty()) return base::Fail(generatedContentError(generatedDir, files->front()));
-  return generatedFamilyAliases{};
-}
+base::Result<std::vector<nativeGeneratedModule>> collectGeneratedModules(const lockData& lock,
+                                                                         const nativeDataset& dataset,
+                                                                         nativeReferencedKeysCache* referenced) {
+  std::vector<nativeGeneratedModule> out;
+  if (dataset.Name != kFeatDatasetName) return out;
+  auto ctx = newFeatGeneratedContext(lock, dataset);
+  if (!ctx) return base::Fail(ctx.error());
+  (*ctx)->referencedKeys = referenced;
 
-bool generatedAliasLockForKey(std::string_view, std::string_view, const generatedFamilyAliases&) { return false; }
-
-bool generatedCanonicalLockCanMove(std::string_view, int64_t, const lockData&, const generatedFamilyAliases&) {
-  return false;
-}
-
-base::Result<std::vector<nativeGeneratedModule>> collectGeneratedModules(const lockData&, const nativeDataset& dataset) {
-  if (dataset.Name != kFeatDatasetName) return std::vector<nativeGeneratedModule>{};
-  if (auto aliases = collectGeneratedFamilyAliases(dataset.GeneratedDir); !aliases) return base::Fail(aliases.error());
-  std::string races = base::path::Join(nativeDatasetSourceDir(dataset), "data", "racialtypes", "registry", "races");
-  if (auto st = refuseRaceFiles(races); !st) return base::Fail(st.error());
-  return std::vector<nativeGeneratedModule>{};
+  std::vector<std::string> paths;
+  if (!dataset.GeneratedDir.empty()) {
+    auto listed = collectModulePaths(dataset.GeneratedDir);
+    if (!listed) return base::Fail(listed.error());
+    paths = std::move(*listed);
+  }
+  // Every family is known before the first module is built, so that
+  // prerequisites and legacy keys may name a family of a later file.
+  std::vector<generatedSource> sources;
+  std::vector<bool> applyAfter;
+  sources.reserve(paths.size());
+  for (std::string& path : paths) {
+    auto obj = loadJSONObject(path);
+    if (!obj) return base::Fail(obj.error());
+    bool after = false;
+    if (isFamilyExpansionObject(*obj)) {
+      auto spec = parseFamilyExpansionSpec(path, *obj);
+      if (!spec) return base::Fail(spec.error());
+      after = spec->ApplyAfterModules;
+      (*ctx)->storeFamilySpec(std::move(*spec));
+    }
+    sources.push_back({std::move(path), std::move(*obj)});
+    applyAfter.push_back(after);
+  }
+  out.reserve(sources.size() + 1);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    auto module = buildFeatGeneratedModule(sources[i].path, sources[i].obj, **ctx);
+    if (!module) return base::Fail(module.error());
+    out.push_back({std::move(sources[i].path), std::move(*module), applyAfter[i]});
+  }
+  auto affinity = buildRacialtypesSkillAffinityModule(**ctx);
+  if (!affinity) return base::Fail(affinity.error());
+  if (*affinity) {
+    out.push_back({base::path::Join(dataset.RootPath, "generated", "skill_affinity<racialtypes>"),
+                   std::move(**affinity), false});
+  }
+  return out;
 }
 
 }  // namespace kilncraft::topdata

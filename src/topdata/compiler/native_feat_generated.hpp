@@ -1,13 +1,10 @@
 // What the base collection asks of the generated feat content: the ids that
 // module files state for their keys, the feat dataset's family alias table
-// and its generated modules.
+// (native_feat_aliases.hpp) and its generated modules.
 //
 //   auto ids = collectExplicitModuleIDs("spells", path, module);
 //   // {"entries": {"spells:a": {"id": 40}}} -> {"spells:a": 40}
-//
-// This build generates no feat content: no dataset gets a generated module
-// or a family alias, and a feat dataset whose generated sources exist is
-// refused rather than collected without them.
+//   auto modules = collectGeneratedModules(lock, featDataset);
 #pragma once
 
 #include <cstdint>
@@ -18,6 +15,8 @@
 
 #include "base/errors.hpp"
 #include "topdata/compiler/native_dataset.hpp"
+#include "topdata/compiler/native_ids.hpp"
+#include "topdata/generation/native_feat_aliases.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
@@ -37,30 +36,15 @@ base::Result<std::map<std::string, int64_t>> collectExplicitModuleIDs(std::strin
                                                                       std::string_view modulePath,
                                                                       const Value::Object& module);
 
-// Family key -> its legacy family keys.
-using generatedFamilyAliases = std::map<std::string, std::vector<std::string>>;
-
-// The family alias table of the feat dataset's generated directory: always
-// empty here. Errors: "dataset feat: generated feat content is not
-// supported: %s holds %s" when a JSON file lies below the directory, and
-// the listing's errors.
-base::Result<generatedFamilyAliases> collectGeneratedFamilyAliases(const std::string& generatedDir);
-
-// Whether `otherKey` is a legacy alias form of `canonicalKey`: never, with an
-// empty alias table.
-bool generatedAliasLockForKey(std::string_view canonicalKey, std::string_view otherKey,
-                              const generatedFamilyAliases& aliases);
-
-// Whether `key` may take `id` over from a legacy alias in the lock: never,
-// with an empty alias table.
-bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const lockData& lock,
-                                   const generatedFamilyAliases& aliases);
-
-// The generated modules of a base dataset: none. For the feat dataset, a
-// JSON file in its generated directory or directly in
-// "racialtypes/registry/races" under the data directory is refused with the
-// error above, naming the directory and the file.
+// The generated modules of a base dataset: none but for the feat dataset,
+// whose generated family files (data/feat/generated, path order) give one
+// module each, followed by the racial skill-affinity module when there is
+// one. `lock` is the dataset's lock data after its base rows; `referenced`
+// (optional) is the compile's referenced-key cache, shared with the child
+// dataset collections. Errors: the listing's, loadJSONObject's, the family
+// parse's, the generation context's and the modules'.
 base::Result<std::vector<nativeGeneratedModule>> collectGeneratedModules(const lockData& lock,
-                                                                         const nativeDataset& dataset);
+                                                                         const nativeDataset& dataset,
+                                                                         nativeReferencedKeysCache* referenced = nullptr);
 
 }  // namespace kilncraft::topdata

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/generation/family_expansion.hpp"
 
 namespace kilncraft::topdata {
 
@@ -193,14 +194,19 @@ std::string deriveAutoTLKKey(std::string_view rowIdentity, std::string_view colu
 }
 
 base::Result<std::vector<std::string>> collectGeneratedFeatTLKPrefixes(const std::string& sourceDir) {
-  const std::string dir = base::path::Join(sourceDir, "data", "feat", "generated");
-  auto files = collectModulePaths(dir);
-  if (!files || files->empty()) return std::vector<std::string>{};
-  // Family files name the families whose retired strings are pruned; their
-  // reader is not part of this build, and guessing a prefix could prune
-  // strings that are still meant to keep their indexes.
-  return base::Fail(base::Errorf("%s: generated feat family files are not supported in this build (found %s)", dir,
-                                 (*files)[0]));
+  std::vector<std::string> prefixes;
+  auto files = collectModulePaths(base::path::Join(sourceDir, "data", "feat", "generated"));
+  if (!files) return prefixes;
+  for (const std::string& path : *files) {
+    auto obj = loadJSONObject(path);
+    if (!obj || !isFamilyExpansionObject(*obj)) continue;
+    auto spec = parseFamilyExpansionSpec(path, *obj);
+    if (!spec || spec->FamilyKey.empty()) continue;
+    prefixes.push_back("feat:" + spec->FamilyKey + "_");
+  }
+  std::sort(prefixes.begin(), prefixes.end());
+  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+  return prefixes;
 }
 
 bool isRetiredGeneratedFeatTLKKey(std::string_view key, const std::vector<std::string>& prefixes) {

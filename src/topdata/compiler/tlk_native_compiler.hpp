@@ -102,10 +102,9 @@ base::Result<std::optional<parsedTLKPayload>> parseTLKPayload(const Value& value
 // and lower-cased ("text" for a blank column).
 std::string deriveAutoTLKKey(std::string_view rowIdentity, std::string_view column);
 
-// "feat:" + family key + "_" for each generated feat family of the source
-// tree (data/feat/generated), sorted. No family file gives no prefixes; this
-// build cannot read family files, so a JSON file there is an error naming
-// the directory.
+// "feat:" + family key + "_" for each family expansion file of the source
+// tree (data/feat/generated), sorted, without repeats. A file that does not
+// load or parse is skipped; a directory that cannot be walked gives none.
 base::Result<std::vector<std::string>> collectGeneratedFeatTLKPrefixes(const std::string& sourceDir);
 
 // A key `finish` drops when it is retired: it starts with "feat:" and one of

@@ -441,42 +441,34 @@ TEST(CollectExplicitModuleIDsTest, EntriesAndOverrides) {
   EXPECT_EQ(bad.error().text(), "dataset d: override 1 in m.json must be an object");
 }
 
-TEST(CollectBaseDatasetTest, FeatWithGeneratedSourcesIsRefused) {
-  struct Case {
-    const char* file;  // relative to data/
-    const char* dir;   // what the message names, relative to data/
-  } cases[] = {
-      {"feat/generated/families/a.json", "feat/generated"},
-      {"racialtypes/registry/races/elf.json", "racialtypes/registry/races"},
-  };
-  for (const auto& c : cases) {
-    testing::DataTree t;
-    t.Put("feat/base.json", BaseRows(2));
-    t.Put(c.file, "{}");
-    auto ds = discoverNativeDatasets(t.data());
-    ASSERT_TRUE(ds) << ds.error().text();
-    const nativeDataset* feat = nullptr;
-    for (const auto& d : *ds) {
-      if (d.Name == "feat") feat = &d;
-    }
-    ASSERT_NE(feat, nullptr);
-    auto got = collectBaseDataset(*feat);
-    ASSERT_FALSE(got) << c.file;
-    std::string file(c.file);
-    std::string dir = t.data() + "/" + c.dir;
-    EXPECT_EQ(got.error().text(), "dataset feat: generated feat content is not supported: " + dir + " holds " +
-                                      file.substr(std::string(c.dir).size() + 1));
-  }
-
-  // Without them the feat dataset collects like any other.
+TEST(CollectBaseDatasetTest, FeatRaceFilesGrantingSkillAffinityAreRefused) {
+  // Race files are read at any depth, ".json" in any case; only a grant of
+  // a skill-affinity feat is refused, naming the file.
   testing::DataTree t;
   t.Put("feat/base.json", BaseRows(2));
   t.Put("racialtypes/registry/races/notes.txt", "");
-  auto ds = discoverNativeDatasets(t.data());
-  ASSERT_TRUE(ds) << ds.error().text();
-  auto got = collectBaseDataset(ds->front());
+  t.Put("racialtypes/registry/races/elf.json",
+        R"({"key":"racialtypes:elf","feats":[{"FeatIndex":{"id":"feat:alertness"}},{"FeatIndex":"feat:skillaffinitylisten"}]})");
+  auto collect = [&] {
+    auto ds = discoverNativeDatasets(t.data());
+    EXPECT_TRUE(ds) << ds.error().text();
+    return collectBaseDataset(ds->front());
+  };
+  auto got = collect();
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->Rows.size(), 2u);
+
+  const std::string gnome = t.Put("racialtypes/registry/races/small/Gnome.JSON",
+                                  R"({"feats":[{"FeatIndex":{"id":"feat:partialskillaffinity_spot"}}]})");
+  got = collect();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), gnome + " grants feat:partialskillaffinity_spot, but racial skill-affinity feats are "
+                                        "not supported by this build");
+
+  t.Put("racialtypes/registry/races/small/Gnome.JSON", "[]");
+  got = collect();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), gnome + " must contain a JSON object");
 }
 
 }  // namespace

@@ -218,17 +218,21 @@ TEST(TLKCompilerTest, StateFileErrors) {
   }
 }
 
-TEST(TLKCompilerTest, GeneratedFeatFamilyFilesAreRefusedBeforeAnythingIsWritten) {
+TEST(TLKCompilerTest, GeneratedFeatPrefixesComeFromFamilyFilesThatParse) {
   TLKTree t;
   t.Put("data/feat/generated/readme.txt", "not a family file");
-  EXPECT_TRUE(t.openError().empty());
-  t.Put("data/feat/generated/weapon_focus.json", "{}");
-  std::string err = t.openError();
-  EXPECT_NE(err.find(t.src() + "/data/feat/generated"), std::string::npos) << err;
-  EXPECT_NE(err.find("not supported"), std::string::npos) << err;
-  EXPECT_FALSE(base::Exists(t.statePath()));
-  EXPECT_TRUE(isRetiredGeneratedFeatTLKKey("feat:weapon_focus_longsword.name", {"feat:weapon_focus_"}));
-  EXPECT_FALSE(isRetiredGeneratedFeatTLKKey("feat:weapon_focusx.name", {"feat:weapon_focus_"}));
+  t.Put("data/feat/generated/a/weapon_focus.json",
+        R"({"family":"WF","family_key":" weapon_focus ","template":"masterfeats:wf","child_source":{"dataset":"baseitems"}})");
+  t.Put("data/feat/generated/b.JSON",
+        R"({"family":"WF2","family_key":"weapon_focus","template":"masterfeats:wf","child_source":{"dataset":"x"}})");
+  t.Put("data/feat/generated/broken.json", "{");
+  t.Put("data/feat/generated/legacy.json", R"({"family":"Old","entries":{}})");
+  t.Put("data/feat/generated/bad.json", R"({"family":"Bad","family_key":"bad"})");
+  auto prefixes = collectGeneratedFeatTLKPrefixes(t.src());
+  ASSERT_TRUE(prefixes) << prefixes.error().text();
+  EXPECT_EQ(*prefixes, std::vector<std::string>{"feat:weapon_focus_"});
+  EXPECT_TRUE(isRetiredGeneratedFeatTLKKey("feat:weapon_focus_longsword.name", *prefixes));
+  EXPECT_FALSE(isRetiredGeneratedFeatTLKKey("feat:weapon_focusx.name", *prefixes));
 }
 
 TEST(ParseTLKPayloadTest, RecognisingAndParsing) {
