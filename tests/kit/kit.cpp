@@ -1,6 +1,7 @@
 #include "kit/kit.hpp"
 
 #include <grp.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -138,6 +139,21 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
     return "unprivileged child failed (wait status " + std::to_string(status) + "): " + out;
   }
   return out;
+}
+
+void RunOnStack(size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto start = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0) << "pthread_create: " << std::strerror(rc);
+  pthread_join(thread, nullptr);
 }
 
 }  // namespace kilncraft::testkit

@@ -74,4 +74,9 @@ class EnvGuard {
 // dropping them, yields a text saying so instead.
 std::string RunAsNobody(const std::function<std::string()>& body);
 
+// Runs `body` on a thread with a stack of `bytes` and waits for it. Input
+// nested to the readers' full depth limit recurses deeper than a sanitizer
+// build's frames fit in the default 8 MiB.
+void RunOnStack(size_t bytes, const std::function<void()>& body);
+
 }  // namespace kilncraft::testkit

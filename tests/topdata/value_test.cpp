@@ -158,25 +158,29 @@ TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
       {"-7.25", ""},
       {"null", ""},
   };
-  for (const auto& c : cases) {
-    const std::string label = c.text.substr(0, 60);
-    auto got = parseJSONValue(c.text);
-    base::Result<Value> want = [&]() -> base::Result<Value> {
-      auto tree = jsonio::Parse(c.text);
-      if (!tree) return base::Fail(tree.error());
-      return valueFromJSON(*tree);
-    }();
-    if (c.wantError.empty()) {
-      ASSERT_TRUE(want) << label << ": " << want.error().text();
-      ASSERT_TRUE(got) << label << ": " << got.error().text();
-      EXPECT_TRUE(sameValue(*got, *want)) << label << ": " << goValueText(*got) << " vs " << goValueText(*want);
-    } else {
-      ASSERT_FALSE(want) << label;
-      ASSERT_FALSE(got) << label;
-      EXPECT_EQ(want.error().text(), c.wantError) << label;
-      EXPECT_EQ(got.error().text(), c.wantError) << label;
+  // The tree converter recurses once per level: give it room for the
+  // deepest case in a sanitizer build.
+  testkit::RunOnStack(256 << 20, [&] {
+    for (const auto& c : cases) {
+      const std::string label = c.text.substr(0, 60);
+      auto got = parseJSONValue(c.text);
+      base::Result<Value> want = [&]() -> base::Result<Value> {
+        auto tree = jsonio::Parse(c.text);
+        if (!tree) return base::Fail(tree.error());
+        return valueFromJSON(*tree);
+      }();
+      if (c.wantError.empty()) {
+        ASSERT_TRUE(want) << label << ": " << want.error().text();
+        ASSERT_TRUE(got) << label << ": " << got.error().text();
+        EXPECT_TRUE(sameValue(*got, *want)) << label << ": " << goValueText(*got) << " vs " << goValueText(*want);
+      } else {
+        ASSERT_FALSE(want) << label;
+        ASSERT_FALSE(got) << label;
+        EXPECT_EQ(want.error().text(), c.wantError) << label;
+        EXPECT_EQ(got.error().text(), c.wantError) << label;
+      }
     }
-  }
+  });
 }
 
 TEST(ParseJSONValueTest, ReadsNumbersAsCorrectlyRoundedFloats) {
