@@ -366,6 +366,22 @@ TEST(ClassFeatCompile, WritesExpandedTable) {
             "2DA V2.0\n\nFeatLabel\tFeatIndex\tList\tGrantedOnLevel\tOnMenu\n"
             "0\tCombatExpertise\t1\t0\t-1\t1\n1\tPowerAttack\t0\t0\t1\t1\n");
 
+  // Feats that race feat tables mark usable join every class table.
+  p.Put("data/feat/base.json",
+        R"({"columns":["LABEL"],"rows":[{"key":"feat:powerattack","id":0,"LABEL":"PowerAttack"},)"
+        R"({"key":"feat:combatexpertise","id":1,"LABEL":"CombatExpertise"},{"key":"feat:alertness","id":2,"LABEL":"Alertness"}]})");
+  for (std::string race : {"elf", "dwarf"}) {
+    p.Put("data/races/race_feat_" + race + ".json",
+          R"({"columns":["FeatIndex","UsableFeat"],"rows":[{"FeatIndex":{"id":"feat:alertness"},"UsableFeat":"1"}]})");
+  }
+  r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  text = base::ReadFile(p.Out("2da/cls_feat_fight.2da"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "2DA V2.0\n\nFeatLabel\tFeatIndex\tList\tGrantedOnLevel\tOnMenu\n"
+            "0\tCombatExpertise\t1\t0\t-1\t1\n1\tAlertness\t2\t3\t99\t1\n2\tPowerAttack\t0\t0\t1\t1\n");
+
   p.Put("data/classes/feats/cls_feat_fight.json",
         R"({"columns":["FeatIndex"],"rows":[{"FeatIndex":{"id":"masterfeats:nope"}}]})");
   r = buildNativeUnchecked(p.Load(), {});
