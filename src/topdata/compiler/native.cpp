@@ -289,6 +289,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
   nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
   const auto racialRules = racialUsableFeatRules(datasets);
+  // The key maps are complete: every class feat table reads these indexes.
+  const classFeatIndexes classFeats(keyToID, keyToRow);
 
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
@@ -302,7 +304,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
     }
     previousGroup = &stat->first;
     auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
-                                      eff.TopData.ClassFeatInjections, racialRules, &sidecars);
+                                      eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
     if (!table) return base::Fail(table.error());
     // Every table is written dense: the game reads rows by position, so a
     // skipped id must stay a null row. Base tables also run on to the last

@@ -8,6 +8,7 @@
 #include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/generation/family_expansion.hpp"
 
 namespace kilncraft::topdata {
@@ -308,26 +309,33 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
 base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
                                             const keyRowMap& keyToRow,
                                             const std::map<std::string, std::string>& tableStems,
-                                            [[maybe_unused]] const std::map<std::string, resolvedTable>& tablesByKey,
+                                            const std::map<std::string, resolvedTable>& tablesByKey,
                                             tlkCompiler* tlk,
-                                            [[maybe_unused]] const project::TopDataClassFeatInjectionConfig& injections,
-                                            [[maybe_unused]] const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                            nativeSidecarCollector* sidecars) {
+                                            const project::TopDataClassFeatInjectionConfig& injections,
+                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                            nativeSidecarCollector* sidecars, const classFeatIndexes* classFeats) {
   const std::string& name = dataset.Dataset.Name;
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::vector<Value::Object>* sourceRows = &dataset.Rows;
+  std::vector<Value::Object> expanded;
   if (slashed.starts_with("classes/feats/")) {
-    // Class feat tables are expanded from the feat families and the class
-    // rules before they resolve; that expansion is not part of this build.
-    return base::Fail(base::Errorf("dataset %s: class feat tables are not available in this build", name));
+    std::optional<classFeatIndexes> own;
+    if (classFeats == nullptr) classFeats = &own.emplace(keyToID, keyToRow);
+    const std::string classKey = "classes:" + slashed.substr(slashed.rfind('/') + 1);
+    auto rows = expandClassesFeatRows(dataset.Rows, *classFeats, buildClassSkillsIndex(tablesByKey, classKey),
+                                      !dataset.Dataset.HasGlobalInjections, classKey, injections, racialRules);
+    if (!rows) return base::Fail(base::Errorf("dataset %s: %w", name, rows.error()));
+    expanded = std::move(*rows);
+    sourceRows = &expanded;
   }
   nativeDataset descriptor = dataset.Dataset;
   descriptor.Columns = dataset.Columns;
   valueResolver resolver(std::move(descriptor), keyToID, keyToRow, tableStems, tlk, sidecars);
   Value::List rows;
-  rows.reserve(dataset.Rows.size());
+  rows.reserve(sourceRows->size());
   valueResolver::path p;
-  for (const auto& row : dataset.Rows) {
+  for (const auto& row : *sourceRows) {
     p.clear();
     auto resolved = resolver.resolveRow(row, p);
     if (!resolved) return base::Fail(base::Errorf("dataset %s: %w", name, resolved.error()));

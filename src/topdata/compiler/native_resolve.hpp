@@ -138,8 +138,13 @@ class valueResolver {
   std::deque<Value::Object> mergedStore_;
 };
 
-// Resolves every row of `dataset`, in order, into {"columns", "rows"}.
-// Errors: "dataset %s: %w" around every failure of a row.
+class classFeatIndexes;  // generation/class_feat_rules.hpp
+
+// Resolves every row of `dataset`, in order, into {"columns", "rows"}. A
+// class feat table (a name under "classes/feats/") is expanded first, with
+// `classFeats` when given (built once over keyToID and keyToRow), else with
+// indexes built for this call. Errors: "dataset %s: %w" around every failure
+// of the expansion or of a row.
 base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
                                             const keyRowMap& keyToRow,
                                             const std::map<std::string, std::string>& tableStems,
@@ -147,6 +152,7 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
                                             tlkCompiler* tlk,
                                             const project::TopDataClassFeatInjectionConfig& injections,
                                             const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                            nativeSidecarCollector* sidecars);
+                                            nativeSidecarCollector* sidecars,
+                                            const classFeatIndexes* classFeats = nullptr);
 
 }  // namespace kilncraft::topdata

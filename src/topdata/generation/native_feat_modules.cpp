@@ -180,27 +180,4 @@ base::Result<Value::Object> buildFamilyExpansionGeneratedModule(const std::strin
   return Value::Object{{"overrides", Value(std::move(out))}};
 }
 
-base::Result<std::optional<Value::Object>> buildRacialtypesSkillAffinityModule(featGeneratedContext& ctx) {
-  // Race files as the racial type registry finds them.
-  const std::string races = base::path::Join(ctx.dataDir, "racialtypes", "registry", "races");
-  auto paths = collectModulePaths(races);
-  if (!paths) return base::Fail(paths.error());
-  for (const std::string& path : *paths) {
-    auto race = loadJSONObject(path);
-    if (!race) return base::Fail(race.error());
-    const Value* feats = findMember(*race, "feats");
-    if (feats == nullptr || !feats->isList()) continue;
-    for (const Value& grant : feats->list()) {
-      const Value* index = grant.find("FeatIndex");
-      const Value* id = index != nullptr ? index->find("id") : nullptr;
-      if (id == nullptr || !id->isString()) continue;
-      if (id->str().starts_with("feat:skillaffinity") || id->str().starts_with("feat:partialskillaffinity")) {
-        return base::Fail(base::Errorf(
-            "%s grants %s, but racial skill-affinity feats are not supported by this build", path, id->str()));
-      }
-    }
-  }
-  return std::optional<Value::Object>{};
-}
-
 }  // namespace kilncraft::topdata

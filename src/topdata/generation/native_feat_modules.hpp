@@ -75,12 +75,51 @@ std::optional<std::string> generatedFamilyPrereqKey(featGeneratedContext& ctx, c
 // HideFromLevelUp is 1 (integer, number or trimmed text).
 bool isHiddenSkill(const Value::Object& row);
 
-// The racial skill-affinity module. This build generates no affinity feats:
-// without a grant the answer is no module; a race file that grants one fails
-// with "%s grants %s, but racial skill-affinity feats are not supported by
-// this build" (the file, the feat key). Errors: the listing's,
-// loadJSONObject's.
+// The racial skill-affinity module: {"overrides": rows}, one row per
+// affinity feat ("feat:skillaffinity<skill>", +2; "feat:partialskillaffinity
+// <skill>", +1) that a race file of the racial type registry grants in its
+// "feats", rows in byte order of their keys:
+//
+//   {"key": "feat:skillaffinitylisten", "LABEL": "FEAT_SKILL_AFFINITY_LISTEN",
+//    "FEAT": {"tlk": {"key": "feat:skillaffinitylisten.name", "text": "Skill Affinity (Listen)"}},
+//    "DESCRIPTION": {"tlk": {"key": "feat:skillaffinitylisten.description",
+//                            "text": "Gain a +2 racial bonus to Listen checks. Prerequisites: Elf, Half-elf."}},
+//    "ICON": "ife_racial", "ALLCLASSESCANUSE": "0", "TOOLSCATEGORIES": "6", "PreReqEpic": "0",
+//    "ReqAction": "1", "Constant": "FEAT_SKILL_AFFINITY_LISTEN",
+//    "meta": {"family": {"parent": "skillaffinity", "child": "listen", "source": "skills:listen"}}}
+//
+// The race files are those the registry compiles (any depth, ".json" in any
+// case, path order). Nothing without a grant; the skills dataset is read
+// only when there is one. Errors: loadRacialtypesRegistryRaceRows', the
+// skills dataset's, featID's.
 base::Result<std::optional<Value::Object>> buildRacialtypesSkillAffinityModule(featGeneratedContext& ctx);
+
+// One affinity feat while grants are gathered: its key and the display
+// names of the granting races, in reading order.
+struct affinityGrant {
+  std::string featKey;
+  std::vector<std::string> races;
+};
+
+// The skill key ("skills:" + the token after the prefix) and bonus of an
+// affinity feat key. Errors: "unsupported skill affinity key %q".
+struct skillAffinityKey {
+  std::string skillKey;
+  int bonus = 0;
+};
+base::Result<skillAffinityKey> parseSkillAffinityKey(std::string_view featKey);
+// The skills row key that `skillKey` means: itself when held, else the first
+// row key (byte order) of the same identity, else itself.
+std::string resolveAffinitySkillKey(const datasetRowIndex& rows, std::string_view skillKey);
+// A skill name out of the key, for a skill without a row: words split at
+// "_", "-" and blanks, each with its first character upper-cased.
+std::string affinitySkillDisplayName(std::string_view featKey, std::string_view skillKey);
+std::string affinityTitleFromKey(std::string_view featKey, std::string_view skillName);
+std::string affinityDescription(std::string_view skillName, int bonus, const std::vector<std::string>& races);
+std::string affinityLabel(std::string_view featKey);
+// Entries trimmed, blanks and repeats dropped, in byte order.
+std::vector<std::string> dedupeAndSort(const std::vector<std::string>& list);
+std::vector<std::string> sortedGrantKeys(const std::map<std::string, affinityGrant>& grants);
 
 // Display names.
 std::optional<std::string> displayTextFromValue(const Value* value);

@@ -441,35 +441,5 @@ TEST(CollectExplicitModuleIDsTest, EntriesAndOverrides) {
   EXPECT_EQ(bad.error().text(), "dataset d: override 1 in m.json must be an object");
 }
 
-TEST(CollectBaseDatasetTest, FeatRaceFilesGrantingSkillAffinityAreRefused) {
-  // Race files are read at any depth, ".json" in any case; only a grant of
-  // a skill-affinity feat is refused, naming the file.
-  testing::DataTree t;
-  t.Put("feat/base.json", BaseRows(2));
-  t.Put("racialtypes/registry/races/notes.txt", "");
-  t.Put("racialtypes/registry/races/elf.json",
-        R"({"key":"racialtypes:elf","feats":[{"FeatIndex":{"id":"feat:alertness"}},{"FeatIndex":"feat:skillaffinitylisten"}]})");
-  auto collect = [&] {
-    auto ds = discoverNativeDatasets(t.data());
-    EXPECT_TRUE(ds) << ds.error().text();
-    return collectBaseDataset(ds->front());
-  };
-  auto got = collect();
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->Rows.size(), 2u);
-
-  const std::string gnome = t.Put("racialtypes/registry/races/small/Gnome.JSON",
-                                  R"({"feats":[{"FeatIndex":{"id":"feat:partialskillaffinity_spot"}}]})");
-  got = collect();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), gnome + " grants feat:partialskillaffinity_spot, but racial skill-affinity feats are "
-                                        "not supported by this build");
-
-  t.Put("racialtypes/registry/races/small/Gnome.JSON", "[]");
-  got = collect();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), gnome + " must contain a JSON object");
-}
-
 }  // namespace
 }  // namespace kilncraft::topdata

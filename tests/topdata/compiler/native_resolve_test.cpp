@@ -145,13 +145,13 @@ TEST(ResolveRowsTest, DefaultsColumnsAndCycles) {
             {R"({"id":1,"key":"c:a","P":{"ref":"c:a","field":"Q"},"Q":{"ref":"c:a","field":"P"}})"});
   EXPECT_EQ(cycle.rows("c"), "error: dataset c: cyclic row/field reference detected at c:a.P");
 
+  // Class feat tables are expanded first, also under a back-slashed name.
   Build feats;
   feats.add("classes/feats/fighter", {"FeatIndex"}, {});
-  EXPECT_EQ(feats.rows("classes/feats/fighter"),
-            "error: dataset classes/feats/fighter: class feat tables are not available in this build");
-  feats.add("classes\\feats\\wizard", {"FeatIndex"}, {});
+  EXPECT_EQ(feats.rows("classes/feats/fighter"), "[]");
+  feats.add("classes\\feats\\wizard", {"FeatIndex"}, {R"({"id":3,"FeatIndex":{"id":"masterfeats:nope"}})"});
   EXPECT_EQ(feats.rows("classes\\feats\\wizard"),
-            "error: dataset classes\\feats\\wizard: class feat tables are not available in this build");
+            "error: dataset classes\\feats\\wizard: unknown masterfeat reference \"masterfeats:nope\"");
 }
 
 TEST(ResolveRowsTest, InlineTextAndTLKReferences) {
