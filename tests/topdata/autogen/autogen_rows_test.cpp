@@ -6,6 +6,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "topdata/autogen/rows_fixture.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 
 namespace kilncraft::topdata {
@@ -13,17 +14,9 @@ namespace {
 
 using testkit::TempDir;
 
-std::string json(const Value& v) {
-  std::string out;
-  EXPECT_TRUE(appendCompactJSON(out, v));
-  return out;
-}
-
-std::string idsOf(const std::vector<Value::Object>& rows) {
-  std::string out;
-  for (const auto& r : rows) out += (out.empty() ? "" : ",") + json(*findMember(r, "id"));
-  return out;
-}
+using testing::idsOf;
+using testing::json;
+using testing::rowsText;
 
 autogenManifestEntry entry(std::string source, std::string stem, std::string group = "", std::string subgroup = "",
                            std::string category = "") {
