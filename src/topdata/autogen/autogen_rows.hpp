@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -94,8 +95,8 @@ std::string accessoryVisualeffectCategory(const autogenManifestEntry& normalized
 // says; any other case leaves the text as it is.
 std::string applyAccessoryVisualeffectCase(std::string_view text, const accessoryVisualeffectsPolicy& policy);
 
-// Placeholder name -> value.
-using accessoryVisualeffectValues = std::map<std::string, std::string, std::less<>>;
+// Placeholder name -> value; a name appears once.
+using accessoryVisualeffectValues = std::vector<std::pair<std::string_view, std::string>>;
 // Replaces every "{name}" of the table in one pass from left to right;
 // inserted values are never scanned again, and braces around any other text
 // stay as they are.
@@ -105,7 +106,7 @@ struct accessoryVisualeffectIdentityResult {
   std::string RowKey;
   std::string Label;
   std::string ModelStem;
-  accessoryVisualeffectsGroupPolicy Group;
+  const accessoryVisualeffectsGroupPolicy* Group = nullptr;  // inside the policy given
 };
 // The row of an entry, or nullopt when the entry yields none (group not in
 // the policy, blank stem before or after stripping, blank key or label).
