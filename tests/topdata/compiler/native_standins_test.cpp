@@ -1,7 +1,7 @@
 // The parts of the compile that this build carries only as stand-ins
-// (autogen consumers, armour part overrides): with nothing for them in the
-// tree or configuration the compile runs; otherwise it fails naming the setting or directory, before
-// writing a table.
+// (autogen consumers): with nothing for them in the configuration the
+// compile runs; otherwise it fails naming the setting, before writing a
+// table. Armour part override files are applied by the compile.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,10 +28,11 @@ TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
        "autogen:\n  consumers:\n    - id: chest-parts\n      mode: parts_rows\n      dataset: parts/chest\n", "", "",
        "autogen.consumers is configured (1 consumer(s), first \"chest-parts\") but autogen consumers are not "
        "available in this build"},
-      {"part overrides", "", "data/parts/overrides/chest.json", "{}",
-       "ROOT/topdata/data/parts/overrides: armour part override files are not supported by this build"},
-      {"part modules", "", "data/parts/modules/chest.json", "{}",
-       "ROOT/topdata/data/parts/modules: armour part override files are not supported by this build"},
+      {"part overrides", "", "data/parts/overrides/chest.json", R"({"overrides":[{"id":7,"ACBONUS":1}]})",
+       "parts/chest override 0 targets row id 7 which is neither a baseline row nor a discovered model row; "
+       "author the row in data/parts/chest.json instead"},
+      {"part modules", "", "data/parts/modules/chest.json", R"({"overrides":{}})",
+       "ROOT/topdata/data/parts/modules/chest.json: overrides must be an array"},
   };
   for (const Case& c : cases) {
     TopdataProject p(TopdataYAML("topdata") + c.extraYAML);
@@ -57,6 +58,16 @@ TEST(CompileStandIns, PassThroughWhenNothingIsThere) {
   auto r = buildNativeUnchecked(p.Load(), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Compiled2DAFiles, 2);
+}
+
+TEST(CompileStandIns, AppliesPartOverrides) {
+  TopdataProject p(TopdataYAML("topdata"));
+  PutSkillsAndRef(p);
+  p.Put("data/parts/chest.json", R"({"columns":["ACBONUS","COSTMODIFIER"],"rows":[{"ACBONUS":"0"},{"ACBONUS":"1"}]})");
+  p.Put("data/parts/overrides/chest.json", R"({"overrides":[{"id":1,"ACBONUS":2.5,"COSTMODIFIER":4}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(testkit::Slurp(p.Out("2da/chest.2da")), "2DA V2.0\n\nACBONUS\tCOSTMODIFIER\n0\t0\t****\n1\t2.5\t4\n");
 }
 
 }  // namespace
