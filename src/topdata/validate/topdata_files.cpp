@@ -2,6 +2,7 @@
 // files with columns, entries, overrides or rows, generated feat files and
 // racial-type race files. Every finding is an error at the file's path.
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -125,7 +126,7 @@ void validateDatasetInvariantLockFile(const validatedFile& file, const Value::Ob
 
 void validateLockObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {
   const bool collisions = file.Tree.find("/data/itemprops/registry/lock.json") == std::string::npos;
-  std::map<int64_t, std::string_view> holders;
+  std::unordered_map<int64_t, std::string_view> holders;
   for (const auto& [key, value] : object) {
     int64_t id = 0;
     auto n = (value.isFloat() || value.isInt()) ? asInt(value) : base::Result<int64_t>(base::Fail("not a number"));

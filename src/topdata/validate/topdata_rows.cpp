@@ -3,7 +3,8 @@
 // inheritance and inline TLK payloads. Every finding is an error at the
 // file's path; rows are named by their 0-based position.
 #include <algorithm>
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,34 +45,56 @@ void validateInheritanceUsage(const validatedFile& file, std::string_view label,
   }
 }
 
-// The object form of "inherit" in every object nested in `value`. One label
-// buffer serves the whole walk (each level appends its part and takes it off
-// again), so a deeply nested value costs a small frame per level.
-void validateGenericInheritanceObject(const validatedFile& file, std::string& label, const Value& value,
+// The place of a value inside a row: member names and list indexes below
+// the row's label. The label text is built only for a finding, so the walk
+// over every value of every row stays cheap, and each level of a deeply
+// nested value costs a small frame.
+struct labelPath {
+  std::string_view row;
+  std::vector<std::pair<std::string_view, size_t>> parts;  // a name, or an index when the name is empty
+
+  std::string text() const {
+    std::string out(row);
+    for (const auto& [name, index] : parts) {
+      if (name.empty()) {
+        out += '[';
+        out += std::to_string(index);
+        out += ']';
+      } else {
+        out += '.';
+        out += name;
+      }
+    }
+    return out;
+  }
+};
+
+// The object form of "inherit" in every object nested in `value`.
+void validateGenericInheritanceObject(const validatedFile& file, labelPath& label, const Value& value,
                                       ValidationReport& report) {
   if (value.isObject()) {
     const Value::Object& object = value.object();
-    auto spec = parseGenericInheritanceSpec(object);
-    if (!spec) {
-      fail(report, file, base::Sprintf("%s inherit: %s", label, spec.error().text()));
-    } else if (spec->Present && spec->Ref.find(':') == std::string::npos) {
-      fail(report, file, base::Sprintf("%s inherit.ref %q must use dataset:key identity", label, spec->Ref));
+    if (findMember(object, "inherit") != nullptr) {
+      auto spec = parseGenericInheritanceSpec(object);
+      if (!spec) {
+        fail(report, file, base::Sprintf("%s inherit: %s", label.text(), spec.error().text()));
+      } else if (spec->Present && spec->Ref.find(':') == std::string::npos) {
+        fail(report, file, base::Sprintf("%s inherit.ref %q must use dataset:key identity", label.text(), spec->Ref));
+      }
     }
-    const size_t keep = label.size();
     for (const auto& [name, member] : object) {
-      if (name == "inherit") continue;
-      label += '.';
-      label += name;
+      if (name == "inherit" || !(member.isObject() || member.isList())) continue;
+      label.parts.emplace_back(name, 0);
       validateGenericInheritanceObject(file, label, member, report);
-      label.resize(keep);
+      label.parts.pop_back();
     }
   } else if (value.isList()) {
-    const size_t keep = label.size();
     const Value::List& list = value.list();
     for (size_t i = 0; i < list.size(); ++i) {
-      label += base::Sprintf("[%d]", i);
+      if (!(list[i].isObject() || list[i].isList())) continue;
+      label.parts.emplace_back(std::string_view(), i);
       validateGenericInheritanceObject(file, label, list[i], report);
-      label.resize(keep);
+      label.parts.pop_back();
     }
   }
 }
@@ -97,8 +120,9 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
     }
   }
   const bool repeatCheck = base::path::Base(file.Tree) != "base.json";
-  std::map<std::string_view, size_t> latest;
+  std::unordered_map<std::string_view, size_t> latest;
   std::string label;
+  labelPath path;
   for (size_t j = 0; j < rows.size(); ++j) {
     if (!rows[j].isObject()) continue;
     const Value::Object& row = rows[j].object();
@@ -120,10 +144,11 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
     if (findMember(row, "_tlk") != nullptr && !keyed && findMember(row, "id") == nullptr) {
       fail(report, file, base::Sprintf("row %d uses _tlk but has no resolvable identity", j));
     }
-    label = base::Sprintf("row %d", j);
+    label = "row " + std::to_string(j);
     validateRowMetadata(file, label, row, report);
     validateInheritanceUsage(file, label, row, known, report);
-    validateGenericInheritanceObject(file, label, rows[j], report);
+    path.row = label;
+    validateGenericInheritanceObject(file, path, rows[j], report);
     validateInlineTextUsage(file, label, row, report);
   }
 }

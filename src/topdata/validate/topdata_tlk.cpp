@@ -2,6 +2,7 @@
 // per-module TLK files, the base dialog file and the TLK state file. Only
 // their outer shape and the uniqueness of ids are checked here.
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,7 @@ void validateStateObject(const validatedFile& file, const Value::Object& object,
     report.Add(kSeverityError, file.Path, "TLK state file must contain an entries object");
     return;
   }
-  std::map<int64_t, std::string_view> holders;
+  std::unordered_map<int64_t, std::string_view> holders;
   for (const auto& [key, mapping] : entries->object()) {
     if (!mapping.isObject()) {
       report.Add(kSeverityError, file.Path, base::Sprintf("TLK state entry %q must be an object", key));
