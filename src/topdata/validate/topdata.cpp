@@ -102,7 +102,9 @@ validatedFile topdataFile(std::string_view sourceDir, std::string path) {
 
 void walkJSON(const std::string& root, const std::function<void(const std::string& path)>& fn,
               ValidationReport& report) {
-  auto info = base::Lstat(root);
+  // The root is followed when it is a link (the driver examined it so);
+  // links below it are files.
+  auto info = base::Stat(root);
   if (!info) return;
   if (!info->is_dir()) {
     if (hasJSONSuffix(base::path::Base(root))) fn(root);

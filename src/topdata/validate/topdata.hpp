@@ -96,7 +96,8 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
 // Every non-directory entry below `root` whose name ends in ".json" (any
 // case), depth first, names ascending. A directory that cannot be listed is
 // an error at it with the system's text; the walk goes on after it. A root
-// that cannot be examined gives nothing.
+// that cannot be examined gives nothing; a root that links to a directory
+// is walked.
 void walkJSON(const std::string& root, const std::function<void(const std::string& path)>& fn,
               ValidationReport& report);
 
