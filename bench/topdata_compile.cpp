@@ -14,7 +14,8 @@
 // must write no lockfile or TLK state and give byte-identical outputs); the
 // full compile of a tree of half the rows; and one loadJSONObject of every
 // source JSON file. It prints the time of each compile phase and the peak
-// resident memory.
+// resident memory, and times the validation that gates every compile
+// (ValidateProject over the compiled tree) beside the parse.
 //
 // Two expansion variants follow: 5,000 source rows whose expansion fields
 // inject 20,000 rows into 10 target datasets, and the same with twice the
@@ -31,6 +32,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +44,9 @@
 #include "bench_files.hpp"
 #include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
+#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/itemprops_registry.hpp"
+#include "topdata/validate/topdata.hpp"
 #include "topdata/value.hpp"
 
 // Every open() of the process passes here: while `gCountOpens` is set, the
@@ -304,6 +309,50 @@ int runExpansionVariants(const std::string& dir) {
   return singleOpens == 0 && gDataOpens == 0 ? 0 : 1;
 }
 
+// The validation that gates every compile, beside the parse floor, with the
+// share of its two tree-wide checks (the per-file pass is the rest).
+void printValidation(const std::string& root, double parse) {
+  auto proj = project::Load(root);
+  if (!proj) std::exit(1);
+  const std::string dataDir = root + "/topdata/data";
+  // The floor of the files validation reads: every JSON file of the tree,
+  // lockfiles and the TLK state included.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/topdata")) {
+    if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path().string());
+  }
+  // Best of three runs each: the machine may be shared.
+  double parseAll = 1e9, total = 1e9, spellbooks = 1e9, itemprops = 1e9;
+  topdata::ValidationReport report;
+  for (int run = 0; run < 3; ++run) {
+    auto t0 = Clock::now();
+    for (const auto& f : files) {
+      if (!topdata::loadJSONObject(f)) std::abort();
+    }
+    parseAll = std::min(parseAll, seconds(Clock::now() - t0));
+    t0 = Clock::now();
+    report = topdata::ValidateProject(*proj);
+    total = std::min(total, seconds(Clock::now() - t0));
+    topdata::ValidationReport scratch;
+    t0 = Clock::now();
+    topdata::validateClassSpellbooks(dataDir, scratch);
+    spellbooks = std::min(spellbooks, seconds(Clock::now() - t0));
+    t0 = Clock::now();
+    topdata::validateItempropsRegistryGraph(dataDir, scratch);
+    itemprops = std::min(itemprops, seconds(Clock::now() - t0));
+  }
+  std::printf("validation (ValidateProject):  %8.3f s  %lld files, %zu findings\n", total,
+              static_cast<long long>(report.Files), report.Diagnostics.size());
+  std::printf("    parse of every file it reads (%zu, lockfiles and state included): %.3f s\n", files.size(), parseAll);
+  std::printf("    validation/that parse %.2f (goal at most 2.5); validation/the parse floor above %.2f\n",
+              total / parseAll, total / parse);
+  const auto lines = report.SummaryLines(1);
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) std::printf("    %s\n", lines[i].c_str());
+  if (lines.size() > 3) std::printf("    ... %zu summary lines in all\n", lines.size());
+  std::printf("    %-28s %8.3f s\n    %-28s %8.3f s\n    %-28s %8.3f s\n", "per-file pass",
+              total - spellbooks - itemprops, "class spellbooks", spellbooks, "itemprops registry graph", itemprops);
+}
+
 void printPhases(const PhaseTimes& t) {
   for (const auto& [name, secs] : t.phases) std::printf("    %-28s %8.3f s\n", name.c_str(), secs);
 }
@@ -337,6 +386,7 @@ int main(int argc, char** argv) {
   std::printf("parse floor (loadJSONObject of every source file): %8.3f s\n", parse);
   std::printf("full compile, fresh tree:      %8.3f s  (compile/parse %.1f)\n", first.secs, first.secs / parse);
   printPhases(first.times);
+  printValidation(full, parse);
   std::printf("second compile, unchanged:     %8.3f s  outputs identical: %s, lockfiles and state untouched: %s\n",
               second.secs, same ? "yes" : "NO", untouched ? "yes" : "NO");
   printPhases(second.times);

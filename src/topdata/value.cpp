@@ -113,11 +113,20 @@ bool holdsNonFinite(const Value& v) {
 // its place in the parent, nothing is moved afterwards.
 class valueBuilder {
  public:
+  valueBuilder() = default;
+  explicit valueBuilder(const repeatedKeyFunc& repeated) : repeated_(repeated ? &repeated : nullptr) {}
+
   void BeginObject() { open(Value::Object{}); }
   void BeginArray() { open(Value::List{}); }
   void EndObject() { frames_.pop_back(); }
   void EndArray() { frames_.pop_back(); }
-  void Key(std::string_view key) { frames_.back().key.assign(key); }
+  void Key(std::string_view key) {
+    frame& top = frames_.back();
+    // A member joins its object as soon as its value begins, so a name the
+    // object already holds was read before in this object.
+    if (repeated_ != nullptr && top.container->object().contains(key)) (*repeated_)(key);
+    top.key.assign(key);
+  }
   void String(std::string_view s) { slot() = s; }
   void Bool(bool b) { slot() = b; }
   void Null() { slot() = nullptr; }
@@ -162,6 +171,7 @@ class valueBuilder {
   std::vector<frame> frames_;
   Value result_;
   size_t nonFinite_ = 0;
+  const repeatedKeyFunc* repeated_ = nullptr;
 };
 
 void writeCompact(jsonio::Writer& w, const Value& v) {
@@ -247,6 +257,12 @@ base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(
 
 base::Result<Value> parseJSONValue(std::string_view text) {
   valueBuilder builder;
+  if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
+  return builder.Take();
+}
+
+base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated) {
+  valueBuilder builder(repeated);
   if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
   return builder.Take();
 }

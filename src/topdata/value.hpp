@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -99,6 +100,12 @@ base::Result<Value::Object> loadJSONObject(const std::string& path);
 
 // The same decoding for JSON text already in memory: any top-level value.
 base::Result<Value> parseJSONValue(std::string_view text);
+// parseJSONValue that also calls `repeated` with each member name (decoded)
+// that an object holds again, once per repeat, as the text is read: repeats
+// before a syntax error are still reported. Containers deeper than the
+// reader's limit end the reading ("exceeded max depth").
+using repeatedKeyFunc = std::function<void(std::string_view name)>;
+base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated);
 // The same decoding for a tree the platform reader (jsonio::Parse) made.
 base::Result<Value> valueFromJSON(const nlohmann::json& tree);
 

@@ -69,8 +69,8 @@ struct WikiBuildOptions {
 
 // The services of other subsystems that the compile calls through this
 // record, so that tests (and a subsystem that arrives later) can replace
-// them. The defaults are this build's: a validation that finds nothing and
-// a wiki build that fails.
+// them. The defaults are this build's: the topdata validation
+// (ValidateProject) and the wiki build.
 struct NativeBuildHooks {
   std::function<ValidationReport(const project::Project&)> ValidateProject;
   std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;

@@ -80,11 +80,5 @@ TEST(CountFiles, CountsEverythingButDirectories) {
   EXPECT_EQ(missing.error().text(), "lstat " + t("none") + ": no such file or directory");
 }
 
-TEST(ValidateProject, ThisBuildFindsNothing) {
-  auto r = ValidateProject(project::Project{});
-  EXPECT_TRUE(r.Diagnostics.empty());
-  EXPECT_EQ(r.Files, 0);
-}
-
 }  // namespace
 }  // namespace kilncraft::topdata

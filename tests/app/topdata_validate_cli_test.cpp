@@ -1,0 +1,99 @@
+// `kilncraft topdata validate` (legacy validate-topdata) through the
+// program, on small projects in scratch directories.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/text.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr const char* kNotice = "Loaded config: modbench.yaml\n";
+
+struct Project : testkit::TempDir {
+  explicit Project(const std::string& topdata) {
+    Write(".editorconfig", "root = true\n");
+    Write("modbench.yaml",
+          "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\ntopdata:\n  source: " + topdata + "\n");
+  }
+  std::string Src(const std::string& rel) const { return (*this)("topdata/" + rel); }
+  void Put(const std::string& rel, const std::string& text) const { Write("topdata/" + rel, text); }
+  void PutClean() const {
+    Put("data/skills/base.json",
+        R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+    Put("data/ref.json", R"({"key":"ref","columns":["Skill"],"rows":[{"Skill":{"id":"skills:hide"}}]})");
+    Put("base_dialog.json", R"({"entries":{}})");
+    Put("tlk/lock.json", "{}");
+  }
+  testkit::Outcome Run(std::vector<std::string> args = {"topdata", "validate"}) const {
+    return testkit::RunProgram(args, {.dir = path()});
+  }
+};
+
+TEST(TopdataValidateCLI, NotConfiguredSucceedsWithAWarning) {
+  Project p("\"  \"");
+  auto o = p.Run();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, std::string(kNotice) + "warning: topdata is not configured for this project [modbench.yaml]\n");
+  EXPECT_EQ(o.out,
+            "Validate Topdata ----------\nproject: Demo\ntopdata root: \ntopdata files: 0\ndata files: 0\n"
+            "tlk files: 0\nwarnings: 1\ntopdata validation: ok\n");
+}
+
+TEST(TopdataValidateCLI, SourceThatIsAFileFails) {
+  Project p("td");
+  p.Write("td", "x");
+  auto o = p.Run();
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, std::string(kNotice) + "error: topdata source must be a directory [" + p("td") +
+                       "]\ntopdata validation failed with 1 error(s)\n");
+}
+
+TEST(TopdataValidateCLI, CleanTreeAndBaseDialogWarning) {
+  Project p("topdata");
+  p.PutClean();
+  auto o = p.Run({"topdata", "validate", "ignored", "--force"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, kNotice);
+  EXPECT_EQ(o.out,
+            "Validate Topdata ----------\nproject: Demo\ntopdata root: topdata\ntopdata files: 4\ndata files: 2\n"
+            "tlk files: 1\ntopdata validation: ok\n");
+
+  std::remove(p.Src("base_dialog.json").c_str());
+  o = p.Run();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, std::string(kNotice) + "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
+                       p.Src("base_dialog.json") + "]\n");
+  EXPECT_THAT(o.out, HasSubstr("topdata files: 3\ndata files: 2\ntlk files: 1\nwarnings: 1\ntopdata validation: ok\n"));
+}
+
+TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {
+  Project p("topdata");
+  p.PutClean();
+  // 25 files, each with a message of its own.
+  for (int i = 10; i < 35; ++i) {
+    p.Put("data/x" + std::to_string(i) + ".json", R"({"rows":[],"k)" + std::to_string(i) + R"(":1})");
+  }
+  auto o = p.Run();
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  ASSERT_FALSE(o.err.empty());
+  const auto lines = base::Split(o.err.substr(0, o.err.size() - 1), "\n");
+  ASSERT_EQ(lines.size(), 23u) << o.err;  // the notice, 20 lines, the omission, the failure
+  EXPECT_EQ(lines[1], "error: plain rows root contains unsupported key \"k10\" (supported keys: output, key, columns, "
+                      "rows, compare_reference) [" + p.Src("data/x10.json") + "]");
+  EXPECT_THAT(lines[21], MatchesRegex("info: [0-9]+ additional topdata validation diagnostics omitted"));
+  EXPECT_THAT(lines[22], MatchesRegex("topdata validation failed with [0-9]+ error\\(s\\)"));
+}
+
+}  // namespace
+}  // namespace kilncraft::app
