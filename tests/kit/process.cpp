@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,21 +22,37 @@ namespace {
 // A guard against a hung child, never a pass condition.
 constexpr int kGuardMillis = 60000;
 
-// Everything the child needs, prepared before fork.
+// Everything the child needs, prepared before fork. The tests that start
+// children run fake servers and worker threads, and a thread may hold a lock
+// of the allocator or of the environment at the moment of fork; the child
+// inherits it held, so between fork and exec it only makes async-signal-safe
+// calls: no allocation, no setenv.
 struct ChildPlan {
   std::vector<std::string> argv;
   std::vector<char*> cargv;
-  explicit ChildPlan(const std::vector<std::string>& a) : argv(a) {
+  std::vector<std::string> env;  // "K=V": ours without unsetEnv and setEnv's keys, then setEnv
+  std::vector<char*> cenv;
+  std::string dir;
+  ChildPlan(const std::vector<std::string>& a, const RunOptions& opts) : argv(a), dir(opts.dir) {
     for (auto& s : argv) cargv.push_back(s.data());
     cargv.push_back(nullptr);
+    const auto dropped = [&opts](std::string_view kv) {
+      const std::string_view key = kv.substr(0, kv.find('='));
+      return std::find(opts.unsetEnv.begin(), opts.unsetEnv.end(), key) != opts.unsetEnv.end() ||
+             opts.setEnv.contains(std::string(key));
+    };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!dropped(*e)) env.emplace_back(*e);
+    }
+    for (const auto& [k, v] : opts.setEnv) env.push_back(k + "=" + v);
+    for (auto& s : env) cenv.push_back(s.data());
+    cenv.push_back(nullptr);
   }
 };
 
-[[noreturn]] void execChild(ChildPlan& plan, const RunOptions& opts) {
-  for (const auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
-  for (const auto& [k, v] : opts.setEnv) ::setenv(k.c_str(), v.c_str(), 1);
-  if (!opts.dir.empty() && ::chdir(opts.dir.c_str()) != 0) ::_exit(126);
-  ::execv(plan.cargv[0], plan.cargv.data());
+[[noreturn]] void execChild(const ChildPlan& plan) {
+  if (!plan.dir.empty() && ::chdir(plan.dir.c_str()) != 0) ::_exit(126);
+  ::execve(plan.cargv[0], plan.cargv.data(), plan.cenv.data());
   ::_exit(127);
 }
 
@@ -59,7 +76,7 @@ Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     ADD_FAILURE() << "no program to run";
     return {};
   }
-  ChildPlan plan(argv);
+  const ChildPlan plan(argv, opts);
   int outPipe[2], errPipe[2], inPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -80,7 +97,7 @@ Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts) {
       ::dup2(fd, 1);
     }
     ::dup2(errPipe[1], 2);
-    execChild(plan, opts);
+    execChild(plan);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -130,14 +147,14 @@ Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts)
 }
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
-  ChildPlan plan(argv);
+  const ChildPlan plan(argv, opts);
   const pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid < 0) {
     ADD_FAILURE() << "forkpty: " << std::strerror(errno);
     eof_ = true;
     return;
   }
-  if (pid == 0) execChild(plan, opts);
+  if (pid == 0) execChild(plan);
   pid_ = pid;
 }
 
