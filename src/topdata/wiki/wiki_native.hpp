@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -235,6 +236,11 @@ struct wikiContext {
 
  private:
   std::string nameOf(const wikiRowMap& rows, std::string_view dataset, const std::string& key) const;
+  // resolveRowName of a row under the dataset its key names, remembered:
+  // rows do not change once loaded, and references name the same rows again
+  // and again. The context is used on one thread only.
+  const std::string& keyedRowName(std::string_view key, const Value::Object* row) const;
+  mutable std::unordered_map<const Value::Object*, std::string> rowNames_;
   std::string featReference(const Value* value) const;
   void addTableFeats(const wikiTable& table, const std::map<std::string, std::vector<std::string>>& groups,
                      std::set<std::string>& out) const;

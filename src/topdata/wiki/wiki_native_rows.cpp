@@ -218,9 +218,19 @@ std::set<std::string> wikiContext::collectImplementedFeatKeys() const {
   return out;
 }
 
+const std::string& wikiContext::keyedRowName(std::string_view key, const Value::Object* row) const {
+  auto [it, added] = rowNames_.try_emplace(row);
+  if (added) it->second = resolveRowName(key.substr(0, key.find(':')), row);
+  return it->second;
+}
+
 std::string wikiContext::nameOf(const wikiRowMap& rows, std::string_view dataset, const std::string& key) const {
   auto it = rows.find(key);
-  return it == rows.end() ? "" : resolveRowName(dataset, it->second);
+  if (it == rows.end()) return "";
+  if (key.starts_with(dataset) && key.size() > dataset.size() && key[dataset.size()] == ':') {
+    return keyedRowName(key, it->second);
+  }
+  return resolveRowName(dataset, it->second);
 }
 
 std::string wikiContext::resolveFeatName(const std::string& key) const {
@@ -239,7 +249,7 @@ std::string wikiContext::publicWikiTargetForKey(std::string_view key, std::strin
   const std::string pageID = wikiPageIDForKey(key);
   if (pageID.empty()) return "";
   std::string title;
-  if (const Value::Object* r = row(key)) title = resolveRowName(key.substr(0, key.find(':')), r);
+  if (const Value::Object* r = row(key)) title = keyedRowName(key, r);
   if (base::TrimSpace(title).empty()) title = std::string(fallback);
   if (base::TrimSpace(title).empty()) title = std::string(key);
   return publicWikiPath(this, std::string_view(pageID).substr(0, pageID.find(':')), title);

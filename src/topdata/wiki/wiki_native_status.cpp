@@ -2,6 +2,8 @@
 // unchanged ("vanilla"), the project changes it ("modified") or only the
 // project has it ("new"); a row's metadata may say so itself.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/html.hpp"
 #include "base/paths.hpp"
@@ -26,18 +28,19 @@ void markTouched(const std::string& key, wikiStatusMap& statuses) {
   if (!added) it->second = "modified";
 }
 
-// Every keyed row object of the file's "rows" list, in order.
-template <class Fn>
-void forEachKeyedBaseRow(const std::string& path, Fn&& fn) {
-  auto doc = loadJSONObject(path);
-  if (!doc) return;
+// The keyed row objects of the file's "rows" list, in order; none when the
+// file does not load or has no such list.
+std::vector<std::pair<std::string, const Value::Object*>> keyedBaseRows(const Value::Object* doc) {
+  std::vector<std::pair<std::string, const Value::Object*>> out;
+  if (doc == nullptr) return out;
   const Value* rows = findMember(*doc, "rows");
-  if (rows == nullptr || !rows->isList()) return;
+  if (rows == nullptr || !rows->isList()) return out;
   for (const Value& row : rows->list()) {
     if (!row.isObject()) continue;
-    const std::string key = stringField(row.object(), "key");
-    if (!key.empty()) fn(key, row.object());
+    std::string key = stringField(row.object(), "key");
+    if (!key.empty()) out.emplace_back(std::move(key), &row.object());
   }
+  return out;
 }
 
 // The module files below `dir` in path order, each loaded as an object;
@@ -75,16 +78,18 @@ void mergeRowWikiStatus(const std::string& key, const Value::Object& row, wikiSt
 }
 
 void mergeExplicitWikiStatuses(const std::string& path, wikiStatusMap& statuses) {
-  forEachKeyedBaseRow(path, [&](const std::string& key, const Value::Object& row) {
-    mergeRowWikiStatus(key, row, statuses);
-  });
+  auto doc = loadJSONObject(path);
+  for (const auto& [key, row] : keyedBaseRows(doc ? &*doc : nullptr)) mergeRowWikiStatus(key, *row, statuses);
 }
 
 wikiStatusMap collectDatasetStatuses(const std::string& dir) {
   wikiStatusMap statuses;
-  const std::string basePath = base::path::Join(dir, "base.json");
-  forEachKeyedBaseRow(basePath, [&](const std::string& key, const Value::Object&) { statuses[key] = "vanilla"; });
-  mergeExplicitWikiStatuses(basePath, statuses);
+  // base.json is read once: every keyed row "vanilla", then the rows'
+  // explicit statuses (mergeExplicitWikiStatuses' work on the same rows).
+  auto doc = loadJSONObject(base::path::Join(dir, "base.json"));
+  const auto rows = keyedBaseRows(doc ? &*doc : nullptr);
+  for (const auto& [key, row] : rows) statuses[key] = "vanilla";
+  for (const auto& [key, row] : rows) mergeRowWikiStatus(key, *row, statuses);
   for (const char* sub : {"modules", "generated"}) {
     forEachModuleFile(base::path::Join(dir, sub), [&](const Value::Object& doc) {
       if (const Value* entries = findMember(doc, "entries"); entries != nullptr && entries->isObject()) {
@@ -110,8 +115,8 @@ wikiStatusMap collectDatasetStatuses(const std::string& dir) {
 
 wikiStatusMap collectRaceStatuses(const std::string& dir) {
   wikiStatusMap statuses;
-  forEachKeyedBaseRow(base::path::Join(dir, "base.json"),
-                      [&](const std::string& key, const Value::Object&) { statuses[key] = "vanilla"; });
+  auto doc = loadJSONObject(base::path::Join(dir, "base.json"));
+  for (const auto& [key, row] : keyedBaseRows(doc ? &*doc : nullptr)) statuses[key] = "vanilla";
   forEachModuleFile(base::path::Join(dir, "races"), [&](const Value::Object& race) {
     const std::string key = stringField(race, "key");
     if (key.empty()) return;
