@@ -493,12 +493,16 @@ Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
   return n;
 }
 
-int64_t TruncateToInt64(double v) {
+std::optional<int64_t> TruncateFloatToInt64(double v) {
   // -2^63 is exact as a double; 2^63 is the first value past the range.
+  // Every double in (-2^63 - 1, -2^63] is -2^63 itself, so testing v (not
+  // its truncation) is the same test.
   constexpr double kLow = -9223372036854775808.0;
   constexpr double kHigh = 9223372036854775808.0;
-  if (!(v >= kLow && v < kHigh)) return 0;  // NaN fails both tests
+  if (!(v >= kLow && v < kHigh)) return std::nullopt;  // NaN fails both tests
   return static_cast<int64_t>(v);
 }
+
+int64_t TruncateToInt64(double v) { return TruncateFloatToInt64(v).value_or(0); }
 
 }  // namespace kilncraft::base

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,13 @@ enum class NumFault { None, Syntax, Range, Base, BitSize };
 NumFault ScanInt(std::string_view s, int base, int bit_size, int64_t& out);
 NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
 
-// `v` cut toward zero to a 64-bit integer (Go's int64(v) where it is
-// defined); NaN, the infinities and values outside the int64 range give 0.
+// `v` cut toward zero to a 64-bit integer; nothing for NaN, the infinities
+// and values whose truncation lies outside the int64 range (a C++ cast of
+// those is undefined).
+std::optional<int64_t> TruncateFloatToInt64(double v);
+
+// TruncateFloatToInt64 with 0 for no integer (Go's int64(v) where it is
+// defined).
 int64_t TruncateToInt64(double v);
 
 // The causes of ParseInt/ParseUint failures ("invalid syntax", "value out of range").

@@ -280,13 +280,9 @@ base::Result<int64_t> asInt(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Int:
       return v.integer();
-    case Value::Kind::Float: {
-      // Only values whose truncation fits int64 convert; the cast of any
-      // other (NaN, the infinities, |v| >= 2^63) is undefined.
-      double t = std::trunc(v.number());
-      if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<int64_t>(t);
+    case Value::Kind::Float:
+      if (auto n = base::TruncateFloatToInt64(v.number())) return *n;
       break;
-    }
     case Value::Kind::String:
       return base::ParseInt(v.str(), 10, 64);
     default:

@@ -30,6 +30,14 @@ TEST(TruncateToInt64, CutsTowardZeroAndGuardsTheRange) {
       {std::nan(""), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(TruncateToInt64(c.v), c.want) << c.v;
+  // The checked form tells a true 0 from no integer.
+  for (const auto& c : cases) {
+    const auto n = TruncateFloatToInt64(c.v);
+    const bool outside = std::isnan(c.v) || std::isinf(c.v) || std::fabs(c.v) >= 9223372036854775808.0 &&
+                                                                     c.v != -9223372036854775808.0;
+    EXPECT_EQ(n.has_value(), !outside) << c.v;
+    if (n) EXPECT_EQ(*n, c.want) << c.v;
+  }
 }
 
 TEST(FormatFloat, Table) {
