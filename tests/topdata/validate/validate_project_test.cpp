@@ -222,8 +222,12 @@ TEST(ValidateProject, DeepNestingStopsAtTheReaderLimit) {
   const int depth = 9990;
   p.Put("data/nested.json",
         R"({"rows":[{"key":"n","v":)" + std::string(depth, '[') + std::string(depth, ']') + "}]}");
-  auto r = ValidateProject(p.Load());
-  EXPECT_THAT(Findings(r), ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth"));
+  // Values nested this deep are built and freed one level per call: give a
+  // sanitizer build's larger frames room.
+  testkit::RunOnStack(256 << 20, [&] {
+    auto r = ValidateProject(p.Load());
+    EXPECT_THAT(Findings(r), ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth"));
+  });
 }
 
 // One file per case, validated alone at its place in the tree.
