@@ -17,6 +17,7 @@
 #include "topdata/compiler/native_encodings.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_settings.hpp"
 #include "topdata/compiler/native_sugar.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
@@ -203,7 +204,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
-  auto discovered = discoverNativeDatasets(dataDir);
+  nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
+  auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
   const project::TopDataConfig& configured = proj.Config.TopData;
   std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
@@ -240,16 +242,10 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
   progress("Building native topdata datasets...");
   phase("collection");
-  std::vector<nativeCollectedDataset> collected;
+  auto collectedOrError = collectNativeDatasets(descriptors, &docs);
+  if (!collectedOrError) return base::Fail(collectedOrError.error());
+  std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
   collected.reserve(descriptors.size() + registries->size());
-  {
-    nativeReferencedKeysCache referenced;
-    for (const nativeDataset& d : descriptors) {
-      auto c = collectNativeDataset(d, &referenced);
-      if (!c) return base::Fail(c.error());
-      collected.push_back(std::move(*c));
-    }
-  }
   for (auto& r : *registries) collected.push_back(std::move(r));
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);

@@ -1,0 +1,124 @@
+#include "topdata/compiler/native_parallel.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/workpool.hpp"
+#include "topdata/compiler/native_base.hpp"
+#include "topdata/compiler/native_ids.hpp"
+
+namespace kilncraft::topdata {
+
+void nativeSourceDocuments::load(const std::vector<std::string>& paths, int workers) {
+  std::vector<entry*> fresh;
+  std::vector<const std::string*> names;
+  for (const std::string& p : paths) {
+    auto [it, added] = docs_.try_emplace(p, nullptr);
+    if (!added) continue;
+    it->second = std::make_unique<entry>();
+    fresh.push_back(it->second.get());
+    names.push_back(&it->first);
+  }
+  base::RunPool(fresh.size(), workers, [&](size_t i) { fresh[i]->doc = loadJSONObject(*names[i]); });
+}
+
+const base::Result<Value::Object>* nativeSourceDocuments::find(const std::string& path) const {
+  auto it = docs_.find(path);
+  if (it == docs_.end() || it->second->taken.load(std::memory_order_acquire)) return nullptr;
+  return &it->second->doc;
+}
+
+base::Result<Value::Object> nativeSourceDocuments::take(const std::string& path) {
+  auto it = docs_.find(path);
+  if (it == docs_.end() || it->second->taken.exchange(true, std::memory_order_acq_rel)) return loadJSONObject(path);
+  return std::move(it->second->doc);
+}
+
+size_t nativeSourceDocuments::rowCount(const std::string& path) const {
+  const auto* doc = find(path);
+  if (doc == nullptr || !*doc) return 0;
+  const Value* rows = findMember(**doc, "rows");
+  return rows != nullptr && rows->isList() ? rows->list().size() : 0;
+}
+
+base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs) {
+  return docs != nullptr ? docs->take(path) : loadJSONObject(path);
+}
+
+base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const std::vector<nativeDataset>& datasets,
+                                                                        nativeSourceDocuments* docs, int workers) {
+  if (workers <= 0) workers = base::FileWorkers();
+  nativeReferencedKeysCache referenced;
+  // Every base collection ends with the referenced keys of its source
+  // directory: scanned here once each, so the collections only read them.
+  std::set<std::string> sourceDirs;
+  for (const nativeDataset& d : datasets) {
+    if (d.Kind == kNativeDatasetBase) sourceDirs.insert(nativeDatasetSourceDir(d));
+  }
+  for (const std::string& dir : sourceDirs) (void)referenced.keys(dir, workers);
+
+  // The largest first, so that no long collection starts last.
+  std::vector<size_t> order(datasets.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (docs != nullptr) {
+    std::vector<size_t> size(datasets.size());
+    for (size_t i = 0; i < datasets.size(); ++i) size[i] = docs->rowCount(datasets[i].BasePath);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+  }
+  std::vector<base::Result<nativeCollectedDataset>> results(datasets.size());
+  base::RunPool(order.size(), workers, [&](size_t i) {
+    const size_t at = order[i];
+    results[at] = collectNativeDataset(datasets[at], &referenced, docs);
+  });
+
+  std::vector<nativeCollectedDataset> out;
+  out.reserve(datasets.size());
+  for (auto& r : results) {
+    if (!r) return base::Fail(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+namespace detail {
+
+namespace {
+
+// One thread at a time takes apart what compiles leave behind; the next
+// release, and the end of the program, wait for it.
+class releaser {
+ public:
+  ~releaser() {
+    std::lock_guard lock(mu_);
+    if (worker_.joinable()) worker_.join();
+  }
+  void start(std::function<void()> destroy) {
+    std::lock_guard lock(mu_);
+    if (worker_.joinable()) worker_.join();
+    try {
+      worker_ = std::thread(destroy);
+    } catch (const std::system_error&) {
+      destroy();  // no thread to be had: the caller takes it apart
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+void releaseLater(std::function<void()> destroy) {
+  static releaser r;
+  r.start(std::move(destroy));
+}
+
+}  // namespace detail
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,89 @@
+// The parts of a topdata compile that run on several threads: reading and
+// parsing the dataset files, and collecting the datasets. Their results are
+// exactly those of the one-thread steps, in the same order, and the first
+// error in that order is the one returned.
+//
+//   nativeSourceDocuments docs;
+//   auto datasets = discoverNativeDatasets(dataDir, &docs);        // parses the dataset files once
+//   auto collected = collectNativeDatasets(*datasets, &docs);       // takes them over
+//
+// Resolution, lockfile writing, the TLK and the progress lines stay on the
+// caller's thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/compiler/native_dataset.hpp"
+#include "topdata/value.hpp"
+
+namespace kilncraft::topdata {
+
+// JSON documents read ahead for one compile: each path's answer is what
+// loadJSONObject gives for it (the document or the error), read once. The
+// files must not change while the store is in use; a compile writes none
+// of them before collection ends.
+class nativeSourceDocuments {
+ public:
+  nativeSourceDocuments() = default;
+  nativeSourceDocuments(const nativeSourceDocuments&) = delete;
+  nativeSourceDocuments& operator=(const nativeSourceDocuments&) = delete;
+
+  // Reads and parses every path not held yet, on `workers` threads.
+  void load(const std::vector<std::string>& paths, int workers);
+
+  // The answer read ahead for `path`, or null when it was not read or has
+  // been taken. Not to be mixed with `take` of the same path on other
+  // threads.
+  const base::Result<Value::Object>* find(const std::string& path) const;
+
+  // loadJSONObject(path), handing over the answer read ahead: the first
+  // call for a path takes it, any later one reads the file again. Safe on
+  // several threads at once.
+  base::Result<Value::Object> take(const std::string& path);
+
+  // The number of rows ("rows" list) of the document read ahead for
+  // `path`, 0 when there is none (a hint for ordering work).
+  size_t rowCount(const std::string& path) const;
+
+ private:
+  struct entry {
+    base::Result<Value::Object> doc;
+    std::atomic<bool> taken{false};
+  };
+  std::unordered_map<std::string, std::unique_ptr<entry>> docs_;
+};
+
+// loadJSONObject(path), through `docs` when given.
+base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs);
+
+// Collects every dataset (collectNativeDataset), several at once, and
+// returns them in the order given; the first failing dataset in that order
+// gives the error. The referenced-key scan of each source directory runs
+// once, before the collections that share it. `workers` 0 means
+// base::FileWorkers().
+base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const std::vector<nativeDataset>& datasets,
+                                                                        nativeSourceDocuments* docs, int workers = 0);
+
+// Frees `values` on another thread, so that the caller need not wait for a
+// large tree to be taken apart. The thread is joined before the next
+// release starts and when the program ends.
+template <class T>
+void releaseInBackground(T&& values);
+
+namespace detail {
+void releaseLater(std::function<void()> destroy);
+}  // namespace detail
+
+template <class T>
+void releaseInBackground(T&& values) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(values));
+  detail::releaseLater([held = std::move(held)]() mutable { held.reset(); });
+}
+
+}  // namespace kilncraft::topdata
