@@ -17,7 +17,8 @@
 // resident memory.
 //
 //   ninja bench_topdata_compile && ./bench/bench_topdata_compile
-// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp); with
+// KC_BENCH_KEEP set the trees stay there, to compare outputs between builds.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -244,6 +245,10 @@ int main() {
   std::printf("half-size compile, fresh tree: %8.3f s  (full/half %.2f)\n", halfRun.secs, first.secs / halfRun.secs);
   printPhases(halfRun.times);
   std::printf("peak resident memory after the full compile: %ld MiB\n", peak);
-  std::filesystem::remove_all(tmpl);
+  if (std::getenv("KC_BENCH_KEEP") == nullptr) {
+    std::filesystem::remove_all(tmpl);
+  } else {
+    std::printf("trees kept in %s\n", tmpl.c_str());
+  }
   return same && untouched ? 0 : 1;
 }

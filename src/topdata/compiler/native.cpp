@@ -112,18 +112,6 @@ base::Status tableKeyConflict(const nativeCollectedDataset& d,
                                  d.Dataset.Name, d.Dataset.OutputName, prev.Dataset.Name, prev.Dataset.OutputName));
 }
 
-// Applies one dataset's changes against the file it was collected from:
-// keys it added or re-numbered, and keys of the file it dropped.
-void applyLockChanges(lockData& merged, const lockData& file, const lockData& data) {
-  for (const auto& [key, id] : data) {
-    auto it = file.find(key);
-    if (it == file.end() || it->second != id) merged.insert_or_assign(key, id);
-  }
-  for (const auto& [key, id] : file) {
-    if (!data.contains(key)) merged.erase(key);
-  }
-}
-
 // The collected datasets through every step between collection and
 // lockfile saving (autogen rows to expansion rows).
 base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
@@ -414,34 +402,7 @@ int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
   return n;
 }
 
-base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets) {
-  std::unordered_map<std::string_view, std::vector<const nativeCollectedDataset*>> users;
-  for (const nativeCollectedDataset& d : datasets) {
-    if (!d.Dataset.LockPath.empty()) users[d.Dataset.LockPath].push_back(&d);
-  }
-  nativeLockCounts counts;
-  std::unordered_set<std::string_view> saved;
-  for (const nativeCollectedDataset& d : datasets) {
-    const std::string& path = d.Dataset.LockPath;
-    if (path.empty() || !saved.insert(path).second) continue;
-    auto onDisk = loadLockfile(path);
-    if (!onDisk) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, onDisk.error()));
-    const auto& sharing = users[path];
-    lockData merged;
-    const lockData* data = &d.LockData;
-    if (sharing.size() > 1) {
-      // One file, several datasets: each saved over the others would keep
-      // only the last one's keys.
-      merged = *onDisk;
-      for (const nativeCollectedDataset* u : sharing) applyLockChanges(merged, *onDisk, u->LockData);
-      data = &merged;
-    }
-    counts.Added += countAddedLockEntries(*onDisk, *data);
-    counts.Pruned += countAddedLockEntries(*data, *onDisk);
-    if (auto st = saveLockfile(path, *data); !st) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
-  }
-  return counts;
-}
+// saveNativeLockfiles: native_parallel.cpp (the files are worked out side by side).
 
 // ---------------------------------------------------------------- groups
 

@@ -80,13 +80,13 @@ base::Result<Value::Object> valueResolver::resolveGenericInheritanceTarget(const
 }
 
 base::Result<const Value::Object*> valueResolver::mergedRow(const Value::Object& row, path& p) {
-  std::string identity = rowCacheIdentity(row);
-  if (auto it = merged_.find(identity); it != merged_.end()) return it->second;
+  const identityRef identity = identityOf(row);
+  if (const Value::Object* known = states_[identity.number].merged) return known;
   if (findMember(row, "inherit") == nullptr) {
-    merged_.emplace(std::move(identity), &row);
+    states_[identity.number].merged = &row;
     return &row;
   }
-  auto merged = resolveInheritedObject(row, identity, row, p);
+  auto merged = resolveInheritedObject(row, *identity.text, row, p);
   if (!merged) return base::Fail(merged.error());
   // The row keeps its own identity: a parent's key would make it share the
   // parent's memo entries, TLK keys and sidecar label.
@@ -94,7 +94,9 @@ base::Result<const Value::Object*> valueResolver::mergedRow(const Value::Object&
   if (const Value* key = findMember(row, "key")) merged->emplace("key", *key);
   if (findMember(row, "meta") == nullptr) merged->erase("meta");
   const Value::Object* stored = &mergedStore_.emplace_back(std::move(*merged));
-  merged_.emplace(std::move(identity), stored);
+  // A row met while this one merged keeps the place it took.
+  const Value::Object*& known = states_[identity.number].merged;
+  if (known == nullptr) known = stored;
   return stored;
 }
 

@@ -8,7 +8,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
 #include "base/workpool.hpp"
+#include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_ids.hpp"
 
@@ -83,6 +88,83 @@ base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const st
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+namespace {
+
+// Applies one dataset's changes against the file it was collected from:
+// keys it added or re-numbered, and keys of the file it dropped.
+void applyLockChanges(lockData& merged, const lockData& file, const lockData& data) {
+  for (const auto& [key, id] : data) {
+    auto it = file.find(key);
+    if (it == file.end() || it->second != id) merged.insert_or_assign(key, id);
+  }
+  for (const auto& [key, id] : file) {
+    if (!data.contains(key)) merged.erase(key);
+  }
+}
+
+// One lockfile of saveNativeLockfiles, worked out apart from the others.
+struct lockfileJob {
+  const nativeCollectedDataset* first = nullptr;  // the first dataset naming the file
+  std::vector<const nativeCollectedDataset*> users;
+  base::Status loaded;  // the load of the file as it is
+  nativeLockCounts counts;
+  lockData merged;  // the saved data when several datasets share the file
+  bool parentExists = false;
+  base::Result<lockfileSave> save;
+};
+
+void workOutLockfile(lockfileJob& job) {
+  const std::string& path = job.first->Dataset.LockPath;
+  auto onDisk = loadLockfile(path);
+  if (!onDisk) {
+    job.loaded = base::Fail(onDisk.error());
+    return;
+  }
+  const lockData* data = &job.first->LockData;
+  if (job.users.size() > 1) {
+    // One file, several datasets: each saved over the others would keep
+    // only the last one's keys.
+    job.merged = *onDisk;
+    for (const nativeCollectedDataset* u : job.users) applyLockChanges(job.merged, *onDisk, u->LockData);
+    data = &job.merged;
+  }
+  job.counts.Added = countAddedLockEntries(*onDisk, *data);
+  job.counts.Pruned = countAddedLockEntries(*data, *onDisk);
+  // Without its directory the file is saved in order, directory first.
+  auto parent = base::Stat(base::path::Dir(path));
+  job.parentExists = parent && parent->is_dir();
+  if (job.parentExists) job.save = prepareLockfileSave(path, *data);
+}
+
+}  // namespace
+
+base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets) {
+  std::vector<lockfileJob> jobs;
+  std::unordered_map<std::string_view, size_t> byPath;
+  for (const nativeCollectedDataset& d : datasets) {
+    if (d.Dataset.LockPath.empty()) continue;
+    auto [it, fresh] = byPath.try_emplace(d.Dataset.LockPath, jobs.size());
+    if (fresh) jobs.emplace_back().first = &d;
+    jobs[it->second].users.push_back(&d);
+  }
+  base::RunPool(jobs.size(), base::FileWorkers(), [&](size_t i) { workOutLockfile(jobs[i]); });
+
+  // Written in dataset order; the first failure ends the saving.
+  nativeLockCounts counts;
+  for (lockfileJob& job : jobs) {
+    const std::string& name = job.first->Dataset.Name;
+    const std::string& path = job.first->Dataset.LockPath;
+    if (!job.loaded) return base::Fail(base::Errorf("dataset %s: %w", name, job.loaded.error()));
+    counts.Added += job.counts.Added;
+    counts.Pruned += job.counts.Pruned;
+    const lockData& data = job.users.size() > 1 ? job.merged : job.first->LockData;
+    base::Status st = job.parentExists ? (job.save ? finishLockfileSave(path, *job.save) : base::Fail(job.save.error()))
+                                       : saveLockfile(path, data);
+    if (!st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));
+  }
+  return counts;
 }
 
 namespace detail {

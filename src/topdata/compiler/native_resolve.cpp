@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/compiler/native_text_specs.hpp"
 #include "topdata/generation/family_expansion.hpp"
@@ -13,22 +14,6 @@
 namespace kilncraft::topdata {
 
 namespace {
-
-// Pushes a path entry for the lifetime of the guard.
-class pathEntry {
- public:
-  pathEntry(valueResolver::path& p, std::string entry) : p_(p) { p_.push_back(std::move(entry)); }
-  ~pathEntry() { p_.pop_back(); }
-  pathEntry(const pathEntry&) = delete;
-  pathEntry& operator=(const pathEntry&) = delete;
-
- private:
-  valueResolver::path& p_;
-};
-
-bool onPath(const valueResolver::path& p, std::string_view entry) {
-  return std::find(p.begin(), p.end(), entry) != p.end();
-}
 
 // The text of member `name` when it is a text.
 const std::string* textMember(const Value::Object& obj, std::string_view name) {
@@ -139,14 +124,42 @@ std::optional<std::string> valueResolver::resolveLiteralFeatObject(const Value::
   return std::nullopt;
 }
 
+void valueResolver::reserveRows(size_t rows) {
+  identities_.reserve(rows);
+  states_.reserve(rows);
+}
+
+valueResolver::identityRef valueResolver::identityOf(const Value::Object& row) {
+  const std::string* key = nativeRowKey(row);
+  std::string keyless;
+  if (key == nullptr) {
+    keyless = rowCacheIdentity(row);
+    key = &keyless;
+  }
+  auto it = identities_.find(std::string_view(*key));
+  if (it == identities_.end()) {
+    it = identities_.emplace(*key, static_cast<uint32_t>(states_.size())).first;
+    states_.emplace_back();
+  }
+  return {it->second, &it->first};
+}
+
+uint32_t valueResolver::fieldNumber(std::string_view field) {
+  auto it = fields_.find(field);
+  if (it != fields_.end()) return it->second;
+  facts_.push_back({valueEncodingForField(field), valueDefaultForField(field), columnMatchesSpec(dataset_.Spec, field)});
+  return fields_.emplace(std::string(field), static_cast<uint32_t>(facts_.size() - 1)).first->second;
+}
+
 base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
   auto merged = mergedRow(row, p);
   if (!merged) return base::Fail(merged.error());
   const Value::Object& m = **merged;
+  const identityRef identity = identityOf(m);
   Value::Object out;
-  if (const Value* id = findMember(m, "id")) out.emplace("id", *id);
+  if (const Value* id = nativeRowMember(m, "id")) out.emplace("id", *id);
   for (std::string_view name : rowColumns(m, dataset_.Columns)) {
-    auto v = resolveField(m, name, p);
+    auto v = resolveFieldOf(m, identity, name, p);
     if (!v) return base::Fail(v.error());
     out.insert_or_assign(std::string(name), std::move(v->value));
   }
@@ -155,29 +168,41 @@ base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, 
 
 base::Result<tlkCompiledValue> valueResolver::resolveField(const Value::Object& row, std::string_view field,
                                                            path& p) {
-  const std::string identity = rowCacheIdentity(row);
-  std::string memoKey = identity;
-  memoKey.push_back('\x1f');
-  memoKey.append(field);
-  if (auto it = memo_.find(memoKey); it != memo_.end()) return it->second;
+  return resolveFieldOf(row, identityOf(row), field, p);
+}
 
-  std::string entry = identity + "." + std::string(field);
-  if (onPath(p, entry)) return base::Fail(base::Errorf("cyclic row/field reference detected at %s", entry));
+base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object& row, identityRef identity,
+                                                             std::string_view field, path& p) {
+  const uint32_t number = fieldNumber(field);
+  for (const auto& [f, cell] : states_[identity.number].cells) {
+    if (f == number) return cell;
+  }
+  const uint64_t resolving = (uint64_t{identity.number} << 32) | number;
+  if (std::find(resolving_.begin(), resolving_.end(), resolving) != resolving_.end()) {
+    return base::Fail(base::Errorf("cyclic row/field reference detected at %s.%s", *identity.text, field));
+  }
 
+  const fieldFacts facts = facts_[number];
   const Value* value = lookupField(row, field);
   if (value == nullptr) {
-    value = valueDefaultForField(field);
-  } else if (isNullLike(value)) {
-    if (const Value* def = valueDefaultForField(field)) value = def;
+    value = facts.defaultValue;
+  } else if (facts.defaultValue != nullptr && isNullLike(value)) {
+    value = facts.defaultValue;
   }
   tlkCompiledValue result{Value(kNullCell), {}};
   if (value != nullptr) {
-    pathEntry guard(p, std::move(entry));
+    resolving_.push_back(resolving);
     auto resolved = resolveValue(row, field, *value, p);
+    resolving_.pop_back();
     if (!resolved) return base::Fail(resolved.error());
     result = std::move(*resolved);
   }
-  return memo_.insert_or_assign(std::move(memoKey), std::move(result)).first->second;
+  // The cells may have moved while the value resolved.
+  auto& cells = states_[identity.number].cells;
+  for (auto& [f, cell] : cells) {
+    if (f == number) return cell = std::move(result);
+  }
+  return cells.emplace_back(number, std::move(result)).second;
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& row, std::string_view field,
@@ -194,11 +219,11 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
     if (auto literal = resolveLiteralFeatObject(row, field, current->object())) {
       return tlkCompiledValue{Value(std::move(*literal)), {}};
     }
-    auto payload = parseTLKPayload(*current, columnMatchesSpec(dataset_.Spec, field));
+    auto payload = parseTLKPayload(*current, facts_[fieldNumber(field)].textColumn);
     if (!payload) return base::Fail(payload.error());
     if (*payload) return resolveTLKPayload(row, field, p, **payload);
   }
-  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+  if (const valueEncodingConfig* enc = encodingFor(field)) {
     std::string_view mode = trimmedMode(*enc);
     if (mode == "alignment_hex_list") return encoded(encodeConfiguredAlignmentHexList(*current, *enc), field);
     if (mode == "alignment_set_mask") return encoded(encodeConfiguredAlignmentSetMask(*current, *enc), field);
@@ -236,7 +261,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     }
     return tlkCompiledValue{Value(rowID->integer() * 65536 + feat->second), {}};
   }
-  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+  if (const valueEncodingConfig* enc = encodingFor(field)) {
     std::string_view mode = trimmedMode(*enc);
     bool listObject = obj.contains("list") || obj.contains("all_except");
     if ((mode == "packed_hex_list" || mode == "external_hex_list") && listObject) {
@@ -298,7 +323,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
   base::Result<tlkReference> ref = payload.Text.empty()
                                        ? tlk_->resolveLegacyKey(payload.Key)
                                        : tlk_->registerInline(payload.Key.empty()
-                                                                  ? deriveAutoTLKKey(rowCacheIdentity(row), field)
+                                                                  ? deriveAutoTLKKey(*identityOf(row).text, field)
                                                                   : payload.Key,
                                                               payload.Text, payload.SoundResRef, payload.SoundLength);
   if (!ref) return base::Fail(ref.error());
@@ -324,6 +349,7 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
   nativeDataset descriptor = dataset.Dataset;
   descriptor.Columns = dataset.Columns;
   valueResolver resolver(std::move(descriptor), keyToID, keyToRow, tableStems, tlk, sidecars);
+  resolver.reserveRows(dataset.Rows.size());
   Value::List rows;
   rows.reserve(dataset.Rows.size());
   valueResolver::path p;

@@ -119,7 +119,39 @@ class valueResolver {
   std::optional<std::string> resolveLiteralFeatObject(const Value::Object& row, std::string_view field,
                                                       const Value::Object& object) const;
 
+  // Sizes the memo for about `rows` rows.
+  void reserveRows(size_t rows);
+
  private:
+  // Row identities and field names are numbered as they are first met; the
+  // memo and the merged rows are kept per identity number.
+  struct textHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using textNumbers = std::unordered_map<std::string, uint32_t, textHash, std::equal_to<>>;
+  struct identityRef {
+    uint32_t number;
+    const std::string* text;  // the identity (a key of identities_, which never moves)
+  };
+  struct fieldFacts {
+    const valueEncodingConfig* encoding;
+    const Value* defaultValue;
+    bool textColumn;  // a name or description column of the dataset
+  };
+  struct identityState {
+    std::vector<std::pair<uint32_t, tlkCompiledValue>> cells;  // field number -> resolved cell
+    const Value::Object* merged = nullptr;
+  };
+
+  identityRef identityOf(const Value::Object& row);
+  uint32_t fieldNumber(std::string_view field);
+  const valueEncodingConfig* encodingFor(std::string_view field) {
+    return dataset_.ValueEncodings.empty() ? nullptr : facts_[fieldNumber(field)].encoding;
+  }
+  base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, std::string_view field,
+                                                path& p);
+
   base::Result<tlkCompiledValue> resolveTLKPayload(const Value::Object& row, std::string_view field, path& p,
                                                    const parsedTLKPayload& payload);
   base::Result<tlkCompiledValue> resolveObject(const Value::Object& row, std::string_view field,
@@ -132,9 +164,12 @@ class valueResolver {
   const std::map<std::string, std::string>& tableStems_;
   tlkCompiler* tlk_;
   nativeSidecarCollector* sidecars_;
-  // (identity, "\x1f", field) -> resolved cell.
-  std::unordered_map<std::string, tlkCompiledValue> memo_;
-  std::unordered_map<std::string, const Value::Object*> merged_;
+  textNumbers identities_;
+  std::vector<identityState> states_;  // by identity number
+  textNumbers fields_;
+  std::vector<fieldFacts> facts_;  // by field number
+  // The (identity, field) pairs being resolved: meeting one again is a cycle.
+  std::vector<uint64_t> resolving_;
   std::deque<Value::Object> mergedStore_;
 };
 
