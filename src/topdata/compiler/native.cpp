@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_base.hpp"
@@ -250,15 +252,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("registry and key maps");
   lockData keyToID;
   keyRowMap keyToRow;
-  for (const nativeCollectedDataset& d : datasets) {
-    for (const auto& [key, id] : d.LockData) keyToID.insert_or_assign(key, id);
-    for (const Value::Object& row : d.Rows) {
-      const std::string* key = nativeRowKey(row);
-      if (key == nullptr) continue;
-      keyToID.insert_or_assign(*key, nativeRowID(row));
-      keyToRow.insert_or_assign(*key, &row);
-    }
-  }
+  buildNativeKeyMaps(datasets, keyToID, keyToRow);
   auto registry = newResolvedTableRegistry(datasets);
   if (!registry) return base::Fail(registry.error());
   auto supplemental = collectSupplementalLockIDs(sourceDir);
@@ -303,6 +297,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");
+  // The rows and maps are no longer needed: taken apart on another thread.
+  releaseInBackground(std::make_tuple(std::move(*completed), std::move(keyToID), std::move(keyToRow),
+                                      std::move(*registry), std::move(sidecars), std::move(*tlk)));
   auto files = countFiles(dir2DA);
   if (!files) return base::Fail(files.error());
   WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};
@@ -356,6 +353,7 @@ base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& d
 base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets) {
   resolvedTableRegistry out;
   std::map<std::string_view, const nativeCollectedDataset*> seen;
+  std::vector<std::pair<resolvedTable*, const nativeCollectedDataset*>> copies;
   for (const nativeCollectedDataset& d : datasets) {
     if (d.TableKey.empty()) continue;
     if (auto st = tableKeyConflict(d, seen); !st) return base::Fail(st.error());
@@ -369,11 +367,15 @@ base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<n
         .LockData = d.LockData,
         .Kind = d.Dataset.Kind,
     };
-    t.Rows.reserve(d.Rows.size());
-    for (const Value::Object& row : d.Rows) t.Rows.push_back(cloneRowMap(row));
     out.tableStems.emplace(d.TableKey, t.OutputStem);
-    out.tablesByKey.emplace(d.TableKey, std::move(t));
+    copies.emplace_back(&out.tablesByKey.emplace(d.TableKey, std::move(t)).first->second, &d);
   }
+  // The rows are copied table by table, side by side.
+  base::RunPool(copies.size(), base::FileWorkers(), [&](size_t i) {
+    auto [table, d] = copies[i];
+    table->Rows.reserve(d->Rows.size());
+    for (const Value::Object& row : d->Rows) table->Rows.push_back(cloneRowMap(row));
+  });
   return out;
 }
 

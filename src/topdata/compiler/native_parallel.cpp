@@ -167,6 +167,46 @@ base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeColle
   return counts;
 }
 
+void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, lockData& keyToID, keyRowMap& keyToRow) {
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 1) {
+      size_t rows = 0;
+      for (const auto& d : datasets) rows += d.Rows.size();
+      keyToRow.reserve(rows);
+      for (const auto& d : datasets) {
+        for (const Value::Object& row : d.Rows) {
+          if (const std::string* key = nativeRowKey(row)) keyToRow.insert_or_assign(*key, &row);
+        }
+      }
+      return;
+    }
+    // Keys come in byte order (lock data) or are sorted first (rows), so each
+    // lands next to the one before and the map is seldom searched.
+    std::vector<std::pair<std::string_view, int64_t>> keyed;
+    for (const auto& d : datasets) {
+      auto hint = keyToID.begin();
+      for (const auto& [key, id] : d.LockData) hint = std::next(keyToID.insert_or_assign(hint, key, id));
+      keyed.clear();
+      for (const Value::Object& row : d.Rows) {
+        if (const std::string* key = nativeRowKey(row)) keyed.emplace_back(*key, nativeRowID(row));
+      }
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      hint = keyToID.begin();
+      for (size_t i = 0; i < keyed.size(); ++i) {
+        // The last row of a key wins.
+        if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+        const auto& [key, id] = keyed[i];
+        if (hint != keyToID.end() && hint->first == key) {
+          hint->second = id;
+          ++hint;
+        } else {
+          hint = std::next(keyToID.insert_or_assign(hint, std::string(key), id));
+        }
+      }
+    }
+  });
+}
+
 namespace detail {
 
 namespace {

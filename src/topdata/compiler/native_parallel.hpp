@@ -20,6 +20,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/compiler/native_dataset.hpp"
+#include "topdata/compiler/native_resolve.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
@@ -69,6 +70,12 @@ base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeS
 // base::FileWorkers().
 base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const std::vector<nativeDataset>& datasets,
                                                                         nativeSourceDocuments* docs, int workers = 0);
+
+// The key maps of a compile: for every dataset in order, its lock entries
+// into `keyToID`, then every keyed row's id into `keyToID` and the row into
+// `keyToRow`, a later write for a key replacing an earlier one. The two maps
+// are built side by side.
+void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, lockData& keyToID, keyRowMap& keyToRow);
 
 // Frees `values` on another thread, so that the caller need not wait for a
 // large tree to be taken apart. The thread is joined before the next

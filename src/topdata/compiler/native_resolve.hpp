@@ -38,8 +38,14 @@
 
 namespace kilncraft::topdata {
 
+// Texts hashed as views, for maps looked up by std::string_view.
+struct nativeTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Row key -> the row itself (rows of every collected dataset of the build).
-using keyRowMap = std::map<std::string, const Value::Object*, std::less<>>;
+using keyRowMap = std::unordered_map<std::string, const Value::Object*, nativeTextHash, std::equal_to<>>;
 
 // One table of the resolved-table registry: copies of a collected dataset.
 struct resolvedTable {
@@ -125,11 +131,7 @@ class valueResolver {
  private:
   // Row identities and field names are numbered as they are first met; the
   // memo and the merged rows are kept per identity number.
-  struct textHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using textNumbers = std::unordered_map<std::string, uint32_t, textHash, std::equal_to<>>;
+  using textNumbers = std::unordered_map<std::string, uint32_t, nativeTextHash, std::equal_to<>>;
   struct identityRef {
     uint32_t number;
     const std::string* text;  // the identity (a key of identities_, which never moves)
