@@ -268,26 +268,33 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
   std::string group;
+  // Tables are written in order on another thread while the next dataset
+  // resolves; whatever happens next waits for the writes before it, so the
+  // first failure and the progress lines are those of writing in turn.
+  nativeTableWriter writer;
   for (const nativeCollectedDataset& d : datasets) {
     group = nativeCompileGroup(d.Dataset.Name);
     auto stat = groups.find(group);
     if (previousGroup == nullptr || stat->first != *previousGroup) {
+      if (auto st = writer.wait(); !st) return base::Fail(st.error());
       progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
     auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
                                       eff.TopData.ClassFeatInjections, racialRules, &sidecars);
-    if (!table) return base::Fail(table.error());
+    if (!table) {
+      if (auto st = writer.wait(); !st) return base::Fail(st.error());
+      return base::Fail(table.error());
+    }
     // Every table is written dense: the game reads rows by position, so a
     // skipped id must stay a null row. Base tables also run on to the last
     // row of their base file.
     const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-    if (auto st = write2DA(*table, base::path::Join(dir2DA, d.Dataset.OutputName), true, isBase ? d.DenseRowMax : -1);
-        !st) {
-      return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
-    }
+    writer.write(std::move(*table), base::path::Join(dir2DA, d.Dataset.OutputName), isBase ? d.DenseRowMax : -1,
+                 d.Dataset.Name);
   }
+  if (auto st = writer.wait(); !st) return base::Fail(st.error());
 
   phase("sidecars");
   if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());

@@ -80,7 +80,20 @@ base::Result<Value::Object> valueResolver::resolveGenericInheritanceTarget(const
 }
 
 base::Result<const Value::Object*> valueResolver::mergedRow(const Value::Object& row, path& p) {
+  return mergedRowOf(row, identityOf(row), p);
+}
+
+base::Result<std::pair<const Value::Object*, valueResolver::identityRef>> valueResolver::mergedRowWithIdentity(
+    const Value::Object& row, path& p) {
   const identityRef identity = identityOf(row);
+  auto merged = mergedRowOf(row, identity, p);
+  if (!merged) return base::Fail(merged.error());
+  // The merged row keeps the row's key; only a keyless one is named anew.
+  if (*merged == &row) return std::pair{*merged, identity};
+  return std::pair{*merged, identityOf(**merged)};
+}
+
+base::Result<const Value::Object*> valueResolver::mergedRowOf(const Value::Object& row, identityRef identity, path& p) {
   if (const Value::Object* known = states_[identity.number].merged) return known;
   if (findMember(row, "inherit") == nullptr) {
     states_[identity.number].merged = &row;

@@ -12,13 +12,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/value.hpp"
@@ -76,6 +81,39 @@ base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const st
 // `keyToRow`, a later write for a key replacing an earlier one. The two maps
 // are built side by side.
 void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, lockData& keyToID, keyRowMap& keyToRow);
+
+// Writes resolved tables with write2DA, in the order given, on a thread of
+// its own, so that the next dataset resolves while a table is written; each
+// table is freed there too. The first failure ("dataset %s: %w") stops the
+// writing of every later table. `wait` returns once every table handed
+// over is written, with that failure; the destructor waits too.
+class nativeTableWriter {
+ public:
+  nativeTableWriter();
+  ~nativeTableWriter();
+  nativeTableWriter(const nativeTableWriter&) = delete;
+  nativeTableWriter& operator=(const nativeTableWriter&) = delete;
+
+  void write(table2DA table, std::string path, int64_t denseMax, std::string datasetName);
+  base::Status wait();
+
+ private:
+  struct job {
+    table2DA table;
+    std::string path;
+    int64_t denseMax;
+    std::string datasetName;
+  };
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<job> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  base::Status failed_;
+  std::thread worker_;
+};
 
 // Frees `values` on another thread, so that the caller need not wait for a
 // large tree to be taken apart. The thread is joined before the next

@@ -151,31 +151,75 @@ uint32_t valueResolver::fieldNumber(std::string_view field) {
   return fields_.emplace(std::string(field), static_cast<uint32_t>(facts_.size() - 1)).first->second;
 }
 
-base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
-  auto merged = mergedRow(row, p);
-  if (!merged) return base::Fail(merged.error());
-  const Value::Object& m = **merged;
-  const identityRef identity = identityOf(m);
-  Value::Object out;
-  if (const Value* id = nativeRowMember(m, "id")) out.emplace("id", *id);
-  for (std::string_view name : rowColumns(m, dataset_.Columns)) {
-    auto v = resolveFieldOf(m, identity, name, p);
-    if (!v) return base::Fail(v.error());
-    out.insert_or_assign(std::string(name), std::move(v->value));
+void valueResolver::collectRowFields(const Value::Object& row, std::vector<rowField>& out) {
+  const std::vector<std::string>& columns = dataset_.Columns;
+  if (columnNumbers_.size() != columns.size()) {
+    sortedColumns_.clear();
+    columnNumbers_.clear();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sortedColumns_.emplace_back(columns[i], i);
+      columnNumbers_.push_back(fieldNumber(columns[i]));
+    }
+    std::stable_sort(sortedColumns_.begin(), sortedColumns_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
+  // One walk over the members (byte order) beside the sorted columns: the
+  // columns the row holds, in column order, then its other fields.
+  present_.assign(columns.size(), nullptr);
+  out.clear();
+  const size_t n = sortedColumns_.size();
+  size_t c = 0;
+  std::vector<rowField>& others = othersScratch_;
+  others.clear();
+  for (const auto& [name, value] : row) {
+    while (c < n && sortedColumns_[c].first < name) ++c;
+    bool column = false;
+    for (size_t k = c; k < n && sortedColumns_[k].first == name; ++k) {
+      present_[sortedColumns_[k].second] = &value;
+      column = true;
+    }
+    if (column || name == "id" || name == "key" || name == "__columns" || name == "inherit" || isMetadataField(name)) {
+      continue;
+    }
+    others.push_back({name, &value, 0});
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (present_[i] != nullptr) out.push_back({columns[i], present_[i], columnNumbers_[i]});
+  }
+  for (rowField& f : others) {
+    f.number = fieldNumber(f.name);
+    out.push_back(f);
+  }
+}
+
+base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
+  auto merged = mergedRowWithIdentity(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const auto [m, identity] = *merged;
+  std::vector<rowField> fields = std::move(fieldsScratch_);
+  collectRowFields(*m, fields);
+  Value::Object out;
+  if (const Value* id = nativeRowMember(*m, "id")) out.emplace("id", *id);
+  for (const rowField& f : fields) {
+    auto v = resolveFieldOf(*m, identity, f, p);
+    if (!v) return base::Fail(v.error());
+    out.insert_or_assign(std::string(f.name), std::move(v->value));
+  }
+  fieldsScratch_ = std::move(fields);
   return out;
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveField(const Value::Object& row, std::string_view field,
                                                            path& p) {
-  return resolveFieldOf(row, identityOf(row), field, p);
+  return resolveFieldOf(row, identityOf(row), rowField{field, nullptr, fieldNumber(field)}, p);
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object& row, identityRef identity,
-                                                             std::string_view field, path& p) {
-  const uint32_t number = fieldNumber(field);
-  for (const auto& [f, cell] : states_[identity.number].cells) {
-    if (f == number) return cell;
+                                                             const rowField& f, path& p) {
+  const std::string_view field = f.name;
+  const uint32_t number = f.number;
+  for (const auto& [n, cell] : states_[identity.number].cells) {
+    if (n == number) return cell;
   }
   const uint64_t resolving = (uint64_t{identity.number} << 32) | number;
   if (std::find(resolving_.begin(), resolving_.end(), resolving) != resolving_.end()) {
@@ -183,7 +227,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
   }
 
   const fieldFacts facts = facts_[number];
-  const Value* value = lookupField(row, field);
+  const Value* value = f.value != nullptr ? f.value : lookupField(row, field);
   if (value == nullptr) {
     value = facts.defaultValue;
   } else if (facts.defaultValue != nullptr && isNullLike(value)) {
@@ -288,9 +332,9 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
   if (ref != nullptr && refField != nullptr) {
     auto target = keyToRow_.find(*ref);
     if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown row reference: %s", *ref));
-    auto merged = mergedRow(*target->second, p);
+    auto merged = mergedRowWithIdentity(*target->second, p);
     if (!merged) return base::Fail(merged.error());
-    return resolveField(**merged, *refField, p);
+    return resolveFieldOf(*merged->first, merged->second, rowField{*refField, nullptr, fieldNumber(*refField)}, p);
   }
   if (const std::string* table = textMember(obj, "table")) {
     auto it = tableStems_.find(*table);
@@ -311,9 +355,9 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
   if (!payload.Ref.empty()) {
     auto target = keyToRow_.find(payload.Ref);
     if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown TLK ref row %s", payload.Ref));
-    auto merged = mergedRow(*target->second, p);
+    auto merged = mergedRowWithIdentity(*target->second, p);
     if (!merged) return base::Fail(merged.error());
-    auto r = resolveField(**merged, payload.Field, p);
+    auto r = resolveFieldOf(*merged->first, merged->second, rowField{payload.Field, nullptr, fieldNumber(payload.Field)}, p);
     if (!r) return r;
     if (!r->tlkKey.empty()) return r;
     if (r->value.isInt() || r->value.isFloat() || r->value.isString()) return tlkCompiledValue{std::move(r->value), {}};

@@ -146,13 +146,27 @@ class valueResolver {
     const Value::Object* merged = nullptr;
   };
 
+  // A field of a row to resolve: its name, the authored value (null: look
+  // it up) and its number.
+  struct rowField {
+    std::string_view name;
+    const Value* value;
+    uint32_t number;
+  };
+
   identityRef identityOf(const Value::Object& row);
   uint32_t fieldNumber(std::string_view field);
+  // mergedRow of a row whose identity is known.
+  base::Result<const Value::Object*> mergedRowOf(const Value::Object& row, identityRef identity, path& p);
+  // The merged row of `row` with its identity.
+  base::Result<std::pair<const Value::Object*, identityRef>> mergedRowWithIdentity(const Value::Object& row, path& p);
+  // rowColumns with each field's value and number.
+  void collectRowFields(const Value::Object& row, std::vector<rowField>& out);
+  base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, const rowField& field,
+                                                path& p);
   const valueEncodingConfig* encodingFor(std::string_view field) {
     return dataset_.ValueEncodings.empty() ? nullptr : facts_[fieldNumber(field)].encoding;
   }
-  base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, std::string_view field,
-                                                path& p);
 
   base::Result<tlkCompiledValue> resolveTLKPayload(const Value::Object& row, std::string_view field, path& p,
                                                    const parsedTLKPayload& payload);
@@ -166,6 +180,11 @@ class valueResolver {
   const std::map<std::string, std::string>& tableStems_;
   tlkCompiler* tlk_;
   nativeSidecarCollector* sidecars_;
+  // The columns in byte order with their places, and their field numbers.
+  std::vector<std::pair<std::string_view, size_t>> sortedColumns_;
+  std::vector<uint32_t> columnNumbers_;
+  std::vector<const Value*> present_;  // per column, while a row's fields are collected
+  std::vector<rowField> fieldsScratch_, othersScratch_;
   textNumbers identities_;
   std::vector<identityState> states_;  // by identity number
   textNumbers fields_;
