@@ -21,6 +21,7 @@
 // KC_BENCH_KEEP set the trees stay there, to compare outputs between builds.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -140,17 +141,34 @@ long peakRSSMiB() {
   return ru.ru_maxrss / 1024;
 }
 
-// Phase name -> seconds of the last compile.
+// The processor time of the calling thread, in seconds.
+double threadCPUSeconds() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Phase name -> seconds of the last compile: elapsed, and the processor
+// time of the compiling thread (steadier than the elapsed time on a busy
+// machine; the phases' helper threads are not in it).
 struct PhaseTimes {
-  std::vector<std::pair<std::string, double>> phases;
+  struct phase {
+    std::string name;
+    double secs;
+    double cpu;
+  };
+  std::vector<phase> phases;
   std::string current;
   Clock::time_point started;
+  double startedCPU = 0;
   void install() {
-    topdata::nativeBuildHooks().Phase = [this](std::string_view phase) {
+    topdata::nativeBuildHooks().Phase = [this](std::string_view name) {
       const auto now = Clock::now();
-      if (!current.empty()) phases.emplace_back(current, seconds(now - started));
-      current = std::string(phase);
+      const double cpu = threadCPUSeconds();
+      if (!current.empty()) phases.push_back({current, seconds(now - started), cpu - startedCPU});
+      current = std::string(name);
       started = now;
+      startedCPU = cpu;
     };
   }
 };
@@ -212,7 +230,9 @@ double parseFloor(const std::string& dataDir) {
 }
 
 void printPhases(const PhaseTimes& t) {
-  for (const auto& [name, secs] : t.phases) std::printf("    %-28s %8.3f s\n", name.c_str(), secs);
+  for (const auto& p : t.phases) {
+    std::printf("    %-28s %8.3f s   (compiling thread %.3f s)\n", p.name.c_str(), p.secs, p.cpu);
+  }
 }
 
 }  // namespace

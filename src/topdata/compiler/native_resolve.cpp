@@ -23,6 +23,50 @@ const std::string* textMember(const Value::Object& obj, std::string_view name) {
 
 bool isKeyText(const std::string* s) { return s != nullptr && s->find(':') != std::string::npos; }
 
+// The text of `v` when it is one.
+const std::string* text(const Value* v) { return v != nullptr && v->isString() ? &v->str() : nullptr; }
+
+// The members that tell what an authored object is, found in one pass over
+// its few members.
+struct referenceMembers {
+  const Value* spellradial = nullptr;
+  const Value* list = nullptr;
+  const Value* allExcept = nullptr;
+  const Value* ids = nullptr;
+  const Value* alignments = nullptr;
+  const Value* id = nullptr;
+  const Value* ref = nullptr;
+  const Value* field = nullptr;
+  const Value* table = nullptr;
+};
+
+referenceMembers findReferenceMembers(const Value::Object& obj) {
+  referenceMembers m;
+  for (const auto& [name, v] : obj) {
+    const std::string_view n = name;
+    if (n == "id") {
+      m.id = &v;
+    } else if (n == "ref") {
+      m.ref = &v;
+    } else if (n == "ids") {
+      m.ids = &v;
+    } else if (n == "field") {
+      m.field = &v;
+    } else if (n == "table") {
+      m.table = &v;
+    } else if (n == "list") {
+      m.list = &v;
+    } else if (n == "all_except") {
+      m.allExcept = &v;
+    } else if (n == "alignments") {
+      m.alignments = &v;
+    } else if (n == "spellradial") {
+      m.spellradial = &v;
+    }
+  }
+  return m;
+}
+
 std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
 
 // Value-encoding failures carry the field.
@@ -165,26 +209,30 @@ void valueResolver::collectRowFields(const Value::Object& row, std::vector<rowFi
   }
   // One walk over the members (byte order) beside the sorted columns: the
   // columns the row holds, in column order, then its other fields.
-  present_.assign(columns.size(), nullptr);
+  present_.assign(columns.size(), {nullptr, 0});
   out.clear();
+  idRank_ = -1;
   const size_t n = sortedColumns_.size();
   size_t c = 0;
+  uint32_t rank = 0;
   std::vector<rowField>& others = othersScratch_;
   others.clear();
   for (const auto& [name, value] : row) {
+    const uint32_t at = rank++;
     while (c < n && sortedColumns_[c].first < name) ++c;
     bool column = false;
     for (size_t k = c; k < n && sortedColumns_[k].first == name; ++k) {
-      present_[sortedColumns_[k].second] = &value;
+      present_[sortedColumns_[k].second] = {&value, at};
       column = true;
     }
+    if (name == "id") idRank_ = at;
     if (column || name == "id" || name == "key" || name == "__columns" || name == "inherit" || isMetadataField(name)) {
       continue;
     }
-    others.push_back({name, &value, 0});
+    others.push_back({name, &value, 0, at});
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (present_[i] != nullptr) out.push_back({columns[i], present_[i], columnNumbers_[i]});
+    if (present_[i].first != nullptr) out.push_back({columns[i], present_[i].first, columnNumbers_[i], present_[i].second});
   }
   for (rowField& f : others) {
     f.number = fieldNumber(f.name);
@@ -198,13 +246,36 @@ base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, 
   const auto [m, identity] = *merged;
   std::vector<rowField> fields = std::move(fieldsScratch_);
   collectRowFields(*m, fields);
-  Value::Object out;
-  if (const Value* id = nativeRowMember(*m, "id")) out.emplace("id", *id);
+  // Resolved in field order (the order TLK strings and sidecar rows are
+  // made in), then put in the row in the order of the members' names, each
+  // next to the one before. A name resolved twice keeps the later value; a
+  // resolved "id" field replaces the row's id.
+  std::vector<std::pair<uint32_t, Value>> cells = std::move(cellsScratch_);
+  cells.clear();
+  const int64_t idRank = idRank_;
   for (const rowField& f : fields) {
     auto v = resolveFieldOf(*m, identity, f, p);
     if (!v) return base::Fail(v.error());
-    out.insert_or_assign(std::string(f.name), std::move(v->value));
+    cells.emplace_back(f.rank, std::move(v->value));
   }
+  std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Value::Object out;
+  bool idPlaced = idRank < 0;
+  auto it = m->begin();
+  uint32_t at = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i + 1 < cells.size() && cells[i + 1].first == cells[i].first) continue;
+    const uint32_t rank = cells[i].first;
+    if (!idPlaced && idRank <= rank) {
+      if (idRank < rank) out.emplace_hint(out.end(), "id", *nativeRowMember(*m, "id"));
+      idPlaced = true;
+    }
+    std::advance(it, rank - at);
+    at = rank;
+    out.emplace_hint(out.end(), it->first, std::move(cells[i].second));
+  }
+  if (!idPlaced) out.emplace_hint(out.end(), "id", *nativeRowMember(*m, "id"));
+  cellsScratch_ = std::move(cells);
   fieldsScratch_ = std::move(fields);
   return out;
 }
@@ -288,8 +359,9 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
 
 base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object& row, std::string_view field,
                                                             const Value::Object& obj, path& p) {
+  const referenceMembers members = findReferenceMembers(obj);
   // A spell radial reference: the spell row's id and the feat's id packed.
-  if (const Value* radial = findMember(obj, "spellradial"); radial != nullptr && obj.size() == 1 && radial->isObject()) {
+  if (const Value* radial = members.spellradial; radial != nullptr && obj.size() == 1 && radial->isObject()) {
     if (dataset_.Name != "spells" || field != "FeatID") {
       return base::Fail("spellradial reference is only valid for spells.FeatID");
     }
@@ -307,19 +379,19 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
   }
   if (const valueEncodingConfig* enc = encodingFor(field)) {
     std::string_view mode = trimmedMode(*enc);
-    bool listObject = obj.contains("list") || obj.contains("all_except");
+    bool listObject = members.list != nullptr || members.allExcept != nullptr;
     if ((mode == "packed_hex_list" || mode == "external_hex_list") && listObject) {
       return encoded(encodeConfiguredValueList(dataset_, row, field, obj, *enc, sidecars_), field);
     }
-    if (mode == "id_hex_list" && obj.contains("ids")) {
+    if (mode == "id_hex_list" && members.ids != nullptr) {
       return encoded(encodeConfiguredIDHexList(obj, *enc, keyToID_), field);
     }
   }
-  if (obj.contains("alignments")) {
+  if (members.alignments != nullptr) {
     return encoded(encodeConfiguredAlignmentSetMask(Value(obj), builtinAlignmentSetEncoding()), field);
   }
-  if (obj.contains("ids")) return encoded(encodeConfiguredIDHexList(obj, builtinIDListEncoding(), keyToID_), field);
-  if (const std::string* key = textMember(obj, "id"); isKeyText(key)) {
+  if (members.ids != nullptr) return encoded(encodeConfiguredIDHexList(obj, builtinIDListEncoding(), keyToID_), field);
+  if (const std::string* key = text(members.id); isKeyText(key)) {
     auto it = keyToID_.find(*key);
     if (it == keyToID_.end()) {
       return base::Fail(
@@ -327,8 +399,8 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     }
     return tlkCompiledValue{Value(it->second), {}};
   }
-  const std::string* ref = textMember(obj, "ref");
-  const std::string* refField = textMember(obj, "field");
+  const std::string* ref = text(members.ref);
+  const std::string* refField = text(members.field);
   if (ref != nullptr && refField != nullptr) {
     auto target = keyToRow_.find(*ref);
     if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown row reference: %s", *ref));
@@ -336,7 +408,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     if (!merged) return base::Fail(merged.error());
     return resolveFieldOf(*merged->first, merged->second, rowField{*refField, nullptr, fieldNumber(*refField)}, p);
   }
-  if (const std::string* table = textMember(obj, "table")) {
+  if (const std::string* table = text(members.table)) {
     auto it = tableStems_.find(*table);
     if (it == tableStems_.end()) return base::Fail(base::Errorf("unknown table reference: %s", *table));
     return tlkCompiledValue{Value(it->second), {}};

@@ -152,6 +152,7 @@ class valueResolver {
     std::string_view name;
     const Value* value;
     uint32_t number;
+    uint32_t rank = 0;  // the member's place among the row's members (resolveRow)
   };
 
   identityRef identityOf(const Value::Object& row);
@@ -183,8 +184,10 @@ class valueResolver {
   // The columns in byte order with their places, and their field numbers.
   std::vector<std::pair<std::string_view, size_t>> sortedColumns_;
   std::vector<uint32_t> columnNumbers_;
-  std::vector<const Value*> present_;  // per column, while a row's fields are collected
+  std::vector<std::pair<const Value*, uint32_t>> present_;  // per column: the member and its place
   std::vector<rowField> fieldsScratch_, othersScratch_;
+  std::vector<std::pair<uint32_t, Value>> cellsScratch_;
+  int64_t idRank_ = -1;  // the place of the row's "id" member, -1 without one
   textNumbers identities_;
   std::vector<identityState> states_;  // by identity number
   textNumbers fields_;
