@@ -281,8 +281,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
-    auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
-                                      eff.TopData.ClassFeatInjections, racialRules, &sidecars);
+    auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
+                                           eff.TopData.ClassFeatInjections, racialRules, &sidecars);
     if (!table) {
       if (auto st = writer.wait(); !st) return base::Fail(st.error());
       return base::Fail(table.error());

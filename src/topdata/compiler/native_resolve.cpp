@@ -1,6 +1,7 @@
 #include "topdata/compiler/native_resolve.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "base/format.hpp"
@@ -232,7 +233,8 @@ void valueResolver::collectRowFields(const Value::Object& row, std::vector<rowFi
     others.push_back({name, &value, 0, at});
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (present_[i].first != nullptr) out.push_back({columns[i], present_[i].first, columnNumbers_[i], present_[i].second});
+    if (present_[i].first == nullptr) continue;
+    out.push_back({columns[i], present_[i].first, columnNumbers_[i], present_[i].second, static_cast<int32_t>(i)});
   }
   for (rowField& f : others) {
     f.number = fieldNumber(f.name);
@@ -240,44 +242,66 @@ void valueResolver::collectRowFields(const Value::Object& row, std::vector<rowFi
   }
 }
 
-base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
+base::Result<const Value::Object*> valueResolver::resolveRowFields(const Value::Object& row, path& p) {
   auto merged = mergedRowWithIdentity(row, p);
   if (!merged) return base::Fail(merged.error());
   const auto [m, identity] = *merged;
-  std::vector<rowField> fields = std::move(fieldsScratch_);
-  collectRowFields(*m, fields);
-  // Resolved in field order (the order TLK strings and sidecar rows are
-  // made in), then put in the row in the order of the members' names, each
-  // next to the one before. A name resolved twice keeps the later value; a
-  // resolved "id" field replaces the row's id.
-  std::vector<std::pair<uint32_t, Value>> cells = std::move(cellsScratch_);
-  cells.clear();
-  const int64_t idRank = idRank_;
-  for (const rowField& f : fields) {
+  collectRowFields(*m, fieldsScratch_);
+  // In field order: the order TLK strings and sidecar rows are made in.
+  valuesScratch_.clear();
+  for (const rowField& f : fieldsScratch_) {
     auto v = resolveFieldOf(*m, identity, f, p);
     if (!v) return base::Fail(v.error());
-    cells.emplace_back(f.rank, std::move(v->value));
+    valuesScratch_.push_back(std::move(v->value));
   }
-  std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return m;
+}
+
+base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
+  auto merged = resolveRowFields(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const Value::Object& m = **merged;
+  // Put in the row in the order of the members' names, each next to the one
+  // before. A name resolved twice keeps the later value; a resolved "id"
+  // field replaces the row's id.
+  std::vector<uint32_t>& order = orderScratch_;
+  order.resize(fieldsScratch_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return fieldsScratch_[a].rank < fieldsScratch_[b].rank; });
   Value::Object out;
+  const int64_t idRank = idRank_;
   bool idPlaced = idRank < 0;
-  auto it = m->begin();
+  auto it = m.begin();
   uint32_t at = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i + 1 < cells.size() && cells[i + 1].first == cells[i].first) continue;
-    const uint32_t rank = cells[i].first;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t rank = fieldsScratch_[order[i]].rank;
+    if (i + 1 < order.size() && fieldsScratch_[order[i + 1]].rank == rank) continue;
     if (!idPlaced && idRank <= rank) {
-      if (idRank < rank) out.emplace_hint(out.end(), "id", *nativeRowMember(*m, "id"));
+      if (idRank < rank) out.emplace_hint(out.end(), "id", *nativeRowMember(m, "id"));
       idPlaced = true;
     }
     std::advance(it, rank - at);
     at = rank;
-    out.emplace_hint(out.end(), it->first, std::move(cells[i].second));
+    out.emplace_hint(out.end(), it->first, std::move(valuesScratch_[order[i]]));
   }
-  if (!idPlaced) out.emplace_hint(out.end(), "id", *nativeRowMember(*m, "id"));
-  cellsScratch_ = std::move(cells);
-  fieldsScratch_ = std::move(fields);
+  if (!idPlaced) out.emplace_hint(out.end(), "id", *nativeRowMember(m, "id"));
   return out;
+}
+
+base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out) {
+  auto merged = resolveRowFields(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const Value* id = nativeRowMember(**merged, "id");
+  out.id = id != nullptr ? *id : Value();
+  out.cells.assign(dataset_.Columns.size(), Value());
+  for (size_t i = 0; i < fieldsScratch_.size(); ++i) {
+    const rowField& f = fieldsScratch_[i];
+    if (f.column < 0) continue;  // written nowhere: resolved for what it registers
+    if (f.name == "id") out.id = valuesScratch_[i];
+    out.cells[static_cast<size_t>(f.column)] = std::move(valuesScratch_[i]);
+  }
+  return {};
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveField(const Value::Object& row, std::string_view field,
@@ -314,6 +338,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
   }
   // The cells may have moved while the value resolved.
   auto& cells = states_[identity.number].cells;
+  if (cells.empty()) cells.reserve(dataset_.Columns.size() + 1);
   for (auto& [f, cell] : cells) {
     if (f == number) return cell = std::move(result);
   }
@@ -446,14 +471,18 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
   return tlkCompiledValue{Value(ref->Strref), std::move(ref->Key)};
 }
 
-base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
-                                            const keyRowMap& keyToRow,
-                                            const std::map<std::string, std::string>& tableStems,
-                                            [[maybe_unused]] const std::map<std::string, resolvedTable>& tablesByKey,
-                                            tlkCompiler* tlk,
-                                            [[maybe_unused]] const project::TopDataClassFeatInjectionConfig& injections,
-                                            [[maybe_unused]] const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                            nativeSidecarCollector* sidecars) {
+namespace {
+
+// Resolves the rows of `dataset` in order, handing each to `take(resolver,
+// row, path)`. Errors: "dataset %s: %w" around every failure of a row.
+template <class TakeRow>
+base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                const keyRowMap& keyToRow, const std::map<std::string, std::string>& tableStems,
+                                [[maybe_unused]] const std::map<std::string, resolvedTable>& tablesByKey,
+                                tlkCompiler* tlk,
+                                [[maybe_unused]] const project::TopDataClassFeatInjectionConfig& injections,
+                                [[maybe_unused]] const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                nativeSidecarCollector* sidecars, TakeRow&& take) {
   const std::string& name = dataset.Dataset.Name;
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -466,17 +495,55 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
   descriptor.Columns = dataset.Columns;
   valueResolver resolver(std::move(descriptor), keyToID, keyToRow, tableStems, tlk, sidecars);
   resolver.reserveRows(dataset.Rows.size());
-  Value::List rows;
-  rows.reserve(dataset.Rows.size());
   valueResolver::path p;
   for (const auto& row : dataset.Rows) {
     p.clear();
-    auto resolved = resolver.resolveRow(row, p);
-    if (!resolved) return base::Fail(base::Errorf("dataset %s: %w", name, resolved.error()));
-    rows.emplace_back(std::move(*resolved));
+    if (auto st = take(resolver, row, p); !st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                            const keyRowMap& keyToRow,
+                                            const std::map<std::string, std::string>& tableStems,
+                                            const std::map<std::string, resolvedTable>& tablesByKey,
+                                            tlkCompiler* tlk,
+                                            const project::TopDataClassFeatInjectionConfig& injections,
+                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                            nativeSidecarCollector* sidecars) {
+  Value::List rows;
+  rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, keyToID, keyToRow, tableStems, tablesByKey, tlk, injections, racialRules,
+                               sidecars, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
+                                 auto resolved = r.resolveRow(row, p);
+                                 if (!resolved) return base::Fail(resolved.error());
+                                 rows.emplace_back(std::move(*resolved));
+                                 return {};
+                               });
+  if (!st) return base::Fail(st.error());
   Value::List columns(dataset.Columns.begin(), dataset.Columns.end());
   return table2DA{Value(std::move(columns)), Value(std::move(rows))};
+}
+
+base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                                 const keyRowMap& keyToRow,
+                                                 const std::map<std::string, std::string>& tableStems,
+                                                 const std::map<std::string, resolvedTable>& tablesByKey,
+                                                 tlkCompiler* tlk,
+                                                 const project::TopDataClassFeatInjectionConfig& injections,
+                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                                 nativeSidecarCollector* sidecars) {
+  cells2DA out;
+  out.columns = dataset.Columns;
+  out.rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, keyToID, keyToRow, tableStems, tablesByKey, tlk, injections, racialRules,
+                               sidecars, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) {
+                                 return r.resolveRowCells(row, p, out.rows.emplace_back());
+                               });
+  if (!st) return base::Fail(st.error());
+  return out;
 }
 
 }  // namespace kilncraft::topdata

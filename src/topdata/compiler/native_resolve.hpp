@@ -100,6 +100,9 @@ class valueResolver {
   using path = std::vector<std::string>;
 
   base::Result<Value::Object> resolveRow(const Value::Object& row, path& p);
+  // resolveRow in column order: the row's "id" member and its cells as
+  // write2DA would take them from resolveRow's row.
+  base::Status resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out);
   base::Result<tlkCompiledValue> resolveField(const Value::Object& row, std::string_view field, path& p);
   base::Result<tlkCompiledValue> resolveValue(const Value::Object& row, std::string_view field, const Value& value,
                                               path& p);
@@ -152,7 +155,8 @@ class valueResolver {
     std::string_view name;
     const Value* value;
     uint32_t number;
-    uint32_t rank = 0;  // the member's place among the row's members (resolveRow)
+    uint32_t rank = 0;   // the member's place among the row's members (resolveRow)
+    int32_t column = -1;  // the column it fills, -1 for none
   };
 
   identityRef identityOf(const Value::Object& row);
@@ -163,6 +167,9 @@ class valueResolver {
   base::Result<std::pair<const Value::Object*, identityRef>> mergedRowWithIdentity(const Value::Object& row, path& p);
   // rowColumns with each field's value and number.
   void collectRowFields(const Value::Object& row, std::vector<rowField>& out);
+  // The merged row of `row`, its fields (fieldsScratch_) resolved in order
+  // into valuesScratch_.
+  base::Result<const Value::Object*> resolveRowFields(const Value::Object& row, path& p);
   base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, const rowField& field,
                                                 path& p);
   const valueEncodingConfig* encodingFor(std::string_view field) {
@@ -186,7 +193,8 @@ class valueResolver {
   std::vector<uint32_t> columnNumbers_;
   std::vector<std::pair<const Value*, uint32_t>> present_;  // per column: the member and its place
   std::vector<rowField> fieldsScratch_, othersScratch_;
-  std::vector<std::pair<uint32_t, Value>> cellsScratch_;
+  std::vector<Value> valuesScratch_;
+  std::vector<uint32_t> orderScratch_;
   int64_t idRank_ = -1;  // the place of the row's "id" member, -1 without one
   textNumbers identities_;
   std::vector<identityState> states_;  // by identity number
@@ -207,5 +215,17 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
                                             const project::TopDataClassFeatInjectionConfig& injections,
                                             const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
                                             nativeSidecarCollector* sidecars);
+
+// resolveNativeDataset in column order: the table write2DACells writes as
+// write2DA writes resolveNativeDataset's (the same text and errors), with
+// the same TLK strings, sidecar rows and errors on the way.
+base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                                 const keyRowMap& keyToRow,
+                                                 const std::map<std::string, std::string>& tableStems,
+                                                 const std::map<std::string, resolvedTable>& tablesByKey,
+                                                 tlkCompiler* tlk,
+                                                 const project::TopDataClassFeatInjectionConfig& injections,
+                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                                 nativeSidecarCollector* sidecars);
 
 }  // namespace kilncraft::topdata

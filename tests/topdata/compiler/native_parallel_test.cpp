@@ -208,10 +208,10 @@ TEST(SaveNativeLockfiles, SavesInOrderUntilTheFirstFailure) {
 }
 
 // A table of one column whose row ids are `ids`.
-table2DA Table(std::vector<int64_t> ids) {
-  Value::List rows;
-  for (int64_t id : ids) rows.push_back(Value::Object{{"id", id}, {"L", "v" + std::to_string(id)}});
-  return table2DA{Value(Value::List{"L"}), Value(std::move(rows))};
+cells2DA Table(std::vector<int64_t> ids) {
+  cells2DA t{.columns = {"L"}, .rows = {}};
+  for (int64_t id : ids) t.rows.push_back({Value(id), {Value("v" + std::to_string(id))}});
+  return t;
 }
 
 TEST(NativeTableWriter, WritesInOrderAndStopsAtTheFirstFailure) {
@@ -269,6 +269,59 @@ TEST(ResolveNativeDataset, RowMembersWhateverTheColumnOrder) {
   auto r2 = resolveNativeDataset(withID, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
   ASSERT_TRUE(r2) << r2.error().text();
   EXPECT_EQ(JSON(r2->rows), R"([{"A":0,"a":"low","id":2}])");
+}
+
+// The compile writes each table from resolveNativeDatasetCells: the same
+// bytes, or the same error, as resolveNativeDataset's rows through write2DA.
+TEST(ResolveNativeDatasetCells, WritesWhatTheRowsWrite) {
+  struct tableCase {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<Value::Object> rows;
+  };
+  auto row = [](std::string_view json) {
+    Value::Object r = testing::Obj(json);
+    if (auto id = r.find("id"); id != r.end() && id->second.isFloat()) id->second = Value(int64_t(id->second.number()));
+    return r;
+  };
+  const std::vector<tableCase> cases = {
+      {"columns twice, fields beyond the columns, a missing member",
+       {"B", "A", "B", "Q"},
+       {row(R"({"id":0,"key":"t:a","A":1.5,"B":"two words","meta":{"x":1},"x":"y"})"),
+        row(R"({"id":3,"A":{"id":"t:a"},"Q":null})")}},
+      {"a column named id",
+       {"id", "A"},
+       {row(R"({"id":2,"A":{"ref":"t:a","field":"A"}})"), row(R"({"id":5,"key":"t:a","A":"target"})")}},
+      {"a row without an id", {"A"}, {row(R"({"id":0,"A":"a"})"), row(R"({"key":"t:b","A":"b"})")}},
+      {"an unwritable cell", {"A"}, {row(R"({"id":0,"A":"tab\there"})")}},
+  };
+  for (const auto& c : cases) {
+    nativeCollectedDataset d;
+    d.Dataset.Name = "t";
+    d.Columns = c.columns;
+    d.Rows = c.rows;
+    keyRowMap keyToRow;
+    for (const auto& r : d.Rows) {
+      if (const Value* key = findMember(r, "key")) keyToRow[key->str()] = &r;
+    }
+    const lockData keyToID{{"t:a", 0}};
+    const std::map<std::string, std::string> stems;
+    const std::map<std::string, resolvedTable> tables;
+    const project::TopDataClassFeatInjectionConfig injections;
+    testkit::TempDir dir;
+    auto written = [&](const base::Status& st, const std::string& path) {
+      return st ? Slurp(path) : "error: " + st.error().text();
+    };
+    auto rows = resolveNativeDataset(d, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().text();
+    auto cells = resolveNativeDatasetCells(d, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+    ASSERT_TRUE(cells) << c.name << ": " << cells.error().text();
+    const std::string want = written(write2DA(*rows, dir("rows.2da"), true, 4), dir("rows.2da"));
+    EXPECT_EQ(written(write2DACells(*cells, dir("cells.2da"), true, 4), dir("cells.2da")), want) << c.name;
+    if (c.name == "a row without an id") {
+      EXPECT_EQ(want, "error: 2da row 1 has no integer id");
+    }
+  }
 }
 
 }  // namespace
