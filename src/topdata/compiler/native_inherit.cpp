@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/compiler/native_sugar.hpp"
@@ -95,7 +96,7 @@ base::Result<std::pair<const Value::Object*, valueResolver::identityRef>> valueR
 
 base::Result<const Value::Object*> valueResolver::mergedRowOf(const Value::Object& row, identityRef identity, path& p) {
   if (const Value::Object* known = states_[identity.number].merged) return known;
-  if (findMember(row, "inherit") == nullptr) {
+  if (nativeRowMember(row, "inherit") == nullptr) {
     states_[identity.number].merged = &row;
     return &row;
   }

@@ -169,6 +169,41 @@ std::optional<std::string> valueResolver::resolveLiteralFeatObject(const Value::
   return std::nullopt;
 }
 
+void valueResolver::identityTable::grow(size_t slots) {
+  slots_.assign(slots, slot{});
+  const size_t mask = slots - 1;
+  for (uint32_t n = 0; n < hashes_.size(); ++n) {
+    size_t i = hashes_[n] & mask;
+    while (slots_[i].number != 0) i = (i + 1) & mask;
+    slots_[i] = {n + 1, static_cast<uint32_t>(hashes_[n] >> 32)};
+  }
+}
+
+void valueResolver::identityTable::reserve(size_t n) {
+  size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+  hashes_.reserve(n);
+}
+
+uint32_t valueResolver::identityTable::numberOf(std::string_view text) {
+  if (2 * (texts_.size() + 1) > slots_.size()) grow(std::max<size_t>(64, 2 * slots_.size()));
+  const uint64_t h = std::hash<std::string_view>{}(text);
+  const auto high = static_cast<uint32_t>(h >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.number == 0) {
+      const auto n = static_cast<uint32_t>(texts_.size());
+      texts_.emplace_back(text);
+      hashes_.push_back(h);
+      s = {n + 1, high};
+      return n;
+    }
+    if (s.hash == high && texts_[s.number - 1] == text) return s.number - 1;
+  }
+}
+
 void valueResolver::reserveRows(size_t rows) {
   identities_.reserve(rows);
   states_.reserve(rows);
@@ -181,12 +216,9 @@ valueResolver::identityRef valueResolver::identityOf(const Value::Object& row) {
     keyless = rowCacheIdentity(row);
     key = &keyless;
   }
-  auto it = identities_.find(std::string_view(*key));
-  if (it == identities_.end()) {
-    it = identities_.emplace(*key, static_cast<uint32_t>(states_.size())).first;
-    states_.emplace_back();
-  }
-  return {it->second, &it->first};
+  const uint32_t number = identities_.numberOf(*key);
+  if (number == states_.size()) states_.emplace_back();
+  return {number, &identities_.text(number)};
 }
 
 uint32_t valueResolver::fieldNumber(std::string_view field) {

@@ -137,7 +137,7 @@ class valueResolver {
   using textNumbers = std::unordered_map<std::string, uint32_t, nativeTextHash, std::equal_to<>>;
   struct identityRef {
     uint32_t number;
-    const std::string* text;  // the identity (a key of identities_, which never moves)
+    const std::string* text;  // the identity (held by identities_, never moved)
   };
   struct fieldFacts {
     const valueEncodingConfig* encoding;
@@ -196,7 +196,26 @@ class valueResolver {
   std::vector<Value> valuesScratch_;
   std::vector<uint32_t> orderScratch_;
   int64_t idRank_ = -1;  // the place of the row's "id" member, -1 without one
-  textNumbers identities_;
+  // Identity texts by number, found through an open-addressing table of
+  // numbers: no allocation per identity, one probe of a flat array.
+  class identityTable {
+   public:
+    // The number of `text`, a new one when it is new.
+    uint32_t numberOf(std::string_view text);
+    const std::string& text(uint32_t number) const { return texts_[number]; }
+    void reserve(size_t n);
+
+   private:
+    struct slot {
+      uint32_t number = 0;  // number + 1; 0: empty
+      uint32_t hash = 0;    // the high bits of the text's hash
+    };
+    void grow(size_t slots);
+    std::vector<slot> slots_;  // a power of two, at most half full
+    std::vector<uint64_t> hashes_;
+    std::deque<std::string> texts_;
+  };
+  identityTable identities_;
   std::vector<identityState> states_;  // by identity number
   textNumbers fields_;
   std::vector<fieldFacts> facts_;  // by field number
