@@ -13,7 +13,9 @@
 // index and lockfile new); a second compile of the unchanged tree (which
 // must write no lockfile or TLK state and give byte-identical outputs); the
 // full compile of a tree of half the rows; and one loadJSONObject of every
-// source JSON file. It prints the time of each compile phase and the peak
+// source JSON file. It prints the time of each compile phase (elapsed, and
+// the compiling thread's processor time), the time the compile's records
+// take to be freed on another thread after it returned, and the peak
 // resident memory.
 //
 //   ninja bench_topdata_compile && ./bench/bench_topdata_compile
@@ -33,6 +35,7 @@
 #include "base/fileio.hpp"
 #include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/value.hpp"
 
 namespace {
@@ -178,6 +181,14 @@ struct Compiled {
   PhaseTimes times;
 };
 
+// Waits for the records of the compile before to be freed (a compile
+// frees them on another thread after it returns); its seconds.
+double awaitRelease() {
+  const auto t0 = Clock::now();
+  topdata::waitForReleases();
+  return seconds(Clock::now() - t0);
+}
+
 Compiled compile(const std::string& root) {
   auto proj = project::Load(root);
   if (!proj) {
@@ -247,23 +258,30 @@ int main() {
 
   const double parse = parseFloor(full + "/topdata/data");
   Compiled first = compile(full);
+  // Each compile starts with the freeing of the one before out of the way,
+  // as a compile in a fresh process does; the wait is shown apart.
+  const double freed = awaitRelease();
   const long peak = peakRSSMiB();
   const auto outputs = contents(full + "/build/topdata");
   const auto times = sourceTimes(full + "/topdata");
   Compiled second = compile(full);
+  (void)awaitRelease();
   const bool same = contents(full + "/build/topdata") == outputs;
   const bool untouched = sourceTimes(full + "/topdata") == times;
   Compiled halfRun = compile(half);
+  const double freedHalf = awaitRelease();
 
   std::printf("tree: %d base + %d plain datasets, 300000 rows, %zu output files\n", kBases, kPlains, outputs.size());
   std::printf("parse floor (loadJSONObject of every source file): %8.3f s\n", parse);
   std::printf("full compile, fresh tree:      %8.3f s  (compile/parse %.1f)\n", first.secs, first.secs / parse);
   printPhases(first.times);
+  std::printf("    %-28s %8.3f s   (after the compile returned)\n", "records freed in background", freed);
   std::printf("second compile, unchanged:     %8.3f s  outputs identical: %s, lockfiles and state untouched: %s\n",
               second.secs, same ? "yes" : "NO", untouched ? "yes" : "NO");
   printPhases(second.times);
   std::printf("half-size compile, fresh tree: %8.3f s  (full/half %.2f)\n", halfRun.secs, first.secs / halfRun.secs);
   printPhases(halfRun.times);
+  std::printf("    %-28s %8.3f s   (after the compile returned)\n", "records freed in background", freedHalf);
   std::printf("peak resident memory after the full compile: %ld MiB\n", peak);
   if (std::getenv("KC_BENCH_KEEP") == nullptr) {
     std::filesystem::remove_all(tmpl);

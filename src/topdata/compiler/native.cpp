@@ -194,6 +194,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
+  waitForReleases();           // the last compile's leftovers are gone first
   nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
@@ -252,8 +253,15 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("registry and key maps");
   lockData keyToID;
   keyRowMap keyToRow;
-  buildNativeKeyMaps(datasets, keyToID, keyToRow);
-  auto registry = newResolvedTableRegistry(datasets);
+  base::Result<resolvedTableRegistry> registry;
+  // Both only read the datasets: built side by side.
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 0) {
+      buildNativeKeyMaps(datasets, keyToID, keyToRow);
+    } else {
+      registry = newResolvedTableRegistry(datasets);
+    }
+  });
   if (!registry) return base::Fail(registry.error());
   auto supplemental = collectSupplementalLockIDs(sourceDir);
   if (!supplemental) return base::Fail(supplemental.error());

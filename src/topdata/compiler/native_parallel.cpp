@@ -275,7 +275,8 @@ namespace {
 // release, and the end of the program, wait for it.
 class releaser {
  public:
-  ~releaser() {
+  ~releaser() { wait(); }
+  void wait() {
     std::lock_guard lock(mu_);
     if (worker_.joinable()) worker_.join();
   }
@@ -296,11 +297,15 @@ class releaser {
 
 }  // namespace
 
-void releaseLater(std::function<void()> destroy) {
+releaser& theReleaser() {
   static releaser r;
-  r.start(std::move(destroy));
+  return r;
 }
 
+void releaseLater(std::function<void()> destroy) { theReleaser().start(std::move(destroy)); }
+
 }  // namespace detail
+
+void waitForReleases() { detail::theReleaser().wait(); }
 
 }  // namespace kilncraft::topdata

@@ -19,10 +19,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/workpool.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_resolve.hpp"
@@ -115,20 +117,36 @@ class nativeTableWriter {
   std::thread worker_;
 };
 
-// Frees `values` on another thread, so that the caller need not wait for a
-// large tree to be taken apart. The thread is joined before the next
-// release starts and when the program ends.
-template <class T>
-void releaseInBackground(T&& values);
+// Frees `values` on another thread, so that the caller need not wait for
+// large trees to be taken apart; the elements of a std::vector among them
+// are freed several at once. One release runs at a time: the next one, a
+// waitForReleases() and the end of the program wait for it.
+template <class... T>
+void releaseInBackground(T&&... values);
+
+// Returns once the last release has ended (a compile calls it first, so
+// that its own work does not compete with freeing the last one's).
+void waitForReleases();
 
 namespace detail {
 void releaseLater(std::function<void()> destroy);
-}  // namespace detail
 
 template <class T>
-void releaseInBackground(T&& values) {
-  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(values));
-  detail::releaseLater([held = std::move(held)]() mutable { held.reset(); });
+void releaseParts(T&) {}
+
+template <class T>
+void releaseParts(std::vector<T>& values) {
+  base::RunPool(values.size(), base::FileWorkers(), [&](size_t i) { T gone(std::move(values[i])); });
+}
+}  // namespace detail
+
+template <class... T>
+void releaseInBackground(T&&... values) {
+  auto held = std::make_shared<std::tuple<std::decay_t<T>...>>(std::forward<T>(values)...);
+  detail::releaseLater([held]() mutable {
+    std::apply([](auto&... parts) { (detail::releaseParts(parts), ...); }, *held);
+    held.reset();
+  });
 }
 
 }  // namespace kilncraft::topdata

@@ -231,20 +231,27 @@ TEST(NativeTableWriter, WritesInOrderAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(base::Stat(dir("four.2da")));
 }
 
-TEST(ReleaseInBackground, FreesOnAnotherThread) {
+TEST(ReleaseInBackground, FreesOnOtherThreads) {
   struct probe {
-    std::thread::id* freedOn;
+    std::thread::id* freedOn = nullptr;
+    probe() = default;
+    explicit probe(std::thread::id* at) : freedOn(at) {}
+    probe(probe&& o) noexcept : freedOn(o.freedOn) { o.freedOn = nullptr; }
     ~probe() {
       if (freedOn != nullptr) *freedOn = std::this_thread::get_id();
     }
-    probe(std::thread::id* at) : freedOn(at) {}
-    probe(probe&& o) noexcept : freedOn(o.freedOn) { o.freedOn = nullptr; }
   };
-  std::thread::id freedOn;
-  releaseInBackground(probe(&freedOn));
-  releaseInBackground(0);  // waits for the release before it
-  EXPECT_NE(freedOn, std::thread::id());
-  EXPECT_NE(freedOn, std::this_thread::get_id());
+  std::thread::id one, many[3];
+  std::vector<probe> list;
+  for (auto& at : many) list.emplace_back(&at);
+  releaseInBackground(probe(&one), std::move(list));
+  waitForReleases();
+  EXPECT_NE(one, std::thread::id());
+  EXPECT_NE(one, std::this_thread::get_id());
+  for (const auto& at : many) {
+    EXPECT_NE(at, std::thread::id());
+    EXPECT_NE(at, std::this_thread::get_id());
+  }
 }
 
 // The resolved row of one authored row: members in name order, the fields
