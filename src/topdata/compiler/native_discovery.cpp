@@ -214,27 +214,33 @@ base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::strin
     return {};
   });
 
-  nativeSourceDocuments own;
-  if (docs == nullptr) docs = &own;
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(f.path);
-  docs->load(paths, workers > 0 ? workers : base::FileWorkers());
-
-  // The descriptors in walk order: the first failing file, else the walk's
-  // own error, ends discovery as a walk reading file after file would end.
+  // The files parsed side by side; the descriptors made in walk order: the
+  // first failing file, else the walk's own error, ends discovery as a walk
+  // reading file after file would end. Without a store to keep them in, the
+  // documents are parsed a few at a time and dropped once described.
+  if (workers <= 0) workers = base::FileWorkers();
+  const size_t batch = docs != nullptr ? files.size() : 2 * static_cast<size_t>(workers);
   std::vector<nativeDataset> out;
   out.reserve(files.size());
-  for (const datasetFile& f : files) {
-    const base::Result<Value::Object>* file = docs->find(f.path);
-    base::Result<Value::Object> reread;
-    if (file == nullptr) {
-      reread = loadJSONObject(f.path);
-      file = &reread;
+  for (size_t from = 0; from < files.size(); from += batch) {
+    const size_t to = std::min(files.size(), from + batch);
+    nativeSourceDocuments own;
+    nativeSourceDocuments& store = docs != nullptr ? *docs : own;
+    std::vector<std::string> paths;
+    for (size_t i = from; i < to; ++i) paths.push_back(files[i].path);
+    store.load(paths, workers);
+    for (size_t i = from; i < to; ++i) {
+      const datasetFile& f = files[i];
+      const base::Result<Value::Object>* file = store.find(f.path);
+      base::Result<Value::Object> reread;
+      if (file == nullptr) {
+        reread = loadJSONObject(f.path);
+        file = &reread;
+      }
+      auto d = f.base ? baseDataset(f, *file) : plainDataset(dataDir, f, *file);
+      if (!d) return base::Fail(d.error());
+      out.push_back(std::move(*d));
     }
-    auto d = f.base ? baseDataset(f, *file) : plainDataset(dataDir, f, *file);
-    if (!d) return base::Fail(d.error());
-    out.push_back(std::move(*d));
   }
   if (!walked) return base::Fail(walked.error());
   // Two datasets of one name (a base directory a/b and a file a/b.json): the

@@ -29,7 +29,9 @@ namespace kilncraft::topdata {
 base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir);
 
 // The same, keeping the dataset files it parses in `docs` for the
-// collection to take (parsed on `workers` threads; 0: base::FileWorkers()).
+// collection to take (null: none kept). The files are parsed on `workers`
+// threads (0: base::FileWorkers()); the result and the first error are
+// those of reading them one after the other.
 class nativeSourceDocuments;
 base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir, nativeSourceDocuments* docs,
                                                                 int workers = 0);

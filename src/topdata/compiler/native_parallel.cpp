@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "base/fileio.hpp"
@@ -13,9 +14,9 @@
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 #include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_lockfile.hpp"
 
 namespace kilncraft::topdata {
 
