@@ -1,14 +1,17 @@
-// The parts of a topdata compile that run on several threads: reading and
-// parsing the dataset files, and collecting the datasets. Their results are
-// exactly those of the one-thread steps, in the same order, and the first
-// error in that order is the one returned.
+// The parts of a topdata compile that use other threads: reading and
+// parsing the dataset files, collecting the datasets, building the key
+// maps, working out lockfiles, writing the 2DA tables and freeing what a
+// compile leaves. Their results are exactly those of the one-thread steps,
+// in the same order, and the first error in that order is the one returned.
 //
 //   nativeSourceDocuments docs;
 //   auto datasets = discoverNativeDatasets(dataDir, &docs);        // parses the dataset files once
 //   auto collected = collectNativeDatasets(*datasets, &docs);       // takes them over
 //
-// Resolution, lockfile writing, the TLK and the progress lines stay on the
-// caller's thread.
+// Value resolution (TLK strings and sidecar rows are made in its order),
+// lockfile and TLK writing and the progress lines stay on the caller's
+// thread. Whatever collection calls runs on pool threads and must keep no
+// shared state of its own.
 #pragma once
 
 #include <atomic>
