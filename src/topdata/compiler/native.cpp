@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <set>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "topdata/autogen/autogen_consumers.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_base.hpp"
@@ -17,6 +18,7 @@
 #include "topdata/compiler/native_encodings.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_settings.hpp"
 #include "topdata/compiler/native_sugar.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
@@ -111,18 +113,6 @@ base::Status tableKeyConflict(const nativeCollectedDataset& d,
                                  d.Dataset.Name, d.Dataset.OutputName, prev.Dataset.Name, prev.Dataset.OutputName));
 }
 
-// Applies one dataset's changes against the file it was collected from:
-// keys it added or re-numbered, and keys of the file it dropped.
-void applyLockChanges(lockData& merged, const lockData& file, const lockData& data) {
-  for (const auto& [key, id] : data) {
-    auto it = file.find(key);
-    if (it == file.end() || it->second != id) merged.insert_or_assign(key, id);
-  }
-  for (const auto& [key, id] : file) {
-    if (!data.contains(key)) merged.erase(key);
-  }
-}
-
 // The collected datasets through every step between collection and the
 // expansion rows (autogen rows to the table key check).
 base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
@@ -203,7 +193,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
-  auto discovered = discoverNativeDatasets(dataDir);
+  waitForReleases();           // the last compile's leftovers are gone first
+  nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
+  auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
   const project::TopDataConfig& configured = proj.Config.TopData;
   std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
@@ -240,16 +232,13 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
   progress("Building native topdata datasets...");
   phase("collection");
-  std::vector<nativeCollectedDataset> collected;
-  collected.reserve(descriptors.size() + registries->size());
   // One scan of the data tree's referenced keys serves every base
   // collection and the expansion merge: no data file changes in between.
   nativeReferencedKeysCache referenced;
-  for (const nativeDataset& d : descriptors) {
-    auto c = collectNativeDataset(d, &referenced);
-    if (!c) return base::Fail(c.error());
-    collected.push_back(std::move(*c));
-  }
+  auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
+  if (!collectedOrError) return base::Fail(collectedOrError.error());
+  std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
+  collected.reserve(descriptors.size() + registries->size());
   for (auto& r : *registries) collected.push_back(std::move(r));
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);
@@ -269,16 +258,15 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("registry and key maps");
   lockData keyToID;
   keyRowMap keyToRow;
-  for (const nativeCollectedDataset& d : datasets) {
-    for (const auto& [key, id] : d.LockData) keyToID.insert_or_assign(key, id);
-    for (const Value::Object& row : d.Rows) {
-      const std::string* key = nativeRowKey(row);
-      if (key == nullptr) continue;
-      keyToID.insert_or_assign(*key, nativeRowID(row));
-      keyToRow.insert_or_assign(*key, &row);
+  base::Result<resolvedTableRegistry> registry;
+  // Both only read the datasets: built side by side.
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 0) {
+      buildNativeKeyMaps(datasets, keyToID, keyToRow);
+    } else {
+      registry = newResolvedTableRegistry(datasets);
     }
-  }
-  auto registry = newResolvedTableRegistry(datasets);
+  });
   if (!registry) return base::Fail(registry.error());
   auto supplemental = collectSupplementalLockIDs(sourceDir);
   if (!supplemental) return base::Fail(supplemental.error());
@@ -295,26 +283,33 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
   std::string group;
+  // Tables are written in order on another thread while the next dataset
+  // resolves; whatever happens next waits for the writes before it, so the
+  // first failure and the progress lines are those of writing in turn.
+  nativeTableWriter writer;
   for (const nativeCollectedDataset& d : datasets) {
     group = nativeCompileGroup(d.Dataset.Name);
     auto stat = groups.find(group);
     if (previousGroup == nullptr || stat->first != *previousGroup) {
+      if (auto st = writer.wait(); !st) return base::Fail(st.error());
       progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
-    auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
-                                      eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
-    if (!table) return base::Fail(table.error());
+    auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
+                                           eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
+    if (!table) {
+      if (auto st = writer.wait(); !st) return base::Fail(st.error());
+      return base::Fail(table.error());
+    }
     // Every table is written dense: the game reads rows by position, so a
     // skipped id must stay a null row. Base tables also run on to the last
     // row of their base file.
     const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-    if (auto st = write2DA(*table, base::path::Join(dir2DA, d.Dataset.OutputName), true, isBase ? d.DenseRowMax : -1);
-        !st) {
-      return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
-    }
+    writer.write(std::move(*table), base::path::Join(dir2DA, d.Dataset.OutputName), isBase ? d.DenseRowMax : -1,
+                 d.Dataset.Name);
   }
+  if (auto st = writer.wait(); !st) return base::Fail(st.error());
 
   phase("sidecars");
   if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
@@ -324,6 +319,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");
+  // The rows and maps are no longer needed: taken apart on another thread.
+  releaseInBackground(std::make_tuple(std::move(*completed), std::move(keyToID), std::move(keyToRow),
+                                      std::move(*registry), std::move(sidecars), std::move(*tlk)));
   auto files = countFiles(dir2DA);
   if (!files) return base::Fail(files.error());
   WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};
@@ -377,6 +375,7 @@ base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& d
 base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets) {
   resolvedTableRegistry out;
   std::map<std::string_view, const nativeCollectedDataset*> seen;
+  std::vector<std::pair<resolvedTable*, const nativeCollectedDataset*>> copies;
   for (const nativeCollectedDataset& d : datasets) {
     if (d.TableKey.empty()) continue;
     if (auto st = tableKeyConflict(d, seen); !st) return base::Fail(st.error());
@@ -390,11 +389,15 @@ base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<n
         .LockData = d.LockData,
         .Kind = d.Dataset.Kind,
     };
-    t.Rows.reserve(d.Rows.size());
-    for (const Value::Object& row : d.Rows) t.Rows.push_back(cloneRowMap(row));
     out.tableStems.emplace(d.TableKey, t.OutputStem);
-    out.tablesByKey.emplace(d.TableKey, std::move(t));
+    copies.emplace_back(&out.tablesByKey.emplace(d.TableKey, std::move(t)).first->second, &d);
   }
+  // The rows are copied table by table, side by side.
+  base::RunPool(copies.size(), base::FileWorkers(), [&](size_t i) {
+    auto [table, d] = copies[i];
+    table->Rows.reserve(d->Rows.size());
+    for (const Value::Object& row : d->Rows) table->Rows.push_back(cloneRowMap(row));
+  });
   return out;
 }
 
@@ -423,34 +426,7 @@ int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
   return n;
 }
 
-base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets) {
-  std::unordered_map<std::string_view, std::vector<const nativeCollectedDataset*>> users;
-  for (const nativeCollectedDataset& d : datasets) {
-    if (!d.Dataset.LockPath.empty()) users[d.Dataset.LockPath].push_back(&d);
-  }
-  nativeLockCounts counts;
-  std::unordered_set<std::string_view> saved;
-  for (const nativeCollectedDataset& d : datasets) {
-    const std::string& path = d.Dataset.LockPath;
-    if (path.empty() || !saved.insert(path).second) continue;
-    auto onDisk = loadLockfile(path);
-    if (!onDisk) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, onDisk.error()));
-    const auto& sharing = users[path];
-    lockData merged;
-    const lockData* data = &d.LockData;
-    if (sharing.size() > 1) {
-      // One file, several datasets: each saved over the others would keep
-      // only the last one's keys.
-      merged = *onDisk;
-      for (const nativeCollectedDataset* u : sharing) applyLockChanges(merged, *onDisk, u->LockData);
-      data = &merged;
-    }
-    counts.Added += countAddedLockEntries(*onDisk, *data);
-    counts.Pruned += countAddedLockEntries(*data, *onDisk);
-    if (auto st = saveLockfile(path, *data); !st) return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
-  }
-  return counts;
-}
+// saveNativeLockfiles: native_parallel.cpp (the files are worked out side by side).
 
 // ---------------------------------------------------------------- groups
 

@@ -18,8 +18,11 @@
 // missing; every dataset lockfile whose bytes change; one 2DA table per
 // dataset and the sidecar tables; `.tlk_state.json` and the binary TLK; the
 // wiki pages when asked. The first error ends the compile and nothing is
-// rolled back. Everything runs on the caller's thread, and the progress
-// callback is called there, once per line.
+// rolled back. The progress callback is called on the caller's thread, once
+// per line, and values resolve there in dataset order; reading and parsing
+// the dataset files, collecting the datasets, working out lockfiles and
+// writing the 2DA tables use helper threads (native_parallel.hpp) without
+// changing a byte of the outputs or which error comes first.
 #pragma once
 
 #include <cstdint>

@@ -146,19 +146,13 @@ bool append2DATextCell(std::string& out, std::string_view text) {
   return !(appendTextCell(out, text) & kUnwritable);
 }
 
-base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax) {
-  if (!table.columns.isList()) return base::Fail("2da columns must be []string");
-  std::vector<std::string_view> columns;
-  columns.reserve(table.columns.list().size());
-  for (const auto& c : table.columns.list()) {
-    if (!c.isString()) return base::Fail("2da columns must be []string");
-    columns.push_back(c.str());
-  }
-  if (!table.rows.isList()) return base::Fail("2da rows must be []map[string]any");
-  const auto& rows = table.rows.list();
-  for (const auto& r : rows) {
-    if (!r.isObject()) return base::Fail("2da rows must be []map[string]any");
-  }
+namespace {
+
+// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
+// columns) at row r's cells and cells[columns] at its id (null: none).
+template <class CellsOf>
+base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
+                        const std::string& path, bool dense, int64_t denseMax) {
   for (auto c : columns) {
     if (!columnNameWritable(c)) {
       return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
@@ -168,34 +162,16 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
     return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
   }
 
-  // The columns and the id member in byte order of their names: a row's
-  // members are in that order too, so one merge pass over the row finds its
-  // id and every cell. Slot columns.size() is the id.
-  struct slot {
-    std::string_view name;
-    size_t index;
-  };
-  std::vector<slot> byName;
-  byName.reserve(columns.size() + 1);
-  for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
-  byName.push_back({"id", columns.size()});
-  std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
   std::vector<const Value*> cells(columns.size() + 1);
-
   std::string out;
   // Generous: pages of the reserve that stay unused are never touched, while
   // a regrowth would copy the whole text.
-  out.reserve(64 + (rows.size() + 1) * (columns.size() + 1) * 16);
+  out.reserve(64 + (rowCount + 1) * (columns.size() + 1) * 16);
   append2DAHeader(out, columns);
 
   int64_t next = 0;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& members = rows[r].object();
-    auto it = members.begin();
-    for (const slot& s : byName) {
-      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
-      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
-    }
+  for (size_t r = 0; r < rowCount; ++r) {
+    cellsOf(r, cells);
     const Value* idValue = cells[columns.size()];
     if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
     const int64_t id = idValue->integer();
@@ -226,6 +202,52 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
     return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
   }
   return base::WriteFile(path, out, 0644);
+}
+
+}  // namespace
+
+base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax) {
+  if (!table.columns.isList()) return base::Fail("2da columns must be []string");
+  std::vector<std::string_view> columns;
+  columns.reserve(table.columns.list().size());
+  for (const auto& c : table.columns.list()) {
+    if (!c.isString()) return base::Fail("2da columns must be []string");
+    columns.push_back(c.str());
+  }
+  if (!table.rows.isList()) return base::Fail("2da rows must be []map[string]any");
+  const auto& rows = table.rows.list();
+  for (const auto& r : rows) {
+    if (!r.isObject()) return base::Fail("2da rows must be []map[string]any");
+  }
+  // The columns and the id member in byte order of their names: a row's
+  // members are in that order too, so one merge pass over the row finds its
+  // id and every cell. Slot columns.size() is the id.
+  struct slot {
+    std::string_view name;
+    size_t index;
+  };
+  std::vector<slot> byName;
+  byName.reserve(columns.size() + 1);
+  for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
+  byName.push_back({"id", columns.size()});
+  std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
+  return writeTable(columns, rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+    const auto& members = rows[r].object();
+    auto it = members.begin();
+    for (const slot& s : byName) {
+      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
+      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
+    }
+  }, path, dense, denseMax);
+}
+
+base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax) {
+  std::vector<std::string_view> columns(table.columns.begin(), table.columns.end());
+  return writeTable(columns, table.rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+    const cells2DA::row& row = table.rows[r];
+    for (size_t k = 0; k < columns.size(); ++k) cells[k] = k < row.cells.size() ? &row.cells[k] : nullptr;
+    cells[columns.size()] = row.id.isNull() ? nullptr : &row.id;
+  }, path, dense, denseMax);
 }
 
 }  // namespace kilncraft::topdata

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "topdata/value.hpp"
@@ -50,6 +51,21 @@ inline constexpr int64_t kMaxDense2DARowID = 16777215;
 //   "row %d column %s: 2da cell cannot hold a double quote, tab or line break",
 //   "create 2da output parent: %w"; a failed write is the file system's error.
 base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax);
+
+// A table in column order, as the compile hands its resolved tables over:
+// per row its "id" member (null when it has none) and one cell per column
+// (null for a member the row lacks).
+struct cells2DA {
+  struct row {
+    Value id;
+    std::vector<Value> cells;
+  };
+  std::vector<std::string> columns;
+  std::vector<row> rows;
+};
+
+// write2DA of the same table in column order: the same text and errors.
+base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax);
 
 // The cell text of one value; never fails:
 //   null "****", an integer in decimal, true "1" / false "0", a whole float

@@ -8,6 +8,7 @@
 #include "topdata/compiler/native_defaults.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_overrides.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_plain.hpp"
 #include "topdata/compiler/native_rows.hpp"
 
@@ -122,13 +123,13 @@ size_t authoredRowCount(const std::vector<nativeGeneratedModule>& modules) {
   return n;
 }
 
-base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir) {
+base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir, nativeSourceDocuments* docs) {
   auto paths = collectModulePaths(dir);
   if (!paths) return base::Fail(paths.error());
   std::vector<nativeGeneratedModule> out;
   out.reserve(paths->size());
   for (auto& path : *paths) {
-    auto data = loadJSONObject(path);
+    auto data = loadDatasetDocument(path, docs);
     if (!data) return base::Fail(data.error());
     out.push_back({std::move(path), std::move(*data), false});
   }
@@ -231,11 +232,12 @@ std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) 
   return out;
 }
 
-base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache) {
+base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
+                                                        nativeSourceDocuments* docs) {
   const std::string& name = dataset.Name;
-  auto baseFile = loadJSONObject(dataset.BasePath);
+  auto baseFile = loadDatasetDocument(dataset.BasePath, docs);
   if (!baseFile) return base::Fail(baseFile.error());
-  auto modules = loadModuleFiles(dataset.ModulesDir);
+  auto modules = loadModuleFiles(dataset.ModulesDir, docs);
   if (!modules) return base::Fail(modules.error());
   auto globals = loadGlobalModules(dataset.GlobalPaths);
   if (!globals) return base::Fail(globals.error());
@@ -332,9 +334,10 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   return out;
 }
 
-base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache) {
-  if (dataset.Kind == kNativeDatasetBase) return collectBaseDataset(dataset, cache);
-  if (dataset.Kind == kNativeDatasetPlain) return collectPlainDataset(dataset);
+base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
+                                                          nativeSourceDocuments* docs) {
+  if (dataset.Kind == kNativeDatasetBase) return collectBaseDataset(dataset, cache, docs);
+  if (dataset.Kind == kNativeDatasetPlain) return collectPlainDataset(dataset, docs);
   return base::Fail(base::Errorf("unsupported native dataset kind %q", dataset.Kind));
 }
 

@@ -35,18 +35,23 @@
 
 namespace kilncraft::topdata {
 
+class nativeSourceDocuments;
+
 // Collects any dataset: "base" and "plain" kinds; any other fails with
 // "unsupported native dataset kind %q". `cache` (optional) shares the
-// referenced-key scan between the base collections of one compile.
+// referenced-key scan between the base collections of one compile; `docs`
+// (optional) holds the dataset files read ahead (native_parallel.hpp).
 base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset,
-                                                          nativeReferencedKeysCache* cache = nullptr);
+                                                          nativeReferencedKeysCache* cache = nullptr,
+                                                          nativeSourceDocuments* docs = nullptr);
 
 // Collects a base dataset. Without `cache` the data tree is scanned for
 // referenced keys by this call alone. Two rows left with one id are refused:
 // "dataset %s: rows %s and %s share id %d" (row identities: the key, else
 // "<dataset>:id:<id>").
 base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset,
-                                                        nativeReferencedKeysCache* cache = nullptr);
+                                                        nativeReferencedKeysCache* cache = nullptr,
+                                                        nativeSourceDocuments* docs = nullptr);
 
 // Rows with a non-empty text key are one row per (id, key): the first takes
 // the place, the last gives the content. Keyless rows all stay.

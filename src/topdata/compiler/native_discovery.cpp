@@ -9,6 +9,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_text_specs.hpp"
 #include "topdata/generation/registry_datasets.hpp"
 
@@ -59,54 +61,59 @@ base::Status fillOutput(nativeDataset& d, const Value::Object& file, std::string
   return {};
 }
 
-base::Result<nativeDataset> plainDataset(const std::string& dataDir, const std::string& dir, std::string_view rel,
-                                         const std::string& fileName) {
+// A dataset file that the walk found: read and parsed once the walk is over,
+// on several threads; the descriptors are then made in walk order.
+struct datasetFile {
+  bool base = false;
+  std::string dir;
+  std::string rel;
+  std::string fileName;  // plain only
+  std::string path;      // the file to parse
+};
+
+base::Result<nativeDataset> plainDataset(const std::string& dataDir, const datasetFile& f,
+                                         const base::Result<Value::Object>& file) {
   nativeDataset d;
   d.Kind = std::string(kNativeDatasetPlain);
-  std::string stem = outputStem(fileName);
-  d.Name = rel.empty() ? stem : std::string(rel) + "/" + stem;
-  d.RootPath = dir;
-  d.BasePath = base::path::Join(dir, fileName);
-  auto file = loadJSONObject(d.BasePath);
+  std::string stem = outputStem(f.fileName);
+  d.Name = f.rel.empty() ? stem : f.rel + "/" + stem;
+  d.RootPath = f.dir;
+  d.BasePath = f.path;
   if (!file) return base::Fail(file.error());
-  auto globals = collectGlobalJSONPaths(dataDir, dir);
+  auto globals = collectGlobalJSONPaths(dataDir, f.dir);
   if (!globals) return base::Fail(globals.error());
   d.GlobalPaths = std::move(*globals);
-  std::string lock = base::path::Join(dir, "lock.json");
+  std::string lock = base::path::Join(f.dir, "lock.json");
   if (plainDatasetNeedsLock(lock, *file)) d.LockPath = lock;
   if (auto st = fillOutput(d, *file, d.BasePath); !st) return base::Fail(st.error());
   return d;
 }
 
-base::Result<nativeDataset> baseDataset(const std::string& dir, std::string_view rel) {
+base::Result<nativeDataset> baseDataset(const datasetFile& f, const base::Result<Value::Object>& file) {
   nativeDataset d;
   d.Kind = std::string(kNativeDatasetBase);
-  d.Name = std::string(rel);
-  d.RootPath = dir;
-  d.BasePath = base::path::Join(dir, "base.json");
-  auto file = loadJSONObject(d.BasePath);
+  d.Name = f.rel;
+  d.RootPath = f.dir;
+  d.BasePath = f.path;
   if (!file) return base::Fail(file.error());
-  d.LockPath = base::path::Join(dir, "lock.json");
-  d.ModulesDir = base::path::Join(dir, "modules");
-  d.GeneratedDir = base::path::Join(dir, "generated");
-  auto global = collectExistingGlobalJSONPath(dir);
+  d.LockPath = base::path::Join(f.dir, "lock.json");
+  d.ModulesDir = base::path::Join(f.dir, "modules");
+  d.GeneratedDir = base::path::Join(f.dir, "generated");
+  auto global = collectExistingGlobalJSONPath(f.dir);
   if (!global) return base::Fail(global.error());
   if (*global) d.GlobalPaths.push_back(**global);
-  if (auto st = fillOutput(d, *file, dir); !st) return base::Fail(st.error());
+  if (auto st = fillOutput(d, *file, f.dir); !st) return base::Fail(st.error());
   return d;
 }
 
-// The plain datasets among the files of `dir`.
-base::Status addPlainDatasets(const std::string& dataDir, const std::string& dir, std::string_view rel, bool root,
-                              std::vector<nativeDataset>& out) {
+// The plain dataset files among the files of `dir`.
+base::Status addPlainDatasets(const std::string& dir, std::string_view rel, bool root, std::vector<datasetFile>& out) {
   auto entries = base::ReadDirSorted(dir);
   if (!entries) return base::Fail(entries.error());
   for (const auto& e : *entries) {
     if (e.is_dir() || !endsWithJSON(e.name) || e.name == "lock.json" || isGlobalJSONName(e.name)) continue;
     if (root && e.name == "base.json") continue;
-    auto d = plainDataset(dataDir, dir, rel, e.name);
-    if (!d) return base::Fail(d.error());
-    out.push_back(std::move(*d));
+    out.push_back({false, dir, std::string(rel), e.name, base::path::Join(dir, e.name)});
   }
   return {};
 }
@@ -186,7 +193,12 @@ bool optionalBool(const Value::Object& object, std::string_view field, bool fall
 }
 
 base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir) {
-  std::vector<nativeDataset> out;
+  return discoverNativeDatasets(dataDir, nullptr);
+}
+
+base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir, nativeSourceDocuments* docs,
+                                                                int workers) {
+  std::vector<datasetFile> files;
   auto walked = base::Walk(dataDir, [&](const std::string& path, const base::DirEntry* entry,
                                         const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
@@ -194,16 +206,43 @@ base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::strin
     auto rel = base::path::Rel(dataDir, path);
     if (!rel) return base::Fail(rel.error());
     std::string relPath = slashed(*rel);
-    if (relPath == ".") return addPlainDatasets(dataDir, path, "", true, out);
+    if (relPath == ".") return addPlainDatasets(path, "", true, files);
     if (entry->name == "modules" || entry->name == "generated" || isSkippedPath(relPath)) return base::Fail(base::SkipDir());
     auto hasBase = pathExists(base::path::Join(path, "base.json"));
     if (!hasBase) return base::Fail(hasBase.error());
-    if (!*hasBase) return addPlainDatasets(dataDir, path, relPath, false, out);
-    auto d = baseDataset(path, relPath);
-    if (!d) return base::Fail(d.error());
-    out.push_back(std::move(*d));
+    if (!*hasBase) return addPlainDatasets(path, relPath, false, files);
+    files.push_back({true, path, std::move(relPath), "", base::path::Join(path, "base.json")});
     return {};
   });
+
+  // The files parsed side by side; the descriptors made in walk order: the
+  // first failing file, else the walk's own error, ends discovery as a walk
+  // reading file after file would end. Without a store to keep them in, the
+  // documents are parsed a few at a time and dropped once described.
+  if (workers <= 0) workers = base::FileWorkers();
+  const size_t batch = docs != nullptr ? files.size() : 2 * static_cast<size_t>(workers);
+  std::vector<nativeDataset> out;
+  out.reserve(files.size());
+  for (size_t from = 0; from < files.size(); from += batch) {
+    const size_t to = std::min(files.size(), from + batch);
+    nativeSourceDocuments own;
+    nativeSourceDocuments& store = docs != nullptr ? *docs : own;
+    std::vector<std::string> paths;
+    for (size_t i = from; i < to; ++i) paths.push_back(files[i].path);
+    store.load(paths, workers);
+    for (size_t i = from; i < to; ++i) {
+      const datasetFile& f = files[i];
+      const base::Result<Value::Object>* file = store.find(f.path);
+      base::Result<Value::Object> reread;
+      if (file == nullptr) {
+        reread = loadJSONObject(f.path);
+        file = &reread;
+      }
+      auto d = f.base ? baseDataset(f, *file) : plainDataset(dataDir, f, *file);
+      if (!d) return base::Fail(d.error());
+      out.push_back(std::move(*d));
+    }
+  }
   if (!walked) return base::Fail(walked.error());
   // Two datasets of one name (a base directory a/b and a file a/b.json): the
   // base dataset first, so the order never depends on the walk.

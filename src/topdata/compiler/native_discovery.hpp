@@ -28,6 +28,14 @@ namespace kilncraft::topdata {
 // loadJSONObject's, "dataset %s: output %q must be a plain file name".
 base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir);
 
+// The same, keeping the dataset files it parses in `docs` for the
+// collection to take (null: none kept). The files are parsed on `workers`
+// threads (0: base::FileWorkers()); the result and the first error are
+// those of reading them one after the other.
+class nativeSourceDocuments;
+base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir, nativeSourceDocuments* docs,
+                                                                int workers = 0);
+
 // Output name -> dataset name: the discovered datasets whose output the
 // self-compare checks, then the generated registry datasets; a later entry
 // replaces an earlier one.

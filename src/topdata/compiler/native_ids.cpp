@@ -10,6 +10,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "jsonio/events.hpp"
 
 namespace kilncraft::topdata {
@@ -288,27 +289,43 @@ base::Status addReferencedLockKeysOfFile(const std::string& path, referencedKeyS
 
 }  // namespace
 
-base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir) {
+base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir, int workers) {
   const std::string root = base::path::Join(sourceDir, "data");
   referencedKeySet keys;
   if (auto info = base::Stat(root); !info) {
     if (base::IsNotExist(info.error())) return keys;
     return base::Fail(info.error());
   }
-  auto st = base::Walk(root, [&](const std::string& p, const base::DirEntry* e, const base::Error* err) -> base::Status {
+  // The files in walk order (a failing walk ends the list with its error),
+  // then each file scanned on its own; the keys, or the first error in that
+  // order, as one walk scanning file after file would give them.
+  std::vector<std::string> files;
+  auto walked = base::Walk(root, [&](const std::string& p, const base::DirEntry* e, const base::Error* err) -> base::Status {
     if (err) return base::Fail(*err);
     if (e->is_dir() || e->name == "lock.json" || base::ToLower(base::path::Ext(e->name)) != ".json") return {};
-    return addReferencedLockKeysOfFile(p, keys);
+    files.push_back(p);
+    return {};
   });
-  if (!st) return base::Fail(st.error());
+  std::vector<referencedKeySet> found(files.size());
+  std::vector<base::Status> scanned(files.size());
+  base::RunPool(files.size(), workers, [&](size_t i) { scanned[i] = addReferencedLockKeysOfFile(files[i], found[i]); });
+  size_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!scanned[i]) return base::Fail(scanned[i].error());
+    total += found[i].size();
+  }
+  if (!walked) return base::Fail(walked.error());
+  keys.reserve(total);
+  for (auto& part : found) keys.merge(part);
   return keys;
 }
 
-base::Result<const referencedKeySet*> nativeReferencedKeysCache::keys(const std::string& sourceDir) {
+base::Result<const referencedKeySet*> nativeReferencedKeysCache::keys(const std::string& sourceDir, int workers) {
   std::string dir = base::path::Clean(sourceDir);
+  std::lock_guard lock(mu_);
   auto it = scans_.find(dir);
   if (it == scans_.end()) {
-    auto scanned = collectReferencedLockKeys(dir);
+    auto scanned = collectReferencedLockKeys(dir, workers);
     base::Result<std::unique_ptr<referencedKeySet>> entry =
         scanned ? base::Result<std::unique_ptr<referencedKeySet>>(std::make_unique<referencedKeySet>(std::move(*scanned)))
                 : base::Fail(scanned.error());

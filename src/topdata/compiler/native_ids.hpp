@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -62,8 +63,9 @@ std::string nativeDatasetSourceDir(const nativeDataset& dataset);
 // named exactly "lock.json") under `sourceDir`/data, walked in lexical order:
 // member names holding ":", texts holding ":", and the "key" texts of rows
 // inside expansion data. A missing data directory gives an empty set.
-// Errors: examining the directory, the walk's, loadJSONObject's.
-base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir);
+// Errors: examining the directory, the walk's, loadJSONObject's (the first
+// in walk order). The files are read on `workers` threads.
+base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir, int workers = 1);
 
 // Adds the keys `value` mentions to `keys`; `insideExpansion` marks values
 // below an object holding both "value" and "data".
@@ -74,12 +76,14 @@ void collectReferencedLockKeysFromValueWithExpansion(const Value& value, referen
 // compile: every base collection given the cache shares one scan, and an
 // error of that scan is returned to each of them. Valid while no data file
 // changes, which holds until a compile saves its lockfiles (and lock.json
-// files are not scanned).
+// files are not scanned). Safe on several threads at once; a scan runs on
+// `workers` threads.
 class nativeReferencedKeysCache {
  public:
-  base::Result<const referencedKeySet*> keys(const std::string& sourceDir);
+  base::Result<const referencedKeySet*> keys(const std::string& sourceDir, int workers = 1);
 
  private:
+  std::mutex mu_;
   std::map<std::string, base::Result<std::unique_ptr<referencedKeySet>>> scans_;
 };
 

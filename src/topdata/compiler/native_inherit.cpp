@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/compiler/native_sugar.hpp"
@@ -80,13 +81,26 @@ base::Result<Value::Object> valueResolver::resolveGenericInheritanceTarget(const
 }
 
 base::Result<const Value::Object*> valueResolver::mergedRow(const Value::Object& row, path& p) {
-  std::string identity = rowCacheIdentity(row);
-  if (auto it = merged_.find(identity); it != merged_.end()) return it->second;
-  if (findMember(row, "inherit") == nullptr) {
-    merged_.emplace(std::move(identity), &row);
+  return mergedRowOf(row, identityOf(row), p);
+}
+
+base::Result<std::pair<const Value::Object*, valueResolver::identityRef>> valueResolver::mergedRowWithIdentity(
+    const Value::Object& row, path& p) {
+  const identityRef identity = identityOf(row);
+  auto merged = mergedRowOf(row, identity, p);
+  if (!merged) return base::Fail(merged.error());
+  // The merged row keeps the row's key; only a keyless one is named anew.
+  if (*merged == &row) return std::pair{*merged, identity};
+  return std::pair{*merged, identityOf(**merged)};
+}
+
+base::Result<const Value::Object*> valueResolver::mergedRowOf(const Value::Object& row, identityRef identity, path& p) {
+  if (const Value::Object* known = states_[identity.number].merged) return known;
+  if (nativeRowMember(row, "inherit") == nullptr) {
+    states_[identity.number].merged = &row;
     return &row;
   }
-  auto merged = resolveInheritedObject(row, identity, row, p);
+  auto merged = resolveInheritedObject(row, *identity.text, row, p);
   if (!merged) return base::Fail(merged.error());
   // The row keeps its own identity: a parent's key would make it share the
   // parent's memo entries, TLK keys and sidecar label.
@@ -94,7 +108,9 @@ base::Result<const Value::Object*> valueResolver::mergedRow(const Value::Object&
   if (const Value* key = findMember(row, "key")) merged->emplace("key", *key);
   if (findMember(row, "meta") == nullptr) merged->erase("meta");
   const Value::Object* stored = &mergedStore_.emplace_back(std::move(*merged));
-  merged_.emplace(std::move(identity), stored);
+  // A row met while this one merged keeps the place it took.
+  const Value::Object*& known = states_[identity.number].merged;
+  if (known == nullptr) known = stored;
   return stored;
 }
 

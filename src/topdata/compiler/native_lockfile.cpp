@@ -81,10 +81,16 @@ base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& pa
   }
   std::vector<std::string> order;
   order.reserve(data.size());
-  std::set<std::string_view> placed;
-  for (const auto& k : existing) {
-    if (data.contains(k) && placed.insert(k).second) order.push_back(k);
+  std::unordered_set<std::string_view> placed;
+  placed.reserve(existing.size());
+  for (auto& k : existing) {
+    if (!data.contains(k) || placed.contains(k)) continue;
+    // No key is placed twice, so `order` never outgrows its reserve and the
+    // views stay valid.
+    order.push_back(std::move(k));
+    placed.insert(order.back());
   }
+  if (order.size() == data.size()) return order;  // every key has its place
   // The rest in byte order: the map's own order.
   for (const auto& [k, id] : data) {
     if (!placed.contains(k)) order.push_back(k);
@@ -119,26 +125,38 @@ base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>&
   return out;
 }
 
-base::Status saveLockfile(const std::string& path, const lockData& data) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
-  }
+base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data) {
   auto keys = orderedLockfileKeys(path, data);
   if (!keys) return base::Fail(base::Errorf("read lockfile order: %w", keys.error()));
   auto format = resolveJSONFileFormatting(path);
   if (!format) return base::Fail(base::Errorf("resolve lockfile formatting: %w", format.error()));
   auto bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
   if (!bytes) return base::Fail(base::Errorf("marshal lockfile: %w", bytes.error()));
+  lockfileSave out{std::move(*bytes), false};
   if (auto current = base::ReadFile(path); current) {
-    if (*current == *bytes) return {};
+    out.Unchanged = *current == out.Bytes;
   } else if (!base::IsNotExist(current.error())) {
     return base::Fail(base::Errorf("read lockfile %s: %w", path, current.error()));
   }
+  return out;
+}
+
+base::Status finishLockfileSave(const std::string& path, const lockfileSave& save) {
+  if (save.Unchanged) return {};
   // Replaced whole: an interrupted build never leaves half a lockfile.
-  if (auto st = base::WriteFileAtomic(path, *bytes, 0644, ".tmp"); !st) {
+  if (auto st = base::WriteFileAtomic(path, save.Bytes, 0644, ".tmp"); !st) {
     return base::Fail(base::Errorf("write lockfile %s: %w", path, st.error()));
   }
   return {};
+}
+
+base::Status saveLockfile(const std::string& path, const lockData& data) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
+  }
+  auto save = prepareLockfileSave(path, data);
+  if (!save) return base::Fail(save.error());
+  return finishLockfileSave(path, *save);
 }
 
 namespace {

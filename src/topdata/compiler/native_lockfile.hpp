@@ -34,6 +34,18 @@ base::Result<lockData> loadLockfile(const std::string& path);
 // any error.
 base::Status saveLockfile(const std::string& path, const lockData& data);
 
+// saveLockfile in two steps, for savers that work out several files at
+// once and write them in order: `prepareLockfileSave` reads and writes
+// nothing but the file and its formatting (the parent directory must exist),
+// `finishLockfileSave` writes the bytes when they changed. Their errors are
+// saveLockfile's, after its parent check.
+struct lockfileSave {
+  std::string Bytes;
+  bool Unchanged = false;  // the file holds these bytes already
+};
+base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data);
+base::Status finishLockfileSave(const std::string& path, const lockfileSave& save);
+
 // The key order of a saved lockfile: the keys of the existing file that
 // `data` still holds, in the file's order (a key standing there twice keeps
 // its first place), then the others in byte order.

@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_rows.hpp"
 
 namespace kilncraft::topdata {
@@ -316,9 +317,9 @@ base::Result<plainInjectedRows> applyPlainDatasetGlobalInjections(const std::vec
   return out;
 }
 
-base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset) {
+base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset, nativeSourceDocuments* docs) {
   const std::string& name = dataset.Name;
-  auto file = loadJSONObject(dataset.BasePath);
+  auto file = loadDatasetDocument(dataset.BasePath, docs);
   if (!file) return base::Fail(file.error());
   auto modules = loadGlobalModules(dataset.GlobalPaths);
   if (!modules) return base::Fail(modules.error());

@@ -29,7 +29,10 @@ namespace kilncraft::topdata {
 // added, every row given its id (the lock's, its own, a new one for a new
 // key, its place for a keyless row), sorted by id. Two rows with one id are
 // refused: "dataset %s: rows %s and %s share id %d".
-base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset);
+// `docs` (optional) holds the dataset file read ahead (native_parallel.hpp).
+class nativeSourceDocuments;
+base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset,
+                                                         nativeSourceDocuments* docs = nullptr);
 
 // The rows (each with an integer "id") in ascending order of id; rows that
 // share an id keep their order.

@@ -1,11 +1,13 @@
 #include "topdata/compiler/native_resolve.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/compiler/native_text_specs.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
@@ -15,22 +17,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-// Pushes a path entry for the lifetime of the guard.
-class pathEntry {
- public:
-  pathEntry(valueResolver::path& p, std::string entry) : p_(p) { p_.push_back(std::move(entry)); }
-  ~pathEntry() { p_.pop_back(); }
-  pathEntry(const pathEntry&) = delete;
-  pathEntry& operator=(const pathEntry&) = delete;
-
- private:
-  valueResolver::path& p_;
-};
-
-bool onPath(const valueResolver::path& p, std::string_view entry) {
-  return std::find(p.begin(), p.end(), entry) != p.end();
-}
-
 // The text of member `name` when it is a text.
 const std::string* textMember(const Value::Object& obj, std::string_view name) {
   const Value* v = findMember(obj, name);
@@ -38,6 +24,50 @@ const std::string* textMember(const Value::Object& obj, std::string_view name) {
 }
 
 bool isKeyText(const std::string* s) { return s != nullptr && s->find(':') != std::string::npos; }
+
+// The text of `v` when it is one.
+const std::string* text(const Value* v) { return v != nullptr && v->isString() ? &v->str() : nullptr; }
+
+// The members that tell what an authored object is, found in one pass over
+// its few members.
+struct referenceMembers {
+  const Value* spellradial = nullptr;
+  const Value* list = nullptr;
+  const Value* allExcept = nullptr;
+  const Value* ids = nullptr;
+  const Value* alignments = nullptr;
+  const Value* id = nullptr;
+  const Value* ref = nullptr;
+  const Value* field = nullptr;
+  const Value* table = nullptr;
+};
+
+referenceMembers findReferenceMembers(const Value::Object& obj) {
+  referenceMembers m;
+  for (const auto& [name, v] : obj) {
+    const std::string_view n = name;
+    if (n == "id") {
+      m.id = &v;
+    } else if (n == "ref") {
+      m.ref = &v;
+    } else if (n == "ids") {
+      m.ids = &v;
+    } else if (n == "field") {
+      m.field = &v;
+    } else if (n == "table") {
+      m.table = &v;
+    } else if (n == "list") {
+      m.list = &v;
+    } else if (n == "all_except") {
+      m.allExcept = &v;
+    } else if (n == "alignments") {
+      m.alignments = &v;
+    } else if (n == "spellradial") {
+      m.spellradial = &v;
+    }
+  }
+  return m;
+}
 
 std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
 
@@ -140,45 +170,212 @@ std::optional<std::string> valueResolver::resolveLiteralFeatObject(const Value::
   return std::nullopt;
 }
 
+void valueResolver::identityTable::grow(size_t slots) {
+  slots_.assign(slots, slot{});
+  const size_t mask = slots - 1;
+  for (uint32_t n = 0; n < hashes_.size(); ++n) {
+    size_t i = hashes_[n] & mask;
+    while (slots_[i].number != 0) i = (i + 1) & mask;
+    slots_[i] = {n + 1, static_cast<uint32_t>(hashes_[n] >> 32)};
+  }
+}
+
+void valueResolver::identityTable::reserve(size_t n) {
+  size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+  hashes_.reserve(n);
+}
+
+uint32_t valueResolver::identityTable::numberOf(std::string_view text) {
+  if (2 * (texts_.size() + 1) > slots_.size()) grow(std::max<size_t>(64, 2 * slots_.size()));
+  const uint64_t h = std::hash<std::string_view>{}(text);
+  const auto high = static_cast<uint32_t>(h >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.number == 0) {
+      const auto n = static_cast<uint32_t>(texts_.size());
+      texts_.emplace_back(text);
+      hashes_.push_back(h);
+      s = {n + 1, high};
+      return n;
+    }
+    if (s.hash == high && texts_[s.number - 1] == text) return s.number - 1;
+  }
+}
+
+void valueResolver::reserveRows(size_t rows) {
+  identities_.reserve(rows);
+  states_.reserve(rows);
+}
+
+valueResolver::identityRef valueResolver::identityOf(const Value::Object& row) {
+  const std::string* key = nativeRowKey(row);
+  std::string keyless;
+  if (key == nullptr) {
+    keyless = rowCacheIdentity(row);
+    key = &keyless;
+  }
+  const uint32_t number = identities_.numberOf(*key);
+  if (number == states_.size()) states_.emplace_back();
+  return {number, &identities_.text(number)};
+}
+
+uint32_t valueResolver::fieldNumber(std::string_view field) {
+  auto it = fields_.find(field);
+  if (it != fields_.end()) return it->second;
+  facts_.push_back({valueEncodingForField(field), valueDefaultForField(field), columnMatchesSpec(dataset_.Spec, field)});
+  return fields_.emplace(std::string(field), static_cast<uint32_t>(facts_.size() - 1)).first->second;
+}
+
+void valueResolver::collectRowFields(const Value::Object& row, std::vector<rowField>& out) {
+  const std::vector<std::string>& columns = dataset_.Columns;
+  if (columnNumbers_.size() != columns.size()) {
+    sortedColumns_.clear();
+    columnNumbers_.clear();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sortedColumns_.emplace_back(columns[i], i);
+      columnNumbers_.push_back(fieldNumber(columns[i]));
+    }
+    std::stable_sort(sortedColumns_.begin(), sortedColumns_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // One walk over the members (byte order) beside the sorted columns: the
+  // columns the row holds, in column order, then its other fields.
+  present_.assign(columns.size(), {nullptr, 0});
+  out.clear();
+  idRank_ = -1;
+  const size_t n = sortedColumns_.size();
+  size_t c = 0;
+  uint32_t rank = 0;
+  std::vector<rowField>& others = othersScratch_;
+  others.clear();
+  for (const auto& [name, value] : row) {
+    const uint32_t at = rank++;
+    while (c < n && sortedColumns_[c].first < name) ++c;
+    bool column = false;
+    for (size_t k = c; k < n && sortedColumns_[k].first == name; ++k) {
+      present_[sortedColumns_[k].second] = {&value, at};
+      column = true;
+    }
+    if (name == "id") idRank_ = at;
+    if (column || name == "id" || name == "key" || name == "__columns" || name == "inherit" || isMetadataField(name)) {
+      continue;
+    }
+    others.push_back({name, &value, 0, at});
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (present_[i].first == nullptr) continue;
+    out.push_back({columns[i], present_[i].first, columnNumbers_[i], present_[i].second, static_cast<int32_t>(i)});
+  }
+  for (rowField& f : others) {
+    f.number = fieldNumber(f.name);
+    out.push_back(f);
+  }
+}
+
+base::Result<const Value::Object*> valueResolver::resolveRowFields(const Value::Object& row, path& p) {
+  auto merged = mergedRowWithIdentity(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const auto [m, identity] = *merged;
+  collectRowFields(*m, fieldsScratch_);
+  // In field order: the order TLK strings and sidecar rows are made in.
+  valuesScratch_.clear();
+  for (const rowField& f : fieldsScratch_) {
+    auto v = resolveFieldOf(*m, identity, f, p);
+    if (!v) return base::Fail(v.error());
+    valuesScratch_.push_back(std::move(v->value));
+  }
+  return m;
+}
+
 base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, path& p) {
-  auto merged = mergedRow(row, p);
+  auto merged = resolveRowFields(row, p);
   if (!merged) return base::Fail(merged.error());
   const Value::Object& m = **merged;
+  // Put in the row in the order of the members' names, each next to the one
+  // before. A name resolved twice keeps the later value; a resolved "id"
+  // field replaces the row's id.
+  std::vector<uint32_t>& order = orderScratch_;
+  order.resize(fieldsScratch_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return fieldsScratch_[a].rank < fieldsScratch_[b].rank; });
   Value::Object out;
-  if (const Value* id = findMember(m, "id")) out.emplace("id", *id);
-  for (std::string_view name : rowColumns(m, dataset_.Columns)) {
-    auto v = resolveField(m, name, p);
-    if (!v) return base::Fail(v.error());
-    out.insert_or_assign(std::string(name), std::move(v->value));
+  const int64_t idRank = idRank_;
+  bool idPlaced = idRank < 0;
+  auto it = m.begin();
+  uint32_t at = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t rank = fieldsScratch_[order[i]].rank;
+    if (i + 1 < order.size() && fieldsScratch_[order[i + 1]].rank == rank) continue;
+    if (!idPlaced && idRank <= rank) {
+      if (idRank < rank) out.emplace_hint(out.end(), "id", *nativeRowMember(m, "id"));
+      idPlaced = true;
+    }
+    std::advance(it, rank - at);
+    at = rank;
+    out.emplace_hint(out.end(), it->first, std::move(valuesScratch_[order[i]]));
   }
+  if (!idPlaced) out.emplace_hint(out.end(), "id", *nativeRowMember(m, "id"));
   return out;
+}
+
+base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out) {
+  auto merged = resolveRowFields(row, p);
+  if (!merged) return base::Fail(merged.error());
+  const Value* id = nativeRowMember(**merged, "id");
+  out.id = id != nullptr ? *id : Value();
+  out.cells.assign(dataset_.Columns.size(), Value());
+  for (size_t i = 0; i < fieldsScratch_.size(); ++i) {
+    const rowField& f = fieldsScratch_[i];
+    if (f.column < 0) continue;  // written nowhere: resolved for what it registers
+    if (f.name == "id") out.id = valuesScratch_[i];
+    out.cells[static_cast<size_t>(f.column)] = std::move(valuesScratch_[i]);
+  }
+  return {};
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveField(const Value::Object& row, std::string_view field,
                                                            path& p) {
-  const std::string identity = rowCacheIdentity(row);
-  std::string memoKey = identity;
-  memoKey.push_back('\x1f');
-  memoKey.append(field);
-  if (auto it = memo_.find(memoKey); it != memo_.end()) return it->second;
+  return resolveFieldOf(row, identityOf(row), rowField{field, nullptr, fieldNumber(field)}, p);
+}
 
-  std::string entry = identity + "." + std::string(field);
-  if (onPath(p, entry)) return base::Fail(base::Errorf("cyclic row/field reference detected at %s", entry));
+base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object& row, identityRef identity,
+                                                             const rowField& f, path& p) {
+  const std::string_view field = f.name;
+  const uint32_t number = f.number;
+  for (const auto& [n, cell] : states_[identity.number].cells) {
+    if (n == number) return cell;
+  }
+  const uint64_t resolving = (uint64_t{identity.number} << 32) | number;
+  if (std::find(resolving_.begin(), resolving_.end(), resolving) != resolving_.end()) {
+    return base::Fail(base::Errorf("cyclic row/field reference detected at %s.%s", *identity.text, field));
+  }
 
-  const Value* value = lookupField(row, field);
+  const fieldFacts facts = facts_[number];
+  const Value* value = f.value != nullptr ? f.value : lookupField(row, field);
   if (value == nullptr) {
-    value = valueDefaultForField(field);
-  } else if (isNullLike(value)) {
-    if (const Value* def = valueDefaultForField(field)) value = def;
+    value = facts.defaultValue;
+  } else if (facts.defaultValue != nullptr && isNullLike(value)) {
+    value = facts.defaultValue;
   }
   tlkCompiledValue result{Value(kNullCell), {}};
   if (value != nullptr) {
-    pathEntry guard(p, std::move(entry));
+    resolving_.push_back(resolving);
     auto resolved = resolveValue(row, field, *value, p);
+    resolving_.pop_back();
     if (!resolved) return base::Fail(resolved.error());
     result = std::move(*resolved);
   }
-  return memo_.insert_or_assign(std::move(memoKey), std::move(result)).first->second;
+  // The cells may have moved while the value resolved.
+  auto& cells = states_[identity.number].cells;
+  if (cells.empty()) cells.reserve(dataset_.Columns.size() + 1);
+  for (auto& [f, cell] : cells) {
+    if (f == number) return cell = std::move(result);
+  }
+  return cells.emplace_back(number, std::move(result)).second;
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& row, std::string_view field,
@@ -195,11 +392,11 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
     if (auto literal = resolveLiteralFeatObject(row, field, current->object())) {
       return tlkCompiledValue{Value(std::move(*literal)), {}};
     }
-    auto payload = parseTLKPayload(*current, columnMatchesSpec(dataset_.Spec, field));
+    auto payload = parseTLKPayload(*current, facts_[fieldNumber(field)].textColumn);
     if (!payload) return base::Fail(payload.error());
     if (*payload) return resolveTLKPayload(row, field, p, **payload);
   }
-  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+  if (const valueEncodingConfig* enc = encodingFor(field)) {
     std::string_view mode = trimmedMode(*enc);
     if (mode == "alignment_hex_list") return encoded(encodeConfiguredAlignmentHexList(*current, *enc), field);
     if (mode == "alignment_set_mask") return encoded(encodeConfiguredAlignmentSetMask(*current, *enc), field);
@@ -220,8 +417,9 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
 
 base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object& row, std::string_view field,
                                                             const Value::Object& obj, path& p) {
+  const referenceMembers members = findReferenceMembers(obj);
   // A spell radial reference: the spell row's id and the feat's id packed.
-  if (const Value* radial = findMember(obj, "spellradial"); radial != nullptr && obj.size() == 1 && radial->isObject()) {
+  if (const Value* radial = members.spellradial; radial != nullptr && obj.size() == 1 && radial->isObject()) {
     if (dataset_.Name != "spells" || field != "FeatID") {
       return base::Fail("spellradial reference is only valid for spells.FeatID");
     }
@@ -237,21 +435,21 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     }
     return tlkCompiledValue{Value(rowID->integer() * 65536 + feat->second), {}};
   }
-  if (const valueEncodingConfig* enc = valueEncodingForField(field)) {
+  if (const valueEncodingConfig* enc = encodingFor(field)) {
     std::string_view mode = trimmedMode(*enc);
-    bool listObject = obj.contains("list") || obj.contains("all_except");
+    bool listObject = members.list != nullptr || members.allExcept != nullptr;
     if ((mode == "packed_hex_list" || mode == "external_hex_list") && listObject) {
       return encoded(encodeConfiguredValueList(dataset_, row, field, obj, *enc, sidecars_), field);
     }
-    if (mode == "id_hex_list" && obj.contains("ids")) {
+    if (mode == "id_hex_list" && members.ids != nullptr) {
       return encoded(encodeConfiguredIDHexList(obj, *enc, keyToID_), field);
     }
   }
-  if (obj.contains("alignments")) {
+  if (members.alignments != nullptr) {
     return encoded(encodeConfiguredAlignmentSetMask(Value(obj), builtinAlignmentSetEncoding()), field);
   }
-  if (obj.contains("ids")) return encoded(encodeConfiguredIDHexList(obj, builtinIDListEncoding(), keyToID_), field);
-  if (const std::string* key = textMember(obj, "id"); isKeyText(key)) {
+  if (members.ids != nullptr) return encoded(encodeConfiguredIDHexList(obj, builtinIDListEncoding(), keyToID_), field);
+  if (const std::string* key = text(members.id); isKeyText(key)) {
     auto it = keyToID_.find(*key);
     if (it == keyToID_.end()) {
       return base::Fail(
@@ -259,16 +457,16 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     }
     return tlkCompiledValue{Value(it->second), {}};
   }
-  const std::string* ref = textMember(obj, "ref");
-  const std::string* refField = textMember(obj, "field");
+  const std::string* ref = text(members.ref);
+  const std::string* refField = text(members.field);
   if (ref != nullptr && refField != nullptr) {
     auto target = keyToRow_.find(*ref);
     if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown row reference: %s", *ref));
-    auto merged = mergedRow(*target->second, p);
+    auto merged = mergedRowWithIdentity(*target->second, p);
     if (!merged) return base::Fail(merged.error());
-    return resolveField(**merged, *refField, p);
+    return resolveFieldOf(*merged->first, merged->second, rowField{*refField, nullptr, fieldNumber(*refField)}, p);
   }
-  if (const std::string* table = textMember(obj, "table")) {
+  if (const std::string* table = text(members.table)) {
     auto it = tableStems_.find(*table);
     if (it == tableStems_.end()) return base::Fail(base::Errorf("unknown table reference: %s", *table));
     return tlkCompiledValue{Value(it->second), {}};
@@ -287,9 +485,9 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
   if (!payload.Ref.empty()) {
     auto target = keyToRow_.find(payload.Ref);
     if (target == keyToRow_.end()) return base::Fail(base::Errorf("unknown TLK ref row %s", payload.Ref));
-    auto merged = mergedRow(*target->second, p);
+    auto merged = mergedRowWithIdentity(*target->second, p);
     if (!merged) return base::Fail(merged.error());
-    auto r = resolveField(**merged, payload.Field, p);
+    auto r = resolveFieldOf(*merged->first, merged->second, rowField{payload.Field, nullptr, fieldNumber(payload.Field)}, p);
     if (!r) return r;
     if (!r->tlkKey.empty()) return r;
     if (r->value.isInt() || r->value.isFloat() || r->value.isString()) return tlkCompiledValue{std::move(r->value), {}};
@@ -299,21 +497,26 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
   base::Result<tlkReference> ref = payload.Text.empty()
                                        ? tlk_->resolveLegacyKey(payload.Key)
                                        : tlk_->registerInline(payload.Key.empty()
-                                                                  ? deriveAutoTLKKey(rowCacheIdentity(row), field)
+                                                                  ? deriveAutoTLKKey(*identityOf(row).text, field)
                                                                   : payload.Key,
                                                               payload.Text, payload.SoundResRef, payload.SoundLength);
   if (!ref) return base::Fail(ref.error());
   return tlkCompiledValue{Value(ref->Strref), std::move(ref->Key)};
 }
 
-base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
-                                            const keyRowMap& keyToRow,
-                                            const std::map<std::string, std::string>& tableStems,
-                                            const std::map<std::string, resolvedTable>& tablesByKey,
-                                            tlkCompiler* tlk,
-                                            const project::TopDataClassFeatInjectionConfig& injections,
-                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                            nativeSidecarCollector* sidecars, const classFeatIndexes* classFeats) {
+namespace {
+
+// Resolves the rows of `dataset` in order, handing each to `take(resolver,
+// row, path)`. Errors: "dataset %s: %w" around every failure of a row.
+template <class TakeRow>
+base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                const keyRowMap& keyToRow, const std::map<std::string, std::string>& tableStems,
+                                const std::map<std::string, resolvedTable>& tablesByKey,
+                                tlkCompiler* tlk,
+                                const project::TopDataClassFeatInjectionConfig& injections,
+                                const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                nativeSidecarCollector* sidecars, const classFeatIndexes* classFeats,
+                                TakeRow&& take) {
   const std::string& name = dataset.Dataset.Name;
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -332,17 +535,57 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
   nativeDataset descriptor = dataset.Dataset;
   descriptor.Columns = dataset.Columns;
   valueResolver resolver(std::move(descriptor), keyToID, keyToRow, tableStems, tlk, sidecars);
-  Value::List rows;
-  rows.reserve(sourceRows->size());
+  resolver.reserveRows(sourceRows->size());
   valueResolver::path p;
   for (const auto& row : *sourceRows) {
     p.clear();
-    auto resolved = resolver.resolveRow(row, p);
-    if (!resolved) return base::Fail(base::Errorf("dataset %s: %w", name, resolved.error()));
-    rows.emplace_back(std::move(*resolved));
+    if (auto st = take(resolver, row, p); !st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                            const keyRowMap& keyToRow,
+                                            const std::map<std::string, std::string>& tableStems,
+                                            const std::map<std::string, resolvedTable>& tablesByKey,
+                                            tlkCompiler* tlk,
+                                            const project::TopDataClassFeatInjectionConfig& injections,
+                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                            nativeSidecarCollector* sidecars, const classFeatIndexes* classFeats) {
+  Value::List rows;
+  rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, keyToID, keyToRow, tableStems, tablesByKey, tlk, injections, racialRules,
+                               sidecars, classFeats, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
+                                 auto resolved = r.resolveRow(row, p);
+                                 if (!resolved) return base::Fail(resolved.error());
+                                 rows.emplace_back(std::move(*resolved));
+                                 return {};
+                               });
+  if (!st) return base::Fail(st.error());
   Value::List columns(dataset.Columns.begin(), dataset.Columns.end());
   return table2DA{Value(std::move(columns)), Value(std::move(rows))};
+}
+
+base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                                 const keyRowMap& keyToRow,
+                                                 const std::map<std::string, std::string>& tableStems,
+                                                 const std::map<std::string, resolvedTable>& tablesByKey,
+                                                 tlkCompiler* tlk,
+                                                 const project::TopDataClassFeatInjectionConfig& injections,
+                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                                 nativeSidecarCollector* sidecars,
+                                                 const classFeatIndexes* classFeats) {
+  cells2DA out;
+  out.columns = dataset.Columns;
+  out.rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, keyToID, keyToRow, tableStems, tablesByKey, tlk, injections, racialRules,
+                               sidecars, classFeats, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) {
+                                 return r.resolveRowCells(row, p, out.rows.emplace_back());
+                               });
+  if (!st) return base::Fail(st.error());
+  return out;
 }
 
 }  // namespace kilncraft::topdata

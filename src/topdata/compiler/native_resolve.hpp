@@ -38,8 +38,14 @@
 
 namespace kilncraft::topdata {
 
+// Texts hashed as views, for maps looked up by std::string_view.
+struct nativeTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Row key -> the row itself (rows of every collected dataset of the build).
-using keyRowMap = std::map<std::string, const Value::Object*, std::less<>>;
+using keyRowMap = std::unordered_map<std::string, const Value::Object*, nativeTextHash, std::equal_to<>>;
 
 // One table of the resolved-table registry: copies of a collected dataset.
 struct resolvedTable {
@@ -94,6 +100,9 @@ class valueResolver {
   using path = std::vector<std::string>;
 
   base::Result<Value::Object> resolveRow(const Value::Object& row, path& p);
+  // resolveRow in column order: the row's "id" member and its cells as
+  // write2DA would take them from resolveRow's row.
+  base::Status resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out);
   base::Result<tlkCompiledValue> resolveField(const Value::Object& row, std::string_view field, path& p);
   base::Result<tlkCompiledValue> resolveValue(const Value::Object& row, std::string_view field, const Value& value,
                                               path& p);
@@ -119,7 +128,54 @@ class valueResolver {
   std::optional<std::string> resolveLiteralFeatObject(const Value::Object& row, std::string_view field,
                                                       const Value::Object& object) const;
 
+  // Sizes the memo for about `rows` rows.
+  void reserveRows(size_t rows);
+
  private:
+  // Row identities and field names are numbered as they are first met; the
+  // memo and the merged rows are kept per identity number.
+  using textNumbers = std::unordered_map<std::string, uint32_t, nativeTextHash, std::equal_to<>>;
+  struct identityRef {
+    uint32_t number;
+    const std::string* text;  // the identity (held by identities_, never moved)
+  };
+  struct fieldFacts {
+    const valueEncodingConfig* encoding;
+    const Value* defaultValue;
+    bool textColumn;  // a name or description column of the dataset
+  };
+  struct identityState {
+    std::vector<std::pair<uint32_t, tlkCompiledValue>> cells;  // field number -> resolved cell
+    const Value::Object* merged = nullptr;
+  };
+
+  // A field of a row to resolve: its name, the authored value (null: look
+  // it up) and its number.
+  struct rowField {
+    std::string_view name;
+    const Value* value;
+    uint32_t number;
+    uint32_t rank = 0;   // the member's place among the row's members (resolveRow)
+    int32_t column = -1;  // the column it fills, -1 for none
+  };
+
+  identityRef identityOf(const Value::Object& row);
+  uint32_t fieldNumber(std::string_view field);
+  // mergedRow of a row whose identity is known.
+  base::Result<const Value::Object*> mergedRowOf(const Value::Object& row, identityRef identity, path& p);
+  // The merged row of `row` with its identity.
+  base::Result<std::pair<const Value::Object*, identityRef>> mergedRowWithIdentity(const Value::Object& row, path& p);
+  // rowColumns with each field's value and number.
+  void collectRowFields(const Value::Object& row, std::vector<rowField>& out);
+  // The merged row of `row`, its fields (fieldsScratch_) resolved in order
+  // into valuesScratch_.
+  base::Result<const Value::Object*> resolveRowFields(const Value::Object& row, path& p);
+  base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, const rowField& field,
+                                                path& p);
+  const valueEncodingConfig* encodingFor(std::string_view field) {
+    return dataset_.ValueEncodings.empty() ? nullptr : facts_[fieldNumber(field)].encoding;
+  }
+
   base::Result<tlkCompiledValue> resolveTLKPayload(const Value::Object& row, std::string_view field, path& p,
                                                    const parsedTLKPayload& payload);
   base::Result<tlkCompiledValue> resolveObject(const Value::Object& row, std::string_view field,
@@ -132,9 +188,39 @@ class valueResolver {
   const std::map<std::string, std::string>& tableStems_;
   tlkCompiler* tlk_;
   nativeSidecarCollector* sidecars_;
-  // (identity, "\x1f", field) -> resolved cell.
-  std::unordered_map<std::string, tlkCompiledValue> memo_;
-  std::unordered_map<std::string, const Value::Object*> merged_;
+  // The columns in byte order with their places, and their field numbers.
+  std::vector<std::pair<std::string_view, size_t>> sortedColumns_;
+  std::vector<uint32_t> columnNumbers_;
+  std::vector<std::pair<const Value*, uint32_t>> present_;  // per column: the member and its place
+  std::vector<rowField> fieldsScratch_, othersScratch_;
+  std::vector<Value> valuesScratch_;
+  std::vector<uint32_t> orderScratch_;
+  int64_t idRank_ = -1;  // the place of the row's "id" member, -1 without one
+  // Identity texts by number, found through an open-addressing table of
+  // numbers: no allocation per identity, one probe of a flat array.
+  class identityTable {
+   public:
+    // The number of `text`, a new one when it is new.
+    uint32_t numberOf(std::string_view text);
+    const std::string& text(uint32_t number) const { return texts_[number]; }
+    void reserve(size_t n);
+
+   private:
+    struct slot {
+      uint32_t number = 0;  // number + 1; 0: empty
+      uint32_t hash = 0;    // the high bits of the text's hash
+    };
+    void grow(size_t slots);
+    std::vector<slot> slots_;  // a power of two, at most half full
+    std::vector<uint64_t> hashes_;
+    std::deque<std::string> texts_;
+  };
+  identityTable identities_;
+  std::vector<identityState> states_;  // by identity number
+  textNumbers fields_;
+  std::vector<fieldFacts> facts_;  // by field number
+  // The (identity, field) pairs being resolved: meeting one again is a cycle.
+  std::vector<uint64_t> resolving_;
   std::deque<Value::Object> mergedStore_;
 };
 
@@ -154,5 +240,18 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
                                             const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
                                             nativeSidecarCollector* sidecars,
                                             const classFeatIndexes* classFeats = nullptr);
+
+// resolveNativeDataset in column order: the table write2DACells writes as
+// write2DA writes resolveNativeDataset's (the same text and errors), with
+// the same TLK strings, sidecar rows and errors on the way.
+base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                                 const keyRowMap& keyToRow,
+                                                 const std::map<std::string, std::string>& tableStems,
+                                                 const std::map<std::string, resolvedTable>& tablesByKey,
+                                                 tlkCompiler* tlk,
+                                                 const project::TopDataClassFeatInjectionConfig& injections,
+                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                                 nativeSidecarCollector* sidecars,
+                                                 const classFeatIndexes* classFeats = nullptr);
 
 }  // namespace kilncraft::topdata

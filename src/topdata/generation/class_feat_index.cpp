@@ -111,10 +111,15 @@ classFeatIndexes::classFeatIndexes(const lockData& keyToID, const keyRowMap& key
       if (!fresh && preferKey(keyToRow, *it->second, key)) it->second = &key;
     });
   }
-  const std::string feat(kFeatPrefix);
-  for (auto it = keyToRow.lower_bound(feat); it != keyToRow.end() && it->first.starts_with(feat); ++it) {
-    const std::string& key = it->first;
-    const Value::Object& row = *it->second;
+  // The key map is hashed: take its feat keys in byte order.
+  std::vector<std::pair<const std::string*, const Value::Object*>> feats;
+  for (const auto& [key, row] : keyToRow) {
+    if (key.starts_with(kFeatPrefix)) feats.emplace_back(&key, row);
+  }
+  std::sort(feats.begin(), feats.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  for (const auto& [keyPtr, rowPtr] : feats) {
+    const std::string& key = *keyPtr;
+    const Value::Object& row = *rowPtr;
     std::string next = resolveFeatSuccessor(row, *this);
     if (!next.empty()) successors_.emplace_hint(successors_.end(), key, std::move(next));
     auto id = keyToID.find(key);
