@@ -292,9 +292,14 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // The key maps are complete: every class feat table reads these indexes.
   const classFeatIndexes classFeats(keyToID, keyToRow);
 
+  // Every table is resolved into memory before anything is written: the
+  // lockfiles (saved above) and the TLK state are on disk before the first
+  // output, so the outputs are never older than the state they came from.
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
   std::string group;
+  std::vector<table2DA> tables;
+  tables.reserve(datasets.size());
   for (const nativeCollectedDataset& d : datasets) {
     group = nativeCompileGroup(d.Dataset.Name);
     auto stat = groups.find(group);
@@ -306,21 +311,27 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
     auto table = resolveNativeDataset(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
                                       eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
     if (!table) return base::Fail(table.error());
+    tables.push_back(std::move(*table));
+  }
+  if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    const nativeCollectedDataset& d = datasets[i];
     // Every table is written dense: the game reads rows by position, so a
     // skipped id must stay a null row. Base tables also run on to the last
     // row of their base file.
     const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-    if (auto st = write2DA(*table, base::path::Join(dir2DA, d.Dataset.OutputName), true, isBase ? d.DenseRowMax : -1);
+    if (auto st = write2DA(tables[i], base::path::Join(dir2DA, d.Dataset.OutputName), true, isBase ? d.DenseRowMax : -1);
         !st) {
       return base::Fail(base::Errorf("dataset %s: %w", d.Dataset.Name, st.error()));
     }
   }
+  tables.clear();
 
   phase("sidecars");
   if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
 
   phase("TLK");
-  auto tlkFiles = tlk->finish(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
+  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");

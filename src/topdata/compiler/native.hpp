@@ -15,9 +15,10 @@
 //
 // A compile writes, in this order: registry lockfiles with new ids; the
 // compiled 2DA directory, removed and created again; the TLK directory when
-// missing; every dataset lockfile whose bytes change; one 2DA table per
-// dataset and the sidecar tables; `.tlk_state.json` and the binary TLK; the
-// wiki pages when asked. The first error ends the compile and nothing is
+// missing; every dataset lockfile whose bytes change; `.tlk_state.json`
+// (every table is resolved in memory first); one 2DA table per dataset and
+// the sidecar tables; the binary TLK; the wiki pages when asked. So no
+// source the compile itself saves is newer than its outputs. The first error ends the compile and nothing is
 // rolled back. Everything runs on the caller's thread, and the progress
 // callback is called there, once per line.
 #pragma once
