@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -109,8 +110,13 @@ struct compiledFileCount {
 base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext);
 base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext);
 
-base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now);
-base::Result<newestInput> newestTopDataSource(const project::Project& proj);
+// The sizes of the regular files a source scan met, by path: the package
+// check hands them to collectTopPackageResources instead of asking again.
+using scannedFileSizes = std::unordered_map<std::string, int64_t>;
+
+base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now,
+                                             scannedFileSizes* sizes = nullptr);
+base::Result<newestInput> newestTopDataSource(const project::Project& proj, scannedFileSizes* sizes = nullptr);
 base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now);
 
 // ---------------------------------------------------------------- contents
@@ -123,11 +129,14 @@ struct topPackageResources {
   int64_t Assets = 0;
 };
 
+// `known`, when given, holds the sizes of regular files as a scan just
+// found them; others are examined.
 base::Result<topPackageResources> collectTopPackageResources(const project::Project& proj,
-                                                             const std::string& compiled2DADir);
+                                                             const std::string& compiled2DADir,
+                                                             const scannedFileSizes* known = nullptr);
 std::string legacyCompiled2DAOutputDir(const project::Project& proj);
 std::string legacyWikiOutputRootDir(const project::Project& proj);
-base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path);
+base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, const scannedFileSizes* known = nullptr);
 base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& path);
 std::string topPackageResourceKey(const erf::Resource& r);
 // True when the asset (path relative to the asset root) stays out of the

@@ -48,7 +48,8 @@ std::string joinSorted(const std::set<std::string>& names) {
 
 // The compiled-output check; `scanned` receives the newest input it took,
 // so that the package check need not walk the sources again.
-base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned) {
+base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned,
+                                                     scannedFileSizes* sizes) {
   if (!proj.HasTopData()) return Fail(std::string(kNotConfigured));
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
@@ -61,7 +62,7 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
   if (!tlkInfo) return Fail(Errorf("stat compiled tlk output %s: %w", tlkPath, tlkInfo.error()));
   if (counted->Count == 0) return Fail("topdata build output missing: run build-topdata first");
   if (auto st = validateCompiled2DAOutputCatalog(proj, dir2DA); !st) return Fail(st.error());
-  auto newest = newestTopDataInput(proj, nowNanos());
+  auto newest = newestTopDataInput(proj, nowNanos(), sizes);
   if (!newest) return Fail(newest.error());
   if (scanned != nullptr) *scanned = *newest;
   const int64_t outputTime = earlierPresent(tlkInfo->mtime_ns, counted->Oldest);
@@ -80,8 +81,9 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
   };
 }
 
-base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, newestInput* scanned) {
-  auto r = checkCompiledOutputs(proj, scanned);
+base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, newestInput* scanned,
+                                                     scannedFileSizes* sizes) {
+  auto r = checkCompiledOutputs(proj, scanned, sizes);
   if (r) return currentCompiled{std::move(*r), true};
   if (r.error().text().find(kRunBuildFirst) != std::string::npos) return currentCompiled{};
   return Fail(r.error());
@@ -90,16 +92,17 @@ base::Result<currentCompiled> currentCompiledWithScan(const project::Project& pr
 }  // namespace
 
 base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj) {
-  return checkCompiledOutputs(proj, nullptr);
+  return checkCompiledOutputs(proj, nullptr, nullptr);
 }
 
 base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj) {
-  return currentCompiledWithScan(proj, nullptr);
+  return currentCompiledWithScan(proj, nullptr, nullptr);
 }
 
 base::Result<currentPackage> currentTopPackageResult(const project::Project& proj) {
   newestInput newest;
-  auto compiled = currentCompiledWithScan(proj, &newest);
+  scannedFileSizes sizes;
+  auto compiled = currentCompiledWithScan(proj, &newest, &sizes);
   if (!compiled) return Fail(compiled.error());
   if (!compiled->Current) return currentPackage{};
   const NativeBuildResult& cached = compiled->Result;
@@ -124,7 +127,7 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
   const int64_t packageTime = std::min(tlk->mtime_ns, hak->mtime_ns);
   if (newestAll != 0 && newestAll > packageTime) return currentPackage{};
-  auto resources = collectTopPackageResources(proj, cached.Compiled2DADir);
+  auto resources = collectTopPackageResources(proj, cached.Compiled2DADir, &sizes);
   if (!resources) return Fail(resources.error());
   currentPackage out;
   out.Current = true;
@@ -254,15 +257,15 @@ base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view
   return newest;
 }
 
-base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now) {
-  auto source = newestTopDataSource(proj);
+base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now, scannedFileSizes* sizes) {
+  auto source = newestTopDataSource(proj, sizes);
   if (!source) return Fail(source.error());
   auto autogen = newestAutogenInput(proj, now);
   if (!autogen) return Fail(autogen.error());
   return autogen->Time > source->Time ? *autogen : *source;
 }
 
-base::Result<newestInput> newestTopDataSource(const project::Project& proj) {
+base::Result<newestInput> newestTopDataSource(const project::Project& proj, scannedFileSizes* sizes) {
   const std::string root = proj.TopDataSourceDir();
   const std::set<std::string> skip{
       fp::Clean(fp::Join(root, "templates")),
@@ -280,6 +283,7 @@ base::Result<newestInput> newestTopDataSource(const project::Project& proj) {
         if (entry->is_dir() && skip.contains(fp::Clean(path))) return Fail(base::SkipDir());
         auto info = base::Lstat(path);
         if (!info) return Fail(info.error());
+        if (sizes != nullptr && info->is_regular()) sizes->emplace(path, info->size);
         if (!taken || info->mtime_ns > out.Time) {
           out.Time = info->mtime_ns;
           out.Path = path;

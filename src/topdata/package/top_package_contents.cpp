@@ -73,18 +73,23 @@ std::string topPackageResourceKey(const erf::Resource& r) {
   return key;
 }
 
-base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path) {
+base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, const scannedFileSizes* known) {
   const std::string name = fp::Base(path);
   const std::string_view ext = extensionOf(name);
   auto type = ext.empty() ? std::nullopt : erf::ResourceTypeForExtension(ext);
   if (!type) return Fail(Errorf("unsupported top package HAK resource extension %q", ext));
-  auto info = base::Stat(path);
-  if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
   erf::Resource r;
+  const auto it = known != nullptr ? known->find(path) : scannedFileSizes::const_iterator();
+  if (known != nullptr && it != known->end()) {
+    r.Size = it->second;
+  } else {
+    auto info = base::Stat(path);
+    if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
+    r.Size = info->size;
+  }
   r.Name = base::ToLower(std::string_view(name).substr(0, name.size() - ext.size()));
   r.Type = *type;
   r.SourcePath = path;
-  r.Size = info->size;
   return r;
 }
 
@@ -106,7 +111,8 @@ base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& pat
 }
 
 base::Result<topPackageResources> collectTopPackageResources(const project::Project& proj,
-                                                             const std::string& compiled2DADir) {
+                                                             const std::string& compiled2DADir,
+                                                             const scannedFileSizes* known) {
   struct recorded {
     erf::Resource resource;
     std::string path;
@@ -153,7 +159,7 @@ base::Result<topPackageResources> collectTopPackageResources(const project::Proj
       } else if (skipTopPackageAsset(*rel)) {
         return {};
       } else {
-        r = topPackageResourceFromPath(path);
+        r = topPackageResourceFromPath(path, known);
       }
       if (!r) return Fail(r.error());
       std::string key = topPackageResourceKey(*r);
