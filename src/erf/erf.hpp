@@ -2,7 +2,10 @@
 // records, the resource-type table, the writer and the reader.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/fileio.hpp"
 
 namespace kilncraft::erf {
 
@@ -145,6 +149,14 @@ struct PayloadDigests {
 // SHA-256 sums are taken from the bytes as they are copied (a file is not
 // read twice) and are complete when Write returns successfully.
 base::Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests = nullptr);
+
+// Writes an archive of that file type ("HAK ", "MOD ") through
+// "<path>.tmp" (created with `mode` before the umask), synced and renamed
+// over `path`; the temporary file is removed on every failure, which leaves
+// an existing archive as it was. `digests` goes to Write.
+std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
+                                                        std::vector<Resource> resources, mode_t mode,
+                                                        PayloadDigests* digests = nullptr);
 
 // A source read at given positions.
 class ReaderAt {

@@ -463,4 +463,15 @@ Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests) {
   return pipe.Finish();
 }
 
+std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
+                                                        std::vector<Resource> resources, mode_t mode,
+                                                        PayloadDigests* digests) {
+  const auto content = [&](int fd, const std::string& tmp) {
+    const Archive archive = New(fileType, std::move(resources));
+    FdSink sink(fd, tmp);
+    return Write(sink, archive, digests);
+  };
+  return base::WriteFileAtomic(archivePath, content, {.mode = mode, .tmp_suffix = ".tmp"});
+}
+
 }  // namespace kilncraft::erf

@@ -235,20 +235,9 @@ base::Status removeLeftoverTemporary(const std::string& archivePath) {
   return {};
 }
 
-std::expected<void, base::AtomicError> writeArchiveFile(const std::string& archivePath, std::string_view fileType,
-                                                        std::vector<erf::Resource> resources, mode_t mode,
-                                                        erf::PayloadDigests* digests) {
-  const auto content = [&](int fd, const std::string& tmp) {
-    const erf::Archive archive = erf::New(fileType, std::move(resources));
-    erf::FdSink sink(fd, tmp);
-    return erf::Write(sink, archive, digests);
-  };
-  return base::WriteFileAtomic(archivePath, content, {.mode = mode, .tmp_suffix = ".tmp"});
-}
-
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests) {
-  auto r = writeArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests);
+  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests);
   if (r) return {};
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";

@@ -39,13 +39,6 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 // rest. (The hash needs every asset's digest; this check needs none.)
 bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry);
 
-// Writes an archive of that file type ("HAK ", "MOD ") through
-// "<path>.tmp" (created with `mode` before the umask), synced and renamed
-// over `path`; the temporary file is removed on every failure, which leaves
-// an existing archive as it was. `digests` goes to erf::Write.
-std::expected<void, base::AtomicError> writeArchiveFile(const std::string& archivePath, std::string_view fileType,
-                                                        std::vector<erf::Resource> resources, mode_t mode,
-                                                        erf::PayloadDigests* digests = nullptr);
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure. `digests`, when given,
 // goes to erf::Write (positions in the archive's canonical order).

@@ -15,6 +15,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan.hpp"
 #include "topdata/generated.hpp"
+#include "topdata/package/top_package.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -68,7 +69,7 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
   say("Writing module archive...");
   const std::string path = proj.ModuleArchivePath();
   if (auto st = base::MkdirAll(fp::Dir(path), 0755); !st) return Fail(Errorf("create module output dir: %w", st.error()));
-  auto written = writeArchiveFile(path, "MOD ", std::move(*resources), 0666);
+  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666);
   if (!written) {
     const base::Error& err = written.error().error;
     switch (written.error().step) {
@@ -122,10 +123,13 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 }
 
 base::Result<BuildResult> Build(const project::Project& proj) {
-  // Topdata packaging is a later part of the toolchain: a project that
-  // configures it is refused before anything is written.
+  // Topdata first: compiled and packaged, only repackaged, or left alone
+  // when current. A failure stops the build before the module is touched.
+  std::optional<topdata::TopDataPackageResult> top;
   if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
-    return Fail(base::Error::New("topdata.source is set, but topdata packaging is not available in this build yet"));
+    auto r = topdata::BuildAndPackageWithOptions(proj, {});
+    if (!r) return Fail(r.error());
+    top = std::move(*r);
   }
   // What the HAK step asks git is looked up meanwhile: only its reads and
   // its own cache depend on it.
@@ -154,6 +158,11 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   res.HAKArchives = std::move(haks->HAKArchives);
   res.HAKManifest = std::move(haks->HAKManifest);
   res.HAKAssets = haks->HAKAssets;
+  if (top) {
+    res.TopPackageHAK = std::move(top->PackageHAKPath);
+    res.TopPackageTLK = std::move(top->PackageTLKPath);
+    res.TopPackageResources = top->PackageResources;
+  }
   return res;
 }
 

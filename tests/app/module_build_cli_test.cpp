@@ -352,20 +352,39 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
       << unset.err;
 }
 
-TEST_F(ModuleBuildCLITest, TopdataStandIn) {
+TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {
   ASSERT_EQ(run({"module", "build"}).code, 0);
   const std::string mod = Slurp(dir("build/demo.mod"));
   const std::string hak = Slurp(dir("build/core.hak"));
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+
+  // A topdata tree that fails validation stops the build before the module
+  // step: the archives stay as they were.
   dir.Write("src/scripts/extra.nss", "void main() {}\n");
   writeConfig("topdata:\n  source: topdata\n");
-  Outcome o = run({"module", "build"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("topdata.source is set, but topdata packaging is not available in this build yet"),
-            std::string::npos)
-      << o.err;
+  dir.Write(".editorconfig", "root = true\n");
+  dir.Write("topdata/data/skills/base.json", "{not json");
+  Outcome bad = run({"module", "build"}, reuse);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("topdata validation failed"), std::string::npos) << bad.err;
   EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
   EXPECT_EQ(Slurp(dir("build/core.hak")), hak);
-  EXPECT_EQ(run({"module", "build-module"}).code, 0);
+  EXPECT_FALSE(fs::exists(dir("build/dkh_top.hak")));
+
+  dir.Write("topdata/data/skills/base.json",
+            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+  dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
+  const std::string lines =
+      "hak manifest: reused (build/haks.json)\ntop package hak: build/dkh_top.hak\n"
+      "top package tlk: build/dkh_tlk.tlk\nhak archives: 1\n";
+  for (int pass = 0; pass < 2; ++pass) {  // compiled, then current
+    Outcome o = run({"module", "build"}, reuse);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find(lines), std::string::npos) << pass << o.out;
+    EXPECT_TRUE(fs::exists(dir("build/dkh_top.hak")));
+    EXPECT_TRUE(fs::exists(dir("build/dkh_tlk.tlk")));
+  }
+  EXPECT_NE(Slurp(dir("build/demo.mod")), mod);
 
   writeConfig("topdata:\n  source: \"  \"\n");
   Outcome blank = run({"module", "build"});

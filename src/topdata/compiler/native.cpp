@@ -280,42 +280,53 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // The key maps are complete: every class feat table reads these indexes.
   const classFeatIndexes classFeats(keyToID, keyToRow);
 
+  // Every table is resolved into memory before anything is written: the
+  // lockfiles (saved above) and the TLK state are on disk before the first
+  // output, so the outputs are never older than the state they came from.
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
   std::string group;
-  // Tables are written in order on another thread while the next dataset
-  // resolves; whatever happens next waits for the writes before it, so the
-  // first failure and the progress lines are those of writing in turn.
-  nativeTableWriter writer;
+  // Every table is resolved before anything is written, so that the
+  // lockfiles and the TLK state are on disk before the tables that use their
+  // ids: an interrupted compile never leaves tables newer than its state.
+  std::vector<cells2DA> tables;
+  tables.reserve(datasets.size());
   for (const nativeCollectedDataset& d : datasets) {
     group = nativeCompileGroup(d.Dataset.Name);
     auto stat = groups.find(group);
     if (previousGroup == nullptr || stat->first != *previousGroup) {
-      if (auto st = writer.wait(); !st) return base::Fail(st.error());
       progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
     auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
                                            eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
-    if (!table) {
-      if (auto st = writer.wait(); !st) return base::Fail(st.error());
-      return base::Fail(table.error());
-    }
-    // Every table is written dense: the game reads rows by position, so a
-    // skipped id must stay a null row. Base tables also run on to the last
-    // row of their base file.
-    const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-    writer.write(std::move(*table), base::path::Join(dir2DA, d.Dataset.OutputName), isBase ? d.DenseRowMax : -1,
-                 d.Dataset.Name);
+    if (!table) return base::Fail(table.error());
+    tables.push_back(std::move(*table));
   }
-  if (auto st = writer.wait(); !st) return base::Fail(st.error());
+  if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
+  {
+    // Tables are written in order on another thread (each freed there once
+    // written); the first failure stops the rest.
+    nativeTableWriter writer;
+    for (size_t i = 0; i < datasets.size(); ++i) {
+      const nativeCollectedDataset& d = datasets[i];
+      // Every table is written dense: the game reads rows by position, so a
+      // skipped id must stay a null row. Base tables also run on to the last
+      // row of their base file.
+      const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
+      writer.write(std::move(tables[i]), base::path::Join(dir2DA, d.Dataset.OutputName),
+                   isBase ? d.DenseRowMax : -1, d.Dataset.Name);
+    }
+    if (auto st = writer.wait(); !st) return base::Fail(st.error());
+  }
+  tables.clear();
 
   phase("sidecars");
   if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
 
   phase("TLK");
-  auto tlkFiles = tlk->finish(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
+  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");

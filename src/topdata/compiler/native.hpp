@@ -15,14 +15,16 @@
 //
 // A compile writes, in this order: registry lockfiles with new ids; the
 // compiled 2DA directory, removed and created again; the TLK directory when
-// missing; every dataset lockfile whose bytes change; one 2DA table per
-// dataset and the sidecar tables; `.tlk_state.json` and the binary TLK; the
-// wiki pages when asked. The first error ends the compile and nothing is
-// rolled back. The progress callback is called on the caller's thread, once
-// per line, and values resolve there in dataset order; reading and parsing
-// the dataset files, collecting the datasets, working out lockfiles and
-// writing the 2DA tables use helper threads (native_parallel.hpp) without
-// changing a byte of the outputs or which error comes first.
+// missing; every dataset lockfile whose bytes change; `.tlk_state.json`
+// (every table is resolved in memory first); one 2DA table per dataset and
+// the sidecar tables; the binary TLK; the wiki pages when asked. So no
+// source the compile itself saves is newer than its outputs. The first error
+// ends the compile and nothing is rolled back. The progress callback is
+// called on the caller's thread, once per line, and values resolve there in
+// dataset order; reading and parsing the dataset files, collecting the
+// datasets, working out lockfiles and writing the 2DA tables use helper
+// threads (native_parallel.hpp) without changing a byte of the outputs or
+// which error comes first.
 #pragma once
 
 #include <cstdint>

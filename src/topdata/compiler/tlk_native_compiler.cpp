@@ -322,10 +322,7 @@ base::Result<tlkReference> tlkCompiler::resolveLegacyKey(const std::string& key)
   return tlkReference{customStrrefForKey(key), key};
 }
 
-base::Result<int> tlkCompiler::finish(const std::string& outDir, const std::string& fileName) {
-  if (auto st = base::MkdirAll(outDir, 0755); !st) {
-    return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
-  }
+base::Status tlkCompiler::saveState() {
   for (auto& [key, m] : state_.Entries) m.Retired = !active_.contains(key);
   std::erase_if(state_.Entries, [&](const auto& kv) {
     return kv.second.Retired && isRetiredGeneratedFeatTLKKey(kv.first, generatedFeatPrefixes_);
@@ -333,8 +330,12 @@ base::Result<int> tlkCompiler::finish(const std::string& outDir, const std::stri
   // The state records the language the TLK is written with, so the next
   // build writes the same one.
   state_.Language = language_;
-  if (auto st = saveTLKState(statePath_, state_.Version, language_, state_.Entries); !st) {
-    return base::Fail(st.error());
+  return saveTLKState(statePath_, state_.Version, language_, state_.Entries);
+}
+
+base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::string& fileName) const {
+  if (auto st = base::MkdirAll(outDir, 0755); !st) {
+    return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
   }
   int64_t count = 0;
   for (const auto& [key, _] : active_) count = std::max(count, state_.Entries.at(key).ID + 1);
@@ -343,6 +344,11 @@ base::Result<int> tlkCompiler::finish(const std::string& outDir, const std::stri
   std::string name = base::TrimSpace(fileName).empty() ? std::string(kDefaultTLKFileName) : fileName;
   if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_); !st) return base::Fail(st.error());
   return 1;
+}
+
+base::Result<int> tlkCompiler::finish(const std::string& outDir, const std::string& fileName) {
+  if (auto st = saveState(); !st) return base::Fail(st.error());
+  return writeTLK(outDir, fileName);
 }
 
 }  // namespace kilncraft::topdata

@@ -6,7 +6,7 @@
 //   if (auto st = loadStandaloneTLKStrings(sourceDir, *tlk); !st) ...
 //   auto ref = tlk->registerInline("feat:power_attack.name", "Power Attack", "", 0);
 //   // ref->Strref == index + 16777216
-//   auto n = tlk->finish(outDir, "dkh_tlk.tlk");         // state first, then the TLK
+//   auto n = tlk->finish(outDir, "dkh_tlk.tlk");         // saveState, then writeTLK
 //
 // The state file `.tlk_state.json` records every key's index:
 //   {
@@ -135,10 +135,15 @@ class tlkCompiler {
   // for key %q", "TLK index %d exceeds 16777215".
   base::Status markActive(const std::string& key, const tlkEntryData& content);
 
-  // Retires the unused keys, prunes retired generated feat strings, saves the
-  // state and then writes the TLK to `outDir`/`fileName` ("dkh_tlk.tlk" when
-  // blank). Gives the number of TLK files written (1). Errors: "create tlk
-  // output dir: %w", saveTLKState's, writeTLKBinary's.
+  // Retires the unused keys, prunes retired generated feat strings and saves
+  // the state (rewritten only when its bytes change). Call once every key of
+  // the build is registered. Errors: saveTLKState's.
+  base::Status saveState();
+  // Writes the TLK of the saved state to `outDir`/`fileName` ("dkh_tlk.tlk"
+  // when blank). Gives the number of TLK files written (1). Errors: "create
+  // tlk output dir: %w", writeTLKBinary's.
+  base::Result<int> writeTLK(const std::string& outDir, const std::string& fileName) const;
+  // saveState, then writeTLK.
   base::Result<int> finish(const std::string& outDir, const std::string& fileName);
 
   const std::string& language() const { return language_; }

@@ -1,0 +1,90 @@
+// The entries of topdata build and topdata package: skip, repackage, or
+// compile and package.
+#include "topdata/package/top_package.hpp"
+
+#include "base/format.hpp"
+#include "base/paths.hpp"
+
+namespace kilncraft::topdata {
+
+using base::Fail;
+namespace fp = base::path;
+
+namespace {
+
+ProgressFunc orNothing(const ProgressFunc& progress) {
+  return progress ? progress : ProgressFunc([](std::string_view) {});
+}
+
+}  // namespace
+
+base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Project& proj,
+                                                              const TopDataPackageOptions& opts) {
+  const ProgressFunc progress = orNothing(opts.Progress);
+  if (!opts.Force) {
+    auto pkg = currentTopPackageResult(proj);
+    if (!pkg) return Fail(pkg.error());
+    if (pkg->Current) {
+      progress("Topdata outputs are current; skipping native build and top package refresh.");
+      return std::move(pkg->Result);
+    }
+    auto compiled = currentCompiledBuildResult(proj);
+    if (!compiled) return Fail(compiled.error());
+    if (compiled->Current) {
+      progress(base::Sprintf("Compiled topdata outputs are current; refreshing %s and %s only.",
+                             proj.TopDataPackageHAKName(), proj.TopDataPackageTLKName()));
+      return packageBuiltTopData(proj, progress, compiled->Result);
+    }
+  }
+  return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress);
+}
+
+base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& proj, bool force, bool wiki,
+                                                       const ProgressFunc& progress) {
+  auto native = BuildNativeWithOptions(proj, NativeBuildOptions{.IncludeWiki = wiki, .Force = force, .Progress = progress});
+  if (!native) return Fail(native.error());
+  return packageBuiltTopData(proj, progress, *native);
+}
+
+base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress) {
+  auto cached = packagedBuildResult(proj);
+  if (!cached) return Fail(cached.error());
+  return packageBuiltTopData(proj, progress, *cached);
+}
+
+base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& proj, const ProgressFunc& progress,
+                                                       const NativeBuildResult& native) {
+  const ProgressFunc report = orNothing(progress);
+  if (auto st = materializeAssetLFS(proj, report); !st) return Fail(st.error());
+  const std::string hakPath = proj.TopDataPackageHAKPath();
+  const std::string tlkPath = proj.TopDataPackageTLKPath();
+  report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
+  auto resources = collectTopPackageResources(proj, native.Compiled2DADir);
+  if (!resources) return Fail(resources.error());
+  const auto count = static_cast<int64_t>(resources->Resources.size());
+  if (auto st = writeHAK(hakPath, std::move(resources->Resources)); !st) return Fail(st.error());
+  report(base::Sprintf("Preparing compiled TLK release output %s...", fp::Base(tlkPath)));
+  std::string tlkSource = proj.TopDataCompiledTLKPath();
+  if (!native.CompiledTLKDir.empty()) {
+    auto found = resolveCompiledTLKPath(native.CompiledTLKDir);
+    if (!found) return Fail(found.error());
+    tlkSource = std::move(*found);
+  }
+  if (auto st = copyFile(tlkPath, tlkSource); !st) return Fail(st.error());
+  return TopDataPackageResult{
+      .Mode = native.Mode,
+      .Compiled2DADir = native.Compiled2DADir,
+      .CompiledTLKDir = native.CompiledTLKDir,
+      .PackageHAKPath = hakPath,
+      .PackageTLKPath = tlkPath,
+      .Compiled2DAFiles = native.Compiled2DAFiles,
+      .CompiledTLKFiles = native.CompiledTLKFiles,
+      .PackageResources = count,
+      .PackageAssets = resources->Assets,
+      .WikiOutputDir = native.WikiOutputDir,
+      .WikiPages = native.WikiPages,
+      .WikiStatus = native.WikiStatus,
+  };
+}
+
+}  // namespace kilncraft::topdata

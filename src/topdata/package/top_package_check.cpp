@@ -1,0 +1,309 @@
+// Whether the compiled topdata outputs and the top package are current,
+// decided from modification times and file names alone.
+#include <chrono>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/compiler/native_discovery.hpp"
+#include "topdata/compiler/native_encodings.hpp"
+#include "topdata/compiler/native_rows.hpp"
+#include "topdata/compiler/native_settings.hpp"
+#include "topdata/generation/registry_datasets.hpp"
+#include "topdata/package/top_package.hpp"
+
+namespace kilncraft::topdata {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+namespace {
+
+constexpr std::string_view kNotConfigured = "topdata is not configured for this project";
+constexpr std::string_view kRunBuildFirst = "run build-topdata first";
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The earlier of two times, a zero time counting as absent.
+int64_t earlierPresent(int64_t a, int64_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+std::string joinSorted(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// The compiled-output check; `scanned` receives the newest input it took,
+// so that the package check need not walk the sources again.
+base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned,
+                                                     scannedFileSizes* sizes) {
+  if (!proj.HasTopData()) return Fail(std::string(kNotConfigured));
+  const std::string dir2DA = proj.TopDataCompiled2DADir();
+  const std::string dirTLK = proj.TopDataCompiledTLKDir();
+  if (!base::Stat(dir2DA)) return Fail("topdata build output missing: run build-topdata first");
+  const std::string tlkPath = proj.TopDataCompiledTLKPath();
+  if (!base::Stat(tlkPath)) return Fail("topdata tlk output missing: run build-topdata first");
+  auto counted = countCompiledFiles(dir2DA, ".2da");
+  if (!counted) return Fail(counted.error());
+  auto tlkInfo = base::Stat(tlkPath);
+  if (!tlkInfo) return Fail(Errorf("stat compiled tlk output %s: %w", tlkPath, tlkInfo.error()));
+  if (counted->Count == 0) return Fail("topdata build output missing: run build-topdata first");
+  if (auto st = validateCompiled2DAOutputCatalog(proj, dir2DA); !st) return Fail(st.error());
+  auto newest = newestTopDataInput(proj, nowNanos(), sizes);
+  if (!newest) return Fail(newest.error());
+  if (scanned != nullptr) *scanned = *newest;
+  const int64_t outputTime = earlierPresent(tlkInfo->mtime_ns, counted->Oldest);
+  if (newest->Time != 0 && outputTime != 0 && newest->Time > outputTime) {
+    return Fail(Errorf("topdata build output is older than source file %s; run build-topdata first", newest->Path));
+  }
+  return NativeBuildResult{
+      .Mode = "native",
+      .Compiled2DADir = dir2DA,
+      .CompiledTLKDir = dirTLK,
+      .Compiled2DAFiles = counted->Count,
+      .CompiledTLKFiles = 1,
+      .WikiOutputDir = {},
+      .WikiPages = 0,
+      .WikiStatus = {},
+  };
+}
+
+base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, newestInput* scanned,
+                                                     scannedFileSizes* sizes) {
+  auto r = checkCompiledOutputs(proj, scanned, sizes);
+  if (r) return currentCompiled{std::move(*r), true};
+  if (r.error().text().find(kRunBuildFirst) != std::string::npos) return currentCompiled{};
+  return Fail(r.error());
+}
+
+}  // namespace
+
+base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj) {
+  return checkCompiledOutputs(proj, nullptr, nullptr);
+}
+
+base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj) {
+  return currentCompiledWithScan(proj, nullptr, nullptr);
+}
+
+base::Result<currentPackage> currentTopPackageResult(const project::Project& proj) {
+  newestInput newest;
+  scannedFileSizes sizes;
+  auto compiled = currentCompiledWithScan(proj, &newest, &sizes);
+  if (!compiled) return Fail(compiled.error());
+  if (!compiled->Current) return currentPackage{};
+  const NativeBuildResult& cached = compiled->Result;
+  const std::string hakPath = proj.TopDataPackageHAKPath();
+  const std::string tlkPath = proj.TopDataPackageTLKPath();
+  auto hak = base::Stat(hakPath);
+  if (!hak) {
+    if (base::IsNotExist(hak.error())) return currentPackage{};
+    return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
+  }
+  auto tlk = base::Stat(tlkPath);
+  if (!tlk) {
+    if (base::IsNotExist(tlk.error())) return currentPackage{};
+    return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
+  }
+  auto newestOutput = newestFileModTime(cached.Compiled2DADir, ".2da");
+  if (!newestOutput) return Fail(newestOutput.error());
+  const std::string compiledTLK = proj.TopDataCompiledTLKPath();
+  auto compiledTLKInfo = base::Stat(compiledTLK);
+  if (!compiledTLKInfo) return Fail(Errorf("stat compiled tlk output %s: %w", compiledTLK, compiledTLKInfo.error()));
+  const int64_t outputs = std::max(*newestOutput, compiledTLKInfo->mtime_ns);
+  const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
+  const int64_t packageTime = std::min(tlk->mtime_ns, hak->mtime_ns);
+  if (newestAll != 0 && newestAll > packageTime) return currentPackage{};
+  auto resources = collectTopPackageResources(proj, cached.Compiled2DADir, &sizes);
+  if (!resources) return Fail(resources.error());
+  currentPackage out;
+  out.Current = true;
+  out.Result = TopDataPackageResult{
+      .Mode = "incremental-noop",
+      .Compiled2DADir = cached.Compiled2DADir,
+      .CompiledTLKDir = cached.CompiledTLKDir,
+      .PackageHAKPath = hakPath,
+      .PackageTLKPath = tlkPath,
+      .Compiled2DAFiles = cached.Compiled2DAFiles,
+      .CompiledTLKFiles = cached.CompiledTLKFiles,
+      .PackageResources = static_cast<int64_t>(resources->Resources.size()),
+      .PackageAssets = resources->Assets,
+      .WikiOutputDir = cached.WikiOutputDir,
+      .WikiPages = cached.WikiPages,
+      .WikiStatus = cached.WikiStatus,
+  };
+  return out;
+}
+
+base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Project& proj) {
+  const std::string dataDir = fp::Join(proj.TopDataSourceDir(), "data");
+  auto discovered = discoverNativeDatasets(dataDir);
+  if (!discovered) return Fail(discovered.error());
+  auto registries = collectGeneratedRegistryDatasets(dataDir, false);
+  if (!registries) return Fail(registries.error());
+  std::set<std::string> out;
+  for (const auto& d : *discovered) out.insert(d.OutputName);
+  for (const auto& r : *registries) out.insert(r.Dataset.OutputName);
+  return out;
+}
+
+base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj) {
+  std::set<std::string> out;
+  const auto& encodings = proj.Config.TopData.ValueEncodings;
+  const auto isExternal = [](const project::TopDataValueEncodingConfig& e) {
+    return base::TrimSpace(e.Mode) == "external_hex_list";
+  };
+  if (std::none_of(encodings.begin(), encodings.end(), isExternal)) return out;
+  const std::string dataDir = fp::Join(proj.TopDataSourceDir(), "data");
+  auto discovered = discoverNativeDatasets(dataDir);
+  if (!discovered) return Fail(discovered.error());
+  for (const nativeDataset& d : applyTopDataValueEncodings(std::move(*discovered), encodings)) {
+    std::set<std::string> external;  // trimmed, lower-cased column keys
+    for (const auto& [key, e] : d.ValueEncodings) {
+      if (!isExternal(e)) continue;
+      external.insert(key);
+      // The configured spelling, in case the dataset's columns cannot be read.
+      out.insert(sidecarOutputName(d.OutputName, base::TrimSpace(e.Column)));
+    }
+    if (external.empty()) continue;
+    // The compile names a sidecar after the field as the dataset spells it.
+    auto file = loadJSONObject(d.BasePath);
+    if (!file) continue;
+    auto columns = parseColumns(*file, d.Name);
+    if (!columns) continue;
+    for (const auto& c : *columns) {
+      if (external.contains(base::ToLower(base::TrimSpace(c)))) out.insert(sidecarOutputName(d.OutputName, c));
+    }
+  }
+  return out;
+}
+
+base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& dir) {
+  auto entries = base::ReadDirSorted(dir);
+  if (!entries) return Fail(Errorf("read compiled 2da output dir %s: %w", dir, entries.error()));
+  std::set<std::string> out;
+  for (const auto& e : *entries) {
+    if (!e.is_dir() && hasExtensionFold(e.name, ".2da")) out.insert(e.name);
+  }
+  return out;
+}
+
+base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const std::string& dir2DA) {
+  auto expected = expectedCompiled2DAOutputs(proj);
+  if (!expected) return Fail(expected.error());
+  auto present = compiled2DAOutputNames(dir2DA);
+  if (!present) return Fail(present.error());
+  std::set<std::string> missing;
+  std::set<std::string> stale;
+  for (const auto& n : *expected) {
+    if (!present->contains(n)) missing.insert(n);
+  }
+  for (const auto& n : *present) {
+    if (!expected->contains(n)) stale.insert(n);
+  }
+  if (!missing.empty()) {
+    return Fail(Errorf("topdata build output is missing compiled 2da %s; run build-topdata first", joinSorted(missing)));
+  }
+  if (!stale.empty()) {
+    auto sidecars = allowedSidecar2DAOutputs(proj);
+    if (!sidecars) return Fail(sidecars.error());
+    std::erase_if(stale, [&](const std::string& n) { return sidecars->contains(n); });
+  }
+  if (!stale.empty()) {
+    return Fail(Errorf("topdata build output contains stale compiled 2da %s; run build-topdata first", joinSorted(stale)));
+  }
+  return {};
+}
+
+base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext) {
+  auto entries = base::ReadDirSorted(dir);
+  if (!entries) return Fail(Errorf("read compiled output dir %s: %w", dir, entries.error()));
+  compiledFileCount out;
+  for (const auto& e : *entries) {
+    if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
+    const std::string path = fp::Join(dir, e.name);
+    auto info = base::Lstat(path);
+    if (!info) return Fail(Errorf("stat compiled output %s: %w", path, info.error()));
+    if (out.Count == 0 || info->mtime_ns < out.Oldest) out.Oldest = info->mtime_ns;
+    ++out.Count;
+  }
+  return out;
+}
+
+base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext) {
+  auto entries = base::ReadDirSorted(dir);
+  if (!entries) return Fail(Errorf("read output dir %s: %w", dir, entries.error()));
+  int64_t newest = 0;
+  for (const auto& e : *entries) {
+    if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
+    const std::string path = fp::Join(dir, e.name);
+    auto info = base::Lstat(path);
+    if (!info) return Fail(Errorf("stat output %s: %w", path, info.error()));
+    newest = std::max(newest, info->mtime_ns);
+  }
+  return newest;
+}
+
+base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now, scannedFileSizes* sizes) {
+  auto source = newestTopDataSource(proj, sizes);
+  if (!source) return Fail(source.error());
+  auto autogen = newestAutogenInput(proj, now);
+  if (!autogen) return Fail(autogen.error());
+  return autogen->Time > source->Time ? *autogen : *source;
+}
+
+base::Result<newestInput> newestTopDataSource(const project::Project& proj, scannedFileSizes* sizes) {
+  const std::string root = proj.TopDataSourceDir();
+  const std::set<std::string> skip{
+      fp::Clean(fp::Join(root, "templates")),
+      fp::Clean(legacyWikiOutputRootDir(proj)),
+      fp::Clean(legacyCompiled2DAOutputDir(proj)),
+      fp::Clean(proj.TopDataWikiRootDir()),
+  };
+  newestInput out;
+  bool taken = false;
+  auto st = base::Walk(
+      root,
+      [&](const std::string& path, const base::DirEntry* entry, const base::Error* err) -> base::Status {
+        if (err != nullptr) return Fail(*err);
+        if (path == root) return {};
+        if (entry->is_dir() && skip.contains(fp::Clean(path))) return Fail(base::SkipDir());
+        auto info = base::Lstat(path);
+        if (!info) return Fail(info.error());
+        if (sizes != nullptr && info->is_regular()) sizes->emplace(path, info->size);
+        if (!taken || info->mtime_ns > out.Time) {
+          out.Time = info->mtime_ns;
+          out.Path = path;
+          taken = true;
+        }
+        return {};
+      },
+      4);
+  if (!st) return Fail(Errorf("scan topdata sources: %w", st.error()));
+  return out;
+}
+
+base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now) {
+  (void)now;
+  if (proj.Config.Autogen.Consumers.empty()) return newestInput{};
+  // The consumers are not carried by this build: the compile refuses them,
+  // and so does the check, with the compile's own error.
+  auto applied = applyAutogenConsumers(proj, {}, nullptr);
+  if (!applied) return Fail(applied.error());
+  return newestInput{};
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,246 @@
+// What goes into the top package HAK, how it is written, and the release TLK
+// copy beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "gff/binary.hpp"
+#include "gff/json.hpp"
+#include "topdata/package/top_package.hpp"
+
+namespace kilncraft::topdata {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+namespace {
+
+constexpr std::string_view kITPJSONSuffix = ".itp.json";
+
+// The extension of a base name from its last "." (dot included), or "".
+std::string_view extensionOf(std::string_view base) {
+  const size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+std::string absolutePath(const std::string& p) {
+  if (fp::IsAbs(p)) return fp::Clean(p);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return {};
+  return fp::Join(std::string(buf), p);
+}
+
+}  // namespace
+
+bool hasExtensionFold(std::string_view name, std::string_view ext) {
+  return name.size() >= ext.size() && base::EqualFold(name.substr(name.size() - ext.size()), ext);
+}
+
+std::string legacyCompiled2DAOutputDir(const project::Project& proj) {
+  return fp::Join(proj.TopDataSourceDir(), "assets", "2da");
+}
+
+std::string legacyWikiOutputRootDir(const project::Project& proj) { return fp::Join(proj.TopDataSourceDir(), ".wiki"); }
+
+bool skipTopPackageAsset(std::string_view rel) {
+  std::string slashed(rel);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  for (const auto& seg : base::Split(slashed, "/")) {
+    if (!seg.empty() && (seg[0] == '.' || seg[0] == '_')) return true;
+  }
+  const std::string_view ext = extensionOf(fp::Base(slashed));
+  if (base::EqualFold(ext, ".md")) return true;
+  if (ext.empty()) return true;
+  return !erf::ResourceTypeForExtension(ext).has_value();
+}
+
+std::string topPackageResourceKey(const erf::Resource& r) {
+  std::string key = base::ToLower(r.Name);
+  if (auto ext = erf::ExtensionForResourceType(r.Type)) {
+    std::string_view e = *ext;
+    if (e.starts_with('.')) e.remove_prefix(1);
+    key += "." + base::ToLower(e);
+  }
+  return key;
+}
+
+base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, const scannedFileSizes* known) {
+  const std::string name = fp::Base(path);
+  const std::string_view ext = extensionOf(name);
+  auto type = ext.empty() ? std::nullopt : erf::ResourceTypeForExtension(ext);
+  if (!type) return Fail(Errorf("unsupported top package HAK resource extension %q", ext));
+  erf::Resource r;
+  const auto it = known != nullptr ? known->find(path) : scannedFileSizes::const_iterator();
+  if (known != nullptr && it != known->end()) {
+    r.Size = it->second;
+  } else {
+    auto info = base::Stat(path);
+    if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
+    r.Size = info->size;
+  }
+  r.Name = base::ToLower(std::string_view(name).substr(0, name.size() - ext.size()));
+  r.Type = *type;
+  r.SourcePath = path;
+  return r;
+}
+
+base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
+  auto doc = gff::DocumentFromJSON(*data);
+  if (!doc) return Fail(Errorf("parse %s: %w", path, doc.error()));
+  if (doc->FileType != "ITP ") return Fail(Errorf("%s: file_type must be ITP", path));
+  auto bytes = gff::Encode(*doc);
+  if (!bytes) return Fail(Errorf("compile %s: %w", path, bytes.error()));
+  const std::string name = fp::Base(path);
+  erf::Resource r;
+  r.Name = base::ToLower(std::string_view(name).substr(0, name.size() - kITPJSONSuffix.size()));
+  r.Type = *erf::ResourceTypeForExtension("itp");
+  r.Size = static_cast<int64_t>(bytes->size());
+  r.Data = erf::Bytes(std::move(*bytes));
+  return r;
+}
+
+base::Result<topPackageResources> collectTopPackageResources(const project::Project& proj,
+                                                             const std::string& compiled2DADir,
+                                                             const scannedFileSizes* known) {
+  struct recorded {
+    erf::Resource resource;
+    std::string path;
+  };
+  std::map<std::string, recorded> byKey;
+  auto entries = base::ReadDirSorted(compiled2DADir);
+  if (!entries) return Fail(Errorf("read compiled 2da output dir: %w", entries.error()));
+  for (const auto& e : *entries) {
+    if (e.is_dir() || !hasExtensionFold(e.name, ".2da")) continue;
+    const std::string path = fp::Join(compiled2DADir, e.name);
+    auto r = topPackageResourceFromPath(path);
+    if (!r) return Fail(r.error());
+    std::string key = topPackageResourceKey(*r);
+    byKey.insert_or_assign(std::move(key), recorded{std::move(*r), path});
+  }
+
+  topPackageResources out;
+  const std::string assetRoot = fp::Join(proj.TopDataSourceDir(), "assets");
+  auto rootInfo = base::Stat(assetRoot);
+  bool walk = true;
+  if (!rootInfo) {
+    if (!base::IsNotExist(rootInfo.error())) return Fail(Errorf("stat topdata assets dir: %w", rootInfo.error()));
+    walk = false;
+  } else if (!rootInfo->is_dir()) {
+    walk = false;
+  }
+  if (walk) {
+    const std::string skipCompiled = fp::Clean(compiled2DADir);
+    const std::string skipLegacy = fp::Clean(legacyCompiled2DAOutputDir(proj));
+    auto st = base::Walk(assetRoot, [&](const std::string& path, const base::DirEntry* entry,
+                                        const base::Error* err) -> base::Status {
+      if (err != nullptr) return Fail(*err);
+      if (entry->is_dir()) {
+        const std::string clean = fp::Clean(path);
+        if (clean == skipCompiled || clean == skipLegacy) return Fail(base::SkipDir());
+        return {};
+      }
+      auto rel = fp::Rel(assetRoot, path);
+      if (!rel) return Fail(rel.error());
+      const std::string lowered = base::ToLower(*rel);
+      base::Result<erf::Resource> r;
+      if (lowered.size() > kITPJSONSuffix.size() && lowered.ends_with(kITPJSONSuffix)) {
+        r = topPackageITPResourceFromJSON(path);
+      } else if (skipTopPackageAsset(*rel)) {
+        return {};
+      } else {
+        r = topPackageResourceFromPath(path, known);
+      }
+      if (!r) return Fail(r.error());
+      std::string key = topPackageResourceKey(*r);
+      if (auto it = byKey.find(key); it != byKey.end()) {
+        return Fail(Errorf("topdata asset %s collides with %s for top package resource %s", path, it->second.path, key));
+      }
+      byKey.emplace(std::move(key), recorded{std::move(*r), path});
+      ++out.Assets;
+      return {};
+    });
+    if (!st) return Fail(st.error());
+  }
+  out.Resources.reserve(byKey.size());
+  for (auto& [key, rec] : byKey) out.Resources.push_back(std::move(rec.resource));
+  return out;
+}
+
+base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resources) {
+  auto r = erf::WriteArchiveFile(path, "HAK ", std::move(resources), 0666);
+  if (r) return {};
+  switch (r.error().step) {
+    case base::AtomicStep::RemoveStale:
+    case base::AtomicStep::Create: return Fail(Errorf("create top package hak: %w", r.error().error));
+    default: return Fail(Errorf("write top package hak: %w", r.error().error));
+  }
+}
+
+base::Result<std::string> resolveCompiledTLKPath(const std::string& dir) {
+  auto entries = base::ReadDirSorted(dir);
+  if (!entries) return Fail(Errorf("read compiled tlk output dir: %w", entries.error()));
+  std::vector<std::string> found;
+  for (const auto& e : *entries) {
+    if (!e.is_dir() && hasExtensionFold(e.name, ".tlk")) found.push_back(fp::Join(dir, e.name));
+  }
+  if (found.size() != 1) return Fail(Errorf("expected exactly 1 compiled tlk output, found %d", found.size()));
+  return found.front();
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  const std::string absA = absolutePath(a);
+  const std::string absB = absolutePath(b);
+  if (!absA.empty() && !absB.empty() ? absA == absB : a == b) return true;
+  // Two names of one file (a link, a hard link, another spelling): copying
+  // would truncate the source it reads.
+  struct stat sa{};
+  struct stat sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+base::Status copyFile(const std::string& dst, const std::string& src) {
+  if (samePath(dst, src)) return {};
+  auto in = base::OpenRegularFile(src);
+  if (!in) return Fail(Errorf("open %s: %w", src, in.error()));
+  const int inFd = in->get();
+  const auto content = [&](int fd, const std::string& tmp) -> base::Status {
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::read(inFd, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Errorf("read %s: %s", src, base::ErrnoText(errno)));
+      }
+      if (n == 0) return {};
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return Fail(Errorf("write %s: %s", tmp, base::ErrnoText(errno)));
+        }
+        off += w;
+      }
+    }
+  };
+  auto r = base::WriteFileAtomic(dst, content, {.mode = 0666, .tmp_suffix = ".tmp"});
+  if (r) return {};
+  switch (r.error().step) {
+    case base::AtomicStep::RemoveStale:
+    case base::AtomicStep::Create: return Fail(Errorf("create %s: %w", dst, r.error().error));
+    default: return Fail(Errorf("copy %s to %s: %w", src, dst, r.error().error));
+  }
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,92 @@
+// Git LFS pointer stubs among the topdata assets, and the pull that
+// replaces them with the real files before packaging.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/env.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/package/top_package.hpp"
+
+namespace kilncraft::topdata {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+namespace {
+
+// The address of version 1 of the pointer format, as a pointer's version
+// line carries it.
+constexpr std::string_view kLFSPointerSpec = "git-lfs.github.com/spec/v1";
+constexpr int64_t kMaxStubSize = 1024;
+constexpr size_t kStubProbe = 256;
+
+// True when the file (or the regular file a link leads to) is a stub. Only
+// regular files are ever opened, without blocking, and the type is checked
+// again on the open descriptor.
+bool isPointerStub(const std::string& path) {
+  auto info = base::Stat(path);
+  if (!info || !info->is_regular() || info->size < 1 || info->size > kMaxStubSize) return false;
+  base::FileInfo opened;
+  auto fd = base::OpenRegularFile(path, &opened);
+  if (!fd || opened.size < 1 || opened.size > kMaxStubSize) return false;
+  char buf[kStubProbe];
+  ssize_t n;
+  do {
+    n = ::read(fd->get(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  return std::string_view(buf, static_cast<size_t>(n)).find(kLFSPointerSpec) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool isTruthyEnv(std::string_view value) { return base::EnvSwitchOn(value); }
+
+bool hasLFSPointerStubs(const std::string& dir) {
+  bool found = false;
+  (void)base::Walk(dir, [&](const std::string& path, const base::DirEntry* entry, const base::Error* err) -> base::Status {
+    if (err != nullptr || entry == nullptr || entry->is_dir()) return {};
+    if (!entry->is_regular() && !entry->is_symlink()) return {};
+    if (isPointerStub(path)) {
+      found = true;
+      return Fail(base::SkipAll());
+    }
+    return {};
+  });
+  return found;
+}
+
+base::Status materializeAssetLFS(const project::Project& proj, const ProgressFunc& progress) {
+  const ProgressFunc report = progress ? progress : ProgressFunc([](std::string_view) {});
+  const std::string assetRoot = fp::Join(proj.TopDataSourceDir(), "assets");
+  auto info = base::Stat(assetRoot);
+  if (!info || !info->is_dir() || !hasLFSPointerStubs(assetRoot)) return {};
+  if (auto v = base::Getenv("KILNCRAFT_SKIP_LFS"); v && isTruthyEnv(*v)) {
+    report("KILNCRAFT_SKIP_LFS set: leaving Git-LFS pointer stubs unmaterialized (package will be discarded)");
+    return {};
+  }
+  if (auto out = gitOutput(proj.Root, {"lfs", "version"}); !out) {
+    return Fail(Errorf(
+        "asset tree has Git-LFS pointer stubs but git-lfs is unavailable; install git-lfs or enter the nix devshell: %w",
+        out.error()));
+  }
+  report("Materializing Git-LFS assets (git lfs pull)...");
+  if (auto out = gitOutput(proj.Root, {"lfs", "install", "--local"}); !out) {
+    return Fail(Errorf("git lfs install --local failed: %w", out.error()));
+  }
+  if (auto out = gitOutput(proj.Root, {"lfs", "pull"}); !out) {
+    return Fail(Errorf("git lfs pull failed: %w", out.error()));
+  }
+  if (hasLFSPointerStubs(assetRoot)) {
+    return Fail(Errorf("refusing to build from pointer stubs: Git-LFS pointer stubs remain under %s after git lfs pull",
+                       assetRoot));
+  }
+  return {};
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,302 @@
+// The build-and-package flow, the up-to-date checks and the top package
+// contents, on the packaging fixture.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "topdata/package/package_fixture.hpp"
+#include "topdata/compiler/native_encodings.hpp"
+#include "topdata/package/top_package.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveNames;
+using testing::Lines;
+using testing::MTime;
+using testing::PaletteJSON;
+using testing::PutPackageFixture;
+using testing::SetMTime;
+using testing::TopdataProject;
+using testkit::Slurp;
+
+constexpr int64_t kSecond = 1000000000;
+
+struct Built {
+  TopdataProject p;
+  project::Project proj;
+  Built() {
+    PutPackageFixture(p);
+    proj = p.Load();
+    auto r = BuildAndPackageWithOptions(proj, {});
+    EXPECT_TRUE(r) << r.error().text();
+    auto c = packagedBuildResult(proj);
+    EXPECT_TRUE(c) << c.error().text();
+    if (c) cached = *c;
+  }
+  NativeBuildResult cached;
+  std::string hak() const { return p("build/dkh_top.hak"); }
+  std::string tlk() const { return p("build/dkh_tlk.tlk"); }
+};
+
+TEST(TopPackage, BuildThenCurrentThenRepackage) {
+  TopdataProject p;
+  PutPackageFixture(p);
+  const project::Project proj = p.Load();
+  auto r = BuildAndPackageWithOptions(proj, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Mode, "native");
+  EXPECT_EQ(r->PackageHAKPath, p("build/dkh_top.hak"));
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+  EXPECT_EQ(r->CompiledTLKFiles, 1);
+  EXPECT_EQ(r->PackageResources, 4);
+  EXPECT_EQ(r->PackageAssets, 2);
+  EXPECT_EQ(ArchiveNames(p("build/dkh_top.hak")),
+            (std::vector<std::string>{"alpha.tga", "custom.itp", "ref.2da", "skills.2da"}));
+  auto archive = erf::Read(Slurp(p("build/dkh_top.hak")));
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->FileType, "HAK ");
+  EXPECT_EQ(archive->Resources[0].Data.view(), std::string(3000, 'a'));
+  EXPECT_TRUE(archive->Resources[1].Data.view().starts_with("ITP V3.2"));
+  EXPECT_EQ(archive->Resources[2].Data.view(), Slurp(p.Out("2da/ref.2da")));
+  EXPECT_EQ(Slurp(p("build/dkh_tlk.tlk")), Slurp(p.Out("dkh_tlk.tlk")));
+  EXPECT_EQ(fs::status(p("build/dkh_top.hak")).permissions() & fs::perms::all,
+            fs::perms(0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }()));
+
+  // The TLK state is saved before the outputs: the package entry accepts
+  // the build at once.
+  EXPECT_LE(MTime(p.Source(".tlk_state.json")), MTime(p.Out("2da/ref.2da")));
+  auto pkg = BuildPackage(proj, nullptr);
+  ASSERT_TRUE(pkg) << pkg.error().text();
+  EXPECT_EQ(pkg->Mode, "native");
+
+  // Current: nothing written, same counts.
+  const int64_t hakTime = MTime(p("build/dkh_top.hak"));
+  SetMTime(p("build/dkh_top.hak"), hakTime + kSecond);
+  SetMTime(p("build/dkh_tlk.tlk"), hakTime + kSecond);
+  Lines lines;
+  auto noop = BuildAndPackageWithOptions(proj, {.Force = false, .Wiki = true, .Progress = lines.func()});
+  ASSERT_TRUE(noop) << noop.error().text();
+  EXPECT_EQ(noop->Mode, "incremental-noop");
+  EXPECT_EQ(noop->PackageResources, 4);
+  EXPECT_EQ(noop->PackageAssets, 2);
+  EXPECT_EQ(noop->WikiOutputDir, "");
+  EXPECT_EQ(lines.lines, std::vector<std::string>{"Topdata outputs are current; skipping native build and top package refresh."});
+  EXPECT_EQ(MTime(p("build/dkh_top.hak")), hakTime + kSecond);
+
+  // Release TLK gone: only the package is refreshed, the tables stay.
+  const int64_t tableTime = MTime(p.Out("2da/ref.2da"));
+  fs::remove(p("build/dkh_tlk.tlk"));
+  lines.lines.clear();
+  auto refreshed = BuildAndPackageWithOptions(proj, {.Progress = lines.func()});
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  EXPECT_EQ(refreshed->Mode, "native");
+  EXPECT_EQ(refreshed->CompiledTLKFiles, 1);
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                             "Compiled topdata outputs are current; refreshing dkh_top.hak and dkh_tlk.tlk only.",
+                             "Packaging compiled topdata resources into dkh_top.hak...",
+                             "Preparing compiled TLK release output dkh_tlk.tlk...",
+                         }));
+  EXPECT_EQ(MTime(p.Out("2da/ref.2da")), tableTime);
+  EXPECT_TRUE(fs::exists(p("build/dkh_tlk.tlk")));
+
+  // Forced: the compile runs although everything is current.
+  lines.lines.clear();
+  auto forced = BuildAndPackageWithOptions(proj, {.Force = true, .Progress = lines.func()});
+  ASSERT_TRUE(forced) << forced.error().text();
+  EXPECT_EQ(forced->Mode, "native");
+  EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), "Preparing native topdata build outputs..."),
+            lines.lines.end());
+}
+
+TEST(TopPackage, StaleOutputsAreRefused) {
+  Built b;
+  const std::string hak = Slurp(b.hak());
+  const int64_t out = MTime(b.p.Out("2da/ref.2da"));
+  // Equal times count as current.
+  SetMTime(b.p.Source("data/ref.json"), out);
+  EXPECT_TRUE(BuildPackage(b.proj, nullptr));
+  SetMTime(b.p.Source("data/ref.json"), out + 5 * kSecond);
+  auto older = BuildPackage(b.proj, nullptr);
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().text(), "topdata build output is older than source file " + b.p.Source("data/ref.json") +
+                                      "; run build-topdata first");
+  // Changes below the templates folder and the legacy outputs do not count.
+  SetMTime(b.p.Source("data/ref.json"), out);
+  b.p.Put("templates/x.txt", "t");
+  b.p.Put(".wiki/x.txt", "t");
+  SetMTime(b.p.Source("templates/x.txt"), out + 9 * kSecond);
+  SetMTime(b.p.Source("templates"), out);
+  SetMTime(b.p.Source(".wiki"), out);
+  SetMTime(b.p.Source(""), out);
+  EXPECT_TRUE(BuildPackage(b.proj, nullptr)) << "templates count";
+
+  b.p.Write("build/topdata/2da/zzz.2da", "x");
+  auto stale = BuildPackage(b.proj, nullptr);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().text(), "topdata build output contains stale compiled 2da zzz.2da; run build-topdata first");
+  fs::remove(b.p.Out("2da/ref.2da"));
+  auto missing = BuildPackage(b.proj, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "topdata build output is missing compiled 2da ref.2da; run build-topdata first");
+  EXPECT_EQ(Slurp(b.hak()), hak);
+
+  auto rebuilt = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  EXPECT_EQ(rebuilt->Mode, "native");
+  EXPECT_FALSE(fs::exists(b.p.Out("2da/zzz.2da")));
+  EXPECT_TRUE(BuildPackage(b.proj, nullptr));
+
+  TopdataProject none(testing::TopdataYAML(""));
+  auto unconfigured = BuildPackage(none.Load(), nullptr);
+  ASSERT_FALSE(unconfigured);
+  EXPECT_EQ(unconfigured.error().text(), "topdata is not configured for this project");
+}
+
+TEST(TopPackage, PackagingErrors) {
+  struct Case {
+    std::string name;
+    std::function<void(const TopdataProject&)> setup;
+    std::function<std::string(const TopdataProject&)> want;
+  };
+  const std::vector<Case> cases{
+      {"collision", [](const TopdataProject& p) { p.Put("assets/ref.2da", "x"); },
+       [](const TopdataProject& p) {
+         return "topdata asset " + p.Source("assets/ref.2da") + " collides with " + p("build/topdata/2da/ref.2da") +
+                " for top package resource ref.2da";
+       }},
+      {"palette type", [](const TopdataProject& p) { p.Put("assets/_pal/bad.itp.json", PaletteJSON("UTI ")); },
+       [](const TopdataProject& p) { return p.Source("assets/_pal/bad.itp.json") + ": file_type must be ITP"; }},
+      {"two tlks", [](const TopdataProject& p) { p.Write("build/topdata/extra.tlk", "x"); },
+       [](const TopdataProject&) { return std::string("expected exactly 1 compiled tlk output, found 2"); }},
+      {"long resref", [](const TopdataProject& p) { p.Put("assets/abcdefghijklmnopq.tga", "x"); },
+       [](const TopdataProject&) {
+         return std::string("write top package hak: resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit");
+       }},
+  };
+  for (const auto& c : cases) {
+    Built b;
+    const std::string hak = Slurp(b.hak());
+    const std::string tlk = Slurp(b.tlk());
+    c.setup(b.p);
+    auto r = packageBuiltTopData(b.proj, nullptr, b.cached);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.want(b.p)) << c.name;
+    if (c.name != "two tlks") {
+      EXPECT_EQ(Slurp(b.hak()), hak) << c.name;
+    }
+    EXPECT_EQ(Slurp(b.tlk()), tlk) << c.name;
+    EXPECT_FALSE(fs::exists(b.hak() + ".tmp")) << c.name;
+  }
+}
+
+TEST(TopPackage, AssetSelection) {
+  for (const auto& [rel, skip] : std::vector<std::pair<std::string, bool>>{
+           {"tex/alpha.tga", false}, {"_x/a.tga", true},    {".h.tga", true},       {"a/.b/c.tga", true},
+           {"notes.MD", true},       {"noext", true},       {"x.unknownext", true}, {"x\\_p\\y.tga", true},
+           {"m/a.mdl", false}}) {
+    EXPECT_EQ(skipTopPackageAsset(rel), skip) << rel;
+  }
+  // Without an asset tree, only the tables.
+  TopdataProject p;
+  testing::PutSkillsAndRef(p);
+  p.Put("base_dialog.json", R"({"entries":{}})");
+  auto r = BuildAndPackageWithOptions(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->PackageResources, 2);
+  EXPECT_EQ(r->PackageAssets, 0);
+}
+
+TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
+  Built b;
+  const std::string compiled = Slurp(b.p.Out("dkh_tlk.tlk"));
+  ASSERT_FALSE(compiled.empty());
+  fs::remove(b.tlk());
+  fs::create_symlink(b.p.Out("dkh_tlk.tlk"), b.tlk());
+  EXPECT_TRUE(samePath(b.tlk(), b.p.Out("dkh_tlk.tlk")));
+  ASSERT_TRUE(copyFile(b.tlk(), b.p.Out("dkh_tlk.tlk")));
+  EXPECT_EQ(Slurp(b.p.Out("dkh_tlk.tlk")), compiled);
+  EXPECT_TRUE(fs::is_symlink(b.tlk()));
+  // Relative and absolute spellings of one path.
+  testkit::CurrentDir cwd(b.p.path());
+  EXPECT_TRUE(samePath("build/x", b.p("build/x")));
+  EXPECT_FALSE(samePath("build/x", b.p("build/y")));
+}
+
+TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {
+  Built b;
+  SetMTime(b.hak(), MTime(b.hak()) + kSecond);
+  SetMTime(b.tlk(), MTime(b.hak()));
+  ::chmod(b.p.Source("assets/tex/alpha.tga").c_str(), 0);
+  ::chmod(b.p.path().c_str(), 0755);
+  const std::string got = testkit::RunAsNobody([&] {
+    auto r = BuildAndPackageWithOptions(b.proj, {});
+    if (!r) return r.error().text();
+    return r->Mode + " " + std::to_string(r->PackageResources);
+  });
+  ::chmod(b.p.Source("assets/tex/alpha.tga").c_str(), 0644);
+  EXPECT_EQ(got, "incremental-noop 4");
+}
+
+TEST(TopPackage, SidecarTablesAreAccepted) {
+  TopdataProject p(testing::TopdataYAML("topdata",
+                                        "  value_encodings:\n"
+                                        "    - {dataset: classes, column: alignrestrict, mode: external_hex_list, "
+                                        "min: 0, max: 255, hex_width: 2}\n"));
+  p.Put("data/classes.json",
+        R"({"columns":["Label","AlignRestrict"],"rows":[{"key":"classes:fighter","Label":"Fighter",)"
+        R"("AlignRestrict":{"list":[1,2]}}]})");
+  const project::Project proj = p.Load();
+  auto r = BuildAndPackageWithOptions(proj, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+  EXPECT_TRUE(fs::exists(p.Out("2da/" + sidecarOutputName("classes.2da", "AlignRestrict"))));
+  EXPECT_TRUE(BuildPackage(proj, nullptr));
+  // Accepted, never required.
+  fs::remove(p.Out("2da/" + sidecarOutputName("classes.2da", "AlignRestrict")));
+  EXPECT_TRUE(BuildPackage(proj, nullptr));
+}
+
+TEST(TopPackage, AutogenConsumersAreRefusedByName) {
+  TopdataProject p(
+      "module:\n  name: Demo\n  resref: demo\ntopdata:\n  source: topdata\nautogen:\n  consumers:\n"
+      "    - {id: parts, dataset: parts/belt, mode: parts_rows, manifest_file: m.json}\n");
+  PutPackageFixture(p);
+  auto r = BuildAndPackageWithOptions(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("autogen.consumers"), std::string::npos) << r.error().text();
+}
+
+TEST(TopPackage, OutputScans) {
+  testkit::TempDir d;
+  d.Write("a.2da", "");
+  d.Write("B.2DA", "");
+  d.Write("c.txt", "");
+  fs::create_directory(d("x.2da"));
+  SetMTime(d("a.2da"), 5 * kSecond);
+  SetMTime(d("B.2DA"), 3 * kSecond);
+  SetMTime(d("c.txt"), 9 * kSecond);
+  auto counted = countCompiledFiles(d.path(), ".2da");
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->Count, 2);
+  EXPECT_EQ(counted->Oldest, 3 * kSecond);
+  EXPECT_EQ(*newestFileModTime(d.path(), ".2da"), 5 * kSecond);
+  EXPECT_EQ(*compiled2DAOutputNames(d.path()), (std::set<std::string>{"B.2DA", "a.2da"}));
+  auto gone = countCompiledFiles(d("nope"), ".2da");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().text().starts_with("read compiled output dir " + d("nope") + ": ")) << gone.error().text();
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
