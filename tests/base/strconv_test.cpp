@@ -33,10 +33,12 @@ TEST(TruncateToInt64, CutsTowardZeroAndGuardsTheRange) {
   // The checked form tells a true 0 from no integer.
   for (const auto& c : cases) {
     const auto n = TruncateFloatToInt64(c.v);
-    const bool outside = std::isnan(c.v) || std::isinf(c.v) || std::fabs(c.v) >= 9223372036854775808.0 &&
-                                                                     c.v != -9223372036854775808.0;
+    const bool outside = std::isnan(c.v) || std::isinf(c.v) ||
+                         (std::fabs(c.v) >= 9223372036854775808.0 && c.v != -9223372036854775808.0);
     EXPECT_EQ(n.has_value(), !outside) << c.v;
-    if (n) EXPECT_EQ(*n, c.want) << c.v;
+    if (n) {
+      EXPECT_EQ(*n, c.want) << c.v;
+    }
   }
 }
 

@@ -206,7 +206,9 @@ TEST_F(CollectTest, LargeFilesHashedLaterOnRequest) {
   std::vector<assetResource*> pending;
   for (size_t i = 0; i < deferred->size(); ++i) {
     pending.push_back(&(*deferred)[i]);
-    if (i > 0) EXPECT_EQ((*deferred)[i].ContentID, (*all)[i].ContentID) << (*all)[i].Rel;
+    if (i > 0) {
+      EXPECT_EQ((*deferred)[i].ContentID, (*all)[i].ContentID) << (*all)[i].Rel;
+    }
   }
   ASSERT_TRUE(resolveContentIDs(pending));
   EXPECT_EQ((*deferred)[0].ContentID, "file:" + base::SHA256Hex(big));

@@ -217,7 +217,7 @@ TEST(Convert2DAFileToJSONFile, WritesTheDocumentOrNothing) {
 
   // Into an existing directory (written as it is converted) and into one
   // made for it.
-  for (const std::string out : {dir("out.json"), dir("new/deeper/out.json")}) {
+  for (const std::string& out : {dir("out.json"), dir("new/deeper/out.json")}) {
     auto st = convert2DAFileToJSONFile(in, out, options, 8);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(Slurp(out), doc->json) << out;

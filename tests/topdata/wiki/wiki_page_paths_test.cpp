@@ -47,7 +47,7 @@ TEST(WikiPagePaths, OutputAndPublicPaths) {
     EXPECT_EQ(publicWikiPath(nullptr, ns, c.title), c.publicPath) << c.pageID;
   }
   // Nothing canonical at all: the id's own path.
-  EXPECT_EQ(wikiPageOutputRelPath("???:x", ""), "???/x.html");
+  EXPECT_EQ(wikiPageOutputRelPath("?" "?" "?:x", ""), "?" "?" "?/x.html");
   EXPECT_EQ(wikiPageIDToRelPath("meta:wikistatus"), "meta/wikistatus.html");
 }
 
