@@ -57,7 +57,8 @@ bool skipTopPackageAsset(std::string_view rel) {
   for (const auto& seg : base::Split(slashed, "/")) {
     if (!seg.empty() && (seg[0] == '.' || seg[0] == '_')) return true;
   }
-  const std::string_view ext = extensionOf(fp::Base(slashed));
+  const std::string name = fp::Base(slashed);
+  const std::string_view ext = extensionOf(name);
   if (base::EqualFold(ext, ".md")) return true;
   if (ext.empty()) return true;
   return !erf::ResourceTypeForExtension(ext).has_value();
