@@ -1,13 +1,17 @@
-// Where the benchmarks write their generated trees, and the writer they use.
+// Where the benchmarks write their generated trees, the writer they use, and
+// the timed run of a program.
 #pragma once
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/fileio.hpp"
+#include "base/process.hpp"
 
 namespace kilncraft::bench {
 
@@ -24,6 +28,32 @@ inline void put(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());
     std::abort();
   }
+}
+
+struct Ran {
+  double seconds;
+  std::string out, err;
+};
+
+// Runs argv (extra environment `env`, in `dir`) with its output captured and
+// times it; a failure stops the program, naming `what` (default: the last
+// argument).
+inline Ran runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& dir, const char* what = nullptr) {
+  base::Command cmd;
+  cmd.argv = argv;
+  cmd.extra_env = env;
+  cmd.dir = dir;
+  cmd.output = base::Command::Capture;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = base::RunProcess(cmd);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r || r->exit_code != 0) {
+    std::fprintf(stderr, "%s failed: %s%s\n", what != nullptr ? what : argv.back().c_str(),
+                 r ? r->err.c_str() : r.error().text().c_str(), r ? r->out.substr(0, 300).c_str() : "");
+    std::exit(1);
+  }
+  return {s, r->out, r->err};
 }
 
 }  // namespace kilncraft::bench

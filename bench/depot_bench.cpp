@@ -20,6 +20,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "bench_files.hpp"
 #include "depot/depot.hpp"
 #include "kit/fake_http.hpp"
 
@@ -31,20 +32,7 @@ namespace depot = kilncraft::depot;
 
 double runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
                 const char* what) {
-  base::Command cmd;
-  cmd.argv = argv;
-  cmd.extra_env = env;
-  cmd.dir = dir;
-  cmd.output = base::Command::Capture;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = base::RunProcess(cmd);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!r || r->exit_code != 0) {
-    std::fprintf(stderr, "%s failed: %s%s\n", what, r ? r->err.c_str() : r.error().text().c_str(),
-                 r ? r->out.substr(0, 300).c_str() : "");
-    std::exit(1);
-  }
-  return s;
+  return kilncraft::bench::runTimed(argv, env, dir, what).seconds;
 }
 
 void check(const base::Status& st) {

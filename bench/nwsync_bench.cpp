@@ -28,6 +28,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "bench_files.hpp"
 #include "erf/erf.hpp"
 #include "kit/fake_http.hpp"
 #include "nwsync/nwsync.hpp"
@@ -39,27 +40,8 @@ namespace erf = kilncraft::erf;
 namespace nwsync = kilncraft::nwsync;
 using base::Sprintf;
 
-struct Ran {
-  double seconds;
-  std::string out, err;
-};
-
-Ran runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir) {
-  base::Command cmd;
-  cmd.argv = argv;
-  cmd.extra_env = env;
-  cmd.dir = dir;
-  cmd.output = base::Command::Capture;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = base::RunProcess(cmd);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!r || r->exit_code != 0) {
-    std::fprintf(stderr, "%s failed: %s%s\n", argv.back().c_str(), r ? r->err.c_str() : r.error().text().c_str(),
-                 r ? r->out.substr(0, 300).c_str() : "");
-    std::exit(1);
-  }
-  return {s, r->out, r->err};
-}
+using kilncraft::bench::Ran;
+using kilncraft::bench::runTimed;
 
 double shell(const std::string& script, const std::string& dir) {
   return runTimed({"/bin/sh", "-c", script}, {}, dir).seconds;
