@@ -20,7 +20,7 @@
 
 #include "project/config.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "topdata/compiler/native_parallel.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/generation/registry_datasets.hpp"
 
 namespace kilncraft::topdata {
@@ -43,7 +43,7 @@ size_t extensionStart(std::string_view name) {
 
 bool endsWithJSON(std::string_view name) { return base::ToLower(name).ends_with(".json"); }
 
-// The output name, the text spec and the compare flag of a dataset file.
+// The output name, the text fields and the compare flag of a dataset file.
 base::Status fillOutput(nativeDataset& d, const Value::Object& file, std::string_view path) {
   const Value* output = findMember(file, "output");
   if (output != nullptr && output->isString() && !base::TrimSpace(output->str()).empty()) {

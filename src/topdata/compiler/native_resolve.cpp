@@ -9,7 +9,7 @@
 #include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_rows.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/generation/family_expansion.hpp"
 

@@ -13,7 +13,7 @@
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_rows.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 
 namespace kilncraft::topdata {
 

@@ -68,7 +68,7 @@ class featGeneratedContext {
   // earlier); later stores win identity lookups.
   void storeFamilySpec(familyExpansionSpec spec);
 
-  // The spec whose family key has the identity of `familyKey` (stored last
+  // The family whose family key has the identity of `familyKey` (stored last
   // wins), or null.
   const familyExpansionSpec* familySpecByIdentity(std::string_view familyKey);
 

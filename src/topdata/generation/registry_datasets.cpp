@@ -8,7 +8,7 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/generation/damagetypes_registry.hpp"
 #include "topdata/generation/itemprops_registry.hpp"
 #include "topdata/generation/racialtypes_registry.hpp"

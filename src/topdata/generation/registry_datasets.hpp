@@ -40,7 +40,7 @@ namespace kilncraft::topdata {
 base::Result<std::vector<nativeCollectedDataset>> collectGeneratedRegistryDatasets(const std::string& dataDir,
                                                                                    bool save);
 
-// A plain dataset named `name`, written to `output`, with the text spec of
+// A plain dataset named `name`, written to `output`, with the text fields of
 // its name and a new empty lock; the lists are taken over.
 nativeCollectedDataset newGeneratedDataset(std::string name, std::string output, std::vector<std::string> columns,
                                            std::vector<Value::Object> rows);

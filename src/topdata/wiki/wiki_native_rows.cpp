@@ -10,7 +10,7 @@
 #include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_rows.hpp"
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
 #include "topdata/generation/registry_datasets.hpp"
 #include "topdata/wiki/wiki_native.hpp"

@@ -81,7 +81,7 @@ TEST(FamilyExpansionFile, ParseErrors) {
   }
 }
 
-TEST(FamilyExpansionFile, ParsedSpecification) {
+TEST(FamilyExpansionFile, ParsedFamily) {
   auto spec = parseFamilyExpansionSpec(kPath, Obj(R"({
       "family":" Skill Focus ","family_key":" skill_focus ","template":" masterfeats:sf ",
       "child_source":{"dataset":" skills ","column":7,"predicate":" accessible "},

@@ -128,7 +128,7 @@ TEST(FeatGenerationContext, KeysForIdsAndLegacyAliases) {
   EXPECT_FALSE(ctx->generatedFeatKeyFromCanonicalAlias("feat:greater_weapon_focus_axe"));
 
   // A family file's own legacy keys replace the compatibility table, also
-  // for a family key spelt otherwise; the spec stored last wins.
+  // for a family key spelt otherwise; the family stored last wins.
   familyExpansionSpec spec = Spec("arcane_focus");
   spec.LegacyFamilyKeys = {"arcane"};
   ctx->storeFamilySpec(spec);

@@ -18,7 +18,7 @@ struct datasetTextSpec {
   friend bool operator==(const datasetTextSpec&, const datasetTextSpec&) = default;
 };
 
-// The spec of a dataset: the table row whose key is the name, or whose key
+// The name and description fields of a dataset: the table row whose key is the name, or whose key
 // and "/" begin it (the longest such key); empty lists when none applies.
 datasetTextSpec specForDataset(std::string_view dataset);
 

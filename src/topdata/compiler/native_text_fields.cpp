@@ -1,4 +1,4 @@
-#include "topdata/compiler/native_text_specs.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
 
 #include <utility>
 
