@@ -64,30 +64,40 @@ base::Result<std::optional<std::string>> insideDir(const std::string& dir, const
 
 std::string templatesDir(const project::Project& proj) { return fp::Join(proj.TopDataSourceDir(), "templates"); }
 
-// Lower case and trimmed, "/" and "\" as "_", white-space runs as "_",
-// every other character outside a-z 0-9 "_" as "_", outer "_" removed.
-std::string filenameSafe(std::string_view text) {
+// `text` lower-cased and trimmed, each run of white space as "_", every
+// other character through `other(s, i, out)`, which appends its form and
+// moves `i` past it; then `outer` characters removed from both ends.
+template <class Other>
+std::string normalizedName(std::string_view text, std::string_view outer, Other other) {
   const std::string lower = base::ToLower(text);
   const std::string_view s = base::TrimSpace(lower);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (isWhite(c)) {
+    if (isWhite(s[i])) {
       while (i < s.size() && isWhite(s[i])) ++i;
       out += '_';
       continue;
     }
+    other(s, i, out);
+  }
+  return std::string(base::Trim(out, outer));
+}
+
+// Lower case and trimmed, "/" and "\" as "_", white-space runs as "_",
+// every other character outside a-z 0-9 "_" as "_", outer "_" removed.
+std::string filenameSafe(std::string_view text) {
+  return normalizedName(text, "_", [](std::string_view s, size_t& i, std::string& out) {
+    const char c = s[i];
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
       out += c;
       ++i;
-      continue;
+      return;
     }
     // One "_" per character, whatever its UTF-8 length.
     out += '_';
     i += static_cast<size_t>(base::utf8::Decode(s.substr(i)).width);
-  }
-  return std::string(base::Trim(out, "_"));
+  });
 }
 
 // ---- the template configuration in JSON
@@ -262,21 +272,10 @@ base::Result<convertContext> resolveConvertContext(const std::string& input) {
 // ---- names and paths of module files
 
 std::string namespaceToPath(std::string_view ns) {
-  const std::string lower = base::ToLower(ns);
-  const std::string_view s = base::TrimSpace(lower);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (isWhite(c)) {
-      while (i < s.size() && isWhite(s[i])) ++i;
-      out += '_';
-      continue;
-    }
+  return normalizedName(ns, "/", [](std::string_view s, size_t& i, std::string& out) {
+    const char c = s[i++];
     out += (c == '\\' || c == ':') ? '/' : c;
-    ++i;
-  }
-  return std::string(base::Trim(out, "/"));
+  });
 }
 
 std::string normalizeModuleFilenamePrefix(std::string_view text) { return filenameSafe(text); }
