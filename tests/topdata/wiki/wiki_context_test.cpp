@@ -8,6 +8,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "wiki_context_fixture.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 
 namespace kilncraft::topdata {
@@ -305,18 +306,7 @@ TEST(LoadWikiTables, LaterFilesAndDirectoriesWin) {
 // ---------------------------------------------------------------- rows
 
 // A context built in memory.
-struct RowContext {
-  wikiContext ctx;
-  const Value::Object* Add(wikiRowMap& rows, wikiIDMap* ids, std::string_view json) {
-    ctx.rowStorage.push_back({Obj(json)});
-    const Value::Object* row = &ctx.rowStorage.back().front();
-    const std::string key = row->at("key").str();
-    rows[key] = row;
-    ctx.rowsByKey[key] = row;
-    if (ids != nullptr) (*ids)[*asInt(row->at("id"))] = key;
-    return row;
-  }
-};
+using testing::RowContext;
 
 TEST(WikiRowValues, StringValueReferenceKeysAndHelpers) {
   const Value::Object row = Obj(R"({"null":"****","zero":0,"twelve":12.0,"neg":-1.5,"t":true,"big":1e300,"s":" a ",)"
