@@ -29,7 +29,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,9 +42,12 @@
 #include "base/errors.hpp"
 #include "base/fields.hpp"
 #include "topdata/value.hpp"
-#include "topdata/wiki/wiki_native.hpp"
 
 namespace kilncraft::topdata {
+
+struct wikiContext;
+struct wikiTable;
+struct wikiTableContext;
 
 // ---------------------------------------------------------------- records
 
@@ -324,16 +326,54 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
                                                               const Value::Object& classRow,
                                                               const wikiDataProviderAttacksConfig& attacks);
 
-// What a projection's condition says of a feat row (truthy or not).
-using wikiFeatConditionFunc = std::function<base::Result<bool>(const std::string& condition,
-                                                               const Value::Object& featRow)>;
+// ---------------------------------------------------------------- rendering
 
-// classProgressionRows with the projection conditions decided by `cond`.
-base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiContext& ctx, std::string_view levels,
-                                                                  const wikiProjectionMap& projections,
-                                                                  std::string_view classKey,
-                                                                  const Value::Object& classRow,
-                                                                  const wikiDataProviderAttacksConfig& attacks,
-                                                                  const wikiFeatConditionFunc& cond);
+// The HTML of the named table for a page: `page` holds the page's id,
+// category, key, title, status, row and manual sections (its table name
+// and file are set here). The empty text when the table's `when` is false,
+// the page is no "classes" page, no row is left or no column is shown.
+// Errors: "render wiki template %s for %s: missing table definition %q in
+// %s" (template, page id, table, tables file); the table `when`'s error;
+// "render wiki table %s for %s: %w" (source rows); "render wiki table %s
+// for %s row condition %q: %w"; the cells' errors.
+base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templateName,
+                                                    std::string_view tableName, const wikiTableContext& page);
+
+// The rows of the definition's source for the page: none outside "classes"
+// pages and for "spell_progression". Errors: "unknown source %q",
+// classProgressionRows'.
+base::Result<std::vector<Value::Object>> wikiTableSourceRows(const wikiContext& ctx, const wikiTableDefinition& def,
+                                                             const wikiTableContext& page);
+
+// Each field's first truthy value among the rows.
+Value::Object aggregateWikiTableVisibilityRow(const std::vector<Value::Object>& rows);
+
+// The columns shown for the aggregate row: copies whose children are the
+// shown children. A `when` that is not truthy, or cannot be evaluated,
+// hides its column; so does hiding every child.
+std::vector<wikiTableColumn> visibleWikiTableColumns(const std::vector<wikiTableColumn>& columns,
+                                                     const Value::Object& aggregate, const wikiContext& ctx,
+                                                     const wikiTableContext& tableCtx);
+
+// The header rows (one, or two when a shown column has children) of header
+// cells, and the leaf columns (pointing into `columns`).
+struct wikiTableHeaders {
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<const wikiTableColumn*> Leaves;
+};
+wikiTableHeaders buildWikiTableHeaders(const std::vector<wikiTableColumn>& columns);
+// The leaves of the columns, depth first, in order.
+void leafWikiTableColumns(const std::vector<wikiTableColumn>& columns, std::vector<const wikiTableColumn*>& out);
+
+// One body cell. Error: "render wiki table %s for %s column %s expression
+// %q: %w".
+base::Result<std::string> renderWikiTableCell(const wikiContext& ctx, const Value::Object& row,
+                                              const wikiTableColumn& column, const wikiTableContext& tableCtx);
+
+// ' class="x"' / ' style="x"' of the trimmed, escaped text; "" for a blank one.
+std::string attrClass(std::string_view text);
+std::string attrStyle(std::string_view text);
+// `value` as written unless it is blank, else `fallback`.
+std::string defaultStringValue(std::string_view value, std::string_view fallback);
 
 }  // namespace kilncraft::topdata

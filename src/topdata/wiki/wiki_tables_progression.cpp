@@ -5,10 +5,11 @@
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native.hpp"
 #include "topdata/compiler/native_rows.hpp"
+#include "topdata/wiki/wiki_class_rows.hpp"
 #include "topdata/wiki/wiki_tables.hpp"
+#include "topdata/wiki/wiki_template_expr.hpp"
 
 namespace kilncraft::topdata {
 
@@ -60,45 +61,6 @@ int64_t plannedAttackCount(const std::vector<attackOverridePlan>& plan, int64_t 
     count = p.rule->Attacks > 0 ? p.rule->Attacks : wrapAdd(count, p.rule->Add);
   }
   return count < 1 ? 1 : count;
-}
-
-// The text of a spell table cell: "****" and null give "".
-std::string spellCellText(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return "";
-    case Value::Kind::Bool:
-      return v.boolean() ? "true" : "";
-    case Value::Kind::Int:
-      return decimal(v.integer());
-    case Value::Kind::Float:
-      return decimal(base::TruncateToInt64(v.number()));
-    case Value::Kind::String:
-      return v.str() == kNullCell ? std::string() : v.str();
-    default:
-      return goValueText(v);
-  }
-}
-
-// A field holding something: not null-like, and for a text not blank.
-bool presentField(const Value* v) {
-  if (isNullLike(v)) return false;
-  return !v->isString() || !base::TrimSpace(v->str()).empty();
-}
-
-bool isSpellcaster(const Value::Object& classRow) { return stringValue(classRow, "SpellCaster") == "1"; }
-
-// A class row's table field that names something: an object's non-blank
-// "table" text, or a non-blank text other than "****".
-bool namesTable(const Value* v) {
-  if (!v) return false;
-  if (v->isObject()) {
-    const Value* t = v->find("table");
-    return t && t->isString() && !base::TrimSpace(t->str()).empty();
-  }
-  if (!v->isString()) return false;
-  const std::string_view t = base::TrimSpace(v->str());
-  return !t.empty() && v->str() != kNullCell;
 }
 
 }  // namespace
@@ -199,7 +161,7 @@ bool advancesSpellcastingAtLevel(const Value::Object& classRow, std::string_view
 }
 
 std::string classSpellcastingAdvancementNote(const Value::Object& classRow, int64_t level) {
-  if (level <= 0 || isSpellcaster(classRow)) return "";
+  if (level <= 0 || isClassSpellcaster(classRow)) return "";
   std::vector<std::string> parts;
   if (advancesSpellcastingAtLevel(classRow, "ArcSpellLvlMod", level)) {
     parts.emplace_back("+1 level of existing arcane spellcasting class");
@@ -226,7 +188,7 @@ wikiSpellProgression classSpellProgressionByLevel(const wikiTable* table) {
       if (!rest) continue;
       int64_t k = 0;
       if (base::ScanInt(*rest, 10, 64, k) != base::NumFault::None || k < 0) continue;
-      spells[k] = spellCellText(value);
+      spells[k] = stringifyWikiTableValue(value);
     }
     out[*level] = std::move(spells);
   }
@@ -256,12 +218,11 @@ void populateClassSpellProgressionFields(Value::Object& row, std::string_view pr
 
 // ---------------------------------------------------------------- rows
 
-base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiContext& ctx, std::string_view levels,
-                                                                  const wikiProjectionMap& projections,
-                                                                  std::string_view classKey,
-                                                                  const Value::Object& classRow,
-                                                                  const wikiDataProviderAttacksConfig& attacks,
-                                                                  const wikiFeatConditionFunc& cond) {
+base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext& ctx, std::string_view levels,
+                                                              const wikiProjectionMap& projections,
+                                                              std::string_view classKey,
+                                                              const Value::Object& classRow,
+                                                              const wikiDataProviderAttacksConfig& attacks) {
   auto range = parseLevelRange(levels);
   if (!range) return base::Fail(range.error());
   const auto [first, last] = *range;
@@ -278,7 +239,11 @@ base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiCont
   static const wikiProjectionMap kDefaultProjections{{"GrantedFeats", {"{{GrantedOnLevel > 0}}"}}};
   const wikiProjectionMap& fields = projections.empty() ? kDefaultProjections : projections;
 
-  // Feat links by projection and level, filed once.
+  // Feat links by projection and level, filed once. The conditions see the
+  // feat row; they belong to no page.
+  wikiTableContext featCtx;
+  featCtx.TableName = "class_progression";
+  featCtx.TablesPath = ctx.wikiDataPath;
   std::map<std::string, std::map<int64_t, Value::List>, std::less<>> feats;
   if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "FeatsTable"), ctx.classFeatTables)) {
     const wikiNameResolver names = [&ctx](const std::string& key) { return ctx.resolveFeatName(key); };
@@ -291,12 +256,12 @@ base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiCont
       std::string link = ctx.renderReference(*index, &ctx.featIDToKey, names);
       if (link.empty()) continue;
       for (const auto& [field, projection] : fields) {
-        auto truthy = cond(projection.When, row);
-        if (!truthy) {
-          return base::Fail(base::Errorf("class progression field %s condition %q: %w", field, projection.When,
-                                         truthy.error()));
+        auto v = evalWikiTableTemplate(&ctx, projection.When, &row, featCtx);
+        if (!v) {
+          return base::Fail(
+              base::Errorf("class progression field %s condition %q: %w", field, projection.When, v.error()));
         }
-        if (*truthy) feats[field][level].emplace_back(link);
+        if (truthyWikiTableValue(*v)) feats[field][level].emplace_back(link);
       }
     }
   }
@@ -319,13 +284,9 @@ base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiCont
       wikiContext::tableForValue(lookupField(classRow, "SpellGainTable"), ctx.classSpellGainTables));
   const wikiSpellProgression known = classSpellProgressionByLevel(
       wikiContext::tableForValue(lookupField(classRow, "SpellKnownTable"), ctx.classSpellKnownTables));
-  const bool caster = isSpellcaster(classRow);
-  const bool hasProgression = caster && (namesTable(lookupField(classRow, "SpellGainTable")) ||
-                                         namesTable(lookupField(classRow, "SpellKnownTable")));
-  const bool hasPerDay =
-      caster && wikiContext::tableForValue(lookupField(classRow, "SpellGainTable"), ctx.classSpellGainTables);
-  const bool hasKnown =
-      caster && wikiContext::tableForValue(lookupField(classRow, "SpellKnownTable"), ctx.classSpellKnownTables);
+  const bool hasProgression = hasSpellProgression(classRow);
+  const bool hasPerDay = hasClassSpellProgressionTable(classRow, ctx.classSpellGainTables, "SpellGainTable");
+  const bool hasKnown = hasClassSpellProgressionTable(classRow, ctx.classSpellKnownTables, "SpellKnownTable");
 
   const std::string countField = attacks.CountField.empty() ? "AttackCount" : attacks.CountField;
   const std::string seqField = attacks.Field.empty() ? "AttackSequence" : attacks.Field;
@@ -365,7 +326,8 @@ base::Result<std::vector<Value::Object>> classProgressionRowsWith(const wikiCont
     row["BonusFeat"] = Value(b == bonus.end() ? std::string() : b->second);
     row["HPMin"] = Value(level);
     if (hitDie > 0) row["HPMax"] = Value(wrapMul(hitDie, level));
-    if (!presentField(lookupField(row, "Notes"))) {
+    const Value* notes = lookupField(row, "Notes");
+    if (!notes || !presentWikiValue(*notes)) {
       if (std::string note = classProgressionNote(ctx, classRow, level); !note.empty()) row["Notes"] = Value(note);
     }
     if (!row.contains("Notes")) row["Notes"] = Value(std::string());

@@ -1,4 +1,5 @@
 #include "topdata/wiki/wiki_tables.hpp"
+#include "topdata/wiki/wiki_template_expr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -413,19 +414,12 @@ struct ProgressionContext : testing::RowContext {
   }
 };
 
-// A projection condition evaluator for the two forms these tests use.
-base::Result<bool> testCondition(const std::string& cond, const Value::Object& row) {
-  if (cond == "{{GrantedOnLevel > 0}}") return *asInt(*lookupField(row, "GrantedOnLevel")) > 0;
-  if (cond == "{{ List == 3 }}") return row.contains("List") && *asInt(row.at("List")) == 3;
-  return base::Fail("missing field \"Nope\"");
-}
-
 TEST(ClassProgressionRows, AttacksSavesFeatsAndHitPoints) {
   ProgressionContext p;
   const Value::Object fighter =
       Obj(R"({"Label":"Fighter","AttackBonusTable":"CLS_ATK_1","HitDie":"10","SavingThrowTable":"cls_savthr_fight",)"
           R"("FeatsTable":{"table":"cls_feat_fight.2da"},"BonusFeatsTable":"cls_bfeat_fight","Notes":"****"})");
-  auto rows = classProgressionRowsWith(p.ctx, "1-3", {}, "classes:fighter", fighter, {}, testCondition);
+  auto rows = classProgressionRows(p.ctx, "1-3", {}, "classes:fighter", fighter, {});
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 3u);
   const Value::Object& one = (*rows)[0];
@@ -452,18 +446,19 @@ TEST(ClassProgressionRows, AttacksSavesFeatsAndHitPoints) {
 
   // Projections replace GrantedFeats; their conditions see the feat rows.
   wikiProjectionMap projections{{"Picked", {"{{ List == 3 }}"}}};
-  rows = classProgressionRowsWith(p.ctx, "2", projections, "classes:fighter", fighter, {}, testCondition);
+  rows = classProgressionRows(p.ctx, "2", projections, "classes:fighter", fighter, {});
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_FALSE((*rows)[0].contains("GrantedFeats"));
   EXPECT_EQ(JSON((*rows)[0].at("Picked")), R"(["[[Feats/Dodge|Dodge]]"])");
 
   projections = {{"Bad", {"{{ Nope }}"}}};
-  rows = classProgressionRowsWith(p.ctx, "1", projections, "classes:fighter", fighter, {}, testCondition);
+  rows = classProgressionRows(p.ctx, "1", projections, "classes:fighter", fighter, {});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text(), "class progression field Bad condition \"{{ Nope }}\": missing field \"Nope\"");
+  // The projections' conditions see the feat row, then the page row.
 
-  rows = classProgressionRowsWith(p.ctx, "4-2", {}, "classes:fighter", fighter, {}, testCondition);
+  rows = classProgressionRows(p.ctx, "4-2", {}, "classes:fighter", fighter, {});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text(), "bad row range \"4-2\"");
 }
@@ -471,7 +466,7 @@ TEST(ClassProgressionRows, AttacksSavesFeatsAndHitPoints) {
 TEST(ClassProgressionRows, AttackFieldsAndTheCountCap) {
   ProgressionContext p;
   const Value::Object bare = Obj(R"({"HitDie":"x"})");
-  auto rows = classProgressionRowsWith(p.ctx, "", {}, "classes:x", bare, {}, testCondition);
+  auto rows = classProgressionRows(p.ctx, "", {}, "classes:x", bare, {});
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 20u);
   for (const auto& r : *rows) {
@@ -487,23 +482,22 @@ TEST(ClassProgressionRows, AttackFieldsAndTheCountCap) {
   cfg.CountField = "N";
   cfg.Mode = "fixed";
   cfg.Attacks = 1000;
-  rows = classProgressionRowsWith(p.ctx, "1", {}, "classes:x", bare, cfg, testCondition);
+  rows = classProgressionRows(p.ctx, "1", {}, "classes:x", bare, cfg);
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ(JSON((*rows)[0].at("N")), "1000");
   EXPECT_FALSE((*rows)[0].contains("AttackCount"));
   cfg.Overrides = {Override({"classes:x"}, Value(2), 0, 1)};
-  rows = classProgressionRowsWith(p.ctx, "1-2", {}, "classes:x", bare, cfg, testCondition);
+  rows = classProgressionRows(p.ctx, "1-2", {}, "classes:x", bare, cfg);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text(), "class progression level 2 attack count 1001 exceeds 1000");
   cfg.Attacks = 2000000000;
   cfg.Overrides.clear();
-  rows = classProgressionRowsWith(p.ctx, "1", {}, "classes:x", bare, cfg, testCondition);
+  rows = classProgressionRows(p.ctx, "1", {}, "classes:x", bare, cfg);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text(), "class progression level 1 attack count 2000000000 exceeds 1000");
 
   // The largest range still builds; hit points wrap instead of overflowing.
-  rows = classProgressionRowsWith(p.ctx, "1-1000", {}, "classes:x", Obj(R"({"HitDie":4611686018427387904})"), {},
-                                  testCondition);
+  rows = classProgressionRows(p.ctx, "1-1000", {}, "classes:x", Obj(R"({"HitDie":4611686018427387904})"), {});
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 1000u);
   EXPECT_EQ(JSON((*rows)[1].at("HPMax")), "-9223372036854775808");
@@ -516,7 +510,7 @@ TEST(ClassProgressionRows, NotesAndSpellcasting) {
   const Value::Object cls =
       Obj(R"({"SpellCaster":"0","ArcSpellLvlMod":2,"SpellGainTable":"cls_spgn_wiz",)"
           R"("meta":{"wiki":{"progression_notes":{"5":" Plain ","level_5":"Keyed","level_2":500}}}})");
-  auto rows = classProgressionRowsWith(p.ctx, "1-6", {}, "classes:pm", cls, {}, testCondition);
+  auto rows = classProgressionRows(p.ctx, "1-6", {}, "classes:pm", cls, {});
   ASSERT_TRUE(rows) << rows.error().text();
   std::vector<std::string> notes, adv;
   for (const auto& r : *rows) {
@@ -531,14 +525,14 @@ TEST(ClassProgressionRows, NotesAndSpellcasting) {
   EXPECT_EQ(JSON((*rows)[0].at("SpellsPerDay0")), R"("")");
 
   const Value::Object listed = Obj(R"({"meta":{"wiki":{"progression_notes":["a","b","c"]}},"Notes":" "})");
-  rows = classProgressionRowsWith(p.ctx, "3-4", {}, "classes:x", listed, {}, testCondition);
+  rows = classProgressionRows(p.ctx, "3-4", {}, "classes:x", listed, {});
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ(JSON((*rows)[0].at("Notes")), R"("c")");
   EXPECT_EQ(JSON((*rows)[1].at("Notes")), R"(" ")");
 
   // A spellcaster: spells per day by spell level, "****" as the empty text.
   const Value::Object wiz = Obj(R"({"SpellCaster":"1","ArcSpellLvlMod":1,"SpellGainTable":"cls_spgn_wiz"})");
-  rows = classProgressionRowsWith(p.ctx, "1-3", {}, "classes:wiz", wiz, {}, testCondition);
+  rows = classProgressionRows(p.ctx, "1-3", {}, "classes:wiz", wiz, {});
   ASSERT_TRUE(rows) << rows.error().text();
   const Value::Object& one = (*rows)[0];
   EXPECT_EQ(JSON(one.at("SpellcastingAdvancementNote")), R"("")");
@@ -579,6 +573,196 @@ TEST(ClassProgressionRows, SpellcastingAdvancementRates) {
   EXPECT_EQ(classSpellcastingAdvancementNote(Obj(R"({"DivSpellLvlMod":1,"ArcSpellLvlMod":1})"), 1),
             "+1 level of existing arcane spellcasting class; +1 level of existing divine spellcasting class");
   EXPECT_EQ(classSpellcastingAdvancementNote(Obj(R"({"DivSpellLvlMod":1})"), 0), "");
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
+
+// ---------------------------------------------------------------- rendering
+
+namespace kilncraft::topdata {
+namespace {
+
+struct TableContext : ProgressionContext {
+  Value::Object fighter = Obj(
+      R"({"Label":"Fighter","Name":"Fighter","AttackBonusTable":"cls_atk_1","HitDie":10,)"
+      R"("SavingThrowTable":"cls_savthr_fight","FeatsTable":"cls_feat_fight","SkillPointBase":2,"PrimaryAbil":"STR"})");
+  wikiTableContext page;
+  explicit TableContext(const std::string& tablesYAML) {
+    ctx.wikiTablesPath = "wiki/tables.yaml";
+    auto defs = parseWikiTableDefinitions(tablesYAML, ctx.wikiTablesPath);
+    EXPECT_TRUE(defs) << defs.error().text();
+    if (defs) ctx.wikiTableDefinitions = std::move(*defs);
+    page.PageID = "classes:fighter";
+    page.Category = "classes";
+    page.Key = "classes:fighter";
+    page.Title = "Fighter";
+    page.Status = "vanilla";
+    page.Row = &fighter;
+  }
+  base::Result<std::string> Render(std::string_view table) {
+    return renderConfiguredWikiTable(ctx, "wiki/templates/pages/classes.html", table, page);
+  }
+};
+
+constexpr std::string_view kLayoutTables = R"(
+tables:
+  progression:
+    source: class_progression
+    class: " wiki-table "
+    rows: {levels: "1"}
+    columns:
+      - {key: Level, value: "{{Level}}"}
+      - key: Saves
+        children:
+          - {key: Fort, value: "{{FortSave}}"}
+          - {key: Will, value: "{{WillSave}}"}
+)";
+
+TEST(RenderConfiguredWikiTable, LayoutWithAGroup) {
+  TableContext t{std::string(kLayoutTables)};
+  auto html = t.Render("progression");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_EQ(*html,
+            "<table class=\"wiki-table\">\n"
+            "  <thead>\n"
+            "    <tr><th scope=\"col\" rowspan=\"2\">Level</th><th scope=\"colgroup\" colspan=\"2\">Saves</th></tr>\n"
+            "    <tr><th scope=\"col\">Fort</th><th scope=\"col\">Will</th></tr>\n"
+            "  </thead>\n"
+            "  <tbody>\n"
+            "    <tr><td>1</td><td>2</td><td>0</td></tr>\n"
+            "  </tbody>\n"
+            "</table>");
+}
+
+TEST(RenderConfiguredWikiTable, HiddenColumnsAttributesAndEmptyCells) {
+  TableContext t{R"(
+tables:
+  t:
+    source: class_progression
+    rows: {levels: "1-3", when: "{{ Level != 2 }}"}
+    columns:
+      - {key: L, label: "<L>", value: "{{Level}}", class: " c ", style: "s\"", header_class: hc, header_style: hs}
+      - {key: Hidden, value: x, when: "{{ Missing }}"}
+      - {key: Shown, value: "{{ BAB }}", when: "{{ GrantedFeats }}"}
+      - key: Group
+        children:
+          - {key: Gone, value: x, when: "{{ false }}"}
+      - {key: E1, label: " ", value: "{{ Notes }}", empty: "<none>"}
+      - {key: E2, empty: "<b>", allow_wiki_markup: true}
+      - {key: M, value: "{{ \"[[a|<b>]]\" }}", allow_wiki_markup: true}
+)"};
+  auto html = t.Render("t");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_EQ(*html,
+            "<table>\n"
+            "  <thead>\n"
+            "    <tr><th scope=\"col\" class=\"hc\" style=\"hs\">&lt;L&gt;</th><th scope=\"col\">Shown</th>"
+            "<th scope=\"col\">E1</th><th scope=\"col\">E2</th><th scope=\"col\">M</th></tr>\n"
+            "  </thead>\n"
+            "  <tbody>\n"
+            "    <tr><td class=\"c\" style=\"s&#34;\">1</td><td>+1</td><td>&lt;none&gt;</td><td><b></td>"
+            "<td>[[a|<b>]]</td></tr>\n"
+            "    <tr><td class=\"c\" style=\"s&#34;\">3</td><td>+3</td><td>&lt;none&gt;</td><td><b></td>"
+            "<td>[[a|<b>]]</td></tr>\n"
+            "  </tbody>\n"
+            "</table>");
+}
+
+TEST(RenderConfiguredWikiTable, NothingToShow) {
+  TableContext t{R"(
+tables:
+  off: {source: class_progression, when: "{{ Label == \"Wizard\" }}", columns: [{key: A}]}
+  norows: {source: class_progression, rows: {when: "{{ Level > 99 }}"}, columns: [{key: A}]}
+  nocols: {source: class_progression, columns: [{key: A, when: "{{ false }}"}, {key: G, children: [{key: C, when: "0"}]}]}
+  spells: {source: spell_progression, columns: [{key: A}]}
+  summary: {source: class_summary, columns: [{key: L, value: "{{Label}}"}]}
+  feats: {source: " class_feats ", columns: [{key: F, value: "{{FeatKey}}"}]}
+)"};
+  for (const char* name : {"off", "norows", "nocols", "spells"}) {
+    auto html = t.Render(name);
+    ASSERT_TRUE(html) << name << ": " << html.error().text();
+    EXPECT_EQ(*html, "") << name;
+  }
+  auto summary = t.Render("summary");
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_NE(summary->find("<td>Hit Die</td>"), std::string::npos) << *summary;
+  auto feats = t.Render("feats");
+  ASSERT_TRUE(feats) << feats.error().text();
+  EXPECT_NE(feats->find("<td>feat:power_attack</td>"), std::string::npos) << *feats;
+  // Another category: nothing, for every known source.
+  t.page.Category = "feat";
+  for (const char* name : {"summary", "feats", "norows"}) {
+    auto html = t.Render(name);
+    ASSERT_TRUE(html) << name << ": " << html.error().text();
+    EXPECT_EQ(*html, "") << name;
+  }
+}
+
+TEST(RenderConfiguredWikiTable, Errors) {
+  TableContext t{R"(
+tables:
+  bogus: {source: " bogus ", columns: [{key: A}]}
+  range: {source: class_progression, rows: {levels: "4-2"}, columns: [{key: A}]}
+  cell: {source: class_progression, rows: {levels: "1"}, columns: [{key: A, value: "{{ Nope }}"}]}
+  rowcond: {source: class_progression, rows: {levels: "1", when: "{{ Nope }}"}, columns: [{key: A}]}
+  when: {source: class_progression, when: "{{ Nope }}", columns: [{key: A}]}
+  colwhen: {source: class_progression, rows: {levels: "1"}, columns: [{key: A, value: a}, {key: B, when: "{{ Nope }}"}]}
+  attacks: {source: class_progression, rows: {levels: "1"}, attacks: {mode: fixed, attacks: 5000}, columns: [{key: A}]}
+)"};
+  struct Case {
+    std::string table, want;
+  } cases[] = {
+      {"bogus", "render wiki table bogus for classes:fighter: unknown source \" bogus \""},
+      {"range", "render wiki table range for classes:fighter: bad row range \"4-2\""},
+      {"cell", "render wiki table cell for classes:fighter column A expression \"{{ Nope }}\": missing field \"Nope\""},
+      {"rowcond", "render wiki table rowcond for classes:fighter row condition \"{{ Nope }}\": missing field \"Nope\""},
+      {"when", "missing field \"Nope\""},
+      {"attacks", "render wiki table attacks for classes:fighter: class progression level 1 attack count 5000 "
+                  "exceeds 1000"},
+      {"missing", "render wiki template wiki/templates/pages/classes.html for classes:fighter: missing table "
+                  "definition \"missing\" in wiki/tables.yaml"},
+  };
+  for (const auto& c : cases) {
+    auto html = t.Render(c.table);
+    ASSERT_FALSE(html) << c.table;
+    EXPECT_EQ(html.error().text(), c.want);
+  }
+  // A column condition that cannot be evaluated hides the column.
+  auto html = t.Render("colwhen");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_EQ(html->find("B</th>"), std::string::npos) << *html;
+  // An unknown source fails on any page.
+  t.page.Category = "feat";
+  EXPECT_FALSE(t.Render("bogus"));
+}
+
+TEST(WikiTableHeaders, OnlyTwoLevelsAndLeavesInOrder) {
+  std::vector<wikiTableColumn> cols(2);
+  cols[0].Key = "A";
+  cols[1].Key = "G";
+  cols[1].Children.resize(2);
+  cols[1].Children[0].Key = "X";
+  cols[1].Children[1].Key = "Y";
+  cols[1].Children[1].Children.resize(2);
+  cols[1].Children[1].Children[0].Key = "Y1";
+  cols[1].Children[1].Children[1].Key = "Y2";
+  const wikiTableHeaders h = buildWikiTableHeaders(cols);
+  ASSERT_EQ(h.Rows.size(), 2u);
+  EXPECT_EQ(base::JoinStrings(h.Rows[0], ""),
+            R"(<th scope="col" rowspan="2">A</th><th scope="colgroup" colspan="3">G</th>)");
+  EXPECT_EQ(base::JoinStrings(h.Rows[1], ""), R"(<th scope="col">X</th><th scope="col">Y</th>)");
+  std::vector<std::string> leaves;
+  for (const auto* c : h.Leaves) leaves.push_back(c->Key);
+  EXPECT_EQ(leaves, (std::vector<std::string>{"A", "X", "Y1", "Y2"}));
+
+  const Value::Object agg = aggregateWikiTableVisibilityRow({Obj(R"({"a":0,"b":"x","c":"****"})"),
+                                                              Obj(R"({"a":2,"b":"y","c":[]})")});
+  EXPECT_EQ(JSON(Value(agg)), R"({"a":2,"b":"x"})");
+  EXPECT_EQ(defaultStringValue(" a ", "f"), " a ");
+  EXPECT_EQ(defaultStringValue(" \t", "f"), "f");
+  EXPECT_EQ(attrClass(" a&b "), " class=\"a&amp;b\"");
+  EXPECT_EQ(attrStyle("  "), "");
 }
 
 }  // namespace
