@@ -50,6 +50,8 @@
 
 namespace kilncraft::topdata {
 
+struct wikiVisibilityPolicy;
+
 // The format version of the pages, the page index and the wiki state; the
 // only version whose pages can be reused.
 inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
@@ -64,9 +66,18 @@ struct WikiBuildResult {
   std::string Digest;  // the wiki source digest of the run
 };
 
-// Builds the wiki pages of the project. This build carries no page
-// generator: it fails with "wiki page generation is not available in this
-// build".
+// Builds the wiki pages of the project, or reuses them ("skipped") when not
+// forced and the source digest and the page files match the wiki state: the
+// wiki settings and every input are loaded and checked, the state file and
+// the pages directory removed, one managed page written per eligible row
+// (then the status pages), and the page index and the state saved, the
+// state last. Errors: "topdata.wiki.pages_dir must name a directory inside
+// the wiki root: %q", "clean wiki output: refusing to remove %s: it is or
+// contains %s" (or "it is or lies inside %s" for the data directory),
+// "clean wiki output: %w", "create wiki output dir: %w", "create wiki root
+// dir: %w", "duplicate wiki page output path %q for %s and %s", and the
+// loaders', templates' and writers' errors unchanged. The progress line
+// "Building native wiki pages..." starts a build that is not skipped.
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress);
 
 // What the wiki state file records.
@@ -81,6 +92,11 @@ struct wikiState {
 // included), "parse wiki state: %w".
 base::Result<wikiState> loadWikiState(const std::string& path);
 
+// Replaces the wiki state at `path` (mode 0644); its directory must exist.
+// Errors: "marshal wiki state: %w", "write wiki state: %w".
+base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
+                           int64_t pages);
+
 // True when `version` is "nodebb-tiptap-html-v3", `pages` is above 0 and a
 // walk of `pagesDir` finds exactly `pages` files ending ".html" in any case.
 // A walk error gives false. The digest is not compared.
@@ -88,8 +104,9 @@ bool wikiCachedPagesAreCurrent(const std::string& pagesDir, std::string_view ver
                                int64_t pages);
 
 // The newest ".json" file (any case) under the data directories feat,
-// skills, spells, baseitems, classes and racialtypes and the wiki source
-// directory, walked in that order; the first of equal times wins.
+// skills, spells, baseitems, classes and racialtypes, and the newest
+// ".json", ".yaml", ".yml" or ".html" file under the wiki source directory,
+// walked in that order; the first of equal times wins.
 struct wikiSourceTime {
   int64_t MTimeNS = 0;  // nanoseconds since the Unix epoch; 0: no file
   std::string Path;
@@ -165,6 +182,8 @@ struct wikiContext {
   std::map<std::string, std::string> namespacePaths;   // namespace id -> canonical path
   std::string alignmentLinkPattern;
   std::string alignmentLinkFormat;
+  // The loaded visibility policy; none without a visibility file.
+  std::shared_ptr<const wikiVisibilityPolicy> visibilityPolicy;
 
   // Owns every row the row maps point at (the collected datasets' rows,
   // moved here; a vector's elements keep their addresses when it moves).
@@ -325,5 +344,7 @@ std::string formatAbilityAdjustments(const Value::Object& row);
 // The texts joined with blanks and lower-cased name a tool ("dm tool",
 // "player tool", "activate item" or their "_" forms).
 bool isToolLike(const std::vector<std::string>& texts);
+// isToolLike of the row's display name, Label and Constant.
+bool rowIsToolLike(const wikiContext& ctx, std::string_view dataset, const Value::Object& row);
 
 }  // namespace kilncraft::topdata
