@@ -9,6 +9,7 @@
 #include "../compiler/native_project_fixture.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
+#include "wiki_tables_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -20,20 +21,7 @@ using testkit::Slurp;
 
 constexpr std::string_view kManagedEnd = "\n<!-- dkh-topdata-wiki:managed:end -->";
 
-constexpr std::string_view kTables = R"(tables:
-  progression:
-    source: class_progression
-    class: " wiki-table "
-    rows:
-      levels: "1"
-    columns:
-      - key: Level
-        value: "{{Level}}"
-      - key: Saves
-        children:
-          - {key: Fort, value: "{{FortSave}}"}
-          - {key: Will, value: "{{WillSave}}"}
-)";
+constexpr std::string_view kTables = testing::kProgressionLayoutYAML;
 
 struct TablesCLI {
   TopdataProject p{"module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n"};
@@ -80,16 +68,7 @@ TEST(WikiTablesCLI, ConfiguredTableOnTheClassPage) {
   ASSERT_EQ(compiled.code, 0) << compiled.err;
   Outcome built = c.run({"wiki", "build"});
   ASSERT_EQ(built.code, 0) << built.err;
-  EXPECT_EQ(c.managed("classes/Fighter.html"),
-            "<table class=\"wiki-table\">\n"
-            "  <thead>\n"
-            "    <tr><th scope=\"col\" rowspan=\"2\">Level</th><th scope=\"colgroup\" colspan=\"2\">Saves</th></tr>\n"
-            "    <tr><th scope=\"col\">Fort</th><th scope=\"col\">Will</th></tr>\n"
-            "  </thead>\n"
-            "  <tbody>\n"
-            "    <tr><td>1</td><td>2</td><td>0</td></tr>\n"
-            "  </tbody>\n"
-            "</table>");
+  EXPECT_EQ(c.managed("classes/Fighter.html"), testing::kProgressionLayoutHTML);
 }
 
 TEST(WikiTablesCLI, LoadErrorsLeaveThePagesUntouched) {
