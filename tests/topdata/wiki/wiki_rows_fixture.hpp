@@ -1,4 +1,4 @@
-// Rows for wiki tests: JSON objects and a data context filled by hand.
+// A wiki data context filled by hand, row by row.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,21 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "../compiler/native_fixture.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 
 namespace kilncraft::topdata::testing {
-
-inline Value::Object Obj(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v && v->isObject()) << json;
-  return v && v->isObject() ? v->object() : Value::Object{};
-}
-
-inline Value Val(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : Value();
-}
 
 // A context whose rows are added one by one.
 struct RowContext {
