@@ -111,21 +111,25 @@ Result<std::string> SHA256FileHex(const std::string& path) {
   return SHA256FdHex(fd->get(), path);
 }
 
-Result<std::string> SHA256FdHex(int fd, const std::string& path) {
+Status Sha256UpdateFd(Sha256& h, int fd, const std::string& path) {
   // One read buffer per thread, kept for the next file: hashing many small
   // files must not allocate and clear a chunk for each.
   constexpr size_t kChunk = 1 << 20;
   thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
-  Sha256 h;
   for (;;) {
     const ssize_t n = ::read(fd, buf.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Sys("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     h.Update(std::span<const uint8_t>(buf.get(), static_cast<size_t>(n)));
   }
+}
+
+Result<std::string> SHA256FdHex(int fd, const std::string& path) {
+  Sha256 h;
+  if (auto st = Sha256UpdateFd(h, fd, path); !st) return Fail(st.error());
   return h.HexSum();
 }
 

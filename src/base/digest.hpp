@@ -84,5 +84,8 @@ Result<std::string> SHA256FileHex(const std::string& path);
 // SHA-256 of the rest of the open file `fd` (opened by OpenRegularFile), as
 // SHA256FileHex reads it; errors "read PATH: ...".
 Result<std::string> SHA256FdHex(int fd, const std::string& path);
+// Adds the rest of the open file `fd` to `h`, read as SHA256FdHex reads it;
+// errors "read PATH: ...".
+Status Sha256UpdateFd(Sha256& h, int fd, const std::string& path);
 
 }  // namespace kilncraft::base

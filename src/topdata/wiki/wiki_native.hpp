@@ -80,6 +80,11 @@ struct wikiState {
 // included), "parse wiki state: %w".
 base::Result<wikiState> loadWikiState(const std::string& path);
 
+// Replaces the wiki state at `path` (mode 0644); its directory must exist.
+// Errors: "marshal wiki state: %w", "write wiki state: %w".
+base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
+                           int64_t pages);
+
 // True when `version` is "nodebb-tiptap-html-v3", `pages` is above 0 and a
 // walk of `pagesDir` finds exactly `pages` files ending ".html" in any case.
 // A walk error gives false. The digest is not compared.
