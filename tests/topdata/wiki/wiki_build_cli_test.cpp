@@ -173,7 +173,7 @@ TEST(WikiBuildCLI, TemplatesAndSettings) {
       {"{{#each nothing}}x{{/each}}", "render wiki template " + tmpl + " for skills:hide: missing wiki data provider "
                                       "\"nothing\" in " + c.p.Source("wiki/data.yaml")},
       {"{{ Name | lower }}", "render wiki template " + tmpl +
-                                 " for skills:hide: template expressions are not available in this build yet"},
+                                 " for skills:hide: template filters are not available in this build yet"},
   };
   for (const auto& k : cases) {
     c.p.Put("wiki/templates/pages/skills.html", k.text);

@@ -63,8 +63,8 @@ TEST(WikiTemplate, NamesAndBuiltinTemplates) {
 
 TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
   TemplatePage p;
-  const std::string stand = "render wiki template t.html for skills:hide: template expressions are not available "
-                            "in this build yet";
+  const std::string filters = "render wiki template t.html for skills:hide: template filters are not available "
+                              "in this build yet";
   struct Case {
     std::string text, want, err;
   } cases[] = {
@@ -103,16 +103,16 @@ TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
        "render wiki template t.html for skills:hide: missing wiki data provider \"nothing\" in /w/data.yaml"},
       {"{{#each L | first}}x{{/each}}", "",
        "render wiki template t.html for skills:hide: missing wiki data provider \"L | first\" in /w/data.yaml"},
-      // Expressions (not in this build).
-      {"{{ Name | lower }}", "", stand},
-      {"{{.}}", "", stand},
-      {"{{page.Key}}", "", stand},
-      {"{{eq(1, 1)}}", "", stand},
-      {"{{#each L}}{{.}}{{/each}}", "", stand},
-      {"{{#each Rows}}{{X}}{{/each}}", "", stand},
-      {"{{#each Rows}}{{title}}{{/each}}", "", stand},
-      {"{{#if L}}x{{/if}}", "", stand},
-      {"{{#with L}}x{{/with}}", "", stand},
+      // Expressions; filters are not in this build.
+      {"{{ Name | lower }}", "", filters},
+      {"{{.}}", "", ""},
+      {"{{page.Key}}", "skills:hide", ""},
+      {"{{eq(1, 1)}}", "true", ""},
+      {"{{#each L}}{{.}}{{/each}}", "ab", ""},
+      {"{{#each Rows}}{{X}}{{/each}}", "12", ""},
+      {"{{#each Rows}}{{title}}{{/each}}", "T&amp;xT&amp;x", ""},
+      {"{{#if L}}x{{/if}}", "x", ""},
+      {"{{#with L}}{{.}}{{/with}}", "a, b", ""},
       // Syntax errors.
       {"a {{ b", "", "render wiki template t.html for skills:hide: unclosed placeholder"},
       {"{{#each L}}{{x", "", "render wiki template t.html for skills:hide: unclosed placeholder"},
@@ -157,7 +157,7 @@ TEST(WikiTemplate, ScopedValues) {
   const Value::Object item = Obj(R"({"Label":"item","status":"row status"})");
   const Value dot("d");
   const wikiTemplateRenderState page{.path = "t", .page = &p.page};
-  const wikiTemplateRenderState inItem{.path = "t", .page = &p.page, .row = &item, .dot = &dot};
+  const wikiTemplateRenderState inItem{.path = "t", .page = &p.page, .row = &item, .dot = wikiExprValue::borrow(&dot)};
   struct Case {
     const wikiTemplateRenderState* state;
     std::string name;
@@ -175,7 +175,9 @@ TEST(WikiTemplate, ScopedValues) {
   for (const auto& c : cases) {
     auto got = resolveWikiTemplateScopedValue(c.name, *c.state);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->value(), *c.want) << c.name;
+    if (got) {
+      EXPECT_EQ(got->value(), *c.want) << c.name;
+    }
   }
 }
 
