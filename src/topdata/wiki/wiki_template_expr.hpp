@@ -77,6 +77,8 @@ class wikiExprValue {
   explicit wikiExprValue(Value v);
   // A row value borrowed for as long as the row lives; null is absent.
   static wikiExprValue borrow(const Value* v);
+  // A pointer is no boolean here: borrow() a row value.
+  wikiExprValue(const Value*) = delete;
 
   Kind kind() const;
   bool isAbsent() const { return kind() == Kind::Absent; }

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "kit/kit.hpp"
-#include "wiki_context_fixture.hpp"
+#include "wiki_rows_fixture.hpp"
 #include "wiki_tables_fixture.hpp"
 
 namespace kilncraft::topdata {
