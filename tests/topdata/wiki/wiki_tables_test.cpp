@@ -648,6 +648,28 @@ tables:
             "</table>");
 }
 
+// HTML that an expression makes (alignments linked as anchors) is written
+// as it is, like everywhere else on a page; texts are escaped.
+TEST(RenderConfiguredWikiTable, HTMLValuesStayHTML) {
+  TableContext t{R"(
+tables:
+  t:
+    source: class_progression
+    rows: {levels: "1"}
+    columns:
+      - {key: A, value: "{{ alignments(\"LG\") }}"}
+      - {key: B, value: "{{ \"<i>\" }}"}
+)"};
+  t.ctx.alignmentLinkPattern = "Alignments/{alignment}";
+  t.ctx.alignmentLinkFormat = "html_anchor";
+  auto html = t.Render("t");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_NE(html->find("<tr><td><a class=\"wiki-internal-link\" href=\"Alignments/Lawful_Good\">Lawful Good</a></td>"
+                       "<td>&lt;i&gt;</td></tr>"),
+            std::string::npos)
+      << *html;
+}
+
 TEST(RenderConfiguredWikiTable, NothingToShow) {
   TableContext t{R"(
 tables:
