@@ -89,27 +89,28 @@ TEST(GenerateEntityPages, OrderTitlesStatusesAndErrors) {
   p.ctx.statuses["skills"]["skills:b/x"] = "modified";
   std::vector<std::string> calls;
   std::string skillBody;
-  auto st = generateEntityPages(p.ctx, [&](const std::string& id, const std::string& body, const std::string& title,
-                                           const std::string& status) -> base::Status {
-    calls.push_back(id + "|" + title + "|" + status);
-    if (id == "skills:a") skillBody = body;
-    return {};
-  });
+  auto st = generateEntityPages(p.ctx,
+                                [&](const std::string& id, const std::string& body, const std::string& title,
+                                    const std::string& status) -> base::Status {
+                                  calls.push_back(id + "|" + title + "|" + status);
+                                  if (id == "skills:a") skillBody = body;
+                                  return {};
+                                });
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(calls, (std::vector<std::string>{"classes:fighter|Fighter|vanilla", "skills:a|Ay|new",
-                                             "skills:b_x|Bee|modified", "itemtypes:sword|Sword|vanilla",
-                                             "races:elf|Elf|vanilla"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"classes:fighter|Fighter|vanilla", "skills:a|Ay|new", "skills:b_x|Bee|modified",
+                                      "itemtypes:sword|Sword|vanilla", "races:elf|Elf|vanilla"}));
   // The default manual sections stand in for a context without any.
   EXPECT_NE(skillBody.find("<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->"), std::string::npos) << skillBody;
   EXPECT_NE(skillBody.find("This is a new skill!"), std::string::npos) << skillBody;
 
   // The writer's error ends the generation.
   calls.clear();
-  st = generateEntityPages(p.ctx, [&](const std::string& id, const std::string&, const std::string&,
-                                      const std::string&) -> base::Status {
-    calls.push_back(id);
-    return base::Fail("stop");
-  });
+  st = generateEntityPages(
+      p.ctx, [&](const std::string& id, const std::string&, const std::string&, const std::string&) -> base::Status {
+        calls.push_back(id);
+        return base::Fail("stop");
+      });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "stop");
   EXPECT_EQ(calls.size(), 1u);
