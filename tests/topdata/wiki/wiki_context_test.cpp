@@ -9,21 +9,14 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki_native.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-Value::Object Obj(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v && v->isObject()) << json;
-  return v && v->isObject() ? v->object() : Value::Object{};
-}
-
-Value Val(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : Value();
-}
+using testing::Obj;
+using testing::RowContext;
+using testing::Val;
 
 // ---------------------------------------------------------------- statuses
 
@@ -305,19 +298,6 @@ TEST(LoadWikiTables, LaterFilesAndDirectoriesWin) {
 // ---------------------------------------------------------------- rows
 
 // A context built in memory.
-struct RowContext {
-  wikiContext ctx;
-  const Value::Object* Add(wikiRowMap& rows, wikiIDMap* ids, std::string_view json) {
-    ctx.rowStorage.push_back({Obj(json)});
-    const Value::Object* row = &ctx.rowStorage.back().front();
-    const std::string key = row->at("key").str();
-    rows[key] = row;
-    ctx.rowsByKey[key] = row;
-    if (ids != nullptr) (*ids)[*asInt(row->at("id"))] = key;
-    return row;
-  }
-};
-
 TEST(WikiRowValues, StringValueReferenceKeysAndHelpers) {
   const Value::Object row = Obj(R"({"null":"****","zero":0,"twelve":12.0,"neg":-1.5,"t":true,"big":1e300,"s":" a ",)"
                                 R"("FeatIndex":"f","obj":{},"nul":null})");

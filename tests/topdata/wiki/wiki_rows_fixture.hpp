@@ -1,0 +1,30 @@
+// A wiki data context filled by hand, row by row.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "../compiler/native_fixture.hpp"
+#include "topdata/wiki/wiki_native.hpp"
+
+namespace kilncraft::topdata::testing {
+
+// A context whose rows are added one by one.
+struct RowContext {
+  wikiContext ctx;
+  // Files the row under its key in `rows` and rowsByKey, and its id in `ids`
+  // when given.
+  const Value::Object* Add(wikiRowMap& rows, wikiIDMap* ids, std::string_view json) {
+    ctx.rowStorage.push_back({Obj(json)});
+    const Value::Object* row = &ctx.rowStorage.back().front();
+    const std::string key = row->at("key").str();
+    rows[key] = row;
+    ctx.rowsByKey[key] = row;
+    if (ids != nullptr) (*ids)[*asInt(row->at("id"))] = key;
+    return row;
+  }
+};
+
+}  // namespace kilncraft::topdata::testing
