@@ -187,7 +187,9 @@ TEST(WikiTemplate, ScopedValues) {
   for (const auto& c : cases) {
     auto got = resolveWikiTemplateScopedValue(c.name, *c.state);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->value(), *c.want) << c.name;
+    if (got) {
+      EXPECT_EQ(got->value(), *c.want) << c.name;
+    }
   }
 }
 
