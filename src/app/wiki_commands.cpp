@@ -12,6 +12,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "console/phases.hpp"
+#include "topdata/compiler/native.hpp"
 
 namespace kilncraft::app {
 
@@ -47,6 +48,27 @@ base::Status storeOption(topdata::WikiDeployOptions& o, std::string_view option,
 void fillFromEnv(std::string& field, std::string_view name) {
   if (!field.empty()) return;
   if (auto v = base::Getenv(name)) field = std::move(*v);
+}
+
+// What both wiki commands start from: the loaded project, the command's
+// name and the arguments after it (parsed only once the project loaded).
+struct wikiCommandFrame {
+  project::Project proj;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+base::Result<wikiCommandFrame> openWikiCommand(const CommandContext& ctx, std::string_view fallbackName) {
+  auto proj = loadProject(ctx);
+  if (!proj) return Fail(proj.error());
+  wikiCommandFrame f{std::move(*proj), ctx.Args.empty() ? std::string(fallbackName) : ctx.Args.front(), {}};
+  if (!ctx.Args.empty()) f.args.assign(ctx.Args.begin() + 1, ctx.Args.end());
+  return f;
+}
+
+console::Console wikiCommandConsole(const wikiCommandFrame& f, const CommandContext& ctx) {
+  return newCommandConsole(f.proj, ctx, f.command, console::topdataCommandLabel(f.command),
+                           console::consoleKind::Topdata, ctx.Level);
 }
 
 }  // namespace
@@ -137,18 +159,45 @@ void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployRe
   w.Path("manifest", r.ManifestPath);
 }
 
-base::Status runBuildWiki(CommandContext ctx) { return notAvailable(ctx); }
+base::Result<bool> parseBuildWikiArgs(std::string_view command, const std::vector<std::string>& args) {
+  bool force = false;
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") return Fail(Errorf("usage: %s [--force]", command));
+    if (a != "--force") return Fail(Errorf("unknown %s argument %q", command, a));
+    force = true;
+  }
+  return force;
+}
+
+void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResult& r) {
+  console::BlockWriter w = c.block(c.commandLabel);
+  w.Field("project", c.projectName);
+  w.Path("wiki output", r.PagesDir);
+  w.Int("wiki pages", r.Pages);
+  w.Field("wiki status", r.Status);
+}
+
+base::Status runBuildWiki(CommandContext ctx) {
+  auto frame = openWikiCommand(ctx, "build-wiki");
+  if (!frame) return Fail(frame.error());
+  auto force = parseBuildWikiArgs(frame->command, frame->args);
+  if (!force) return Fail(force.error());
+  console::Console c = wikiCommandConsole(*frame, ctx);
+  console::spinnerSession spin(c, *ctx.Stderr);
+  auto result = topdata::BuildWikiWithOptions(frame->proj, {.Force = *force, .Progress = c.progressFunc()});
+  if (!result) return Fail(result.error());
+  emitWikiBuildResult(c, *result);
+  c.out->flush();
+  spin.stop();
+  return {};
+}
 
 base::Status runDeployWiki(CommandContext ctx) {
-  auto proj = loadProject(ctx);
-  if (!proj) return Fail(proj.error());
-  const std::string command = ctx.Args.empty() ? "deploy-wiki" : ctx.Args.front();
-  std::vector<std::string> args;
-  if (!ctx.Args.empty()) args.assign(ctx.Args.begin() + 1, ctx.Args.end());
-  auto options = parseDeployWikiArgs(command, args);
+  auto frame = openWikiCommand(ctx, "deploy-wiki");
+  if (!frame) return Fail(frame.error());
+  auto options = parseDeployWikiArgs(frame->command, frame->args);
   if (!options) return Fail(options.error());
-  console::Console c = newCommandConsole(*proj, ctx, command, console::topdataCommandLabel(command),
-                                         console::consoleKind::Topdata, ctx.Level);
+  console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
   // Warnings of the deployer go to standard error as whole lines; every
   // other line is progress.
@@ -161,7 +210,7 @@ base::Status runDeployWiki(CommandContext ctx) {
     }
     c.progress(line);
   };
-  auto result = topdata::DeployWikiWithOptions(*proj, progress, std::move(*options));
+  auto result = topdata::DeployWikiWithOptions(frame->proj, progress, std::move(*options));
   if (!result) return Fail(result.error());
   emitWikiDeployResult(c, *result);
   c.out->flush();

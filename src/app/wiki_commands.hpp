@@ -1,6 +1,5 @@
 // The wiki commands (build-wiki and deploy-wiki, also `kilncraft wiki ...`):
-// the deploy option parser, the category mapping readers and the Deploy
-// Wiki result block.
+// the option parsers, the category mapping readers and the result blocks.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,16 @@
 #include "base/errors.hpp"
 #include "console/console.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_native.hpp"
 
 namespace kilncraft::app {
+
+// The force flag of build-wiki ("--force", repeats harmless). Errors:
+// "usage: %s [--force]" for -h and --help, "unknown %s argument %q".
+base::Result<bool> parseBuildWikiArgs(std::string_view command, const std::vector<std::string>& args);
+
+// Writes the Build Wiki block.
+void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResult& r);
 
 // Parses the arguments after the command name, then fills the endpoint,
 // token and version from NODEBB_API_ENDPOINT, NODEBB_API_TOKEN and

@@ -1,6 +1,10 @@
 #include "topdata/wiki/wiki_native.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +14,11 @@
 #include "base/text.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/wiki_native_pages.hpp"
+#include "topdata/wiki/wiki_outputs.hpp"
+#include "topdata/wiki/wiki_page_paths.hpp"
+#include "topdata/wiki/wiki_standins.hpp"
 
 namespace kilncraft::topdata {
 
@@ -19,13 +28,218 @@ bool hasExtensionFold(std::string_view path, std::string_view ext) {
   return base::ToLower(base::path::Ext(path)) == ext;
 }
 
+// ".json" files count in the data directories; ".yaml", ".yml" and ".html"
+// files too in the wiki source directory (any case).
+bool relevantWikiSourceFile(std::string_view path, bool wikiSource) {
+  const std::string ext = base::ToLower(base::path::Ext(path));
+  if (ext == ".json") return true;
+  return wikiSource && (ext == ".yaml" || ext == ".yml" || ext == ".html");
+}
+
+// `path` absolute and clean.
+std::string absoluteClean(const std::string& path) {
+  if (base::path::IsAbs(path)) return base::path::Clean(path);
+  std::error_code ec;
+  return base::path::Join(std::filesystem::current_path(ec).string(), path);
+}
+
+// True when `path` is `dir` or lies below it (clean absolute paths).
+bool within(std::string_view path, std::string_view dir) {
+  if (path == dir) return true;
+  if (dir == "/") return true;
+  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The forms a path is compared in: clean and absolute, and the real path
+// when the path exists.
+std::vector<std::string> comparableForms(const std::string& path) {
+  std::vector<std::string> out{absoluteClean(path)};
+  if (auto real = base::RealPath(path); real && *real != out.front()) out.push_back(*real);
+  return out;
+}
+
+bool anyWithin(const std::vector<std::string>& paths, const std::vector<std::string>& dirs) {
+  for (const std::string& p : paths) {
+    for (const std::string& d : dirs) {
+      if (within(p, d)) return true;
+    }
+  }
+  return false;
+}
+
+// Refuses to clean a pages directory that is or holds the project root, the
+// topdata source or the wiki source directory, or that lies inside the
+// topdata data directory: removing it would take sources with it.
+base::Status refuseProtectedWikiOutput(const project::Project& proj, const std::string& pagesDir) {
+  const std::vector<std::string> pages = comparableForms(pagesDir);
+  for (const std::string& kept : {proj.Root, proj.TopDataSourceDir(), proj.TopDataWikiSourceDir()}) {
+    if (base::TrimSpace(kept).empty()) continue;
+    if (anyWithin(comparableForms(kept), pages)) {
+      return base::Fail(
+          base::Errorf("clean wiki output: refusing to remove %s: it is or contains %s", pagesDir, kept));
+    }
+  }
+  const std::string dataDir = base::path::Join(proj.TopDataSourceDir(), "data");
+  if (anyWithin(pages, comparableForms(dataDir))) {
+    return base::Fail(
+        base::Errorf("clean wiki output: refusing to remove %s: it is or lies inside %s", pagesDir, dataDir));
+  }
+  return {};
+}
+
+// Removes the file at `path`; a missing one is fine.
+base::Status removeFileIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return base::Fail(base::Error::Sys("remove", path, errno));
+}
+
+// Loads the context and completes it with the wiki settings: manual
+// sections, templates, alignment links, tables, data providers,
+// visibility, page paths and namespaces. Every input is checked here,
+// before the pages directory is touched.
+base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
+                                               const project::TopDataWikiConfig& settings) {
+  const std::string sourceDir = proj.TopDataSourceDir();
+  auto ctx = loadWikiContext(base::path::Join(sourceDir, "data"), sourceDir);
+  if (!ctx) return base::Fail(ctx.error());
+  auto sections = loadWikiManualSections(proj);
+  if (!sections) return base::Fail(sections.error());
+  ctx->manualSections = std::move(*sections);
+  ctx->templateDir = proj.TopDataWikiPageTemplatesDir();
+  ctx->alignmentLinkPattern = std::string(base::TrimSpace(settings.AlignmentLinks.TargetPattern));
+  ctx->alignmentLinkFormat = settings.AlignmentLinks.LinkFormat;
+  const std::string wikiSource = proj.TopDataWikiSourceDir();
+  ctx->wikiTablesPath = base::path::Join(wikiSource, settings.TablesFile);
+  if (auto st = loadWikiTableDefinitions(ctx->wikiTablesPath); !st) return base::Fail(st.error());
+  ctx->wikiDataPath = proj.TopDataWikiDataPath();
+  if (auto st = loadWikiDataProviders(ctx->wikiDataPath); !st) return base::Fail(st.error());
+  if (auto st = loadWikiVisibility(*ctx, base::path::Join(wikiSource, settings.VisibilityFile)); !st) {
+    return base::Fail(st.error());
+  }
+  if (auto paths = loadWikiPagePathDeclarations(proj.TopDataWikiPagePathsPath()); !paths) {
+    return base::Fail(paths.error());
+  }
+  auto namespaces = loadWikiNamespaceDeclarations(proj);
+  if (!namespaces) return base::Fail(namespaces.error());
+  ctx->namespaceTitles = wikiNamespaceTitles(*namespaces);
+  ctx->namespacePaths = wikiNamespacePaths(*namespaces);
+  return ctx;
+}
+
+// Reports the phases of one build to the observer, and its end.
+class wikiPhases {
+ public:
+  wikiPhases() : observer_(wikiBuildPhaseObserver()) {}
+  ~wikiPhases() {
+    if (observer_) observer_("");
+  }
+  wikiPhases(const wikiPhases&) = delete;
+  wikiPhases& operator=(const wikiPhases&) = delete;
+  void operator()(std::string_view phase) const {
+    if (observer_) observer_(phase);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& observer_;
+};
+
 }  // namespace
 
+std::function<void(std::string_view phase)>& wikiBuildPhaseObserver() {
+  static std::function<void(std::string_view)> observer;
+  return observer;
+}
+
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress) {
-  (void)proj;
-  (void)force;
-  (void)progress;
-  return base::Fail("wiki page generation is not available in this build");
+  const wikiPhases phase;
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
+  const std::string wikiRoot = proj.TopDataWikiRootDir();
+  const std::string pagesDir = proj.TopDataWikiPagesDir();
+  const std::string statePath = proj.TopDataWikiStatePath();
+  // Cleaning the pages directory must never take the page index and the
+  // state with it.
+  if (base::path::Clean(pagesDir) == base::path::Clean(wikiRoot)) {
+    return base::Fail(
+        base::Errorf("topdata.wiki.pages_dir must name a directory inside the wiki root: %q", settings.PagesDir));
+  }
+
+  phase("digest");
+  auto digest = computeWikiSourceDigest(proj);
+  if (!digest) return base::Fail(digest.error());
+  const wikiState state = loadWikiState(statePath).value_or(wikiState{});
+  if (!force && !digest->empty() && state.Digest == *digest &&
+      wikiCachedPagesAreCurrent(pagesDir, state.Version, state.Digest, state.Pages)) {
+    return WikiBuildResult{pagesDir, state.Pages, std::string(kWikiStatusSkipped), *digest};
+  }
+  if (progress) progress("Building native wiki pages...");
+
+  phase("context");
+  auto ctx = loadWikiBuildContext(proj, settings);
+  if (!ctx) return base::Fail(ctx.error());
+  const bool statusPages = settings.StatusPages.value_or(true);
+  if (statusPages) {
+    if (auto st = validateWikiManagedNamespaces(settings.ManagedNamespaces); !st) return base::Fail(st.error());
+  }
+
+  phase("pages");
+  // The old state goes first: a build that fails from here on leaves no
+  // state that a later build could take for its pages.
+  if (auto st = refuseProtectedWikiOutput(proj, pagesDir); !st) return base::Fail(st.error());
+  if (auto st = removeFileIfPresent(statePath); !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
+  if (auto st = base::RemoveAll(pagesDir); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  if (auto st = base::MkdirAll(pagesDir, 0755); !st) {
+    return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
+  }
+
+  wikiPageIndex index;
+  std::map<std::string, std::string, std::less<>> outputPaths;  // output path -> page id
+  wikiStatusMap titles;
+  wikiStatusMap statuses;
+  const std::string& stalePolicy = settings.StalePages.Default;
+  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
+                                    const std::string& status) -> base::Status {
+    const std::string rel = wikiPageOutputRelPath(pageID, title);
+    const std::string slashRel = base::path::ToSlash(rel);
+    if (auto [it, fresh] = outputPaths.try_emplace(slashRel, pageID); !fresh) {
+      return base::Fail(
+          base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
+    }
+    const std::string file = base::path::Join(pagesDir, rel);
+    if (auto st = base::MkdirAll(base::path::Dir(file), 0755); !st) return st;
+    const std::string ns(pageID.substr(0, pageID.find(':')));
+    const std::string page = renderNodeBBManagedHTML(pageID, body, ctx->manualSections);
+    if (auto st = base::WriteFile(file, page, 0644); !st) return st;
+    titles[pageID] = title;
+    statuses[pageID] = status;
+    index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, ns, title),
+                                                computeManagedHash(page), wikiIndexOutputPath(wikiRoot, file),
+                                                stalePolicy));
+    return {};
+  };
+  if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
+  phase("status pages");
+  if (statusPages) {
+    if (auto st = generateStatusPages(pagesDir, statuses, titles, settings.ManagedNamespaces,
+                                      settings.StatusListingScope, ctx->manualSections, &*ctx);
+        !st) {
+      return base::Fail(st.error());
+    }
+  }
+  phase("indexing");
+  if (auto st = indexUnregisteredWikiPages(wikiRoot, pagesDir, stalePolicy, &*ctx, index); !st) {
+    return base::Fail(st.error());
+  }
+  phase("index and state");
+  if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return base::Fail(st.error());
+  if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
+    return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
+  }
+  const auto pages = static_cast<int64_t>(index.Pages.size());
+  if (auto st = saveWikiState(statePath, kWikiFormatVersion, *digest, pages); !st) return base::Fail(st.error());
+  return WikiBuildResult{pagesDir, pages, std::string(kWikiStatusGenerated), *digest};
 }
 
 base::Result<wikiState> loadWikiState(const std::string& path) {
@@ -78,9 +292,13 @@ base::Result<wikiSourceTime> newestRelevantWikiSource(const project::Project& pr
   for (std::string_view d : kDatasets) roots.push_back(base::path::Join(dataDir, d));
   roots.push_back(proj.TopDataWikiSourceDir());
 
+  const std::string& wikiSource = roots.back();
   wikiSourceTime newest;
   for (const std::string& root : roots) {
     if (root.empty()) continue;
+    // Templates, tables, providers, namespaces and visibility are wiki
+    // sources too: a compile must not take pages built before they changed.
+    const bool wikiFiles = &root == &wikiSource;
     if (auto info = base::Lstat(root); !info) {
       if (base::IsNotExist(info.error())) continue;
       return base::Fail(info.error());
@@ -88,7 +306,7 @@ base::Result<wikiSourceTime> newestRelevantWikiSource(const project::Project& pr
     auto st = base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
                                    const base::Error* err) -> base::Status {
       if (err != nullptr) return base::Fail(*err);
-      if (entry->is_dir() || !hasExtensionFold(path, ".json")) return {};
+      if (entry->is_dir() || !relevantWikiSourceFile(path, wikiFiles)) return {};
       auto info = base::Lstat(path);
       if (!info) return base::Fail(info.error());
       if (info->mtime_ns > newest.MTimeNS) newest = wikiSourceTime{info->mtime_ns, path};

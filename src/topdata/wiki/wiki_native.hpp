@@ -49,6 +49,8 @@
 
 namespace kilncraft::topdata {
 
+struct wikiVisibilityPolicy;
+
 // The format version of the pages, the page index and the wiki state; the
 // only version whose pages can be reused.
 inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
@@ -63,10 +65,24 @@ struct WikiBuildResult {
   std::string Digest;  // the wiki source digest of the run
 };
 
-// Builds the wiki pages of the project. This build carries no page
-// generator: it fails with "wiki page generation is not available in this
-// build".
+// Builds the wiki pages of the project, or reuses them ("skipped") when not
+// forced and the source digest and the page files match the wiki state: the
+// wiki settings and every input are loaded and checked, the state file and
+// the pages directory removed, one managed page written per eligible row
+// (then the status pages), and the page index and the state saved, the
+// state last. Errors: "topdata.wiki.pages_dir must name a directory inside
+// the wiki root: %q", "clean wiki output: refusing to remove %s: it is or
+// contains %s" (or "it is or lies inside %s" for the data directory),
+// "clean wiki output: %w", "create wiki output dir: %w", "create wiki root
+// dir: %w", "duplicate wiki page output path %q for %s and %s", and the
+// loaders', templates' and writers' errors unchanged. The progress line
+// "Building native wiki pages..." starts a build that is not skipped.
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress);
+
+// Optional: called with a phase name as each phase of a wiki build begins
+// ("digest", "context", "pages", "status pages", "indexing", "index and
+// state") and with "" at its end, on every way out. For measuring.
+std::function<void(std::string_view phase)>& wikiBuildPhaseObserver();
 
 // What the wiki state file records.
 struct wikiState {
@@ -92,8 +108,9 @@ bool wikiCachedPagesAreCurrent(const std::string& pagesDir, std::string_view ver
                                int64_t pages);
 
 // The newest ".json" file (any case) under the data directories feat,
-// skills, spells, baseitems, classes and racialtypes and the wiki source
-// directory, walked in that order; the first of equal times wins.
+// skills, spells, baseitems, classes and racialtypes, and the newest
+// ".json", ".yaml", ".yml" or ".html" file under the wiki source directory,
+// walked in that order; the first of equal times wins.
 struct wikiSourceTime {
   int64_t MTimeNS = 0;  // nanoseconds since the Unix epoch; 0: no file
   std::string Path;
@@ -168,6 +185,8 @@ struct wikiContext {
   std::map<std::string, std::string> namespacePaths;   // namespace id -> canonical path
   std::string alignmentLinkPattern;
   std::string alignmentLinkFormat;
+  // The loaded visibility policy; none without a visibility file.
+  std::shared_ptr<const wikiVisibilityPolicy> visibilityPolicy;
 
   // Owns every row the row maps point at (the collected datasets' rows,
   // moved here; a vector's elements keep their addresses when it moves).
@@ -328,5 +347,7 @@ std::string formatAbilityAdjustments(const Value::Object& row);
 // The texts joined with blanks and lower-cased name a tool ("dm tool",
 // "player tool", "activate item" or their "_" forms).
 bool isToolLike(const std::vector<std::string>& texts);
+// isToolLike of the row's display name, Label and Constant.
+bool rowIsToolLike(const wikiContext& ctx, std::string_view dataset, const Value::Object& row);
 
 }  // namespace kilncraft::topdata

@@ -48,12 +48,11 @@ std::string joinParts(const std::vector<std::string>& parts, std::string_view se
   return out;
 }
 
-// The row's display name, Label and Constant name a tool.
+}  // namespace
+
 bool rowIsToolLike(const wikiContext& ctx, std::string_view dataset, const Value::Object& row) {
   return isToolLike({ctx.resolveRowName(dataset, &row), stringField(row, "Label"), stringField(row, "Constant")});
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- values
 
