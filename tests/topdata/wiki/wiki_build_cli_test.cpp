@@ -25,8 +25,7 @@ constexpr int64_t kSecond = 1000000000LL;
 
 const std::string kHash = "63ad1c1cb877527b14337284cdb8dc1825fe35576709ee07ffb0442057bbb7da";
 const std::string kTop =
-    "<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->\n<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_top\" "
-    "-->\n";
+    "<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->\n<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_top\" -->\n";
 const std::string kBottom =
     "<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n<p></p>\n"
     "<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
@@ -41,16 +40,16 @@ struct CLI {
   explicit CLI(const std::string& extra = "")
       : p("module: {name: Demo, resref: demo}\ntopdata: {source: topdata" + extra + "}\n") {
     p.Put("base_dialog.json", R"({"entries":{}})");
-    p.Put(
-        "data/skills/base.json",
-        R"({"columns":["Label","Name","Description","HideFromLevelUp"],"rows":[)"
-        R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak about & hide."}},)"
-        R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
-        R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"z"},"HideFromLevelUp":1}]})");
+    p.Put("data/skills/base.json",
+          R"({"columns":["Label","Name","Description","HideFromLevelUp"],"rows":[)"
+          R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak about & hide."}},)"
+          R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
+          R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"z"},"HideFromLevelUp":1}]})");
   }
   Outcome run(const std::vector<std::string>& args) const {
-    return testkit::RunProgram(
-        args, {.dir = p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}, .unsetEnv = {"KILNCRAFT_SKIP_LFS"}});
+    return testkit::RunProgram(args, {.dir = p.path(),
+                                      .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}},
+                                      .unsetEnv = {"KILNCRAFT_SKIP_LFS"}});
   }
   std::string page(const std::string& rel) const { return Slurp(p.Out("wiki/pages/" + rel)); }
   // Every file below the wiki root with its bytes and time.
@@ -81,21 +80,18 @@ TEST(WikiBuildCLI, BuildsSkipsAndForces) {
   EXPECT_EQ(built.out, block(34, "generated"));
   EXPECT_EQ(c.page("skills/Hide.html"),
             "<!-- dkh-topdata-wiki:page=skills:hide -->\n"
-            "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" +
-                kHash + "\" -->\n<h1>Hide</h1>\n" + kTop +
+            "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" + kHash + "\" -->\n<h1>Hide</h1>\n" + kTop +
                 "<p class=\"wiki-callout wiki-callout--status\">This skill is unchanged from vanilla.</p>\n"
-                "<p>Sneak about &amp; hide.</p>\n<!-- dkh-topdata-wiki:managed:end -->\n" +
-                kBottom);
+                "<p>Sneak about &amp; hide.</p>\n<!-- dkh-topdata-wiki:managed:end -->\n" + kBottom);
 
   const std::string index = Slurp(c.p.Out("wiki/page-index.json"));
-  EXPECT_NE(
-      index.find("    {\n      \"page_id\": \"skills:hide\",\n      \"namespace\": \"skills\",\n"
-                 "      \"source_dataset\": \"skills\",\n      \"source_key\": \"skills:hide\",\n"
-                 "      \"title\": \"Hide\",\n      \"public_path\": \"Skills/Hide\",\n      \"hash\": \"" +
-                 kHash +
-                 "\",\n      \"output_path\": \"pages/skills/Hide.html\",\n"
-                 "      \"edit_policy\": \"preserve_manual_sections\",\n      \"stale_policy\": \"report\"\n    }"),
-      std::string::npos)
+  EXPECT_NE(index.find("    {\n      \"page_id\": \"skills:hide\",\n      \"namespace\": \"skills\",\n"
+                       "      \"source_dataset\": \"skills\",\n      \"source_key\": \"skills:hide\",\n"
+                       "      \"title\": \"Hide\",\n      \"public_path\": \"Skills/Hide\",\n      \"hash\": \"" +
+                       kHash +
+                       "\",\n      \"output_path\": \"pages/skills/Hide.html\",\n"
+                       "      \"edit_policy\": \"preserve_manual_sections\",\n      \"stale_policy\": \"report\"\n    }"),
+            std::string::npos)
       << index;
   EXPECT_NE(index.find("\"page_id\": \"meta:wikistatus\",\n      \"namespace\": \"meta\",\n"
                        "      \"source_dataset\": \"meta\",\n      \"source_key\": \"meta:wikistatus\",\n"
@@ -174,12 +170,10 @@ TEST(WikiBuildCLI, TemplatesAndSettings) {
        "render wiki template " + tmpl + " for skills:hide: duplicate preserved section \"user_top\""},
       {"{{Nope}}", "render wiki template " + tmpl + " for skills:hide: missing field \"Nope\""},
       {"{{/if}}", "render wiki template " + tmpl + " for skills:hide: unexpected {{/if}}"},
-      {"{{#each nothing}}x{{/each}}", "render wiki template " + tmpl +
-                                          " for skills:hide: missing wiki data provider "
-                                          "\"nothing\" in " +
-                                          c.p.Source("wiki/data.yaml")},
-      {"{{ Name | lower }}",
-       "render wiki template " + tmpl + " for skills:hide: template expressions are not available in this build yet"},
+      {"{{#each nothing}}x{{/each}}", "render wiki template " + tmpl + " for skills:hide: missing wiki data provider "
+                                      "\"nothing\" in " + c.p.Source("wiki/data.yaml")},
+      {"{{ Name | lower }}", "render wiki template " + tmpl +
+                                 " for skills:hide: template filters are not available in this build yet"},
   };
   for (const auto& k : cases) {
     c.p.Put("wiki/templates/pages/skills.html", k.text);

@@ -17,16 +17,15 @@ namespace {
 using testing::Obj;
 
 const std::string kTop =
-    "<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->\n<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_top\" "
-    "-->";
+    "<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->\n<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_top\" -->";
 
 // A skill page with a row of every kind of value.
 struct TemplatePage {
   wikiContext ctx;
-  Value::Object row =
-      Obj(R"({"Label":"Hide","Name":{"text":"Hide & Seek"},"Description":{"text":"Sneak about & hide."},"Count":3,)"
-          R"("F":-2.7,"Star":"****","Empty":"","Nul":null,"Flag":true,"L":["a","b"],"One":["x"],)"
-          R"("Rows":[{"X":"1"},{"X":"2"}],"DESC":"upper"})");
+  Value::Object row = Obj(
+      R"({"Label":"Hide","Name":{"text":"Hide & Seek"},"Description":{"text":"Sneak about & hide."},"Count":3,)"
+      R"("F":-2.7,"Star":"****","Empty":"","Nul":null,"Flag":true,"L":["a","b"],"One":["x"],)"
+      R"("Rows":[{"X":"1"},{"X":"2"}],"DESC":"upper"})");
   wikiTemplatePage page;
   TemplatePage() {
     ctx.wikiDataPath = "/w/data.yaml";
@@ -49,9 +48,9 @@ TEST(WikiTemplate, NamesAndBuiltinTemplates) {
     std::string category, name;
     size_t builtinBytes;
   } cases[] = {
-      {"classes", "classes.html", 185}, {"racialtypes", "racialtypes.html", 162}, {"feat", "feat.html", 137},
-      {"skills", "skills.html", 137},   {"spells", "spells.html", 137},           {"baseitems", "baseitems.html", 137},
-      {"Skills", "default.html", 137},  {"appearance", "default.html", 137},      {"", "default.html", 137},
+      {"classes", "classes.html", 185},  {"racialtypes", "racialtypes.html", 162}, {"feat", "feat.html", 137},
+      {"skills", "skills.html", 137},    {"spells", "spells.html", 137},           {"baseitems", "baseitems.html", 137},
+      {"Skills", "default.html", 137},   {"appearance", "default.html", 137},      {"", "default.html", 137},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wikiTemplateName(c.category), c.name) << c.category;
@@ -64,9 +63,8 @@ TEST(WikiTemplate, NamesAndBuiltinTemplates) {
 
 TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
   TemplatePage p;
-  const std::string stand =
-      "render wiki template t.html for skills:hide: template expressions are not available "
-      "in this build yet";
+  const std::string filters = "render wiki template t.html for skills:hide: template filters are not available "
+                              "in this build yet";
   struct Case {
     std::string text, want, err;
   } cases[] = {
@@ -74,10 +72,8 @@ TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
       {"  <b>{{ title }}</b> }} {{status}}\n{{page_id}}\n\n", "<b>T&amp;x</b> }} vanilla\nskills:hide", ""},
       {"{{#if}}", "", "render wiki template t.html for skills:hide: missing field \"#if\""},
       // Fields of the page row.
-      {"{{Count}}|{{F}}|{{Name}}|{{Name.text}}|{{name}}|{{desc}}|{{Label}}",
-       "3|-2|Hide &amp; Seek|Hide &amp; Seek|Hide "
-       "&amp; Seek|upper|Hide",
-       ""},
+      {"{{Count}}|{{F}}|{{Name}}|{{Name.text}}|{{name}}|{{desc}}|{{Label}}", "3|-2|Hide &amp; Seek|Hide &amp; Seek|Hide "
+       "&amp; Seek|upper|Hide", ""},
       {"[{{field:Star|default= d&}}]", "[ d&amp;]", ""},
       {"[{{ field: Count |default=x}}]", "[3]", ""},
       {"{{field:Empty}}", "", "render wiki template t.html for skills:hide: missing field \"Empty\""},
@@ -107,16 +103,16 @@ TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
        "render wiki template t.html for skills:hide: missing wiki data provider \"nothing\" in /w/data.yaml"},
       {"{{#each L | first}}x{{/each}}", "",
        "render wiki template t.html for skills:hide: missing wiki data provider \"L | first\" in /w/data.yaml"},
-      // Expressions (not in this build).
-      {"{{ Name | lower }}", "", stand},
-      {"{{.}}", "", stand},
-      {"{{page.Key}}", "", stand},
-      {"{{eq(1, 1)}}", "", stand},
-      {"{{#each L}}{{.}}{{/each}}", "", stand},
-      {"{{#each Rows}}{{X}}{{/each}}", "", stand},
-      {"{{#each Rows}}{{title}}{{/each}}", "", stand},
-      {"{{#if L}}x{{/if}}", "", stand},
-      {"{{#with L}}x{{/with}}", "", stand},
+      // Expressions; filters are not in this build.
+      {"{{ Name | lower }}", "", filters},
+      {"{{.}}", "", ""},
+      {"{{page.Key}}", "skills:hide", ""},
+      {"{{eq(1, 1)}}", "true", ""},
+      {"{{#each L}}{{.}}{{/each}}", "ab", ""},
+      {"{{#each Rows}}{{X}}{{/each}}", "12", ""},
+      {"{{#each Rows}}{{title}}{{/each}}", "T&amp;xT&amp;x", ""},
+      {"{{#if L}}x{{/if}}", "x", ""},
+      {"{{#with L}}{{.}}{{/with}}", "a, b", ""},
       // Syntax errors.
       {"a {{ b", "", "render wiki template t.html for skills:hide: unclosed placeholder"},
       {"{{#each L}}{{x", "", "render wiki template t.html for skills:hide: unclosed placeholder"},
@@ -161,28 +157,20 @@ TEST(WikiTemplate, ScopedValues) {
   const Value::Object item = Obj(R"({"Label":"item","status":"row status"})");
   const Value dot("d");
   const wikiTemplateRenderState page{.path = "t", .page = &p.page};
-  const wikiTemplateRenderState inItem{.path = "t", .page = &p.page, .row = &item, .dot = &dot};
+  const wikiTemplateRenderState inItem{.path = "t", .page = &p.page, .row = &item, .dot = wikiExprValue::borrow(&dot)};
   struct Case {
     const wikiTemplateRenderState* state;
     std::string name;
     std::optional<Value> want;
   } cases[] = {
-      {&inItem, " Label ", Value("item")},
-      {&inItem, "page.Label", Value("Hide")},
-      {&inItem, "label", Value("item")},
-      {&page, "Label", Value("Hide")},
-      {&inItem, "status", Value("row status")},
-      {&page, "status", Value("vanilla")},
-      {&page, "Status", std::nullopt},
-      {&page, "page_id", Value("skills:hide")},
-      {&page, "title", Value("T&x")},
-      {&page, "page.key", Value("skills:hide")},
-      {&page, "page.Category", Value("skills")},
-      {&page, "page.title", Value("T&x")},
-      {&page, "page.count", Value(3.0)},
-      {&page, "Nul", Value()},
-      {&page, "page.nothing", std::nullopt},
-      {&page, "nothing", std::nullopt},
+      {&inItem, " Label ", Value("item")},      {&inItem, "page.Label", Value("Hide")},
+      {&inItem, "label", Value("item")},        {&page, "Label", Value("Hide")},
+      {&inItem, "status", Value("row status")}, {&page, "status", Value("vanilla")},
+      {&page, "Status", std::nullopt},          {&page, "page_id", Value("skills:hide")},
+      {&page, "title", Value("T&x")},           {&page, "page.key", Value("skills:hide")},
+      {&page, "page.Category", Value("skills")}, {&page, "page.title", Value("T&x")},
+      {&page, "page.count", Value(3.0)},  {&page, "Nul", Value()},
+      {&page, "page.nothing", std::nullopt},     {&page, "nothing", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = resolveWikiTemplateScopedValue(c.name, *c.state);
@@ -233,13 +221,11 @@ TEST(WikiTemplate, ChoosesTheTemplateFile) {
   t.Write("pages/skills.html", "S {{Nope}}");
   got = render("skills");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "render wiki template " + t("pages/skills.html") + " for skills:hide: missing field \"Nope\"");
+  EXPECT_EQ(got.error().text(), "render wiki template " + t("pages/skills.html") + " for skills:hide: missing field \"Nope\"");
   t.Write("pages/default.html", "{{Nope}}");
   got = render("appearance");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "render wiki template " + t("pages/default.html") + " for skills:hide: missing field \"Nope\"");
+  EXPECT_EQ(got.error().text(), "render wiki template " + t("pages/default.html") + " for skills:hide: missing field \"Nope\"");
 
   // A blank directory setting: built-in templates only.
   p.ctx.templateDir = " ";
@@ -256,8 +242,8 @@ TEST(WikiTemplate, UnreadableTemplateFails) {
   p.ctx.templateDir = t("pages");
   t.Write("pages/default.html", "D");
   ASSERT_EQ(::mkdir(t("pages/skills.html").c_str(), 0755), 0);
-  auto got = renderWikiPageTemplate(p.ctx, "skills", "skills:hide", "skills", "skills:hide", "Hide", "vanilla", &p.row,
-                                    p.page.ManualSections);
+  auto got = renderWikiPageTemplate(p.ctx, "skills", "skills:hide", "skills", "skills:hide", "Hide", "vanilla",
+                                    &p.row, p.page.ManualSections);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "render wiki template " + t("pages/skills.html") + " for skills:hide: read " +
                                     t("pages/skills.html") + ": is a directory");
@@ -266,8 +252,8 @@ TEST(WikiTemplate, UnreadableTemplateFails) {
   t.Write("pages/skills.html", "S");
   ASSERT_EQ(::chmod(t("pages/skills.html").c_str(), 0), 0);
   const std::string text = testkit::RunAsNobody([&] {
-    auto r = renderWikiPageTemplate(p.ctx, "skills", "skills:hide", "skills", "skills:hide", "Hide", "vanilla", &p.row,
-                                    p.page.ManualSections);
+    auto r = renderWikiPageTemplate(p.ctx, "skills", "skills:hide", "skills", "skills:hide", "Hide", "vanilla",
+                                    &p.row, p.page.ManualSections);
     return r ? "rendered " + *r : r.error().text();
   });
   EXPECT_EQ(text, "render wiki template " + t("pages/skills.html") + " for skills:hide: open " +
