@@ -3,11 +3,13 @@
 // that keep near-duplicate keys alive, and rows that lost their key but kept
 // some content. Never an error; a file that cannot be read gives nothing.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
@@ -254,11 +256,20 @@ void validateNativeAuthoringWarnings(validationTree& tree,
                                      ValidationReport& report) {
   const auto& found = tree.datasets();
   if (!found) return;
-  for (const nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
-    if (d.Kind != kNativeDatasetBase) continue;
-    validateDatasetOverrideTargetWarnings(report, d);
-    validateDatasetNormalizedLockWarnings(report, d);
-    validateDatasetGhostRowWarnings(report, d, tree.referencedKeys());
+  std::vector<nativeDataset> bases;
+  for (nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
+    if (d.Kind == kNativeDatasetBase) bases.push_back(std::move(d));
+  }
+  // The datasets are independent: examined side by side, each into a
+  // report of its own, whose findings then join the report in dataset order.
+  std::vector<ValidationReport> parts(bases.size());
+  base::RunPool(bases.size(), base::FileWorkers(), [&](size_t i) {
+    validateDatasetOverrideTargetWarnings(parts[i], bases[i]);
+    validateDatasetNormalizedLockWarnings(parts[i], bases[i]);
+    validateDatasetGhostRowWarnings(parts[i], bases[i], tree.referencedKeys());
+  });
+  for (ValidationReport& part : parts) {
+    for (Diagnostic& d : part.Diagnostics) report.Add(d.Severity, std::move(d.Path), std::move(d.Message));
   }
 }
 
