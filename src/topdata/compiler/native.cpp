@@ -54,28 +54,6 @@ ProgressFunc orNothing(const ProgressFunc& progress) {
   return [](std::string_view) {};
 }
 
-// `path` made absolute against the working directory and cleaned.
-std::string absoluteClean(const std::string& path) {
-  if (base::path::IsAbs(path)) return base::path::Clean(path);
-  std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return base::path::Join(cwd, path);
-}
-
-// The absolute clean form of `path` and, when it exists, its real path.
-std::vector<std::string> pathForms(const std::string& path) {
-  std::vector<std::string> forms{absoluteClean(path)};
-  if (auto real = base::RealPath(forms.front()); real && *real != forms.front()) forms.push_back(*real);
-  return forms;
-}
-
-// Whether `child` is `parent` or lies below it (both clean and absolute).
-bool pathWithin(std::string_view child, std::string_view parent) {
-  if (child == parent || parent == "/") return true;
-  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
-}
-
 // Refuses to remove a 2DA directory that is or holds the project root or
 // the topdata source, or that is or lies inside the data directory: a
 // misconfigured output path must never delete sources.
@@ -364,6 +342,27 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
     return base::Fail("topdata tlk output missing: run build-topdata first");
   }
   return nativeBuildHooks().BuildWiki(proj, opts.Force, orNothing(opts.Progress));
+}
+
+// ---------------------------------------------------------------- output guards
+
+std::string absoluteClean(const std::string& path) {
+  if (base::path::IsAbs(path)) return base::path::Clean(path);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return base::path::Join(cwd, path);
+}
+
+std::vector<std::string> pathForms(const std::string& path) {
+  std::vector<std::string> forms{absoluteClean(path)};
+  if (auto real = base::RealPath(forms.front()); real && *real != forms.front()) forms.push_back(*real);
+  return forms;
+}
+
+bool pathWithin(std::string_view child, std::string_view parent) {
+  if (child == parent || parent == "/") return true;
+  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
 }
 
 // ---------------------------------------------------------------- tables

@@ -112,6 +112,17 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
 // Any failed test gives nothing; none is an error.
 std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj);
 
+// ---------------------------------------------------------------- output guards
+
+// What a compile checks before it removes an output directory.
+// `path` made absolute against the working directory and cleaned.
+std::string absoluteClean(const std::string& path);
+// The absolute clean form of `path` and, when it exists and differs, its
+// real path.
+std::vector<std::string> pathForms(const std::string& path);
+// Whether `child` is `parent` or lies below it (both clean and absolute).
+bool pathWithin(std::string_view child, std::string_view parent);
+
 // ---------------------------------------------------------------- tables
 
 // The resolved-table registry: table key -> output stem, and table key ->

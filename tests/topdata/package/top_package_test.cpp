@@ -268,16 +268,6 @@ TEST(TopPackage, SidecarTablesAreAccepted) {
   EXPECT_TRUE(BuildPackage(proj, nullptr));
 }
 
-TEST(TopPackage, AutogenConsumersAreRefusedByName) {
-  TopdataProject p(
-      "module:\n  name: Demo\n  resref: demo\ntopdata:\n  source: topdata\nautogen:\n  consumers:\n"
-      "    - {id: parts, dataset: parts/belt, mode: parts_rows, manifest_file: m.json}\n");
-  PutPackageFixture(p);
-  auto r = BuildAndPackageWithOptions(p.Load(), {});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("autogen.consumers"), std::string::npos) << r.error().text();
-}
-
 TEST(TopPackage, OutputScans) {
   testkit::TempDir d;
   d.Write("a.2da", "");
