@@ -356,7 +356,21 @@ std::string absoluteClean(const std::string& path) {
 
 std::vector<std::string> pathForms(const std::string& path) {
   std::vector<std::string> forms{absoluteClean(path)};
-  if (auto real = base::RealPath(forms.front()); real && *real != forms.front()) forms.push_back(*real);
+  // The real path of the deepest part that exists, with the rest after it:
+  // a link on the way counts even before the path itself is created.
+  std::string head = forms.front();
+  std::string rest;
+  for (;;) {
+    if (auto real = base::RealPath(head)) {
+      std::string full = rest.empty() ? *real : base::path::Join(*real, rest);
+      if (full != forms.front()) forms.push_back(std::move(full));
+      break;
+    }
+    const std::string parent = base::path::Dir(head);
+    if (parent == head) break;
+    rest = rest.empty() ? base::path::Base(head) : base::path::Join(base::path::Base(head), rest);
+    head = parent;
+  }
   return forms;
 }
 

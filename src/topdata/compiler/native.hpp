@@ -117,8 +117,8 @@ std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& p
 // What a compile checks before it removes an output directory.
 // `path` made absolute against the working directory and cleaned.
 std::string absoluteClean(const std::string& path);
-// The absolute clean form of `path` and, when it exists and differs, its
-// real path.
+// The absolute clean form of `path` and, when it differs, its real form:
+// the real path of its deepest existing part joined with the rest.
 std::vector<std::string> pathForms(const std::string& path);
 // Whether `child` is `parent` or lies below it (both clean and absolute).
 bool pathWithin(std::string_view child, std::string_view parent);

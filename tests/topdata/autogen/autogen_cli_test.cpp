@@ -13,6 +13,7 @@
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
+#include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
 #include "topdata/compiler/native_project_fixture.hpp"
 
@@ -26,9 +27,7 @@ using testing::SetMTime;
 using testkit::Outcome;
 using testkit::Slurp;
 
-const std::string kBelt =
-    R"({"columns":["COSTMODIFIER","ACBONUS","HIDEROBE"],"rows":[{"id":0,"COSTMODIFIER":"5","ACBONUS":"0.50","HIDEROBE":"1"},)"
-    R"({"id":1,"COSTMODIFIER":"****","ACBONUS":"0.25"}]})";
+const std::string& kBelt = fixture::kBeltDataset;
 
 // Belt rows 1 and 2, cloak row 5, with members no manifest has.
 const std::string kManifest = R"({"id":"parts","repo":"org/dkh-assets","ref":"abc","generated_at":"2024-01-01T00:00:00Z",)"
