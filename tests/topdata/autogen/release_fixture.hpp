@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/fake_http.hpp"
+#include "topdata/autogen/assets_repo.hpp"
 
 namespace kilncraft::topdata::fixture {
 
@@ -73,6 +74,13 @@ class ReleaseServer {
 
   testkit::FakeHttpServer downloads;
   testkit::FakeHttpServer api;
+
+ private:
+  // Drops the shared client's kept connections before the servers stop, so
+  // that they need not wait for them to time out.
+  struct closeConnections {
+    ~closeConnections() { setAssetsHTTPTimeout(kAssetsHTTPTimeout); }
+  } close_;
 };
 
 }  // namespace kilncraft::topdata::fixture
