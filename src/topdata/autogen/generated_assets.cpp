@@ -136,8 +136,21 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const std::string sourceDir = groupPath(proj, group.Source);
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
+  // The compile's phase hook marks the group's phases too.
+  const auto& hook = nativeBuildHooks().Phase;
+  const auto phase = [&hook](std::string_view name) {
+    if (hook) hook(name);
+  };
+  struct phaseEnd {
+    const std::function<void(std::string_view)>& hook;
+    ~phaseEnd() {
+      if (hook) hook("");
+    }
+  } end{hook};
+  phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
 
+  waitForReleases();  // the last build's leftovers are gone first
   nativeSourceDocuments docs;
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return Fail(Errorf("discover generated topdata 2DA datasets %s: %w", group.ID, discovered.error()));
@@ -149,10 +162,12 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     return Fail(Errorf("generated topdata 2DA config %s matched no datasets under %s", group.ID, dataDir));
   }
 
+  phase("collection");
   nativeReferencedKeysCache referenced;
   auto collected = collectNativeDatasets(selected, &docs, 0, &referenced);
   if (!collected) return Fail(collected.error());
 
+  phase("autogen rows and part rules");
   project::AutogenConsumerConfig consumer = group.Autogen;
   // The group scans the project's own assets (the project root without an
   // assets directory, never the working directory).
@@ -166,18 +181,21 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (!withOverrides) return Fail(withOverrides.error());
   const std::vector<nativeCollectedDataset>& datasets = *withOverrides;
 
+  phase("TLK check");
   if (auto st = rejectGenerated2DATLKValues(group.ID, datasets); !st) return Fail(st.error());
+  phase("lockfile saving");
   if (auto saved = saveNativeLockfiles(datasets); !saved) {
     return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, saved.error()));
   }
-  auto registry = newResolvedTableRegistry(datasets);
-  if (!registry) return Fail(registry.error());
-  // Lock entries first, then every keyed row; a later key replaces an
-  // earlier one.
+  phase("registry and key maps");
+  // The key maps take the lock entries first, then every keyed row; a
+  // later key replaces an earlier one.
   lockData keyToID;
   keyRowMap keyToRow;
-  buildNativeKeyMaps(datasets, keyToID, keyToRow);
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
+  if (!registry) return Fail(registry.error());
 
+  phase("resolution and 2DA writing");
   if (auto st = base::RemoveAll(outputDir); !st) {
     return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
@@ -188,15 +206,25 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const project::TopDataClassFeatInjectionConfig noInjections;
   std::vector<Generated2DAAsset> out;
   out.reserve(datasets.size());
-  for (const nativeCollectedDataset& d : datasets) {
-    auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, nullptr,
-                                           noInjections, racialRules, nullptr);
-    if (!table) return Fail(table.error());
-    const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
-    // Gap-filled like every compiled table: the game reads rows by position.
-    if (auto st = write2DACells(*table, path, true, -1); !st) return Fail(st.error());
-    out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
+  {
+    // Each table is written on the writer's thread while the next one
+    // resolves; the first failure stops the rest.
+    nativeTableWriter writer;
+    for (const nativeCollectedDataset& d : datasets) {
+      auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey,
+                                             nullptr, noInjections, racialRules, nullptr);
+      if (!table) return Fail(table.error());
+      const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
+      // Gap-filled like every compiled table (no maximum): the game reads
+      // rows by position.
+      writer.write(std::move(*table), path, -1, d.Dataset.Name);
+      out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
+    }
+    if (auto st = writer.wait(); !st) return Fail(st.error());
   }
+  // The rows and maps are no longer needed: taken apart on another thread,
+  // as the compile does with its own.
+  releaseInBackground(std::move(*withOverrides), std::move(keyToID), std::move(keyToRow), std::move(*registry));
   return out;
 }
 

@@ -236,15 +236,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("registry and key maps");
   lockData keyToID;
   keyRowMap keyToRow;
-  base::Result<resolvedTableRegistry> registry;
-  // Both only read the datasets: built side by side.
-  base::RunPool(2, 2, [&](size_t task) {
-    if (task == 0) {
-      buildNativeKeyMaps(datasets, keyToID, keyToRow);
-    } else {
-      registry = newResolvedTableRegistry(datasets);
-    }
-  });
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
   if (!registry) return base::Fail(registry.error());
   auto supplemental = collectSupplementalLockIDs(sourceDir);
   if (!supplemental) return base::Fail(supplemental.error());
@@ -385,6 +377,20 @@ Value::Object cloneRowMap(const Value::Object& row) {
   Value::Object out;
   for (const auto& [name, value] : row) out.emplace_hint(out.end(), name, cloneAuthoringValue(value));
   return out;
+}
+
+base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
+                                                                  lockData& keyToID, keyRowMap& keyToRow) {
+  base::Result<resolvedTableRegistry> registry;
+  // Both only read the datasets: built side by side.
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 0) {
+      buildNativeKeyMaps(datasets, keyToID, keyToRow);
+    } else {
+      registry = newResolvedTableRegistry(datasets);
+    }
+  });
+  return registry;
 }
 
 base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets) {

@@ -83,7 +83,10 @@ struct NativeBuildHooks {
   // ("discovery and settings", "collection", "expansion rows", "lockfile
   // saving", "registry and key maps", "resolution and 2DA writing",
   // "sidecars", "TLK", "count and wiki") and with "" at its end, on every
-  // way out.
+  // way out. A generated 2DA group's build marks its own phases through it
+  // ("output check and discovery", "collection", "autogen rows and part
+  // rules", "TLK check", "lockfile saving", "registry and key maps",
+  // "resolution and 2DA writing").
   std::function<void(std::string_view phase)> Phase;
 };
 
@@ -136,6 +139,11 @@ struct resolvedTableRegistry {
 // table key %q for %s (%s) conflicts with %s (%s)" (the key, the dataset and
 // its output, then the registered ones).
 base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets);
+
+// The registry and, beside it, the key maps (buildNativeKeyMaps: lock
+// entries, then keyed rows); the registry's error.
+base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
+                                                                  lockData& keyToID, keyRowMap& keyToRow);
 
 // The same duplicate test without building the registry.
 base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets);
