@@ -110,7 +110,9 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   ctx->alignmentLinkFormat = settings.AlignmentLinks.LinkFormat;
   const std::string wikiSource = proj.TopDataWikiSourceDir();
   ctx->wikiTablesPath = base::path::Join(wikiSource, settings.TablesFile);
-  if (auto st = loadWikiTableDefinitions(ctx->wikiTablesPath); !st) return base::Fail(st.error());
+  auto tables = loadWikiTableDefinitions(ctx->wikiTablesPath);
+  if (!tables) return base::Fail(tables.error());
+  ctx->wikiTableDefinitions = std::move(*tables);
   ctx->wikiDataPath = proj.TopDataWikiDataPath();
   if (auto st = loadWikiDataProviders(ctx->wikiDataPath); !st) return base::Fail(st.error());
   if (auto st = loadWikiVisibility(*ctx, base::path::Join(wikiSource, settings.VisibilityFile)); !st) {

@@ -46,6 +46,7 @@
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/value.hpp"
 #include "topdata/wiki/wiki_preserve.hpp"
+#include "topdata/wiki/wiki_tables.hpp"
 
 namespace kilncraft::topdata {
 
@@ -180,6 +181,7 @@ struct wikiContext {
   std::vector<wikiManualSection> manualSections;
   std::string templateDir;
   std::string wikiTablesPath;
+  wikiTableDefinitionMap wikiTableDefinitions;  // from loadWikiTableDefinitions
   std::string wikiDataPath;
   std::map<std::string, std::string> namespaceTitles;  // namespace id -> title
   std::map<std::string, std::string> namespacePaths;   // namespace id -> canonical path

@@ -21,11 +21,6 @@ base::Status refusePresentFile(const std::string& path, std::string_view what, s
 
 }  // namespace
 
-base::Status loadWikiTableDefinitions(const std::string& path) {
-  return refusePresentFile(path, "wiki table definitions",
-                           "configured wiki tables are not available in this build yet");
-}
-
 base::Status loadWikiDataProviders(const std::string& path) {
   return refusePresentFile(path, "wiki data providers", "data providers are not available in this build yet");
 }
@@ -40,12 +35,6 @@ base::Result<std::vector<Value::Object>> wikiDataProviderRows(const wikiContext&
                                                               const wikiTemplatePage& page) {
   (void)page;
   return base::Fail(base::Errorf("missing wiki data provider %q in %s", name, ctx.wikiDataPath));
-}
-
-base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templatePath,
-                                                    std::string_view name, const wikiTemplatePage& page) {
-  return base::Fail(base::Errorf("render wiki template %s for %s: missing table definition %q in %s", templatePath,
-                                 page.PageID, name, ctx.wikiTablesPath));
 }
 
 }  // namespace kilncraft::topdata

@@ -1,8 +1,8 @@
-// The wiki inputs this build serves in their simplest form: configured
-// tables (the tables file), data providers (the data file) and visibility
-// policies (the visibility file). With none of those files the pages are
-// exactly what the full forms give; a present file is refused before the
-// pages directory is touched, so a refusal leaves the pages as they were.
+// The wiki inputs this build serves in their simplest form: data providers
+// (the data file) and visibility policies (the visibility file). With none
+// of those files the pages are exactly what the full forms give; a present
+// file is refused before the pages directory is touched, so a refusal
+// leaves the pages as they were.
 // Each function keeps the name and the place in the build of its full form.
 #pragma once
 
@@ -22,11 +22,6 @@ struct wikiTemplatePage;
 // lets `canReferenceWikiKey` alone pick the pages.
 struct wikiVisibilityPolicy {};
 
-// No file: no definitions. A present file: "wiki table definitions %s:
-// configured wiki tables are not available in this build yet"; another
-// lookup failure: "read wiki table definitions %s: %w".
-base::Status loadWikiTableDefinitions(const std::string& path);
-
 // No file: no providers. A present file: "wiki data providers %s: data
 // providers are not available in this build yet"; another lookup failure:
 // "read wiki data providers %s: %w".
@@ -41,11 +36,5 @@ base::Status loadWikiVisibility(wikiContext& ctx, const std::string& path);
 // loaded: "missing wiki data provider %q in %s" (the name, the data file).
 base::Result<std::vector<Value::Object>> wikiDataProviderRows(const wikiContext& ctx, std::string_view name,
                                                               const wikiTemplatePage& page);
-
-// The HTML of the named configured table for the page. No table is ever
-// defined: "render wiki template %s for %s: missing table definition %q in
-// %s" (template, page id, table name, tables file).
-base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templatePath,
-                                                    std::string_view name, const wikiTemplatePage& page);
 
 }  // namespace kilncraft::topdata

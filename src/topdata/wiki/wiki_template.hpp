@@ -174,10 +174,7 @@ base::Result<wikiExprValue> evalWikiTemplateExpression(const wikiContext& ctx, s
 base::Result<wikiExprValue> evalWikiTemplateBase(const wikiContext& ctx, std::string_view base,
                                                  const wikiTemplateRenderState& state);
 
-// One filter piece applied to a value. This build has no filters: every
-// piece, the empty one included, fails with "render wiki template %s for %s:
-// template filters are not available in this build yet".
-base::Result<wikiExprValue> applyWikiTemplateFilter(const wikiContext& ctx, const wikiExprValue& value,
-                                                    std::string_view piece, const wikiTemplateRenderState& state);
+// One filter piece applied to a value: applyWikiTemplateFilter of
+// wiki_template_filters.hpp.
 
 }  // namespace kilncraft::topdata

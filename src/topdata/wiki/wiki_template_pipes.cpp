@@ -5,6 +5,7 @@
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
+#include "topdata/wiki/wiki_template_filters.hpp"
 
 namespace kilncraft::topdata {
 
@@ -67,15 +68,6 @@ base::Result<wikiExprValue> evalWikiTemplateBase(const wikiContext& ctx, std::st
                                    page.PageID, text, parser.peek().Text));
   }
   return value;
-}
-
-base::Result<wikiExprValue> applyWikiTemplateFilter(const wikiContext& ctx, const wikiExprValue& value,
-                                                    std::string_view piece, const wikiTemplateRenderState& state) {
-  (void)ctx;
-  (void)value;
-  (void)piece;
-  return base::Fail(base::Errorf("render wiki template %s for %s: template filters are not available in this build yet",
-                                 state.path, state.page->PageID));
 }
 
 }  // namespace kilncraft::topdata

@@ -172,8 +172,7 @@ TEST(WikiBuildCLI, TemplatesAndSettings) {
       {"{{/if}}", "render wiki template " + tmpl + " for skills:hide: unexpected {{/if}}"},
       {"{{#each nothing}}x{{/each}}", "render wiki template " + tmpl + " for skills:hide: missing wiki data provider "
                                       "\"nothing\" in " + c.p.Source("wiki/data.yaml")},
-      {"{{ Name | lower }}", "render wiki template " + tmpl +
-                                 " for skills:hide: template filters are not available in this build yet"},
+      {"{{ Name | Lower }}", "render wiki template " + tmpl + " for skills:hide: unknown filter \"Lower\""},
   };
   for (const auto& k : cases) {
     c.p.Put("wiki/templates/pages/skills.html", k.text);

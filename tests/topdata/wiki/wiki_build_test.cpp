@@ -122,8 +122,8 @@ TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
   struct Case {
     std::string file, text, err;
   } cases[] = {
-      {"tables.yaml", "tables: {}\n",
-       "wiki table definitions " + wiki + "tables.yaml: configured wiki tables are not available in this build yet"},
+      {"tables.yaml", "tables:\n  t: {columns: [{key: A}]}\n",
+       "wiki table definitions " + wiki + "tables.yaml: table t missing source"},
       {"data.yaml", "",
        "wiki data providers " + wiki + "data.yaml: data providers are not available in this build yet"},
       {"visibility.yaml", "x: 1\n",

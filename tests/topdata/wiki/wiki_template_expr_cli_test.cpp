@@ -61,7 +61,7 @@ TEST(WikiTemplateExpressionsCLI, IfWithAndPlaceholders) {
   } cases[] = {
       {"{{#if 3 > 2 > 1}}x{{/if}}", prefix + " expression \"3 > 2 > 1\": unexpected token \">\""},
       {"{{ eq(1) }}", prefix + " expression \"eq(1)\": eq expects 2 arguments"},
-      {"{{ Name | lower }}", prefix + ": template filters are not available in this build yet"},
+      {"{{ Name | Lower }}", prefix + ": unknown filter \"Lower\""},
       {"{{#if Nope}}x{{/if}}", prefix + " expression \"Nope\": missing field \"Nope\""},
   };
   for (const auto& c : cases) {

@@ -68,8 +68,8 @@ TEST(WikiTemplateExpressions, BlocksPlaceholdersAndScopedValues) {
       {"{{#each Spells}}{{#with Level}}{{ . }}{{/with}}{{/each}}", "12"},
       {"{{#each Spells}}{{ HitDie }}{{/each}}", "88"},
       // Errors.
-      {"{{ Name | lower }}", "error:" + pre + ": template filters are not available in this build yet"},
-      {"{{ Name | }}", "error:" + pre + ": template filters are not available in this build yet"},
+      {"{{ Name | lower }}", "fighter"},
+      {"{{ Name | }}", "error:" + pre + ": unknown filter \"\""},
       {"{{#if Name Level}}x{{/if}}", "error:" + pre + R"( expression "Name Level": unexpected token "Level")"},
       {"{{ (1 }}", "error:" + pre + R"( expression "(1": missing closing parenthesis)"},
       {"{{ alignments(\"0x0A0\") }}",

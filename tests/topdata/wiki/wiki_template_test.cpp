@@ -63,8 +63,6 @@ TEST(WikiTemplate, NamesAndBuiltinTemplates) {
 
 TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
   TemplatePage p;
-  const std::string filters = "render wiki template t.html for skills:hide: template filters are not available "
-                              "in this build yet";
   struct Case {
     std::string text, want, err;
   } cases[] = {
@@ -103,8 +101,9 @@ TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
        "render wiki template t.html for skills:hide: missing wiki data provider \"nothing\" in /w/data.yaml"},
       {"{{#each L | first}}x{{/each}}", "",
        "render wiki template t.html for skills:hide: missing wiki data provider \"L | first\" in /w/data.yaml"},
-      // Expressions; filters are not in this build.
-      {"{{ Name | lower }}", "", filters},
+      // Expressions and filters.
+      {"{{ Name | text | lower }}", "hide &amp; seek", ""},
+      {"{{ Name | Lower }}", "", "render wiki template t.html for skills:hide: unknown filter \"Lower\""},
       {"{{.}}", "", ""},
       {"{{page.Key}}", "skills:hide", ""},
       {"{{eq(1, 1)}}", "true", ""},
