@@ -48,6 +48,7 @@ namespace kilncraft::topdata {
 struct wikiContext;
 struct wikiTable;
 struct wikiTableContext;
+struct wikiTemplatePage;
 
 // ---------------------------------------------------------------- records
 
@@ -338,6 +339,10 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
 // for %s row condition %q: %w"; the cells' errors.
 base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templateName,
                                                     std::string_view tableName, const wikiTableContext& page);
+
+// The same for the page a template is being rendered for.
+base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templateName,
+                                                    std::string_view tableName, const wikiTemplatePage& page);
 
 // The rows of the definition's source for the page: none outside "classes"
 // pages and for "spell_progression". Errors: "unknown source %q",

@@ -7,6 +7,7 @@
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_tables.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
+#include "topdata/wiki/wiki_template_page.hpp"
 
 namespace kilncraft::topdata {
 
@@ -225,6 +226,19 @@ base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std:
   }
   out += "  </tbody>\n</table>";
   return out;
+}
+
+base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templateName,
+                                                    std::string_view tableName, const wikiTemplatePage& page) {
+  wikiTableContext tableCtx;
+  tableCtx.PageID = page.PageID;
+  tableCtx.Category = page.Category;
+  tableCtx.Key = page.Key;
+  tableCtx.Title = page.Title;
+  tableCtx.Status = page.Status;
+  tableCtx.Row = page.Row;
+  tableCtx.ManualSections = page.ManualSections;
+  return renderConfiguredWikiTable(ctx, templateName, tableName, tableCtx);
 }
 
 }  // namespace kilncraft::topdata
