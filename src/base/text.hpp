@@ -59,6 +59,8 @@ char32_t ToTitleRune(char32_t r);
 bool IsNonspacingMark(char32_t r);
 // General category Lu (upper-case letter).
 bool IsUpperLetter(char32_t r);
+// General category L (any letter: Lu, Ll, Lt, Lm, Lo).
+bool IsLetter(char32_t r);
 
 // `s` with the first character of every word title-cased and the rest as it
 // is. A word begins at the start and after a separator: an ASCII character

@@ -12,6 +12,7 @@
 #include "topdata/compiler/native_rows.hpp"
 #include "kit/kit.hpp"
 #include "wiki_context_fixture.hpp"
+#include "wiki_tables_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -605,34 +606,12 @@ struct TableContext : ProgressionContext {
   }
 };
 
-constexpr std::string_view kLayoutTables = R"(
-tables:
-  progression:
-    source: class_progression
-    class: " wiki-table "
-    rows: {levels: "1"}
-    columns:
-      - {key: Level, value: "{{Level}}"}
-      - key: Saves
-        children:
-          - {key: Fort, value: "{{FortSave}}"}
-          - {key: Will, value: "{{WillSave}}"}
-)";
 
 TEST(RenderConfiguredWikiTable, LayoutWithAGroup) {
-  TableContext t{std::string(kLayoutTables)};
+  TableContext t{std::string(testing::kProgressionLayoutYAML)};
   auto html = t.Render("progression");
   ASSERT_TRUE(html) << html.error().text();
-  EXPECT_EQ(*html,
-            "<table class=\"wiki-table\">\n"
-            "  <thead>\n"
-            "    <tr><th scope=\"col\" rowspan=\"2\">Level</th><th scope=\"colgroup\" colspan=\"2\">Saves</th></tr>\n"
-            "    <tr><th scope=\"col\">Fort</th><th scope=\"col\">Will</th></tr>\n"
-            "  </thead>\n"
-            "  <tbody>\n"
-            "    <tr><td>1</td><td>2</td><td>0</td></tr>\n"
-            "  </tbody>\n"
-            "</table>");
+  EXPECT_EQ(*html, testing::kProgressionLayoutHTML);
 }
 
 TEST(RenderConfiguredWikiTable, HiddenColumnsAttributesAndEmptyCells) {
