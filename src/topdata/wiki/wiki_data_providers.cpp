@@ -173,14 +173,7 @@ base::Result<std::vector<Value::Object>> wikiDataProviderRows(const wikiContext&
 base::Result<std::vector<Value::Object>> wikiFactRows(const wikiContext& ctx, std::string_view name,
                                                       const std::vector<wikiDataProviderFactRow>& rows,
                                                       const wikiTemplatePage& page) {
-  wikiTableContext exprContext;
-  exprContext.PageID = page.PageID;
-  exprContext.Category = page.Category;
-  exprContext.Key = page.Key;
-  exprContext.Title = page.Title;
-  exprContext.Status = page.Status;
-  exprContext.Row = page.Row;
-  exprContext.ManualSections = page.ManualSections;
+  wikiTableContext exprContext = wikiTableContextForPage(page);
   exprContext.TableName = std::string(name);
   exprContext.TablesPath = ctx.wikiDataPath;
   std::vector<Value::Object> out;

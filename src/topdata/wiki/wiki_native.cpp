@@ -129,9 +129,32 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   return ctx;
 }
 
+// Reports the phases of one build to the observer, and its end.
+class wikiPhases {
+ public:
+  wikiPhases() : observer_(wikiBuildPhaseObserver()) {}
+  ~wikiPhases() {
+    if (observer_) observer_("");
+  }
+  wikiPhases(const wikiPhases&) = delete;
+  wikiPhases& operator=(const wikiPhases&) = delete;
+  void operator()(std::string_view phase) const {
+    if (observer_) observer_(phase);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& observer_;
+};
+
 }  // namespace
 
+std::function<void(std::string_view phase)>& wikiBuildPhaseObserver() {
+  static std::function<void(std::string_view)> observer;
+  return observer;
+}
+
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress) {
+  const wikiPhases phase;
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
   const std::string wikiRoot = proj.TopDataWikiRootDir();
@@ -144,6 +167,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
         base::Errorf("topdata.wiki.pages_dir must name a directory inside the wiki root: %q", settings.PagesDir));
   }
 
+  phase("digest");
   auto digest = computeWikiSourceDigest(proj);
   if (!digest) return base::Fail(digest.error());
   const wikiState state = loadWikiState(statePath).value_or(wikiState{});
@@ -153,6 +177,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   if (progress) progress("Building native wiki pages...");
 
+  phase("context");
   auto ctx = loadWikiBuildContext(proj, settings);
   if (!ctx) return base::Fail(ctx.error());
   const bool statusPages = settings.StatusPages.value_or(true);
@@ -160,6 +185,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     if (auto st = validateWikiManagedNamespaces(settings.ManagedNamespaces); !st) return base::Fail(st.error());
   }
 
+  phase("pages");
   // The old state goes first: a build that fails from here on leaves no
   // state that a later build could take for its pages.
   if (auto st = refuseProtectedWikiOutput(proj, pagesDir); !st) return base::Fail(st.error());
@@ -195,6 +221,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     return {};
   };
   if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
+  phase("status pages");
   if (statusPages) {
     if (auto st = generateStatusPages(pagesDir, statuses, titles, settings.ManagedNamespaces,
                                       settings.StatusListingScope, ctx->manualSections, &*ctx);
@@ -202,9 +229,11 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
       return base::Fail(st.error());
     }
   }
+  phase("indexing");
   if (auto st = indexUnregisteredWikiPages(wikiRoot, pagesDir, stalePolicy, &*ctx, index); !st) {
     return base::Fail(st.error());
   }
+  phase("index and state");
   if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return base::Fail(st.error());
   if (auto st = base::MkdirAll(wikiRoot, 0755); !st) return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
   const auto pages = static_cast<int64_t>(index.Pages.size());

@@ -80,6 +80,11 @@ struct WikiBuildResult {
 // "Building native wiki pages..." starts a build that is not skipped.
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress);
 
+// Optional: called with a phase name as each phase of a wiki build begins
+// ("digest", "context", "pages", "status pages", "indexing", "index and
+// state") and with "" at its end, on every way out. For measuring.
+std::function<void(std::string_view phase)>& wikiBuildPhaseObserver();
+
 // What the wiki state file records.
 struct wikiState {
   std::string Version;

@@ -131,10 +131,11 @@ std::string formatAttackSequence(int64_t bab, int64_t count, int64_t step) {
 
 std::string formatLevelNoteKey(int64_t level) { return "level_" + decimal(level); }
 
-std::string classProgressionNote(const wikiContext& ctx, const Value::Object& classRow, int64_t level) {
-  const auto wiki = wikiRowMetadata(classRow);
-  if (!wiki) return "";
-  const Value* notes = findMember(*wiki, "progression_notes");
+namespace {
+
+// The note of a level in a progression_notes value (an object by "5" or
+// "level_5", a list by position), resolved and trimmed.
+std::string progressionNoteOf(const wikiContext& ctx, const Value* notes, int64_t level) {
   if (!notes) return "";
   const Value* note = nullptr;
   if (notes->isObject()) {
@@ -145,6 +146,13 @@ std::string classProgressionNote(const wikiContext& ctx, const Value::Object& cl
   }
   if (!note) return "";
   return std::string(base::TrimSpace(ctx.resolveTextValue(note)));
+}
+
+}  // namespace
+
+std::string classProgressionNote(const wikiContext& ctx, const Value::Object& classRow, int64_t level) {
+  const auto wiki = wikiRowMetadata(classRow);
+  return wiki ? progressionNoteOf(ctx, findMember(*wiki, "progression_notes"), level) : std::string();
 }
 
 bool advancesSpellcastingAtLevel(const Value::Object& classRow, std::string_view field, int64_t level) {
@@ -296,6 +304,8 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
     return v && v->isString() ? std::string_view(v->str()) : std::string_view();
   }();
   const auto plan = planAttackOverrides(classKey, attacks);
+  const auto wiki = wikiRowMetadata(classRow);  // read once for every level's note
+  const Value* notesByLevel = wiki ? findMember(*wiki, "progression_notes") : nullptr;
 
   std::vector<Value::Object> out;
   out.reserve(static_cast<size_t>(last - first + 1));
@@ -318,7 +328,8 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
     for (const auto& [field, projection] : fields) {
       Value::List links;
       if (auto byField = feats.find(field); byField != feats.end()) {
-        if (auto it = byField->second.find(level); it != byField->second.end()) links = it->second;
+        // Each level is written once: its list moves into the row.
+        if (auto it = byField->second.find(level); it != byField->second.end()) links = std::move(it->second);
       }
       row[field] = Value(std::move(links));
     }
@@ -328,7 +339,8 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
     if (hitDie > 0) row["HPMax"] = Value(wrapMul(hitDie, level));
     const Value* notes = lookupField(row, "Notes");
     if (!notes || !presentWikiValue(*notes)) {
-      if (std::string note = classProgressionNote(ctx, classRow, level); !note.empty()) row["Notes"] = Value(note);
+      std::string note = progressionNoteOf(ctx, notesByLevel, level);
+      if (!note.empty()) row["Notes"] = Value(std::move(note));
     }
     if (!row.contains("Notes")) row["Notes"] = Value(std::string());
     row["HasSpellProgression"] = Value(hasProgression);

@@ -12,6 +12,7 @@
 #include "topdata/wiki/wiki_data_providers.hpp"
 #include "topdata/wiki/wiki_formatters.hpp"
 #include "topdata/wiki/wiki_native.hpp"
+#include "topdata/wiki/wiki_template_links.hpp"
 
 namespace kilncraft::topdata {
 
@@ -185,15 +186,15 @@ base::Status renderWikiTemplateRange(const wikiContext& ctx, std::string_view te
         if (!items) return base::Fail(base::Errorf("render wiki template %s for %s: %w", state.path, pageID, items.error()));
         for (const wikiTemplateEachItem& item : items->items) {
           inner.row = item.row;
-          inner.dot = item.dot;
+          inner.dot = wikiExprValue::borrow(item.dot);
           if (auto st = renderWikiTemplateRange(ctx, body->body, inner, out); !st) return st;
         }
         continue;
       }
       auto value = evalWikiTemplateExpression(ctx, block->expr, state);
       if (!value) return base::Fail(value.error());
-      if (!truthyWikiTableValue(&*value)) continue;
-      if (block->name == "with") inner.dot = &*value;
+      if (!truthyWikiTableValue(*value)) continue;
+      if (block->name == "with") inner.dot = std::move(*value);
       if (auto st = renderWikiTemplateRange(ctx, body->body, inner, out); !st) return st;
       continue;
     }
@@ -407,54 +408,6 @@ base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::s
                                                   std::string_view token, const wikiTemplatePage& page) {
   if (auto text = resolveWikiTemplateField(ctx, token, page)) return base::EscapeString(*text);
   return base::Fail(templateError(path, page.PageID, base::Sprintf("missing field %q", token)));
-}
-
-// ---------------------------------------------------------------- expressions
-
-base::Result<Value> evalWikiTemplateExpression(const wikiContext& ctx, std::string_view expr,
-                                               const wikiTemplateRenderState& state) {
-  (void)ctx;
-  (void)expr;
-  return base::Fail(
-      templateError(state.path, state.page->PageID, "template expressions are not available in this build yet"));
-}
-
-bool truthyWikiTableValue(const Value* value) {
-  if (value == nullptr) return false;
-  switch (value->kind()) {
-    case Value::Kind::Null:
-      return false;
-    case Value::Kind::Bool:
-      return value->boolean();
-    case Value::Kind::Int:
-      return value->integer() != 0;
-    case Value::Kind::Float:
-      return value->number() != 0;
-    case Value::Kind::String: {
-      const std::string t = base::ToLower(base::TrimSpace(value->str()));
-      return !(t.empty() || t == "0" || t == "false" || t == kNullCell);
-    }
-    case Value::Kind::List:
-      return !value->list().empty();
-    case Value::Kind::Object:
-      return !value->object().empty();
-  }
-  return false;
-}
-
-std::string stringifyWikiTemplateOutput(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Bool:
-      return value.boolean() ? "true" : "";
-    case Value::Kind::Int:
-      return std::to_string(value.integer());
-    case Value::Kind::Float:
-      return base::FormatFloat(value.number(), 'f', -1);
-    case Value::Kind::String:
-      return base::EscapeString(value.str());
-    default:
-      return "";
-  }
 }
 
 }  // namespace kilncraft::topdata

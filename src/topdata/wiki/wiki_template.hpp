@@ -29,6 +29,7 @@
 #include "base/errors.hpp"
 #include "topdata/value.hpp"
 #include "topdata/wiki/wiki_preserve.hpp"
+#include "topdata/wiki/wiki_template_expr.hpp"
 #include "topdata/wiki/wiki_template_page.hpp"
 
 namespace kilncraft::topdata {
@@ -45,7 +46,7 @@ struct wikiTemplateRenderState {
   std::string_view path;  // the template's file path, or "builtin:<name>"
   const wikiTemplatePage* page = nullptr;
   const Value::Object* row = nullptr;  // the current each item's row
-  const Value* dot = nullptr;          // the current each item, or the with value
+  wikiExprValue dot;                   // the current each item, or the with value
   std::set<std::string, std::less<>>* seenSections = nullptr;
   int depth = 0;  // blocks open around this render
 };
@@ -151,16 +152,30 @@ base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::s
 std::optional<std::string> resolveWikiTemplateField(const wikiContext& ctx, std::string_view name,
                                                     const wikiTemplatePage& page);
 
-// ---- expressions
+// ---- expressions and pipes
 
-// The value of a template expression. This build has no expression
-// language: every expression fails with "render wiki template %s for %s:
-// template expressions are not available in this build yet".
-base::Result<Value> evalWikiTemplateExpression(const wikiContext& ctx, std::string_view expr,
-                                               const wikiTemplateRenderState& state);
-// Whether an if or with block renders for a value.
-bool truthyWikiTableValue(const Value* value);
-// The HTML written for an expression's value.
-std::string stringifyWikiTemplateOutput(const Value& value);
+// The pieces of `text` between its top-level "|": a double quote switches
+// quoting on and off, and inside quotes a backslash makes the next byte
+// ordinary. Quotes and backslashes stay; the pieces are not trimmed; a
+// final "|" adds an empty piece.
+std::vector<std::string_view> splitWikiTemplatePipes(std::string_view text);
+
+// The value of a template expression: the base (the first piece, trimmed),
+// then each further piece, trimmed, as a filter in order. The first error
+// is returned unchanged.
+base::Result<wikiExprValue> evalWikiTemplateExpression(const wikiContext& ctx, std::string_view expr,
+                                                       const wikiTemplateRenderState& state);
+
+// "." is the state's dot; a scoped value is its value as stored; anything
+// else one expression of the wiki expression language over the item row
+// (else the page row), with the page as table context and lenient off.
+// Errors: "render wiki template %s for %s expression %q: %w", "render wiki
+// template %s for %s expression %q: unexpected token %q" (template path,
+// page id, base).
+base::Result<wikiExprValue> evalWikiTemplateBase(const wikiContext& ctx, std::string_view base,
+                                                 const wikiTemplateRenderState& state);
+
+// One filter piece applied to a value: applyWikiTemplateFilter of
+// wiki_template_filters.hpp.
 
 }  // namespace kilncraft::topdata

@@ -12,6 +12,7 @@
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/wiki/wiki_class_rows.hpp"
 #include "topdata/wiki/wiki_native.hpp"
+#include "topdata/wiki/wiki_template_page.hpp"
 
 namespace kilncraft::topdata {
 
@@ -702,6 +703,18 @@ base::Result<wikiExprValue> wikiExprParser::resolveField(std::string_view name) 
 }
 
 // ---------------------------------------------------------------- ways in
+
+wikiTableContext wikiTableContextForPage(const wikiTemplatePage& page) {
+  wikiTableContext table;
+  table.PageID = page.PageID;
+  table.Category = page.Category;
+  table.Key = page.Key;
+  table.Title = page.Title;
+  table.Status = page.Status;
+  table.Row = page.Row;
+  table.ManualSections = page.ManualSections;
+  return table;
+}
 
 base::Result<wikiExprValue> evalWikiTableExpression(std::string_view expr, const Value::Object* row,
                                                     const wikiContext* context, const wikiTableContext& tableContext,

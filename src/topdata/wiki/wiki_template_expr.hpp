@@ -44,6 +44,7 @@
 namespace kilncraft::topdata {
 
 struct wikiContext;
+struct wikiTemplatePage;
 
 // ---------------------------------------------------------------- values
 
@@ -77,6 +78,8 @@ class wikiExprValue {
   explicit wikiExprValue(Value v);
   // A row value borrowed for as long as the row lives; null is absent.
   static wikiExprValue borrow(const Value* v);
+  // A pointer is no boolean here: borrow() a row value.
+  wikiExprValue(const Value*) = delete;
 
   Kind kind() const;
   bool isAbsent() const { return kind() == Kind::Absent; }
@@ -198,6 +201,10 @@ struct wikiTableContext {
   std::string TableName;
   std::string TablesPath;
 };
+
+// The context of a page being rendered: its id, category, key, title,
+// status, row and manual sections (borrowed); no table name or file.
+wikiTableContext wikiTableContextForPage(const wikiTemplatePage& page);
 
 // Deeper parentheses and helper calls than this fail with "expression
 // nesting exceeds 1000 levels".

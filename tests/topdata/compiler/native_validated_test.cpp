@@ -176,12 +176,16 @@ TEST(BuildNativeWithOptions, NoWikiWithoutIncludeWiki) {
   EXPECT_EQ(r->WikiPages, 0);
 }
 
-TEST(BuildNativeWithOptions, TheDefaultWikiBuildIsNotAvailable) {
+// The default hook is the wiki build: stale pages are replaced.
+TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
   WikiPages w;
   w.Times(kPast + 1, kPast);
   auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = true});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "wiki page generation is not available in this build");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->WikiStatus, "generated");
+  EXPECT_EQ(r->WikiOutputDir, w.p.Out("wiki/pages"));
+  EXPECT_EQ(r->WikiPages, 32);  // the skills have no description: status pages only
+  EXPECT_FALSE(base::Exists(w.p.Out("wiki/pages/a.html")));
 }
 
 TEST(BuildWikiWithOptions, NeedsCompiledOutputs) {

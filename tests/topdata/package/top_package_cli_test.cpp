@@ -80,7 +80,6 @@ TEST(TopPackageCLI, Arguments) {
       {{"topdata", "package", "--force", "--help"}, "usage: build-top-package [--force] [--wiki] [--skip-lfs]"},
       {{"topdata", "package", "--wiki"},
        "--wiki is not supported with build-top-package; use build-topdata when wiki generation is required"},
-      {{"topdata", "build", "--wiki"}, "--wiki needs wiki page generation, which is not available in this build"},
   };
   for (const auto& k : cases) {
     Outcome o = c.run(k.args);

@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "topdata/compiler/native_fixture.hpp"
 #include "topdata/wiki/wiki_class_rows.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-Value::Object Obj(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v && v->isObject()) << json;
-  return v && v->isObject() ? v->object() : Value::Object{};
-}
+using testing::Obj;
 
 std::shared_ptr<const wikiTable> Table(std::string_view stem, std::vector<std::string_view> rows) {
   auto t = std::make_shared<wikiTable>();

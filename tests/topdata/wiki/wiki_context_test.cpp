@@ -8,23 +8,15 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "wiki_context_fixture.hpp"
 #include "topdata/wiki/wiki_native.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-Value::Object Obj(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v && v->isObject()) << json;
-  return v && v->isObject() ? v->object() : Value::Object{};
-}
-
-Value Val(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : Value();
-}
+using testing::Obj;
+using testing::RowContext;
+using testing::Val;
 
 // ---------------------------------------------------------------- statuses
 
@@ -306,8 +298,6 @@ TEST(LoadWikiTables, LaterFilesAndDirectoriesWin) {
 // ---------------------------------------------------------------- rows
 
 // A context built in memory.
-using testing::RowContext;
-
 TEST(WikiRowValues, StringValueReferenceKeysAndHelpers) {
   const Value::Object row = Obj(R"({"null":"****","zero":0,"twelve":12.0,"neg":-1.5,"t":true,"big":1e300,"s":" a ",)"
                                 R"("FeatIndex":"f","obj":{},"nul":null})");

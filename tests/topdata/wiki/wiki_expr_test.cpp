@@ -9,23 +9,15 @@
 
 #include "base/format.hpp"
 #include "kit/kit.hpp"
+#include "topdata/compiler/native_fixture.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-Value::Object Obj(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v && v->isObject()) << json;
-  return v && v->isObject() ? v->object() : Value::Object{};
-}
-
-Value Val(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : Value();
-}
+using testing::Obj;
+using testing::Val;
 
 std::string_view kindName(wikiExprValue::Kind k) {
   using K = wikiExprValue::Kind;

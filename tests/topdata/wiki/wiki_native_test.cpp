@@ -85,7 +85,7 @@ TEST(NewestRelevantWikiSource, NewestJSONOfTheRelevantDirectories) {
   SetMTime(spell, kPast + 7);
   SetMTime(wiki, kPast + 7);  // equal: the first found stays
   SetMTime(other, kPast + 100);
-  SetMTime(yaml, kPast + 100);
+  SetMTime(yaml, kPast + 1);
   auto n = newestRelevantWikiSource(proj);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(n->MTimeNS, kPast + 7);
@@ -95,6 +95,23 @@ TEST(NewestRelevantWikiSource, NewestJSONOfTheRelevantDirectories) {
   n = newestRelevantWikiSource(proj);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->Path, wiki);
+
+  // Templates and YAML settings of the wiki source count too (any case);
+  // the data directories' YAML and HTML files do not.
+  const std::string tmpl = p.Put("wiki/templates/pages/skills.HTML", "");
+  const std::string dataYAML = p.Put("data/feat/notes.yaml", "");
+  SetMTime(tmpl, kPast + 9);
+  SetMTime(dataYAML, kPast + 50);
+  n = newestRelevantWikiSource(proj);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Path, tmpl);
+  for (const char* name : {"wiki/data.yml", "wiki/namespaces.YAML"}) {
+    SetMTime(p.Put(name, ""), kPast + 60);
+    n = newestRelevantWikiSource(proj);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Path, p.Source(name));
+    SetMTime(p.Source(name), kPast);
+  }
 }
 
 }  // namespace

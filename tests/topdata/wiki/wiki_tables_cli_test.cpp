@@ -1,4 +1,5 @@
-// Configured tables through `kilncraft wiki build` on a compiled project.
+// Configured tables and template filters through `kilncraft wiki build` on
+// a compiled project.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -133,6 +134,48 @@ TEST(WikiTablesCLI, RenderErrorsNameTheTableAndPage) {
     Outcome o = c.run({"wiki", "build", "--force"});
     EXPECT_EQ(o.code, 1) << cs.yaml;
     EXPECT_NE(o.err.find(cs.want), std::string::npos) << o.err;
+  }
+}
+
+TEST(WikiFiltersCLI, FiltersOnTheClassPage) {
+  TablesCLI c;
+  c.p.Put("data/classes/core/base.json",
+          R"({"columns":["Label","Name","Description","PlayerClass","Blurb","Empty"],)"
+          R"("rows":[{"id":0,"key":"classes:fighter","Label":"Fighter","Name":{"text":"Fighter"},)"
+          R"("Description":{"text":"A warrior."},"PlayerClass":1,"Blurb":{"text":"First <one>.\n\nSecond."},"Empty":"****"}]})");
+  c.p.Put("wiki/templates/pages/classes.html",
+          "<p>{{ Label | lower }}</p>\n"
+          "<p>{{ \"weapon_focus o'neil-smith\" | title }}</p>\n"
+          "<p>{{ Empty | default:n/a }}</p>\n"
+          "<p>{{ Empty | default:\"a, b\" }}|{{ Label | default:n/a }}</p>\n"
+          "{{ Label | list:\"x\" }}\n"
+          "{{ Blurb | text | paragraph:first | html }}\n");
+  ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
+  Outcome built = c.run({"wiki", "build"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_EQ(c.managed("classes/Fighter.html"),
+            "<p>fighter</p>\n"
+            "<p>Weapon_focus O&#39;Neil-Smith</p>\n"
+            "<p>n/a</p>\n"
+            "<p>a, b|Fighter</p>\n"
+            "<ul class=\"x\"><li>Fighter</li></ul>\n"
+            "<p>First &lt;one&gt;.</p>");
+
+  const std::string tmpl = c.p.path() + "/topdata/wiki/templates/pages/classes.html";
+  const std::string at = "render wiki template " + tmpl + " for classes:fighter";
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      {"{{ Label | before:\"x }}", at + " filter \"before:\\\"x\": unterminated quoted argument"},
+      {"{{ Label | join:\"a\" b }}", at + " filter \"join:\\\"a\\\" b\": unexpected argument text \"b\""},
+      {"{{ Label | }}", at + ": unknown filter \"\""},
+      {"{{ Label | Lower }}", at + ": unknown filter \"Lower\""},
+  };
+  for (const auto& k : cases) {
+    c.p.Put("wiki/templates/pages/classes.html", k.line + "\n");
+    Outcome bad = c.run({"wiki", "build", "--force"});
+    EXPECT_EQ(bad.code, 1) << k.line;
+    EXPECT_NE(bad.err.find(k.want + "\n"), std::string::npos) << k.line << "\n" << bad.err;
   }
 }
 

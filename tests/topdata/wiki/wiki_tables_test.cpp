@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "kit/kit.hpp"
-#include "wiki_context_fixture.hpp"
+#include "wiki_rows_fixture.hpp"
 #include "wiki_tables_fixture.hpp"
 
 namespace kilncraft::topdata {
@@ -389,14 +389,6 @@ TEST(WikiAttacks, ThresholdsAndOverrides) {
 // ---------------------------------------------------------------- rows
 
 struct ProgressionContext : testing::RowContext {
-  void Table(wikiTableMap& tables, const std::string& name, std::string_view rowsJSON) {
-    auto t = std::make_shared<wikiTable>();
-    t->Output = name + ".2da";
-    t->OutputStem = name;
-    const Value rows = Val(rowsJSON);
-    for (const Value& r : rows.list()) t->Rows.push_back(r.object());
-    tables[name] = t;
-  }
   ProgressionContext() {
     Add(ctx.featRows, &ctx.featIDToKey, R"({"id":0,"key":"feat:power_attack","FEAT":"Power Attack"})");
     Add(ctx.featRows, &ctx.featIDToKey, R"({"id":1,"key":"feat:cleave","FEAT":"Cleave"})");
@@ -646,6 +638,28 @@ tables:
             "<td>[[a|<b>]]</td></tr>\n"
             "  </tbody>\n"
             "</table>");
+}
+
+// HTML that an expression makes (alignments linked as anchors) is written
+// as it is, like everywhere else on a page; texts are escaped.
+TEST(RenderConfiguredWikiTable, HTMLValuesStayHTML) {
+  TableContext t{R"(
+tables:
+  t:
+    source: class_progression
+    rows: {levels: "1"}
+    columns:
+      - {key: A, value: "{{ alignments(\"LG\") }}"}
+      - {key: B, value: "{{ \"<i>\" }}"}
+)"};
+  t.ctx.alignmentLinkPattern = "Alignments/{alignment}";
+  t.ctx.alignmentLinkFormat = "html_anchor";
+  auto html = t.Render("t");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_NE(html->find("<tr><td><a class=\"wiki-internal-link\" href=\"Alignments/Lawful_Good\">Lawful Good</a></td>"
+                       "<td>&lt;i&gt;</td></tr>"),
+            std::string::npos)
+      << *html;
 }
 
 TEST(RenderConfiguredWikiTable, NothingToShow) {

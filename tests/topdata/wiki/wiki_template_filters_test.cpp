@@ -8,7 +8,7 @@
 
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template.hpp"
-#include "wiki_context_fixture.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "topdata/compiler/native_fixture.hpp"
 #include "topdata/wiki/wiki_template_links.hpp"
 #include "topdata/wiki/wiki_visibility.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-Value Val(std::string_view json) {
-  auto v = parseJSONValue(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : Value();
-}
+using testing::Val;
 
 TEST(WikiTemplateOutput, HTMLUnchangedOtherValuesEscaped) {
   EXPECT_EQ(stringifyWikiTemplateOutput(wikiExprValue("a & <b> \"c\" 'd'")), "a &amp; &lt;b&gt; &#34;c&#34; &#39;d&#39;");
@@ -62,7 +59,9 @@ TEST(WikiTemplateAlignments, ValuesNamesAndErrors) {
     auto got = formatWikiTemplateAlignments(nullptr, wikiExprValue(c.v));
     const std::string text = got ? stringifyWikiTableValue(*got) : "error:" + got.error().text();
     EXPECT_EQ(text, c.want) << c.name;
-    if (got) EXPECT_EQ(got->kind(), wikiExprValue::Kind::Text) << c.name;
+    if (got) {
+      EXPECT_EQ(got->kind(), wikiExprValue::Kind::Text) << c.name;
+    }
   }
 }
 
@@ -96,7 +95,9 @@ TEST(WikiTemplateAlignments, LinkedThroughThePattern) {
     EXPECT_EQ(got->kind() == wikiExprValue::Kind::HTML, c.html) << c.pattern;
     EXPECT_EQ(stringifyWikiTableValue(*got), c.want) << c.pattern;
     // HTML is written unescaped; text escaped.
-    if (c.html) EXPECT_EQ(stringifyWikiTemplateOutput(*got), c.want);
+    if (c.html) {
+      EXPECT_EQ(stringifyWikiTemplateOutput(*got), c.want);
+    }
   }
 
   ctx.alignmentLinkPattern = "Alignment/{alignment}";

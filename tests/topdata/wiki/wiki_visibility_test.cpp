@@ -13,7 +13,7 @@
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_native_pages.hpp"
 #include "topdata/wiki/wiki_template_links.hpp"
-#include "wiki_context_fixture.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

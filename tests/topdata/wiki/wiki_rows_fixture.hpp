@@ -1,6 +1,7 @@
-// A wiki data context built by hand, row by row, for the tests of the parts
-// that read it.
+// A wiki data context filled by hand, row by row.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -11,10 +12,11 @@
 
 namespace kilncraft::topdata::testing {
 
+// A context whose rows are added one by one.
 struct RowContext {
   wikiContext ctx;
-  // Files the row of `json` (it needs "key", and "id" when `ids` is given)
-  // in `rows`, in rowsByKey and in `ids`.
+  // Files the row under its key in `rows` and rowsByKey, and its id in `ids`
+  // when given.
   const Value::Object* Add(wikiRowMap& rows, wikiIDMap* ids, std::string_view json) {
     ctx.rowStorage.push_back({Obj(json)});
     const Value::Object* row = &ctx.rowStorage.back().front();

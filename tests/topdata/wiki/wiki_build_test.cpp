@@ -1,0 +1,220 @@
+// The wiki build driver over topdata sources (no compile needed).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../compiler/native_project_fixture.hpp"
+#include "kit/kit.hpp"
+#include "topdata/wiki/wiki_native.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::MTime;
+using testing::SetMTime;
+using testing::TopdataProject;
+using testing::TopdataYAML;
+using testkit::Slurp;
+
+constexpr int64_t kPast = 1600000000LL * 1000000000LL;
+
+const char* kSkills =
+    R"({"columns":["Label","Name","Description","HideFromLevelUp"],"rows":[)"
+    R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak about & hide."}},)"
+    R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
+    R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"x"},"HideFromLevelUp":1}]})";
+
+struct WikiProject : TopdataProject {
+  explicit WikiProject(const std::string& extra = "") : TopdataProject(TopdataYAML("topdata", extra)) {
+    Put("base_dialog.json", R"({"entries":{}})");
+    Put("data/skills/base.json", kSkills);
+  }
+  base::Result<WikiBuildResult> build(bool force = false, Lines* lines = nullptr) const {
+    return buildWiki(Load(), force, lines != nullptr ? lines->func() : ProgressFunc{});
+  }
+  std::string pages(const std::string& rel = "") const { return Out("wiki/pages" + (rel.empty() ? "" : "/" + rel)); }
+  // Every file below the wiki root with its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(Out("wiki"))) return out;
+    for (const auto& e : fs::recursive_directory_iterator(Out("wiki"))) {
+      if (e.is_regular_file()) out[e.path().string()] = Slurp(e.path().string());
+    }
+    return out;
+  }
+};
+
+TEST(BuildWiki, GeneratesSkipsAndForces) {
+  WikiProject p;
+  Lines lines;
+  auto r = p.build(false, &lines);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->PagesDir, p.pages());
+  EXPECT_EQ(r->Pages, 34);  // two skills and 32 status pages
+  EXPECT_EQ(r->Status, "generated");
+  EXPECT_EQ(r->Digest.size(), 64u);
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"Building native wiki pages..."}));
+  EXPECT_TRUE(fs::exists(p.pages("skills/Hide.html")));
+  EXPECT_TRUE(fs::exists(p.pages("skills/Spot_Listen.html")));
+  EXPECT_FALSE(fs::exists(p.pages("skills/ZZ.html")));
+  EXPECT_EQ(Slurp(p.Out("wiki/state.json")), "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"digest\": \"" +
+                                                  r->Digest + "\",\n  \"pages\": 34\n}\n");
+
+  // Unchanged: skipped, nothing written, no progress.
+  const auto before = p.snapshot();
+  SetMTime(p.pages("skills/Hide.html"), kPast);
+  Lines quiet;
+  auto again = p.build(false, &quiet);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Status, "skipped");
+  EXPECT_EQ(again->Pages, 34);
+  EXPECT_EQ(again->Digest, r->Digest);
+  EXPECT_TRUE(quiet.lines.empty());
+  EXPECT_EQ(MTime(p.pages("skills/Hide.html")), kPast);
+
+  // Forced: the same bytes again.
+  auto forced = p.build(true);
+  ASSERT_TRUE(forced) << forced.error().text();
+  EXPECT_EQ(forced->Status, "generated");
+  EXPECT_EQ(p.snapshot(), before);
+
+  // A stray page file makes the count differ: built again, and cleaned away.
+  p.Write("build/topdata/wiki/pages/stray.HTML", "x");
+  auto stray = p.build();
+  ASSERT_TRUE(stray) << stray.error().text();
+  EXPECT_EQ(stray->Status, "generated");
+  EXPECT_FALSE(fs::exists(p.pages("stray.HTML")));
+}
+
+TEST(BuildWiki, WithoutStatusPages) {
+  WikiProject p("  wiki:\n    status_pages: false\n");
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Pages, 2);
+  EXPECT_FALSE(fs::exists(p.pages("meta")));
+  const std::string index = Slurp(p.Out("wiki/page-index.json"));
+  EXPECT_EQ(index.find("meta:"), std::string::npos) << index;
+}
+
+TEST(BuildWiki, DuplicateOutputPathNamesBothPages) {
+  WikiProject p;
+  p.Put("data/skills/base.json",
+        R"({"columns":["Name","Description"],"rows":[{"key":"skills:hide","Name":"Hide","Description":"d"},)"
+        R"({"key":"skills:hide2","Name":"Hide!","Description":"d"}]})");
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "duplicate wiki page output path \"skills/Hide.html\" for skills:hide and skills:hide2");
+}
+
+// Inputs are checked before anything is removed: a refusal leaves the
+// pages, the index and the state as they were.
+TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
+  WikiProject p;
+  ASSERT_TRUE(p.build());
+  const auto before = p.snapshot();
+  const std::string wiki = p.Source("wiki/");
+  struct Case {
+    std::string file, text, err;
+  } cases[] = {
+      {"tables.yaml", "tables:\n  t: {columns: [{key: A}]}\n",
+       "wiki table definitions " + wiki + "tables.yaml: table t missing source"},
+      {"data.yaml", "providers: {p: {source: bogus}}\n",
+       "wiki data providers " + wiki + "data.yaml: provider p has unknown source \"bogus\""},
+      {"visibility.yaml", "datasets: {Feat: {}}\n",
+       "wiki visibility definitions " + wiki + "visibility.yaml: unknown dataset \"Feat\""},
+      {"wiki.yaml", "page_paths:\n  slug_overrides: [{page_id: a, slug: b}]\n",
+       "parse wiki page paths " + wiki +
+           "wiki.yaml: page_paths.slug_overrides is retired; generated public wiki paths are title-derived"},
+      {"manual-sections/default.yaml", "manual_sections: [{id: \"a&b\"}]\n",
+       "wiki manual section id \"a&b\" may not contain & ' < > or \""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = p.Put("wiki/" + c.file, c.text);
+    auto r = p.build(true);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error().text(), c.err);
+    EXPECT_EQ(p.snapshot(), before) << c.file;
+    fs::remove(path);
+  }
+  p.Write("modbench.yaml", TopdataYAML("topdata", "  wiki:\n    managed_namespaces: [feat, \"item types\"]\n"));
+  auto r = p.build(true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata wiki managed namespace \"item types\" is not a valid page namespace");
+  EXPECT_EQ(p.snapshot(), before);
+}
+
+// A build that fails once the pages are being rewritten leaves no state
+// behind, so the next build never takes the partial pages as current.
+TEST(BuildWiki, FailureAfterCleaningDropsTheState) {
+  WikiProject p;
+  ASSERT_TRUE(p.build());
+  const std::string tmpl = p.Put("wiki/templates/pages/skills.html", "{{Nope}}");
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "render wiki template " + tmpl + " for skills:hide: missing field \"Nope\"");
+  EXPECT_FALSE(fs::exists(p.Out("wiki/state.json")));
+  EXPECT_TRUE(fs::exists(p.Out("wiki/page-index.json")));
+
+  fs::remove(tmpl);
+  auto again = p.build();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Status, "generated");
+}
+
+TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
+  {
+    WikiProject p("  wiki:\n    pages_dir: .\n");
+    p.Write("build/topdata/wiki/keep.json", "{}");
+    auto r = p.build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "topdata.wiki.pages_dir must name a directory inside the wiki root: \".\"");
+    EXPECT_TRUE(fs::exists(p.Out("wiki/keep.json")));
+  }
+  struct Case {
+    std::string extra, err;  // err: "%s" is the project root
+  } cases[] = {
+      // The pages directory is the topdata source.
+      {"  build: .\n  wiki:\n    output_root: .\n    pages_dir: topdata\n",
+       "clean wiki output: refusing to remove %s/topdata: it is or contains %s/topdata"},
+      // ... the wiki source directory.
+      {"  wiki:\n    source: build/topdata/wiki/pages\n",
+       "clean wiki output: refusing to remove %s/build/topdata/wiki/pages: it is or contains "
+       "%s/build/topdata/wiki/pages"},
+      // ... lies inside the data directory.
+      {"  build: topdata/data/out\n",
+       "clean wiki output: refusing to remove %s/topdata/data/out/wiki/pages: it is or lies inside %s/topdata/data"},
+  };
+  for (const auto& c : cases) {
+    WikiProject p(c.extra);
+    const std::string before = Slurp(p.Source("data/skills/base.json"));
+    auto r = p.build();
+    ASSERT_FALSE(r) << c.extra;
+    std::string want = c.err;
+    for (size_t at; (at = want.find("%s")) != std::string::npos;) want.replace(at, 2, p.path());
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_EQ(Slurp(p.Source("data/skills/base.json")), before);
+    EXPECT_TRUE(fs::exists(p.Source("base_dialog.json")));
+  }
+
+  // A pages directory that is a link to the project root.
+  WikiProject p;
+  ASSERT_TRUE(p.build());
+  fs::remove_all(p.pages());
+  fs::create_directory_symlink(p.path(), p.pages());
+  p.Write("build/topdata/wiki/pages/extra.html", "x");  // makes the count differ
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p.pages() + ": it is or contains " + p.path());
+  EXPECT_TRUE(fs::exists(p.Out("wiki/state.json")));
+  EXPECT_TRUE(fs::exists(p.Source("data/skills/base.json")));
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
