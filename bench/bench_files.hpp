@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,18 @@ inline void put(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());
     std::abort();
   }
+}
+
+// The best (shortest) time in seconds of `runs` calls of `f`.
+template <class F>
+double bestOf(int runs, const F& f) {
+  double t = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+  }
+  return t;
 }
 
 struct Ran {

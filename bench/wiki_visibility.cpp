@@ -14,7 +14,6 @@
 //   - 1,000,000 canReferenceWikiKey calls beside as many lookups of the same
 //     keys in a plain std::unordered_map<std::string, bool> (goal: at most 3).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "bench_files.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_visibility.hpp"
 
@@ -39,19 +39,10 @@ constexpr const char* kEligibility = "present(DESCRIPTION) && Label != \"****\""
 constexpr const char* kIncludeWhen = "ALLCLASSESCANUSE == 1";
 constexpr const char* kExcludeWhen = "{{ Label == \"DEL\" }}";
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
+// The best of five runs.
 template <class F>
 double best(const F& pass) {
-  double t = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    const auto a = std::chrono::steady_clock::now();
-    pass();
-    t = std::min(t, seconds(a, std::chrono::steady_clock::now()));
-  }
-  return t;
+  return kilncraft::bench::bestOf(5, pass);
 }
 
 topdata::wikiVisibilityDefinitions policy() {
@@ -186,10 +177,12 @@ int main() {
   constexpr size_t kCalls = 1000000;
   size_t yes = 0;
   const double calls = best([&] {
+    yes = 0;
     for (size_t i = 0; i < kCalls; ++i) yes += ctx->canReferenceWikiKey(keys[i * 7919 % keys.size()]) ? 1 : 0;
   });
   size_t found = 0;
   const double lookups = best([&] {
+    found = 0;
     for (size_t i = 0; i < kCalls; ++i) {
       auto it = plain.find(keys[i * 7919 % keys.size()]);
       found += it != plain.end() && it->second ? 1 : 0;
