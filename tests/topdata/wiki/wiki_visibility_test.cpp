@@ -257,8 +257,9 @@ TEST(WikiVisibility, ReferenceSetsOverridesAndLinks) {
 
 TEST(WikiVisibility, OverridesEligibilityAndRules) {
   VisibilityContext v;
-  // "0" hides an included row and "1" shows one no include rule matches,
-  // but neither a row without a description nor an ineligible one.
+  // "0" hides an included row and "1" shows one that no include rule
+  // matches and an exclude rule does, but neither a row without a
+  // description nor an ineligible one.
   v.ctx.rowStorage.push_back({Obj(R"({"key":"feat:off","FEAT":"Off","DESCRIPTION":"d","WIKIGENERATE":"0"})"),
                               Obj(R"({"key":"feat:on","FEAT":"On","DESCRIPTION":"d","WIKIGENERATE":"1"})"),
                               Obj(R"({"key":"feat:bare","FEAT":"Bare","WIKIGENERATE":"1"})"),
@@ -272,7 +273,7 @@ TEST(WikiVisibility, OverridesEligibilityAndRules) {
                    "  feat:\n"
                    "    eligibility: {when: '{{ Bad != 1 }}'}\n"
                    "    include: [{when: 'FEAT != \"On\"'}]\n"
-                   "    exclude: [{when: 'FEAT == \"Dodge\"'}]\n");
+                   "    exclude: [{when: 'FEAT == \"Dodge\"'}, {when: 'FEAT == \"On\"'}]\n");
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(v.Visible(), "feat:alertness feat:kick feat:on feat:wf_axe feat:wf_bow ");
 }
