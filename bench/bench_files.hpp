@@ -31,6 +31,23 @@ inline void put(const std::string& path, const std::string& text) {
   }
 }
 
+// A base dataset file of `n` rows "<ns>:r<i>" with ids 0..n-1, each made
+// by `row(i)` (the members after id and key).
+template <class Row>
+std::string baseRowsFile(const std::string& columns, const std::string& ns, int n, Row row) {
+  std::string text = "{\"columns\":[" + columns + "],\"rows\":[\n";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ",\n";
+    text += "{\"id\":" + std::to_string(i) + ",\"key\":\"" + ns + ":r" + std::to_string(i) + "\"" + row(i) + "}";
+  }
+  return text + "]}\n";
+}
+
+// The members of an inline talk-table name and description of `what`.
+inline std::string tlkNameAndDescription(const std::string& what, const std::string& more = "") {
+  return ",\"_tlk\":{\"name\":\"" + what + "\",\"description\":\"About " + what + more + ".\"}";
+}
+
 // The best (shortest) time in seconds of `runs` calls of `f`.
 template <class F>
 double bestOf(int runs, const F& f) {

@@ -14,8 +14,12 @@
 // must write no lockfile or TLK state and give byte-identical outputs); the
 // full compile of a tree of half the rows; and one loadJSONObject of every
 // source JSON file. It prints the time of each compile phase and the peak
-// resident memory, and times the validation that gates every compile
-// (ValidateProject over the compiled tree) beside the parse.
+// resident memory. Over the compiled tree (lockfiles and state current) it
+// times the validation that gates every compile (ValidateProject, stage by
+// stage: the per-file pass, each tree-wide check, the trial build with its
+// snapshot and restore), one unchecked compile into a scratch build
+// directory beside it, and the self-compare (Compare); and it checks that
+// neither rewrote a lockfile or the TLK state.
 //
 // Two expansion variants follow: 5,000 source rows whose expansion fields
 // inject 20,000 rows into 10 target datasets, and the same with twice the
@@ -93,8 +97,10 @@ std::string baseNS(int b) { return "b" + two(b); }
 std::string plainNS(int p) { return "p" + two(p); }
 
 // Writes the project: rows of base datasets `baseRows` (+ modules of
-// `entries` each), rows of plain datasets `plainRows`.
-void generate(const std::string& root, int baseRows, int entries, int plainRows) {
+// `entries` each), rows of plain datasets `plainRows`; the plain datasets
+// lie in `plainDirs` directories, sharing each directory's lock.json (with
+// one dataset per directory the tree validates without an error).
+void generate(const std::string& root, int baseRows, int entries, int plainRows, int plainDirs = kPlainDirs) {
   put(root + "/.editorconfig", "root = true\n");
   put(root + "/modbench.yaml",
       "module:\n  name: Bench\n  resref: bench\npaths:\n  source: src\n  build: build\n"
@@ -162,7 +168,7 @@ void generate(const std::string& root, int baseRows, int entries, int plainRows)
       if (i % 6 == 0) text += ",\"_tlk\":{\"name\":\"Name of " + ns + " " + std::to_string(i) + "\"}";
       text += "}";
     }
-    put(data + "/baseitems/g" + std::to_string(p % kPlainDirs) + "/" + ns + ".json", text + "]}");
+    put(data + "/baseitems/g" + std::to_string(p % plainDirs) + "/" + ns + ".json", text + "]}");
   }
 }
 
@@ -309,48 +315,84 @@ int runExpansionVariants(const std::string& dir) {
   return singleOpens == 0 && gDataOpens == 0 ? 0 : 1;
 }
 
-// The validation that gates every compile, beside the parse floor, with the
-// share of its two tree-wide checks (the per-file pass is the rest).
-void printValidation(const std::string& root, double parse) {
+// Stage name -> seconds, summed over the runs of one validation.
+struct StageTimes {
+  std::vector<std::pair<std::string, double>> stages;
+  std::string current;
+  Clock::time_point started;
+  void install() {
+    topdata::validationStageHook() = [this](std::string_view stage) {
+      const auto now = Clock::now();
+      if (!current.empty()) stages.emplace_back(current, seconds(now - started));
+      current = std::string(stage);
+      started = now;
+    };
+  }
+};
+
+// Path -> bytes and modification time of every lockfile and TLK state file.
+std::map<std::string, std::pair<std::string, int64_t>> savedSources(const std::string& dir) {
+  std::map<std::string, std::pair<std::string, int64_t>> out;
+  for (const auto& [path, mtime] : sourceTimes(dir)) out[path] = {*base::ReadFile(path), mtime};
+  return out;
+}
+
+// The validation that gates every compile (its trial build included), one
+// unchecked compile of the same tree into a scratch build directory, and
+// the self-compare, over a tree whose lockfiles and state are current.
+// Returns whether no lockfile or state file was rewritten.
+bool printValidationAndCompare(const std::string& root, double parse) {
   auto proj = project::Load(root);
   if (!proj) std::exit(1);
-  const std::string dataDir = root + "/topdata/data";
-  // The floor of the files validation reads: every JSON file of the tree,
-  // lockfiles and the TLK state included.
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/topdata")) {
-    if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path().string());
-  }
+  const auto before = savedSources(root + "/topdata");
   // Best of three runs each: the machine may be shared.
-  double parseAll = 1e9, total = 1e9, spellbooks = 1e9, itemprops = 1e9;
+  double total = 1e9, baseline = 1e9;
+  StageTimes best;
   topdata::ValidationReport report;
   for (int run = 0; run < 3; ++run) {
+    StageTimes times;
+    times.install();
     auto t0 = Clock::now();
-    for (const auto& f : files) {
-      if (!topdata::loadJSONObject(f)) std::abort();
-    }
-    parseAll = std::min(parseAll, seconds(Clock::now() - t0));
-    t0 = Clock::now();
     report = topdata::ValidateProject(*proj);
-    total = std::min(total, seconds(Clock::now() - t0));
-    topdata::ValidationReport scratch;
+    const double secs = seconds(Clock::now() - t0);
+    topdata::validationStageHook() = {};
+    if (secs < total) {
+      total = secs;
+      best = times;
+    }
+    const std::string scratch = root + "/scratch-build";
     t0 = Clock::now();
-    topdata::validateClassSpellbooks(dataDir, scratch);
-    spellbooks = std::min(spellbooks, seconds(Clock::now() - t0));
-    t0 = Clock::now();
-    topdata::validateItempropsRegistryGraph(dataDir, scratch);
-    itemprops = std::min(itemprops, seconds(Clock::now() - t0));
+    auto built = topdata::buildNativeUnchecked(proj->WithTopDataBuildDir(scratch), {});
+    baseline = std::min(baseline, seconds(Clock::now() - t0));
+    if (!built) {
+      std::fprintf(stderr, "baseline compile: %s\n", built.error().text().c_str());
+      std::exit(1);
+    }
+    std::filesystem::remove_all(scratch);
   }
-  std::printf("validation (ValidateProject):  %8.3f s  %lld files, %zu findings\n", total,
-              static_cast<long long>(report.Files), report.Diagnostics.size());
-  std::printf("    parse of every file it reads (%zu, lockfiles and state included): %.3f s\n", files.size(), parseAll);
-  std::printf("    validation/that parse %.2f (goal at most 2.5); validation/the parse floor above %.2f\n",
-              total / parseAll, total / parse);
+  auto t0 = Clock::now();
+  auto compared = topdata::Compare(*proj, {});
+  const double compare = seconds(Clock::now() - t0);
+  if (!compared) {
+    std::fprintf(stderr, "compare: %s\n", compared.error().text().c_str());
+    std::exit(1);
+  }
+  const bool untouched = savedSources(root + "/topdata") == before;
+
+  std::printf("validation (ValidateProject):  %8.3f s  %lld files, %zu findings; parse floor %.3f s\n", total,
+              static_cast<long long>(report.Files), report.Diagnostics.size(), parse);
+  for (const auto& [stage, secs] : best.stages) std::printf("    %-28s %8.3f s\n", stage.c_str(), secs);
   const auto lines = report.SummaryLines(1);
   for (size_t i = 0; i < lines.size() && i < 3; ++i) std::printf("    %s\n", lines[i].c_str());
-  if (lines.size() > 3) std::printf("    ... %zu summary lines in all\n", lines.size());
-  std::printf("    %-28s %8.3f s\n    %-28s %8.3f s\n    %-28s %8.3f s\n", "per-file pass",
-              total - spellbooks - itemprops, "class spellbooks", spellbooks, "itemprops registry graph", itemprops);
+  std::printf("baseline compile into a scratch build directory: %8.3f s\n", baseline);
+  std::printf("    validation/compile %.2f (goal at most 2.5)\n", total / baseline);
+  std::printf("self-compare (Compare):        %8.3f s  2da %lld, tlk %lld, pass %lld, mismatch %lld%s\n", compare,
+              static_cast<long long>(compared->Checked2DAFiles), static_cast<long long>(compared->CheckedTLKFiles),
+              static_cast<long long>(compared->NativePass), static_cast<long long>(compared->NativeMismatch),
+              compared->RebuildError ? " (rebuild failed)" : "");
+  std::printf("    compare/compile %.2f\n", compare / baseline);
+  std::printf("lockfiles and TLK state after validation and compare: %s\n", untouched ? "untouched" : "REWRITTEN");
+  return untouched && !compared->RebuildError && compared->NativeMismatch == 0;
 }
 
 void printPhases(const PhaseTimes& t) {
@@ -367,7 +409,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(tmpl);
     return rc;
   }
-  const std::string full = tmpl + "/full", half = tmpl + "/half";
+  const std::string full = tmpl + "/full", half = tmpl + "/half", valid = tmpl + "/valid";
   // Full: 20 x (6,000 + 3 x 500) + 40 x 3,750 = 300,000 rows.
   generate(full, 6000, 500, 3750);
   generate(half, 3000, 250, 1875);
@@ -386,14 +428,18 @@ int main(int argc, char** argv) {
   std::printf("parse floor (loadJSONObject of every source file): %8.3f s\n", parse);
   std::printf("full compile, fresh tree:      %8.3f s  (compile/parse %.1f)\n", first.secs, first.secs / parse);
   printPhases(first.times);
-  printValidation(full, parse);
   std::printf("second compile, unchanged:     %8.3f s  outputs identical: %s, lockfiles and state untouched: %s\n",
               second.secs, same ? "yes" : "NO", untouched ? "yes" : "NO");
   printPhases(second.times);
+  // The same rows, each plain dataset in a directory of its own, compiled
+  // once so that its lockfiles and state are current.
+  generate(valid, 6000, 500, 3750, kPlains);
+  (void)compile(valid);
+  const bool validated = printValidationAndCompare(valid, parse);
   std::printf("half-size compile, fresh tree: %8.3f s  (full/half %.2f)\n", halfRun.secs, first.secs / halfRun.secs);
   printPhases(halfRun.times);
   std::printf("peak resident memory after the full compile: %ld MiB\n", peak);
   const int expansion = runExpansionVariants(tmpl);
   std::filesystem::remove_all(tmpl);
-  return same && untouched && expansion == 0 ? 0 : 1;
+  return same && untouched && validated && expansion == 0 ? 0 : 1;
 }

@@ -47,19 +47,7 @@ void die(const std::string& what) {
   std::exit(1);
 }
 
-template <class Row>
-std::string baseFile(const std::string& columns, const std::string& ns, int n, Row row) {
-  std::string text = "{\"columns\":[" + columns + "],\"rows\":[\n";
-  for (int i = 0; i < n; ++i) {
-    if (i) text += ",\n";
-    text += "{\"id\":" + num(i) + ",\"key\":\"" + ns + ":r" + num(i) + "\"" + row(i) + "}";
-  }
-  return text + "]}\n";
-}
-
-std::string tlk(const std::string& what) {
-  return ",\"_tlk\":{\"name\":\"" + what + "\",\"description\":\"About " + what + " & more.\"}";
-}
+std::string tlk(const std::string& what) { return bench::tlkNameAndDescription(what, " & more"); }
 
 // The project at `root` with every count divided by `scale`.
 void generate(const std::string& root, int scale) {
@@ -72,30 +60,35 @@ void generate(const std::string& root, int scale) {
             classes = 100 / scale, races = 30 / scale;
   put(top + "base_dialog.json", "{\"entries\":{}}\n");
   put(data + "feat/base.json",
-      baseFile("\"LABEL\",\"FEAT\",\"DESCRIPTION\",\"ALLCLASSESCANUSE\",\"MINSTR\",\"PREREQFEAT1\",\"PREREQFEAT2\"",
-               "feat", feats, [](int i) {
-                 std::string r = ",\"LABEL\":\"F" + num(i) + "\"" + tlk("Feat " + num(i)) +
-                                 ",\"ALLCLASSESCANUSE\":1,\"MINSTR\":" + num(10 + i % 8);
-                 if (i > 0) r += ",\"PREREQFEAT1\":\"feat:r" + num(i - 1) + "\"";
-                 if (i > 1) r += ",\"PREREQFEAT2\":\"feat:r" + num(i - 2) + "\"";
-                 return r;
-               }));
-  put(data + "spells/base.json", baseFile("\"Label\",\"Name\",\"SpellDesc\"", "spells", spells,
-                                          [](int i) { return ",\"Label\":\"S" + num(i) + "\"" + tlk("Spell " + num(i)); }));
-  put(data + "skills/base.json",
-      baseFile("\"Label\",\"Name\",\"Description\",\"KeyAbility\",\"Untrained\"", "skills", skills, [](int i) {
-        return ",\"Label\":\"K" + num(i) + "\"" + tlk("Skill " + num(i)) + ",\"KeyAbility\":\"DEX\",\"Untrained\":1";
+      bench::baseRowsFile(
+          "\"LABEL\",\"FEAT\",\"DESCRIPTION\",\"ALLCLASSESCANUSE\",\"MINSTR\",\"PREREQFEAT1\",\"PREREQFEAT2\"", "feat",
+          feats, [](int i) {
+            std::string r = ",\"LABEL\":\"F" + num(i) + "\"" + tlk("Feat " + num(i)) +
+                            ",\"ALLCLASSESCANUSE\":1,\"MINSTR\":" + num(10 + i % 8);
+            if (i > 0) r += ",\"PREREQFEAT1\":\"feat:r" + num(i - 1) + "\"";
+            if (i > 1) r += ",\"PREREQFEAT2\":\"feat:r" + num(i - 2) + "\"";
+            return r;
+          }));
+  put(data + "spells/base.json", bench::baseRowsFile("\"Label\",\"Name\",\"SpellDesc\"", "spells", spells, [](int i) {
+        return ",\"Label\":\"S" + num(i) + "\"" + tlk("Spell " + num(i));
       }));
-  put(data + "baseitems/base.json", baseFile("\"label\",\"Name\",\"Description\"", "baseitems", items, [](int i) {
-        return ",\"label\":\"I" + num(i) + "\"" + tlk("Item " + num(i));
-      }));
+  put(data + "skills/base.json", bench::baseRowsFile("\"Label\",\"Name\",\"Description\",\"KeyAbility\",\"Untrained\"",
+                                                     "skills", skills, [](int i) {
+                                                       return ",\"Label\":\"K" + num(i) + "\"" +
+                                                              tlk("Skill " + num(i)) +
+                                                              ",\"KeyAbility\":\"DEX\",\"Untrained\":1";
+                                                     }));
+  put(data + "baseitems/base.json",
+      bench::baseRowsFile("\"label\",\"Name\",\"Description\"", "baseitems", items,
+                          [](int i) { return ",\"label\":\"I" + num(i) + "\"" + tlk("Item " + num(i)); }));
   put(data + "classes/core/base.json",
-      baseFile("\"Label\",\"Name\",\"Description\",\"PlayerClass\",\"HitDie\",\"FeatsTable\",\"SkillsTable\"",
-               "classes", classes, [](int i) {
-                 return ",\"Label\":\"C" + num(i) + "\"" + tlk("Class " + num(i)) +
-                        ",\"PlayerClass\":1,\"HitDie\":8,\"FeatsTable\":\"cls_feat_c" + num(i) +
-                        "\",\"SkillsTable\":\"cls_skill_c" + num(i) + "\"";
-               }));
+      bench::baseRowsFile(
+          "\"Label\",\"Name\",\"Description\",\"PlayerClass\",\"HitDie\",\"FeatsTable\",\"SkillsTable\"", "classes",
+          classes, [](int i) {
+            return ",\"Label\":\"C" + num(i) + "\"" + tlk("Class " + num(i)) +
+                   ",\"PlayerClass\":1,\"HitDie\":8,\"FeatsTable\":\"cls_feat_c" + num(i) +
+                   "\",\"SkillsTable\":\"cls_skill_c" + num(i) + "\"";
+          }));
   for (int c = 0; c < classes; ++c) {
     std::string text = "{\"output\":\"cls_feat_c" + num(c) +
                        ".2da\",\"columns\":[\"FeatLabel\",\"FeatIndex\",\"List\",\"GrantedOnLevel\",\"OnMenu\"],"
@@ -115,13 +108,15 @@ void generate(const std::string& root, int scale) {
     put(data + "classes/skills/cls_skill_c" + num(c) + ".json", text + "]}\n");
   }
   put(data + "racialtypes/registry/base.json",
-      baseFile("\"Label\",\"Name\",\"Description\",\"PlayerRace\"", "racialtypes", 10, [](int i) {
+      bench::baseRowsFile("\"Label\",\"Name\",\"Description\",\"PlayerRace\"", "racialtypes", 10, [](int i) {
         return ",\"Label\":\"R" + num(i) + "\",\"Name\":\"Race " + num(i) + "\",\"Description\":\"d\",\"PlayerRace\":1";
       }));
   for (int r = 0; r < races; ++r) {
     std::string text = "{\"key\":\"racialtypes:x" + num(r) + "\",\"core\":{\"Label\":\"X" + num(r) +
-                       "\",\"Name\":\"Extra " + num(r) + "\",\"Description\":\"d\",\"PlayerRace\":1},"
-                       "\"feat_output\":\"race_feat_x" + num(r) + ".2da\",\"feats\":[";
+                       "\",\"Name\":\"Extra " + num(r) +
+                       "\",\"Description\":\"d\",\"PlayerRace\":1},"
+                       "\"feat_output\":\"race_feat_x" +
+                       num(r) + ".2da\",\"feats\":[";
     for (int i = 0; i < 10; ++i) {
       if (i) text += ",";
       text += "{\"FeatLabel\":\"F\",\"FeatIndex\":\"feat:r" + num((r * 13 + i) % feats) + "\"}";

@@ -40,21 +40,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double, std::m
 
 std::string num(int i) { return std::to_string(i); }
 
-// A base dataset file of `n` rows made by `row(i)` (the members after id
-// and key).
-template <class Row>
-std::string baseFile(const std::string& columns, const std::string& ns, int n, Row row) {
-  std::string text = "{\"columns\":[" + columns + "],\"rows\":[\n";
-  for (int i = 0; i < n; ++i) {
-    if (i) text += ",\n";
-    text += "{\"id\":" + num(i) + ",\"key\":\"" + ns + ":r" + num(i) + "\"" + row(i) + "}";
-  }
-  return text + "]}\n";
-}
-
-std::string tlk(const std::string& what) {
-  return ",\"_tlk\":{\"name\":\"" + what + "\",\"description\":\"About " + what + ".\"}";
-}
+std::string tlk(const std::string& what) { return bench::tlkNameAndDescription(what); }
 
 // Writes the tree at `root` with `scale` (1 or 2) dividing every count.
 void generate(const std::string& root, int scale) {
@@ -65,19 +51,20 @@ void generate(const std::string& root, int scale) {
   put(root + "/base_dialog.json", "{\"entries\":[{\"id\":1,\"text\":\"One\"}]}\n");
 
   put(data + "feat/base.json",
-      baseFile("\"LABEL\",\"FEAT\",\"DESCRIPTION\",\"MASTERFEAT\",\"MINSTR\",\"PREREQFEAT1\",\"PREREQFEAT2\","
-               "\"OrReqFeat0\",\"OrReqFeat1\",\"MinLevelClass\",\"MinLevel\",\"REQSKILL\",\"ReqSkillMinRanks\"",
-               "feat", feats, [&](int i) {
-                 std::string r = ",\"LABEL\":\"F" + num(i) + "\"" + tlk("Feat " + num(i) + " :: Rank " + num(i % 3));
-                 if (i % 5 == 0) r += ",\"MASTERFEAT\":" + num(i % masters);
-                 r += ",\"MINSTR\":" + num(10 + i % 8);
-                 if (i > 0) r += ",\"PREREQFEAT1\":\"feat:r" + num(i - 1) + "\"";
-                 if (i > 1) r += ",\"PREREQFEAT2\":" + num(i - 2);
-                 if (i > 3) r += ",\"OrReqFeat0\":" + num(i - 3) + ",\"OrReqFeat1\":\"feat:r" + num(i - 4) + "\"";
-                 r += ",\"MinLevelClass\":" + num(i % classes) + ",\"MinLevel\":" + num(1 + i % 20);
-                 r += ",\"REQSKILL\":\"skills:r" + num(i % skills) + "\",\"ReqSkillMinRanks\":" + num(i % 10);
-                 return r;
-               }));
+      bench::baseRowsFile(
+          "\"LABEL\",\"FEAT\",\"DESCRIPTION\",\"MASTERFEAT\",\"MINSTR\",\"PREREQFEAT1\",\"PREREQFEAT2\","
+          "\"OrReqFeat0\",\"OrReqFeat1\",\"MinLevelClass\",\"MinLevel\",\"REQSKILL\",\"ReqSkillMinRanks\"",
+          "feat", feats, [&](int i) {
+            std::string r = ",\"LABEL\":\"F" + num(i) + "\"" + tlk("Feat " + num(i) + " :: Rank " + num(i % 3));
+            if (i % 5 == 0) r += ",\"MASTERFEAT\":" + num(i % masters);
+            r += ",\"MINSTR\":" + num(10 + i % 8);
+            if (i > 0) r += ",\"PREREQFEAT1\":\"feat:r" + num(i - 1) + "\"";
+            if (i > 1) r += ",\"PREREQFEAT2\":" + num(i - 2);
+            if (i > 3) r += ",\"OrReqFeat0\":" + num(i - 3) + ",\"OrReqFeat1\":\"feat:r" + num(i - 4) + "\"";
+            r += ",\"MinLevelClass\":" + num(i % classes) + ",\"MinLevel\":" + num(1 + i % 20);
+            r += ",\"REQSKILL\":\"skills:r" + num(i % skills) + "\",\"ReqSkillMinRanks\":" + num(i % 10);
+            return r;
+          }));
   // A third of the feats touched again, in ten module files.
   for (int m = 0; m < 10; ++m) {
     std::string text = "{\"entries\":{\n";
@@ -89,18 +76,20 @@ void generate(const std::string& root, int scale) {
     }
     put(data + "feat/modules/m" + num(m) + ".json", text + "}}\n");
   }
-  put(data + "masterfeats/base.json", baseFile("\"LABEL\",\"STRREF\",\"DESCRIPTION\"", "masterfeats", masters,
-                                               [](int i) { return ",\"STRREF\":\"Master " + num(i) + "\""; }));
-  put(data + "spells/base.json", baseFile("\"Label\",\"Name\",\"SpellDesc\"", "spells", spells,
+  put(data + "masterfeats/base.json",
+      bench::baseRowsFile("\"LABEL\",\"STRREF\",\"DESCRIPTION\"", "masterfeats", masters,
+                          [](int i) { return ",\"STRREF\":\"Master " + num(i) + "\""; }));
+  put(data + "spells/base.json", bench::baseRowsFile("\"Label\",\"Name\",\"SpellDesc\"", "spells", spells,
                                           [](int i) { return tlk("Spell " + num(i)); }));
-  put(data + "skills/base.json", baseFile("\"Label\",\"Name\",\"Description\"", "skills", skills,
+  put(data + "skills/base.json", bench::baseRowsFile("\"Label\",\"Name\",\"Description\"", "skills", skills,
                                           [](int i) { return tlk("Skill " + num(i)); }));
-  put(data + "baseitems/base.json", baseFile("\"label\",\"Name\",\"Description\"", "baseitems", items,
+  put(data + "baseitems/base.json", bench::baseRowsFile("\"label\",\"Name\",\"Description\"", "baseitems", items,
                                              [](int i) { return tlk("Item " + num(i)); }));
   put(data + "classes/core/base.json",
-      baseFile("\"Label\",\"Name\",\"Description\",\"PlayerClass\",\"FeatsTable\"", "classes", classes, [](int i) {
-        return tlk("Class " + num(i)) + ",\"PlayerClass\":1,\"FeatsTable\":\"cls_feat_c" + num(i) + "\"";
-      }));
+      bench::baseRowsFile(
+          "\"Label\",\"Name\",\"Description\",\"PlayerClass\",\"FeatsTable\"", "classes", classes, [](int i) {
+            return tlk("Class " + num(i)) + ",\"PlayerClass\":1,\"FeatsTable\":\"cls_feat_c" + num(i) + "\"";
+          }));
   for (int c = 0; c < classes; ++c) {
     std::string text = "{\"output\":\"cls_feat_c" + num(c) + ".2da\",\"rows\":[\n";
     for (int i = 0; i < tableRows; ++i) {
@@ -111,7 +100,7 @@ void generate(const std::string& root, int scale) {
     put(data + "classes/feats/cls_feat_c" + num(c) + ".json", text + "]}\n");
   }
   put(data + "racialtypes/registry/base.json",
-      baseFile("\"Label\",\"Name\",\"Description\",\"PlayerRace\",\"FeatsTable\"", "racialtypes", 10,
+      bench::baseRowsFile("\"Label\",\"Name\",\"Description\",\"PlayerRace\",\"FeatsTable\"", "racialtypes", 10,
                [](int i) { return ",\"Name\":\"Race " + num(i) + "\",\"Description\":\"d\",\"PlayerRace\":1"; }));
   for (int r = 0; r < races; ++r) {
     std::string text = "{\"key\":\"racialtypes:x" + num(r) + "\",\"core\":{\"Label\":\"X" + num(r) +

@@ -95,6 +95,21 @@ void emitPackageResult(const console::Console& c, const topdata::TopDataPackageR
   c.out->flush();
 }
 
+// The Compare Topdata block; "topdata compare: ok" only after a rebuild
+// that succeeded.
+void emitCompareResult(const console::Console& c, const topdata::TopDataCompareResult& r) {
+  console::BlockWriter b = c.block(c.commandLabel);
+  b.Field("project", c.projectName);
+  b.Field("mode", r.Mode);
+  b.Int("checked 2da files", r.Checked2DAFiles);
+  b.Int("checked tlk files", r.CheckedTLKFiles);
+  b.Int("native-pass", r.NativePass);
+  b.Int("not-yet-canonical", r.NotYetCanonical);
+  b.Int("native-mismatch", r.NativeMismatch);
+  if (!r.RebuildError) b.Field("topdata compare", "ok");
+  c.out->flush();
+}
+
 // --skip-lfs: the Git LFS step reads the switch for the rest of the process.
 void applySkipLFS(const buildTopDataArgs& args) {
   if (args.SkipLFS) (void)base::Setenv("KILNCRAFT_SKIP_LFS", "1");
@@ -160,7 +175,22 @@ base::Status runBuildTopPackage(CommandContext ctx) {
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
 }
 
-base::Status runCompareTopData(CommandContext ctx) { return notAvailable(ctx); }
+// Arguments are ignored. Mismatches alone succeed; a rebuild that failed
+// shows its counts without the "ok" line and then fails the command.
+base::Status runCompareTopData(CommandContext ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
+  const console::Console c = newCommandConsole(*proj, ctx, "compare-topdata",
+                                                console::topdataCommandLabel("compare-topdata"),
+                                                console::consoleKind::Topdata, ctx.Level);
+  console::spinnerSession spin(c, *ctx.Stderr);
+  auto r = topdata::Compare(*proj, c.progressFunc());
+  if (!r) return base::Fail(r.error());
+  emitCompareResult(c, *r);
+  spin.stop();
+  if (r->RebuildError) return base::Fail(base::Errorf("native topdata rebuild failed: %w", *r->RebuildError));
+  return {};
+}
 
 // Finds its project itself (if any): the arguments go on unchanged.
 base::Status runConvertTopData(CommandContext ctx) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "base/env.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 
@@ -299,6 +300,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return Fail(std::move(r.error().error));
   }
   return {};
+}
+
+Result<std::string> MkdirTemp(std::string_view pattern) {
+  std::string dir = Getenv("TMPDIR").value_or("");
+  if (dir.empty()) dir = "/tmp";
+  if (pattern.ends_with('*')) pattern.remove_suffix(1);
+  std::string path = path::Join(dir, std::string(pattern) + "XXXXXX");
+  if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
+  return path;
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -135,6 +135,11 @@ Status RenameNoReplace(const std::string& from, const std::string& to);
 Status MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes `path` and everything below it without following links; a missing path is fine.
 Status RemoveAll(const std::string& path);
+// Creates a fresh directory (mode 0700) in $TMPDIR, else /tmp, named
+// `pattern` with a final "*" (or, without one, its end) replaced by a unique
+// random part ("dkh-topdata-validate-*" -> "/tmp/dkh-topdata-validate-Ab3xYz");
+// errors "mkdirtemp PATH: ...".
+Result<std::string> MkdirTemp(std::string_view pattern);
 // lstat: facts about `path` itself, a symbolic link not followed; errors "lstat PATH: ...".
 Result<FileInfo> Lstat(const std::string& path);
 // stat: facts about the file `path` leads to; errors "stat PATH: ...".

@@ -61,6 +61,12 @@ std::string Project::TopDataSourceDir() const {
 
 std::string Project::TopDataBuildDir() const { return RootPath(EffectiveConfig().TopData.Build); }
 
+Project Project::WithTopDataBuildDir(std::string dir) const {
+  Project copy = *this;
+  copy.Config.TopData.Build = std::move(dir);
+  return copy;
+}
+
 std::string Project::TopDataAssetsDir() const { return optionalTree(Root, Config.TopData.Assets); }
 
 bool Project::TopDataUsesRepoCache() const { return SameCleanPath(TopDataBuildDir(), CacheDir()); }

@@ -258,11 +258,16 @@ base::Result<std::map<std::string, std::string>> discoverNativeOutputCatalog(con
   if (!datasets) return base::Fail(datasets.error());
   auto registries = collectGeneratedRegistryDatasets(dataDir, false);
   if (!registries) return base::Fail(registries.error());
+  return nativeOutputCatalog(*datasets, *registries);
+}
+
+std::map<std::string, std::string> nativeOutputCatalog(const std::vector<nativeDataset>& datasets,
+                                                       const std::vector<nativeCollectedDataset>& registries) {
   std::map<std::string, std::string> catalog;
-  for (const auto& d : *datasets) {
+  for (const auto& d : datasets) {
     if (d.CompareReference) catalog.insert_or_assign(d.OutputName, d.Name);
   }
-  for (const auto& r : *registries) catalog.insert_or_assign(r.Dataset.OutputName, r.Dataset.Name);
+  for (const auto& r : registries) catalog.insert_or_assign(r.Dataset.OutputName, r.Dataset.Name);
   return catalog;
 }
 

@@ -40,6 +40,10 @@ base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::strin
 // self-compare checks, then the generated registry datasets; a later entry
 // replaces an earlier one.
 base::Result<std::map<std::string, std::string>> discoverNativeOutputCatalog(const std::string& dataDir);
+// The same catalog of datasets already discovered and registry datasets
+// already built.
+std::map<std::string, std::string> nativeOutputCatalog(const std::vector<nativeDataset>& datasets,
+                                                       const std::vector<nativeCollectedDataset>& registries);
 
 // The last element of `path` (a plain dataset's without its extension) and
 // ".2da".

@@ -9,8 +9,10 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "topdata/compiler/native_discovery.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/generation/itemprops_registry.hpp"
+#include "topdata/generation/registry_datasets.hpp"
 
 namespace kilncraft::topdata {
 
@@ -270,6 +272,17 @@ ValidationReport ValidateProject(const project::Project& proj) {
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
     return report;
   }
+  // The stage hook hears of each stage, and of the end on every way out.
+  struct stageCalls {
+    const std::function<void(std::string_view)>& hook = validationStageHook();
+    void operator()(std::string_view name) const {
+      if (hook) hook(name);
+    }
+    ~stageCalls() {
+      if (hook) hook("");
+    }
+  } stage;
+  stage("per-file pass");
   auto validate = [&](const std::string& path, std::string_view kind) {
     validateJSONFile(topdataFile(sourceDir, path), kind, report);
   };
@@ -333,15 +346,25 @@ ValidationReport ValidateProject(const project::Project& proj) {
       report);
 
   const auto rowGeneration = [&proj] { return proj.EffectiveConfig().TopData.RowGeneration; };
-  validateTopPackageAssets(sourceDir, dataDir, report);
-  validateNativeOutputCatalog(dataDir, report);
-  validateNativeEntryKeyUniqueness(dataDir, report);
-  validateNativeLockAllocation(dataDir, rowGeneration(), report);
-  validateGeneratedFeatFamilies(dataDir, report);
+  validationTree tree(dataDir);
+  stage("top package assets");
+  validateTopPackageAssets(sourceDir, tree, report);
+  stage("output catalog");
+  validateNativeOutputCatalog(tree, report);
+  stage("entry key uniqueness");
+  validateNativeEntryKeyUniqueness(tree, report);
+  stage("lock allocation");
+  validateNativeLockAllocation(tree, rowGeneration(), report);
+  stage("generated feat families");
+  validateGeneratedFeatFamilies(tree, report);
+  stage("class spellbooks");
   validateClassSpellbooks(dataDir, report);
-  validateClassFeatMasterfeatAccessibility(dataDir, report);
+  stage("class feat accessibility");
+  validateClassFeatMasterfeatAccessibility(tree, report);
+  stage("itemprops registry graph");
   validateItempropsRegistryGraph(dataDir, report);
 
+  stage("state file");
   const std::string statePath = base::path::Join(sourceDir, ".tlk_state.json");
   if (base::Stat(statePath)) {
     ++report.Files;
@@ -349,35 +372,46 @@ ValidationReport ValidateProject(const project::Project& proj) {
   }
 
   if (!report.HasErrors()) {
-    validateNativeAuthoringWarnings(dataDir, rowGeneration(), report);
-    validateNativeBuildability(proj, report);
+    stage("authoring warnings");
+    validateNativeAuthoringWarnings(tree, rowGeneration(), report);
+    validateNativeBuildability(proj, tree, report);
   }
   return report;
 }
 
-// The checks below arrive with the output catalog, lock allocation,
-// generated feat family, class feat accessibility, top package asset,
-// authoring warning and trial build checks; until then they find nothing.
-void validateTopPackageAssets(const std::string&, const std::string&, ValidationReport&) {}
-void validateNativeOutputCatalog(const std::string&, ValidationReport&) {}
-void validateNativeEntryKeyUniqueness(const std::string&, ValidationReport&) {}
-void validateNativeLockAllocation(const std::string&, const std::vector<project::TopDataRowGenerationConfig>&,
-                                  ValidationReport&) {}
-void validateGeneratedFeatFamilies(const std::string&, ValidationReport&) {}
-void validateClassFeatMasterfeatAccessibility(const std::string&, ValidationReport&) {}
-void validateNativeAuthoringWarnings(const std::string&, const std::vector<project::TopDataRowGenerationConfig>&,
-                                     ValidationReport&) {}
-void validateNativeBuildability(const project::Project&, ValidationReport&) {}
+std::function<void(std::string_view stage)>& validationStageHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
 
-base::Result<int64_t> countFiles(const std::string& root) {
-  int64_t count = 0;
-  auto st = base::Walk(root, [&](const std::string&, const base::DirEntry* entry, const base::Error* err) -> base::Status {
-    if (err != nullptr) return base::Fail(*err);
-    if (!entry->is_dir()) ++count;
-    return {};
-  });
-  if (!st) return base::Fail(st.error());
-  return count;
+const base::Result<std::vector<nativeDataset>>& validationTree::datasets() {
+  if (!datasets_) datasets_.emplace(discoverNativeDatasets(dataDir_));
+  return *datasets_;
+}
+
+const base::Result<std::vector<nativeCollectedDataset>>& validationTree::registries() {
+  if (!registries_) registries_.emplace(collectGeneratedRegistryDatasets(dataDir_, false));
+  return *registries_;
+}
+
+bool validationTree::discoveredOrReported(ValidationReport& report) {
+  if (const auto& found = datasets(); !found) {
+    report.Add(kSeverityError, dataDir_, found.error().text());
+    return false;
+  }
+  if (const auto& built = registries(); !built) {
+    report.Add(kSeverityError, dataDir_, built.error().text());
+    return false;
+  }
+  return true;
+}
+
+base::Result<std::map<std::string, std::string>> validationTree::outputCatalog() {
+  const auto& found = datasets();
+  if (!found) return base::Fail(found.error());
+  const auto& built = registries();
+  if (!built) return base::Fail(built.error());
+  return nativeOutputCatalog(*found, *built);
 }
 
 }  // namespace kilncraft::topdata

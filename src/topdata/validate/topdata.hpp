@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,9 @@
 #include "base/errors.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
+#include "topdata/compiler/native_dataset.hpp"
+#include "topdata/compiler/native_ids.hpp"
+#include "topdata/generated.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
@@ -192,21 +197,93 @@ bool deprecatedWikiName(const validatedFile& file, std::string_view name);
 
 // ---------------------------------------------------------------- tree-wide checks
 
-// The tree-wide checks, in the order the driver runs them. Those without a
-// body here find nothing yet: no asset files are counted and no trial
-// compile runs.
+// What the tree-wide checks of one validation share, each made once, on
+// first use: the datasets of the data directory (or discovery's error), the
+// registry datasets built without saving their locks (or their error), and
+// one referenced-key scan for every dataset collection of the checks. Exact,
+// since no check writes a data file and lockfiles are not scanned.
+class validationTree {
+ public:
+  explicit validationTree(std::string dataDir) : dataDir_(std::move(dataDir)) {}
+  validationTree(const validationTree&) = delete;
+  validationTree& operator=(const validationTree&) = delete;
+
+  const std::string& dataDir() const { return dataDir_; }
+  const base::Result<std::vector<nativeDataset>>& datasets();
+  const base::Result<std::vector<nativeCollectedDataset>>& registries();
+  // discoverNativeOutputCatalog's answer: discovery's error, else the
+  // registries', else the catalog.
+  base::Result<std::map<std::string, std::string>> outputCatalog();
+  nativeReferencedKeysCache* referencedKeys() { return &referenced_; }
+  // True when both the datasets and the registry datasets are there; else
+  // false, the first failure's text reported as an error at the data
+  // directory.
+  bool discoveredOrReported(ValidationReport& report);
+
+ private:
+  std::string dataDir_;
+  std::optional<base::Result<std::vector<nativeDataset>>> datasets_;
+  std::optional<base::Result<std::vector<nativeCollectedDataset>>> registries_;
+  nativeReferencedKeysCache referenced_;
+};
+
+// The tree-wide checks, in the order the driver runs them. Each form taking
+// a data directory runs alone (its own discovery); ValidateProject hands one
+// validationTree to all of them.
 void validateTopPackageAssets(const std::string& sourceDir, const std::string& dataDir, ValidationReport& report);
+void validateTopPackageAssets(const std::string& sourceDir, validationTree& tree, ValidationReport& report);
 void validateNativeOutputCatalog(const std::string& dataDir, ValidationReport& report);
+void validateNativeOutputCatalog(validationTree& tree, ValidationReport& report);
 void validateNativeEntryKeyUniqueness(const std::string& dataDir, ValidationReport& report);
+void validateNativeEntryKeyUniqueness(validationTree& tree, ValidationReport& report);
 void validateNativeLockAllocation(const std::string& dataDir,
                                   const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                   ValidationReport& report);
+void validateNativeLockAllocation(validationTree& tree,
+                                  const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                  ValidationReport& report);
 void validateGeneratedFeatFamilies(const std::string& dataDir, ValidationReport& report);
+void validateGeneratedFeatFamilies(validationTree& tree, ValidationReport& report);
 void validateClassFeatMasterfeatAccessibility(const std::string& dataDir, ValidationReport& report);
+void validateClassFeatMasterfeatAccessibility(validationTree& tree, ValidationReport& report);
 void validateNativeAuthoringWarnings(const std::string& dataDir,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report);
+void validateNativeAuthoringWarnings(validationTree& tree,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                     ValidationReport& report);
+// The trial compile into a scratch directory; the lockfiles and the TLK
+// state it changes in the source tree are put back (topdata_trial.cpp).
 void validateNativeBuildability(const project::Project& proj, ValidationReport& report);
+void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report);
+
+// Called, when set, as each stage of ValidateProject begins: "per-file
+// pass", the name of each tree-wide check, "trial snapshot", "trial build",
+// "trial restore"; and with "" when the validation ends. For measurements.
+std::function<void(std::string_view stage)>& validationStageHook();
+
+// ---------------------------------------------------------------- self-compare
+
+// The answer of `topdata compare`. A failed rebuild leaves its error in
+// RebuildError, every catalog output counted as a mismatch.
+struct TopDataCompareResult {
+  std::string Mode;  // "native"
+  int64_t Checked2DAFiles = 0;
+  int64_t CheckedTLKFiles = 0;
+  int64_t NativePass = 0;
+  int64_t NotYetCanonical = 0;  // always 0
+  int64_t NativeMismatch = 0;
+  std::optional<base::Error> RebuildError;
+};
+
+// Rebuilds the topdata tree into a scratch directory and compares the fresh
+// 2DA tables (in their normal form) and TLK files (bytes) with the compiled
+// outputs of the last build. The lockfiles and TLK state the rebuild saves
+// are put back. `progress` is never called. Errors: "topdata build output
+// missing: run build-topdata first", the catalog's, "create native compare
+// temp dir: %w", "snapshot topdata files for native compare: %w", "restore
+// topdata files after native compare: %w", the listings'.
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress);
 
 // The number of entries under `root` that are not directories (the root
 // itself counts when it is a file). A walk failure, a missing root

@@ -189,7 +189,9 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   // The old state goes first: a build that fails from here on leaves no
   // state that a later build could take for its pages.
   if (auto st = refuseProtectedWikiOutput(proj, pagesDir); !st) return base::Fail(st.error());
-  if (auto st = removeFileIfPresent(statePath); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  if (auto st = removeFileIfPresent(statePath); !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
   if (auto st = base::RemoveAll(pagesDir); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
   if (auto st = base::MkdirAll(pagesDir, 0755); !st) {
     return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
@@ -235,7 +237,9 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   phase("index and state");
   if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return base::Fail(st.error());
-  if (auto st = base::MkdirAll(wikiRoot, 0755); !st) return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
+  if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
+    return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
+  }
   const auto pages = static_cast<int64_t>(index.Pages.size());
   if (auto st = saveWikiState(statePath, kWikiFormatVersion, *digest, pages); !st) return base::Fail(st.error());
   return WikiBuildResult{pagesDir, pages, std::string(kWikiStatusGenerated), *digest};

@@ -111,8 +111,8 @@ base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, 
 
 base::Result<std::string> renderWikiPageTemplate(const wikiContext& ctx, std::string_view templateCategory,
                                                  std::string_view pageID, std::string_view category,
-                                                 std::string_view key, std::string_view title,
-                                                 std::string_view status, const Value::Object* row,
+                                                 std::string_view key, std::string_view title, std::string_view status,
+                                                 const Value::Object* row,
                                                  const std::vector<wikiManualSection>& sections) {
   const std::string name = wikiTemplateName(templateCategory);
   auto source = loadWikiTemplateSource(ctx, name, pageID);
@@ -141,8 +141,8 @@ base::Result<std::string> renderWikiPageTemplate(const wikiContext& ctx, std::st
 
 // ---------------------------------------------------------------- rendering
 
-base::Result<std::string> renderWikiTemplateString(const wikiContext& ctx, std::string_view path,
-                                                   std::string_view text, const wikiTemplatePage& page) {
+base::Result<std::string> renderWikiTemplateString(const wikiContext& ctx, std::string_view path, std::string_view text,
+                                                   const wikiTemplatePage& page) {
   std::set<std::string, std::less<>> seen;
   const wikiTemplateRenderState state{.path = path, .page = &page, .seenSections = &seen};
   std::string out;
@@ -166,8 +166,8 @@ base::Status renderWikiTemplateRange(const wikiContext& ctx, std::string_view te
     pos = ph->next;
     const std::string_view token = ph->token;
     if (token.starts_with('/')) {
-      return base::Fail(templateError(state.path, pageID,
-                                      base::Sprintf("unexpected {{/%s}}", base::TrimSpace(token.substr(1)))));
+      return base::Fail(
+          templateError(state.path, pageID, base::Sprintf("unexpected {{/%s}}", base::TrimSpace(token.substr(1)))));
     }
     if (auto block = blockOpener(token)) {
       // Blocks render by recursion: a bound on the nesting keeps a hostile
@@ -183,7 +183,8 @@ base::Status renderWikiTemplateRange(const wikiContext& ctx, std::string_view te
       inner.depth = state.depth + 1;
       if (block->name == "each") {
         auto items = resolveWikiTemplateEachItems(ctx, block->expr, state);
-        if (!items) return base::Fail(base::Errorf("render wiki template %s for %s: %w", state.path, pageID, items.error()));
+        if (!items)
+          return base::Fail(base::Errorf("render wiki template %s for %s: %w", state.path, pageID, items.error()));
         for (const wikiTemplateEachItem& item : items->items) {
           inner.row = item.row;
           inner.dot = wikiExprValue::borrow(item.dot);
@@ -296,14 +297,13 @@ std::optional<wikiTemplateScopedValue> resolveWikiTemplateScopedValue(std::strin
 
 // ---------------------------------------------------------------- tokens
 
-base::Result<wikiTemplateTokenOutput> renderWikiTemplateTokenWithState(const wikiContext& ctx,
-                                                                       std::string_view token,
+base::Result<wikiTemplateTokenOutput> renderWikiTemplateTokenWithState(const wikiContext& ctx, std::string_view token,
                                                                        const wikiTemplateRenderState& state) {
   for (std::string_view prefix : {"format:", "table:", "field:", "section:"}) {
     if (hasPrefix(token, prefix)) return renderWikiTemplateToken(ctx, state.path, token, *state.page);
   }
-  const bool expression = token.find_first_of("|(") != std::string_view::npos || token == "." ||
-                          hasPrefix(token, "page.");
+  const bool expression =
+      token.find_first_of("|(") != std::string_view::npos || token == "." || hasPrefix(token, "page.");
   if (expression || (state.row != nullptr && resolveWikiTemplateScopedValue(token, state))) {
     auto value = evalWikiTemplateExpression(ctx, token, state);
     if (!value) return base::Fail(value.error());
@@ -395,8 +395,8 @@ std::optional<std::string> resolveWikiTemplateField(const wikiContext& ctx, std:
   }
 }
 
-base::Result<std::string> renderExplicitWikiField(const wikiContext& ctx, std::string_view path,
-                                                  std::string_view spec, const wikiTemplatePage& page) {
+base::Result<std::string> renderExplicitWikiField(const wikiContext& ctx, std::string_view path, std::string_view spec,
+                                                  const wikiTemplatePage& page) {
   const size_t cut = spec.find(kDefaultMarker);
   const std::string_view name = base::TrimSpace(spec.substr(0, cut));
   if (auto text = resolveWikiTemplateField(ctx, name, page)) return base::EscapeString(*text);
@@ -404,8 +404,8 @@ base::Result<std::string> renderExplicitWikiField(const wikiContext& ctx, std::s
   return base::Fail(templateError(path, page.PageID, base::Sprintf("missing field %q", name)));
 }
 
-base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::string_view path,
-                                                  std::string_view token, const wikiTemplatePage& page) {
+base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::string_view path, std::string_view token,
+                                                  const wikiTemplatePage& page) {
   if (auto text = resolveWikiTemplateField(ctx, token, page)) return base::EscapeString(*text);
   return base::Fail(templateError(path, page.PageID, base::Sprintf("missing field %q", token)));
 }

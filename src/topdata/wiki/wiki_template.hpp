@@ -73,8 +73,8 @@ struct wikiTemplateScopedValue {
 // Renders the page body from the template of `templateCategory`.
 base::Result<std::string> renderWikiPageTemplate(const wikiContext& ctx, std::string_view templateCategory,
                                                  std::string_view pageID, std::string_view category,
-                                                 std::string_view key, std::string_view title,
-                                                 std::string_view status, const Value::Object* row,
+                                                 std::string_view key, std::string_view title, std::string_view status,
+                                                 const Value::Object* row,
                                                  const std::vector<wikiManualSection>& sections);
 
 // "<category>.html" for the six page categories, else "default.html".
@@ -94,8 +94,8 @@ base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, 
                                                         std::string_view pageID);
 
 // Renders `text` for `page` and trims the result.
-base::Result<std::string> renderWikiTemplateString(const wikiContext& ctx, std::string_view path,
-                                                   std::string_view text, const wikiTemplatePage& page);
+base::Result<std::string> renderWikiTemplateString(const wikiContext& ctx, std::string_view path, std::string_view text,
+                                                   const wikiTemplatePage& page);
 
 // Appends the rendering of `text` (a template or a block body) to `out`.
 base::Status renderWikiTemplateRange(const wikiContext& ctx, std::string_view text,
@@ -130,8 +130,7 @@ struct wikiTemplateTokenOutput {
   std::string html;
   std::string sectionID;
 };
-base::Result<wikiTemplateTokenOutput> renderWikiTemplateTokenWithState(const wikiContext& ctx,
-                                                                       std::string_view token,
+base::Result<wikiTemplateTokenOutput> renderWikiTemplateTokenWithState(const wikiContext& ctx, std::string_view token,
                                                                        const wikiTemplateRenderState& state);
 base::Result<wikiTemplateTokenOutput> renderWikiTemplateToken(const wikiContext& ctx, std::string_view path,
                                                               std::string_view token, const wikiTemplatePage& page);
@@ -142,11 +141,11 @@ const wikiManualSection* wikiManualSectionForAlias(const std::vector<wikiManualS
                                                    std::string_view name);
 
 // "field:" tokens: the field, else the text after "|default=", escaped.
-base::Result<std::string> renderExplicitWikiField(const wikiContext& ctx, std::string_view path,
-                                                  std::string_view spec, const wikiTemplatePage& page);
+base::Result<std::string> renderExplicitWikiField(const wikiContext& ctx, std::string_view path, std::string_view spec,
+                                                  const wikiTemplatePage& page);
 // Bare tokens: the field escaped, else "missing field".
-base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::string_view path,
-                                                  std::string_view token, const wikiTemplatePage& page);
+base::Result<std::string> renderRequiredWikiField(const wikiContext& ctx, std::string_view path, std::string_view token,
+                                                  const wikiTemplatePage& page);
 // The display text of a page row field ("Name.text": through the talk
 // table); nothing for a missing field, null, "", "****" or a value without text.
 std::optional<std::string> resolveWikiTemplateField(const wikiContext& ctx, std::string_view name,

@@ -34,15 +34,23 @@ void PutCleanTree(const TopdataProject& p) {
   p.Put("tlk/lock.json", "{}");
 }
 
-// The class spellbook check collects the datasets of the whole tree and
-// reports, at the data directory, the first file that stops it; these tests
-// look at the other findings.
-bool spellbookCollection(const std::string& text) {
-  return text.find("validate class spellbooks: ") != std::string::npos;
+// The class spellbook check and the tree-wide checks discover or collect
+// the datasets of the whole tree and report, at the data directory, the
+// file that stops them; these tests look at the other findings.
+bool stoppedCollection(std::string_view path, const std::string& message) {
+  if (message.find("validate class spellbooks: ") != std::string::npos) return true;
+  return path.ends_with("/topdata/data") && message.find(std::string(path) + "/") != std::string::npos;
+}
+
+// The same for a summary line ("severity: message [path]").
+bool stoppedCollectionLine(const std::string& line) {
+  const size_t open = line.rfind(" [");
+  if (open == std::string::npos || !line.ends_with("]")) return stoppedCollection("", line);
+  return stoppedCollection(std::string_view(line).substr(open + 2, line.size() - open - 3), line.substr(0, open));
 }
 
 Strings withoutSpellbookCollection(Strings lines) {
-  std::erase_if(lines, spellbookCollection);
+  std::erase_if(lines, stoppedCollectionLine);
   return lines;
 }
 
@@ -50,7 +58,7 @@ Strings withoutSpellbookCollection(Strings lines) {
 Strings Findings(const ValidationReport& r) {
   Strings out;
   for (const Diagnostic& d : r.Diagnostics) {
-    if (!spellbookCollection(d.Message)) out.push_back(d.Severity + "|" + d.Path + "|" + d.Message);
+    if (!stoppedCollection(d.Path, d.Message)) out.push_back(d.Severity + "|" + d.Path + "|" + d.Message);
   }
   return out;
 }
@@ -109,13 +117,20 @@ TEST(ValidateProject, MissingDataAndTLKModules) {
   EXPECT_EQ(r.DataFiles, 0);
   const std::string b = p.Source("tlk/modules/deep/B.JSON");
   const std::string data = p.Source("data");
+  // The tree-wide checks that discover the datasets each report the
+  // missing directory; no trial build runs.
+  const std::string gone = "lstat " + data + ": no such file or directory";
   EXPECT_THAT(Findings(r),
               ElementsAre("error|" + data + "|stat " + data + ": no such file or directory",
                           "error|" + b + "|TLK language must be a string or numeric language id when present",
                           "error|" + b + "|TLK file must contain an entries object",
                           "error|" + p.Source("tlk/modules") +
                               "|topdata/tlk/modules is no longer allowed for canonical authored input; inline "
-                              "TLK-in-data is required"));
+                              "TLK-in-data is required",
+                          "error|" + data + "|" + gone,
+                          "error|" + data + "|discover native datasets for entry key uniqueness validation: " + gone,
+                          "error|" + data + "|discover native datasets for lock allocation validation: " + gone,
+                          "error|" + data + "|discover feat dataset for generated family validation: " + gone));
 }
 
 // Every acceptance finding of one broken tree, each its own summary line.

@@ -63,8 +63,8 @@ TEST(BuildWiki, GeneratesSkipsAndForces) {
   EXPECT_TRUE(fs::exists(p.pages("skills/Hide.html")));
   EXPECT_TRUE(fs::exists(p.pages("skills/Spot_Listen.html")));
   EXPECT_FALSE(fs::exists(p.pages("skills/ZZ.html")));
-  EXPECT_EQ(Slurp(p.Out("wiki/state.json")), "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"digest\": \"" +
-                                                  r->Digest + "\",\n  \"pages\": 34\n}\n");
+  EXPECT_EQ(Slurp(p.Out("wiki/state.json")),
+            "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"digest\": \"" + r->Digest + "\",\n  \"pages\": 34\n}\n");
 
   // Unchanged: skipped, nothing written, no progress.
   const auto before = p.snapshot();
@@ -109,8 +109,7 @@ TEST(BuildWiki, DuplicateOutputPathNamesBothPages) {
         R"({"key":"skills:hide2","Name":"Hide!","Description":"d"}]})");
   auto r = p.build();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "duplicate wiki page output path \"skills/Hide.html\" for skills:hide and skills:hide2");
+  EXPECT_EQ(r.error().text(), "duplicate wiki page output path \"skills/Hide.html\" for skills:hide and skills:hide2");
 }
 
 // Inputs are checked before anything is removed: a refusal leaves the

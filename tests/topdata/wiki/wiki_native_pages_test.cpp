@@ -5,25 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/native_fixture.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
 using testing::Obj;
 
-// A context built in memory: rows filed under their "key".
-struct PageContext {
-  wikiContext ctx;
-  const Value::Object* Add(wikiRowMap& rows, std::string_view json) {
-    ctx.rowStorage.push_back({Obj(json)});
-    const Value::Object* row = &ctx.rowStorage.back().front();
-    const std::string key = row->at("key").str();
-    rows[key] = row;
-    ctx.rowsByKey[key] = row;
-    return row;
-  }
-};
+using PageContext = testing::RowContext;
 
 TEST(ShouldGeneratePage, CategoryRules) {
   PageContext p;
@@ -78,37 +67,39 @@ TEST(ShouldGeneratePage, CategoryRules) {
 TEST(GenerateEntityPages, OrderTitlesStatusesAndErrors) {
   PageContext p;
   p.ctx.templateDir = "";
-  p.Add(p.ctx.skillRows, R"({"key":"skills:b/x","Name":"Bee","Description":"d"})");
-  p.Add(p.ctx.skillRows, R"({"key":"skills:a","Name":"Ay","Description":"d","meta":{"wiki":{"status":"new"}}})");
-  p.Add(p.ctx.skillRows, R"({"key":"skills:hidden","Name":"H","Description":"d","HideFromLevelUp":1})");
-  p.Add(p.ctx.classRows, R"({"key":"classes:z","PlayerClass":1})");  // no name: no page
-  p.Add(p.ctx.classRows, R"({"key":"classes:fighter","Name":"Fighter","PlayerClass":1})");
-  p.Add(p.ctx.baseitemRows, R"({"key":"baseitems:sword","Name":"Sword","Description":"d"})");
-  p.Add(p.ctx.raceRows, R"({"key":"racialtypes:elf","Name":"Elf","Description":"d","PlayerRace":1})");
+  p.Add(p.ctx.skillRows, nullptr, R"({"key":"skills:b/x","Name":"Bee","Description":"d"})");
+  p.Add(p.ctx.skillRows, nullptr,
+        R"({"key":"skills:a","Name":"Ay","Description":"d","meta":{"wiki":{"status":"new"}}})");
+  p.Add(p.ctx.skillRows, nullptr, R"({"key":"skills:hidden","Name":"H","Description":"d","HideFromLevelUp":1})");
+  p.Add(p.ctx.classRows, nullptr, R"({"key":"classes:z","PlayerClass":1})");  // no name: no page
+  p.Add(p.ctx.classRows, nullptr, R"({"key":"classes:fighter","Name":"Fighter","PlayerClass":1})");
+  p.Add(p.ctx.baseitemRows, nullptr, R"({"key":"baseitems:sword","Name":"Sword","Description":"d"})");
+  p.Add(p.ctx.raceRows, nullptr, R"({"key":"racialtypes:elf","Name":"Elf","Description":"d","PlayerRace":1})");
   p.ctx.statuses["skills"]["skills:b/x"] = "modified";
   std::vector<std::string> calls;
   std::string skillBody;
-  auto st = generateEntityPages(p.ctx, [&](const std::string& id, const std::string& body, const std::string& title,
-                                           const std::string& status) -> base::Status {
-    calls.push_back(id + "|" + title + "|" + status);
-    if (id == "skills:a") skillBody = body;
-    return {};
-  });
+  auto st = generateEntityPages(p.ctx,
+                                [&](const std::string& id, const std::string& body, const std::string& title,
+                                    const std::string& status) -> base::Status {
+                                  calls.push_back(id + "|" + title + "|" + status);
+                                  if (id == "skills:a") skillBody = body;
+                                  return {};
+                                });
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(calls, (std::vector<std::string>{"classes:fighter|Fighter|vanilla", "skills:a|Ay|new",
-                                             "skills:b_x|Bee|modified", "itemtypes:sword|Sword|vanilla",
-                                             "races:elf|Elf|vanilla"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"classes:fighter|Fighter|vanilla", "skills:a|Ay|new", "skills:b_x|Bee|modified",
+                                      "itemtypes:sword|Sword|vanilla", "races:elf|Elf|vanilla"}));
   // The default manual sections stand in for a context without any.
   EXPECT_NE(skillBody.find("<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->"), std::string::npos) << skillBody;
   EXPECT_NE(skillBody.find("This is a new skill!"), std::string::npos) << skillBody;
 
   // The writer's error ends the generation.
   calls.clear();
-  st = generateEntityPages(p.ctx, [&](const std::string& id, const std::string&, const std::string&,
-                                      const std::string&) -> base::Status {
-    calls.push_back(id);
-    return base::Fail("stop");
-  });
+  st = generateEntityPages(
+      p.ctx, [&](const std::string& id, const std::string&, const std::string&, const std::string&) -> base::Status {
+        calls.push_back(id);
+        return base::Fail("stop");
+      });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "stop");
   EXPECT_EQ(calls.size(), 1u);

@@ -1,0 +1,312 @@
+// The trial build of a validation, the snapshot and restore of the source
+// files a compile saves, and the self-compare, on small projects. Every
+// test points TMPDIR at a directory of its own and checks that the scratch
+// directories are gone afterwards.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "kit/kit.hpp"
+#include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/validate/topdata.hpp"
+#include "topdata/validate/topdata_checks.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testing::MTime;
+using testing::SetMTime;
+using testing::TopdataProject;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Strings = std::vector<std::string>;
+
+constexpr int64_t kPast = 1000000000LL * 1000000000LL;  // 2001-09-09
+
+// A scratch TMPDIR for the life of the test; Entries lists the scratch
+// directories of trial builds and compares left in it.
+struct ScratchTMP {
+  testkit::TempDir dir;
+  testkit::EnvGuard env{"TMPDIR", dir.path()};
+  Strings Entries() const {
+    Strings out;
+    if (auto entries = base::ReadDirSorted(dir.path())) {
+      for (const auto& e : *entries) {
+        if (e.name.starts_with("dkh-")) out.push_back(e.name);
+      }
+    }
+    return out;
+  }
+};
+
+// The acceptance project: skills with a stale lock entry and a keyless row,
+// things without a lock, and a plain table referring to a skill.
+struct DemoProject : TopdataProject {
+  DemoProject() {
+    Put("data/skills/base.json",
+        R"({"columns":["Label","Name"],"rows":[{"key":"skills:a","Label":"A","_tlk":{"name":"Alpha"}},)"
+        R"({"Label":"Keyless"},{"key":"skills:c","Label":"C"}]})");
+    Put("data/skills/lock.json", R"({"skills:a": 0, "skills:c": 2, "skills:gone": 1})");
+    Put("data/things/base.json", R"({"columns":["Label"],"rows":[{"key":"things:x","Label":"X"}]})");
+    Ref("skills:c");
+  }
+  void Ref(const std::string& key) const {
+    Put("data/ref.json", R"({"columns":["Skill","Note"],"rows":[{"Skill":{"id":")" + key + R"("},"Note":"two words"}]})");
+  }
+  std::string Lock() const { return Source("data/skills/lock.json"); }
+  std::string State() const { return Source(".tlk_state.json"); }
+};
+
+// A file's bytes and modification time.
+struct Kept {
+  std::string bytes;
+  int64_t mtime;
+  explicit Kept(const std::string& path) : bytes(testkit::Slurp(path)), mtime(MTime(path)) {}
+  bool operator==(const Kept&) const = default;
+};
+
+Strings Lines(const ValidationReport& r) { return r.SummaryLines(5); }
+
+TEST(TrialBuild, LeavesTheSourceTreeAsItWas) {
+  ScratchTMP tmp;
+  DemoProject p;
+  SetMTime(p.Lock(), kPast);
+  const Kept lock(p.Lock());
+  auto r = ValidateProject(p.Load());
+  EXPECT_THAT(Lines(r), ElementsAre("warning: 1 lock entrie(s) do not match configured generated-row allocation and "
+                                    "will be regenerated [" + p.Lock() + "]",
+                                    "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
+                                        p.Source("base_dialog.json") + "]"));
+  EXPECT_EQ(r.Files, 4);
+  EXPECT_EQ(Kept(p.Lock()), lock);
+  EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
+  EXPECT_FALSE(base::Exists(p.State()));
+  EXPECT_FALSE(base::Exists(p("build")));
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsRestored) {
+  ScratchTMP tmp;
+  DemoProject p;
+  p.Ref("skills:nope");
+  SetMTime(p.Lock(), kPast);
+  const Kept lock(p.Lock());
+  auto r = ValidateProject(p.Load());
+  EXPECT_THAT(Lines(r), ::testing::Contains("error: native topdata buildability check failed: dataset ref: unknown "
+                                            "key reference: skills:nope (row=ref:id:0 field=Skill) [" +
+                                            p("topdata") + "]"));
+  EXPECT_EQ(r.ErrorCount(), 1);
+  EXPECT_EQ(Kept(p.Lock()), lock);
+  EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
+  EXPECT_FALSE(base::Exists(p.State()));
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+TEST(TrialBuild, TreeWideErrorsStopItBeforeAnyCompile) {
+  ScratchTMP tmp;
+  DemoProject p;
+  const std::string t = "{\"columns\":[\"V\"],\"rows\":[{\"V\":1}]}";
+  for (const char* rel : {"data/a/t.json", "data/b/t.json", "data/c/T2.json", "data/d/t2.json", "data/Big.json"}) {
+    p.Put(rel, t);
+  }
+  const std::string m1 = p.Put("data/skills/modules/m1.json", R"({"entries":{"skills:x":{"Label":"X"}}})");
+  const std::string m2 = p.Put("data/skills/modules/m2.json", R"({"entries":{"skills:x":{"Label":"X"}}})");
+  for (const char* rel : {"assets/a/Foo.tga", "assets/b/foo.TGA", "assets/x/skills.2da", "assets/x/big.2da"}) {
+    p.Put(rel, "x");
+  }
+  auto r = ValidateProject(p.Load());
+  const std::string assets = p.Source("assets/");
+  Strings errors = Lines(r);
+  errors.resize(r.ErrorCount());
+  EXPECT_THAT(errors,
+              ElementsAre("error: duplicate 2da output \"t.2da\" also produced by a/t [b/t]",
+                          "error: duplicate 2da output \"t2.2da\" also produced by c/T2 [d/t2]",
+                          "error: duplicate entries key \"skills:x\" declared by " + m1 + " and " + m2 + " [" + m2 + "]",
+                          "error: duplicate topdata asset resource \"foo.tga\" also defined by a/Foo.tga [" + assets +
+                              "b/foo.TGA]",
+                          "error: topdata asset resource \"big.2da\" collides with compiled topdata output from Big [" +
+                              assets + "x/big.2da]",
+                          "error: topdata asset resource \"skills.2da\" collides with compiled topdata output from "
+                          "skills [" + assets + "x/skills.2da]"));
+  EXPECT_EQ(r.Files, 15);  // eleven data files and four assets
+  EXPECT_FALSE(base::Exists(p.State()));
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+// ---------------------------------------------------------------- snapshot and restore
+
+TEST(SnapshotRestore, UnchangedFilesAreNeverWritten) {
+  TopdataProject p;
+  const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
+  const std::string state = p.Put(".tlk_state.json", R"({"entries":{}})");
+  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) SetMTime(path, kPast);
+  auto snap = snapshotTopdataFiles(p("topdata"));
+  ASSERT_TRUE(snap) << snap.error().text();
+  ASSERT_TRUE(restoreTopdataFiles(*snap));
+  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) EXPECT_EQ(MTime(path), kPast) << path;
+}
+
+TEST(SnapshotRestore, ChangedFilesGoBackNewOnesGo) {
+  TopdataProject p;
+  const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
+  ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+  SetMTime(a, kPast);
+  const std::string deep = p.Put("data/b/c/lock.json", "{}");
+  p.Put("data/b/LOCK.json", "{}");  // not a lockfile by its name
+  auto snap = snapshotTopdataFiles(p("topdata"));
+  ASSERT_TRUE(snap) << snap.error().text();
+  EXPECT_EQ(snap->Files.size(), 3u);  // two lockfiles and the absent state file
+
+  p.Put("data/a/lock.json", R"({"a:x":1,"a:y":2})");
+  ASSERT_TRUE(base::RemoveAll(deep));
+  const std::string fresh = p.Put("data/new/lock.json", "{}");
+  const std::string other = p.Put("data/b/LOCK.json", "changed");
+  p.Put(".tlk_state.json", "{}");
+  ASSERT_TRUE(restoreTopdataFiles(*snap));
+  EXPECT_EQ(testkit::Slurp(a), R"({"a:x":1})");
+  EXPECT_EQ(MTime(a), kPast);
+  EXPECT_EQ(base::Stat(a)->perm, 0600u);
+  EXPECT_EQ(testkit::Slurp(deep), "{}");
+  EXPECT_FALSE(base::Exists(fresh));
+  EXPECT_EQ(testkit::Slurp(other), "changed");
+  EXPECT_FALSE(base::Exists(p.Source(".tlk_state.json")));
+  EXPECT_THAT(*base::ReadDirSorted(p.Source("data/a")), ::testing::SizeIs(1));  // no temporary file left
+}
+
+TEST(SnapshotRestore, FailuresAreReportedTogetherAfterRestoringTheRest) {
+  TopdataProject p;
+  p.Put("data/a/lock.json", "{}");
+  const std::string b = p.Put("data/b/lock.json", R"({"b:x":1})");
+  auto snap = snapshotTopdataFiles(p("topdata"));
+  ASSERT_TRUE(snap) << snap.error().text();
+  // data/a is now a file: its lockfile cannot come back; the state file
+  // the snapshot lacks is now a directory that cannot be removed.
+  ASSERT_TRUE(base::RemoveAll(p.Source("data/a")));
+  p.Put("data/a", "x");
+  p.Put(".tlk_state.json/x", "x");
+  p.Put("data/b/lock.json", "{}");
+  auto st = restoreTopdataFiles(*snap);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "remove " + p.Source(".tlk_state.json") + ": is a directory; mkdir " +
+                                   p.Source("data/a") + ": not a directory");
+  EXPECT_EQ(testkit::Slurp(b), R"({"b:x":1})");
+}
+
+// ---------------------------------------------------------------- self-compare
+
+TEST(Normalize2DA, FormsThatCompareEqual) {
+  const std::string table = "2DA V2.0\n\nLabel\tName\n0\ta\tb\n1\tc\td\n";
+  struct Case {
+    std::string name;
+    std::string output;
+    std::string other;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF line ends", "x.2da", "2DA V2.0\r\n\r\nLabel\tName\r\n0\ta\tb\r\n1\tc\td\r\n", true},
+      {"row labels", "x.2da", "2DA V2.0\n\nLabel\tName\n7\ta\tb\nrow\tc\td\n", true},
+      {"an authoring-only column", "x.2da", "2DA V2.0\n\nLabel\twikiNotes\tName\n0\ta\tnote\tb\n1\tc\t\td\n", true},
+      {"rows of a class feat table reordered", "cls_feat_x.2da", "2DA V2.0\n\nLabel\tName\n0\tc\td\n1\ta\tb\n", true},
+      {"rows of another table reordered", "x.2da", "2DA V2.0\n\nLabel\tName\n0\tc\td\n1\ta\tb\n", false},
+      {"a cell changed", "x.2da", "2DA V2.0\n\nLabel\tName\n0\ta\tB\n1\tc\td\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize2DAForCompare(c.output, table) == normalize2DAForCompare(c.output, c.other), c.equal) << c.name;
+  }
+  // A short row is padded; a table written the compiler's way is its own
+  // normal form; text that is no table comes back as it is.
+  EXPECT_EQ(normalize2DAForCompare("x.2da", "2DA V2.0\n\nA\tB\n5\tx\n"), "2DA V2.0\n\nA\tB\n0\tx\t****\n");
+  EXPECT_EQ(normalize2DAForCompare("x.2da", table), table);
+  EXPECT_EQ(normalize2DAForCompare("x.2da", "not a table\r\n\n\n"), "not a table\r\n\n\n");
+  EXPECT_EQ(normalize2DAForCompare("x.2da", "2DA V2.0\n"), "2DA V2.0\n");
+}
+
+TEST(ExactDirCompare, ListsAndBytes) {
+  testkit::TempDir d;
+  d.Write("cur/a.tlk", "1");
+  d.Write("cur/b.TLK", "2");
+  d.Write("cur/x.txt", "x");
+  d.Write("new/a.tlk", "1");
+  d.Write("new/b.TLK", "3");
+  d.Write("new/sub/c.tlk", "4");
+  EXPECT_EQ(*listRelativeFilesByExtension(d("new"), ".tlk"), (Strings{"a.tlk", "b.TLK", "sub/c.tlk"}));
+  EXPECT_EQ(*listRelativeFilesByExtension(d("cur"), ""), (Strings{"a.tlk", "b.TLK", "x.txt"}));
+  EXPECT_EQ(*compareExactDirFilesByExtension(d("cur"), d("new"), ".tlk"), (std::pair<int64_t, int64_t>{3, 2}));
+  // No current directory: every fresh file differs and is counted.
+  EXPECT_EQ(*compareExactDirFilesByExtension(d("none"), d("new"), ".tlk"), (std::pair<int64_t, int64_t>{3, 3}));
+}
+
+std::string Counts(const TopDataCompareResult& r) {
+  return base::Sprintf("%s %d %d %d %d %d", r.Mode, r.Checked2DAFiles, r.CheckedTLKFiles, r.NativePass,
+                       r.NotYetCanonical, r.NativeMismatch);
+}
+
+TEST(Compare, AgainstTheLastBuild) {
+  ScratchTMP tmp;
+  DemoProject p;
+  auto missing = Compare(p.Load(), {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "topdata build output missing: run build-topdata first");
+
+  ASSERT_TRUE(buildNativeUnchecked(p.Load(), {}));
+  auto r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 3 1 3 0 0");
+
+  // A new row with a name: its table and the TLK differ; the lock and the
+  // state file the rebuild saved are put back.
+  p.Put("data/skills/base.json",
+        R"({"columns":["Label","Name"],"rows":[{"key":"skills:a","Label":"A","_tlk":{"name":"Alpha"}},)"
+        R"({"Label":"Keyless"},{"key":"skills:c","Label":"C"},{"key":"skills:d","Label":"D","_tlk":{"name":"Delta"}}]})");
+  SetMTime(p.Lock(), kPast);
+  SetMTime(p.State(), kPast);
+  const Kept lock(p.Lock()), state(p.State());
+  r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 3 1 2 0 2");
+  EXPECT_FALSE(r->RebuildError);
+  EXPECT_EQ(Kept(p.Lock()), lock);
+  EXPECT_EQ(Kept(p.State()), state);
+
+  // A stray file in the compiled directory.
+  p.Write("build/topdata/2da/extra.txt", "x");
+  p.Ref("skills:c");
+  p.Put("data/skills/base.json",
+        R"({"columns":["Label","Name"],"rows":[{"key":"skills:a","Label":"A","_tlk":{"name":"Alpha"}},)"
+        R"({"Label":"Keyless"},{"key":"skills:c","Label":"C"}]})");
+  r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 3 1 3 0 1");
+
+  // A rebuild that fails: every catalog output a mismatch, and its error.
+  p.Ref("skills:nope");
+  r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 0 0 0 0 3");
+  ASSERT_TRUE(r->RebuildError);
+  EXPECT_EQ(r->RebuildError->text(), "dataset ref: unknown key reference: skills:nope (row=ref:id:0 field=Skill)");
+  EXPECT_EQ(Kept(p.Lock()), lock);
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+TEST(Compare, EmptyCatalogBuildsNothing) {
+  ScratchTMP tmp;
+  TopdataProject p;
+  p.Put("data/ref.json", R"({"compare_reference":false,"columns":["V"],"rows":[]})");
+  p.Write("build/topdata/2da/x.2da", "x");
+  auto r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 0 0 0 0 0");
+  EXPECT_FALSE(base::Exists(p.Source("data/lock.json")));
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
