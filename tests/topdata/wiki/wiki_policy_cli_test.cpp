@@ -67,6 +67,15 @@ struct CLI {
   }
 };
 
+// A progression provider and a facts provider whose rows follow.
+const std::string kProviders =
+    "providers:\n"
+    "  progression: {source: class_progression, levels: '1-3'}\n"
+    "  facts:\n"
+    "    source: facts\n"
+    "    facts:\n"
+    "      rows:\n";
+
 // The managed body of a page (between its managed markers).
 std::string body(const std::string& page) {
   const std::string start = "-->\n";
@@ -82,12 +91,7 @@ TEST(WikiPolicyCLI, ProvidersAndAVisibilityPolicy) {
   ASSERT_EQ(compiled.code, 0) << compiled.err << compiled.out;
 
   c.p.Put("wiki/data.yaml",
-          "providers:\n"
-          "  progression: {source: class_progression, levels: '1-3'}\n"
-          "  facts:\n"
-          "    source: facts\n"
-          "    facts:\n"
-          "      rows:\n"
+          kProviders +
           "        - {label: Hit Die, value: 'd{{HitDie}}'}\n");
   // A value template that cannot be evaluated fails the rendering.
   Outcome built = c.run({"wiki", "build", "--force"});
@@ -97,12 +101,7 @@ TEST(WikiPolicyCLI, ProvidersAndAVisibilityPolicy) {
             std::string::npos)
       << built.err;
   c.p.Put("wiki/data.yaml",
-          "providers:\n"
-          "  progression: {source: class_progression, levels: '1-3'}\n"
-          "  facts:\n"
-          "    source: facts\n"
-          "    facts:\n"
-          "      rows:\n"
+          kProviders +
           "        - {label: Hit Die, value: '{{HitDie}}'}\n"
           "        - {label: Missing, value: '{{Nope}}'}\n");
   built = c.run({"wiki", "build", "--force"});
