@@ -291,12 +291,15 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {
-  const auto write = [data](int fd, const std::string& tmp) -> Status {
+AtomicContent AtomicData(std::string_view data) {
+  return [data](int fd, const std::string& tmp) -> Status {
     if (const int err = WriteAll(fd, data)) return Fail(Error::Sys("write", tmp, err));
     return {};
   };
-  if (auto r = WriteFileAtomic(path, write, AtomicOptions{mode, std::string(tmp_suffix)}); !r) {
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {
+  if (auto r = WriteFileAtomic(path, AtomicData(data), AtomicOptions{mode, std::string(tmp_suffix)}); !r) {
     return Fail(std::move(r.error().error));
   }
   return {};

@@ -123,6 +123,8 @@ using AtomicContent = std::function<Status(int fd, const std::string& tmp_path)>
 // file or the whole new one, never a part.
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options = {});
+// The content writer of bytes already in memory (`data` must outlive it).
+AtomicContent AtomicData(std::string_view data);
 // WriteFileAtomic with `data` as the content; the error is the failed step's.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
                        std::string_view tmp_suffix = ".tmp");

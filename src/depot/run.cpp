@@ -1,8 +1,5 @@
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <numeric>
 #include <random>
 
@@ -63,15 +60,6 @@ int exitForSweep(const SweepResult& r) {
   if (!r.missing.empty()) return 1;
   if (!r.unconfirmed.empty()) return 2;
   return 0;
-}
-
-// A fresh "depot-verify-*" directory under TMPDIR (else /tmp).
-base::Result<std::string> makeTempDir() {
-  std::string base = base::Getenv("TMPDIR").value_or("");
-  if (base.empty()) base = "/tmp";
-  std::string pattern = base::path::Join(base, "depot-verify-XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return base::Fail(base::Error::Sys("mkdirtemp", pattern, errno));
-  return pattern;
 }
 
 }  // namespace
@@ -162,7 +150,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::shuffle(order.begin(), order.end(), gen);
   const size_t k = std::min(static_cast<size_t>(sample), order.size());
 
-  auto tmp = makeTempDir();
+  auto tmp = base::MkdirTemp("depot-verify-*");
   if (!tmp) {
     fail(err, "depot verify:", tmp.error());
     return 70;

@@ -136,6 +136,9 @@ std::string PathEscape(std::string_view s);
 // digits and "-_.~" kept, a blank becomes "+", every other byte %XX in
 // upper-case hex).
 std::string QueryEscape(std::string_view s);
+// Every byte outside the unreserved set (letters, digits and "-._~") as %XX
+// in upper-case hex: a text that stays one path segment whatever reads it.
+std::string EscapeUnreserved(std::string_view s);
 
 // Waits for `ns` nanoseconds: the pauses between attempts of the retrying
 // callers go through one of these, so tests can record them instead.

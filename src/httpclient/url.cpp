@@ -138,6 +138,8 @@ std::string PathEscape(std::string_view s) {
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Unreserved, true); }
 
+std::string EscapeUnreserved(std::string_view s) { return Escape(s, Unreserved, false); }
+
 Sleeper RealSleeper() {
   return [](int64_t ns) {
     if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));

@@ -1,10 +1,6 @@
 // What the HAK build uses of the autogen subsystem besides its manifest
-// producers (topdata/autogen/autogen.hpp): the generated 2DA asset groups.
-//
-// This build does not carry them yet. With nothing configured the entry
-// answers with an empty list and looks at nothing; a project that
-// configures generated 2DA groups fails with an error naming the setting,
-// so a build never silently leaves such content out.
+// producers (topdata/autogen/autogen.hpp): the generated 2DA asset groups
+// (topdata/autogen/generated_assets.hpp).
 #pragma once
 
 #include <functional>
@@ -28,7 +24,9 @@ struct Generated2DAAsset {
 };
 
 // The 2DA files of every configured generated_assets.topdata_2da group, in
-// group order. With no group configured: an empty list, nothing done.
+// group order, each group announced as "Building generated 2DA assets for
+// %s..."; the first failing group's error ends the call. With no group
+// configured: an empty list, nothing done.
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
                                                                     const ProgressFunc& progress);
 

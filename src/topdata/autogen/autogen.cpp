@@ -247,6 +247,11 @@ base::Result<std::string> writeAutogenManifest(const autogenManifest& m) {
 base::Result<autogenManifest> parseAutogenManifest(std::string_view json) {
   auto doc = jsonio::Parse(json);
   if (!doc) return Fail(doc.error());
+  return autogenManifestFromJSON(*doc);
+}
+
+base::Result<autogenManifest> autogenManifestFromJSON(const nlohmann::json& json) {
+  const Json* doc = &json;
   autogenManifest m;
   if (doc->is_null()) return m;
   if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "topdata.autogenManifest"));
@@ -417,6 +422,81 @@ std::string formatAutogenTime(int64_t unix_seconds) {
   gmtime_r(&t, &tm);
   return base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                        tm.tm_min, tm.tm_sec);
+}
+
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The decimal number of exactly `n` digits at `text[pos]`.
+std::optional<int64_t> digitsAt(std::string_view text, size_t pos, size_t n) {
+  if (pos + n > text.size()) return std::nullopt;
+  int64_t v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+bool leapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<autogenTime> parseAutogenTime(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+  auto hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  if (*day > kDays[*month - 1] + (*month == 2 && leapYear(*year) ? 1 : 0)) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  size_t pos = 19;
+  int64_t fraction = 0;
+  if (text[pos] == '.') {
+    size_t end = ++pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == pos) return std::nullopt;
+    int64_t scale = 100000000;
+    for (size_t i = pos; i < end && scale > 0; ++i, scale /= 10) fraction += (text[i] - '0') * scale;
+    pos = end;
+  }
+  int32_t offset = 0;
+  if (pos < text.size() && text[pos] == 'Z') {
+    ++pos;
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
+    auto oh = digitsAt(text, pos + 1, 2), om = digitsAt(text, pos + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = static_cast<int32_t>((*oh * 60 + *om) * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  const int64_t seconds = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+  return autogenTime{seconds * 1000000000 + fraction, offset};
+}
+
+std::string formatAutogenTime(const autogenTime& t) {
+  const int64_t seconds = (t.NS >= 0 ? t.NS : t.NS - 999999999) / 1000000000;
+  std::string out = formatAutogenTime(seconds + t.Offset);
+  if (t.Offset == 0) return out;
+  out.pop_back();  // the "Z"
+  const int32_t abs = t.Offset < 0 ? -t.Offset : t.Offset;
+  return out + base::Sprintf("%s%02d:%02d", t.Offset < 0 ? "-" : "+", abs / 3600, abs / 60 % 60);
 }
 
 base::Result<std::string> formatAutogenManifest(std::string repo, std::string ref,

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/errors.hpp"
 #include "project/project.hpp"
 
@@ -57,6 +59,8 @@ base::Result<std::string> writeAutogenManifest(const autogenManifest& m);
 // Reads a manifest: unknown keys ignored, missing members empty, a member
 // of the wrong JSON type an error.
 base::Result<autogenManifest> parseAutogenManifest(std::string_view json);
+// The same over a JSON value already parsed.
+base::Result<autogenManifest> autogenManifestFromJSON(const nlohmann::json& json);
 
 // "autogen manifest unavailable": what an optional consumer may go on
 // without.
@@ -84,6 +88,21 @@ using AutogenClock = std::function<int64_t()>;
 int64_t autogenNow();
 // "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since the Unix epoch.
 std::string formatAutogenTime(int64_t unix_seconds);
+
+// A time read from RFC 3339 text: nanoseconds since the Unix epoch and the
+// UTC offset (seconds) it was written with.
+struct autogenTime {
+  int64_t NS = 0;
+  int32_t Offset = 0;
+  bool operator==(const autogenTime&) const = default;
+};
+// "2024-01-01T00:00:00Z", "2024-01-01T02:00:00.5+02:00": date, "T", time
+// with optional fraction, "Z" or a "+hh:mm"/"-hh:mm" offset; nullopt for
+// anything else (a blank or out-of-range field included).
+std::optional<autogenTime> parseAutogenTime(std::string_view text);
+// RFC 3339 in the offset the time was read with, whole seconds ("Z" for
+// UTC).
+std::string formatAutogenTime(const autogenTime& t);
 
 // One manifest per configured producer, in configured order; writes no
 // file. Without producers: an empty list, nothing looked at, no git run.

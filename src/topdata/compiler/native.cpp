@@ -54,28 +54,6 @@ ProgressFunc orNothing(const ProgressFunc& progress) {
   return [](std::string_view) {};
 }
 
-// `path` made absolute against the working directory and cleaned.
-std::string absoluteClean(const std::string& path) {
-  if (base::path::IsAbs(path)) return base::path::Clean(path);
-  std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return base::path::Join(cwd, path);
-}
-
-// The absolute clean form of `path` and, when it exists, its real path.
-std::vector<std::string> pathForms(const std::string& path) {
-  std::vector<std::string> forms{absoluteClean(path)};
-  if (auto real = base::RealPath(forms.front()); real && *real != forms.front()) forms.push_back(*real);
-  return forms;
-}
-
-// Whether `child` is `parent` or lies below it (both clean and absolute).
-bool pathWithin(std::string_view child, std::string_view parent) {
-  if (child == parent || parent == "/") return true;
-  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
-}
-
 // Refuses to remove a 2DA directory that is or holds the project root or
 // the topdata source, or that is or lies inside the data directory: a
 // misconfigured output path must never delete sources.
@@ -258,15 +236,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("registry and key maps");
   lockData keyToID;
   keyRowMap keyToRow;
-  base::Result<resolvedTableRegistry> registry;
-  // Both only read the datasets: built side by side.
-  base::RunPool(2, 2, [&](size_t task) {
-    if (task == 0) {
-      buildNativeKeyMaps(datasets, keyToID, keyToRow);
-    } else {
-      registry = newResolvedTableRegistry(datasets);
-    }
-  });
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
   if (!registry) return base::Fail(registry.error());
   auto supplemental = collectSupplementalLockIDs(sourceDir);
   if (!supplemental) return base::Fail(supplemental.error());
@@ -366,12 +336,61 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   return nativeBuildHooks().BuildWiki(proj, opts.Force, orNothing(opts.Progress));
 }
 
+// ---------------------------------------------------------------- output guards
+
+std::string absoluteClean(const std::string& path) {
+  if (base::path::IsAbs(path)) return base::path::Clean(path);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return base::path::Join(cwd, path);
+}
+
+std::vector<std::string> pathForms(const std::string& path) {
+  std::vector<std::string> forms{absoluteClean(path)};
+  // The real path of the deepest part that exists, with the rest after it:
+  // a link on the way counts even before the path itself is created.
+  std::string head = forms.front();
+  std::string rest;
+  for (;;) {
+    if (auto real = base::RealPath(head)) {
+      std::string full = rest.empty() ? *real : base::path::Join(*real, rest);
+      if (full != forms.front()) forms.push_back(std::move(full));
+      break;
+    }
+    const std::string parent = base::path::Dir(head);
+    if (parent == head) break;
+    rest = rest.empty() ? base::path::Base(head) : base::path::Join(base::path::Base(head), rest);
+    head = parent;
+  }
+  return forms;
+}
+
+bool pathWithin(std::string_view child, std::string_view parent) {
+  if (child == parent || parent == "/") return true;
+  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
+}
+
 // ---------------------------------------------------------------- tables
 
 Value::Object cloneRowMap(const Value::Object& row) {
   Value::Object out;
   for (const auto& [name, value] : row) out.emplace_hint(out.end(), name, cloneAuthoringValue(value));
   return out;
+}
+
+base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
+                                                                  lockData& keyToID, keyRowMap& keyToRow) {
+  base::Result<resolvedTableRegistry> registry;
+  // Both only read the datasets: built side by side.
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 0) {
+      buildNativeKeyMaps(datasets, keyToID, keyToRow);
+    } else {
+      registry = newResolvedTableRegistry(datasets);
+    }
+  });
+  return registry;
 }
 
 base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets) {

@@ -83,7 +83,10 @@ struct NativeBuildHooks {
   // ("discovery and settings", "collection", "expansion rows", "lockfile
   // saving", "registry and key maps", "resolution and 2DA writing",
   // "sidecars", "TLK", "count and wiki") and with "" at its end, on every
-  // way out.
+  // way out. A generated 2DA group's build marks its own phases through it
+  // ("output check and discovery", "collection", "autogen rows and part
+  // rules", "TLK check", "lockfile saving", "registry and key maps",
+  // "resolution and 2DA writing").
   std::function<void(std::string_view phase)> Phase;
 };
 
@@ -112,6 +115,17 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
 // Any failed test gives nothing; none is an error.
 std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj);
 
+// ---------------------------------------------------------------- output guards
+
+// What a compile checks before it removes an output directory.
+// `path` made absolute against the working directory and cleaned.
+std::string absoluteClean(const std::string& path);
+// The absolute clean form of `path` and, when it differs, its real form:
+// the real path of its deepest existing part joined with the rest.
+std::vector<std::string> pathForms(const std::string& path);
+// Whether `child` is `parent` or lies below it (both clean and absolute).
+bool pathWithin(std::string_view child, std::string_view parent);
+
 // ---------------------------------------------------------------- tables
 
 // The resolved-table registry: table key -> output stem, and table key ->
@@ -125,6 +139,11 @@ struct resolvedTableRegistry {
 // table key %q for %s (%s) conflicts with %s (%s)" (the key, the dataset and
 // its output, then the registered ones).
 base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets);
+
+// The registry and, beside it, the key maps (buildNativeKeyMaps: lock
+// entries, then keyed rows); the registry's error.
+base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
+                                                                  lockData& keyToID, keyRowMap& keyToRow);
 
 // The same duplicate test without building the registry.
 base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets);

@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "topdata/autogen/autogen_resolve.hpp"
 
 namespace kilncraft::topdata {
 
@@ -20,6 +21,9 @@ ProgressFunc orNothing(const ProgressFunc& progress) {
 
 base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Project& proj,
                                                               const TopDataPackageOptions& opts) {
+  // The checks, the trial compile and the compile ask the release server
+  // once per release.
+  const autogenReleaseMemo memo;
   const ProgressFunc progress = orNothing(opts.Progress);
   if (!opts.Force) {
     auto pkg = currentTopPackageResult(proj);
@@ -47,6 +51,7 @@ base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& p
 }
 
 base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress) {
+  const autogenReleaseMemo memo;
   auto cached = packagedBuildResult(proj);
   if (!cached) return Fail(cached.error());
   return packageBuiltTopData(proj, progress, *cached);

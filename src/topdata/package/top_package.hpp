@@ -117,7 +117,17 @@ using scannedFileSizes = std::unordered_map<std::string, int64_t>;
 base::Result<newestInput> newestTopDataInput(const project::Project& proj, int64_t now,
                                              scannedFileSizes* sizes = nullptr);
 base::Result<newestInput> newestTopDataSource(const project::Project& proj, scannedFileSizes* sizes = nullptr);
+// The newest autogen input over every consumer, seen at `now`: a manifest
+// file's time (`now` when it is missing), the newest matching file of a
+// local override tree, or the released manifest's input
+// (newestReleasedAutogenManifestInput).
 base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now);
+// The newest file below `dir` that an include pattern accepts; a missing
+// directory gives none. Errors: "stat autogen override root %s: %w",
+// "autogen override root %s is not a directory", "scan autogen override %s:
+// %w".
+base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& dir,
+                                                            const std::vector<std::string>& include);
 
 // ---------------------------------------------------------------- contents
 

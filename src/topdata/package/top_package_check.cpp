@@ -6,7 +6,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/autogen_resolve.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_encodings.hpp"
 #include "topdata/compiler/native_rows.hpp"
@@ -297,13 +298,64 @@ base::Result<newestInput> newestTopDataSource(const project::Project& proj, scan
 }
 
 base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now) {
-  (void)now;
-  if (proj.Config.Autogen.Consumers.empty()) return newestInput{};
-  // The consumers are not carried by this build: the compile refuses them,
-  // and so does the check, with the compile's own error.
-  auto applied = applyAutogenConsumers(proj, {}, nullptr);
-  if (!applied) return Fail(applied.error());
-  return newestInput{};
+  newestInput newest;
+  for (const project::AutogenConsumerConfig& consumer : proj.Config.Autogen.Consumers) {
+    newestInput input;
+    const std::string_view file = base::TrimSpace(consumer.ManifestFile);
+    if (!file.empty() && base::TrimSpace(consumer.Source.Kind) != "cdn_channel") {
+      // The file the compile reads; no release cache stands behind it.
+      input.Path = fp::IsAbs(file) ? std::string(file) : fp::Join(proj.Root, file);
+      auto info = base::Stat(input.Path);
+      if (info) {
+        input.Time = info->mtime_ns;
+      } else if (base::IsNotExist(info.error())) {
+        input.Time = now;
+      } else {
+        return Fail(Errorf("stat autogen manifest file %s: %w", input.Path, info.error()));
+      }
+    } else {
+      auto root = resolveAutogenLocalOverrideRoot(proj, consumer);
+      if (!root) return Fail(root.error());
+      if (!root->empty()) {
+        auto scanned = newestMatchingAutogenOverrideInput(fp::Join(*root, consumer.Root), consumer.Include);
+        if (!scanned) return Fail(scanned.error());
+        input = std::move(*scanned);
+      } else {
+        auto released = newestReleasedAutogenManifestInput(
+            proj, now, proj.AutogenCachePath(consumer.Manifest.CacheName), consumer);
+        if (!released) return Fail(released.error());
+        input = newestInput{released->Time, std::move(released->Path)};
+      }
+    }
+    if (input.Time > newest.Time) newest = std::move(input);
+  }
+  return newest;
+}
+
+base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& dir,
+                                                            const std::vector<std::string>& include) {
+  auto info = base::Stat(dir);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return newestInput{};
+    return Fail(Errorf("stat autogen override root %s: %w", dir, info.error()));
+  }
+  if (!info->is_dir()) return Fail(Errorf("autogen override root %s is not a directory", dir));
+  const std::string clean = fp::Clean(dir);
+  newestInput newest;
+  auto st = base::Walk(clean, [&](const std::string& path, const base::DirEntry* entry,
+                                  const base::Error* err) -> base::Status {
+    if (err != nullptr) return Fail(*err);
+    if (entry->is_dir()) return {};
+    auto rel = fp::Rel(clean, path);
+    if (!rel) return Fail(rel.error());
+    if (!matchesAutogenInclude(fp::ToSlash(*rel), include)) return {};
+    auto file = base::Lstat(path);
+    if (!file) return Fail(file.error());
+    if (file->mtime_ns > newest.Time) newest = newestInput{file->mtime_ns, path};
+    return {};
+  });
+  if (!st) return Fail(Errorf("scan autogen override %s: %w", dir, st.error()));
+  return newest;
 }
 
 }  // namespace kilncraft::topdata

@@ -268,14 +268,49 @@ TEST(TopPackage, SidecarTablesAreAccepted) {
   EXPECT_TRUE(BuildPackage(proj, nullptr));
 }
 
-TEST(TopPackage, AutogenConsumersAreRefusedByName) {
-  TopdataProject p(
-      "module:\n  name: Demo\n  resref: demo\ntopdata:\n  source: topdata\nautogen:\n  consumers:\n"
-      "    - {id: parts, dataset: parts/belt, mode: parts_rows, manifest_file: m.json}\n");
-  PutPackageFixture(p);
-  auto r = BuildAndPackageWithOptions(p.Load(), {});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("autogen.consumers"), std::string::npos) << r.error().text();
+TEST(TopPackage, AutogenInputs) {
+  // Local sources need no server: an override tree's newest matching file,
+  // a manifest file's own time (the current time when it is missing).
+  TopdataProject p(testing::TopdataYAML("topdata") +
+                   "autogen:\n  consumers:\n"
+                   "    - {id: a, mode: parts_rows, root: part, include: [\"belt/*.mdl\"], local_override_root: over}\n"
+                   "    - {id: b, mode: accessory_visualeffects, manifest_file: m.json}\n");
+  p.Write("over/part/belt/b1.mdl", "");
+  p.Write("over/part/belt/b2.mdl", "");
+  p.Write("over/part/belt/notes.txt", "");
+  p.Write("over/part/chest/c1.mdl", "");
+  p.Write("m.json", "{}");
+  SetMTime(p("over/part/belt/b1.mdl"), 30 * kSecond);
+  SetMTime(p("over/part/belt/b2.mdl"), 20 * kSecond);
+  SetMTime(p("over/part/belt/notes.txt"), 90 * kSecond);
+  SetMTime(p("over/part/chest/c1.mdl"), 80 * kSecond);
+  SetMTime(p("m.json"), 10 * kSecond);
+  const project::Project proj = p.Load();
+  auto newest = newestAutogenInput(proj, 1000 * kSecond);
+  ASSERT_TRUE(newest) << newest.error().text();
+  EXPECT_EQ(newest->Time, 30 * kSecond);
+  EXPECT_EQ(newest->Path, p("over/part/belt/b1.mdl"));
+  SetMTime(p("m.json"), 40 * kSecond);
+  EXPECT_EQ(newestAutogenInput(proj, 1000 * kSecond)->Path, p("m.json"));
+  fs::remove(p("m.json"));
+  newest = newestAutogenInput(proj, 1000 * kSecond);
+  EXPECT_EQ(newest->Time, 1000 * kSecond);
+  EXPECT_EQ(newest->Path, p("m.json"));
+
+  auto missing = newestMatchingAutogenOverrideInput(p("none"), {"**/*.mdl"});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->Time, 0);
+  auto file = newestMatchingAutogenOverrideInput(p("over/part/belt/b1.mdl"), {"**/*.mdl"});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().text(), "autogen override root " + p("over/part/belt/b1.mdl") + " is not a directory");
+
+  // A git address in topdata.assets stops the check as it stops the compile.
+  project::Project git = proj;
+  git.Config.Autogen.Consumers[0].LocalOverrideRoot.clear();
+  git.Config.TopData.Assets = "git@h:o/a.git";
+  auto refused = newestAutogenInput(git, 1000 * kSecond);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("topdata.assets no longer supports git repo specs"));
 }
 
 TEST(TopPackage, OutputScans) {

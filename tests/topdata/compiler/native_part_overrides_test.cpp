@@ -1,7 +1,6 @@
-// The parts of the compile that this build carries only as stand-ins
-// (autogen consumers): with nothing for them in the configuration the
-// compile runs; otherwise it fails naming the setting, before writing a
-// table. Armour part override files are applied by the compile.
+// Armour part override files in the compile: applied to the parts
+// datasets, refused before a table is written when they target no row or
+// do not read; nothing to apply changes nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,15 +18,11 @@ using testing::PutSkillsAndRef;
 using testing::TopdataProject;
 using testing::TopdataYAML;
 
-TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
+TEST(CompilePartOverrides, RefusedBeforeATableIsWritten) {
   struct Case {
     std::string name, extraYAML, file, text, want;
   };
   const std::vector<Case> cases{
-      {"consumers",
-       "autogen:\n  consumers:\n    - id: chest-parts\n      mode: parts_rows\n      dataset: parts/chest\n", "", "",
-       "autogen.consumers is configured (1 consumer(s), first \"chest-parts\") but autogen consumers are not "
-       "available in this build"},
       {"part overrides", "", "data/parts/overrides/chest.json", R"({"overrides":[{"id":7,"ACBONUS":1}]})",
        "parts/chest override 0 targets row id 7 which is neither a baseline row nor a discovered model row; "
        "author the row in data/parts/chest.json instead"},
@@ -48,7 +43,7 @@ TEST(CompileStandIns, RefuseWhatTheyCannotBuild) {
   }
 }
 
-TEST(CompileStandIns, PassThroughWhenNothingIsThere) {
+TEST(CompilePartOverrides, PassThroughWhenNothingIsThere) {
   // Override files without a parts dataset, a spellbook directory without
   // JSON files (no spellbook to apply), an empty consumer list.
   TopdataProject p(TopdataYAML("topdata") + "autogen:\n  consumers: []\n");
@@ -60,7 +55,7 @@ TEST(CompileStandIns, PassThroughWhenNothingIsThere) {
   EXPECT_EQ(r->Compiled2DAFiles, 2);
 }
 
-TEST(CompileStandIns, AppliesPartOverrides) {
+TEST(CompilePartOverrides, AppliesPartOverrides) {
   TopdataProject p(TopdataYAML("topdata"));
   PutSkillsAndRef(p);
   p.Put("data/parts/chest.json", R"({"columns":["ACBONUS","COSTMODIFIER"],"rows":[{"ACBONUS":"0"},{"ACBONUS":"1"}]})");

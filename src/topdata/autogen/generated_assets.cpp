@@ -1,0 +1,289 @@
+#include "topdata/autogen/generated_assets.hpp"
+
+#include <algorithm>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/autogen/autogen_rows.hpp"
+#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_2da.hpp"
+#include "topdata/compiler/native_discovery.hpp"
+#include "topdata/compiler/native_ids.hpp"
+#include "topdata/compiler/native_parallel.hpp"
+#include "topdata/compiler/native_resolve.hpp"
+#include "topdata/compiler/tlk_native_compiler.hpp"
+#include "topdata/generation/class_feat_rules.hpp"
+
+namespace kilncraft::topdata {
+
+using base::Errorf;
+using base::Fail;
+namespace fp = base::path;
+
+namespace {
+
+void say(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
+
+// A group setting joined to the project root (an absolute value stays
+// inside the project).
+std::string groupPath(const project::Project& proj, std::string_view setting) {
+  return fp::Join(proj.Root, base::TrimSpace(setting));
+}
+
+std::string slashed(std::string_view s) {
+  std::string out(base::TrimSpace(s));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// Whether any form of `inner` is `outer` or lies below any form of it.
+bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  for (const std::string& i : inner) {
+    for (const std::string& o : outer) {
+      if (pathWithin(i, o)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entry
+
+base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
+                                                                    const ProgressFunc& progress) {
+  std::vector<Generated2DAAsset> out;
+  if (proj.Config.Generated.TopData2DA.empty()) return out;
+  const project::EffectiveConfig effective = proj.EffectiveConfig();
+  const auto& groups = effective.Generated.TopData2DA;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    say(progress, base::Sprintf("Building generated 2DA assets for %s...", groups[i].ID));
+    auto built = buildGenerated2DAAssetGroup(proj, progress, effective, i);
+    if (!built) return Fail(built.error());
+    out.insert(out.end(), std::make_move_iterator(built->begin()), std::make_move_iterator(built->end()));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- output check
+
+base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, const project::EffectiveConfig& effective,
+                                         size_t group, const std::string& output) {
+  const auto refuse = [&](const std::string& why) {
+    return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", output, why));
+  };
+  const auto& groups = effective.Generated.TopData2DA;
+  std::vector<std::string> sources;
+  for (const auto& g : groups) {
+    if (!base::TrimSpace(g.Source).empty()) sources.push_back(groupPath(proj, g.Source));
+  }
+
+  // Trees the output must not be or hold, in the order they are named.
+  std::vector<std::string> held{proj.Root, proj.SourceDir(), proj.AssetsDir(), proj.TopDataSourceDir()};
+  held.insert(held.end(), sources.begin(), sources.end());
+  for (std::string dir : {proj.BuildDir(), proj.TopDataBuildDir(), proj.TopDataCompiled2DADir(), proj.CacheDir(),
+                          proj.AutogenCacheDir()}) {
+    held.push_back(std::move(dir));
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i != group && !base::TrimSpace(groups[i].Output).empty()) held.push_back(groupPath(proj, groups[i].Output));
+  }
+  const std::vector<std::string> forms = pathForms(output);
+  for (const std::string& dir : held) {
+    if (base::TrimSpace(dir).empty()) continue;
+    if (within(pathForms(dir), forms)) return refuse(base::Sprintf("it is or contains %s", absoluteClean(dir)));
+  }
+
+  // Trees the output must not lie inside.
+  std::vector<std::string> holding;
+  if (const std::string source = proj.SourceDir(); !project::SameCleanPath(source, proj.Root)) holding.push_back(source);
+  holding.push_back(proj.AssetsDir());
+  holding.push_back(proj.TopDataSourceDir());
+  holding.insert(holding.end(), sources.begin(), sources.end());
+  for (const std::string& dir : holding) {
+    if (base::TrimSpace(dir).empty()) continue;
+    if (within(forms, pathForms(dir))) return refuse(base::Sprintf("it lies inside %s", absoluteClean(dir)));
+  }
+
+  auto info = base::Lstat(output);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return {};
+    return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, info.error()));
+  }
+  if (!info->is_dir()) return refuse("it is not a directory");
+  auto entries = base::ReadDirSorted(output);
+  if (!entries) return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, entries.error()));
+  for (const base::DirEntry& e : *entries) {
+    const bool table = e.is_regular() && e.name.size() > 4 && base::EqualFold(e.name.substr(e.name.size() - 4), ".2da");
+    if (!table) return refuse(base::Sprintf("it holds %s, which is not a .2da file", fp::Join(output, e.name)));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- one group
+
+base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
+    const project::Project& proj, const ProgressFunc& progress, const project::EffectiveConfig& effective,
+    size_t index) {
+  const project::GeneratedTopData2DAConfig& group = effective.Generated.TopData2DA[index];
+  const std::string sourceDir = groupPath(proj, group.Source);
+  const std::string dataDir = fp::Join(sourceDir, "data");
+  const std::string outputDir = groupPath(proj, group.Output);
+  // The compile's phase hook marks the group's phases too.
+  const auto& hook = nativeBuildHooks().Phase;
+  const auto phase = [&hook](std::string_view name) {
+    if (hook) hook(name);
+  };
+  struct phaseEnd {
+    const std::function<void(std::string_view)>& hook;
+    ~phaseEnd() {
+      if (hook) hook("");
+    }
+  } end{hook};
+  phase("output check and discovery");
+  if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
+
+  waitForReleases();  // the last build's leftovers are gone first
+  nativeSourceDocuments docs;
+  auto discovered = discoverNativeDatasets(dataDir, &docs);
+  if (!discovered) return Fail(Errorf("discover generated topdata 2DA datasets %s: %w", group.ID, discovered.error()));
+  std::vector<nativeDataset> selected;
+  for (nativeDataset& d : *discovered) {
+    if (generatedDatasetIncluded(d.Name, group.IncludeDatasets)) selected.push_back(std::move(d));
+  }
+  if (selected.empty()) {
+    return Fail(Errorf("generated topdata 2DA config %s matched no datasets under %s", group.ID, dataDir));
+  }
+
+  phase("collection");
+  nativeReferencedKeysCache referenced;
+  auto collected = collectNativeDatasets(selected, &docs, 0, &referenced);
+  if (!collected) return Fail(collected.error());
+
+  phase("autogen rows and part rules");
+  project::AutogenConsumerConfig consumer = group.Autogen;
+  // The group scans the project's own assets (the project root without an
+  // assets directory, never the working directory).
+  consumer.LocalOverrideRoot = proj.AssetsDir();
+  if (base::TrimSpace(consumer.LocalOverrideRoot).empty()) consumer.LocalOverrideRoot = proj.Root;
+  auto withRows = applyAutogenConsumersForGeneratedAssets(std::move(*collected), progress, consumer);
+  if (!withRows) return Fail(withRows.error());
+  auto withACBonus = normalizePartsRowsACBonus(std::move(*withRows), consumer.PartsRows);
+  if (!withACBonus) return Fail(withACBonus.error());
+  auto withOverrides = applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), consumer.PartsRows);
+  if (!withOverrides) return Fail(withOverrides.error());
+  const std::vector<nativeCollectedDataset>& datasets = *withOverrides;
+
+  phase("TLK check");
+  if (auto st = rejectGenerated2DATLKValues(group.ID, datasets); !st) return Fail(st.error());
+  phase("lockfile saving");
+  if (auto saved = saveNativeLockfiles(datasets); !saved) {
+    return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, saved.error()));
+  }
+  phase("registry and key maps");
+  // The key maps take the lock entries first, then every keyed row; a
+  // later key replaces an earlier one.
+  lockData keyToID;
+  keyRowMap keyToRow;
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
+  if (!registry) return Fail(registry.error());
+
+  phase("resolution and 2DA writing");
+  if (auto st = base::RemoveAll(outputDir); !st) {
+    return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, st.error()));
+  }
+  if (auto st = base::MkdirAll(outputDir, 0755); !st) {
+    return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, st.error()));
+  }
+  const auto racialRules = racialUsableFeatRules(datasets);
+  const project::TopDataClassFeatInjectionConfig noInjections;
+  std::vector<Generated2DAAsset> out;
+  out.reserve(datasets.size());
+  {
+    // Each table is written on the writer's thread while the next one
+    // resolves; the first failure stops the rest.
+    nativeTableWriter writer;
+    for (const nativeCollectedDataset& d : datasets) {
+      auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey,
+                                             nullptr, noInjections, racialRules, nullptr);
+      if (!table) return Fail(table.error());
+      const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
+      // Gap-filled like every compiled table (no maximum): the game reads
+      // rows by position.
+      writer.write(std::move(*table), path, -1, d.Dataset.Name);
+      out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
+    }
+    if (auto st = writer.wait(); !st) return Fail(st.error());
+  }
+  // The rows and maps are no longer needed: taken apart on another thread,
+  // as the compile does with its own.
+  releaseInBackground(std::move(*withOverrides), std::move(keyToID), std::move(keyToRow), std::move(*registry));
+  return out;
+}
+
+// ---------------------------------------------------------------- autogen
+
+base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumersForGeneratedAssets(
+    std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress,
+    const project::AutogenConsumerConfig& consumer) {
+  if (base::TrimSpace(consumer.Mode).empty()) return datasets;
+  if (!autogenConsumerTargetsCollectedDataset(datasets, consumer)) return datasets;
+  const std::string& root = consumer.LocalOverrideRoot;
+  say(progress, base::Sprintf("Scanning local generated 2DA autogen input for %s from %s...", consumer.ID, root));
+  auto entries = scanLocalAutogenEntries(root, consumer);
+  if (!entries) return Fail(entries.error());
+  if (consumer.Mode == "parts_rows") {
+    return augmentWithAutogeneratedPartsWithConfig(std::move(datasets), autogenPartsInventoryOf(*entries),
+                                                   consumer.PartsRows);
+  }
+  if (consumer.Mode == "cachedmodels_rows") return augmentWithAutogeneratedCachedModels(std::move(datasets), *entries);
+  return Fail(Errorf("unsupported generated topdata 2DA autogen mode %q", consumer.Mode));
+}
+
+// ---------------------------------------------------------------- selection and checks
+
+bool generatedDatasetIncluded(std::string_view name, const std::vector<std::string>& patterns) {
+  const std::string n = slashed(name);
+  for (const std::string& raw : patterns) {
+    const std::string p = slashed(raw);
+    if (p.empty()) continue;
+    if (p == n) return true;
+    if (p.ends_with("/**")) {
+      const std::string_view dir = std::string_view(p).substr(0, p.size() - 3);
+      if (n == dir || n.starts_with(std::string_view(p).substr(0, p.size() - 2))) return true;
+    }
+  }
+  return false;
+}
+
+base::Status rejectGenerated2DATLKValues(std::string_view group, const std::vector<nativeCollectedDataset>& datasets) {
+  for (const nativeCollectedDataset& d : datasets) {
+    for (const Value::Object& row : d.Rows) {
+      // The members in byte order (the row is an ordered map).
+      for (const auto& [field, value] : row) {
+        if (field == "id" || field == "key") continue;
+        auto payload = parseTLKPayload(value, columnMatchesSpec(d.Dataset.Spec, field));
+        if (!payload) {
+          return Fail(Errorf("generated topdata 2DA config %s dataset %s field %s has invalid TLK payload: %w", group,
+                             d.Dataset.Name, field, payload.error()));
+        }
+        if (*payload) {
+          return Fail(Errorf(
+              "generated topdata 2DA config %s dataset %s field %s uses TLK-backed text; 2DA-only generated asset "
+              "builds do not generate TLK output",
+              group, d.Dataset.Name, field));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace kilncraft::topdata

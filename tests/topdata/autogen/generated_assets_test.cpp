@@ -1,0 +1,277 @@
+// Generated 2DA asset groups: `kilncraft hak build` packs them (through the
+// built program), and BuildGenerated2DAAssets in process for the group's
+// selection, checks, output guard and autogen rows.
+#include "topdata/autogen/generated_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "base/paths.hpp"
+#include "erf/erf.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+#include "project/project.hpp"
+#include "topdata/autogen/belt_fixture.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testkit::Outcome;
+using testkit::Slurp;
+using testkit::TempDir;
+
+const std::string& kBelt = fixture::kBeltDataset;
+const std::string kBeltTable = "0\t5\t0.50\t1\n1\t****\t0.25\t****\n2\t****\t****\t****\n3\t0\t0.00\t0\n";
+
+const std::string kAutogen =
+    "autogen: {id: belt-scan, mode: parts_rows, root: part, include: [\"**/*.mdl\"],\n"
+    "                derive: {kind: trailing_numeric_suffix, group_from: first_path_segment}}";
+
+struct GroupProject : TempDir {
+  explicit GroupProject(const std::string& group = "", const std::string& paths = "assets: assets, ") {
+    Write(".editorconfig", "root = true\n");
+    Write("assets/part/belt/pfb0_belt003.mdl", "model");
+    Write("assets/tex/a.tga", "texture");
+    Write("gen/data/parts/belt.json", kBelt);
+    std::filesystem::create_directories((*this)("src"));
+    configure(group.empty() ? "  - {id: g, source: gen, include_datasets: [\"parts/**\"], package_root: topdata/2da,\n"
+                              "     " + kAutogen + "}\n"
+                            : group,
+              paths);
+  }
+  void configure(const std::string& groups, const std::string& paths = "assets: assets, ") const {
+    Write("modbench.yaml", "module: {name: Demo, resref: demo}\npaths: {source: src, " + paths +
+                               "build: build}\nhaks: [{name: core, priority: 1, include: [\"**\"]}]\n"
+                               "generated_assets:\n  topdata_2da:\n" +
+                               groups);
+  }
+  project::Project load() const {
+    auto p = project::Load(path());
+    EXPECT_TRUE(p) << (p ? "" : p.error().text());
+    return p ? *p : project::Project{};
+  }
+  base::Result<std::vector<Generated2DAAsset>> build(std::vector<std::string>* lines = nullptr) const {
+    return BuildGenerated2DAAssets(load(), [lines](std::string_view l) {
+      if (lines != nullptr) lines->emplace_back(l);
+    });
+  }
+  Outcome hak(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"hak", "build"});
+    return testkit::RunProgram(args, {.dir = path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"},
+                                                                 {"DKH_BUILD_HAKS_KEEP_EXISTING", ""}}});
+  }
+  std::string out(const std::string& rel) const { return (*this)(".cache/generated-assets/g/" + rel); }
+};
+
+TEST(GeneratedAssetsCLI, HAKBuildPacksTheGroup) {
+  GroupProject p;
+  Outcome o = p.hak({"--debug"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("[debug] Building generated 2DA assets for g...\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("[debug] Scanning local generated 2DA autogen input for belt-scan from " + p("assets") + "...\n"),
+            std::string::npos)
+      << o.out;
+  const std::string table = Slurp(p.out("belt.2da"));
+  EXPECT_TRUE(table.ends_with(kBeltTable)) << table;
+
+  auto hak = erf::Read(Slurp(p("build/core.hak")));
+  ASSERT_TRUE(hak) << hak.error().text();
+  auto belt = std::find_if(hak->Resources.begin(), hak->Resources.end(),
+                           [](const erf::Resource& r) { return r.Name == "belt"; });
+  ASSERT_NE(belt, hak->Resources.end());
+  EXPECT_EQ(belt->Data.str(), table);
+  EXPECT_NE(Slurp(p("build/haks.json")).find("\"topdata/2da/belt.2da\""), std::string::npos);
+
+  // The directory belongs to the group: an old table is gone after the next build.
+  p.Write(".cache/generated-assets/g/old.2da", "2DA V2.0\n");
+  Outcome again = p.hak({"--plan-only"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_FALSE(base::Exists(p.out("old.2da")));
+  EXPECT_TRUE(base::Exists(p.out("belt.2da")));
+}
+
+TEST(GeneratedAssets, GroupFailures) {
+  struct Case {
+    std::string name, group, want;
+    std::map<std::string, std::string> files;
+  };
+  GroupProject p;
+  const std::vector<Case> cases{
+      {"no match", "  - {id: g, source: gen, include_datasets: [nothing], package_root: x}\n",
+       "generated topdata 2DA config g matched no datasets under " + p("gen/data")},
+      {"single star", "  - {id: g, source: gen, include_datasets: [\"parts/*\"], package_root: x}\n",
+       "generated topdata 2DA config g matched no datasets under " + p("gen/data")},
+      {"tlk", "  - {id: g, source: gen, include_datasets: [skills], package_root: x}\n",
+       "generated topdata 2DA config g dataset skills field Label uses TLK-backed text; 2DA-only generated asset "
+       "builds do not generate TLK output",
+       {{"gen/data/skills.json",
+         R"({"columns":["Label","Name"],"rows":[{"id":0,"Name":{"tlk":{"text":"N"}},"Label":{"tlk":{"text":"L"}}}]})"}}},
+      {"bad tlk", "  - {id: g, source: gen, include_datasets: [skills], package_root: x}\n",
+       "generated topdata 2DA config g dataset skills field Name has invalid TLK payload: tlk text must be a string",
+       {{"gen/data/skills.json", R"({"columns":["Name"],"rows":[{"id":0,"Name":{"tlk":{"text":3}}}]})"}}},
+      {"no data", "  - {id: g, source: none, include_datasets: [x], package_root: x}\n",
+       "discover generated topdata 2DA datasets g: "},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [rel, text] : c.files) p.Write(rel, text);
+    p.configure(c.group);
+    auto r = p.build();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().text().starts_with(c.want)) << c.name << ": " << r.error().text();
+    std::filesystem::remove_all(p("gen/data/skills.json"));
+  }
+}
+
+TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
+  struct Case {
+    std::string name, output, want;
+    std::string extra;  // a second group
+  };
+  GroupProject p;
+  p.Write("assets/x.txt", "keep");
+  p.Write("build/keep.txt", "keep");
+  p.Write("other/keep.2da", "keep");
+  p.Write("mixed/a.2da", "a");
+  p.Write("mixed/b.txt", "b");
+  p.Write("mixed/sub/c.2da", "c");
+  p.Write("afile", "f");
+  std::filesystem::create_symlink(p("other"), p("link"));
+  std::filesystem::create_symlink(p("gen"), p("outlink"));
+  const std::string prefix = "clean generated topdata 2DA output ";
+  const std::vector<Case> cases{
+      {"root", ".", p.path() + ": refusing to remove it: it is or contains " + p.path()},
+      {"absolute root", "/", p.path() + ": refusing to remove it: it is or contains " + p.path()},
+      {"source tree", "gen", p("gen") + ": refusing to remove it: it is or contains " + p("gen")},
+      {"module source", "src", p("src") + ": refusing to remove it: it is or contains " + p("src")},
+      {"cache", ".cache", p(".cache") + ": refusing to remove it: it is or contains " + p(".cache")},
+      {"build", "build", p("build") + ": refusing to remove it: it is or contains " + p("build")},
+      {"inside assets", "assets/out", p("assets/out") + ": refusing to remove it: it lies inside " + p("assets")},
+      {"inside a source tree", "gen/data/out", p("gen/data/out") + ": refusing to remove it: it lies inside " + p("gen")},
+      {"link into a source", "outlink/x", p("outlink/x") + ": refusing to remove it: it lies inside " + p("gen")},
+      {"other group", "shared/a", p("shared/a") + ": refusing to remove it: it is or contains " + p("shared/a/b"),
+       "  - {id: h, source: gen, output: shared/a/b, include_datasets: [\"parts/**\"], package_root: y}\n"},
+      {"a file", "afile", p("afile") + ": refusing to remove it: it is not a directory"},
+      {"a link", "link", p("link") + ": refusing to remove it: it is not a directory"},
+      {"mixed", "mixed", p("mixed") + ": refusing to remove it: it holds " + p("mixed/b.txt") + ", which is not a .2da file"},
+  };
+  for (const Case& c : cases) {
+    p.configure("  - {id: g, source: gen, output: \"" + c.output +
+                "\", include_datasets: [\"parts/**\"], package_root: x}\n" + c.extra);
+    auto r = p.build();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), prefix + c.want) << c.name;
+    for (const char* kept : {"assets/x.txt", "build/keep.txt", "other/keep.2da", "mixed/b.txt", "mixed/sub/c.2da",
+                             "afile", "gen/data/parts/belt.json"}) {
+      EXPECT_TRUE(base::Exists(p(kept))) << c.name << ": " << kept;
+    }
+    EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json"))) << c.name;
+  }
+
+  // Tables only, in any letter case: replaced.
+  p.Write("tables/OLD.2DA", "x");
+  p.configure("  - {id: g, source: gen, output: tables, include_datasets: [\"parts/**\"], package_root: x}\n");
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(base::Exists(p("tables/OLD.2DA")));
+  ASSERT_EQ(r->size(), 1U);
+  EXPECT_EQ((*r)[0].Rel, "x/belt.2da");
+  EXPECT_EQ((*r)[0].SourcePath, p("tables/belt.2da"));
+}
+
+TEST(GeneratedAssets, RowsSelectionAndGapFilling) {
+  GroupProject p;
+  p.Write("gen/data/partsx.json", R"({"columns":["A"],"rows":[{"id":0,"A":"1"}]})");
+  p.Write("gen/data/parts.json", R"({"columns":["A"],"rows":[{"id":0,"A":"1"},{"id":2,"A":"2"}]})");
+  p.Write("gen/data/feat.json", R"({"columns":["A"],"rows":[{"id":1,"A":"x"}]})");
+  std::vector<std::string> lines;
+  auto r = p.build(&lines);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> rels;
+  for (const auto& a : *r) rels.push_back(a.Rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"topdata/2da/parts.2da", "topdata/2da/belt.2da"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Building generated 2DA assets for g...",
+                       "Scanning local generated 2DA autogen input for belt-scan from " + p("assets") + "..."}));
+  // Every table gap-filled: row 2 stays at position 2.
+  EXPECT_EQ(Slurp(p.out("parts.2da")), "2DA V2.0\n\nA\n0\t1\n1\t****\n2\t2\n");
+  EXPECT_EQ(Slurp(p.out("belt.2da")), "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n" + kBeltTable);
+
+  // Without an assets directory the scan starts at the project root.
+  p.Write("part/belt/pfb0_belt001.mdl", "model");
+  p.configure("  - {id: g, source: gen, include_datasets: [parts/belt], package_root: \"\",\n     " + kAutogen + "}\n",
+              "");
+  lines.clear();
+  r = p.build(&lines);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->size(), 1U);
+  EXPECT_EQ((*r)[0].Rel, "belt.2da");
+  EXPECT_EQ(lines.back(), "Scanning local generated 2DA autogen input for belt-scan from " + p.path() + "...");
+  EXPECT_EQ(Slurp(p.out("belt.2da")),
+            "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t0\t0.25\t0\n");
+
+  // No groups: nothing looked at.
+  project::Project none;
+  none.Root = "/nonexistent/project";
+  int calls = 0;
+  auto empty = BuildGenerated2DAAssets(none, [&](std::string_view) { ++calls; });
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(GeneratedAssets, CachedModelRowsAndModes) {
+  GroupProject p;
+  p.Write("assets/models/a/plc_chair01.mdl", "m");
+  p.Write("gen/data/cachedmodels.json", R"({"columns":["Model"],"rows":[{"id":0,"Model":"plc_chair01"}]})");
+  p.Write("assets/models/a/plc_table02.mdl", "m");
+  p.configure(
+      "  - {id: g, source: gen, include_datasets: [cachedmodels, parts/belt], package_root: \"\",\n"
+      "     autogen: {id: models, mode: cachedmodels_rows, root: models, include: [\"**/*.mdl\"],\n"
+      "               derive: {kind: model_stem}}}\n");
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Slurp(p.out("cachedmodels.2da")), "2DA V2.0\n\nModel\n0\tplc_chair01\n1\tplc_table02\n");
+  // No parts rows for this mode: the belt table as authored.
+  EXPECT_EQ(Slurp(p.out("belt.2da")), "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t****\t0.25\t****\n");
+
+  project::AutogenConsumerConfig consumer;
+  consumer.ID = "vfx";
+  consumer.Mode = "accessory_visualeffects";
+  consumer.LocalOverrideRoot = p("assets");
+  consumer.Root = "models";
+  consumer.Include = {"**/*.mdl"};
+  consumer.Derive.Kind = "model_stem";
+  nativeCollectedDataset vfx;
+  vfx.Dataset.Name = "visualeffects";
+  auto unsupported = applyAutogenConsumersForGeneratedAssets({vfx}, nullptr, consumer);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().text(), "unsupported generated topdata 2DA autogen mode \"accessory_visualeffects\"");
+  // A mode as written with a blank after it targets nothing: nothing scanned.
+  consumer.Mode = "parts_rows ";
+  consumer.LocalOverrideRoot = p("missing/file");
+  nativeCollectedDataset belt;
+  belt.Dataset.Name = "parts/belt";
+  auto passed = applyAutogenConsumersForGeneratedAssets({belt}, nullptr, consumer);
+  ASSERT_TRUE(passed);
+  EXPECT_TRUE((*passed)[0].Rows.empty());
+}
+
+TEST(GeneratedAssets, DatasetSelection) {
+  const std::vector<std::string> patterns{"parts/**", " feat ", "", "a\\b"};
+  for (const auto& [name, want] : std::vector<std::pair<std::string, bool>>{
+           {"parts", true}, {"parts/belt", true}, {"parts/x/y", true}, {"partsx", false}, {"feat", true},
+           {"feat/x", false}, {"a/b", true}, {"a\\b", true}, {"skills", false}}) {
+    EXPECT_EQ(generatedDatasetIncluded(name, patterns), want) << name;
+  }
+  EXPECT_FALSE(generatedDatasetIncluded("parts/belt", {"parts/*"}));
+  EXPECT_FALSE(generatedDatasetIncluded("feat", {}));
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
