@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,18 @@ std::string baseRowsFile(const std::string& columns, const std::string& ns, int 
 // The members of an inline talk-table name and description of `what`.
 inline std::string tlkNameAndDescription(const std::string& what, const std::string& more = "") {
   return ",\"_tlk\":{\"name\":\"" + what + "\",\"description\":\"About " + what + more + ".\"}";
+}
+
+// The best (shortest) time in seconds of `runs` calls of `f`.
+template <class F>
+double bestOf(int runs, const F& f) {
+  double t = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+  }
+  return t;
 }
 
 struct Ran {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "bench_files.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
@@ -50,20 +51,10 @@ std::vector<Value::Object> makeRows(int n) {
   return rows;
 }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
 // The best of five passes of `pass` over the rows.
 template <class F>
 double best(const F& pass) {
-  double t = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    const auto a = std::chrono::steady_clock::now();
-    pass();
-    t = std::min(t, seconds(a, std::chrono::steady_clock::now()));
-  }
-  return t;
+  return kilncraft::bench::bestOf(5, pass);
 }
 
 }  // namespace

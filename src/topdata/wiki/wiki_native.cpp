@@ -18,7 +18,6 @@
 #include "topdata/wiki/wiki_native_pages.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
 #include "topdata/wiki/wiki_page_paths.hpp"
-#include "topdata/wiki/wiki_standins.hpp"
 
 namespace kilncraft::topdata {
 
@@ -114,7 +113,9 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   if (!tables) return base::Fail(tables.error());
   ctx->wikiTableDefinitions = std::move(*tables);
   ctx->wikiDataPath = proj.TopDataWikiDataPath();
-  if (auto st = loadWikiDataProviders(ctx->wikiDataPath); !st) return base::Fail(st.error());
+  auto providers = loadWikiDataProviders(ctx->wikiDataPath);
+  if (!providers) return base::Fail(providers.error());
+  ctx->wikiDataProviders = std::move(*providers);
   if (auto st = loadWikiVisibility(*ctx, base::path::Join(wikiSource, settings.VisibilityFile)); !st) {
     return base::Fail(st.error());
   }

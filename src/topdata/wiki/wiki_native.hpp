@@ -45,12 +45,12 @@
 #include "topdata/generated.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/value.hpp"
+#include "topdata/wiki/wiki_data_providers.hpp"
 #include "topdata/wiki/wiki_preserve.hpp"
 #include "topdata/wiki/wiki_tables.hpp"
+#include "topdata/wiki/wiki_visibility.hpp"
 
 namespace kilncraft::topdata {
-
-struct wikiVisibilityPolicy;
 
 // The format version of the pages, the page index and the wiki state; the
 // only version whose pages can be reused.
@@ -183,12 +183,15 @@ struct wikiContext {
   std::string wikiTablesPath;
   wikiTableDefinitionMap wikiTableDefinitions;  // from loadWikiTableDefinitions
   std::string wikiDataPath;
+  wikiDataProviderMap wikiDataProviders;  // from loadWikiDataProviders
   std::map<std::string, std::string> namespaceTitles;  // namespace id -> title
   std::map<std::string, std::string> namespacePaths;   // namespace id -> canonical path
   std::string alignmentLinkPattern;
   std::string alignmentLinkFormat;
-  // The loaded visibility policy; none without a visibility file.
-  std::shared_ptr<const wikiVisibilityPolicy> visibilityPolicy;
+  // The loaded visibility policy and its index (loadWikiVisibility); none
+  // without a visibility file.
+  std::shared_ptr<const wikiVisibilityDefinitions> visibilityPolicy;
+  std::shared_ptr<const wikiVisibilityIndex> visibleWikiKeys;
 
   // Owns every row the row maps point at (the collected datasets' rows,
   // moved here; a vector's elements keep their addresses when it moves).
@@ -208,9 +211,14 @@ struct wikiContext {
 
   // ---- references, values and implemented feats
 
-  // Whether `key` may be linked. Every reference asks; without a visibility
-  // policy (this build has none) every key may.
+  // Whether `key` may be linked; every reference asks. Yes for an empty key
+  // or without a visibility policy; else the index's answer for a key it
+  // holds; else yes exactly when the policy does not govern the key's
+  // dataset (the text before its first ":"). One hash lookup, no allocation.
   bool canReferenceWikiKey(std::string_view key) const;
+
+  // Masterfeat key -> the feat keys (ascending) whose MASTERFEAT names it.
+  std::map<std::string, std::vector<std::string>> masterfeatGroups() const;
 
   // The masterfeat key a value names: its reference key when that begins
   // with "masterfeats:", else the masterfeat whose id asInt reads from it.

@@ -140,11 +140,6 @@ const Value::Object* wikiContext::row(std::string_view key) const {
   return it == rowsByKey.end() ? nullptr : it->second;
 }
 
-bool wikiContext::canReferenceWikiKey(std::string_view key) const {
-  (void)key;  // no visibility policy: every key may be linked
-  return true;
-}
-
 std::string wikiContext::masterfeatGroupKey(const Value& value) const {
   std::string key = resolveReferenceKey(value, nullptr);
   if (key.starts_with("masterfeats:")) return key;
@@ -186,13 +181,18 @@ void wikiContext::addTableFeats(const wikiTable& table, const std::map<std::stri
   }
 }
 
-std::set<std::string> wikiContext::collectImplementedFeatKeys() const {
+std::map<std::string, std::vector<std::string>> wikiContext::masterfeatGroups() const {
   std::map<std::string, std::vector<std::string>> groups;
-  for (const auto& [key, row] : featRows) {
+  for (const auto& [key, row] : featRows) {  // ascending keys
     const Value* master = fieldValue(*row, "MASTERFEAT");
     if (master == nullptr) continue;
     if (std::string group = masterfeatGroupKey(*master); !group.empty()) groups[group].push_back(key);
   }
+  return groups;
+}
+
+std::set<std::string> wikiContext::collectImplementedFeatKeys() const {
+  const std::map<std::string, std::vector<std::string>> groups = masterfeatGroups();
   auto included = [&](const Value::Object& row, std::string_view playable) {
     const std::string override = wikiGenerateOverride(row);
     if (override == "1") return true;

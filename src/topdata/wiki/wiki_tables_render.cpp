@@ -230,15 +230,7 @@ base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std:
 
 base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std::string_view templateName,
                                                     std::string_view tableName, const wikiTemplatePage& page) {
-  wikiTableContext tableCtx;
-  tableCtx.PageID = page.PageID;
-  tableCtx.Category = page.Category;
-  tableCtx.Key = page.Key;
-  tableCtx.Title = page.Title;
-  tableCtx.Status = page.Status;
-  tableCtx.Row = page.Row;
-  tableCtx.ManualSections = page.ManualSections;
-  return renderConfiguredWikiTable(ctx, templateName, tableName, tableCtx);
+  return renderConfiguredWikiTable(ctx, templateName, tableName, wikiTableContextForPage(page));
 }
 
 }  // namespace kilncraft::topdata

@@ -9,9 +9,9 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/native_rows.hpp"
+#include "topdata/wiki/wiki_data_providers.hpp"
 #include "topdata/wiki/wiki_formatters.hpp"
 #include "topdata/wiki/wiki_native.hpp"
-#include "topdata/wiki/wiki_standins.hpp"
 #include "topdata/wiki/wiki_template_links.hpp"
 
 namespace kilncraft::topdata {

@@ -12,6 +12,7 @@
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/wiki/wiki_class_rows.hpp"
 #include "topdata/wiki/wiki_native.hpp"
+#include "topdata/wiki/wiki_template_page.hpp"
 
 namespace kilncraft::topdata {
 
@@ -703,9 +704,22 @@ base::Result<wikiExprValue> wikiExprParser::resolveField(std::string_view name) 
 
 // ---------------------------------------------------------------- ways in
 
+wikiTableContext wikiTableContextForPage(const wikiTemplatePage& page) {
+  wikiTableContext table;
+  table.PageID = page.PageID;
+  table.Category = page.Category;
+  table.Key = page.Key;
+  table.Title = page.Title;
+  table.Status = page.Status;
+  table.Row = page.Row;
+  table.ManualSections = page.ManualSections;
+  return table;
+}
+
 base::Result<wikiExprValue> evalWikiTableExpression(std::string_view expr, const Value::Object* row,
-                                                    const wikiContext* context, const wikiTableContext& tableContext) {
-  wikiExprParser p(tokenizeWikiExpr(expr), row, context, tableContext, false);
+                                                    const wikiContext* context, const wikiTableContext& tableContext,
+                                                    bool lenient) {
+  wikiExprParser p(tokenizeWikiExpr(expr), row, context, tableContext, lenient);
   auto v = p.parseComparison();
   if (!v) return v;
   if (p.peek().Kind != wikiExprTokenKind::End) return base::Fail(unexpectedToken(p.peek()));
@@ -713,10 +727,11 @@ base::Result<wikiExprValue> evalWikiTableExpression(std::string_view expr, const
 }
 
 base::Result<wikiExprValue> evalWikiTableTemplate(const wikiContext* context, std::string_view tmpl,
-                                                  const Value::Object* row, const wikiTableContext& tableContext) {
+                                                  const Value::Object* row, const wikiTableContext& tableContext,
+                                                  bool lenient) {
   const std::string_view t = base::TrimSpace(tmpl);
   if (t.starts_with("{{") && t.ends_with("}}") && t.size() >= 4) {
-    return evalWikiTableExpression(base::TrimSpace(t.substr(2, t.size() - 4)), row, context, tableContext);
+    return evalWikiTableExpression(base::TrimSpace(t.substr(2, t.size() - 4)), row, context, tableContext, lenient);
   }
   if (t.find("{{") != std::string_view::npos) {
     return base::Fail("mixed literal/expression templates are not supported");

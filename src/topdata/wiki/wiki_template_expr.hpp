@@ -44,6 +44,7 @@
 namespace kilncraft::topdata {
 
 struct wikiContext;
+struct wikiTemplatePage;
 
 // ---------------------------------------------------------------- values
 
@@ -201,6 +202,10 @@ struct wikiTableContext {
   std::string TablesPath;
 };
 
+// The context of a page being rendered: its id, category, key, title,
+// status, row and manual sections (borrowed); no table name or file.
+wikiTableContext wikiTableContextForPage(const wikiTemplatePage& page);
+
 // Deeper parentheses and helper calls than this fail with "expression
 // nesting exceeds 1000 levels".
 inline constexpr int kWikiExprMaxDepth = 1000;
@@ -270,17 +275,20 @@ bool wikiExprHelperAllowsMissingArgs(std::string_view name);
 // decimal integer (an optional sign allowed).
 bool isClassSpellProgressionFieldName(std::string_view name);
 
-// One expression over `row` with lenient off, which must use every token.
-// Errors: the language's, "unexpected token %q" for a token left over.
+// One expression over `row` (lenient off unless asked), which must use
+// every token. Errors: the language's, "unexpected token %q" for a token
+// left over.
 base::Result<wikiExprValue> evalWikiTableExpression(std::string_view expr, const Value::Object* row,
-                                                    const wikiContext* context, const wikiTableContext& tableContext);
+                                                    const wikiContext* context, const wikiTableContext& tableContext,
+                                                    bool lenient = false);
 
 // A table template: the trimmed text, as text, when it holds no "{{"; the
 // expression between "{{" and "}}" when it begins and ends with them.
 // Error: "mixed literal/expression templates are not supported" otherwise;
 // those of evalWikiTableExpression.
 base::Result<wikiExprValue> evalWikiTableTemplate(const wikiContext* context, std::string_view tmpl,
-                                                  const Value::Object* row, const wikiTableContext& tableContext);
+                                                  const Value::Object* row, const wikiTableContext& tableContext,
+                                                  bool lenient = false);
 
 // "No" for exactly "0", "Yes" for exactly "1", else "".
 std::string yesNoValue(std::string_view text);

@@ -48,14 +48,7 @@ base::Result<wikiExprValue> evalWikiTemplateBase(const wikiContext& ctx, std::st
     return wikiExprValue(std::move(scoped->own));
   }
   const wikiTemplatePage& page = *state.page;
-  wikiTableContext table;
-  table.PageID = page.PageID;
-  table.Category = page.Category;
-  table.Key = page.Key;
-  table.Title = page.Title;
-  table.Status = page.Status;
-  table.Row = page.Row;
-  table.ManualSections = page.ManualSections;
+  wikiTableContext table = wikiTableContextForPage(page);
   table.TablesPath = std::string(state.path);
   wikiExprParser parser(tokenizeWikiExpr(text), state.row != nullptr ? state.row : page.Row, &ctx, table, false);
   auto value = parser.parseComparison();

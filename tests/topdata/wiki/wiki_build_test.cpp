@@ -124,11 +124,10 @@ TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
   } cases[] = {
       {"tables.yaml", "tables:\n  t: {columns: [{key: A}]}\n",
        "wiki table definitions " + wiki + "tables.yaml: table t missing source"},
-      {"data.yaml", "",
-       "wiki data providers " + wiki + "data.yaml: data providers are not available in this build yet"},
-      {"visibility.yaml", "x: 1\n",
-       "wiki visibility definitions " + wiki +
-           "visibility.yaml: visibility policies are not available in this build yet"},
+      {"data.yaml", "providers: {p: {source: bogus}}\n",
+       "wiki data providers " + wiki + "data.yaml: provider p has unknown source \"bogus\""},
+      {"visibility.yaml", "datasets: {Feat: {}}\n",
+       "wiki visibility definitions " + wiki + "visibility.yaml: unknown dataset \"Feat\""},
       {"wiki.yaml", "page_paths:\n  slug_overrides: [{page_id: a, slug: b}]\n",
        "parse wiki page paths " + wiki +
            "wiki.yaml: page_paths.slug_overrides is retired; generated public wiki paths are title-derived"},

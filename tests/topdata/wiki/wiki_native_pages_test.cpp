@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "topdata/wiki/wiki_standins.hpp"
 #include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
@@ -54,7 +53,7 @@ TEST(ShouldGeneratePage, CategoryRules) {
   EXPECT_FALSE(shouldGeneratePage(p.ctx, "feat", "feat:none", nullptr));
 
   // With a policy loaded, only whether the key may be referenced counts.
-  p.ctx.visibilityPolicy = std::make_shared<wikiVisibilityPolicy>();
+  p.ctx.visibilityPolicy = std::make_shared<const wikiVisibilityDefinitions>();
   for (const char* json : {R"({"key":"skills:a","Name":"A","Description":"d","HideFromLevelUp":1})",
                            R"({"key":"classes:c","Name":"C","PlayerClass":0,"WIKIGENERATE":"0"})",
                            R"({"key":"spells:b","Label":"DM Tool 1"})"}) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ struct RowContext {
     ctx.rowsByKey[key] = row;
     if (ids != nullptr) (*ids)[*asInt(row->at("id"))] = key;
     return row;
+  }
+  // Files a table `name` ("name.2da") with the rows of the JSON list in `tables`.
+  static void Table(wikiTableMap& tables, const std::string& name, std::string_view rowsJSON) {
+    auto t = std::make_shared<wikiTable>();
+    t->Output = name + ".2da";
+    t->OutputStem = name;
+    const Value rows = Val(rowsJSON);
+    for (const Value& r : rows.list()) t->Rows.push_back(r.object());
+    tables[name] = t;
   }
 };
 

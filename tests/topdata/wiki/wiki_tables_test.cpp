@@ -389,14 +389,6 @@ TEST(WikiAttacks, ThresholdsAndOverrides) {
 // ---------------------------------------------------------------- rows
 
 struct ProgressionContext : testing::RowContext {
-  void Table(wikiTableMap& tables, const std::string& name, std::string_view rowsJSON) {
-    auto t = std::make_shared<wikiTable>();
-    t->Output = name + ".2da";
-    t->OutputStem = name;
-    const Value rows = Val(rowsJSON);
-    for (const Value& r : rows.list()) t->Rows.push_back(r.object());
-    tables[name] = t;
-  }
   ProgressionContext() {
     Add(ctx.featRows, &ctx.featIDToKey, R"({"id":0,"key":"feat:power_attack","FEAT":"Power Attack"})");
     Add(ctx.featRows, &ctx.featIDToKey, R"({"id":1,"key":"feat:cleave","FEAT":"Cleave"})");
