@@ -105,15 +105,7 @@ base::Status installFile(const std::string& target, std::string_view data, bool 
   const auto content = [&](int fd, const std::string& tmp) -> base::Status {
     // Exactly the old bits, whatever the umask.
     if (::fchmod(fd, perm) != 0) return base::Fail(base::Error::Sys("chmod", tmp, errno));
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Fail(base::Error::Sys("write", tmp, errno));
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto st = base::AtomicData(data)(fd, tmp); !st) return st;
     return {};
   };
   base::AtomicOptions options;

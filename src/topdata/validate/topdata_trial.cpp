@@ -64,15 +64,7 @@ base::Result<snapshotFile> snapshotOf(const std::string& path) {
 base::Status writeBack(const std::string& path, const snapshotFile& file) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
   const auto content = [&file](int fd, const std::string& tmp) -> base::Status {
-    std::string_view rest = file.Bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Fail(base::Error::Sys("write", tmp, errno));
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto st = base::AtomicData(file.Bytes)(fd, tmp); !st) return st;
     if (::fchmod(fd, file.Mode) != 0) return base::Fail(base::Error::Sys("chmod", tmp, errno));
     const struct timespec times[2] = {{0, UTIME_OMIT},
                                       {static_cast<time_t>(file.MTimeNS / 1000000000), file.MTimeNS % 1000000000}};
