@@ -12,12 +12,14 @@
 #include "topdata/compiler/native_fixture.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
+#include "wiki_rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
 using testing::Obj;
 using testing::Val;
+using testing::RowContext;
 
 std::string_view kindName(wikiExprValue::Kind k) {
   using K = wikiExprValue::Kind;
@@ -51,21 +53,11 @@ std::string Describe(const base::Result<wikiExprValue>& r) {
   return std::string(kindName(r->kind())) + ":" + (b ? (r->boolean() ? "true" : "false") : stringifyWikiTableValue(*r));
 }
 
-// A context holding the class row classes:fighter (id 0).
-struct ExprContext {
-  wikiContext ctx;
+// The fighter class and the cleave feat, for helpers that look rows up.
+struct ExprContext : RowContext {
   ExprContext() {
     Add(ctx.classRows, &ctx.classIDToKey, R"({"key":"classes:fighter","id":0,"Name":"Fighter"})");
     Add(ctx.featRows, &ctx.featIDToKey, R"({"key":"feat:cleave","id":6,"LABEL":"Cleave","FEAT":"Cleave"})");
-  }
-  const Value::Object* Add(wikiRowMap& rows, wikiIDMap* ids, std::string_view json) {
-    ctx.rowStorage.push_back({Obj(json)});
-    const Value::Object* row = &ctx.rowStorage.back().front();
-    const std::string key = row->at("key").str();
-    rows[key] = row;
-    ctx.rowsByKey[key] = row;
-    if (ids != nullptr) (*ids)[*asInt(row->at("id"))] = key;
-    return row;
   }
 };
 
