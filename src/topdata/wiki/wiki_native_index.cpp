@@ -65,12 +65,8 @@ base::Result<std::vector<wikiManualSection>> loadWikiManualSectionsFile(const st
     return base::Fail(base::Errorf("read wiki manual sections %s: %w", path, data.error()));
   }
   wikiManualSectionsDocument doc;
-  auto root = yamlio::Load(*data);
-  if (!root) return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, doc, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(*data, doc, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, st.error()));
   }
   std::vector<wikiManualSection> out;
   for (wikiManualSection& section : doc.ManualSections) {
