@@ -35,8 +35,6 @@ void Fields(V& v, R& r) {
 // matched again.
 constexpr std::string_view kEscapedIDChars = "&'<>\"";
 
-std::string beforeColon(std::string_view pageID) { return std::string(pageID.substr(0, pageID.find(':'))); }
-
 // Writes the JSON text through the atomic replacement, mode 0644.
 base::Status writeJSONFile(const std::string& path, std::string text) {
   text.push_back('\n');
@@ -106,7 +104,7 @@ std::string wikiEditPolicy(std::string_view ns) {
 wikiPageIndexEntry newWikiPageIndexEntry(std::string pageID, std::string title, std::string publicPath,
                                          std::string hash, std::string outputPath, std::string stalePolicy) {
   wikiPageIndexEntry e;
-  e.Namespace = beforeColon(pageID);
+  e.Namespace = wikiPageNamespace(pageID);
   e.SourceDataset = categoryFromWikiNamespace(e.Namespace);
   e.EditPolicy = wikiEditPolicy(e.Namespace);
   e.SourceKey = pageID;
@@ -224,7 +222,7 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
       pageID = std::move(slashed);
     }
     if (!registered.insert(pageID).second) return {};
-    const std::string ns = beforeColon(pageID);
+    const std::string_view ns = wikiPageNamespace(pageID);
     std::string title = extractHTMLTitle(*content, pageID);
     std::string publicPath = publicWikiPath(ctx, ns, title);
     index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),
