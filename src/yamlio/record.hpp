@@ -115,4 +115,13 @@ base::Status DecodeDocument(std::string_view text, T& out, Mode mode) {
   return DecodeRecord(*doc->root, out, mode);
 }
 
+// The same, except that a text without any document leaves `out` as it is.
+template <class T>
+base::Status DecodeDocumentIfAny(std::string_view text, T& out, Mode mode) {
+  auto doc = Load(text);
+  if (!doc) return base::Fail(doc.error());
+  if (doc->empty()) return {};
+  return DecodeRecord(*doc->root, out, mode);
+}
+
 }  // namespace kilncraft::yamlio

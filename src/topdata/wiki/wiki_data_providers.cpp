@@ -63,10 +63,10 @@ base::Status validateProvider(const std::string& path, const std::string& name,
     return {};
   }
   if (source == "class_progression") {
-    // The projections map is ordered by field name, so the first fault is fixed.
-    for (const auto& [field, projection] : def.ClassFeats.Fields) {
-      if (blank(field)) return fail("has class feat projection without field name");
-      if (blank(projection.When)) return fail(base::Sprintf("class feat projection %s missing when", field));
+    if (auto st = validateWikiClassFeatProjections(base::Sprintf("wiki data providers %s: provider %s", path, name),
+                                                   def.ClassFeats);
+        !st) {
+      return st;
     }
     return validateWikiDataProviderAttacks(path, name, def.Attacks);
   }
@@ -121,12 +121,8 @@ base::Result<wikiDataProviderMap> loadWikiDataProviders(const std::string& path)
 
 base::Result<wikiDataProviderMap> parseWikiDataProviders(std::string_view data, const std::string& path) {
   wikiDataProvidersDocument doc;
-  auto root = yamlio::Load(data);
-  if (!root) return base::Fail(base::Errorf("parse wiki data providers %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, doc, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki data providers %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(data, doc, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki data providers %s: %w", path, st.error()));
   }
   // std::map walks the names in ascending byte order.
   for (const auto& [name, def] : doc.Providers) {

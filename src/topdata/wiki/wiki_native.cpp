@@ -212,12 +212,11 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     }
     const std::string file = base::path::Join(pagesDir, rel);
     if (auto st = base::MkdirAll(base::path::Dir(file), 0755); !st) return st;
-    const std::string ns(pageID.substr(0, pageID.find(':')));
     const std::string page = renderNodeBBManagedHTML(pageID, body, ctx->manualSections);
     if (auto st = base::WriteFile(file, page, 0644); !st) return st;
     titles[pageID] = title;
     statuses[pageID] = status;
-    index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, ns, title),
+    index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, wikiPageNamespace(pageID), title),
                                                 computeManagedHash(page), wikiIndexOutputPath(wikiRoot, file),
                                                 stalePolicy));
     return {};

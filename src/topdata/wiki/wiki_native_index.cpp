@@ -35,8 +35,6 @@ void Fields(V& v, R& r) {
 // matched again.
 constexpr std::string_view kEscapedIDChars = "&'<>\"";
 
-std::string beforeColon(std::string_view pageID) { return std::string(pageID.substr(0, pageID.find(':'))); }
-
 // Writes the JSON text through the atomic replacement, mode 0644.
 base::Status writeJSONFile(const std::string& path, std::string text) {
   text.push_back('\n');
@@ -65,12 +63,8 @@ base::Result<std::vector<wikiManualSection>> loadWikiManualSectionsFile(const st
     return base::Fail(base::Errorf("read wiki manual sections %s: %w", path, data.error()));
   }
   wikiManualSectionsDocument doc;
-  auto root = yamlio::Load(*data);
-  if (!root) return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, doc, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(*data, doc, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki manual sections %s: %w", path, st.error()));
   }
   std::vector<wikiManualSection> out;
   for (wikiManualSection& section : doc.ManualSections) {
@@ -110,7 +104,7 @@ std::string wikiEditPolicy(std::string_view ns) {
 wikiPageIndexEntry newWikiPageIndexEntry(std::string pageID, std::string title, std::string publicPath,
                                          std::string hash, std::string outputPath, std::string stalePolicy) {
   wikiPageIndexEntry e;
-  e.Namespace = beforeColon(pageID);
+  e.Namespace = wikiPageNamespace(pageID);
   e.SourceDataset = categoryFromWikiNamespace(e.Namespace);
   e.EditPolicy = wikiEditPolicy(e.Namespace);
   e.SourceKey = pageID;
@@ -228,7 +222,7 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
       pageID = std::move(slashed);
     }
     if (!registered.insert(pageID).second) return {};
-    const std::string ns = beforeColon(pageID);
+    const std::string_view ns = wikiPageNamespace(pageID);
     std::string title = extractHTMLTitle(*content, pageID);
     std::string publicPath = publicWikiPath(ctx, ns, title);
     index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),

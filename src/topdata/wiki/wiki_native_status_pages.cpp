@@ -41,8 +41,6 @@ std::string_view statusLabel(std::string_view status) {
   return status;
 }
 
-std::string_view namespaceOf(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
-
 }  // namespace
 
 base::Status validateWikiManagedNamespace(std::string_view ns) {
@@ -79,7 +77,7 @@ std::map<std::string, wikiNamespaceSummary> buildWikiNamespaceSummaries(
   std::map<std::string, wikiNamespaceSummary> out;
   for (const std::string& ns : managedNamespaces) out.try_emplace(ns);
   for (const auto& [pageID, status] : statuses) {
-    auto it = out.find(std::string(namespaceOf(pageID)));
+    auto it = out.find(std::string(wikiPageNamespace(pageID)));
     if (it == out.end()) continue;
     wikiNamespaceSummary& s = it->second;
     ++s.total;
@@ -97,7 +95,7 @@ std::vector<std::string> filterWikiPageIDs(const wikiStatusMap& statuses, std::s
   // The map is ordered by page id already.
   for (const auto& [pageID, s] : statuses) {
     if (s != status) continue;
-    if (!ns.empty() && namespaceOf(pageID) != ns) continue;
+    if (!ns.empty() && wikiPageNamespace(pageID) != ns) continue;
     out.push_back(pageID);
   }
   return out;
@@ -151,7 +149,7 @@ std::string renderWikiStatusListingPage(std::string_view title, const std::vecto
   for (const std::string& pageID : pageIDs) {
     auto it = titles.find(pageID);
     const std::string_view pageTitle = it == titles.end() ? std::string_view(pageID) : std::string_view(it->second);
-    const std::string target = publicWikiPath(ctx, namespaceOf(pageID), pageTitle);
+    const std::string target = publicWikiPath(ctx, wikiPageNamespace(pageID), pageTitle);
     out += "\n<li>" + renderInlineHTML("[[" + target + "|" + std::string(pageTitle) + "]]") + "</li>";
   }
   out += "\n</ul>";

@@ -81,12 +81,15 @@ struct wikiPageIndex {
   std::vector<wikiPageIndexEntry> Pages;
 };
 
+// The namespace of a page id: the text before its first ":", or all of it.
+inline std::string_view wikiPageNamespace(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
+
 // "racialtypes" for "races", "baseitems" for "itemtypes", else `ns`.
 std::string categoryFromWikiNamespace(std::string_view ns);
 // "generated_only" for "meta", else "preserve_manual_sections".
 std::string wikiEditPolicy(std::string_view ns);
 
-// The entry of a page: namespace (the id before its first ":"), source
+// The entry of a page: namespace (wikiPageNamespace), source
 // dataset, source key and edit policy follow from the page id.
 wikiPageIndexEntry newWikiPageIndexEntry(std::string pageID, std::string title, std::string publicPath,
                                          std::string hash, std::string outputPath, std::string stalePolicy);

@@ -102,16 +102,10 @@ base::Status validateTable(const std::string& path, const std::string& name, con
           "wiki table definitions %s: table %s attacks config requires source class_progression", path, name));
     }
   } else {
-    // The projections map is ordered by field name, so the first fault is fixed.
-    for (const auto& [field, projection] : def.ClassFeats.Fields) {
-      if (blank(field)) {
-        return base::Fail(base::Sprintf(
-            "wiki table definitions %s: table %s has class feat projection without field name", path, name));
-      }
-      if (blank(projection.When)) {
-        return base::Fail(base::Sprintf("wiki table definitions %s: table %s class feat projection %s missing when",
-                                        path, name, field));
-      }
+    if (auto st = validateWikiClassFeatProjections(base::Sprintf("wiki table definitions %s: table %s", path, name),
+                                                   def.ClassFeats);
+        !st) {
+      return st;
     }
     if (auto st = validateWikiDataProviderAttacks(path, name, def.Attacks); !st) return st;
   }
@@ -162,12 +156,8 @@ base::Result<wikiTableDefinitionMap> loadWikiTableDefinitions(const std::string&
 
 base::Result<wikiTableDefinitionMap> parseWikiTableDefinitions(std::string_view data, const std::string& path) {
   wikiTableDefinitionsDocument doc;
-  auto root = yamlio::Load(data);
-  if (!root) return base::Fail(base::Errorf("parse wiki table definitions %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, doc, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki table definitions %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(data, doc, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki table definitions %s: %w", path, st.error()));
   }
   wikiTableDefinitionMap out;
   // std::map walks the names in ascending byte order.
@@ -188,6 +178,17 @@ base::Status validateWikiTableColumn(const std::string& path, const std::string&
   }
   for (const auto& child : column.Children) {
     if (auto st = validateWikiTableColumn(path, table, child); !st) return st;
+  }
+  return {};
+}
+
+base::Status validateWikiClassFeatProjections(std::string_view prefix, const wikiDataProviderClassFeatConfig& config) {
+  // The projections map is ordered by field name, so the first fault is fixed.
+  for (const auto& [field, projection] : config.Fields) {
+    if (blank(field)) return base::Fail(base::Sprintf("%s has class feat projection without field name", prefix));
+    if (blank(projection.When)) {
+      return base::Fail(base::Sprintf("%s class feat projection %s missing when", prefix, field));
+    }
   }
   return {};
 }

@@ -242,6 +242,12 @@ base::Result<wikiTableDefinitionMap> parseWikiTableDefinitions(std::string_view 
 // value and children".
 base::Status validateWikiTableColumn(const std::string& path, const std::string& table, const wikiTableColumn& column);
 
+// The first fault of a class_progression source's feat projections, in
+// ascending byte order of field, or success. Messages begin `prefix`
+// ("wiki table definitions PATH: table NAME"): "has class feat projection
+// without field name", "class feat projection %s missing when".
+base::Status validateWikiClassFeatProjections(std::string_view prefix, const wikiDataProviderClassFeatConfig& config);
+
 // The first fault of an attacks block, or success. A blank mode passes
 // untested. Messages begin "wiki data providers PATH: provider NAME attacks"
 // (the tables loader passes its file and the table name).

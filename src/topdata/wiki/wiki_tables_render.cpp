@@ -207,7 +207,7 @@ base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std:
   if (shown.empty()) return std::string();
   const wikiTableHeaders headers = buildWikiTableHeaders(shown);
 
-  std::string out = blank(def.Class) ? "<table>" : "<table class=\"" + base::EscapeString(base::TrimSpace(def.Class)) + "\">";
+  std::string out = "<table" + attrClass(def.Class) + ">";
   out += "\n  <thead>\n";
   for (const auto& cells : headers.Rows) {
     out += "    <tr>";

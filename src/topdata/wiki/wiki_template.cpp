@@ -70,8 +70,6 @@ std::optional<opener> blockOpener(std::string_view token) {
   return std::nullopt;
 }
 
-bool hasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-
 Value textValue(std::string_view s) { return Value(std::string(s)); }
 
 }  // namespace
@@ -300,10 +298,10 @@ std::optional<wikiTemplateScopedValue> resolveWikiTemplateScopedValue(std::strin
 base::Result<wikiTemplateTokenOutput> renderWikiTemplateTokenWithState(const wikiContext& ctx, std::string_view token,
                                                                        const wikiTemplateRenderState& state) {
   for (std::string_view prefix : {"format:", "table:", "field:", "section:"}) {
-    if (hasPrefix(token, prefix)) return renderWikiTemplateToken(ctx, state.path, token, *state.page);
+    if (token.starts_with(prefix)) return renderWikiTemplateToken(ctx, state.path, token, *state.page);
   }
   const bool expression =
-      token.find_first_of("|(") != std::string_view::npos || token == "." || hasPrefix(token, "page.");
+      token.find_first_of("|(") != std::string_view::npos || token == "." || token.starts_with("page.");
   if (expression || (state.row != nullptr && resolveWikiTemplateScopedValue(token, state))) {
     auto value = evalWikiTemplateExpression(ctx, token, state);
     if (!value) return base::Fail(value.error());

@@ -191,12 +191,8 @@ base::Result<std::shared_ptr<const wikiVisibilityDefinitions>> loadWikiVisibilit
 
 base::Result<wikiVisibilityDefinitions> parseWikiVisibilityDefinitions(std::string_view data, const std::string& path) {
   wikiVisibilityDefinitions defs;
-  auto root = yamlio::Load(data);
-  if (!root) return base::Fail(base::Errorf("parse wiki visibility definitions %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, defs, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki visibility definitions %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(data, defs, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki visibility definitions %s: %w", path, st.error()));
   }
   // std::map walks the names in ascending byte order.
   for (const auto& [name, policy] : defs.Datasets) {
