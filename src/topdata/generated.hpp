@@ -17,6 +17,16 @@ namespace kilncraft::topdata {
 // nothing.
 using ProgressFunc = std::function<void(std::string_view)>;
 
+// Hands `line` to `progress` when it is set.
+inline void sayProgress(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
+
+// `progress`, or a callback that does nothing when it is empty.
+inline ProgressFunc progressOrNothing(const ProgressFunc& progress) {
+  return progress ? progress : ProgressFunc([](std::string_view) {});
+}
+
 // One compiled 2DA file to pack into a HAK.
 struct Generated2DAAsset {
   std::string Rel;         // package_root joined with the file name, "/" separators
