@@ -185,7 +185,7 @@ base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Proj
 base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Project& proj, const std::string& path,
                                                               const ProgressFunc& progress,
                                                               const project::AutogenConsumerConfig& consumer) {
-  const std::string file = fp::IsAbs(path) ? path : fp::Join(proj.Root, path);
+  const std::string file = proj.RootPath(path);
   auto bytes = base::ReadFile(file);
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) {
@@ -205,7 +205,7 @@ base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Pro
 base::Result<std::string> resolveAutogenLocalOverrideRoot(const project::Project& proj,
                                                           const project::AutogenConsumerConfig& consumer) {
   if (const std::string_view local = base::TrimSpace(consumer.LocalOverrideRoot); !local.empty()) {
-    return fp::IsAbs(local) ? std::string(local) : fp::Join(proj.Root, local);
+    return proj.RootPath(local);
   }
   const std::string_view configured = base::TrimSpace(proj.Config.TopData.Assets);
   if (configured.empty()) return std::string();

@@ -133,16 +133,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
   // The compile's phase hook marks the group's phases too.
-  const auto& hook = nativeBuildHooks().Phase;
-  const auto phase = [&hook](std::string_view name) {
-    if (hook) hook(name);
-  };
-  struct phaseEnd {
-    const std::function<void(std::string_view)>& hook;
-    ~phaseEnd() {
-      if (hook) hook("");
-    }
-  } end{hook};
+  const stageMarker phase(nativeBuildHooks().Phase);
   phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
 
