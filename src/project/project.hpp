@@ -82,10 +82,10 @@ class Project {
   // in configured order; "unknown hak name(s): ..." for names not configured.
   base::Result<Project> CloneWithHAKNames(const std::vector<std::string>& names) const;
 
-  // A copy whose topdata build setting is `dir`, an absolute directory that
-  // the copy's topdata build directory then is unchanged: its compiled 2DA
-  // directory and compiled TLK lie inside it, its source paths are this
-  // project's.
+  // A copy whose topdata build setting is `dir`: given an absolute
+  // directory, that is the copy's topdata build directory as it stands, its
+  // compiled 2DA directory and compiled TLK lie inside it, and its source
+  // paths are this project's.
   Project WithTopDataBuildDir(std::string dir) const;
 
   // ---- paths ("" for an unset optional tree)

@@ -1,6 +1,7 @@
 // What the HAK build uses of the autogen subsystem besides its manifest
 // producers (topdata/autogen/autogen.hpp): the generated 2DA asset groups
-// (topdata/autogen/generated_assets.hpp).
+// (topdata/autogen/generated_assets.hpp); and the progress and stage
+// callbacks the topdata entries share.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,37 @@ namespace kilncraft::topdata {
 // A progress callback: one line of progress text. An empty function does
 // nothing.
 using ProgressFunc = std::function<void(std::string_view)>;
+
+// Hands `line` to `progress` when it is set.
+inline void sayProgress(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
+
+// `progress`, or a callback that does nothing when it is empty.
+inline ProgressFunc progressOrNothing(const ProgressFunc& progress) {
+  return progress ? progress : ProgressFunc([](std::string_view) {});
+}
+
+// Calls `hook`, when it is set, with each stage name as the stage begins,
+// and with "" when the marker goes, on every way out.
+//
+//   stageMarker stage(validationStageHook());
+//   stage("per-file pass");
+class stageMarker {
+ public:
+  explicit stageMarker(const std::function<void(std::string_view)>& hook) : hook_(hook) {}
+  stageMarker(const stageMarker&) = delete;
+  stageMarker& operator=(const stageMarker&) = delete;
+  ~stageMarker() {
+    if (hook_) hook_("");
+  }
+  void operator()(std::string_view stage) const {
+    if (hook_) hook_(stage);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& hook_;
+};
 
 // One compiled 2DA file to pack into a HAK.
 struct Generated2DAAsset {

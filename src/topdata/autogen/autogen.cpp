@@ -250,25 +250,24 @@ base::Result<autogenManifest> parseAutogenManifest(std::string_view json) {
   return autogenManifestFromJSON(*doc);
 }
 
-base::Result<autogenManifest> autogenManifestFromJSON(const nlohmann::json& json) {
-  const Json* doc = &json;
+base::Result<autogenManifest> autogenManifestFromJSON(const nlohmann::json& doc) {
   autogenManifest m;
-  if (doc->is_null()) return m;
-  if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "topdata.autogenManifest"));
+  if (doc.is_null()) return m;
+  if (!doc.is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(doc), "topdata.autogenManifest"));
   for (auto [key, out] : {std::pair{"id", &m.ID}, std::pair{"repo", &m.Repo}, std::pair{"ref", &m.Ref},
                           std::pair{"generated_at", &m.GeneratedAt}}) {
-    if (const Json* v = jsonio::Member(*doc, key)) {
+    if (const Json* v = jsonio::Member(doc, key)) {
       if (auto st = jsonio::GetString(*v, *out, std::string("autogenManifest.") + key); !st) return Fail(st.error());
     }
   }
-  if (const Json* v = jsonio::Member(*doc, "accessory_visualeffects"); v && !v->is_null()) {
+  if (const Json* v = jsonio::Member(doc, "accessory_visualeffects"); v && !v->is_null()) {
     project::AccessoryVisualeffectsConfig block;
     if (auto st = recordReader().Value(*v, block, "autogenManifest.accessory_visualeffects"); !st) {
       return Fail(st.error());
     }
     m.AccessoryVisualeffects = std::move(block);
   }
-  if (const Json* v = jsonio::Member(*doc, "entries"); v && !v->is_null()) {
+  if (const Json* v = jsonio::Member(doc, "entries"); v && !v->is_null()) {
     if (!v->is_array()) {
       return Fail(jsonio::TypeError(jsonio::KindWord(*v), "[]topdata.autogenManifestEntry", "autogenManifest.entries"));
     }

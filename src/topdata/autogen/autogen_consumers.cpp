@@ -61,7 +61,7 @@ base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const pr
                                                                        const ProgressFunc& progress) {
   const auto& consumers = proj.Config.Autogen.Consumers;
   if (consumers.empty()) return datasets;
-  const ProgressFunc report = progress ? progress : ProgressFunc([](std::string_view) {});
+  const ProgressFunc report = progressOrNothing(progress);
   for (const project::AutogenConsumerConfig& consumer : consumers) {
     if (!autogenConsumerTargetsCollectedDataset(datasets, consumer)) continue;
     auto manifest = resolveAutogenConsumerManifest(proj, report, consumer);

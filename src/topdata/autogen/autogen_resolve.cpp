@@ -30,10 +30,6 @@ namespace fp = base::path;
 
 namespace {
 
-void say(const ProgressFunc& progress, std::string_view line) {
-  if (progress) progress(line);
-}
-
 // ---------------------------------------------------------------- metadata memo
 
 struct releaseAsset {
@@ -122,7 +118,7 @@ base::Result<autogenManifest> downloadReleasedAutogenManifest(const project::Pro
   auto meta = resolveAutogenManifestAssetMetadata(spec->ServerURL, spec->Owner, spec->Repo,
                                                   consumer.Manifest.ReleaseTag, consumer.Manifest.AssetName);
   if (!meta) return Fail(unavailableFor(consumer, meta.error()));
-  say(progress, base::Sprintf("Fetching released autogen manifest from %s...", meta->URL));
+  sayProgress(progress, base::Sprintf("Fetching released autogen manifest from %s...", meta->URL));
   auto manifest = fetchAutogenManifest(spec->ServerURL, meta->URL);
   if (!manifest) return Fail(unavailableFor(consumer, manifest.error()));
   if (!manifest->ID.empty() && manifest->ID != consumer.Producer) {
@@ -175,7 +171,7 @@ base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Proj
   auto root = resolveAutogenLocalOverrideRoot(proj, consumer);
   if (!root) return Fail(root.error());
   if (!root->empty()) {
-    say(progress, base::Sprintf("Scanning local autogen override for %s from %s...", consumer.ID, *root));
+    sayProgress(progress, base::Sprintf("Scanning local autogen override for %s from %s...", consumer.ID, *root));
     auto entries = scanLocalAutogenEntries(*root, consumer);
     if (!entries) return Fail(entries.error());
     autogenManifest m;
@@ -189,7 +185,7 @@ base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Proj
 base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Project& proj, const std::string& path,
                                                               const ProgressFunc& progress,
                                                               const project::AutogenConsumerConfig& consumer) {
-  const std::string file = fp::IsAbs(path) ? path : fp::Join(proj.Root, path);
+  const std::string file = proj.RootPath(path);
   auto bytes = base::ReadFile(file);
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) {
@@ -202,14 +198,14 @@ base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Pro
   if (!m->ID.empty() && m->ID != consumer.Producer) {
     return Fail(Errorf("autogen manifest file %s declared id %q, expected %q", file, m->ID, consumer.Producer));
   }
-  say(progress, base::Sprintf("Reading local autogen manifest for %s from %s...", consumer.ID, file));
+  sayProgress(progress, base::Sprintf("Reading local autogen manifest for %s from %s...", consumer.ID, file));
   return m;
 }
 
 base::Result<std::string> resolveAutogenLocalOverrideRoot(const project::Project& proj,
                                                           const project::AutogenConsumerConfig& consumer) {
   if (const std::string_view local = base::TrimSpace(consumer.LocalOverrideRoot); !local.empty()) {
-    return fp::IsAbs(local) ? std::string(local) : fp::Join(proj.Root, local);
+    return proj.RootPath(local);
   }
   const std::string_view configured = base::TrimSpace(proj.Config.TopData.Assets);
   if (configured.empty()) return std::string();
@@ -239,19 +235,19 @@ base::Result<autogenManifest> resolveReleasedAutogenManifest(const project::Proj
   if (!autogenRefreshRequested(proj)) {
     auto cached = readFreshAutogenManifestCache(cachePath, proj.AutogenCacheMaxAge().count());
     if (!cached) {
-      say(progress, base::Sprintf("Ignoring cached autogen manifest %s: %v", consumer.Manifest.CacheName, cached.error()));
+      sayProgress(progress, base::Sprintf("Ignoring cached autogen manifest %s: %v", consumer.Manifest.CacheName, cached.error()));
     } else if (*cached) {
       auto current = releasedAutogenManifestCacheCurrent(proj, cachePath, **cached, consumer);
       if (!current) {
-        say(progress, base::Sprintf("Using cached released autogen manifest %s (remote check failed: %v)...", cachePath,
+        sayProgress(progress, base::Sprintf("Using cached released autogen manifest %s (remote check failed: %v)...", cachePath,
                                     current.error()));
         return std::move(**cached);
       }
       if (current->Current) {
-        say(progress, base::Sprintf("Using cached released autogen manifest %s...", cachePath));
+        sayProgress(progress, base::Sprintf("Using cached released autogen manifest %s...", cachePath));
         return std::move(**cached);
       }
-      say(progress, base::Sprintf("Refreshing released autogen manifest %s; remote asset changed at %s.",
+      sayProgress(progress, base::Sprintf("Refreshing released autogen manifest %s; remote asset changed at %s.",
                                   consumer.Manifest.CacheName, formatAutogenTime(*current->Remote)));
     }
   }

@@ -27,10 +27,6 @@ namespace fp = base::path;
 
 namespace {
 
-void say(const ProgressFunc& progress, std::string_view line) {
-  if (progress) progress(line);
-}
-
 // A group setting joined to the project root (an absolute value stays
 // inside the project).
 std::string groupPath(const project::Project& proj, std::string_view setting) {
@@ -64,7 +60,7 @@ base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const proje
   const project::EffectiveConfig effective = proj.EffectiveConfig();
   const auto& groups = effective.Generated.TopData2DA;
   for (size_t i = 0; i < groups.size(); ++i) {
-    say(progress, base::Sprintf("Building generated 2DA assets for %s...", groups[i].ID));
+    sayProgress(progress, base::Sprintf("Building generated 2DA assets for %s...", groups[i].ID));
     auto built = buildGenerated2DAAssetGroup(proj, progress, effective, i);
     if (!built) return Fail(built.error());
     out.insert(out.end(), std::make_move_iterator(built->begin()), std::make_move_iterator(built->end()));
@@ -137,16 +133,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
   // The compile's phase hook marks the group's phases too.
-  const auto& hook = nativeBuildHooks().Phase;
-  const auto phase = [&hook](std::string_view name) {
-    if (hook) hook(name);
-  };
-  struct phaseEnd {
-    const std::function<void(std::string_view)>& hook;
-    ~phaseEnd() {
-      if (hook) hook("");
-    }
-  } end{hook};
+  const stageMarker phase(nativeBuildHooks().Phase);
   phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
 
@@ -236,7 +223,7 @@ base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumersForGenera
   if (base::TrimSpace(consumer.Mode).empty()) return datasets;
   if (!autogenConsumerTargetsCollectedDataset(datasets, consumer)) return datasets;
   const std::string& root = consumer.LocalOverrideRoot;
-  say(progress, base::Sprintf("Scanning local generated 2DA autogen input for %s from %s...", consumer.ID, root));
+  sayProgress(progress, base::Sprintf("Scanning local generated 2DA autogen input for %s from %s...", consumer.ID, root));
   auto entries = scanLocalAutogenEntries(root, consumer);
   if (!entries) return Fail(entries.error());
   if (consumer.Mode == "parts_rows") {

@@ -11,20 +11,12 @@ namespace kilncraft::topdata {
 using base::Fail;
 namespace fp = base::path;
 
-namespace {
-
-ProgressFunc orNothing(const ProgressFunc& progress) {
-  return progress ? progress : ProgressFunc([](std::string_view) {});
-}
-
-}  // namespace
-
 base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Project& proj,
                                                               const TopDataPackageOptions& opts) {
   // The checks, the trial compile and the compile ask the release server
   // once per release.
   const autogenReleaseMemo memo;
-  const ProgressFunc progress = orNothing(opts.Progress);
+  const ProgressFunc progress = progressOrNothing(opts.Progress);
   if (!opts.Force) {
     auto pkg = currentTopPackageResult(proj);
     if (!pkg) return Fail(pkg.error());
@@ -59,7 +51,7 @@ base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, co
 
 base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& proj, const ProgressFunc& progress,
                                                        const NativeBuildResult& native) {
-  const ProgressFunc report = orNothing(progress);
+  const ProgressFunc report = progressOrNothing(progress);
   if (auto st = materializeAssetLFS(proj, report); !st) return Fail(st.error());
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();

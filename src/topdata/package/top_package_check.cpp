@@ -304,7 +304,7 @@ base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64
     const std::string_view file = base::TrimSpace(consumer.ManifestFile);
     if (!file.empty() && base::TrimSpace(consumer.Source.Kind) != "cdn_channel") {
       // The file the compile reads; no release cache stands behind it.
-      input.Path = fp::IsAbs(file) ? std::string(file) : fp::Join(proj.Root, file);
+      input.Path = proj.RootPath(file);
       auto info = base::Stat(input.Path);
       if (info) {
         input.Time = info->mtime_ns;

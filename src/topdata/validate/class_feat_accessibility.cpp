@@ -11,6 +11,7 @@
 
 #include "base/format.hpp"
 #include "topdata/compiler/native_base.hpp"
+#include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
@@ -75,10 +76,10 @@ void validateClassFeatMasterfeatAccessibility(validationTree& tree, ValidationRe
   std::map<std::string, const Value::Object*> featRows;  // byte order of their keys
   keyRowMap keyToRow;
   for (const Value::Object& row : feat->Rows) {
-    const Value* key = findMember(row, "key");
-    if (key == nullptr || !key->isString() || key->str().empty()) continue;
-    featRows.insert_or_assign(key->str(), &row);
-    keyToRow.insert_or_assign(key->str(), &row);
+    const std::string* key = nativeRowKey(row);
+    if (key == nullptr) continue;
+    featRows.insert_or_assign(*key, &row);
+    keyToRow.insert_or_assign(*key, &row);
   }
   const classFeatIndexes ix(lockIDs, keyToRow);
 

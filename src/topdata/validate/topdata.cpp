@@ -272,16 +272,7 @@ ValidationReport ValidateProject(const project::Project& proj) {
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
     return report;
   }
-  // The stage hook hears of each stage, and of the end on every way out.
-  struct stageCalls {
-    const std::function<void(std::string_view)>& hook = validationStageHook();
-    void operator()(std::string_view name) const {
-      if (hook) hook(name);
-    }
-    ~stageCalls() {
-      if (hook) hook("");
-    }
-  } stage;
+  const stageMarker stage(validationStageHook());
   stage("per-file pass");
   auto validate = [&](const std::string& path, std::string_view kind) {
     validateJSONFile(topdataFile(sourceDir, path), kind, report);

@@ -2,6 +2,8 @@
 // one 2DA output, no entry key is declared twice within a dataset, lockfile
 // ids agree with the configured row allocation, and the loose assets of the
 // top package collide neither with each other nor with a compiled output.
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,32 +24,41 @@ namespace kilncraft::topdata {
 
 namespace {
 
-// The ids that the module files of `dirs` state explicitly (a later file's
-// id wins); each failure is reported and that directory or file skipped.
-std::map<std::string, int64_t> explicitModuleIDs(const nativeDataset& d, ValidationReport& report) {
-  std::map<std::string, int64_t> ids;
+// Calls `fn` with every module file of the dataset, its modules directory
+// first, then its generated one. A directory that cannot be listed or a
+// file that cannot be loaded is an error ("collect module paths for
+// <check>: ...", "load module for <check>: ...") and is skipped.
+void forEachModuleFile(const nativeDataset& d, std::string_view check, ValidationReport& report,
+                       const std::function<void(const std::string& path, const Value::Object& module)>& fn) {
   for (const std::string& dir : {d.ModulesDir, d.GeneratedDir}) {
     auto paths = collectModulePaths(dir);
     if (!paths) {
-      report.Add(kSeverityError, dir,
-                 base::Sprintf("collect module paths for lock allocation validation: %s", paths.error().text()));
+      report.Add(kSeverityError, dir, base::Sprintf("collect module paths for %s: %s", check, paths.error().text()));
       continue;
     }
     for (const std::string& path : *paths) {
       auto module = loadJSONObject(path);
       if (!module) {
-        report.Add(kSeverityError, path,
-                   base::Sprintf("load module for lock allocation validation: %s", module.error().text()));
+        report.Add(kSeverityError, path, base::Sprintf("load module for %s: %s", check, module.error().text()));
         continue;
       }
-      auto found = collectExplicitModuleIDs(d.Name, path, *module);
-      if (!found) {
-        report.Add(kSeverityError, path, found.error().text());
-        continue;
-      }
-      for (auto& [key, id] : *found) ids.insert_or_assign(key, id);
+      fn(path, *module);
     }
   }
+}
+
+// The ids that the dataset's module files state explicitly (a later file's
+// id wins); each failure is reported and that directory or file skipped.
+std::map<std::string, int64_t> explicitModuleIDs(const nativeDataset& d, ValidationReport& report) {
+  std::map<std::string, int64_t> ids;
+  forEachModuleFile(d, "lock allocation validation", report, [&](const std::string& path, const Value::Object& module) {
+    auto found = collectExplicitModuleIDs(d.Name, path, module);
+    if (!found) {
+      report.Add(kSeverityError, path, found.error().text());
+      return;
+    }
+    for (auto& [key, id] : *found) ids.insert_or_assign(key, id);
+  });
   return ids;
 }
 
@@ -68,14 +79,9 @@ baseAllocation scanBaseAllocation(const nativeDataset& d, const Value::Object& b
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].isObject()) continue;
     const Value::Object& row = rows[i].object();
-    int64_t id = static_cast<int64_t>(i);
-    if (const Value* v = findMember(row, "id")) {
-      if (auto n = asInt(*v)) id = *n;
-    }
+    const int64_t id = authoredRowID(row, i);
     out.lastID = id;
-    if (const Value* key = findMember(row, "key"); key != nullptr && key->isString() && !key->str().empty()) {
-      out.keys.insert(key->str());
-    }
+    if (const std::string* key = nativeRowKey(row)) out.keys.insert(*key);
     if (cols.empty()) continue;
     auto canonical = canonicalizeBaseRow(shape, row, static_cast<int64_t>(i), d);
     if (canonical && isNativeAllocationNullRow(*canonical, cols)) out.nullRows.insert(id);
@@ -189,33 +195,20 @@ void validateNativeEntryKeyUniqueness(validationTree& tree, ValidationReport& re
   for (const nativeDataset& d : *datasets) {
     if (d.Kind != kNativeDatasetBase) continue;
     std::map<std::string, std::string> declaredBy;
-    for (const std::string& dir : {d.ModulesDir, d.GeneratedDir}) {
-      auto paths = collectModulePaths(dir);
-      if (!paths) {
-        report.Add(kSeverityError, dir,
-                   base::Sprintf("collect module paths for entry key uniqueness validation: %s",
-                                 paths.error().text()));
-        continue;
-      }
-      for (const std::string& path : *paths) {
-        auto module = loadJSONObject(path);
-        if (!module) {
-          report.Add(kSeverityError, path,
-                     base::Sprintf("load module for entry key uniqueness validation: %s", module.error().text()));
-          continue;
-        }
-        const Value* entries = findMember(*module, "entries");
-        if (entries == nullptr || !entries->isObject()) continue;
-        for (const auto& [key, entry] : entries->object()) {  // byte order
-          if (key.empty()) continue;
-          auto [it, fresh] = declaredBy.try_emplace(key, path);
-          if (!fresh) {
-            report.Add(kSeverityError, path,
-                       base::Sprintf("duplicate entries key %q declared by %s and %s", key, it->second, path));
-          }
-        }
-      }
-    }
+    forEachModuleFile(d, "entry key uniqueness validation", report,
+                      [&](const std::string& path, const Value::Object& module) {
+                        const Value* entries = findMember(module, "entries");
+                        if (entries == nullptr || !entries->isObject()) return;
+                        for (const auto& [key, entry] : entries->object()) {  // byte order
+                          if (key.empty()) continue;
+                          auto [it, fresh] = declaredBy.try_emplace(key, path);
+                          if (!fresh) {
+                            report.Add(kSeverityError, path,
+                                       base::Sprintf("duplicate entries key %q declared by %s and %s", key,
+                                                     it->second, path));
+                          }
+                        }
+                      });
   }
 }
 

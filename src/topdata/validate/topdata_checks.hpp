@@ -45,8 +45,9 @@ void recordNativeOutputOwner(const std::string& output, const std::string& datas
 
 // ---------------------------------------------------------------- authoring warnings
 
-// Absent, JSON null, or a text that trims to nothing or to "****".
-bool isEffectivelyNullValue(const Value* value);
+// The id of the authored base row at `position` of its rows list: its "id"
+// read as an integer when it is one (asInt), else the position.
+int64_t authoredRowID(const Value::Object& row, size_t position);
 
 // The three warnings of one base dataset (its row-generation settings
 // applied); `cache` serves the collection of the ghost-row check.

@@ -33,14 +33,6 @@ std::vector<std::string_view> splitOn(std::string_view text, char sep) {
   return out;
 }
 
-// The extension of a path: from the last "." after the last separator.
-std::string_view extensionOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return path.substr(dot);
-}
-
 bool shouldIgnore2DAPlacement(std::string_view outputName) {
   return outputName.starts_with("cls_feat_") && outputName.ends_with(".2da");
 }
@@ -106,7 +98,7 @@ base::Result<std::vector<std::string>> listRelativeFilesByExtension(const std::s
                                  const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
     if (entry->is_dir()) return {};
-    if (!extension.empty() && !base::EqualFold(extensionOf(path), extension)) return {};
+    if (!extension.empty() && !base::EqualFold(base::path::Ext(path), extension)) return {};
     auto rel = base::path::Rel(root, path);
     if (!rel) return base::Fail(rel.error());
     out.push_back(base::path::ToSlash(*rel));

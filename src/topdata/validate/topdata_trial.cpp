@@ -134,10 +134,8 @@ scratchDirGuard::~scratchDirGuard() {
 
 base::Result<restoredBuild> buildWithRestoredSources(const project::Project& proj, const std::string& buildDir,
                                                     const std::function<void(std::string_view)>* stage) {
-  const std::function<void(std::string_view)> noStage;
-  const std::function<void(std::string_view)>& mark = stage != nullptr && *stage ? *stage : noStage;
-  const auto note = [&mark](std::string_view name) {
-    if (mark) mark(name);
+  const auto note = [stage](std::string_view name) {
+    if (stage != nullptr && *stage) (*stage)(name);
   };
   note("trial snapshot");
   auto snapshot = snapshotTopdataFiles(proj.TopDataSourceDir());
@@ -148,18 +146,18 @@ base::Result<restoredBuild> buildWithRestoredSources(const project::Project& pro
     struct restoreOnExit {
       const topdataFileSnapshot& files;
       restoredBuild& result;
-      const std::function<void(std::string_view)>& hook;
+      const decltype(note)& mark;
       ~restoreOnExit() {
-        if (hook) hook("trial restore");
+        mark("trial restore");
         result.Restore = restoreTopdataFiles(files);
       }
-    } restore{*snapshot, out, mark};
+    } restore{*snapshot, out, note};
     note("trial build");
     const project::Project trial = proj.WithTopDataBuildDir(buildDir);
     auto built = buildNativeUnchecked(trial, NativeBuildOptions{.IncludeWiki = false, .Force = false, .Progress = {}});
     if (built) {
-      out.Compiled2DADir = built->Compiled2DADir;
-      out.CompiledTLKDir = built->CompiledTLKDir;
+      out.Compiled2DADir = std::move(built->Compiled2DADir);
+      out.CompiledTLKDir = std::move(built->CompiledTLKDir);
     } else {
       out.Build = base::Fail(built.error());
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "base/workpool.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "topdata/compiler/native_base.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_overrides.hpp"
@@ -89,23 +89,12 @@ std::optional<loadedBase> loadBaseRows(const nativeDataset& d) {
   return out;
 }
 
-int64_t rowIDOr(const Value::Object& row, int64_t fallback) {
-  if (const Value* v = findMember(row, "id")) {
-    if (auto n = asInt(*v)) return *n;
-  }
-  return fallback;
-}
-
-const std::string* nonEmptyText(const Value* v) {
-  return v != nullptr && v->isString() && !v->str().empty() ? &v->str() : nullptr;
-}
-
 // One override of a list, applied to the model.
 void applyOverride(liveRowModel& model, const Value::Object& o, size_t j, const std::string& path,
                    ValidationReport& report) {
   const Value* idField = findMember(o, "id");
   const Value* keyField = findMember(o, "key");
-  const std::string* key = nonEmptyText(keyField);
+  const std::string* key = nativeRowKey(o);
   const bool keyOnly = idField == nullptr && key != nullptr;
   if (keyOnly && !model.live(*key)) {
     const std::string canonical = resolveCanonicalDatasetKey(*key, model.keys());
@@ -150,7 +139,12 @@ void applyOverride(liveRowModel& model, const Value::Object& o, size_t j, const 
 
 }  // namespace
 
-bool isEffectivelyNullValue(const Value* value) { return isNullLikeValue(value); }
+int64_t authoredRowID(const Value::Object& row, size_t position) {
+  if (const Value* v = findMember(row, "id")) {
+    if (auto n = asInt(*v)) return *n;
+  }
+  return static_cast<int64_t>(position);
+}
 
 void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& d) {
   auto base = loadBaseRows(d);
@@ -166,14 +160,14 @@ void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativ
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].isObject()) continue;
     const Value::Object& row = rows[i].object();
-    const int64_t id = rowIDOr(row, static_cast<int64_t>(i));
+    const int64_t id = authoredRowID(row, i);
     if (firstNull && !cols.empty() && id >= minRow) {
       // An unkeyed all-null row keeps its id free for reuse.
       auto canonical = canonicalizeBaseRow(shape, row, static_cast<int64_t>(i), d);
       if (canonical && isNativeAllocationNullRow(*canonical, cols)) continue;
     }
     model.occupy(id);
-    if (const std::string* key = nonEmptyText(findMember(row, "key"))) model.map(*key, id);
+    if (const std::string* key = nativeRowKey(row)) model.map(*key, id);
   }
 
   auto paths = collectModulePaths(d.ModulesDir);
@@ -221,20 +215,19 @@ void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDatas
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].isObject()) continue;
     const Value::Object& row = rows[i].object();
-    if (nonEmptyText(findMember(row, "key")) != nullptr) keyedIDs.insert(rowIDOr(row, static_cast<int64_t>(i)));
+    if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
   }
   if (keyedIDs.empty()) return;
   auto collected = collectNativeDataset(d, cache);
   if (!collected) return;
   for (const Value::Object& row : collected->Rows) {
-    if (nonEmptyText(findMember(row, "key")) != nullptr) continue;
-    const Value* idValue = findMember(row, "id");
-    const int64_t id = idValue != nullptr && idValue->isInt() ? idValue->integer() : 0;
+    if (nativeRowKey(row) != nullptr) continue;
+    const int64_t id = nativeRowID(row);
     if (!keyedIDs.contains(id)) continue;
     std::vector<std::string> fields;
     for (const auto& [name, value] : row) {  // byte order
       if (name == "id" || name == "key" || name == "meta") continue;
-      if (!isEffectivelyNullValue(&value)) fields.push_back(name);
+      if (!isNullLikeValue(&value)) fields.push_back(name);
     }
     if (fields.empty() || fields.size() > 3) continue;
     report.Add(kSeverityWarning, d.BasePath,
