@@ -12,6 +12,8 @@ namespace kilncraft::base {
 // `s` without leading and trailing Unicode white space (strings.TrimSpace).
 // Looks only at the white space it removes and the characters beside it.
 std::string_view TrimSpace(std::string_view s);
+// True when `s` holds nothing but Unicode white space.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 // `s` without leading and trailing code points contained in `cutset` (strings.Trim).
 std::string_view Trim(std::string_view s, std::string_view cutset);
 // `s` without leading code points contained in `cutset` (strings.TrimLeft).

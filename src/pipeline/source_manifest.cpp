@@ -29,8 +29,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 base::Status getStrings(const Json& v, std::vector<std::string>& out, std::string_view field) {
   out.clear();
   if (v.is_null()) return {};
@@ -144,7 +142,7 @@ bool hasAssetSources(std::string_view bytes) {
 }
 
 base::Result<std::optional<SourceBuildManifest>> loadDirectSourceManifest(const std::string& path) {
-  if (blank(path)) return std::optional<SourceBuildManifest>{};
+  if (base::IsBlank(path)) return std::optional<SourceBuildManifest>{};
   auto data = base::ReadFile(path);
   if (!data) return Fail(Errorf("read source manifest %s: %w", path, data.error()));
   if (!hasAssetSources(*data)) return std::optional<SourceBuildManifest>{};
@@ -168,7 +166,7 @@ base::Status validateDirectSourceManifest(const SourceBuildManifest& m) {
   if (m.ModuleHAKs.empty()) return Fail(base::Error::New("source manifest module_haks is empty"));
   std::unordered_set<std::string> listed;
   for (const auto& h : m.HAKs) {
-    if (blank(h.Name)) return Fail(base::Error::New("source manifest hak has empty name"));
+    if (base::IsBlank(h.Name)) return Fail(base::Error::New("source manifest hak has empty name"));
     // The name becomes the archive's file name.
     if (!checkHAKName(h.Name)) return Fail(Errorf("source manifest hak has unsafe name %q", h.Name));
     for (const auto& p : h.Assets) {
@@ -194,7 +192,7 @@ base::Status validateDirectSourceManifest(const SourceBuildManifest& m) {
 }
 
 base::Result<std::string> contentAddressedBlobPath(std::string_view root, std::string_view digest) {
-  if (blank(root)) return Fail(base::Error::New("content-addressed root is required"));
+  if (base::IsBlank(root)) return Fail(base::Error::New("content-addressed root is required"));
   if (!isSHA256Hex(digest)) return Fail(Errorf("invalid content-addressed sha256 %q", digest));
   return fp::Join(root, "sha256", digest.substr(0, 2), digest.substr(2, 2), digest);
 }
@@ -202,7 +200,7 @@ base::Result<std::string> contentAddressedBlobPath(std::string_view root, std::s
 base::Result<std::vector<assetResource>> collectDirectSourceResources(const SourceBuildManifest& m,
                                                                       std::string_view root) {
   if (auto st = validateDirectSourceManifest(m); !st) return Fail(st.error());
-  if (blank(root)) return Fail(base::Error::New("content-addressed source manifest requires --content-addressed-root"));
+  if (base::IsBlank(root)) return Fail(base::Error::New("content-addressed source manifest requires --content-addressed-root"));
   std::vector<assetResource> out;
   for (const auto& h : m.HAKs) {
     for (const auto& p : h.Assets) {
@@ -288,7 +286,7 @@ base::Result<std::vector<hakChunk>> chunksFromSourceManifest(const std::vector<a
 
 base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::string& path) {
   sourceManifestAssetSet out;
-  if (blank(path)) return out;
+  if (base::IsBlank(path)) return out;
   auto data = base::ReadFile(path);
   if (!data) return Fail(Errorf("read source manifest %s: %w", path, data.error()));
   auto m = decodeBuildManifest(*data);

@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view kVisualeffects = "visualeffects";
 constexpr std::string_view kCachedModels = "cachedmodels";
 
-bool isBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 std::string slashed(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -29,7 +27,7 @@ std::string slashed(std::string_view s) {
 
 // The value followed by the delimiter, or "" when the value is blank.
 std::string delimitedSegment(const std::string& value, const std::string& delimiter) {
-  return isBlank(value) ? std::string() : value + delimiter;
+  return base::IsBlank(value) ? std::string() : value + delimiter;
 }
 
 // The group token: the entry's group under "folder_name", else the group's
@@ -37,7 +35,7 @@ std::string delimitedSegment(const std::string& value, const std::string& delimi
 std::string groupToken(const autogenManifestEntry& normalized, const accessoryVisualeffectsGroupPolicy& group,
                        const accessoryVisualeffectsPolicy& policy) {
   if (policy.GroupTokenSource == "folder_name") return normalized.Group;
-  if (!isBlank(group.Prefix)) return group.Prefix;
+  if (!base::IsBlank(group.Prefix)) return group.Prefix;
   return normalized.Group;
 }
 
@@ -157,10 +155,10 @@ autogenManifestEntry normalizeAccessoryVisualeffectEntry(const autogenManifestEn
   }
   const size_t n = parts.size();
   if (out.Group.empty() && n >= 2) out.Group = parts[0];
-  if (isBlank(entry.Subgroup) && n >= 3) {
+  if (base::IsBlank(entry.Subgroup) && n >= 3) {
     out.Subgroup = base::JoinStrings(std::vector<std::string>(parts.begin() + 1, parts.end() - 1), "/");
   }
-  if (isBlank(entry.Category) && n >= 3) out.Category = parts[n - 2];
+  if (base::IsBlank(entry.Category) && n >= 3) out.Category = parts[n - 2];
   return out;
 }
 
@@ -244,7 +242,7 @@ std::optional<accessoryVisualeffectIdentityResult> accessoryVisualeffectIdentity
   accessoryVisualeffectIdentityResult out;
   out.RowKey = expandAccessoryVisualeffectsFormat(policy.KeyFormat, values);
   out.Label = expandAccessoryVisualeffectsFormat(policy.LabelFormat, values);
-  if (isBlank(out.RowKey) || isBlank(out.Label)) return std::nullopt;
+  if (base::IsBlank(out.RowKey) || base::IsBlank(out.Label)) return std::nullopt;
   out.ModelStem = std::string(modelStem);
   out.Group = &group->second;
   return out;

@@ -24,8 +24,6 @@ constexpr std::string_view kAscending = "ascending_row_id_sort_key";
 constexpr std::string_view kDescending = "descending_row_id_sort_key";
 constexpr std::string_view kFixed = "fixed";
 
-bool isBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 // The row's id when it is an integer.
 std::optional<int64_t> integerRowID(const Value::Object& row) {
   const Value* id = findMember(row, "id");
@@ -94,7 +92,7 @@ acBonusRule ruleForDataset(std::string_view datasetName, const project::PartsRow
 // Fills every row default with a non-blank key into its column when unset.
 void fillRowDefaults(Value::Object& row, const project::PartsRowsConfig& settings) {
   for (const auto& [column, value] : settings.RowDefaults) {
-    if (isBlank(column) || !isUnsetPartValue(row, column)) continue;
+    if (base::IsBlank(column) || !isUnsetPartValue(row, column)) continue;
     row.insert_or_assign(column, Value(value));
   }
 }
@@ -111,7 +109,7 @@ Value::Object newPartRow(int64_t id, const std::vector<std::string>& columns,
                          const project::PartsRowsConfig& settings, const acBonusRule& rule) {
   Value::Object row{{"id", Value(id)}, {"COSTMODIFIER", Value("0")}, {"ACBONUS", Value("0.00")}};
   for (const auto& [column, value] : settings.RowDefaults) {
-    if (!isBlank(column)) row.insert_or_assign(column, Value(value));
+    if (!base::IsBlank(column)) row.insert_or_assign(column, Value(value));
   }
   if (auto v = rule.value(id)) row.insert_or_assign("ACBONUS", Value(std::move(*v)));
   fillHideColumns(row, columns, false);
@@ -151,7 +149,7 @@ bool isAutogenEligiblePartsDataset(const nativeCollectedDataset& d) {
   if (!isPartsDataset(d.Dataset.Name)) return false;
   return std::none_of(d.Rows.begin(), d.Rows.end(), [](const Value::Object& row) {
     const Value* key = findMember(row, "key");
-    return key != nullptr && key->isString() && !isBlank(key->str());
+    return key != nullptr && key->isString() && !base::IsBlank(key->str());
   });
 }
 
@@ -188,24 +186,24 @@ project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj)
 }
 
 bool partsRowsACBonusConfigured(const project::PartsRowsConfig& settings) {
-  if (!isBlank(settings.ACBonus.Default.Strategy)) return true;
+  if (!base::IsBlank(settings.ACBonus.Default.Strategy)) return true;
   if (!settings.ACBonus.Datasets.empty()) return true;
   return std::any_of(settings.Datasets.begin(), settings.Datasets.end(),
-                     [](const auto& entry) { return !isBlank(entry.second.ACBonus.Strategy); });
+                     [](const auto& entry) { return !base::IsBlank(entry.second.ACBonus.Strategy); });
 }
 
 std::optional<project::PartsRowsACBonusPolicy> partsRowsACBonusPolicyForDataset(
     std::string_view datasetName, const project::PartsRowsConfig& settings) {
   const std::string category = extractPartCategory(datasetName);
   if (auto it = settings.ACBonus.Datasets.find(category);
-      it != settings.ACBonus.Datasets.end() && !isBlank(it->second.Strategy)) {
+      it != settings.ACBonus.Datasets.end() && !base::IsBlank(it->second.Strategy)) {
     return it->second;
   }
   if (auto it = settings.Datasets.find(category);
-      it != settings.Datasets.end() && !isBlank(it->second.ACBonus.Strategy)) {
+      it != settings.Datasets.end() && !base::IsBlank(it->second.ACBonus.Strategy)) {
     return it->second.ACBonus;
   }
-  if (!isBlank(settings.ACBonus.Default.Strategy)) return settings.ACBonus.Default;
+  if (!base::IsBlank(settings.ACBonus.Default.Strategy)) return settings.ACBonus.Default;
   return std::nullopt;
 }
 

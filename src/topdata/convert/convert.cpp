@@ -28,7 +28,6 @@ constexpr std::string_view kUsage2DAToModule =
     "usage: convert-topdata 2da-to-module [--namespace <dataset>] [--name <module-name>] [--type entries|override] "
     "[flags] <input.2da> [output.json]";
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The working directory.
@@ -229,7 +228,7 @@ base::Result<convertTableSettings> templateTableConfig(const convertTemplateConf
 base::Result<convertTableSettings> resolveConvertOutputContext(const convertTemplateConfig& config,
                                                                const project::Project* proj,
                                                                const std::string& output) {
-  if (!proj || !proj->HasTopData() || blank(output) || config.Tables.empty()) return convertTableSettings{};
+  if (!proj || !proj->HasTopData() || base::IsBlank(output) || config.Tables.empty()) return convertTableSettings{};
   auto rel = insideDir(fp::Join(proj->TopDataSourceDir(), "data"), output);
   if (!rel) return base::Fail(rel.error());
   if (!*rel) return convertTableSettings{};
@@ -304,7 +303,7 @@ bool isTemplateInput(const project::Project* proj, const std::string& path) {
 
 base::Result<std::string> defaultModuleFileName(const std::string& input, const project::Project* proj,
                                                 const convertOptions& options) {
-  if (!blank(options.Name)) {
+  if (!base::IsBlank(options.Name)) {
     const std::string name = normalizeConvertedKeyText(options.Name);
     if (name.empty()) return base::Fail(base::Errorf("invalid --name %q", options.Name));
     return base::Sprintf("%s_%s_%s.json", moduleFilenamePrefix(options),
@@ -424,12 +423,12 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
     if (!byOutput) return base::Fail(byOutput.error());
     found = std::move(*byOutput);
   }
-  if (blank(opt.Namespace)) opt.Namespace = found.Namespace;
+  if (base::IsBlank(opt.Namespace)) opt.Namespace = found.Namespace;
   if (opt.KeyFields.empty()) opt.KeyFields = found.KeyFields;
   if (!moduleFlags) return out;
 
   if (opt.FilenamePrefixes.empty()) opt.FilenamePrefixes = ctx->Config.ModuleOutput.FilenamePrefixes;
-  if (blank(opt.Namespace)) {
+  if (base::IsBlank(opt.Namespace)) {
     return base::Fail("2da-to-module requires --namespace or a topdata/templates/config.yaml entry for the input table");
   }
   if (opt.ModuleType == "entry") opt.ModuleType = "entries";

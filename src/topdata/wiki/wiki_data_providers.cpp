@@ -21,8 +21,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 // The sources that take no class feat projections and no attacks mode.
 bool isPlainRowSource(std::string_view source) {
   return source == "class_summary" || source == "class_feats" || source == "class_skills" ||
@@ -35,21 +33,21 @@ base::Status validateProvider(const std::string& path, const std::string& name,
   const auto fail = [&](std::string_view what) {
     return base::Fail(base::Sprintf("wiki data providers %s: provider %s %s", path, name, what));
   };
-  if (blank(name)) return base::Fail(base::Sprintf("wiki data providers %s: provider name must not be empty", path));
+  if (base::IsBlank(name)) return base::Fail(base::Sprintf("wiki data providers %s: provider name must not be empty", path));
   const std::string_view source = base::TrimSpace(def.Source);
   if (source.empty()) return fail("missing source");
   if (source == "facts") {
     if (def.Facts.Rows.empty()) return fail("facts source requires rows");
     for (size_t i = 0; i < def.Facts.Rows.size(); ++i) {
       const wikiDataProviderFactRow& row = def.Facts.Rows[i];
-      if (blank(row.Label)) return fail(base::Sprintf("facts row %d missing label", i + 1));
-      if (blank(row.ValueText)) return fail(base::Sprintf("facts row %d missing value", i + 1));
+      if (base::IsBlank(row.Label)) return fail(base::Sprintf("facts row %d missing label", i + 1));
+      if (base::IsBlank(row.ValueText)) return fail(base::Sprintf("facts row %d missing value", i + 1));
     }
     return {};
   }
   if (source == "columns" || isPlainRowSource(source)) {
     if (!def.ClassFeats.Fields.empty()) return fail("class feat projections require source class_progression");
-    if (!blank(def.Attacks.Mode)) return fail("attacks config requires source class_progression");
+    if (!base::IsBlank(def.Attacks.Mode)) return fail("attacks config requires source class_progression");
     if (source != "columns") return {};
     const std::string_view inner = base::TrimSpace(def.Provider);
     if (inner.empty()) return fail("columns provider missing provider");
@@ -176,7 +174,7 @@ base::Result<std::vector<Value::Object>> wikiFactRows(const wikiContext& ctx, st
   for (size_t i = 0; i < rows.size(); ++i) {
     const wikiDataProviderFactRow& fact = rows[i];
     const size_t n = i + 1;
-    if (!blank(fact.When)) {
+    if (!base::IsBlank(fact.When)) {
       auto cond = evalWikiDataProviderTemplate(ctx, fact.When, page.Row, exprContext);
       if (!cond) {
         return base::Fail(

@@ -15,8 +15,6 @@ namespace {
 using base::Errorf;
 using base::Fail;
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 // The path leaf as a lower-cased canonical segment.
 std::string canonicalLeaf(std::string_view path) { return base::ToLower(canonicalWikiSegment(nodeBBPathLeaf(path))); }
 
@@ -108,8 +106,8 @@ bool isRetiredGeneratedWikiPath(const wikiDeployPage& page, std::string_view pat
 
 bool onlyHasRetiredGeneratedWikiPaths(const nodeBBWikiPage& listed, const wikiDeployPage& page) {
   nodeBBListedKeys k;
-  k.WikiPathBlank = blank(listed.WikiPath);
-  k.SlugBlank = blank(listed.Slug);
+  k.WikiPathBlank = base::IsBlank(listed.WikiPath);
+  k.SlugBlank = base::IsBlank(listed.Slug);
   k.WikiPathLeaf = canonicalLeaf(listed.WikiPath);
   k.SlugLeaf = canonicalLeaf(listed.Slug);
   return onlyRetired(k, retiredGeneratedWikiPathLeaf(page.PageID));
@@ -134,9 +132,9 @@ nodeBBListing::nodeBBListing(std::vector<nodeBBWikiPage> pages) : pages_(std::mo
     k.SlugLeaf = canonicalLeaf(p.Slug);
     k.TitleLeafKey = normalizeWikiTitle(p.TitleLeaf);
     k.TitleKey = normalizeWikiTitle(p.Title);
-    k.WikiPathBlank = blank(p.WikiPath);
-    k.CanonicalPathBlank = blank(p.CanonicalPath);
-    k.SlugBlank = blank(p.Slug);
+    k.WikiPathBlank = base::IsBlank(p.WikiPath);
+    k.CanonicalPathBlank = base::IsBlank(p.CanonicalPath);
+    k.SlugBlank = base::IsBlank(p.Slug);
     add(by_path_, k.WikiPathKey, i);
     add(by_path_, k.CanonicalPathKey, i);
     add(by_slug_, k.SlugKey, i);
@@ -159,7 +157,7 @@ const nodeBBWikiPage* matchExistingNodeBBPage(const nodeBBListing& listing, cons
   const localKeys local(page);
   const auto& pages = listing.pages();
   // 1. The exact path (the slug only for flat pages), first in listing order.
-  if (!blank(page.PublicPath) && !local.want.empty()) {
+  if (!base::IsBlank(page.PublicPath) && !local.want.empty()) {
     uint32_t best = first(listing.byPath(local.want));
     if (!local.nested) best = std::min(best, first(listing.bySlug(local.want)));
     if (best != kNone) return &pages[best];

@@ -12,8 +12,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 // "Yes" for exactly "1", "No" for exactly "0", else "".
 std::string yesNo(const Value::Object& row, std::string_view field) {
   const std::string v = stringValue(row, field);
@@ -48,7 +46,7 @@ std::vector<wikiHTMLFact> rowFacts(const wikiContext& ctx, std::string_view cate
   if (category == "spells") return {{"Constant", stringValue(row, "Constant")}};
   if (category == "classes") {
     const std::string hitDie = stringValue(row, "HitDie");
-    return {{"Hit Die", blank(hitDie) ? std::string() : "d" + hitDie},
+    return {{"Hit Die", base::IsBlank(hitDie) ? std::string() : "d" + hitDie},
             {"Skill Points", stringValue(row, "SkillPointBase")},
             {"Primary Ability", stringValue(row, "PrimaryAbil")}};
   }
@@ -92,7 +90,7 @@ std::string renderMultilineInlineHTML(std::string_view text) {
 std::string renderWikiFactTableHTML(const std::vector<wikiHTMLFact>& facts) {
   std::string rows;
   for (const wikiHTMLFact& fact : facts) {
-    if (blank(fact.Value)) continue;
+    if (base::IsBlank(fact.Value)) continue;
     if (!rows.empty()) rows += "\n";
     rows += "<tr><th scope=\"row\">" + base::EscapeString(fact.Label) + "</th><td>" +
             renderMultilineInlineHTML(fact.Value) + "</td></tr>";
@@ -104,7 +102,7 @@ std::string renderWikiFactTableHTML(const std::vector<wikiHTMLFact>& facts) {
 std::string renderWikiListHTML(std::string_view cssClass, const std::vector<std::string>& items) {
   std::string lis;
   for (const std::string& item : items) {
-    if (blank(item)) continue;
+    if (base::IsBlank(item)) continue;
     if (!lis.empty()) lis += "\n";
     lis += "<li>" + renderInlineHTML(item) + "</li>";
   }

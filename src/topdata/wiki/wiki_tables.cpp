@@ -17,8 +17,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 Value valueOfJSON(const nlohmann::ordered_json& j) {
   switch (j.type()) {
     case nlohmann::ordered_json::value_t::boolean:
@@ -97,7 +95,7 @@ base::Status validateTable(const std::string& path, const std::string& name, con
       return base::Fail(base::Sprintf(
           "wiki table definitions %s: table %s class feat projections require source class_progression", path, name));
     }
-    if (!blank(def.Attacks.Mode)) {
+    if (!base::IsBlank(def.Attacks.Mode)) {
       return base::Fail(base::Sprintf(
           "wiki table definitions %s: table %s attacks config requires source class_progression", path, name));
     }
@@ -169,10 +167,10 @@ base::Result<wikiTableDefinitionMap> parseWikiTableDefinitions(std::string_view 
 }
 
 base::Status validateWikiTableColumn(const std::string& path, const std::string& table, const wikiTableColumn& column) {
-  if (blank(column.Key)) {
+  if (base::IsBlank(column.Key)) {
     return base::Fail(base::Sprintf("wiki table definitions %s: table %s has column without key", path, table));
   }
-  if (!blank(column.ValueText) && !column.Children.empty()) {
+  if (!base::IsBlank(column.ValueText) && !column.Children.empty()) {
     return base::Fail(base::Sprintf("wiki table definitions %s: table %s column %s cannot have both value and children",
                                     path, table, column.Key));
   }
@@ -185,8 +183,8 @@ base::Status validateWikiTableColumn(const std::string& path, const std::string&
 base::Status validateWikiClassFeatProjections(std::string_view prefix, const wikiDataProviderClassFeatConfig& config) {
   // The projections map is ordered by field name, so the first fault is fixed.
   for (const auto& [field, projection] : config.Fields) {
-    if (blank(field)) return base::Fail(base::Sprintf("%s has class feat projection without field name", prefix));
-    if (blank(projection.When)) {
+    if (base::IsBlank(field)) return base::Fail(base::Sprintf("%s has class feat projection without field name", prefix));
+    if (base::IsBlank(projection.When)) {
       return base::Fail(base::Sprintf("%s class feat projection %s missing when", prefix, field));
     }
   }
@@ -217,7 +215,7 @@ base::Status validateWikiDataProviderAttacks(const std::string& path, const std:
     const size_t n = i + 1;
     if (o.Classes.empty()) return fail(base::Sprintf("override %d missing classes", n));
     for (const auto& c : o.Classes) {
-      if (blank(c)) return fail(base::Sprintf("override %d has empty class", n));
+      if (base::IsBlank(c)) return fail(base::Sprintf("override %d has empty class", n));
     }
     if (auto levels = parseWikiAttackLevels(o.Levels.get()); !levels) {
       return base::Fail(base::Errorf("wiki data providers %s: provider %s attacks override %d bad levels: %w", path,

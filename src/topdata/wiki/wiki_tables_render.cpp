@@ -13,8 +13,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 std::string attr(std::string_view name, std::string_view text) {
   const std::string_view t = base::TrimSpace(text);
   if (t.empty()) return "";
@@ -29,7 +27,7 @@ std::string attr(std::string_view name, std::string_view text) {
 }
 
 std::string headerLabel(const wikiTableColumn& c) {
-  return base::EscapeString(blank(c.Label) ? std::string_view(c.Key) : std::string_view(c.Label));
+  return base::EscapeString(base::IsBlank(c.Label) ? std::string_view(c.Key) : std::string_view(c.Label));
 }
 
 // '<th scope="SCOPE"EXTRA class style>LABEL</th>'.
@@ -56,7 +54,7 @@ std::string attrClass(std::string_view text) { return attr("class", text); }
 std::string attrStyle(std::string_view text) { return attr("style", text); }
 
 std::string defaultStringValue(std::string_view value, std::string_view fallback) {
-  return std::string(blank(value) ? fallback : value);
+  return std::string(base::IsBlank(value) ? fallback : value);
 }
 
 base::Result<std::vector<Value::Object>> wikiTableSourceRows(const wikiContext& ctx, const wikiTableDefinition& def,
@@ -90,7 +88,7 @@ std::vector<wikiTableColumn> visibleWikiTableColumns(const std::vector<wikiTable
                                                      const wikiTableContext& tableCtx) {
   std::vector<wikiTableColumn> out;
   for (const auto& column : columns) {
-    if (!blank(column.When)) {
+    if (!base::IsBlank(column.When)) {
       auto v = evalWikiTableTemplate(&ctx, column.When, &aggregate, tableCtx);
       if (!v || !truthyWikiTableValue(*v)) continue;
     }
@@ -153,7 +151,7 @@ base::Result<std::string> renderWikiTableCell(const wikiContext& ctx, const Valu
   std::string text = stringifyWikiTableValue(*v);
   // HTML that an expression made is written as it is, like everywhere else.
   bool html = v->kind() == wikiExprValue::Kind::HTML;
-  if (blank(text)) {
+  if (base::IsBlank(text)) {
     text = column.Empty;
     html = false;
   }
@@ -178,7 +176,7 @@ base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std:
   tableCtx.TableName = std::string(tableName);
   tableCtx.TablesPath = ctx.wikiTablesPath;
 
-  if (!blank(def.When)) {
+  if (!base::IsBlank(def.When)) {
     auto v = evalWikiTableTemplate(&ctx, def.When, page.Row, tableCtx);
     if (!v) return base::Fail(v.error());
     if (!truthyWikiTableValue(*v)) return std::string();
@@ -188,7 +186,7 @@ base::Result<std::string> renderConfiguredWikiTable(const wikiContext& ctx, std:
     return base::Fail(base::Errorf("render wiki table %s for %s: %w", tableName, page.PageID, source.error()));
   }
   std::vector<Value::Object> rows;
-  if (blank(def.Rows.When)) {
+  if (base::IsBlank(def.Rows.When)) {
     rows = std::move(*source);
   } else {
     for (auto& row : *source) {

@@ -21,8 +21,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
-
 // The order in which governed datasets are evaluated.
 constexpr std::array<std::string_view, 6> kGovernedOrder{"classes", "racialtypes", "skills",
                                                          "spells",  "baseitems",   "feat"};
@@ -44,7 +42,7 @@ base::Status validateDatasetPolicy(const std::string& path, const wikiVisibility
   if (!isWikiVisibilityDataset(name)) {
     return base::Fail(base::Sprintf("wiki visibility definitions %s: unknown dataset %q", path, name));
   }
-  if (!blank(policy.Eligibility.When)) {
+  if (!base::IsBlank(policy.Eligibility.When)) {
     if (auto st = validateWikiVisibilityExpression(policy.Eligibility.When); !st) {
       return base::Fail(
           base::Errorf("wiki visibility definitions %s: dataset %s eligibility: %w", path, name, st.error()));
@@ -52,8 +50,8 @@ base::Status validateDatasetPolicy(const std::string& path, const wikiVisibility
   }
   for (const auto* rules : {&policy.Include, &policy.Exclude}) {
     for (const wikiVisibilityRule& rule : *rules) {
-      if (blank(rule.When) && blank(rule.ReferenceSet)) return fail("rule requires when or reference_set");
-      if (!blank(rule.When)) {
+      if (base::IsBlank(rule.When) && base::IsBlank(rule.ReferenceSet)) return fail("rule requires when or reference_set");
+      if (!base::IsBlank(rule.When)) {
         if (auto st = validateWikiVisibilityExpression(rule.When); !st) {
           return base::Fail(
               base::Errorf("wiki visibility definitions %s: dataset %s rule: %w", path, name, st.error()));
@@ -84,7 +82,7 @@ base::Status validateReferenceSet(const std::string& path, const std::string& na
     if (!isWikiVisibilityDataset(source.Dataset)) {
       return fail(base::Sprintf("has unknown source dataset %q", source.Dataset));
     }
-    if (blank(source.TableField) || blank(source.RowRefField)) {
+    if (base::IsBlank(source.TableField) || base::IsBlank(source.RowRefField)) {
       return fail(base::Sprintf("source %s requires table_field and row_ref_field", source.Dataset));
     }
     if (!isReferenceTableKind(source.TableKind)) {
@@ -100,7 +98,7 @@ base::Result<bool> evaluateRow(const wikiContext& ctx, std::string_view dataset,
                                const Value::Object* row, const wikiVisibilityReferenceSets& sets,
                                const wikiVisibilityDataset& policy, bool renders, std::string_view override) {
   if (row == nullptr || !renders) return false;
-  if (!blank(policy.Eligibility.When)) {
+  if (!base::IsBlank(policy.Eligibility.When)) {
     auto ok = evalWikiVisibilityPredicate(ctx, policy.Eligibility.When, row);
     if (!ok) {
       return base::Fail(base::Errorf("evaluate wiki visibility dataset %s eligibility for %s: %w", dataset, key,
@@ -307,7 +305,7 @@ base::Result<bool> matchWikiVisibilityRule(const wikiContext& ctx, const wikiVis
                                            std::string_view key, const Value::Object* row,
                                            const wikiVisibilityReferenceSets& sets) {
   bool matched = false;
-  if (!blank(rule.When)) {
+  if (!base::IsBlank(rule.When)) {
     auto ok = evalWikiVisibilityPredicate(ctx, rule.When, row);
     if (!ok) return ok;
     matched = *ok;
