@@ -8,8 +8,9 @@
 //   models completes to 1,001 rows; 60,001 rows in all.
 //
 // Medians of 5 runs: the warm HAK build (every archive reused) with the
-// group, the same build without it, and one unchecked compile of a topdata
-// tree holding the same datasets (without the scan). Then the group's own
+// group, the same build without it, the group built by itself (what the
+// HAK build adds beyond it is packing the tables), and one unchecked
+// compile of a topdata tree holding the same datasets (without the scan). Then the group's own
 // phases, from one more warm build. The goal: the group costs at most what
 // that compile costs.
 //
@@ -28,6 +29,7 @@
 #include "bench_files.hpp"
 #include "pipeline/pipeline.hpp"
 #include "project/project.hpp"
+#include "topdata/autogen/generated_assets.hpp"
 #include "topdata/compiler/native.hpp"
 
 namespace {
@@ -159,6 +161,12 @@ int main() {
   int64_t reused = 0;
   for (int i = 0; i < kRuns; ++i) grouped.push_back(hakBuild(withGroup, &reused));
   const int64_t reusedWith = reused;
+  std::vector<double> alone;
+  for (int i = 0; i < kRuns; ++i) {
+    base::Result<std::vector<topdata::Generated2DAAsset>> r;
+    alone.push_back(timed([&] { r = topdata::BuildGenerated2DAAssets(withGroup, nullptr); }));
+    check(r.has_value(), "group build", r ? "" : r.error().text());
+  }
   hakBuild(without);
   for (int i = 0; i < kRuns; ++i) plain.push_back(hakBuild(without, &reused));
   for (int i = 0; i < kRuns + 1; ++i) {
@@ -196,6 +204,7 @@ int main() {
   std::printf("warm hak build without the group  %8.3f s (median of %d; %lld archives reused)\n", p, kRuns,
               static_cast<long long>(reused));
   std::printf("the group adds                    %8.3f s\n", g - p);
+  std::printf("the group built by itself         %8.3f s (median of %d)\n", median(alone), kRuns);
   std::printf("unchecked compile, same datasets  %8.3f s (median of %d)\n", c, kRuns);
   std::printf("goal (group <= compile): %s\n", g - p <= c ? "met" : "missed");
   const auto show = [](const char* title, double total, const std::vector<std::string>& names,

@@ -416,15 +416,16 @@ base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<n
         .OutputStem = outputStem(d.Dataset.OutputName),
         .Columns = d.Columns,
         .Rows = {},
-        .LockData = d.LockData,
+        .LockData = {},
         .Kind = d.Dataset.Kind,
     };
     out.tableStems.emplace(d.TableKey, t.OutputStem);
     copies.emplace_back(&out.tablesByKey.emplace(d.TableKey, std::move(t)).first->second, &d);
   }
-  // The rows are copied table by table, side by side.
+  // The rows and lock data are copied table by table, side by side.
   base::RunPool(copies.size(), base::FileWorkers(), [&](size_t i) {
     auto [table, d] = copies[i];
+    table->LockData = d->LockData;
     table->Rows.reserve(d->Rows.size());
     for (const Value::Object& row : d->Rows) table->Rows.push_back(cloneRowMap(row));
   });

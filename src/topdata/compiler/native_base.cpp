@@ -258,7 +258,7 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   const Value::List& rows = rawRows->list();
   const basePrescan pre = prescanBaseRows(rows);
 
-  auto lock = loadLockfile(dataset.LockPath);
+  auto lock = loadDatasetLockfile(dataset.LockPath, docs);
   if (!lock) return base::Fail(base::Errorf("dataset %s: %w", name, lock.error()));
   c.Lock = std::move(*lock);
   for (const auto* list : {&*modules, &*globals}) {

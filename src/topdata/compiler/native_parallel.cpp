@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -52,8 +53,25 @@ size_t nativeSourceDocuments::rowCount(const std::string& path) const {
   return rows != nullptr && rows->isList() ? rows->list().size() : 0;
 }
 
+base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) {
+  lockEntry* e = nullptr;
+  {
+    const std::lock_guard lock(locksMu_);
+    auto& slot = locks_[path];
+    if (!slot) slot = std::make_unique<lockEntry>();
+    e = slot.get();
+  }
+  // Other files are read meanwhile; callers of this one wait for its read.
+  std::call_once(e->read, [&] { e->data = loadLockfile(path); });
+  return e->data;
+}
+
 base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs) {
   return docs != nullptr ? docs->take(path) : loadJSONObject(path);
+}
+
+base::Result<lockData> loadDatasetLockfile(const std::string& path, nativeSourceDocuments* docs) {
+  return docs != nullptr ? docs->lockfile(path) : loadLockfile(path);
 }
 
 base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const std::vector<nativeDataset>& datasets,
@@ -95,16 +113,54 @@ base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const st
 
 namespace {
 
-// Applies one dataset's changes against the file it was collected from:
-// keys it added or re-numbered, and keys of the file it dropped.
-void applyLockChanges(lockData& merged, const lockData& file, const lockData& data) {
-  for (const auto& [key, id] : data) {
-    auto it = file.find(key);
-    if (it == file.end() || it->second != id) merged.insert_or_assign(key, id);
+// One dataset's change to the file it was collected from: a key it added
+// or re-numbered (with its id), or a key of the file it dropped (none).
+struct lockChange {
+  const std::string* key;
+  std::optional<int64_t> id;
+};
+
+// The changes of `data` against `file`, in key order: one walk over both
+// maps side by side, so a file of n keys costs n steps, not n lookups.
+std::vector<lockChange> lockChanges(const lockData& file, const lockData& data) {
+  std::vector<lockChange> out;
+  auto f = file.begin();
+  auto d = data.begin();
+  while (f != file.end() || d != data.end()) {
+    const int order = f == file.end() ? 1 : d == data.end() ? -1 : f->first.compare(d->first);
+    if (order < 0) {
+      out.push_back({&f->first, std::nullopt});
+      ++f;
+    } else if (order > 0) {
+      out.push_back({&d->first, d->second});
+      ++d;
+    } else {
+      if (f->second != d->second) out.push_back({&d->first, d->second});
+      ++f;
+      ++d;
+    }
   }
-  for (const auto& [key, id] : file) {
-    if (!data.contains(key)) merged.erase(key);
+  return out;
+}
+
+// The data saved for a file several datasets share: the file with every
+// dataset's changes applied in dataset order (a later change of a key wins).
+// Each dataset's changes are worked out side by side.
+lockData mergeLockChanges(const lockData& file, const std::vector<const nativeCollectedDataset*>& users) {
+  std::vector<std::vector<lockChange>> changes(users.size());
+  base::RunPool(users.size(), base::FileWorkers(),
+                [&](size_t i) { changes[i] = lockChanges(file, users[i]->LockData); });
+  lockData merged = file;
+  for (const std::vector<lockChange>& list : changes) {
+    for (const lockChange& c : list) {
+      if (c.id) {
+        merged.insert_or_assign(*c.key, *c.id);
+      } else {
+        merged.erase(*c.key);
+      }
+    }
   }
+  return merged;
 }
 
 // One lockfile of saveNativeLockfiles, worked out apart from the others.
@@ -129,8 +185,7 @@ void workOutLockfile(lockfileJob& job) {
   if (job.users.size() > 1) {
     // One file, several datasets: each saved over the others would keep
     // only the last one's keys.
-    job.merged = *onDisk;
-    for (const nativeCollectedDataset* u : job.users) applyLockChanges(job.merged, *onDisk, u->LockData);
+    job.merged = mergeLockChanges(*onDisk, job.users);
     data = &job.merged;
   }
   job.counts.Added = countAddedLockEntries(*onDisk, *data);
@@ -183,29 +238,52 @@ void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, loc
       }
       return;
     }
-    // Keys come in byte order (lock data) or are sorted first (rows), so each
-    // lands next to the one before and the map is seldom searched.
+    // Walked from the last dataset back, the first write a key meets is
+    // the one that stands: each key is written once. Keys come in byte
+    // order (lock data) or are sorted first (rows), so each lands next to
+    // the one before and the map is seldom searched.
+    lockData built;
+    const auto keep = [&built](lockData::iterator hint, std::string_view key, int64_t id) {
+      if (hint != built.end() && hint->first == key) return std::next(hint);  // a later write stands
+      return std::next(built.try_emplace(hint, std::string(key), id));
+    };
+    // The lock data of the later dataset naming each lockfile: a dataset
+    // sharing the file holds mostly the same entries, all written already.
+    std::unordered_map<std::string_view, const lockData*> laterLock;
     std::vector<std::pair<std::string_view, int64_t>> keyed;
-    for (const auto& d : datasets) {
-      auto hint = keyToID.begin();
-      for (const auto& [key, id] : d.LockData) hint = std::next(keyToID.insert_or_assign(hint, key, id));
+    for (auto d = datasets.rbegin(); d != datasets.rend(); ++d) {
       keyed.clear();
-      for (const Value::Object& row : d.Rows) {
+      for (const Value::Object& row : d->Rows) {
         if (const std::string* key = nativeRowKey(row)) keyed.emplace_back(*key, nativeRowID(row));
       }
       std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      hint = keyToID.begin();
+      auto hint = built.begin();
       for (size_t i = 0; i < keyed.size(); ++i) {
         // The last row of a key wins.
         if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-        const auto& [key, id] = keyed[i];
-        if (hint != keyToID.end() && hint->first == key) {
-          hint->second = id;
-          ++hint;
-        } else {
-          hint = std::next(keyToID.insert_or_assign(hint, std::string(key), id));
-        }
+        hint = keep(hint, keyed[i].first, keyed[i].second);
       }
+
+      const lockData* later = nullptr;
+      if (!d->Dataset.LockPath.empty()) {
+        auto [at, fresh] = laterLock.try_emplace(d->Dataset.LockPath, &d->LockData);
+        if (!fresh) later = std::exchange(at->second, &d->LockData);
+      }
+      hint = built.begin();
+      auto l = later != nullptr ? later->begin() : lockData::const_iterator();
+      for (const auto& [key, id] : d->LockData) {
+        if (later != nullptr) {
+          int order = 1;
+          while (l != later->end() && (order = l->first.compare(key)) < 0) ++l;
+          if (l != later->end() && order == 0) continue;  // written with the later dataset's entries
+        }
+        hint = keep(hint, key, id);
+      }
+    }
+    if (keyToID.empty()) {
+      keyToID = std::move(built);
+    } else {
+      for (auto& [key, id] : built) keyToID.insert_or_assign(key, id);
     }
   });
 }

@@ -63,16 +63,29 @@ class nativeSourceDocuments {
   // `path`, 0 when there is none (a hint for ordering work).
   size_t rowCount(const std::string& path) const;
 
+  // loadLockfile(path), read once however many datasets share the file:
+  // each call gets its own copy. Safe on several threads at once.
+  base::Result<lockData> lockfile(const std::string& path);
+
  private:
   struct entry {
     base::Result<Value::Object> doc;
     std::atomic<bool> taken{false};
   };
   std::unordered_map<std::string, std::unique_ptr<entry>> docs_;
+  struct lockEntry {
+    std::once_flag read;
+    base::Result<lockData> data;
+  };
+  std::mutex locksMu_;
+  std::unordered_map<std::string, std::unique_ptr<lockEntry>> locks_;
 };
 
 // loadJSONObject(path), through `docs` when given.
 base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs);
+
+// loadLockfile(path), through `docs` when given.
+base::Result<lockData> loadDatasetLockfile(const std::string& path, nativeSourceDocuments* docs);
 
 // Collects every dataset (collectNativeDataset), several at once, and
 // returns them in the order given; the first failing dataset in that order

@@ -339,7 +339,7 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
   lockData lock;
   if (!dataset.LockPath.empty()) {
-    auto loaded = loadLockfile(dataset.LockPath);
+    auto loaded = loadDatasetLockfile(dataset.LockPath, docs);
     if (!loaded) return base::Fail(base::Errorf("dataset %s: %w", name, loaded.error()));
     lock = std::move(*loaded);
   }

@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -113,11 +114,18 @@ class AutogenCLI : public ::testing::Test {
 };
 
 TEST_F(AutogenCLI, BuildsFromTheReleaseAndKeepsItsCache) {
-  Outcome built = run({"topdata", "build"});
+  Outcome built = run({"topdata", "build", "--debug"});
   ASSERT_EQ(built.code, 0) << built.err;
   EXPECT_EQ(Slurp(p.Out("2da/belt.2da")),
             "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t0\t0.25\t0\n2\t0\t0.00\t0\n");
   EXPECT_EQ(Slurp(cache()), kCached);
+  // The trial compile of the validation fetched the manifest without a
+  // word; the compile then found its cache, asking the release only once.
+  EXPECT_EQ(built.out.find("Fetching released autogen manifest"), std::string::npos) << built.out;
+  EXPECT_EQ(base::Split(built.out, "[debug] Using cached released autogen manifest " + cache() + "...\n").size(), 2U)
+      << built.out;
+  EXPECT_EQ(metadataRequests(), 1U);
+  EXPECT_EQ(downloads(), 1U);
   const auto requests = server.api.Requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& r : requests) EXPECT_EQ(r.Header("Authorization"), "token tok") << r.path;
@@ -146,6 +154,19 @@ TEST_F(AutogenCLI, BuildsFromTheReleaseAndKeepsItsCache) {
   Outcome repack = run({"topdata", "build", "--debug"});
   ASSERT_EQ(repack.code, 0) << repack.err;
   EXPECT_NE(repack.out.find("[debug] Compiled topdata outputs are current; refreshing"), std::string::npos) << repack.out;
+  EXPECT_EQ(metadataRequests(), 1U);
+  EXPECT_EQ(downloads(), 0U);
+
+  // A changed source: the up-to-date checks, the trial compile and the
+  // compile still ask once.
+  server.Clear();
+  SetMTime(p.Source("data/parts/belt.json"), MTime(p.Out("2da/belt.2da")) + 1000000000);
+  Outcome recompiled = run({"topdata", "build", "--debug"});
+  ASSERT_EQ(recompiled.code, 0) << recompiled.err;
+  EXPECT_NE(recompiled.out.find("[debug] Using cached released autogen manifest " + cache() + "...\n"),
+            std::string::npos)
+      << recompiled.out;
+  EXPECT_NE(recompiled.out.find("Building native topdata datasets..."), std::string::npos) << recompiled.out;
   EXPECT_EQ(metadataRequests(), 1U);
   EXPECT_EQ(downloads(), 0U);
 
@@ -200,43 +221,42 @@ TEST_F(AutogenCLI, AManifestFileIsCurrentRightAfterTheBuild) {
 
 TEST_F(AutogenCLI, MissingAssetAndRefusals) {
   server.SetRelease(kRelease, {{"other.json", "", server.downloads.url() + "/dl/other.json", ""}});
-  Outcome missing = run({"topdata", "build"});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("autogen manifest unavailable: parts manifest asset parts_manifest.json not found in "
-                             "release org/dkh-assets:v1"),
-            std::string::npos)
-      << missing.err;
-  EXPECT_FALSE(base::Exists(cache()));
+  const std::string unavailable =
+      "autogen manifest unavailable: parts manifest asset parts_manifest.json not found in release "
+      "org/dkh-assets:v1";
 
-  writeConfig(" optional: true,", "");
-  Outcome optional = run({"topdata", "build", "--debug"});
-  ASSERT_EQ(optional.code, 0) << optional.err;
-  EXPECT_NE(optional.out.find("[debug] Autogen consumer parts: released manifest unavailable (autogen manifest "
-                              "unavailable: parts manifest asset parts_manifest.json not found in release "
-                              "org/dkh-assets:v1); preserving existing lock entries, generating no new rows\n"),
-            std::string::npos)
-      << optional.out;
-  EXPECT_EQ(Slurp(p.Out("2da/belt.2da")),
-            "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t****\t0.25\t****\n");
-
+  // Each fails in the trial compile of the validation, before the compile.
   struct Case {
     std::string consumerExtra, topdataExtra, want;
   };
   p.Write("x.json", R"({"id":"x","entries":[]})");
+  const std::string wrongID = "autogen manifest file " + p("x.json") + " declared id \"x\", expected \"parts\"";
   const std::vector<Case> refusals{
+      {"", "", unavailable},
       {"", "  assets: git@h:o/a.git\n",
        "topdata.assets no longer supports git repo specs for autogen discovery; use a local path override or the "
        "default released manifest"},
-      {" manifest_file: x.json,", "", "autogen manifest file " + p("x.json") + " declared id \"x\", expected \"parts\""},
-      {" optional: true, manifest_file: x.json,", "",
-       "autogen manifest file " + p("x.json") + " declared id \"x\", expected \"parts\""},
+      {" manifest_file: x.json,", "", wrongID},
+      {" optional: true, manifest_file: x.json,", "", wrongID},
   };
   for (const Case& c : refusals) {
     writeConfig(c.consumerExtra, c.topdataExtra);
     Outcome o = run({"topdata", "build", "--force"});
     EXPECT_EQ(o.code, 1) << c.want;
-    EXPECT_NE(o.err.find(c.want), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("native topdata buildability check failed: " + c.want), std::string::npos) << o.err;
+    EXPECT_FALSE(base::Exists(cache())) << c.want;
+    EXPECT_FALSE(base::Exists(p.Out("2da/belt.2da"))) << c.want;
   }
+
+  writeConfig(" optional: true,", "");
+  Outcome optional = run({"topdata", "build", "--debug"});
+  ASSERT_EQ(optional.code, 0) << optional.err;
+  EXPECT_NE(optional.out.find("[debug] Autogen consumer parts: released manifest unavailable (" + unavailable +
+                              "); preserving existing lock entries, generating no new rows\n"),
+            std::string::npos)
+      << optional.out;
+  EXPECT_EQ(Slurp(p.Out("2da/belt.2da")),
+            "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t****\t0.25\t****\n");
 }
 
 }  // namespace

@@ -207,6 +207,60 @@ TEST(SaveNativeLockfiles, SavesInOrderUntilTheFirstFailure) {
   EXPECT_EQ(Slurp(t("new/dir/lock.json")), "{\n  \"n:x\": 3\n}\n");
 }
 
+TEST(SaveNativeLockfiles, DatasetsSharingAFileMergeTheirChangesInOrder) {
+  DataTree t;
+  const std::string shared = t.Put("s/lock.json", R"({"s:moved": 3, "s:keep": 1, "s:gone": 2, "s:both": 4})");
+  const std::string own = t.Put("o/lock.json", R"({"o:x": 0})");
+  // Against the file: a drops gone, moves moved and adds new_a; b drops both
+  // and adds new_b; c, the last, gives both and new_a ids of its own.
+  const std::vector<nativeCollectedDataset> ds = {
+      Locked("a", shared, {{"s:keep", 1}, {"s:moved", 7}, {"s:both", 4}, {"s:new_a", 5}}),
+      Locked("o", own, {{"o:x", 0}, {"o:y", 1}}),
+      Locked("b", shared, {{"s:keep", 1}, {"s:gone", 2}, {"s:moved", 3}, {"s:new_b", 6}}),
+      Locked("c", shared, {{"s:keep", 1}, {"s:gone", 2}, {"s:moved", 3}, {"s:both", 9}, {"s:new_a", 8}}),
+  };
+  auto counts = saveNativeLockfiles(ds);
+  ASSERT_TRUE(counts) << counts.error().text();
+  // The file's keys keep their places; the new ones follow in byte order.
+  EXPECT_EQ(Slurp(shared), "{\n  \"s:moved\": 7,\n  \"s:keep\": 1,\n  \"s:both\": 9,\n  \"s:new_a\": 8,\n  "
+                           "\"s:new_b\": 6\n}\n");
+  EXPECT_EQ(Slurp(own), "{\n  \"o:x\": 0,\n  \"o:y\": 1\n}\n");
+  // Re-numbered keys count both ways.
+  EXPECT_EQ(counts->Added, 5);
+  EXPECT_EQ(counts->Pruned, 3);
+
+  // Saved again, nothing changes.
+  std::vector<nativeCollectedDataset> again;
+  for (const char* name : {"a", "b", "c"}) {
+    again.push_back(Locked(name, shared, {{"s:moved", 7}, {"s:keep", 1}, {"s:both", 9}, {"s:new_a", 8}, {"s:new_b", 6}}));
+  }
+  auto none = saveNativeLockfiles(again);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->Added, 0);
+  EXPECT_EQ(none->Pruned, 0);
+}
+
+TEST(BuildNativeKeyMaps, TheLastWriteOfAKeyWins) {
+  const auto row = [](const std::string& key, int64_t id) { return Value::Object{{"id", id}, {"key", key}}; };
+  // a and b share a lockfile; b's lock entry for s:1 comes after a's row.
+  std::vector<nativeCollectedDataset> ds = {
+      Locked("a", "s/lock.json", {{"s:1", 1}, {"s:2", 2}, {"s:3", 3}, {"s:5", 5}}),
+      Locked("o", "o/lock.json", {{"o:1", 0}, {"s:3", 30}}),
+      Locked("b", "s/lock.json", {{"s:1", 1}, {"s:2", 2}, {"s:3", 3}, {"s:4", 4}}),
+      Locked("c", "", {{"x:9", 90}}),
+  };
+  ds[0].Rows = {row("s:1", 10), row("x:9", 9), row("s:1", 11)};
+  ds[2].Rows = {row("s:2", 20)};
+  lockData keyToID{{"s:1", 100}, {"z", 7}};
+  keyRowMap keyToRow;
+  buildNativeKeyMaps(ds, keyToID, keyToRow);
+  EXPECT_EQ(keyToID, (lockData{{"o:1", 0}, {"s:1", 1}, {"s:2", 20}, {"s:3", 3}, {"s:4", 4}, {"s:5", 5}, {"x:9", 90}, {"z", 7}}));
+  ASSERT_EQ(keyToRow.size(), 3U);
+  EXPECT_EQ(keyToRow.at("s:1"), &ds[0].Rows[2]);
+  EXPECT_EQ(keyToRow.at("s:2"), &ds[2].Rows[0]);
+  EXPECT_EQ(keyToRow.at("x:9"), &ds[0].Rows[1]);
+}
+
 // A table of one column whose row ids are `ids`.
 cells2DA Table(std::vector<int64_t> ids) {
   cells2DA t{.columns = {"L"}, .rows = {}};
