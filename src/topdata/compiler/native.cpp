@@ -34,26 +34,6 @@ namespace {
 
 constexpr std::string_view kNotConfigured = "topdata is not configured for this project";
 
-// Calls the phase hook as phases begin, and with "" when the compile ends.
-class phaseMarker {
- public:
-  explicit phaseMarker(const std::function<void(std::string_view)>& hook) : hook_(hook) {}
-  ~phaseMarker() {
-    if (hook_) hook_("");
-  }
-  void operator()(std::string_view phase) const {
-    if (hook_) hook_(phase);
-  }
-
- private:
-  const std::function<void(std::string_view)>& hook_;
-};
-
-ProgressFunc orNothing(const ProgressFunc& progress) {
-  if (progress) return progress;
-  return [](std::string_view) {};
-}
-
 // Refuses to remove a 2DA directory that is or holds the project root or
 // the topdata source, or that is or lies inside the data directory: a
 // misconfigured output path must never delete sources.
@@ -127,7 +107,7 @@ NativeBuildHooks& nativeBuildHooks() {
 
 base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts) {
   if (!proj.HasTopData()) return base::Fail(std::string(kNotConfigured));
-  const ProgressFunc progress = orNothing(opts.Progress);
+  const ProgressFunc progress = progressOrNothing(opts.Progress);
   const ValidationReport report = nativeBuildHooks().ValidateProject(proj);
   if (report.HasErrors()) {
     const auto lines = report.SummaryLines(3);
@@ -164,8 +144,8 @@ std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& p
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki) {
   const NativeBuildHooks& hooks = nativeBuildHooks();
-  const phaseMarker phase(hooks.Phase);
-  const ProgressFunc progress = orNothing(opts.Progress);
+  const stageMarker phase(hooks.Phase);
+  const ProgressFunc progress = progressOrNothing(opts.Progress);
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
 
@@ -333,7 +313,7 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
     return base::Fail("topdata tlk output missing: run build-topdata first");
   }
-  return nativeBuildHooks().BuildWiki(proj, opts.Force, orNothing(opts.Progress));
+  return nativeBuildHooks().BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
 }
 
 // ---------------------------------------------------------------- output guards
