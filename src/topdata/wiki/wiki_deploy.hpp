@@ -101,6 +101,9 @@ std::string markerID(std::string_view marker);
 // The complete text of an archived page.
 std::string renderArchivedWikiPage(std::string_view pageID, std::string_view title);
 
+// The namespace of a page id: the text before its first ":", or all of it.
+inline std::string_view wikiPageNamespace(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
+
 // The page id of the page marker (double quotes around it removed), or "".
 std::string extractWikiPageID(std::string_view text);
 

@@ -29,8 +29,6 @@ using base::Errorf;
 using base::Fail;
 namespace path = base::path;
 
-std::string_view namespaceOf(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
-
 // One optional text member of a page index entry.
 base::Status indexText(const ordered& entry, std::string_view key, std::string_view field, std::string& out) {
   const ordered* v = jsonio::Member(entry, key);
@@ -194,11 +192,11 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     if (!rel) return Fail(rel.error());
     std::string id = rel->substr(0, rel->size() - ext.size());
     std::replace(id.begin(), id.end(), '/', ':');
-    if (!wanted.contains(namespaceOf(id))) return {};
+    if (!wanted.contains(wikiPageNamespace(id))) return {};
     auto content = base::ReadFile(p);
     if (!content) return Fail(content.error());
     if (std::string marked = extractWikiPageID(*content); !marked.empty()) {
-      if (!wanted.contains(namespaceOf(marked))) return {};
+      if (!wanted.contains(wikiPageNamespace(marked))) return {};
       id = std::move(marked);
     }
     const auto ie = index->find(id);
@@ -208,7 +206,7 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     if (page.PublicPath.empty() && from != nullptr) page.PublicPath = from->PublicPath;
     if (from != nullptr) page.Title = std::string(base::TrimSpace(from->Title));
     if (page.Title.empty()) page.Title = extractPageTitle(*content, id);
-    page.Namespace = std::string(namespaceOf(id));
+    page.Namespace = std::string(wikiPageNamespace(id));
     page.Hash = computeManagedHash(*content);
     page.Content = std::move(*content);
     page.PageID = id;

@@ -15,8 +15,6 @@ using base::Fail;
 // Progress for the first item, every hundredth and the last.
 bool reportedPosition(size_t pos, size_t total) { return pos == 1 || pos % 100 == 0 || pos == total; }
 
-std::string namespaceOf(std::string_view id) { return std::string(id.substr(0, id.find(':'))); }
-
 class planner {
  public:
   planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,
@@ -174,7 +172,7 @@ class planner {
       if (pages.contains(id)) continue;
       wikiDeployManifestPage entry = oldEntry;
       entry.Stale = true;
-      if (entry.Namespace.empty()) entry.Namespace = namespaceOf(id);
+      if (entry.Namespace.empty()) entry.Namespace = std::string(wikiPageNamespace(id));
       if (entry.Title.empty()) entry.Title = extractHTMLTitle("", id);
       ++result_.Stale;
       wikiDeployPage page;

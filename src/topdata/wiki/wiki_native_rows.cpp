@@ -251,7 +251,7 @@ std::string wikiContext::publicWikiTargetForKey(std::string_view key, std::strin
   if (const Value::Object* r = row(key)) title = keyedRowName(key, r);
   if (base::TrimSpace(title).empty()) title = std::string(fallback);
   if (base::TrimSpace(title).empty()) title = std::string(key);
-  return publicWikiPath(this, std::string_view(pageID).substr(0, pageID.find(':')), title);
+  return publicWikiPath(this, wikiPageNamespace(pageID), title);
 }
 
 // ---------------------------------------------------------------- row text

@@ -81,9 +81,6 @@ struct wikiPageIndex {
   std::vector<wikiPageIndexEntry> Pages;
 };
 
-// The namespace of a page id: the text before its first ":", or all of it.
-inline std::string_view wikiPageNamespace(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
-
 // "racialtypes" for "races", "baseitems" for "itemtypes", else `ns`.
 std::string categoryFromWikiNamespace(std::string_view ns);
 // "generated_only" for "meta", else "preserve_manual_sections".

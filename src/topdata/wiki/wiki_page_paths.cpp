@@ -130,7 +130,7 @@ std::string publicWikiPath(const wikiContext* ctx, std::string_view ns, std::str
 }
 
 std::string wikiPageOutputRelPath(std::string_view pageID, std::string_view title) {
-  std::string_view first = pageID.substr(0, pageID.find(':'));
+  std::string_view first = wikiPageNamespace(pageID);
   first = base::TrimSpace(first);
   std::vector<std::string> parts{first.empty() ? std::string("page") : std::string(first)};
   for (auto& p : wikiTitlePathParts(title)) parts.push_back(std::move(p));
@@ -166,12 +166,8 @@ base::Result<std::map<std::string, std::string>> loadWikiPagePathDeclarations(co
     return base::Fail(data.error());
   }
   wikiPagePathsDocument doc;
-  auto root = yamlio::Load(*data);
-  if (!root) return base::Fail(base::Errorf("parse wiki page paths %s: %w", path, root.error()));
-  if (!root->empty()) {
-    if (auto st = yamlio::DecodeRecord(*root->root, doc, yamlio::Mode::Lenient); !st) {
-      return base::Fail(base::Errorf("parse wiki page paths %s: %w", path, st.error()));
-    }
+  if (auto st = yamlio::DecodeDocumentIfAny(*data, doc, yamlio::Mode::Lenient); !st) {
+    return base::Fail(base::Errorf("parse wiki page paths %s: %w", path, st.error()));
   }
   if (!doc.PagePaths.SlugOverrides.empty()) {
     return base::Fail(base::Sprintf(
