@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "bench_files.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/generation/registry_datasets.hpp"
 
@@ -32,7 +33,6 @@ namespace {
 
 using namespace kilncraft;
 using namespace kilncraft::topdata;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kFeatsPerMasterfeat = 50;
 constexpr int kSkills = 40;
@@ -153,16 +153,6 @@ world makeWorld(int s) {
   return w;
 }
 
-double best(const std::function<void()>& f) {
-  double out = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    f();
-    out = std::min(out, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return out;
-}
-
 struct timing {
   double expansion, floor;
   size_t rows;
@@ -173,7 +163,7 @@ timing measure(int s) {
   const project::TopDataClassFeatInjectionConfig injections;
   std::vector<std::vector<Value::Object>> out(w.classTables.size());
   bool failed = false;
-  const double expansion = best([&] {
+  const double expansion = bench::bestOf(3, [&] {
     const classFeatIndexes ix(w.keyToID, w.keyToRow);
     const auto racial = racialUsableFeatRules(w.raceTables);
     for (size_t t = 0; t < w.classTables.size(); ++t) {
@@ -194,7 +184,7 @@ timing measure(int s) {
   for (const auto& t : out) rows += t.size();
   std::vector<Value> copies;
   copies.reserve(rows);
-  const double floor = best([&] {
+  const double floor = bench::bestOf(3, [&] {
     copies.clear();
     for (const auto& t : out) {
       for (const Value::Object& row : t) copies.push_back(deepCopyValue(Value(row)));

@@ -43,7 +43,6 @@ namespace {
 
 using namespace kilncraft;
 using namespace kilncraft::topdata;
-using Clock = std::chrono::steady_clock;
 
 using bench::benchDir;
 using bench::put;
@@ -126,19 +125,6 @@ int generate(const std::string& src, const sizes& z) {
   return generated;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The best of three runs of `f`.
-double best(const std::function<void()>& f) {
-  double out = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    out = std::min(out, seconds(Clock::now() - t0));
-  }
-  return out;
-}
-
 template <class R>
 void must(const R& r, const char* what) {
   if (!r) {
@@ -164,9 +150,9 @@ timing measure(const std::string& src, const sizes& z) {
   must(lock, "lock");
 
   timing t{};
-  t.context = best([&] { must(newFeatGeneratedContext(*lock, *feat), "context"); });
-  t.modules = best([&] { must(collectGeneratedModules(*lock, *feat), "modules"); });
-  t.collection = best([&] {
+  t.context = bench::bestOf(3, [&] { must(newFeatGeneratedContext(*lock, *feat), "context"); });
+  t.modules = bench::bestOf(3, [&] { must(collectGeneratedModules(*lock, *feat), "modules"); });
+  t.collection = bench::bestOf(3, [&] {
     auto c = collectNativeDataset(*feat);
     must(c, "collect");
     t.rows = c->Rows.size();
@@ -175,7 +161,7 @@ timing measure(const std::string& src, const sizes& z) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
     if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path().string());
   }
-  t.floor = best([&] {
+  t.floor = bench::bestOf(3, [&] {
     for (const std::string& f : files) must(loadJSONObject(f), "load");
   });
   std::printf("%-8s %5d generated feats, %6zu rows, %4zu JSON files\n", z.skills == 40 ? "tree" : "doubled",

@@ -28,6 +28,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "bench_files.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 
@@ -40,15 +41,7 @@ using base::Sprintf;
 constexpr int kPages = 20000;
 const char* const kNamespaces[] = {"feat", "spells", "skills", "classes", "itemtypes", "races", "meta"};
 
-double secondsOf(const std::function<void()>& fn, int runs = 5) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double secondsOf(const std::function<void()>& fn, int runs = 5) { return kilncraft::bench::bestOf(runs, fn); }
 
 void die(const std::string& what) {
   std::fprintf(stderr, "bench_wiki_deploy: %s\n", what.c_str());
