@@ -1,16 +1,17 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 
@@ -104,12 +105,6 @@ int64_t NowNs() {
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// What the child reports through the status pipe when it cannot exec.
-struct ChildFailure {
-  int stage;  // 0: chdir, 1: exec, 2: setting up descriptors
-  int err;
-};
-
 // Blocks SIGPIPE in this thread while input is written to the child, and
 // swallows one raised by a child that stopped reading.
 class SigpipeGuard {
@@ -133,6 +128,50 @@ class SigpipeGuard {
  private:
   sigset_t pipe_, old_, pending_before_;
 };
+
+// Whether we may make `dir` our working directory: 0, or the errno a chdir
+// to it would meet.
+int CheckEnterable(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Starts `exe` with `std_fds` as its standard input, output and error, in
+// `dir` when that is set, with an empty signal mask, SIGPIPE at its default
+// and no other descriptor of ours; 0 or the errno of the failed step.
+int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<int, 3>& std_fds, char* const* argv,
+          char* const* envp) {
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions)) return e;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  // Sources first into numbers above every one of them, so that a source
+  // equal to 0, 1 or 2 is not overwritten before it is used; every
+  // descriptor from 3 up is closed before the exec.
+  const int high = std::max({std_fds[0], std_fds[1], std_fds[2], 9}) + 1;
+  int e = 0;
+  for (int fd = 0; fd < 3 && e == 0; ++fd) e = posix_spawn_file_actions_adddup2(&actions, std_fds[fd], high + fd);
+  for (int fd = 0; fd < 3 && e == 0; ++fd) e = posix_spawn_file_actions_adddup2(&actions, high + fd, fd);
+  if (e == 0 && !dir.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &pipe);
+  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e == 0) e = posix_spawn(&pid, exe, &actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
 
 }  // namespace
 
@@ -206,8 +245,7 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
     if (::stat(cmd.dir.c_str(), &st) != 0) return Fail(Error::Sys("chdir", cmd.dir, errno));
   }
 
-  // Everything the child needs is prepared before fork: after it the child
-  // may only make async-signal-safe calls.
+  // Everything the child needs is prepared before it starts.
   const std::vector<std::string> env = ChildEnv(cmd.extra_env);
   std::vector<char*> argv_c, env_c;
   for (const auto& a : cmd.argv) argv_c.push_back(const_cast<char*>(a.c_str()));
@@ -217,7 +255,7 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
 
   const auto sys_fail = [&](int err) { return Fail(Error::Sys("fork/exec", *exe, err)); };
   Fd null_in;
-  Pipe in, out, err, status;
+  Pipe in, out, err;
   if (cmd.input) {
     if (int e = MakePipe(in)) return sys_fail(e);
   } else {
@@ -233,62 +271,27 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   if (capture_err) {
     if (int e = MakePipe(err)) return sys_fail(e);
   }
-  if (int e = MakePipe(status)) return sys_fail(e);
 
   const int child_in = cmd.input ? in.read.get() : null_in.get();
   const int child_out = capture_out ? out.write.get() : (cmd.output == Command::PassToStderr ? 2 : 1);
   const int child_err = capture_err ? err.write.get() : (cmd.output == Command::CaptureCombined ? child_out : 2);
-  const char* exe_c = exe->c_str();
-  const char* dir_c = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
-  const int status_fd = status.write.get();
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return sys_fail(errno);
-  if (pid == 0) {
-    const auto die = [status_fd](int stage, int e) {
-      const ChildFailure f{stage, e};
-      [[maybe_unused]] ssize_t n = ::write(status_fd, &f, sizeof f);
-      _exit(127);
-    };
-    // Targets first into high numbers so a source equal to 0, 1 or 2 is not
-    // overwritten before it is used.
-    const int src[3] = {::fcntl(child_in, F_DUPFD_CLOEXEC, 10), ::fcntl(child_out, F_DUPFD_CLOEXEC, 10),
-                        ::fcntl(child_err, F_DUPFD_CLOEXEC, 10)};
-    for (int fd = 0; fd < 3; ++fd) {
-      if (src[fd] < 0 || ::dup2(src[fd], fd) < 0) die(2, errno);
-    }
-    // Descriptors some library opened without close-on-exec stay with us.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    if (dir_c != nullptr && ::chdir(dir_c) != 0) die(0, errno);
-    ::execve(exe_c, argv_c.data(), env_c.data());
-    die(1, errno);
+  // posix_spawn, not fork: the child shares our memory until it execs, so
+  // starting it costs the same from a large heap as from a small one, and
+  // our pages are not made copy-on-write under the threads still running.
+  pid_t pid = 0;
+  if (int e = Spawn(pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(), env_c.data())) {
+    // The child reports one number: a directory we cannot enter is named
+    // as such, as a chdir before the exec would be.
+    if (int d = cmd.dir.empty() ? 0 : CheckEnterable(cmd.dir)) return Fail(Error::Sys("chdir", cmd.dir, d));
+    return sys_fail(e);
   }
 
   // Parent: drop the child's ends so end-of-file arrives when it is done.
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  status.write.reset();
   null_in.reset();
-
-  ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(status.read.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    int ws;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    if (failure.stage == 0) return Fail(Error::Sys("chdir", cmd.dir, failure.err));
-    return sys_fail(failure.err);
-  }
 
   ProcessResult result;
   std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "base/env.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::base {
@@ -286,6 +289,62 @@ TEST_F(ProcessTest, PassedThroughOutput) {
   EXPECT_EQ(run_redirected(Command::PassToStderr), "/to-out\nto-err\n/");
   EXPECT_EQ(run_redirected(Command::Inherit), "to-out\n/to-err\n/");
   EXPECT_EQ(run_redirected(Command::CaptureStdout), "/to-err\n/to-out\n");
+}
+
+TEST_F(ProcessTest, ChildStartsClean) {
+  // Descriptors of ours (with or without close-on-exec), the signal mask and
+  // an ignored SIGPIPE do not reach the child.
+  Tool("fds", "exec ls -l /proc/self/fd");  // the shell's descriptors, as the shell got them
+  Tool("sigs", "grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr '\\t\\n' ' '");
+  const std::string marker = dir_.Write("marker", "");
+  const int stray = ::open(marker.c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(stray, 3);
+  auto listing = ProcessOutput(Cmd({"fds"}));
+  ::close(stray);
+  ASSERT_TRUE(listing.has_value()) << listing.error().text();
+  // "fd -> target" for each descriptor but the one ls opened to list them.
+  std::string fds;
+  for (const std::string_view line : Split(*listing, "\n")) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string_view::npos || line.ends_with("/fd")) continue;
+    const size_t name = line.rfind(' ', arrow - 1) + 1;
+    const std::string_view target = line.substr(arrow + 4);
+    fds += std::string(line.substr(name, arrow - name)) + " " +
+           std::string(target.starts_with("pipe:") ? "pipe" : target) + "\n";
+  }
+  EXPECT_EQ(fds, "0 /dev/null\n1 pipe\n2 pipe\n");
+
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  auto sigs = ProcessOutput(Cmd({"sigs"}));
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(sigs.has_value()) << sigs.error().text();
+  EXPECT_NE(sigs->find("SigBlk: 0000000000000000"), std::string::npos) << *sigs;
+  EXPECT_EQ(sigs->find("SigIgn: 0000000000001000"), std::string::npos) << *sigs;  // SIGPIPE (13)
+
+  // With our standard input closed, the next descriptor opened is 0: the
+  // child still gets /dev/null there and our output where it belongs.
+  Tool("readin", "cat; echo end");
+  const int saved = ::dup(0);
+  ::close(0);
+  auto r = ProcessOutput(Cmd({"readin"}));
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(r.value(), "end\n");
+
+  // A working directory that is a file is refused as a chdir.
+  const std::string file = dir_.Write("plain", "x");
+  Command c = Cmd({"readin"});
+  c.dir = file;
+  auto bad = RunProcess(c);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "chdir " + file + ": not a directory");
 }
 
 TEST_F(ProcessTest, StartFailures) {

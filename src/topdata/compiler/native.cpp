@@ -280,9 +280,10 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");
-  // The rows and maps are no longer needed: taken apart on another thread.
-  releaseInBackground(std::make_tuple(std::move(*completed), std::move(keyToID), std::move(keyToRow),
-                                      std::move(*registry), std::move(sidecars), std::move(*tlk)));
+  // The rows and maps are no longer needed: taken apart on another thread
+  // (the merged datasets, which hold the rows the collection's went into).
+  releaseInBackground(std::move(*merged), std::move(keyToID), std::move(keyToRow), std::move(*registry),
+                      std::move(sidecars), std::move(*tlk));
   auto files = countFiles(dir2DA);
   if (!files) return base::Fail(files.error());
   WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};

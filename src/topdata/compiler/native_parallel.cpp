@@ -53,6 +53,13 @@ size_t nativeSourceDocuments::rowCount(const std::string& path) const {
   return rows != nullptr && rows->isList() ? rows->list().size() : 0;
 }
 
+void nativeSourceDocuments::expectLockfileUsers(const std::string& path, int users) {
+  const std::lock_guard lock(locksMu_);
+  auto& slot = locks_[path];
+  if (!slot) slot = std::make_unique<lockEntry>();
+  slot->expected.store(users);
+}
+
 base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) {
   lockEntry* e = nullptr;
   {
@@ -63,7 +70,24 @@ base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) 
   }
   // Other files are read meanwhile; callers of this one wait for its read.
   std::call_once(e->read, [&] { e->data = loadLockfile(path); });
-  return e->data;
+  // Each caller before the last expected one copies; the last waits for
+  // their copies, then takes the data (no second copy of a large file is
+  // made, or kept until the compile ends). A caller counts itself among the
+  // copiers before it claims its turn, so the last one sees every copy; a
+  // call beyond the expected ones either sees the data gone and reads the
+  // file, or is waited for.
+  e->copying.fetch_add(1);
+  int left = e->expected.load();
+  while (left > 0 && !e->expected.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    e->takenOut.store(true);
+    for (int n = e->copying.fetch_sub(1) - 1; n != 0; n = e->copying.load()) e->copying.wait(n);
+    return std::move(e->data);
+  }
+  base::Result<lockData> copy = e->takenOut.load() ? loadLockfile(path) : e->data;
+  if (e->copying.fetch_sub(1) == 1) e->copying.notify_all();
+  return copy;
 }
 
 base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs) {
@@ -95,6 +119,14 @@ base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const st
     std::vector<size_t> size(datasets.size());
     for (size_t i = 0; i < datasets.size(); ++i) size[i] = docs->rowCount(datasets[i].BasePath);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+  }
+  if (docs != nullptr) {
+    // Each lockfile is read once; its last user takes what was read.
+    std::unordered_map<std::string_view, int> users;
+    for (const nativeDataset& d : datasets) {
+      if (!d.LockPath.empty()) ++users[d.LockPath];
+    }
+    for (const auto& [path, n] : users) docs->expectLockfileUsers(std::string(path), n);
   }
   std::vector<base::Result<nativeCollectedDataset>> results(datasets.size());
   base::RunPool(order.size(), workers, [&](size_t i) {

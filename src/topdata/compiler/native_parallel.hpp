@@ -63,8 +63,14 @@ class nativeSourceDocuments {
   // `path`, 0 when there is none (a hint for ordering work).
   size_t rowCount(const std::string& path) const;
 
+  // Says that `users` calls of lockfile(path) are to come. Before any
+  // lockfile call, on one thread.
+  void expectLockfileUsers(const std::string& path, int users);
+
   // loadLockfile(path), read once however many datasets share the file:
-  // each call gets its own copy. Safe on several threads at once.
+  // each call gets its own copy, but the last one expected takes the data
+  // read, and a call beyond them reads the file again. Safe on several
+  // threads at once.
   base::Result<lockData> lockfile(const std::string& path);
 
  private:
@@ -76,6 +82,9 @@ class nativeSourceDocuments {
   struct lockEntry {
     std::once_flag read;
     base::Result<lockData> data;
+    std::atomic<int> expected{0};  // the calls yet to come
+    std::atomic<int> copying{0};   // the calls still copying the data
+    std::atomic<bool> takenOut{false};
   };
   std::mutex locksMu_;
   std::unordered_map<std::string, std::unique_ptr<lockEntry>> locks_;

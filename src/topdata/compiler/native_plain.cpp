@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/format.hpp"
@@ -38,18 +37,23 @@ bool anyRow(const globalRowContext& rows, F&& f) {
 // Gives every row its id (see collectPlainDataset) and refuses shared ids.
 base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::Object>& rows,
                                const std::vector<bool>& explicitIDs, lockData& lock) {
-  std::unordered_set<int64_t> used;
-  used.reserve(lock.size() + rows.size() * 2);
-  for (const auto& [key, id] : lock) used.insert(id);
+  // The ids taken, as far as a new one can reach: the lowest free id is at
+  // most the number of ids taken, which the lock and two per row bound.
+  std::vector<char> taken(lock.size() + rows.size() * 2 + 1);
+  const auto use = [&taken](int64_t id) {
+    if (id >= 0 && static_cast<uint64_t>(id) < taken.size()) taken[static_cast<size_t>(id)] = 1;
+  };
+  const auto used = [&taken](int64_t id) { return taken[static_cast<size_t>(id)] != 0; };
+  for (const auto& [key, id] : lock) use(id);
   // Every id a row keeps whatever happens: stated ids (those of injected
   // rows too) and the places of keyless rows, so that no new key lands on
   // one of them.
   for (size_t m = 0; m < rows.size(); ++m) {
     const std::string* key = nativeRowKey(rows[m]);
     if (key == nullptr && !explicitIDs[m]) {
-      used.insert(static_cast<int64_t>(m));
+      use(static_cast<int64_t>(m));
     } else if (explicitIDs[m] && (key == nullptr || !lock.contains(*key))) {
-      used.insert(nativeRowMember(rows[m], "id")->integer());
+      use(nativeRowMember(rows[m], "id")->integer());
     }
   }
   // Used ids only grow, so the lowest free one never moves back.
@@ -63,10 +67,10 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
       } else if (explicitIDs[m]) {
         lock.emplace(*key, id.integer());
       } else {
-        while (used.contains(next)) ++next;
+        while (used(next)) ++next;
         id = next;
         lock.emplace(*key, next);
-        used.insert(next);
+        use(next);
       }
     } else if (!explicitIDs[m]) {
       id = static_cast<int64_t>(m);

@@ -158,6 +158,35 @@ TEST(NativeSourceDocuments, HandsEachDocumentOverOnce) {
   EXPECT_EQ(docs.find(t.Put("c.json", "{}")), nullptr);
 }
 
+TEST(NativeSourceDocuments, LockfileReadOnceAndTakenByItsLastUser) {
+  DataTree t;
+  const std::string shared = t.Put("lock.json", R"({"x:a": 1, "x:b": 2})");
+  const std::string other = t.Put("g/lock.json", R"({"y:a": 5})");
+  nativeSourceDocuments docs;
+  docs.expectLockfileUsers(shared, 8);
+  // Eight users at once, the file changed after the first read: each gets
+  // what was read first, whether copied or taken.
+  std::vector<base::Result<lockData>> got(8);
+  std::vector<std::thread> users;
+  for (size_t i = 0; i < got.size(); ++i) {
+    users.emplace_back([&, i] {
+      got[i] = docs.lockfile(shared);
+      if (i == 0) t.Put("lock.json", R"({"x:c": 3})");
+    });
+  }
+  for (auto& u : users) u.join();
+  for (const auto& g : got) {
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (lockData{{"x:a", 1}, {"x:b", 2}}));
+  }
+  // Beyond the users expected, the file is read again.
+  EXPECT_EQ(docs.lockfile(shared).value(), (lockData{{"x:c", 3}}));
+  // A file no user count was given for is read once and copied each time.
+  EXPECT_EQ(docs.lockfile(other).value(), (lockData{{"y:a", 5}}));
+  t.Put("g/lock.json", R"({})");
+  EXPECT_EQ(docs.lockfile(other).value(), (lockData{{"y:a", 5}}));
+}
+
 TEST(CollectReferencedLockKeys, FirstFailingFileInWalkOrder) {
   DataTree t;
   t.Put("a/ok.json", R"({"k":"x:1"})");

@@ -60,6 +60,13 @@ TEST(CollectPlainDatasetTest, Ids) {
       {"authored ids reserved", R"({})", R"([{"key": "x:a"}, {"id": 0, "A": 1}, {"id": 1, "key": "x:b"}])",
        {"0", "1=x:b", "2=x:a"}, {{"x:a", 2}, {"x:b", 1}}},
       {"blank key is a key", R"({})", R"([{"A": 1}, {"key": " "}])", {"0", "1= "}, {{" ", 1}}},
+      // Ids far beyond the rows or below zero hold no low place; every low
+      // one taken pushes a new key to the first free place above them.
+      {"far and negative ids", R"({"x:far": 1000000, "x:neg": -5, "x:z": 0})",
+       R"([{"key": "x:n1"}, {"id": 900, "key": "x:a"}, {"key": "x:n2"}])", {"1=x:n1", "2=x:n2", "900=x:a"},
+       {{"x:a", 900}, {"x:far", 1000000}, {"x:n1", 1}, {"x:n2", 2}, {"x:neg", -5}, {"x:z", 0}}},
+      {"every low id taken", R"({"x:p": 0, "x:q": 1})", R"([{"id": 2, "A": 1}, {"key": "x:n"}])", {"2", "3=x:n"},
+       {{"x:n", 3}, {"x:p", 0}, {"x:q", 1}}},
   };
   for (const auto& c : cases) {
     DataTree t;
