@@ -19,6 +19,8 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 
 namespace {
@@ -77,15 +79,15 @@ int main() {
 
   kilncraft::project::Project proj;
   proj.Root = scratch.path();
-  proj.Config.Paths.Assets = "assets";
-  proj.Config.Paths.Build = "build";
+  proj.Config->Paths.Assets = "assets";
+  proj.Config->Paths.Build = "build";
   kilncraft::project::AutogenProducerConfig p;
   p.ID = "vfx";
   p.Root = "vfx";
   p.Include = {"**/*.mdl"};
   p.Derive = {"trailing_numeric_suffix", "first_path_segment"};
   p.Manifest = {"v1", "vfx_manifest.json", "vfx.json"};
-  proj.Config.Autogen.Producers.push_back(p);
+  proj.Config->Autogen.Producers.push_back(p);
 
   size_t bytes = 0;
   const double produce = medianSeconds([&] {

@@ -9,6 +9,23 @@ function(_kc_sources out)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
+# Unity builds: the .cpp files of a library or test program are compiled in
+# batches of KILNCRAFT_UNITY_BATCH files, one translation unit a batch, so
+# the headers they share are parsed once a batch instead of once a file.
+# Names local to a file (anonymous namespaces, static functions) must
+# therefore differ between the files of one target. Configure with
+# -DKILNCRAFT_UNITY=OFF to compile file by file (a missing #include or a
+# clashing name then shows).
+option(KILNCRAFT_UNITY "Compile libraries and test programs in unity batches" ON)
+set(KILNCRAFT_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+function(_kc_unity target)
+  if(KILNCRAFT_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KILNCRAFT_UNITY_BATCH})
+  endif()
+endfunction()
+
 # kc_library(<name> [DEPS pkg...] [LIBS target...] [SUBDIRS folder...])
 # Builds every .cpp in the calling folder (and in the SUBDIRS folders below
 # it) into the static library kc_<name>.
@@ -17,6 +34,7 @@ function(kc_library name)
   cmake_parse_arguments(KC "" "" "DEPS;LIBS;SUBDIRS" ${ARGN})
   _kc_sources(_srcs ${KC_SUBDIRS})
   add_library(kc_${name} STATIC ${_srcs})
+  _kc_unity(kc_${name})
   target_include_directories(kc_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   foreach(dep IN LISTS KC_DEPS)
     target_link_libraries(kc_${name} PUBLIC kc_${dep})
@@ -25,24 +43,28 @@ function(kc_library name)
   set_property(GLOBAL APPEND PROPERTY KC_LIBRARIES kc_${name})
 endfunction()
 
-# Precompiled headers. The libraries that use the JSON library share one set
-# (the JSON library and the common standard headers) and the test programs
-# another (GoogleTest, gmock, the JSON library, standard headers). Each set
-# is compiled once, by kc_lib_pch and kc_test_pch, and reused by every
-# target of its kind, so those targets must keep the compile flags of the
-# targets they serve. Configure with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to
-# build without them (a missing #include then shows).
+# Precompiled headers. The libraries share one set (common standard
+# headers) and the test programs another (GoogleTest, gmock, standard
+# headers). Each set is compiled once, by kc_lib_pch and kc_test_pch, and
+# reused by every target of its kind, so those targets must keep the compile
+# flags of the targets they serve. The JSON library stays out of both: GCC
+# finishes its pending template instantiations in every unit that includes
+# it, used or not, so only the sources that work with JSON values include
+# <nlohmann/json.hpp> (headers use <nlohmann/json_fwd.hpp>). Configure with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to build without them (a missing
+# #include then shows).
 set(KC_LIB_PCH_HEADERS
   <algorithm> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-  <optional> <set> <string> <string_view> <vector> <nlohmann/json.hpp>)
+  <optional> <set> <string> <string_view> <vector>)
 set(KC_TEST_PCH_HEADERS
   <algorithm> <cmath> <cstdint> <expected> <filesystem> <functional> <limits> <map>
   <memory> <optional> <sstream> <string> <string_view> <vector>
-  <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+  <gmock/gmock.h> <gtest/gtest.h>)
 
-# Test code itself needs no optimisation: in the default build it compiles
-# at -O0, while the libraries under test keep the build type's level.
-set(KC_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0>)
+# Test code itself needs no optimisation: in the default and the sanitizer
+# build it compiles at -O0, while the libraries under test keep the build
+# type's level.
+set(KC_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Debug>:-O0>)
 
 function(_kc_pch_target name)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kc_pch.cpp
@@ -50,36 +72,14 @@ function(_kc_pch_target name)
   add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/generated/kc_pch.cpp)
 endfunction()
 
-# Gives every library that links the JSON library, directly or through
-# another package, the shared precompiled headers. Called once all packages
-# are declared.
+# Gives every library the shared precompiled headers. Called once all
+# packages are declared.
 function(kc_library_pch)
   _kc_pch_target(kc_lib_pch)
-  target_link_libraries(kc_lib_pch PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(kc_lib_pch PRIVATE ${KC_LIB_PCH_HEADERS})
   get_property(_libs GLOBAL PROPERTY KC_LIBRARIES)
   foreach(lib IN LISTS _libs)
-    _kc_links_json(${lib} _json)
-    if(_json)
-      target_precompile_headers(${lib} REUSE_FROM kc_lib_pch)
-    endif()
-  endforeach()
-endfunction()
-
-function(_kc_links_json target out)
-  set(${out} FALSE PARENT_SCOPE)
-  get_target_property(_links ${target} LINK_LIBRARIES)
-  foreach(l IN LISTS _links)
-    if(l STREQUAL "nlohmann_json::nlohmann_json")
-      set(${out} TRUE PARENT_SCOPE)
-      return()
-    elseif(l MATCHES "^kc_")
-      _kc_links_json(${l} _r)
-      if(_r)
-        set(${out} TRUE PARENT_SCOPE)
-        return()
-      endif()
-    endif()
+    target_precompile_headers(${lib} REUSE_FROM kc_lib_pch)
   endforeach()
 endfunction()
 
@@ -101,24 +101,40 @@ endfunction()
 # Declares kc_test_pch, the precompiled headers of the test programs.
 function(kc_test_pch)
   _kc_pch_target(kc_test_pch)
-  target_link_libraries(kc_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock Threads::Threads)
+  target_link_libraries(kc_test_pch PRIVATE GTest::gmock Threads::Threads)
   target_compile_options(kc_test_pch PRIVATE ${KC_TEST_OPTIONS})
   target_precompile_headers(kc_test_pch PRIVATE ${KC_TEST_PCH_HEADERS})
 endfunction()
 
-# kc_test(<name> [DEPS pkg...] [LIBS target...] [SUBDIRS folder...] [TIMEOUT seconds])
+# kc_test(<name> [DEPS pkg...] [LIBS target...] [SUBDIRS folder...]
+#         [SHARDS n] [SLOW pattern...] [TIMEOUT seconds])
 # Builds every .cpp in the calling folder (and in the SUBDIRS folders below
-# it) into test_<name>, linked with the
-# test kit (tests/kit), and registers its cases with CTest. CTest hands each
-# case the program's path in KILNCRAFT_BIN and the source tree in
-# KILNCRAFT_SOURCE_DIR, so the objects hold no path of this checkout.
+# it) into test_<name>, linked with the test kit (tests/kit), and registers
+# it with CTest as SHARDS entries "<name>/<i>" (default 1), each running its
+# share of the cases (GoogleTest's own sharding), so that CTest starts a
+# handful of processes, not one per case. SLOW names GoogleTest filter
+# patterns ("Suite.Case", "Suite.*") of cases that drive real outside tools
+# or production-size data: they run as one more entry "<name>/slow" with the
+# label "slow", which the sanitizer pass leaves out (ctest -LE slow). One
+# case alone: the program itself with --gtest_filter, or
+#   ctest -R '^<name>/' --test-args ... (or run build/tests/<name>/test_<name>
+#   with KILNCRAFT_BIN and KILNCRAFT_SOURCE_DIR set as CTest sets them).
+# CTest hands each entry the program's path in KILNCRAFT_BIN and the source
+# tree in KILNCRAFT_SOURCE_DIR, so the objects hold no path of this checkout.
+# TIMEOUT (default 300) bounds each entry. Until CTest has timed a run, the
+# entries start in the order of their COST: the slow ones, then the shards
+# of the larger programs (SHARDS is chosen to keep shards alike in length).
 function(kc_test name)
-  cmake_parse_arguments(KC "" "TIMEOUT" "DEPS;LIBS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(KC "" "TIMEOUT;SHARDS" "DEPS;LIBS;SUBDIRS;SLOW" ${ARGN})
   if(NOT KC_TIMEOUT)
     set(KC_TIMEOUT 300)
   endif()
+  if(NOT KC_SHARDS)
+    set(KC_SHARDS 1)
+  endif()
   _kc_sources(_srcs ${KC_SUBDIRS})
   add_executable(test_${name} ${_srcs})
+  _kc_unity(test_${name})
   foreach(dep IN LISTS KC_DEPS)
     target_link_libraries(test_${name} PRIVATE kc_${dep})
   endforeach()
@@ -127,10 +143,20 @@ function(kc_test name)
   target_compile_options(test_${name} PRIVATE ${KC_TEST_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM kc_test_pch)
   set_property(TARGET test_${name} APPEND PROPERTY LINK_DEPENDS ${KC_PROGRAM_STAMP})
-  # Each property takes a single entry: the discovery script splits a list
-  # value ("A=1;B=2") into separate arguments.
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${KC_TIMEOUT}
-      ENVIRONMENT "KILNCRAFT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "KILNCRAFT_BIN=set:$<TARGET_FILE:kilncraft>")
+
+  set(_env "KILNCRAFT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KILNCRAFT_BIN=$<TARGET_FILE:kilncraft>")
+  set(_args)
+  if(KC_SLOW)
+    list(JOIN KC_SLOW ":" _slow)
+    add_test(NAME ${name}/slow COMMAND test_${name} --gtest_filter=${_slow})
+    set_tests_properties(${name}/slow PROPERTIES
+      LABELS slow TIMEOUT ${KC_TIMEOUT} COST 50 ENVIRONMENT "${_env}")
+    set(_args --gtest_filter=-${_slow})
+  endif()
+  math(EXPR _last "${KC_SHARDS} - 1")
+  foreach(i RANGE ${_last})
+    add_test(NAME ${name}/${i} COMMAND test_${name} ${_args})
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT ${KC_TIMEOUT} COST ${KC_SHARDS}
+      ENVIRONMENT "${_env};GTEST_TOTAL_SHARDS=${KC_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds kilncraft, then runs it on the bundled example project
+# Sets up and builds kilncraft (the default build in build/: optimised, -O2
+# with line tables), then runs it on the bundled example project
 # (in a temporary copy, so the checkout stays clean).
 set -euo pipefail
 cd "$(dirname "$0")/.."

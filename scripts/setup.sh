@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages kilncraft needs (only the missing ones), then
 # configures and builds it. Usage: scripts/setup.sh [build-dir [cmake args...]]
+# Without cmake args it makes the default build (RelWithDebInfo: -O2 with
+# line tables, the program users run).
 #   scripts/setup.sh --print-packages   lists the packages, one a line
 # scripts/check-deps.sh checks that these packages provide every header and
 # library the build reads.

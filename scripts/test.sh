@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: once in the normal build and
-# once under AddressSanitizer + UndefinedBehaviorSanitizer, then a short fuzz
-# run. Each build is checked for headers and libraries that scripts/setup.sh
-# does not install.
+# Sets up, builds and runs the whole test suite: once in the normal
+# (optimised) build and once under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then a short fuzz run. The cases labelled
+# "slow" (real git-lfs, the Python oracles, production-size inputs) run in
+# the normal pass only. Each build is checked for headers and libraries that
+# scripts/setup.sh does not install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,7 +16,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
 
 if [[ -x scripts/fuzz.sh ]]; then
   scripts/fuzz.sh --short

@@ -15,6 +15,7 @@
 #include "console/format.hpp"
 #include "console/phases.hpp"
 #include "pipeline/pipeline.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 

@@ -15,7 +15,7 @@ using base::Fail;
 
 namespace {
 
-constexpr std::string_view kValueOptions[] = {"--config",       "--output",       "--current-tag",
+constexpr std::string_view kChangelogValueOptions[] = {"--config",       "--output",       "--current-tag",
                                               "--previous-tag", "--api-base-url", "--token"};
 
 std::string* optionField(changelog::ChangelogOptions& o, std::string_view option) {
@@ -40,12 +40,12 @@ base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_vi
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") return usage();
-    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions)) {
+    if (std::find(std::begin(kChangelogValueOptions), std::end(kChangelogValueOptions), a) != std::end(kChangelogValueOptions)) {
       if (i + 1 >= args.size() || base::TrimSpace(args[i + 1]).empty()) return usage();
       *optionField(out, a) = args[++i];  // as given, blanks included
       continue;
     }
-    auto inline_value = matchInlineFlag(a, kValueOptions);
+    auto inline_value = matchInlineFlag(a, kChangelogValueOptions);
     if (!inline_value) return Fail(inline_value.error());
     if (!*inline_value) return Fail(Errorf("unknown %s argument %q", command, shownArgument(a)));
     *optionField(out, (*inline_value)->first) = std::move((*inline_value)->second);

@@ -1,6 +1,8 @@
 #include "app/command_console.hpp"
 
 #include "console/tty.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 
@@ -10,7 +12,7 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
   console::Console c;
   c.out = ctx.Stdout;
   c.projectRoot = proj.Root;
-  c.projectName = proj.Config.Module.Name;
+  c.projectName = proj.Config->Module.Name;
   c.commandName = std::string(commandName);
   c.commandLabel = std::move(commandLabel);
   c.level = level;

@@ -7,7 +7,7 @@
 
 #include "app/context.hpp"
 #include "console/console.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::app {
 

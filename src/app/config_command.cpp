@@ -12,6 +12,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "jsonio/encode.hpp"
+#include "project/effective.hpp"
 #include "project/project.hpp"
 #include "project/tree.hpp"
 #include "yamlio/emit.hpp"

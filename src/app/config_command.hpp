@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
-#include "project/effective.hpp"
+#include "project/config_common.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::app {
 

@@ -12,6 +12,7 @@
 #include "console/format.hpp"
 #include "console/phases.hpp"
 #include "console/tty.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 

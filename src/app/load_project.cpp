@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "project/config_source.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 

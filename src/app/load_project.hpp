@@ -9,7 +9,7 @@
 
 #include "app/context.hpp"
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::app {
 

@@ -9,6 +9,7 @@
 #include "pipeline/compare.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/pipeline.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "console/phases.hpp"
 #include "console/tty.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 

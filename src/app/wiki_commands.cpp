@@ -12,6 +12,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "console/phases.hpp"
+#include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
 
 namespace kilncraft::app {
@@ -23,7 +24,7 @@ namespace {
 
 // The value options, blank-separated and inline; the inline forms are tried
 // in this order.
-constexpr std::string_view kValueOptions[] = {"--source-dir", "--endpoint", "--username", "--password",
+constexpr std::string_view kWikiDeployValueOptions[] = {"--source-dir", "--endpoint", "--username", "--password",
                                               "--token",      "--version",  "--namespace", "--category",
                                               "--manifest",   "--stale-policy"};
 
@@ -105,7 +106,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
                          "[--reset-managed-namespaces]",
                          command));
     }
-    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions)) {
+    if (std::find(std::begin(kWikiDeployValueOptions), std::end(kWikiDeployValueOptions), a) != std::end(kWikiDeployValueOptions)) {
       if (i + 1 >= args.size()) {
         if (a == "--category") return Fail("--category requires a namespace=cid value");
         return Fail(Errorf("%s requires a value", a));
@@ -119,7 +120,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
       flag = true;
       continue;
     }
-    auto inline_value = matchInlineFlag(a, kValueOptions);
+    auto inline_value = matchInlineFlag(a, kWikiDeployValueOptions);
     if (!inline_value) return Fail(inline_value.error());
     if (!*inline_value) return Fail(Errorf("unknown %s argument %q", command, shownArgument(a)));
     if (auto st = storeOption(o, (*inline_value)->first, std::move((*inline_value)->second)); !st) {

@@ -153,6 +153,12 @@ bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
 std::string ToSlash(std::string_view path) { return std::string(path); }
 
+std::string Slashed(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
 std::pair<std::string, std::string> Split(std::string_view path) {
   const size_t slash = path.rfind('/');
   const size_t cut = slash == std::string_view::npos ? 0 : slash + 1;

@@ -35,6 +35,8 @@ std::string Ext(std::string_view path);
 bool IsAbs(std::string_view path);
 // `path` with "/" separators (the identity on this platform).
 std::string ToSlash(std::string_view path);
+// `path` with every "\\" read as "/" (paths written on Windows).
+std::string Slashed(std::string_view path);
 // The directory part up to and including the last "/" and the file name after it.
 std::pair<std::string, std::string> Split(std::string_view path);
 // Shell-style match of the whole `name` ("*", "?", "[a-z]", "[^...]", "\\" escapes; "*" and "?" never match "/");

@@ -318,6 +318,12 @@ void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
   }
 }
 
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 std::string FormatFloat(double v, char fmt, int prec, int bits) {
   std::string out;
   AppendFloat(out, v, fmt, prec, bits);

@@ -31,6 +31,9 @@ namespace kilncraft::base {
 // infinities "+Inf" and "-Inf". Any precision works.
 void AppendFloat(std::string& out, double v, char fmt, int prec, int bits = 64);
 
+// strconv.AppendInt in base 10: appends the decimal text of `v`.
+void AppendInt(std::string& out, int64_t v);
+
 // strconv.FormatFloat: AppendFloat to a fresh string.
 std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.hpp"
@@ -13,6 +14,9 @@
 #include "depot/depot.hpp"
 
 namespace kilncraft::depot {
+
+// The help text of --manifests, shared by the subcommands that take it.
+inline constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
 
 // The marker ("usage error") of backend choices that are the user's fault.
 const base::Error& ErrUsage();

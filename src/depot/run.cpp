@@ -31,7 +31,6 @@ const base::Error& ErrUsage() {
 
 namespace {
 
-constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
 constexpr std::string_view kOutHelp = "depot tree on disk to read instead of a remote backend";
 
 void fail(std::ostream& err, std::string_view prefix, const base::Error& e) {

@@ -14,8 +14,6 @@ namespace kilncraft::depot {
 
 namespace {
 
-constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
-
 // Runs `fn` once for every digest on `jobs` workers (one when 0 or less; the
 // pool caps the threads), handed out in list order.
 void runWorkers(int64_t jobs, const std::vector<std::string>& shas, const std::function<void(const std::string&)>& fn) {

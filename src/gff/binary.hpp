@@ -21,6 +21,14 @@ base::Result<Document> Read(std::string_view data);
 base::Result<std::string> Encode(const Document& doc);
 
 namespace detail {
+// The struct and field records of the binary form, three u32 words each.
+struct rawStruct {
+  uint32_t Type, DataOrOffset, FieldCount;
+};
+struct rawField {
+  uint32_t Type, LabelIndex, DataOrOffset;
+};
+
 // The decoded-size bound of Read for a file of `file_size` bytes: an estimate
 // of the memory the document takes, in bytes.
 uint64_t decodeBudget(size_t file_size);

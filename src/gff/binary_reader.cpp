@@ -30,13 +30,8 @@ struct header {
   uint32_t ListIndicesOffset, ListIndicesCount;
 };
 
-struct rawStruct {
-  uint32_t Type, DataOrOffset, FieldCount;
-};
-
-struct rawField {
-  uint32_t Type, LabelIndex, DataOrOffset;
-};
+using detail::rawField;
+using detail::rawStruct;
 
 // Records are three u32 words each.
 template <class T>

@@ -28,13 +28,8 @@ std::string fourBytes(std::string_view s) {
   return out;
 }
 
-struct rawStruct {
-  uint32_t Type, DataOrOffset, FieldCount;
-};
-
-struct rawField {
-  uint32_t Type, LabelIndex, DataOrOffset;
-};
+using detail::rawField;
+using detail::rawStruct;
 
 class binaryEncoder {
  public:

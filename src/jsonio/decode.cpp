@@ -125,6 +125,20 @@ base::Status GetString(const J& v, std::string& out, std::string_view field) {
 }
 
 template <class J>
+base::Status GetStrings(const J& v, std::vector<std::string>& out, std::string_view field) {
+  out.clear();
+  if (v.is_null()) return {};
+  if (!v.is_array()) return base::Fail(mismatch(v, "[]string", field));
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    std::string s;
+    if (auto st = GetString(e, s, field); !st) return st;
+    out.push_back(std::move(s));
+  }
+  return {};
+}
+
+template <class J>
 base::Status GetBool(const J& v, bool& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_boolean()) return base::Fail(mismatch(v, "bool", field));
@@ -284,6 +298,7 @@ base::Status GetFloat32(const J& v, float& out, std::string_view field) {
   template const J* Member<J>(const J&, std::string_view);                                                        \
   template std::string KindWord<J>(const J&);                                                                      \
   template base::Status GetString<J>(const J&, std::string&, std::string_view);                                    \
+  template base::Status GetStrings<J>(const J&, std::vector<std::string>&, std::string_view);                    \
   template base::Status GetBool<J>(const J&, bool&, std::string_view);                                             \
   template base::Status GetInt64<J>(const J&, int64_t&, std::string_view);                                         \
   template base::Status GetInt<J>(const J&, int64_t&, std::string_view);                                           \

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -48,6 +49,10 @@ base::Error UnknownField(std::string_view name);
 
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field = {});
+// A list of strings: null clears it (encoding/json leaves a nil slice), any
+// other non-array is a type error ("[]string"), and so is a non-string item.
+template <class J>
+base::Status GetStrings(const J& v, std::vector<std::string>& out, std::string_view field = {});
 template <class J>
 base::Status GetBool(const J& v, bool& out, std::string_view field = {});
 template <class J>

@@ -137,6 +137,10 @@ using BlobProducer = std::function<base::Result<std::string>()>;
 // What a sink can tell of a blob before anything is produced.
 enum class Presence { Present, Absent, Unknown };
 
+// The most bytes accepted for one blob, and for one manifest or index.
+inline constexpr int64_t kMaxBlobBody = 32 << 20;
+inline constexpr int64_t kMaxManifestBody = 256 << 20;
+
 // Where blobs, indexes, manifests and sidecars go.
 class Sink {
  public:
@@ -161,10 +165,12 @@ class Sink {
 // A local repository tree.
 std::unique_ptr<Sink> newDirSink(std::string root);
 // The storage zone through a key store; `zone` only names it in describe.
-std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone);
+// A blob read back above `blob_limit` bytes fails that read.
+std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone,
+                                  int64_t blob_limit = kMaxBlobBody);
 // The storage zone from the depot settings with NWSYNC_STORAGE_ZONE and
 // NWSYNC_STORAGE_PASSWORD in place of the zone and the keys.
-base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env);
+base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env, int64_t blob_limit = kMaxBlobBody);
 // `sink` when given, else a dirSink at `out`, else the storage zone from the
 // process environment. The result borrows or owns; `holder` keeps an owned one.
 base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder);
@@ -242,10 +248,6 @@ class BlobSource {
 // "missing": a key the pull zone does not have.
 const base::Error& ErrMissing();
 
-// The most bytes accepted for one blob, and for one manifest or index.
-inline constexpr int64_t kMaxBlobBody = 32 << 20;
-inline constexpr int64_t kMaxManifestBody = 256 << 20;
-
 // The pull zone's built-in base address (a build setting).
 std::string_view DefaultPullBase();
 // The public pull zone at `base` (DefaultPullBase() when empty), read
@@ -261,11 +263,13 @@ struct VerifyResult {
 };
 
 // Reads manifests/<sha1> and checks all its blobs, or `sample` random ones;
-// failure lines (sorted) go to `out` when given.
+// failure lines (sorted) go to `out` when given. A blob above `blob_limit`
+// bytes is unreadable.
 base::Result<VerifyResult> Verify(const std::string& manifest_sha1, const std::string& base, int64_t sample,
-                                  int64_t jobs, BlobSource* source, std::ostream* out);
+                                  int64_t jobs, BlobSource* source, std::ostream* out,
+                                  int64_t blob_limit = kMaxBlobBody);
 // "" when the blob of `e` is good, else one failure line.
-std::string checkEntry(BlobSource& source, const Entry& e);
+std::string checkEntry(BlobSource& source, const Entry& e, int64_t blob_limit = kMaxBlobBody);
 
 // ---------------------------------------------------------------- command line
 

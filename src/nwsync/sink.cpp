@@ -129,7 +129,8 @@ class dirSink final : public Sink {
 
 class zoneSink final : public Sink {
  public:
-  zoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone) : store_(std::move(store)), zone_(std::move(zone)) {}
+  zoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone, int64_t blob_limit)
+      : store_(std::move(store)), zone_(std::move(zone)), blob_limit_(blob_limit) {}
 
   std::string describe(const std::string& key) const override { return zone_ + "/" + key; }
 
@@ -147,7 +148,7 @@ class zoneSink final : public Sink {
     if (probe.error) return base::Fail(base::Errorf("probe blob %s: %w", sha1, *probe.error));
     if (probe.state == depot::ProbePresent) {
       if (!verify) return int64_t{0};
-      auto held = store_->GetKey(key, kMaxBlobBody);
+      auto held = store_->GetKey(key, blob_limit_);
       if (!held) return base::Fail(base::Errorf("read back blob %s: %w", sha1, held.error()));
       if (blobMatchesName(*held, sha1)) return int64_t{0};
     }
@@ -179,17 +180,18 @@ class zoneSink final : public Sink {
 
   std::unique_ptr<depot::KeyStore> store_;
   std::string zone_;
+  int64_t blob_limit_;
 };
 
 }  // namespace
 
 std::unique_ptr<Sink> newDirSink(std::string root) { return std::make_unique<dirSink>(std::move(root)); }
 
-std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone) {
-  return std::make_unique<zoneSink>(std::move(store), std::move(zone));
+std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::string zone, int64_t blob_limit) {
+  return std::make_unique<zoneSink>(std::move(store), std::move(zone), blob_limit);
 }
 
-base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env) {
+base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env, int64_t blob_limit) {
   depot::Config cfg = depot::LoadConfig(env);
   cfg.StorageZone = env("NWSYNC_STORAGE_ZONE").value_or("");
   cfg.ReadKey = cfg.WriteKey = env("NWSYNC_STORAGE_PASSWORD").value_or("");
@@ -198,7 +200,7 @@ base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env) {
   if (cfg.StorageHost.empty()) return base::Fail("BUNNY_STORAGE_HOST is unset");
   auto store = depot::NewKeyStore(cfg);
   if (!store) return base::Fail(store.error());
-  return newZoneSink(std::move(*store), cfg.StorageZone);
+  return newZoneSink(std::move(*store), cfg.StorageZone, blob_limit);
 }
 
 base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder) {

@@ -68,11 +68,11 @@ std::unique_ptr<BlobSource> newPullZone(std::string base, int jobs) {
   return std::make_unique<pullZone>(std::move(base), jobs);
 }
 
-std::string checkEntry(BlobSource& source, const Entry& e) {
+std::string checkEntry(BlobSource& source, const Entry& e, int64_t blob_limit) {
   const std::string sha = base::HexLower(std::span<const uint8_t>(e.SHA1));
   const auto ext = erf::ExtensionForResourceType(e.ResType);
   const std::string label = base::Sprintf("%s (%s.%s)", sha, e.ResRef, ext ? *ext : std::to_string(e.ResType));
-  auto blob = source.get(blobKey(sha), kMaxBlobBody);
+  auto blob = source.get(blobKey(sha), blob_limit);
   if (!blob) {
     if (blob.error().Is(ErrMissing())) return label + ": missing";
     return label + ": unreadable: " + blob.error().text();
@@ -90,7 +90,7 @@ std::string checkEntry(BlobSource& source, const Entry& e) {
 }
 
 base::Result<VerifyResult> Verify(const std::string& manifest_sha1, const std::string& base, int64_t sample,
-                                  int64_t jobs, BlobSource* source, std::ostream* out) {
+                                  int64_t jobs, BlobSource* source, std::ostream* out, int64_t blob_limit) {
   if (manifest_sha1.size() != 40 || !isHex(manifest_sha1)) {
     return base::Fail(base::Sprintf("%q is not a manifest sha1", manifest_sha1));
   }
@@ -133,7 +133,7 @@ base::Result<VerifyResult> Verify(const std::string& manifest_sha1, const std::s
   std::mutex mu;
   std::vector<std::string> failures;
   base::RunPool(chosen.size(), workers, [&](size_t i) {
-    std::string line = checkEntry(*source, *chosen[i]);
+    std::string line = checkEntry(*source, *chosen[i], blob_limit);
     std::lock_guard lock(mu);
     if (!line.empty()) {
       failures.push_back(std::move(line));

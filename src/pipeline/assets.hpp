@@ -12,7 +12,7 @@
 
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/generated.hpp"
 
 namespace kilncraft::pipeline {

@@ -10,6 +10,7 @@
 #include "pipeline/assets.hpp"
 #include "pipeline/internal.hpp"
 #include "pipeline/resources.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

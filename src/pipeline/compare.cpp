@@ -31,6 +31,7 @@
 #include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
 #include "pipeline/resources.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

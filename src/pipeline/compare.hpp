@@ -12,7 +12,7 @@
 
 #include "base/errors.hpp"
 #include "pipeline/extract.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -27,6 +27,9 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "pipeline/module.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -159,7 +162,7 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
   std::optional<std::vector<std::string>> files;  // walked once, when first needed
   std::map<std::string, extractionArchive> byPath;
   for (const std::string& raw : patterns) {
-    auto pattern = normalizeExtractionArchivePattern(raw, proj.Config.Module.ResRef);
+    auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
     if (!files) {
       auto walked = buildDirFiles(buildDir);
@@ -480,7 +483,7 @@ void cleanupStaleFiles(extractRun& run) {
 std::vector<const extractionArchive*> archivesToConsume(const project::Project& proj,
                                                         const std::vector<extractionArchive>& archives) {
   std::vector<const extractionArchive*> out;
-  const auto& cfg = proj.Config.Extract;
+  const auto& cfg = proj.Config->Extract;
   for (const auto& a : archives) {
     const bool consume = cfg.ConsumeArchives.has_value() ? *cfg.ConsumeArchives
                                                          : cfg.DeleteModuleArchiveAfterSuccess && a.Extension == ".mod";
@@ -502,7 +505,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
                  .ignore = {},
                  .warn = warn,
                  .res = res};
-  for (const std::string& ext : proj.Config.Extract.IgnoreExtensions) {
+  for (const std::string& ext : proj.Config->Extract.IgnoreExtensions) {
     run.ignore.insert(ext.starts_with(".") ? ext.substr(1) : ext);
   }
 

@@ -14,7 +14,8 @@
 
 #include "base/errors.hpp"
 #include "gff/types.hpp"
-#include "project/project.hpp"
+#include "project/config_extract.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

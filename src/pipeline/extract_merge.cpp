@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "gff/json.hpp"
 #include "pipeline/extract.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

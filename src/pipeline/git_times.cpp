@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "jsonio/jsonio.hpp"
 #include "pipeline/assets.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

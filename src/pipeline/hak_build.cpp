@@ -17,6 +17,8 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan.hpp"
 #include "pipeline/source_manifest.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/generated.hpp"
 

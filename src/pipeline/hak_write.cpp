@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/resources.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

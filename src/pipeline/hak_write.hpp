@@ -7,7 +7,7 @@
 
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -1,14 +1,13 @@
 #include "pipeline/internal.hpp"
 
-#include <algorithm>
 #include <cstdint>
+
+#include "base/paths.hpp"
 
 namespace kilncraft::pipeline::detail {
 
 std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
+  return base::path::Slashed(s);
 }
 
 int64_t addSizes(int64_t a, int64_t b) {

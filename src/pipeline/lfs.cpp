@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/internal.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

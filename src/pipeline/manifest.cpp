@@ -13,6 +13,9 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "jsonio/jsonio.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -39,22 +42,6 @@ void writeStrings(jsonio::Writer& w, const std::vector<std::string>& list) {
 
 using Json = nlohmann::json;
 
-base::Status getStrings(const Json& v, std::vector<std::string>& out, std::string_view field) {
-  if (v.is_null()) {
-    out.clear();
-    return {};
-  }
-  if (!v.is_array()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "[]string", field));
-  out.clear();
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    std::string s;
-    if (auto st = jsonio::GetString(e, s, field); !st) return st;
-    out.push_back(std::move(s));
-  }
-  return {};
-}
-
 base::Status decodeEntry(const Json& v, BuildManifestHAK& e) {
   if (v.is_null()) return {};
   if (!v.is_object()) {
@@ -79,7 +66,7 @@ base::Status decodeEntry(const Json& v, BuildManifestHAK& e) {
     if (auto st = jsonio::GetBool(*m, e.Optional, "BuildManifestHAK.optional"); !st) return st;
   }
   if (const Json* m = jsonio::Member(v, "assets"); m) {
-    if (auto st = getStrings(*m, e.Assets, "BuildManifestHAK.assets"); !st) return st;
+    if (auto st = jsonio::GetStrings(*m, e.Assets, "BuildManifestHAK.assets"); !st) return st;
   }
   if (const Json* m = jsonio::Member(v, "content_hash"); m) {
     if (auto st = jsonio::GetString(*m, e.ContentHash, "BuildManifestHAK.content_hash"); !st) return st;
@@ -139,7 +126,7 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
   if (!doc->is_object()) return Fail(jsonio::TypeError(jsonio::KindWord(*doc), "pipeline.BuildManifest"));
   if (const Json* v = jsonio::Member(*doc, "module_haks"); v && !v->is_null()) {
     std::vector<std::string> list;
-    if (auto st = getStrings(*v, list, "BuildManifest.module_haks"); !st) return Fail(st.error());
+    if (auto st = jsonio::GetStrings(*v, list, "BuildManifest.module_haks"); !st) return Fail(st.error());
     m.ModuleHAKs = std::move(list);
   }
   if (const Json* v = jsonio::Member(*doc, "haks"); v && !v->is_null()) {
@@ -303,11 +290,11 @@ base::Result<std::vector<std::string>> buildDirHAKs(const project::Project& proj
 // ("<group>_NN", two or more digits), or, with no group configured, the
 // module-named archive.
 bool configuredArchivePath(const project::Project& proj, const std::string& path) {
-  if (proj.Config.HAKs.empty()) return fp::Clean(proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef)) == path;
+  if (proj.Config->HAKs.empty()) return fp::Clean(proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef)) == path;
   // The chunk number's place in the archive path, found through a marker
   // that neither the name template nor path cleaning touches.
   constexpr std::string_view kMarker = "\x01";
-  for (const auto& g : proj.Config.HAKs) {
+  for (const auto& g : proj.Config->HAKs) {
     if (fp::Clean(proj.HAKArchivePath(g.Name)) == path) return true;
     const std::string numbered = proj.HAKArchivePath(g.Name + "_" + std::string(kMarker));
     const size_t at = numbered.find(kMarker);

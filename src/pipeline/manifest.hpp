@@ -12,7 +12,7 @@
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/records.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

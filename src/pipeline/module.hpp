@@ -12,7 +12,7 @@
 #include "base/errors.hpp"
 #include "erf/erf.hpp"
 #include "gff/types.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -14,6 +14,8 @@
 #include "pipeline/module.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/generated.hpp"
 #include "topdata/package/top_package.hpp"
 

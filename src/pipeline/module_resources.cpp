@@ -12,6 +12,7 @@
 #include "gff/json.hpp"
 #include "pipeline/module.hpp"
 #include "pipeline/resources.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 

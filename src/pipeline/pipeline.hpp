@@ -15,7 +15,7 @@
 #include "base/filelock.hpp"
 #include "gff/types.hpp"
 #include "pipeline/records.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::pipeline {
 

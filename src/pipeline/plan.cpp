@@ -17,6 +17,9 @@
 #include "pipeline/internal.hpp"
 #include "pipeline/plan_internal.hpp"
 #include "pipeline/resources.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -327,7 +330,7 @@ base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Pro
   std::vector<hakChunk> out;
   if (assets.empty()) return out;
 
-  if (proj.Config.HAKs.empty()) {
+  if (proj.Config->HAKs.empty()) {
     // The legacy single archive named after the module. It is held to the
     // same duplicate rule as every configured group: two assets with one
     // resref and type would otherwise both land in it.
@@ -343,7 +346,7 @@ base::Result<std::vector<hakChunk>> planHAKChunksWithPrevious(const project::Pro
     return out;
   }
 
-  std::vector<project::HAKConfig> groups = proj.Config.HAKs;
+  std::vector<project::HAKConfig> groups = proj.Config->HAKs;
   std::stable_sort(groups.begin(), groups.end(), [](const project::HAKConfig& a, const project::HAKConfig& b) {
     if (a.Priority != b.Priority) return a.Priority < b.Priority;
     return a.Name < b.Name;
@@ -458,7 +461,7 @@ base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> 
 }
 
 std::vector<std::string> resolveModuleHAKOrder(const project::Project& proj, const std::vector<hakChunk>& chunks) {
-  const auto& order = proj.Config.Module.HAKOrder;
+  const auto& order = proj.Config->Module.HAKOrder;
   std::vector<std::string> out;
   if (order.empty()) return out;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "erf/erf.hpp"
-#include "project/config.hpp"
+#include "project/config_haks.hpp"
 
 namespace kilncraft::pipeline {
 

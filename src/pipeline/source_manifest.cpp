@@ -19,6 +19,7 @@
 #include "pipeline/manifest.hpp"
 #include "pipeline/plan.hpp"
 #include "pipeline/resources.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -28,18 +29,6 @@ namespace fp = base::path;
 using Json = nlohmann::json;
 
 namespace {
-
-base::Status getStrings(const Json& v, std::vector<std::string>& out, std::string_view field) {
-  out.clear();
-  if (v.is_null()) return {};
-  if (!v.is_array()) return Fail(jsonio::TypeError(jsonio::KindWord(v), "[]string", field));
-  for (const auto& e : v) {
-    std::string s;
-    if (auto st = jsonio::GetString(e, s, field); !st) return st;
-    out.push_back(std::move(s));
-  }
-  return {};
-}
 
 // Runs `fn` on the member `name` of `obj` when it is there.
 template <class Fn>
@@ -71,7 +60,7 @@ base::Status decodeSourceHAK(const Json& v, SourceManifestHAK& h) {
                   [&](const Json& m) { return jsonio::GetBool(m, h.Optional, "SourceManifestHAK.optional"); });
       !st)
     return st;
-  if (st = member(v, "assets", [&](const Json& m) { return getStrings(m, h.Assets, "SourceManifestHAK.assets"); });
+  if (st = member(v, "assets", [&](const Json& m) { return jsonio::GetStrings(m, h.Assets, "SourceManifestHAK.assets"); });
       !st)
     return st;
   return member(v, "build_key",
@@ -94,7 +83,7 @@ base::Result<SourceBuildManifest> decodeSourceBuildManifest(std::string_view byt
       !st)
     return Fail(st.error());
   if (st = member(o, "module_haks",
-                  [&](const Json& v) { return getStrings(v, m.ModuleHAKs, "SourceBuildManifest.module_haks"); });
+                  [&](const Json& v) { return jsonio::GetStrings(v, m.ModuleHAKs, "SourceBuildManifest.module_haks"); });
       !st)
     return Fail(st.error());
   if (const Json* v = jsonio::Member(o, "haks"); v && !v->is_null()) {

@@ -1,6 +1,8 @@
 // Small pieces of the configuration model.
 #include "project/config.hpp"
 
+#include "project/config_box.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace kilncraft::project {
@@ -16,6 +18,18 @@ GenericBox& GenericBox::operator=(const GenericBox& other) {
 }
 GenericBox& GenericBox::operator=(GenericBox&& other) noexcept = default;
 GenericBox::~GenericBox() = default;
+
+ConfigBox::ConfigBox() : value_(std::make_unique<Config>()) {}
+ConfigBox::ConfigBox(const Config& value) : value_(std::make_unique<Config>(value)) {}
+ConfigBox::ConfigBox(Config&& value) : value_(std::make_unique<Config>(std::move(value))) {}
+ConfigBox::ConfigBox(const ConfigBox& other) : value_(std::make_unique<Config>(*other)) {}
+ConfigBox::ConfigBox(ConfigBox&& other) noexcept = default;
+ConfigBox& ConfigBox::operator=(const ConfigBox& other) {
+  if (this != &other) value_ = std::make_unique<Config>(*other);
+  return *this;
+}
+ConfigBox& ConfigBox::operator=(ConfigBox&& other) noexcept = default;
+ConfigBox::~ConfigBox() = default;
 
 const std::vector<std::string>& ConfigCandidates() {
   static const std::vector<std::string> names = {kConfigYAMLName, kConfigYMLName, kConfigLegacyName};

@@ -169,7 +169,7 @@ std::vector<ConfigOverride> activeOverrides(const EffectiveConfig& effective, co
 project::EffectiveConfig Project::EffectiveConfig() const { return EffectiveConfig(base::ProcessEnv()); }
 
 project::EffectiveConfig Project::EffectiveConfig(const base::EnvLookup& env) const {
-  const project::Config& c = Config;
+  const project::Config& c = *Config;
   project::EffectiveConfig e;
 
   // 1. Provenance completed with the defaults.

@@ -7,7 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "project/config.hpp"
+#include "project/config_autogen.hpp"
+#include "project/config_common.hpp"
+#include "project/config_extract.hpp"
+#include "project/config_generated.hpp"
+#include "project/config_haks.hpp"
+#include "project/config_module.hpp"
+#include "project/config_source.hpp"
+#include "project/config_topdata.hpp"
+#include "project/config_validation.hpp"
 
 namespace kilncraft::project {
 

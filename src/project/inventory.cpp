@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
+#include "project/effective.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 
@@ -130,7 +131,7 @@ base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>&
 
   std::vector<HAKConfig> kept;
   std::set<std::string> matched;
-  for (const auto& hak : Config.HAKs) {
+  for (const auto& hak : Config->HAKs) {
     std::string key = base::ToLower(base::TrimSpace(hak.Name));
     if (requested.contains(key)) {
       kept.push_back(hak);
@@ -146,7 +147,7 @@ base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>&
     return base::Fail(base::Errorf("unknown hak name(s): %s", base::JoinStrings(unknown, ", ")));
   }
   Project copy = *this;
-  copy.Config.HAKs = std::move(kept);
+  copy.Config->HAKs = std::move(kept);
   return copy;
 }
 

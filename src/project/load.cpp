@@ -55,12 +55,12 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
   Project project;
   project.Root = std::string(root);
   project.ConfigSource = source;
-  project.Config.Paths.Build = "build";
+  project.Config->Paths.Build = "build";
 
   auto read = source.Format == "json" ? detail::ReadLegacyJSON(bytes, source, project)
                                       : detail::ReadYAML(bytes, source, project);
   if (!read) return base::Fail(read.error());
-  detail::NormalizeConfig(project.Config);
+  detail::NormalizeConfig(*project.Config);
   return project;
 }
 

@@ -267,9 +267,9 @@ base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, 
   RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceLegacyJSON, source.Name, true},
                    objectMembers);
   Decoder decoder;
-  decoder.Decode(root, out.Config, Ctx{});
+  decoder.Decode(root, *out.Config, Ctx{});
   if (auto st = decoder.Result(); !st) return base::Fail(base::Errorf("parse legacy %s: %w", source.Name, st.error()));
-  out.Config.Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  out.Config->Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
   return {};
 }
 

@@ -66,7 +66,7 @@ base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Projec
   if (!doc) return base::Fail(base::Errorf("parse %s for provenance: %w", source.Name, doc.error()));
   if (doc->empty()) return base::Fail(base::Errorf("parse %s: %w", source.Name, yamlio::EndOfInput()));
   const Node& root = *doc->root;
-  if (auto st = yamlio::DecodeRecord(root, out.Config, yamlio::Mode::Strict); !st) {
+  if (auto st = yamlio::DecodeRecord(root, *out.Config, yamlio::Mode::Strict); !st) {
     return base::Fail(base::Errorf("parse %s: %w", source.Name, st.error()));
   }
   // Only a file the records accept is walked for provenance: each dotted key
@@ -74,7 +74,7 @@ base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Projec
   // could cost far more than the file's size.
   RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceYAML, source.Name, false},
                    textKeyedMembers);
-  out.Config.Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  out.Config->Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
   if (doc->documents > 1) {
     return base::Fail(base::Errorf("parse %s: multiple YAML documents are not supported", source.Name));
   }

@@ -3,6 +3,7 @@
 
 #include "base/duration.hpp"
 #include "base/paths.hpp"
+#include "project/effective.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 
@@ -41,7 +42,7 @@ std::string Project::BuildDir() const { return RootPath(EffectiveConfig().Paths.
 std::string Project::CacheDir() const { return RootPath(EffectiveConfig().Paths.Cache); }
 
 std::string Project::ModuleArchivePath() const {
-  return fp::Join(BuildDir(), EffectiveConfig().Outputs.ModuleArchiveName(Config.Module));
+  return fp::Join(BuildDir(), EffectiveConfig().Outputs.ModuleArchiveName(Config->Module));
 }
 
 std::string Project::HAKManifestPath() const { return fp::Join(BuildDir(), EffectiveConfig().Outputs.HAKManifest); }
@@ -50,24 +51,24 @@ std::string Project::HAKArchivePath(std::string_view hak_name) const {
   return fp::Join(BuildDir(), EffectiveConfig().Outputs.HAKArchiveName(hak_name));
 }
 
-bool Project::HasTopData() const { return !detail::Blank(Config.TopData.Source); }
+bool Project::HasTopData() const { return !detail::Blank(Config->TopData.Source); }
 
 // An absolute topdata source is kept as written rather than nested under the
 // root, like every other configurable tree.
 std::string Project::TopDataSourceDir() const {
   if (!HasTopData()) return "";
-  return optionalTree(Root, Config.TopData.Source);
+  return optionalTree(Root, Config->TopData.Source);
 }
 
 std::string Project::TopDataBuildDir() const { return RootPath(EffectiveConfig().TopData.Build); }
 
 Project Project::WithTopDataBuildDir(std::string dir) const {
   Project copy = *this;
-  copy.Config.TopData.Build = std::move(dir);
+  copy.Config->TopData.Build = std::move(dir);
   return copy;
 }
 
-std::string Project::TopDataAssetsDir() const { return optionalTree(Root, Config.TopData.Assets); }
+std::string Project::TopDataAssetsDir() const { return optionalTree(Root, Config->TopData.Assets); }
 
 bool Project::TopDataUsesRepoCache() const { return SameCleanPath(TopDataBuildDir(), CacheDir()); }
 

@@ -17,8 +17,10 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
-#include "project/config.hpp"
-#include "project/effective.hpp"
+#include "project/config_box.hpp"
+#include "project/config_common.hpp"
+#include "project/config_source.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
 
@@ -54,7 +56,7 @@ StringList ConfigValidationRules(std::string_view key);
 class Project {
  public:
   std::string Root;                     // exactly as passed to Load
-  project::Config Config;               // decoded and normalised
+  ConfigBox Config;                     // decoded and normalised (config.hpp)
   project::ConfigSource ConfigSource;   // which file was read
   ConfigProvenance Provenance;          // keys written in the file only
   project::Inventory Inventory;         // empty until Scan

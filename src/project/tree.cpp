@@ -9,6 +9,7 @@
 #include "base/redact.hpp"
 #include "base/text.hpp"
 #include "jsonio/encode.hpp"
+#include "project/effective.hpp"
 #include "project/project.hpp"
 #include "yamlio/emit.hpp"
 

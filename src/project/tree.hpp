@@ -20,8 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "project/config.hpp"
-#include "project/effective.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
 

@@ -13,14 +13,13 @@ namespace kilncraft::project {
 
 using base::Errorf;
 using detail::Blank;
+using detail::HasNUL;
 using detail::Trimmed;
 
 namespace {
 
 // Space, tab, carriage return, line feed or NUL.
 bool hasForbidden(std::string_view s) { return s.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string_view::npos; }
-
-bool hasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The root/include/derive/manifest settings a producer or a scanning consumer needs.
 void scanSettings(Findings& out, const std::string& p, const std::string& root, const StringList& include,
@@ -244,7 +243,7 @@ Findings validateAccessoryVisualeffectsConfig(std::string_view prefix, const Acc
     const std::string& s = c.StripModelPrefixes[i];
     if (Blank(s)) {
       out.push_back(Errorf("%s.strip_model_prefixes[%d] must not be empty", q, i));
-    } else if (hasNUL(s)) {
+    } else if (HasNUL(s)) {
       out.push_back(Errorf("%s.strip_model_prefixes[%d] must not contain NUL bytes", q, i));
     }
   }

@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/effective.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 #include "project/validate.hpp"
@@ -17,11 +18,10 @@ namespace kilncraft::project {
 namespace fp = base::path;
 using base::Errorf;
 using detail::Blank;
+using detail::HasNUL;
 using detail::Trimmed;
 
 namespace {
-
-bool hasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // ".." or a path that starts by going above its base.
 bool escapes(std::string_view cleaned) { return cleaned == ".." || cleaned.starts_with("../"); }
@@ -78,7 +78,7 @@ Findings nulFindings(const Config& c) {
   };
   Findings out;
   for (const auto& [key, value] : keys) {
-    if (hasNUL(*value)) out.push_back(Errorf("%s must not contain NUL bytes", key));
+    if (HasNUL(*value)) out.push_back(Errorf("%s must not contain NUL bytes", key));
   }
   return out;
 }
@@ -171,7 +171,7 @@ Findings validateGlobList(std::string_view key, const StringList& patterns) {
       out.push_back(Errorf("%s[%d] must not be empty", key, i));
       continue;
     }
-    if (hasNUL(t)) out.push_back(Errorf("%s[%d] must not contain NUL bytes", key, i));
+    if (HasNUL(t)) out.push_back(Errorf("%s[%d] must not contain NUL bytes", key, i));
     if (!seen.insert(t).second) out.push_back(Errorf("%s[%d] duplicates %q", key, i, t));
   }
   return out;
@@ -192,7 +192,7 @@ Findings validateValidationConfig(std::string_view profile, const StringList& bu
       out.push_back(Errorf("validation.builtin_script_prefixes[%d] must not be empty", i));
       continue;
     }
-    if (hasNUL(t)) out.push_back(Errorf("validation.builtin_script_prefixes[%d] must not contain NUL bytes", i));
+    if (HasNUL(t)) out.push_back(Errorf("validation.builtin_script_prefixes[%d] must not contain NUL bytes", i));
     if (!prefixes.insert(base::ToLower(t)).second) {
       out.push_back(Errorf("validation.builtin_script_prefixes[%d] %q is duplicated", i, t));
     }
@@ -207,7 +207,7 @@ Findings validateValidationConfig(std::string_view profile, const StringList& bu
       out.push_back(base::Error::New("validation.required_fields contains an empty extension"));
       continue;
     }
-    if (hasNUL(ext)) out.push_back(Errorf("validation.required_fields[%q] must not contain NUL bytes", key));
+    if (HasNUL(ext)) out.push_back(Errorf("validation.required_fields[%q] must not contain NUL bytes", key));
     if (!extensions.insert(ext).second) {
       out.push_back(Errorf("validation.required_fields[%q] is duplicated after normalization", key));
     }
@@ -218,7 +218,7 @@ Findings validateValidationConfig(std::string_view profile, const StringList& bu
         out.push_back(Errorf("validation.required_fields[%q][%d] must not be empty", key, j));
         continue;
       }
-      if (hasNUL(label)) {
+      if (HasNUL(label)) {
         out.push_back(Errorf("validation.required_fields[%q][%d] must not contain NUL bytes", key, j));
       }
       if (!labels.insert(label).second) {
@@ -273,7 +273,7 @@ Findings validateExtractMergeConfig(const std::vector<ExtractGFFJSONMergeRule>& 
 // ---------------------------------------------------------------- the whole project
 
 Findings LayoutFindings(const Project& p) {
-  const Config& c = p.Config;
+  const Config& c = *p.Config;
   Findings out;
 
   // 1-7: the loaded configuration.

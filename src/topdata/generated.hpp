@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::topdata {
 

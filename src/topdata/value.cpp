@@ -27,6 +27,11 @@ Value* Value::find(std::string_view name) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
+const std::string* textMember(const Value::Object& obj, std::string_view name) {
+  const Value* v = findMember(obj, name);
+  return v != nullptr && v->isString() ? &v->str() : nullptr;
+}
+
 const Value* findMember(const Value::Object& obj, std::string_view name) {
   auto it = obj.find(name);
   return it == obj.end() ? nullptr : &it->second;

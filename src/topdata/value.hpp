@@ -91,6 +91,8 @@ class Value {
 
 // The member `name` of `obj` (exact name), or null.
 const Value* findMember(const Value::Object& obj, std::string_view name);
+// The text of member `name` when it is a string, else null.
+const std::string* textMember(const Value::Object& obj, std::string_view name);
 
 // Reads a JSON file that must hold one object: every number a 64-bit float,
 // the last of repeated member names winning, invalid UTF-8 in texts read as

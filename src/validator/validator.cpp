@@ -15,6 +15,9 @@
 #include "base/workpool.hpp"
 #include "gff/json.hpp"
 #include "gff/types.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::validator {
 
@@ -319,7 +322,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   const std::vector<std::string>& builtinPrefixes = eff.Validation.BuiltinScriptPrefixes;
   const project::RequiredFieldsMap& required = eff.Validation.RequiredFields;
-  const assetGroupResolver resolver(proj.Config.HAKs, proj.Config.Module.ResRef);
+  const assetGroupResolver resolver(proj.Config->HAKs, proj.Config->Module.ResRef);
   const std::string sourceDir = proj.SourceDir();
   const std::string assetsDir = proj.AssetsDir();
 

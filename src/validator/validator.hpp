@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gff/types.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::validator {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_here.hpp"
 #include "app/gff_fixtures.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
@@ -98,23 +99,30 @@ class CompareExtractCLITest : public ::testing::Test {
               "haks: [{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n" +
                   extra);
   }
-  // Runs the program; the loading notice is taken off standard error.
-  Outcome run(std::vector<std::string> args) const {
-    Outcome o = testkit::RunProgram(args, {.dir = dir.path(),
-                                           .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"},
-                                                      {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}},
-                                           .unsetEnv = {"DKH_HAK_MANIFEST_PATH"}});
+  testkit::RunOptions options() const {
+    return {.dir = dir.path(),
+            .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}, {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}},
+            .unsetEnv = {"DKH_HAK_MANIFEST_PATH"}};
+  }
+  static Outcome withoutNotice(Outcome o) {
     const std::string notice = "Loaded config: modbench.yaml\n";
     if (o.err.starts_with(notice)) o.err.erase(0, notice.size());
     return o;
   }
+  // Runs the program; the loading notice is taken off standard error.
+  Outcome run(std::vector<std::string> args) const { return withoutNotice(testkit::RunProgram(args, options())); }
+  // The same in-process, the command named as in the command table
+  // ("extract", "build-haks"); for the tables of cases.
+  Outcome runHere(std::vector<std::string> args) const {
+    return withoutNotice(here::RunLegacyCommand(args, options()));
+  }
   // hak build, then module build; every input is then older than the outputs.
-  void build() {
+  void build(bool inProcess = false) {
     for (const auto& [rel, _] : stamps(dir("src"))) setMtime(rel, kPast);
     for (const auto& [rel, _] : stamps(dir("assets"))) setMtime(rel, kPast);
-    Outcome h = run({"hak", "build"});
+    Outcome h = inProcess ? runHere({"build-haks"}) : run({"hak", "build"});
     ASSERT_EQ(h.code, 0) << h.err;
-    Outcome m = run({"module", "build-module"});
+    Outcome m = inProcess ? runHere({"build-module"}) : run({"module", "build-module"});
     ASSERT_EQ(m.code, 0) << m.err;
   }
   // Empties both trees but keeps the custom palette's source.
@@ -299,10 +307,13 @@ TEST_F(CompareExtractCLITest, ExtractPatternErrors) {
                   "context"},
       {{"  "}, "extract archive pattern must not be empty"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const Case& c : cases) {
-    std::vector<std::string> args{"module", "extract"};
+    const bool program = &c == &cases.front();
+    std::vector<std::string> args{"extract"};
+    if (program) args = {"module", "extract"};
     args.insert(args.end(), c.patterns.begin(), c.patterns.end());
-    Outcome o = run(args);
+    Outcome o = program ? run(args) : runHere(args);
     EXPECT_EQ(o.code, 1) << c.err;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err + "\n");
@@ -353,8 +364,8 @@ TEST_F(CompareExtractCLITest, ConsumingArchives) {
   };
   for (const Case& c : cases) {
     writeConfig(c.config);
-    build();
-    Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
+    build(true);
+    Outcome o = runHere({"extract", "demo.mod", "core.hak"});
     ASSERT_EQ(o.code, 0) << o.err;
     const bool some = !c.deleted.empty();
     EXPECT_EQ(o.out.find("deleted archives: " + std::to_string(c.deleted.size()) + "\n") != std::string::npos,

@@ -10,12 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_here.hpp"
+#include "app/config_fixtures.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
 
+using fixtures::kYAML;
 using testkit::Outcome;
 using testkit::TempDir;
 using ::testing::HasSubstr;
@@ -34,6 +37,13 @@ Outcome kilncraft(const std::string& dir, const std::vector<std::string>& args,
   return testkit::RunProgram(args, {.dir = dir, .setEnv = env, .unsetEnv = kOverrideVars});
 }
 
+// The same command in-process (config takes its arguments as the program
+// does); for the tables of cases.
+Outcome configHere(const std::string& dir, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) {
+  return here::RunLegacyCommand(args, {.dir = dir, .setEnv = env, .unsetEnv = kOverrideVars});
+}
+
 // A scratch project whose root path is canonical (the program reports the
 // working directory it resolves).
 struct Project {
@@ -44,8 +54,6 @@ struct Project {
     root = std::filesystem::canonical(dir.path()).string();
   }
 };
-
-constexpr const char* kYAML = "module: {name: Test, resref: testmod}\npaths: {source: src}\n";
 
 TEST(ConfigCLI, SourcesFromASubdirectory) {
   Project p(kYAML);
@@ -160,7 +168,7 @@ TEST(ConfigCLI, UsageAndSearchErrors) {
   EXPECT_EQ(o.err, "usage: config <validate|effective|inspect|explain|sources> ...\n");
 
   for (const char* sub : {"sources", "validate", "nope"}) {
-    o = kilncraft(dir, {"config", sub});
+    o = configHere(dir, {"config", sub});
     EXPECT_EQ(o.code, 1) << sub;
     EXPECT_EQ(o.err, "could not find modbench.yaml, modbench.yml, or legacy modbench.json from " + dir + "\n")
         << sub;
@@ -244,7 +252,7 @@ TEST(ConfigCLI, DeeplyNestedFileIsRefused) {
     for (int k = 0; k < 9999; ++k) yaml += open;
     for (int k = 0; k < 9999; ++k) yaml += close;
     Project p(yaml + "\n");
-    Outcome o = kilncraft(p.root, {"config", "validate"});
+    Outcome o = configHere(p.root, {"config", "validate"});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "parse modbench.yaml for provenance: yaml: line 2: exceeded max depth of 128\n") << open;
   }

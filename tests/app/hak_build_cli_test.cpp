@@ -12,6 +12,7 @@
 #include "base/filelock.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "app/command_here.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
@@ -45,6 +46,13 @@ class HAKBuildCLITest : public ::testing::Test {
     env.try_emplace("DKH_BUILD_HAKS_KEEP_EXISTING", "");
     env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
     return testkit::RunProgram(args, {.dir = dir.path(), .setEnv = std::move(env)});
+  }
+  // The same command in-process, for the tables of cases.
+  Outcome runHere(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    args.insert(args.begin(), "build-haks");
+    env.try_emplace("DKH_BUILD_HAKS_KEEP_EXISTING", "");
+    env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
+    return here::RunLegacyCommand(args, {.dir = dir.path(), .setEnv = std::move(env)});
   }
   std::string git(std::vector<std::string> args) const { return testkit::Git(dir.path(), std::move(args)); }
   void initRepo() {
@@ -167,8 +175,9 @@ TEST_F(HAKBuildCLITest, ArgumentErrors) {
       {{"--hak", "nope"}, "unknown hak name(s): nope"},
       {{"--archive", "nope"}, "unknown hak archive(s): nope"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
-    Outcome o = run(c.args);
+    Outcome o = &c == cases ? run(c.args) : runHere(c.args);
     EXPECT_EQ(o.code, 1) << c.err;
     EXPECT_EQ(o.out, "") << c.err;
     EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.err + "\n");
@@ -209,7 +218,7 @@ TEST_F(HAKBuildCLITest, SplittingAndLimits) {
   };
   for (const auto& c : cases) {
     dir.Write("modbench.yaml", yaml(c.haks));
-    Outcome o = run({});
+    Outcome o = runHere({});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.err + "\n");
   }
@@ -230,9 +239,9 @@ TEST_F(HAKBuildCLITest, KeepExistingSwitch) {
                                                                               {"", false}}) {
     fs::remove_all(dir("build"));
     dir.Write("modbench.yaml", yaml(two));
-    ASSERT_EQ(run({}).code, 0);
+    ASSERT_EQ(runHere({}).code, 0);
     dir.Write("modbench.yaml", yaml(kCore));
-    Outcome o = run({}, {{"DKH_BUILD_HAKS_KEEP_EXISTING", value}});
+    Outcome o = runHere({}, {{"DKH_BUILD_HAKS_KEEP_EXISTING", value}});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(fs::exists(dir("build/tex.hak")), keeps) << "'" << value << "'";
     EXPECT_TRUE(fs::exists(dir("build/core.hak")));
@@ -475,7 +484,7 @@ TEST_F(HAKBuildCLITest, LinksOutOfTheProjectAreRefused) {
 
   fs::create_symlink("/etc/passwd", dir("assets/textures/secret.2da"));
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--plan-only"}}) {
-    Outcome o = run(args);
+    Outcome o = runHere(args);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + dir("assets/textures/secret.2da") +
                          ": link points outside the project (/etc/passwd)\n");
@@ -503,7 +512,7 @@ TEST_F(HAKBuildCLITest, MalformedLFSPointersStopTheBuild) {
     dir.Write("assets/textures/b.tga", c.text);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--plan-only"}, {}}) {
       fs::remove_all(dir("build"));
-      Outcome o = run(args);
+      Outcome o = runHere(args);
       EXPECT_EQ(o.code, 1) << c.reason;
       EXPECT_EQ(o.err, "Loaded config: modbench.yaml\ninvalid LFS pointer in " + file + ": " + c.reason + "\n");
       EXPECT_FALSE(fs::exists(dir("build/haks.json"))) << c.reason;

@@ -9,17 +9,18 @@
 #include <sstream>
 #include <string>
 
+#include "app/config_fixtures.hpp"
 #include "app/load_project.hpp"
 #include "kit/kit.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::app {
 namespace {
 
+using fixtures::kYAML;
 using testkit::TempDir;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-
-constexpr const char* kYAML = "module: {name: Test, resref: testmod}\npaths: {source: src}\n";
 
 struct Captured {
   std::ostringstream out, err;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_here.hpp"
 #include "app/gff_fixtures.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
@@ -32,14 +33,14 @@ std::string item(const std::string& resref, const std::string& name) {
                       field("PaletteID", "Byte", "3")});
 }
 
-const std::string kIFO = doc(
+const std::string kIFOWithOldHak = doc(
     "IFO ", {field("Mod_Name", "CExoLocString", loc("Demo")), field("Mod_Tag", "CExoString", "\"Demo\""),
              field("Mod_HakList", "List", "[{\"struct_type\": 8, \"fields\": [" +
                                               field("Mod_Hak", "CExoString", "\"old\"") + "]}]"),
              field("Mod_Entry_Area", "ResRef", "\"town\"")});
 
 // A palette with one category (id 3) holding a stale entry.
-const std::string kPalette = doc(
+const std::string kPaletteWithStaleEntry = doc(
     "ITP ", {field("MAIN", "List",
                    "[{\"struct_type\": 0, \"fields\": [" + field("ID", "Byte", "3") + ", " +
                        field("LIST", "List",
@@ -64,14 +65,14 @@ class ModuleBuildCLITest : public ::testing::Test {
  protected:
   void SetUp() override {
     writeConfig("");
-    dir.Write("src/module/module.ifo.json", kIFO);
+    dir.Write("src/module/module.ifo.json", kIFOWithOldHak);
     dir.Write("src/areas/town.are.json",
               doc("ARE ", {field("Tag", "CExoString", "\"town\""), field("ResRef", "ResRef", "\"town\""),
                            field("Name", "CExoLocString", loc("Town")), field("Width", "Int", "1"),
                            field("Height", "Int", "1")}));
     dir.Write("src/blueprints/sword.uti.json", item("sword", "Sword"));
     dir.Write("src/blueprints/axe.uti.json", item("axe", "axe"));
-    dir.Write("src/palettes/itempalcus.itp.json", kPalette);
+    dir.Write("src/palettes/itempalcus.itp.json", kPaletteWithStaleEntry);
     dir.Write("src/scripts/on_load.nss", "void main() {}\n");
     dir.Write("src/scripts/Foo.NSS", "void main() {}\n");
     dir.Write("assets/models/a.mdl", "model bytes");
@@ -95,6 +96,16 @@ class ModuleBuildCLITest : public ::testing::Test {
     return testkit::RunProgram(args, {.dir = sub.empty() ? dir.path() : dir(sub),
                                       .setEnv = std::move(env),
                                       .unsetEnv = {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "DKH_HAK_MANIFEST_PATH"}});
+  }
+  // The same in-process, the command named as in the command table ("build",
+  // "build-module"); for the tables of cases.
+  Outcome runHere(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
+    env.try_emplace("PATH", dir("bin") + ":/usr/bin:/bin");
+    env.try_emplace("FAKE_RECORD", dir("rec"));
+    return here::RunLegacyCommand(args, {.dir = dir.path(),
+                                         .setEnv = std::move(env),
+                                         .unsetEnv = {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "DKH_HAK_MANIFEST_PATH"}});
   }
   erf::Archive readModule() const {
     auto a = erf::Read(Slurp(dir("build/demo.mod")));
@@ -294,7 +305,7 @@ TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
   for (const auto& c : cases) {
     const std::string before = fs::exists(dir(c.file)) ? Slurp(dir(c.file)) : "";
     dir.Write(c.file, c.content);
-    Outcome o = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+    Outcome o = runHere({"build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
     EXPECT_EQ(Slurp(dir("build/demo.mod")), mod) << c.name;
@@ -378,7 +389,7 @@ TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {
       "hak manifest: reused (build/haks.json)\ntop package hak: build/dkh_top.hak\n"
       "top package tlk: build/dkh_tlk.tlk\nhak archives: 1\n";
   for (int pass = 0; pass < 2; ++pass) {  // compiled, then current
-    Outcome o = run({"module", "build"}, reuse);
+    Outcome o = runHere({"build"}, reuse);
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find(lines), std::string::npos) << pass << o.out;
     EXPECT_TRUE(fs::exists(dir("build/dkh_top.hak")));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config_fixtures.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -13,13 +14,12 @@
 namespace kilncraft::app {
 namespace {
 
+using fixtures::kNotice;
 using ::testing::HasSubstr;
 
-constexpr const char* kNotice = "Loaded config: modbench.yaml\n";
-
-struct Project : testkit::TempDir {
+struct TopdataCompareProject : testkit::TempDir {
   testkit::TempDir tmp;  // the TMPDIR of the runs
-  Project() {
+  TopdataCompareProject() {
     Write(".editorconfig", "root = true\n");
     Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\ntopdata: {source: topdata}\n");
     Write("topdata/data/skills/base.json",
@@ -46,7 +46,7 @@ std::string Block(int twoDA, int tlk, int pass, int mismatch, bool ok) {
 }
 
 TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
-  Project p;
+  TopdataCompareProject p;
   auto o = p.Run({"topdata", "compare"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/config_fixtures.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -13,13 +14,12 @@
 namespace kilncraft::app {
 namespace {
 
+using fixtures::kNotice;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr const char* kNotice = "Loaded config: modbench.yaml\n";
-
-struct Project : testkit::TempDir {
-  explicit Project(const std::string& topdata) {
+struct TopdataValidateProject : testkit::TempDir {
+  explicit TopdataValidateProject(const std::string& topdata) {
     Write(".editorconfig", "root = true\n");
     Write("modbench.yaml",
           "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\ntopdata:\n  source: " + topdata + "\n");
@@ -39,7 +39,7 @@ struct Project : testkit::TempDir {
 };
 
 TEST(TopdataValidateCLI, NotConfiguredSucceedsWithAWarning) {
-  Project p("\"  \"");
+  TopdataValidateProject p("\"  \"");
   auto o = p.Run();
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, std::string(kNotice) + "warning: topdata is not configured for this project [modbench.yaml]\n");
@@ -49,7 +49,7 @@ TEST(TopdataValidateCLI, NotConfiguredSucceedsWithAWarning) {
 }
 
 TEST(TopdataValidateCLI, SourceThatIsAFileFails) {
-  Project p("td");
+  TopdataValidateProject p("td");
   p.Write("td", "x");
   auto o = p.Run();
   EXPECT_EQ(o.code, 1);
@@ -59,7 +59,7 @@ TEST(TopdataValidateCLI, SourceThatIsAFileFails) {
 }
 
 TEST(TopdataValidateCLI, CleanTreeAndBaseDialogWarning) {
-  Project p("topdata");
+  TopdataValidateProject p("topdata");
   p.PutClean();
   auto o = p.Run({"topdata", "validate", "ignored", "--force"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -77,7 +77,7 @@ TEST(TopdataValidateCLI, CleanTreeAndBaseDialogWarning) {
 }
 
 TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {
-  Project p("topdata");
+  TopdataValidateProject p("topdata");
   p.PutClean();
   // 25 files, each with a message of its own.
   for (int i = 10; i < 35; ++i) {

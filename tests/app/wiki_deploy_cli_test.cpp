@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_here.hpp"
 #include "base/fileio.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
@@ -87,6 +88,12 @@ class WikiDeployCLI : public ::testing::Test {
 
   Outcome Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     return testkit::RunProgram(args, {.dir = root, .setEnv = std::move(env), .unsetEnv = kDeployVars});
+  }
+  // The same in-process: `wiki deploy ...` as the legacy deploy-wiki.
+  Outcome RunHere(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> legacy = {"deploy-wiki"};
+    legacy.insert(legacy.end(), args.begin() + 2, args.end());
+    return here::RunLegacyCommand(legacy, {.dir = root, .setEnv = std::move(env), .unsetEnv = kDeployVars});
   }
   // wiki deploy with the forum's endpoint and token as options.
   Outcome Deploy(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -335,8 +342,9 @@ TEST_F(WikiDeployCLI, ErrorsSendNothing) {
        }(),
        "wiki category mapping \"spells=x\" has invalid cid"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const Case& c : cases) {
-    Outcome o = Run(c.args, c.env);
+    Outcome o = &c == cases ? Run(c.args, c.env) : RunHere(c.args, c.env);
     EXPECT_EQ(o.code, 1) << c.want;
     EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.want + "\n");
     EXPECT_EQ(o.err.find("s3cret"), std::string::npos);

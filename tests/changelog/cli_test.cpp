@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/command_here.hpp"
 #include "base/fileio.hpp"
 #include "base/text.hpp"
+#include "changelog/gitea_fixtures.hpp"
 #include "kit/fake_http.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
@@ -13,6 +15,7 @@
 namespace kilncraft::changelog {
 namespace {
 
+using fixtures::kPulls;
 using testkit::FakeAnswer;
 using testkit::FakeHttpServer;
 using testkit::Git;
@@ -21,7 +24,6 @@ using testkit::RecordedRequest;
 
 constexpr int64_t kMay1 = 1714564800;  // 2024-05-01 12:00 UTC
 constexpr int64_t kMay2 = 1714651200;  // 2024-05-02 12:00 UTC
-const std::string kPulls = "/api/v1/repos/owner/repo/pulls/";
 const std::string kUsage =
     "usage: build-changelog [--config <path>] [--output <path>] [--current-tag <tag>] [--previous-tag <tag>] "
     "[--api-base-url <url>] [--token <token>]\n";
@@ -69,6 +71,17 @@ class ChangelogCLI : public ::testing::Test {
     env.emplace("GIT_CONFIG_NOSYSTEM", "1");
     return testkit::RunProgram(
         args, {.dir = where.empty() ? root : where,
+               .setEnv = std::move(env),
+               .unsetEnv = {"GITEA_SERVER_URL", "GITEA_API_TOKEN", "GITEA_TOKEN", "DKH_TOOLS_TOKEN"}});
+  }
+  // The same command in-process (build-changelog through the command table),
+  // for the tables of cases.
+  Outcome runHere(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    args.insert(args.begin(), "build-changelog");
+    env.emplace("GIT_CONFIG_GLOBAL", "/dev/null");
+    env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+    return app::here::RunLegacyCommand(
+        args, {.dir = root,
                .setEnv = std::move(env),
                .unsetEnv = {"GITEA_SERVER_URL", "GITEA_API_TOKEN", "GITEA_TOKEN", "DKH_TOOLS_TOKEN"}});
   }
@@ -146,11 +159,12 @@ TEST_F(ChangelogCLI, TokenPrecedence) {
       {{}, {{"GITEA_TOKEN", " "}}, "-"},
       {{}, {}, "-"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
     gitea.ClearRequests();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--current-tag", "v2"});
-    Outcome o = run(args, c.env);
+    Outcome o = &c == cases ? run(args, c.env) : runHere(args, c.env);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(authorizations(), (std::vector<std::string>{c.want, c.want})) << c.want;
   }
@@ -196,7 +210,7 @@ TEST_F(ChangelogCLI, APIBaseFromTheEnvironmentOrTheOption) {
     gitea.ClearRequests();
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--current-tag", "v2"});
-    Outcome o = run(all, env);
+    Outcome o = runHere(all, env);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, expectedV2("http://git.invalid/owner/repo.git"));
     EXPECT_EQ(gitea.Count("GET", kPulls + "42"), 1u);
@@ -228,8 +242,9 @@ TEST_F(ChangelogCLI, CommandLineErrors) {
       {{"extra"}, "unknown build-changelog argument \"extra\"\n"},
       {{"--tokn=s3cret"}, "unknown build-changelog argument \"--tokn=<set>\"\n"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
-    Outcome o = run(c.args);
+    Outcome o = &c == cases ? run(c.args) : runHere(c.args);
     EXPECT_EQ(o.code, 1) << c.args.front();
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
@@ -265,7 +280,7 @@ TEST_F(ChangelogCLI, RunErrors) {
   };
   for (const auto& c : cases) {
     if (!c.config.empty()) dir.Write("scripts/changelog.json", c.config);
-    o = run(c.args);
+    o = runHere(c.args);
     EXPECT_EQ(o.code, 1) << c.config;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
@@ -286,7 +301,7 @@ TEST_F(ChangelogCLI, TagsNeverBecomeGitOptions) {
            {"--current-tag", " --output=x "},
            {"--current-tag", "v2", "--previous-tag", "--output=x"},
        }) {
-    Outcome o = run(args);
+    Outcome o = runHere(args);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "invalid tag \"--output=x\": a tag cannot begin with \"-\"\n");

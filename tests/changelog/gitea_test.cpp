@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "changelog/generator.hpp"
+#include "changelog/gitea_fixtures.hpp"
 #include "kit/fake_http.hpp"
 
 namespace kilncraft::changelog {
 namespace {
 
+using fixtures::kPulls;
 using testkit::FakeAnswer;
 using testkit::FakeHttpServer;
 using testkit::RecordedRequest;
-
-constexpr const char* kPulls = "/api/v1/repos/owner/repo/pulls/";
 
 // A run's state pointed at `server`, with `client`.
 generator runAgainst(const FakeHttpServer& server, httpclient::Client& client, std::string token = "") {

@@ -73,6 +73,11 @@ struct Project {
     o.err = err.str();
     return o;
   }
+  // In-process, for runs whose pauses do not matter.
+  Outcome runHere(std::vector<std::string> args) const {
+    testing::Pauses pauses;
+    return runHere(std::move(args), pauses);
+  }
 
   std::vector<std::string> sortedShas() const {
     std::vector<std::string> s;
@@ -143,8 +148,9 @@ TEST(DepotCommand, StatusUsageAndManifestErrors) {
       {{}, 64, std::string(kUsage)},
       {{"Status"}, 64, "depot: unknown subcommand \"Status\"\n\n" + std::string(kUsage)},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
-    const Outcome o = p.run(c.args);
+    const Outcome o = &c == cases ? p.run(c.args) : p.runHere(c.args);
     EXPECT_EQ(o.code, c.code) << c.err;
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
@@ -214,11 +220,13 @@ TEST(DepotCommand, ProgressOnLongLists) {
 TEST(DepotCommand, Get) {
   Project p;
   const Blob& b = p.blobs[0];
-  for (const auto& args : std::vector<std::vector<std::string>>{{"get", b.sha, "out/x.bin", "--out", "depot"},
-                                                                {"get", "--out", "depot", b.sha, "out/x.bin"},
-                                                                {"get", b.sha, "--out", "depot", "out/x.bin"}}) {
+  const std::vector<std::vector<std::string>> orders = {{"get", b.sha, "out/x.bin", "--out", "depot"},
+                                                        {"get", "--out", "depot", b.sha, "out/x.bin"},
+                                                        {"get", b.sha, "--out", "depot", "out/x.bin"}};
+  // The first order goes through the program, the others run in-process.
+  for (const auto& args : orders) {
     std::remove(p.dir("out/x.bin").c_str());
-    const Outcome o = p.run(args);
+    const Outcome o = &args == &orders.front() ? p.run(args) : p.runHere(args);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out + o.err, "");
     EXPECT_EQ(testkit::Slurp(p.dir("out/x.bin")), b.data);
@@ -243,7 +251,7 @@ TEST(DepotCommand, Get) {
       {{"get", b.sha, "out/y.bin", "--target", "cdn"}, 70, "depot get: cdn get " + b.sha + ": unexpected status 404\n"},
   };
   for (const auto& c : cases) {
-    o = p.run(c.args);
+    o = p.runHere(c.args);
     EXPECT_EQ(o.code, c.code) << c.err;
     EXPECT_EQ(o.err, c.err);
   }
@@ -289,7 +297,7 @@ TEST(DepotCommand, Push) {
       {{"push", "--target", "bunny"}, 64, "depot push: --source is required\n"},
   };
   for (const auto& c : cases) {
-    o = p.run(c.args);
+    o = p.runHere(c.args);
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err, c.err);
   }
@@ -359,7 +367,7 @@ TEST(DepotCommand, Pull) {
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"pull", "--dest", "m", "--target", "local"}, "depot pull: --target must be bunny or cdn\n"},
            {{"pull", "--target", "cdn"}, "depot pull: --dest is required\n"}}) {
-    o = q.run(args);
+    o = q.runHere(args);
     EXPECT_EQ(o.code, 64);
     EXPECT_EQ(o.err, err);
   }

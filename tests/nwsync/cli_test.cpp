@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/digest.hpp"
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/fake_http.hpp"
@@ -48,6 +49,17 @@ struct Scratch {
                      "SOURCE_DATE_EPOCH", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"};
     opts.setEnv = env;
     return testkit::RunProgram(args, opts);
+  }
+  // The same command in-process: nwsync::Run in the scratch directory, with
+  // only `env` as its environment.
+  Outcome runHere(const std::vector<std::string>& args) const {
+    testkit::CurrentDir cd(dir.path());
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = nwsync::Run(args, out, err, base::MapEnv({env.begin(), env.end()}));
+    o.out = out.str();
+    o.err = err.str();
+    return o;
   }
 };
 
@@ -122,9 +134,10 @@ TEST(Cli, Errors) {
       {{"verify", "abc"}, 70, "nwsync verify: \"abc\" is not a manifest sha1\n"},
       {{"verify", "a", "b"}, 64, "nwsync verify: exactly one <manifest-sha1> is required\n"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.err);
-    const Outcome o = s.run(c.args);
+    const Outcome o = &c == cases ? s.run(c.args) : s.runHere(c.args);
     EXPECT_EQ(o.code, c.code) << o.err;
     EXPECT_EQ(o.out, "");
     if (c.err.size() > 3 && c.err.substr(c.err.size() - 3) == "...") {
@@ -133,7 +146,7 @@ TEST(Cli, Errors) {
       EXPECT_EQ(o.err, c.err);
     }
   }
-  const Outcome help = s.run({"emit", "-h"});
+  const Outcome help = s.runHere({"emit", "-h"});
   for (const char* text : {"published name of the artifact, when it differs from the key",
                            "resources to hash, compress and store at once (default 16)"}) {
     EXPECT_NE(help.err.find(text), std::string::npos) << help.err;

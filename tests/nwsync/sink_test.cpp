@@ -132,6 +132,10 @@ TEST(ZoneSink, EnvironmentChecksInOrder) {
   EXPECT_EQ(err(), "ok");
 }
 
+// The read-back limit of the zone sinks here: small, so that the test of
+// the limit sends kilobytes.
+constexpr int64_t kZoneBlobLimit = 64 << 10;
+
 struct Zone {
   FakeHttpServer storage;
   std::unique_ptr<Sink> sink;
@@ -141,7 +145,7 @@ struct Zone {
     extra["NWSYNC_STORAGE_PASSWORD"] = "pw";
     extra["BUNNY_STORAGE_PASSWORD"] = "depot";
     extra["DEPOT_PROBE_MAX_TIME"] = "5";
-    auto s = newZoneSink(base::MapEnv(extra));
+    auto s = newZoneSink(base::MapEnv(extra), kZoneBlobLimit);
     EXPECT_TRUE(s) << s.error().text();
     sink = std::move(*s);
   }
@@ -182,10 +186,10 @@ TEST(ZoneSink, UploadsProbesAndRepairs) {
   EXPECT_TRUE(blobMatchesName(*z.storage.File(path), sha));
   EXPECT_EQ(*z.sink->putBlob(sha, true, producer), 0);
 
-  // A read-back above 32 MiB fails that fetch.
-  z.storage.PutFile(path, std::string((32 << 20) + 1, 'x'));
+  // A read-back above the limit fails that fetch.
+  z.storage.PutFile(path, std::string(kZoneBlobLimit + 1, 'x'));
   EXPECT_EQ(z.sink->putBlob(sha, true, producer).error().text().rfind(
-                "read back blob " + sha + ": response body exceeds 33554432 bytes", 0),
+                "read back blob " + sha + ": response body exceeds 65536 bytes", 0),
             0u);
 
   // Sidecar first, then the index.

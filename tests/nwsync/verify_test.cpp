@@ -21,6 +21,10 @@ using testkit::FakeHttpServer;
 using testkit::TempDir;
 
 // A published manifest of 10 resources, 3 of which share one content.
+// The blob limit of the verifies here: small, so that the test of the limit
+// sends kilobytes.
+constexpr int64_t kVerifyBlobLimit = 64 << 10;
+
 struct Published {
   TempDir dir;
   FakeHttpServer zone;
@@ -41,7 +45,7 @@ struct Published {
   std::string blob(const std::string& content) const { return "/" + blobKey(base::SHA1Hex(content)); }
   base::Result<VerifyResult> verify(int64_t sample, std::string* lines, const std::string& arg = "") {
     std::ostringstream out;
-    auto r = Verify(arg.empty() ? sha1 : arg, zone.url(), sample, 4, nullptr, &out);
+    auto r = Verify(arg.empty() ? sha1 : arg, zone.url(), sample, 4, nullptr, &out, kVerifyBlobLimit);
     if (lines) *lines = out.str();
     return r;
   }
@@ -85,7 +89,7 @@ TEST(Verify, FailingBlobsAreLinesSorted) {
   p.zone.SetStatus(p.blob("gggg"), 503);
   p.zone.PutFile(p.blob("hhhhh"), *compressBlob("HHHHH"));  // same size, other content
   p.zone.PutFile(p.blob("iiiiii"), *compressBlob("short"));
-  p.zone.PutFile(p.blob("jjjjjjj"), std::string((32 << 20) + 1, 'j'));
+  p.zone.PutFile(p.blob("jjjjjjj"), std::string(kVerifyBlobLimit + 1, 'j'));
   std::string lines;
   auto r = p.verify(0, &lines);
   ASSERT_TRUE(r) << r.error().text();
@@ -98,7 +102,7 @@ TEST(Verify, FailingBlobsAreLinesSorted) {
       g + " (g.tga): unreadable: unexpected status 503",
       h + " (h.tga): hash mismatch: contents hash to " + base::SHA1Hex("HHHHH"),
       i + " (i.txt): size mismatch: 5 bytes, manifest says 6",
-      j + " (j.txt): unreadable: response body exceeds 33554432 bytes: response body too large",
+      j + " (j.txt): unreadable: response body exceeds 65536 bytes: response body too large",
   };
   std::sort(want.begin(), want.end());
   std::string joined;

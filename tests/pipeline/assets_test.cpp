@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <filesystem>
 #include <map>
@@ -20,6 +19,7 @@ using testing::EnvGuard;
 using testing::Git;
 using testkit::GitCounter;
 using testing::ScratchProject;
+using testing::SetMtime;
 using testing::Slurp;
 using testing::TempDir;
 
@@ -28,11 +28,6 @@ const std::string kVersion = "version https://git-lfs.github.com/spec/v1\n";
 
 std::string pointerText(const std::string& oid, const std::string& size) {
   return kVersion + "oid sha256:" + oid + "\nsize " + size + "\n";
-}
-
-void setMtime(const std::string& path, int64_t sec) {
-  struct timeval tv[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), tv), 0);
 }
 
 int64_t secondsOf(Time t) { return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(); }
@@ -139,7 +134,7 @@ TEST_F(CollectTest, ResourcesContentIDsAndTimesOutsideGit) {
   const std::string a = proj.Write("assets/Tex/ABC.TGA", "abc-bytes");
   const std::string b = proj.Write("assets/m/model.mdl", "model");
   proj.Write("assets/p/ptr.tga", pointerText(kOID, "4000"));
-  setMtime(a, 1600000000);
+  SetMtime(a, 1600000000);
   project::Project p = proj.Load();
   const std::string gen = proj.Write("gen/out/Classes.2da", "2DA V2.0\n");
   auto assets = collectAssetResources(p, false, std::nullopt, {{"topdata/classes.2da", gen}});
@@ -294,7 +289,7 @@ TEST_F(GitTimesTest, TimesFromHistoryAndCompactCache) {
   proj.Write("assets/a.tga", "a2");
   commit("again", 1700000300);
   const std::string fresh = proj.Write("assets/new.tga", "uncommitted");
-  setMtime(fresh, 1500000000);
+  SetMtime(fresh, 1500000000);
 
   auto t = times();
   EXPECT_EQ(t["a.tga"], 1700000300);
@@ -356,7 +351,7 @@ TEST_F(GitTimesTest, WithoutGitFallsBackToModificationTimes) {
   const std::string a = proj.Write("assets/a.tga", "a");
   commit("one", 1700000000);
   std::filesystem::remove(proj.path(".git/asset-creation-times.json"));
-  setMtime(a, 1400000000);
+  SetMtime(a, 1400000000);
   TempDir empty;
   EnvGuard path("PATH", empty.path());
   EXPECT_EQ(times()["a.tga"], 1400000000);

@@ -1,8 +1,6 @@
 // Compare with built archives: which archives are read, how resources meet,
 // how GFF and raw resources are compared, and when the build counts as stale.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -18,18 +16,12 @@ namespace kilncraft::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kNSS;
+using testing::kTGA;
+using testing::kUTI;
+using testing::Res;
 using testing::ScratchProject;
-
-constexpr uint16_t kTGA = 3, kNSS = 2009, kUTI = 2025;
-
-erf::Resource res(std::string name, uint16_t type, std::string data) {
-  return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
-}
-
-void setMtime(const std::string& path, int64_t sec) {
-  struct timespec ts[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
-}
+using testing::SetMtime;
 
 gff::Document item(const std::string& fileType) {
   gff::Document d;
@@ -45,7 +37,7 @@ class CompareTest : public ::testing::Test {
   CompareTest() : proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]")) {}
   // Writes a source file dated well before any archive.
   void source(const std::string& rel, const std::string& data) {
-    setMtime(proj.Write(rel, data), 1'600'000'000);
+    SetMtime(proj.Write(rel, data), 1'600'000'000);
   }
   void archive(const std::string& rel, const std::string& type, std::vector<erf::Resource> resources) {
     erf::StringSink sink;
@@ -59,8 +51,8 @@ class CompareTest : public ::testing::Test {
 
 TEST_F(CompareTest, WhichArchivesAreRead) {
   source("src/scripts/hello.nss", "A");
-  archive("demo.mod", "MOD", {res("hello", kNSS, "A")});
-  archive("core.hak", "HAK", {res("junk", kTGA, "never looked at")});
+  archive("demo.mod", "MOD", {Res("hello", kNSS, "A")});
+  archive("core.hak", "HAK", {Res("junk", kTGA, "never looked at")});
 
   // Without assets no HAK is read.
   auto [noAssets, err] = compare();
@@ -72,9 +64,9 @@ TEST_F(CompareTest, WhichArchivesAreRead) {
   // later archive's entry replaces the module's, and a type without an
   // extension is neither compared nor extra.
   source("assets/tga/alpha.tga", "T");
-  archive("demo.mod", "MOD", {res("hello", kNSS, "stale"), res("odd", 0x7FFF, "?")});
-  archive("core.hak", "HAK", {res("alpha", kTGA, "T"), res("Hello", kNSS, "A")});
-  archive("more.hak", "HAK", {res("extra", kTGA, "x")});
+  archive("demo.mod", "MOD", {Res("hello", kNSS, "stale"), Res("odd", 0x7FFF, "?")});
+  archive("core.hak", "HAK", {Res("alpha", kTGA, "T"), Res("Hello", kNSS, "A")});
+  archive("more.hak", "HAK", {Res("extra", kTGA, "x")});
   auto [withAssets, err2] = compare();
   EXPECT_EQ(text(err2), "unexpected extra resource in built archives: extra.tga");
   EXPECT_EQ(withAssets.HAKArchives,
@@ -85,8 +77,8 @@ TEST_F(CompareTest, WhichArchivesAreRead) {
 
 TEST_F(CompareTest, GFFResourcesCompareAsDocuments) {
   const std::string built = *gff::Encode(item("UTI "));
-  archive("demo.mod", "MOD", {res("indented", kUTI, built), res("notype", kUTI, built), res("broken", kUTI, "garbage"),
-                              res("other", kUTI, *gff::Encode(item("UTI ")))});
+  archive("demo.mod", "MOD", {Res("indented", kUTI, built), Res("notype", kUTI, built), Res("broken", kUTI, "garbage"),
+                              Res("other", kUTI, *gff::Encode(item("UTI ")))});
   source("src/items/indented.uti.json", *gff::MarshalJSON(item("UTI "), 7) + "\n\n");
   source("src/items/notype.uti.json", *gff::MarshalJSON(item("")));  // the build fills in the type
   source("src/items/broken.uti.json", *gff::MarshalJSON(item("UTI ")));
@@ -113,8 +105,8 @@ TEST_F(CompareTest, RawResourcesCompareByContent) {
   source("src/scripts/middle.nss", big);
   source("src/scripts/short.nss", big);
   source("src/scripts/empty.nss", "");
-  archive("demo.mod", "MOD", {res("same", kNSS, big), res("last", kNSS, lastByte), res("middle", kNSS, middle),
-                              res("short", kNSS, big.substr(1)), res("empty", kNSS, "")});
+  archive("demo.mod", "MOD", {Res("same", kNSS, big), Res("last", kNSS, lastByte), Res("middle", kNSS, middle),
+                              Res("short", kNSS, big.substr(1)), Res("empty", kNSS, "")});
   auto [r, err] = compare();
   EXPECT_EQ(text(err),
             "resource content mismatch: last.nss\nresource content mismatch: middle.nss\n"
@@ -140,14 +132,14 @@ TEST_F(CompareTest, FailuresStopAtOnce) {
 TEST_F(CompareTest, AssetsWithoutManifestAreHeldAgainstTheOldestHAK) {
   source("assets/tga/alpha.tga", "T");
   archive("demo.mod", "MOD", {});
-  archive("a.hak", "HAK", {res("alpha", kTGA, "T")});
+  archive("a.hak", "HAK", {Res("alpha", kTGA, "T")});
   archive("b.hak", "HAK", {});
-  setMtime(proj.path("build/a.hak"), 1'700'000'000);
-  setMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'000);
+  SetMtime(proj.path("build/a.hak"), 1'700'000'000);
+  SetMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'000);
   auto [r, err] = compare();
   EXPECT_EQ(text(err), "");
 
-  setMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'001);
+  SetMtime(proj.path("assets/tga/alpha.tga"), 1'700'000'001);
   auto [r2, err2] = compare();
   EXPECT_EQ(text(err2), "built archives are older than source file " + proj.path("assets/tga/alpha.tga") +
                             "; run kilncraft module build or kilncraft hak build before compare");

@@ -13,16 +13,21 @@
 #include "gff/json.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline_test_util.hpp"
+#include "project/effective.hpp"
 
 namespace kilncraft::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kARE;
+using testing::kDLG;
+using testing::kNSS;
+using testing::kTGA;
+using testing::kUTC;
+using testing::Res;
 using testing::ScratchProject;
 using testing::Slurp;
 using testing::TempDir;
-
-constexpr uint16_t kTGA = 3, kARE = 2012, kNSS = 2009, kUTC = 2027, kDLG = 2029;
 
 gff::Document gffDoc(const std::string& type, std::vector<gff::Field> fields) {
   gff::Document d;
@@ -41,9 +46,6 @@ std::string canonical(const gff::Document& d, int indent = 2) {
   auto j = gff::MarshalJSON(d, indent);
   EXPECT_TRUE(j.has_value());
   return j ? *j + "\n" : "";
-}
-erf::Resource res(std::string name, uint16_t type, std::string data) {
-  return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
 }
 std::string archive(const std::string& type, std::vector<erf::Resource> resources) {
   erf::StringSink sink;
@@ -75,8 +77,8 @@ class ExtractTest : public ::testing::Test {
 };
 
 TEST_F(ExtractTest, TargetsByType) {
-  setUp("", {res("ABC", kUTC, encoded(gffDoc("UTC ", {}))), res("Hello", kNSS, "void main() {}"),
-             res("Alpha", kTGA, "pixels"), res("x", 0x1234, "?")});
+  setUp("", {Res("ABC", kUTC, encoded(gffDoc("UTC ", {}))), Res("Hello", kNSS, "void main() {}"),
+             Res("Alpha", kTGA, "pixels"), Res("x", 0x1234, "?")});
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "unsupported resource type 0x1234 for x");
@@ -88,7 +90,7 @@ TEST_F(ExtractTest, TargetsByType) {
 }
 
 TEST_F(ExtractTest, IgnoredExtensionsAndUnconfiguredAssets) {
-  setUp("extract:\n  ignore_extensions: [\".nss\"]\n", {res("hello", kNSS, "x"), res("alpha", kTGA, "pixels")});
+  setUp("extract:\n  ignore_extensions: [\".nss\"]\n", {Res("hello", kNSS, "x"), Res("alpha", kTGA, "pixels")});
   proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  build: build\n"
                                "extract:\n  ignore_extensions: [\".nss\"]\n");
   auto [r, err] = extract();
@@ -99,7 +101,7 @@ TEST_F(ExtractTest, IgnoredExtensionsAndUnconfiguredAssets) {
 }
 
 TEST_F(ExtractTest, SourceTreeAtTheProjectRootIsRefused) {
-  setUp("", {res("hello", kNSS, "x")});
+  setUp("", {Res("hello", kNSS, "x")});
   proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: .\n  build: build\n");
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
@@ -111,8 +113,8 @@ TEST_F(ExtractTest, SourceTreeAtTheProjectRootIsRefused) {
 TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
   const std::vector<std::string> names = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "a\x01", "\x7f"};
   std::vector<erf::Resource> resources;
-  for (const auto& n : names) resources.push_back(res(n, kTGA, "evil"));
-  resources.push_back(res("", kTGA, "nameless"));  // one safe element with its extension
+  for (const auto& n : names) resources.push_back(Res(n, kTGA, "evil"));
+  resources.push_back(Res("", kTGA, "nameless"));  // one safe element with its extension
   setUp("", resources);
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
@@ -138,8 +140,8 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
 TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
   TempDir outside;
   outside.Write("victim.nss", "keep me");
-  setUp("", {res("area01", kARE, encoded(gffDoc("ARE ", {}))), res("victim", kNSS, "overwritten"),
-             res("alpha", kTGA, "pixels")});
+  setUp("", {Res("area01", kARE, encoded(gffDoc("ARE ", {}))), Res("victim", kNSS, "overwritten"),
+             Res("alpha", kTGA, "pixels")});
   fs::create_symlink(outside.path(), src("areas"));
   fs::create_directories(src("scripts"));
   fs::create_symlink(outside("victim.nss"), src("scripts/victim.nss"));
@@ -162,7 +164,7 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
 TEST_F(ExtractTest, ErrorsKeepEveryFile) {
   // The undecodable area's source and a stale source would both be outside
   // the managed set: after an error nothing is cleaned up.
-  setUp("", {res("broken", kARE, "not gff"), res("hello", kNSS, "x")});
+  setUp("", {Res("broken", kARE, "not gff"), Res("hello", kNSS, "x")});
   proj->Write("build/core.hak", "garbage");
   proj->Write("src/areas/broken.are.json", "{}");
   proj->Write("src/scripts/stale.nss", "old");
@@ -180,7 +182,7 @@ TEST_F(ExtractTest, ErrorsKeepEveryFile) {
 }
 
 TEST_F(ExtractTest, FilesAreReplacedWholeAndOnlyWhenChanged) {
-  setUp("", {res("hello", kNSS, "new"), res("same", kNSS, "same")});
+  setUp("", {Res("hello", kNSS, "new"), Res("same", kNSS, "same")});
   ::chmod(proj->Write("src/scripts/hello.nss", "old").c_str(), 0600);
   proj->Write("src/scripts/same.nss", "same");
   struct stat before{}, sameBefore{};
@@ -206,8 +208,8 @@ TEST_F(ExtractTest, AreasIgnoreTheirRootVersionAndLayout) {
     return gffDoc("ARE ", {gff::NewField("Version", gff::DWordValue{version}), gff::NewField("Width", gff::IntValue{width})});
   };
   const auto dialog = gffDoc("DLG ", {gff::NewField("NumWords", gff::DWordValue{2})});
-  setUp("", {res("a", kARE, encoded(area(9, 1))), res("b", kARE, encoded(area(9, 2))),
-             res("d", kDLG, encoded(dialog))});
+  setUp("", {Res("a", kARE, encoded(area(9, 1))), Res("b", kARE, encoded(area(9, 2))),
+             Res("d", kDLG, encoded(dialog))});
   proj->Write("src/areas/a.are.json", canonical(area(3, 1), 4));  // other Version and layout: kept
   proj->Write("src/areas/b.are.json", canonical(area(3, 1)));     // other Width: rewritten
   proj->Write("src/dialogs/d.dlg.json", canonical(dialog, 4));     // layout only: rewritten
@@ -235,8 +237,8 @@ TEST_F(ExtractTest, MergeRules) {
       "ARE ", {gff::NewField("Tag", gff::StringValue{"new"}), gff::NewField("Width", gff::IntValue{1}),
                gff::NewField("Flags", gff::DWordValue{0}),
                gff::NewField("Entries", gff::ListValue{{keyed("C", 3), keyed("D", 4), keyed("A", 1)}})});
-  setUp(rules, {res("town", kARE, encoded(archived)), res("fresh", kARE, encoded(archived)),
-                res("sub", kARE, encoded(archived))});
+  setUp(rules, {Res("town", kARE, encoded(archived)), Res("fresh", kARE, encoded(archived)),
+                Res("sub", kARE, encoded(archived))});
   proj->Write("src/areas/town.are.json",
               canonical(gffDoc("ARE ", {gff::NewField("Tag", gff::StringValue{"kept"}),
                                         gff::NewField("Entries", gff::ListValue{{keyed("A", 0), keyed("B", 0),
@@ -313,7 +315,7 @@ TEST(MergeGFFListByKey, Errors) {
 
 TEST_F(ExtractTest, SetFieldErrorNamesTheResource) {
   setUp("extract:\n  merge:\n    gff_json:\n      - target: areas/town.are.json\n        set_fields: [{field: X, value: 1}]\n",
-        {res("town", kARE, encoded(gffDoc("ARE ", {gff::NewField("X", gff::DWordValue{5})})))});
+        {Res("town", kARE, encoded(gffDoc("ARE ", {gff::NewField("X", gff::DWordValue{5})})))});
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "merge extracted gff json town.are: set_fields on " + src("areas/town.are.json") +

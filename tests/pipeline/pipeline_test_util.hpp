@@ -1,12 +1,17 @@
-// Shared helpers of the pipeline tests: scratch projects and synthetic
-// assets, plus the kit's scratch directories, git and environment guards.
+// Shared helpers of the pipeline tests: scratch projects, synthetic assets
+// and archive resources, file times, plus the kit's scratch directories, git
+// and environment guards.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "erf/erf.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "pipeline/records.hpp"
@@ -47,6 +52,20 @@ inline project::HAKConfig Group(const std::string& name, int64_t priority, int64
   c.Optional = optional;
   c.Include = std::move(include);
   return c;
+}
+
+// Resource type numbers of the archive resources the tests build.
+inline constexpr uint16_t kTGA = 3, kNSS = 2009, kARE = 2012, kUTI = 2025, kUTC = 2027, kDLG = 2029;
+
+// An archive resource holding `data`.
+inline erf::Resource Res(std::string name, uint16_t type, std::string data) {
+  return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
+}
+
+// Sets a file's access and modification times to `sec` whole seconds.
+inline void SetMtime(const std::string& path, int64_t sec) {
+  struct timespec ts[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
 }
 
 // A project on disk: modbench.yaml plus files, loaded and scanned.

@@ -4,6 +4,7 @@
 #include "pipeline/plan_internal.hpp"
 #include "pipeline/resources.hpp"
 #include "pipeline_test_util.hpp"
+#include "project/config.hpp"
 
 namespace kilncraft::pipeline {
 namespace {
@@ -26,10 +27,10 @@ std::vector<std::string> rels(const hakChunk& c) {
 project::Project projectWith(std::vector<project::HAKConfig> haks, std::vector<std::string> order = {}) {
   project::Project p;
   p.Root = "/nonexistent-root";
-  p.Config.Module.Name = "Demo";
-  p.Config.Module.ResRef = "demo";
-  p.Config.Module.HAKOrder = std::move(order);
-  p.Config.HAKs = std::move(haks);
+  p.Config->Module.Name = "Demo";
+  p.Config->Module.ResRef = "demo";
+  p.Config->Module.HAKOrder = std::move(order);
+  p.Config->HAKs = std::move(haks);
   return p;
 }
 

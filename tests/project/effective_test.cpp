@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonio/encode.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
 #include "project/tree.hpp"
 #include "yamlio/convert.hpp"
 #include "yamlio/emit.hpp"
@@ -125,7 +127,7 @@ autogen:
   EXPECT_THAT(e.Extract.Archives, ElementsAre("mymod-beta.mod"));
   // Computing again gives the same answer and leaves the loaded tree alone.
   EXPECT_EQ(proj.EffectiveConfig(NoEnv()).Generated.TopData2DA[0].Output, "c/tmp/generated-assets/armor");
-  EXPECT_EQ(proj.Config.Generated.TopData2DA[0].Output, "");
+  EXPECT_EQ(proj.Config->Generated.TopData2DA[0].Output, "");
 }
 
 TEST(EffectiveConfigTest, ExpandPathTemplateIsOnePass) {
@@ -167,7 +169,7 @@ TEST(EffectiveConfigTest, RowGenerationAndExtensionsAreCompleted) {
   EXPECT_EQ(e.TopData.RowExtensions[0].Mode, "repeat_last");
   EXPECT_EQ(e.TopData.RowExtensions[0].LevelColumn, "L");
   // The loaded rules keep what the file said.
-  EXPECT_EQ(proj.Config.TopData.RowGeneration[0].Dataset, "");
+  EXPECT_EQ(proj.Config->TopData.RowGeneration[0].Dataset, "");
 }
 
 // ---------------------------------------------------------------- explain

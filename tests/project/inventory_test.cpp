@@ -185,21 +185,21 @@ TEST(CloneWithHAKNamesTest, SelectsCaseInsensitivelyInConfiguredOrder) {
 
   auto one = proj.CloneWithHAKNames({"Core", "  "});
   ASSERT_TRUE(one);
-  ASSERT_EQ(one->Config.HAKs.size(), 1u);
-  EXPECT_EQ(one->Config.HAKs[0].Name, "core");
+  ASSERT_EQ(one->Config->HAKs.size(), 1u);
+  EXPECT_EQ(one->Config->HAKs[0].Name, "core");
   EXPECT_THAT(one->Inventory.SourceFiles, ElementsAre("x.json"));
-  EXPECT_EQ(proj.Config.HAKs.size(), 3u);
+  EXPECT_EQ(proj.Config->HAKs.size(), 3u);
 
   auto two = proj.CloneWithHAKNames({"TILES", "music"});
   ASSERT_TRUE(two);
-  ASSERT_EQ(two->Config.HAKs.size(), 2u);
-  EXPECT_EQ(two->Config.HAKs[0].Name, "Music");
-  EXPECT_EQ(two->Config.HAKs[1].Name, " tiles ");
+  ASSERT_EQ(two->Config->HAKs.size(), 2u);
+  EXPECT_EQ(two->Config->HAKs[0].Name, "Music");
+  EXPECT_EQ(two->Config->HAKs[1].Name, " tiles ");
 
   for (const std::vector<std::string>& none : {std::vector<std::string>{}, std::vector<std::string>{" ", ""}}) {
     auto all = proj.CloneWithHAKNames(none);
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->Config.HAKs.size(), 3u);
+    EXPECT_EQ(all->Config->HAKs.size(), 3u);
   }
 
   auto bad = proj.CloneWithHAKNames({"core", "nope", "nope"});

@@ -73,7 +73,7 @@ TEST(LoadTest, YAMLWinsOverLegacyJSONInOneDirectory) {
   dir.Write("modbench.json", R"({"module": {"name": "FromJSON"}})");
   auto p = Load(dir.path());
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(p->Config.Module.Name, "FromYAML");
+  EXPECT_EQ(p->Config->Module.Name, "FromYAML");
   EXPECT_EQ(p->ConfigSource.Name, "modbench.yaml");
   EXPECT_FALSE(p->ConfigSource.Legacy);
   EXPECT_EQ(p->ConfigSource.Path, dir("modbench.yaml"));
@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadTest, LegacyMemberNamesMatchWithoutLetterCase) {
   ScratchProject p(R"({"Module": {"NAME": "Demo", "resref": "demo"}, "paths": {"Build": "out"}})", "modbench.json");
   Project proj = p.MustLoad();
-  EXPECT_EQ(proj.Config.Module.Name, "Demo");
-  EXPECT_EQ(proj.Config.Paths.Build, "out");
+  EXPECT_EQ(proj.Config->Module.Name, "Demo");
+  EXPECT_EQ(proj.Config->Paths.Build, "out");
   EXPECT_TRUE(proj.ConfigSource.Legacy);
   EXPECT_EQ(proj.ConfigSource.Format, "json");
 }
@@ -250,7 +250,7 @@ autogen:
     - parts_rows: {row_defaults: {~: x, a: ~}}
 )");
   Project proj = p.MustLoad();
-  const auto& haks = proj.Config.HAKs;
+  const auto& haks = proj.Config->HAKs;
   ASSERT_EQ(haks.size(), 3u);
   EXPECT_EQ(haks[1].Name, "b");
   EXPECT_EQ(haks[1].Priority, 3);
@@ -258,15 +258,15 @@ autogen:
   EXPECT_EQ(haks[2].Priority, 3);  // the earlier merge source wins
   EXPECT_TRUE(haks[2].Split);
   EXPECT_THAT(haks[2].Include, ElementsAre("", "x"));  // a null item is kept as "" (sorted first)
-  EXPECT_EQ(proj.Config.Autogen.Consumers[0].PartsRows.RowDefaults, (StringMap{{"", "x"}, {"a", ""}}));
+  EXPECT_EQ(proj.Config->Autogen.Consumers[0].PartsRows.RowDefaults, (StringMap{{"", "x"}, {"a", ""}}));
 }
 
 TEST(LoadTest, TextFieldsTakeAnyYAMLScalarAsWritten) {
   ScratchProject p("module:\n  name: 0x1F\n  resref: true\n  description: 1.50\n");
   Project proj = p.MustLoad();
-  EXPECT_EQ(proj.Config.Module.Name, "0x1F");
-  EXPECT_EQ(proj.Config.Module.ResRef, "true");
-  EXPECT_EQ(proj.Config.Module.Description, "1.50");
+  EXPECT_EQ(proj.Config->Module.Name, "0x1F");
+  EXPECT_EQ(proj.Config->Module.ResRef, "true");
+  EXPECT_EQ(proj.Config->Module.Description, "1.50");
 }
 
 TEST(LoadTest, NullLeavesFieldsAsTheyWere) {
@@ -274,12 +274,12 @@ TEST(LoadTest, NullLeavesFieldsAsTheyWere) {
       "paths:\n  build: ~\n  source:\ntopdata:\n  wiki:\n    status_pages: null\nextract:\n  cleanup_stale: "
       "false\n  consume_archives: ~\nhaks:\n");
   Project proj = p.MustLoad();
-  EXPECT_EQ(proj.Config.Paths.Build, "build");
-  EXPECT_EQ(proj.Config.Paths.Source, "");
-  EXPECT_FALSE(proj.Config.TopData.Wiki.StatusPages.has_value());
-  EXPECT_EQ(proj.Config.Extract.CleanupStale, std::optional<bool>(false));
-  EXPECT_FALSE(proj.Config.Extract.ConsumeArchives.has_value());
-  EXPECT_TRUE(proj.Config.HAKs.empty());
+  EXPECT_EQ(proj.Config->Paths.Build, "build");
+  EXPECT_EQ(proj.Config->Paths.Source, "");
+  EXPECT_FALSE(proj.Config->TopData.Wiki.StatusPages.has_value());
+  EXPECT_EQ(proj.Config->Extract.CleanupStale, std::optional<bool>(false));
+  EXPECT_FALSE(proj.Config->Extract.ConsumeArchives.has_value());
+  EXPECT_TRUE(proj.Config->HAKs.empty());
   // Written keys keep their provenance even when null.
   EXPECT_TRUE(proj.Written("paths.build"));
   EXPECT_TRUE(proj.Written("haks"));
@@ -327,7 +327,7 @@ extract:
         set_fields: [{field: " G ", value: -7}]
 )");
   Project proj = p.MustLoad();
-  const Config& c = proj.Config;
+  const Config& c = *proj.Config;
   EXPECT_THAT(c.Module.HAKOrder, ElementsAre("b", "a"));
   ASSERT_EQ(c.HAKs.size(), 1u);
   EXPECT_EQ(c.HAKs[0].Priority, 2);
@@ -382,7 +382,7 @@ generated_assets:
       autogen: {include: [b, a]}
 )");
   Project proj = p.MustLoad();
-  const Config& c = proj.Config;
+  const Config& c = *proj.Config;
   EXPECT_THAT(c.Inventory.SourceExtensions, ElementsAre("", ".dlg", ".utc"));
   EXPECT_THAT(c.Inventory.AssetExtensions, ElementsAre(".tga", ".tga"));
   EXPECT_EQ(c.Validation.Profile, "nwn_module");
@@ -405,9 +405,9 @@ TEST(NormalizeTest, RequiredFieldsKeysThatNormaliseAlikeKeepTheFirstInByteOrder)
                            "validation:\n  required_fields:\n    .IFO: [A]\n    ifo: [C]\n    IFO: [B]\n"}) {
     ScratchProject p(yaml);
     Project proj = p.MustLoad();
-    ASSERT_EQ(proj.Config.Validation.RequiredFields.size(), 1u) << yaml;
-    EXPECT_THAT(proj.Config.Validation.RequiredFields.at("ifo"), ElementsAre("A")) << yaml;
-    EXPECT_EQ(proj.Config.Validation.RequiredFieldsAsWritten.size(), 3u);
+    ASSERT_EQ(proj.Config->Validation.RequiredFields.size(), 1u) << yaml;
+    EXPECT_THAT(proj.Config->Validation.RequiredFields.at("ifo"), ElementsAre("A")) << yaml;
+    EXPECT_EQ(proj.Config->Validation.RequiredFieldsAsWritten.size(), 3u);
   }
 }
 
@@ -425,7 +425,7 @@ TEST(ProvenanceTest, OnlyWrittenLeavesAreRecorded) {
 TEST(ProvenanceTest, FileWithoutPathsStillBuildsIntoBuild) {
   ScratchProject p("module: {name: Demo}\n");
   Project proj = p.MustLoad();
-  EXPECT_EQ(proj.Config.Paths.Build, "build");
+  EXPECT_EQ(proj.Config->Paths.Build, "build");
   EXPECT_FALSE(proj.Provenance.contains("paths.build"));
   EXPECT_TRUE(proj.Inventory.SourceFiles.empty());
 }
@@ -435,7 +435,7 @@ TEST(ProvenanceTest, MapsWithNonTextKeysAreOneLeaf) {
   Project proj = p.MustLoad();
   EXPECT_TRUE(proj.Provenance.contains("validation.required_fields"));
   EXPECT_FALSE(proj.Provenance.contains("validation.required_fields.ifo"));
-  EXPECT_THAT(proj.Config.Validation.RequiredFields.at("1"), ElementsAre("A"));
+  EXPECT_THAT(proj.Config->Validation.RequiredFields.at("1"), ElementsAre("A"));
 }
 
 TEST(ProvenanceTest, LegacyKeysAreDeprecated) {
@@ -448,6 +448,32 @@ TEST(ProvenanceTest, LegacyKeysAreDeprecated) {
   EXPECT_TRUE(proj.Provenance.contains("module.name"));
   EXPECT_TRUE(proj.Provenance.contains("haks"));
   EXPECT_FALSE(proj.Provenance.contains("paths"));  // an empty map records nothing
+}
+
+// ---------------------------------------------------------------- copies
+
+// A project holds its configuration in a box; every copy owns its own.
+TEST(ProjectCopyTest, CopiesOwnTheirConfiguration) {
+  ScratchProject p("module: {name: Demo}\nhaks:\n  - {name: core}\n");
+  Project proj = p.MustLoad();
+  Project copied = proj;
+  Project assigned;
+  assigned = proj;
+  copied.Config->Module.Name = "Copied";
+  assigned.Config->HAKs.clear();
+  EXPECT_EQ(proj.Config->Module.Name, "Demo");
+  EXPECT_EQ(proj.Config->HAKs.size(), 1u);
+  EXPECT_EQ(copied.Config->HAKs.size(), 1u);
+  EXPECT_EQ(assigned.Config->Module.Name, "Demo");
+
+  const Project& self = copied;
+  copied = self;
+  EXPECT_EQ(copied.Config->Module.Name, "Copied");
+
+  Project moved = std::move(copied);
+  EXPECT_EQ(moved.Config->Module.Name, "Copied");
+  copied = proj;  // a moved-from project may be assigned to
+  EXPECT_EQ(copied.Config->Module.Name, "Demo");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Shared helpers of the project tests: scratch projects on disk.
+// Shared helpers of the project tests: scratch projects on disk and the
+// texts of validation findings.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/kit.hpp"
 #include "project/project.hpp"
+#include "project/validate.hpp"
 
 namespace kilncraft::project::testing {
 
@@ -32,6 +35,13 @@ class ScratchProject {
  private:
   TempDir dir_;
 };
+
+// The text of each finding, in order.
+inline std::vector<std::string> Texts(const Findings& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f.text());
+  return out;
+}
 
 inline base::EnvLookup NoEnv() { return base::MapEnv({}); }
 

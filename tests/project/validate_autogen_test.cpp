@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "project/project_test_util.hpp"
 #include "project/validate.hpp"
 
 namespace kilncraft::project {
 namespace {
 
+using testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> texts(const Findings& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.text());
-  return out;
-}
 
 AutogenProducerConfig producer(std::string id) {
   AutogenProducerConfig p;
@@ -44,22 +40,22 @@ TEST(ValidateAutogen, ProducersAndConsumers) {
   AutogenConfig a;
   a.Producers = {producer("parts"), producer("parts")};
   a.Consumers = {consumer("parts", "parts", "d1"), consumer("c2", "nope", "d1")};
-  EXPECT_THAT(texts(validateAutogenConfig(a)),
+  EXPECT_THAT(Texts(validateAutogenConfig(a)),
               ElementsAre("autogen.producers[1].id \"parts\" is duplicated",
                           "autogen.consumers[1].dataset \"d1\" is duplicated",
                           "autogen.consumers[1].producer \"nope\" does not match a configured producer"));
   // With no producer at all the producer reference is not judged.
   a.Producers.clear();
-  EXPECT_THAT(texts(validateAutogenConfig(a)), ElementsAre("autogen.consumers[1].dataset \"d1\" is duplicated"));
+  EXPECT_THAT(Texts(validateAutogenConfig(a)), ElementsAre("autogen.consumers[1].dataset \"d1\" is duplicated"));
 }
 
 TEST(ValidateAutogen, ConsumerScanSettingsUnlessManifestFileOrCDN) {
   AutogenConfig a;
   a.Consumers = {consumer("c", "p", "d")};
   a.Consumers[0].Mode = "accessory_visualeffects";
-  EXPECT_THAT(texts(validateAutogenConfig(a)), IsEmpty());
+  EXPECT_THAT(Texts(validateAutogenConfig(a)), IsEmpty());
   a.Consumers[0].ManifestFile = "";
-  EXPECT_THAT(texts(validateAutogenConfig(a)),
+  EXPECT_THAT(Texts(validateAutogenConfig(a)),
               ElementsAre("autogen.consumers[0].root is required",
                           "autogen.consumers[0].include must contain at least one glob",
                           "autogen.consumers[0].derive.kind is required",
@@ -67,10 +63,10 @@ TEST(ValidateAutogen, ConsumerScanSettingsUnlessManifestFileOrCDN) {
                           "autogen.consumers[0].manifest.asset_name is required",
                           "autogen.consumers[0].manifest.cache_name is required"));
   a.Consumers[0].Source.Kind = "cdn_channel";
-  EXPECT_THAT(texts(validateAutogenConfig(a)), IsEmpty());
+  EXPECT_THAT(Texts(validateAutogenConfig(a)), IsEmpty());
   a.Consumers[0].Mode = "";
   a.Consumers[0].ID = " ";
-  EXPECT_THAT(texts(validateAutogenConfig(a)),
+  EXPECT_THAT(Texts(validateAutogenConfig(a)),
               ElementsAre("autogen.consumers[0].id is required", "autogen.consumers[0].mode is required"));
 }
 
@@ -82,7 +78,7 @@ TEST(ValidateAutogen, ConsumerSources) {
   cs[2].Mode = "accessory_visualeffects";
   cs[2].Source.Kind = " cdn_channel ";
   cs[2].Source.ChannelsPath = "channels.json";
-  EXPECT_THAT(texts(validateAutogenConsumerSources(cs)),
+  EXPECT_THAT(Texts(validateAutogenConsumerSources(cs)),
               ElementsAre("at most one autogen consumer may use mode parts_rows; found 2 (override precedence "
                           "would be ambiguous)",
                           "autogen consumer <unnamed>: source.channels_path is required for kind cdn_channel",
@@ -91,13 +87,13 @@ TEST(ValidateAutogen, ConsumerSources) {
 }
 
 TEST(ValidateAutogen, DeriveAndManifest) {
-  EXPECT_THAT(texts(validateAutogenDeriveConfig("p", "model_stem", "")), IsEmpty());
-  EXPECT_THAT(texts(validateAutogenDeriveConfig("p", "trailing_numeric_suffix", "first_path_segment")), IsEmpty());
-  EXPECT_THAT(texts(validateAutogenDeriveConfig("p", "stem", "last")),
+  EXPECT_THAT(Texts(validateAutogenDeriveConfig("p", "model_stem", "")), IsEmpty());
+  EXPECT_THAT(Texts(validateAutogenDeriveConfig("p", "trailing_numeric_suffix", "first_path_segment")), IsEmpty());
+  EXPECT_THAT(Texts(validateAutogenDeriveConfig("p", "stem", "last")),
               ElementsAre("p.kind \"stem\" is not supported", "p.group_from \"last\" is not supported"));
-  EXPECT_THAT(texts(validateAutogenManifestConfig("m", "t", "a/b.json", "C.JSON")),
+  EXPECT_THAT(Texts(validateAutogenManifestConfig("m", "t", "a/b.json", "C.JSON")),
               ElementsAre("m.asset_name must be a file name, not a path: \"a/b.json\""));
-  EXPECT_THAT(texts(validateAutogenManifestConfig("m", "t", "a.yaml", "c.json")),
+  EXPECT_THAT(Texts(validateAutogenManifestConfig("m", "t", "a.yaml", "c.json")),
               ElementsAre("m.asset_name must use .json extension: \"a.yaml\""));
 }
 
@@ -113,7 +109,7 @@ TEST(ValidateAutogen, AccessorySettings) {
   c.StripModelPrefixes = {" ", std::string("a\0b", 3)};
   c.Case = "title";
   EXPECT_TRUE(accessoryVisualeffectsConfigConfigured(c));
-  EXPECT_THAT(texts(validateAccessoryVisualeffectsConfig("q", c)),
+  EXPECT_THAT(Texts(validateAccessoryVisualeffectsConfig("q", c)),
               ElementsAre("q.delimiter must not be only whitespace",
                           "q.delimiter must not contain whitespace or NUL bytes", "q.case \"title\" is not supported",
                           "q.groups contains an empty group key",
@@ -128,21 +124,21 @@ TEST(ValidateAutogen, AccessorySettings) {
   AccessoryVisualeffectsConfig folders;
   folders.GroupTokenSource = "folder_name";
   folders.Groups["boots"] = {};
-  EXPECT_THAT(texts(validateAccessoryVisualeffectsConfig("q", folders)), IsEmpty());
+  EXPECT_THAT(Texts(validateAccessoryVisualeffectsConfig("q", folders)), IsEmpty());
 }
 
 TEST(ValidateAutogen, PartsRowsPolicies) {
   PartsRowsConfig rows;
   rows.RowDefaults = {{"COSTMODIFIER", "0"}};
   EXPECT_TRUE(partsRowsConfigConfigured(rows));
-  EXPECT_THAT(texts(validatePartsRowsConfig("r", rows)), IsEmpty());
+  EXPECT_THAT(Texts(validatePartsRowsConfig("r", rows)), IsEmpty());
 
   rows.Datasets["b"].ACBonus = {"fixed", 0, 0, "", ""};
   rows.Datasets["a"].ACBonus = {"descending_row_id_sort_key", 0, 0, "%d", ""};
   rows.ACBonus.Datasets["z"] = {"ascending_row_id_sort_key", 0, 10, "%.2f", ""};
   rows.ACBonus.Datasets["y"] = {"ascending_row_id_sort_key", 0, 10, "%%!%.2f", ""};
   rows.ACBonus.Datasets["x"] = {"random", 0, 0, "", ""};
-  EXPECT_THAT(texts(validatePartsRowsConfig("r", rows)),
+  EXPECT_THAT(Texts(validatePartsRowsConfig("r", rows)),
               ElementsAre("r.acbonus.default.strategy is required",
                           "r.acbonus.datasets.x.strategy \"random\" is not supported",
                           "r.datasets.a.acbonus.max_row_id must be greater than 0",
@@ -150,7 +146,7 @@ TEST(ValidateAutogen, PartsRowsPolicies) {
                           "r.datasets.a.acbonus.format \"%d\" is invalid: must format a numeric value",
                           "r.datasets.b.acbonus.value is required for fixed strategy"));
   // A fixed strategy with a value ignores an unusable format.
-  EXPECT_THAT(texts(validatePartsRowsACBonusPolicy("s", false, {"fixed", 0, 0, "%d", "2"})), IsEmpty());
+  EXPECT_THAT(Texts(validatePartsRowsACBonusPolicy("s", false, {"fixed", 0, 0, "%d", "2"})), IsEmpty());
 }
 
 TEST(ValidateAutogen, PartsRowsFormat) {
@@ -178,7 +174,7 @@ TEST(ValidateAutogen, GeneratedGroups) {
   g.IncludeDatasets = {"parts/*"};
   // Without a mode the autogen record is not judged at all.
   g.Autogen.Root = "..";
-  EXPECT_THAT(texts(validateGeneratedConfig({g})), IsEmpty());
+  EXPECT_THAT(Texts(validateGeneratedConfig({g})), IsEmpty());
 
   GeneratedTopData2DAConfig bad = g;
   bad.Source = ".";
@@ -187,7 +183,7 @@ TEST(ValidateAutogen, GeneratedGroups) {
   bad.IncludeDatasets = {};
   bad.Autogen.Mode = "cachedmodels_rows";
   bad.Autogen.PartsRows.ACBonus.Default.Strategy = "random";  // never judged in this mode
-  EXPECT_THAT(texts(validateGeneratedConfig({g, bad})),
+  EXPECT_THAT(Texts(validateGeneratedConfig({g, bad})),
               ElementsAre("generated_assets.topdata_2da[1].id \"armor\" is duplicated",
                           "generated_assets.topdata_2da[1].source must not resolve to the repository root: \".\"",
                           "generated_assets.topdata_2da[1].output is required",
@@ -198,7 +194,7 @@ TEST(ValidateAutogen, GeneratedGroups) {
                           "generated_assets.topdata_2da[1].autogen.derive.kind is required"));
 
   bad.Autogen.Mode = "parts_rows";
-  auto got = texts(validateGeneratedConfig({bad}));
+  auto got = Texts(validateGeneratedConfig({bad}));
   EXPECT_EQ(got.back(), "generated_assets.topdata_2da[0].autogen.parts_rows.acbonus.default.strategy \"random\" is not supported");
 }
 

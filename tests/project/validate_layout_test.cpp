@@ -15,21 +15,16 @@ namespace kilncraft::project {
 namespace {
 
 using testing::ScratchProject;
+using testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr const char* kModule = "module: {name: Test, resref: testmod}\n";
 
-std::vector<std::string> texts(const Findings& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.text());
-  return out;
-}
-
 std::vector<std::string> findingsOf(const ScratchProject& sp) {
   Project p = sp.MustLoad();
-  return texts(LayoutFindings(p));
+  return Texts(LayoutFindings(p));
 }
 
 std::vector<std::string> findingsOf(const std::string& yaml) { return findingsOf(ScratchProject(yaml)); }
@@ -37,7 +32,7 @@ std::vector<std::string> findingsOf(const std::string& yaml) { return findingsOf
 TEST(ValidateLayout, MissingModuleGivesExactlyTheTwoFindingsJoined) {
   ScratchProject sp("paths: {source: src}\n");
   Project p = sp.MustLoad();
-  EXPECT_THAT(texts(LayoutFindings(p)), ElementsAre("module.name is required", "module.resref is required"));
+  EXPECT_THAT(Texts(LayoutFindings(p)), ElementsAre("module.name is required", "module.resref is required"));
   auto st = p.ValidateLayout();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "module.name is required\nmodule.resref is required");
@@ -196,7 +191,7 @@ TEST(SharedRules, PathFileNameAndPatternRules) {
       patterns.push_back(c.value.substr(start));
       got = validateGlobList("k", patterns);
     }
-    EXPECT_EQ(texts(got), c.want) << c.rule << " " << c.value;
+    EXPECT_EQ(Texts(got), c.want) << c.rule << " " << c.value;
   }
 }
 

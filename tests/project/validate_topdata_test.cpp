@@ -7,19 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/project_test_util.hpp"
 #include "project/validate.hpp"
 
 namespace kilncraft::project {
 namespace {
 
+using testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> texts(const Findings& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.text());
-  return out;
-}
 
 TopDataValueEncodingConfig enc(std::string dataset, std::string column, int64_t min, int64_t max, int64_t width,
                                std::string mode = "id_hex_list") {
@@ -27,34 +23,34 @@ TopDataValueEncodingConfig enc(std::string dataset, std::string column, int64_t 
 }
 
 TEST(ValidateTopData, ValueEncodings) {
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 255, 2)})), IsEmpty());
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 256, 2)})),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 255, 2)})), IsEmpty());
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 256, 2)})),
               ElementsAre("topdata.value_encodings[0].max does not fit in hex_width 2"));
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 256, 0)})),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 256, 0)})),
               ElementsAre("topdata.value_encodings[0].hex_width must be greater than zero"));
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", 0, INT64_MAX, 16),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", 0, INT64_MAX, 16),
                                                    enc("feat", "Other", 0, INT64_MAX, 99)})),
               IsEmpty());
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", -1, -2, 1)})),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", -1, -2, 1)})),
               ElementsAre("topdata.value_encodings[0].min must be zero or greater",
                           "topdata.value_encodings[0].max must be greater than or equal to min"));
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 1, 1, ""), enc("feat", "X", 0, 1, 1, "ID_HEX_LIST")})),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("feat", "Col", 0, 1, 1, ""), enc("feat", "X", 0, 1, 1, "ID_HEX_LIST")})),
               ElementsAre("topdata.value_encodings[0].mode \"\" is not supported",
                           "topdata.value_encodings[1].mode \"ID_HEX_LIST\" is not supported"));
 }
 
 TEST(ValidateTopData, RepeatedDatasetColumnRules) {
   // Columns compare without letter case, datasets exactly with "\" as "/".
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("a/b", "Col", 0, 1, 1), enc("a\\b", "col", 0, 1, 1),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("a/b", "Col", 0, 1, 1), enc("a\\b", "col", 0, 1, 1),
                                                    enc("A/b", "col", 0, 1, 1)})),
               ElementsAre("topdata.value_encodings[1] duplicates an earlier dataset/column encoding"));
-  EXPECT_THAT(texts(validateTopDataValueEncodings({enc("", "c", 0, 1, 1), enc(" ", "c", 0, 1, 1)})),
+  EXPECT_THAT(Texts(validateTopDataValueEncodings({enc("", "c", 0, 1, 1), enc(" ", "c", 0, 1, 1)})),
               ElementsAre("topdata.value_encodings[0].dataset is required",
                           "topdata.value_encodings[1].dataset is required",
                           "topdata.value_encodings[1] duplicates an earlier dataset/column encoding"));
   // An encoding and a default for the same column do not conflict.
   std::vector<TopDataValueDefaultConfig> defaults = {{"feat", "Col", {}}, {"feat", "COL", GenericValue(3)}, {"", " ", {}}};
-  EXPECT_THAT(texts(validateTopDataValueDefaults(defaults)),
+  EXPECT_THAT(Texts(validateTopDataValueDefaults(defaults)),
               ElementsAre("topdata.value_defaults[1] duplicates an earlier dataset/column default",
                           "topdata.value_defaults[2].dataset is required", "topdata.value_defaults[2].column is required"));
 }
@@ -65,14 +61,14 @@ TEST(ValidateTopData, RowGenerationAndExtensions) {
       {"", "", "after_base", 0},        // neither
       {"spells", "", "middle", -1},     // repeats the first by its namespace
   };
-  EXPECT_THAT(texts(validateTopDataRowGeneration(gen)),
+  EXPECT_THAT(Texts(validateTopDataRowGeneration(gen)),
               ElementsAre("topdata.row_generation[1].dataset is required",
                           "topdata.row_generation[2].mode \"middle\" is not supported",
                           "topdata.row_generation[2].minimum_row must be zero or greater",
                           "topdata.row_generation[2] duplicates an earlier dataset row generation rule"));
   std::vector<TopDataRowExtensionConfig> ext = {{"classes/x", "repeat_last", "Level", 20},
                                                 {"classes\\x", "", "", 0}};
-  EXPECT_THAT(texts(validateTopDataRowExtensions(ext)),
+  EXPECT_THAT(Texts(validateTopDataRowExtensions(ext)),
               ElementsAre("topdata.row_extensions[1].mode \"\" is not supported",
                           "topdata.row_extensions[1].level_column is required",
                           "topdata.row_extensions[1].target_level must be greater than zero",
@@ -86,7 +82,7 @@ TEST(ValidateTopData, ClassFeatInjections) {
       {"", "+-1", "9223372036854775808", "-9223372036854775808", {}, {}},
   };
   std::vector<TopDataClassFeatMasterfeatRule> master = {{"masterfeats:", "0", "1", "1"}, {"feat:x", "", "1", "1"}};
-  EXPECT_THAT(texts(validateTopDataClassFeatInjections(global, master)),
+  EXPECT_THAT(Texts(validateTopDataClassFeatInjections(global, master)),
               ElementsAre("topdata.class_feat_injections.global_feats[1].feat must use a feat: reference",
                           "topdata.class_feat_injections.global_feats[1].granted_on_level must be an integer",
                           "topdata.class_feat_injections.global_feats[1].on_menu is required",

@@ -11,6 +11,8 @@
 #include "base/text.hpp"
 #include "httpclient/httpclient.hpp"
 #include "jsonio/parse.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 
 #ifndef KILNCRAFT_ASSETS_SERVER_URL
 #error "KILNCRAFT_ASSETS_SERVER_URL, KILNCRAFT_ASSETS_OWNER and KILNCRAFT_AUTOGEN_CDN_BASE are set by the build"
@@ -25,11 +27,11 @@ namespace {
 
 constexpr std::string_view kAssetsRepoName = "dkh-assets";
 
-int64_t g_timeout_ns = kAssetsHTTPTimeout;
+assetsHTTPLimits g_limits;
 std::unique_ptr<httpclient::Client> g_client;
 
 httpclient::Client& client() {
-  if (!g_client) g_client = std::make_unique<httpclient::Client>(httpclient::Options{.timeout_ns = g_timeout_ns});
+  if (!g_client) g_client = std::make_unique<httpclient::Client>(httpclient::Options{.timeout_ns = g_limits.TimeoutNs});
   return *g_client;
 }
 
@@ -160,8 +162,8 @@ base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlo
   if (const std::string t = token(); !t.empty() && httpclient::SameOrigin(url, serverURL)) {
     req.headers.push_back({"Authorization", "token " + t, true});
   }
-  req.body_limit = kAPIBodyLimit;
-  req.error_body_limit = kAPIErrorBodyLimit;
+  req.body_limit = g_limits.APIBody;
+  req.error_body_limit = g_limits.APIErrorBody;
   auto resp = client().Do(req);
   if (!resp) return Fail(resp.error());
   if (resp->status < 200 || resp->status > 299) {
@@ -169,7 +171,7 @@ base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlo
       return Fail(Errorf("HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is private",
                          resp->status, url));
     }
-    const std::string_view shown = std::string_view(resp->body).substr(0, kAPIErrorBodyLimit);
+    const std::string_view shown = std::string_view(resp->body).substr(0, static_cast<size_t>(g_limits.APIErrorBody));
     return Fail(Errorf("HTTP %d from %s: %s", resp->status, url, base::TrimSpace(shown)));
   }
   auto doc = jsonio::Parse(resp->body);
@@ -181,15 +183,17 @@ base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlo
 base::Result<cdnAnswer> httpGetStatus(const std::string& url) {
   httpclient::Request req;
   req.url = url;
-  req.body_limit = kCDNBodyLimit;
-  req.error_body_limit = kCDNBodyLimit;
+  req.body_limit = g_limits.CDNBody;
+  req.error_body_limit = g_limits.CDNBody;
   auto resp = client().Do(req);
   if (!resp) return Fail(resp.error());
   return cdnAnswer{resp->status, std::move(resp->body)};
 }
 
-void setAssetsHTTPTimeout(int64_t ns) {
-  g_timeout_ns = ns;
+const assetsHTTPLimits& currentAssetsHTTPLimits() { return g_limits; }
+
+void setAssetsHTTPLimits(const assetsHTTPLimits& limits) {
+  g_limits = limits;
   g_client.reset();
 }
 

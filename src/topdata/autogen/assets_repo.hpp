@@ -9,7 +9,7 @@
 //
 // Both HTTP operations share one client: http and https only (redirects
 // included, at most 10), a limit on each whole request (30 s unless
-// setAssetsHTTPTimeout says otherwise). Tokens never stand in an error or a
+// setAssetsHTTPLimits says otherwise). Tokens never stand in an error or a
 // progress text; git's failures show URLs with their user information
 // masked.
 #pragma once
@@ -24,7 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::topdata {
 
@@ -100,12 +100,25 @@ struct cdnAnswer {
 };
 
 // GETs `url` without extra headers. Any status is an answer; only the first
-// 8 MiB of a body outside 2xx are kept. A successful answer over 8 MiB fails
+// 8 MiB (the CDN limit) of a body outside 2xx are kept. A successful answer
+// over the limit fails
 // wrapping httpclient::ErrBodyTooLarge(), so that a cut listing is never
 // taken for a whole one; transport failures are returned unchanged.
 base::Result<cdnAnswer> httpGetStatus(const std::string& url);
 
-// Sets the whole-request limit of the shared client (tests; 0: none).
-void setAssetsHTTPTimeout(int64_t ns);
+// The limits of the release server and CDN requests.
+struct assetsHTTPLimits {
+  int64_t TimeoutNs = kAssetsHTTPTimeout;  // whole request; 0: none
+  int64_t APIBody = kAPIBodyLimit;
+  int64_t APIErrorBody = kAPIErrorBodyLimit;
+  int64_t CDNBody = kCDNBodyLimit;
+};
+// The limits in force: the built-in ones unless setAssetsHTTPLimits said
+// otherwise.
+const assetsHTTPLimits& currentAssetsHTTPLimits();
+// Replaces the limits of the shared client and its requests (tests, which
+// use small ones so that a test of a limit sends kilobytes);
+// assetsHTTPLimits{} restores the built-in ones.
+void setAssetsHTTPLimits(const assetsHTTPLimits& limits);
 
 }  // namespace kilncraft::topdata

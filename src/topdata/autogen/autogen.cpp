@@ -16,6 +16,8 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/assets_repo.hpp"
 
 namespace kilncraft::topdata {
@@ -156,19 +158,13 @@ bool endsWithMDL(std::string_view path) {
   return path.size() >= 4 && base::EqualFold(path.substr(path.size() - 4), ".mdl");
 }
 
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 // The include patterns, read once per scan: each trimmed, "\\" read as
 // "/", blanks dropped, and sorted into its form.
 class includeMatcher {
  public:
   explicit includeMatcher(const std::vector<std::string>& patterns) {
     for (const auto& raw : patterns) {
-      std::string p = slashed(base::TrimSpace(raw));
+      std::string p = base::path::Slashed(base::TrimSpace(raw));
       if (p.empty()) continue;
       if (p == "**/*.mdl") {
         forms_.push_back({Form::AnyModel, ""});
@@ -297,7 +293,7 @@ bool isAutogenPartCategory(std::string_view name) {
 // ---------------------------------------------------------------- scan
 
 bool matchesAutogenInclude(std::string_view rel, const std::vector<std::string>& patterns) {
-  return includeMatcher(patterns).Matches(slashed(rel));
+  return includeMatcher(patterns).Matches(base::path::Slashed(rel));
 }
 
 std::optional<int64_t> extractTrailingNumericSuffix(std::string_view text) {
@@ -345,7 +341,7 @@ bool deriveInto(std::string_view path, std::string_view kind, std::string_view g
 std::optional<autogenManifestEntry> deriveAutogenManifestEntry(std::string_view rel, std::string_view kind,
                                                                std::string_view group_from) {
   autogenManifestEntry e;
-  if (!deriveInto(slashed(rel), kind, group_from, e)) return std::nullopt;
+  if (!deriveInto(base::path::Slashed(rel), kind, group_from, e)) return std::nullopt;
   return e;
 }
 
@@ -372,7 +368,7 @@ base::Result<std::vector<autogenManifestEntry>> scanConfiguredAutogenEntries(con
     if (err != nullptr) return Fail(Errorf("scan autogen override %s: %w", root, *err));
     if (entry->is_dir() || path.size() <= skip) return {};
     std::string_view rel = std::string_view(path).substr(skip);
-    if (rel.find('\\') != std::string_view::npos) rel = backslashed = slashed(rel);
+    if (rel.find('\\') != std::string_view::npos) rel = backslashed = base::path::Slashed(rel);
     if (!matcher.Matches(rel)) return {};
     if (!deriveInto(rel, kind, group_from, entries.emplace_back())) entries.pop_back();
     return {};
@@ -521,7 +517,7 @@ base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const
 base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const project::Project& proj,
                                                                            const AutogenClock& now) {
   std::vector<ProducedAutogenManifest> out;
-  const auto& producers = proj.Config.Autogen.Producers;
+  const auto& producers = proj.Config->Autogen.Producers;
   if (producers.empty()) return out;
 
   const std::string assets(base::TrimSpace(proj.AssetsDir()));

@@ -26,7 +26,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/config_autogen.hpp"
+#include "project/project_fwd.hpp"
 
 namespace kilncraft::topdata {
 

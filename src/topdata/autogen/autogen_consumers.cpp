@@ -4,6 +4,8 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen_resolve.hpp"
 #include "topdata/autogen/autogen_rows.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
@@ -59,7 +61,7 @@ base::Result<std::vector<nativeCollectedDataset>> preserveAutogenConsumerLockEnt
 base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const project::Project& proj,
                                                                        std::vector<nativeCollectedDataset> datasets,
                                                                        const ProgressFunc& progress) {
-  const auto& consumers = proj.Config.Autogen.Consumers;
+  const auto& consumers = proj.Config->Autogen.Consumers;
   if (consumers.empty()) return datasets;
   const ProgressFunc report = progressOrNothing(progress);
   for (const project::AutogenConsumerConfig& consumer : consumers) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
-#include "project/project.hpp"
+#include "project/config_autogen.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
 #include "topdata/compiler/native_dataset.hpp"

@@ -18,6 +18,8 @@
 #include "httpclient/httpclient.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/assets_repo.hpp"
 #include "topdata/autogen/parts_manifest.hpp"
 
@@ -207,7 +209,7 @@ base::Result<std::string> resolveAutogenLocalOverrideRoot(const project::Project
   if (const std::string_view local = base::TrimSpace(consumer.LocalOverrideRoot); !local.empty()) {
     return proj.RootPath(local);
   }
-  const std::string_view configured = base::TrimSpace(proj.Config.TopData.Assets);
+  const std::string_view configured = base::TrimSpace(proj.Config->TopData.Assets);
   if (configured.empty()) return std::string();
   if (looksLikeGitRepoSpec(configured)) {
     return Fail(

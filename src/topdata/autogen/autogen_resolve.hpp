@@ -32,7 +32,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/config_autogen.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/generated.hpp"
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr std::string_view kVisualeffects = "visualeffects";
 constexpr std::string_view kCachedModels = "cachedmodels";
-
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 // The value followed by the delimiter, or "" when the value is blank.
 std::string delimitedSegment(const std::string& value, const std::string& delimiter) {
@@ -150,7 +145,7 @@ autogenManifestEntry normalizeAccessoryVisualeffectEntry(const autogenManifestEn
   autogenManifestEntry out = entry;
   out.Group = std::string(base::TrimSpace(entry.Group));
   std::vector<std::string> parts;
-  if (const std::string source = slashed(base::TrimSpace(entry.Source)); !source.empty()) {
+  if (const std::string source = base::path::Slashed(base::TrimSpace(entry.Source)); !source.empty()) {
     parts = base::Split(source, "/");
   }
   const size_t n = parts.size();
@@ -249,7 +244,7 @@ std::optional<accessoryVisualeffectIdentityResult> accessoryVisualeffectIdentity
 }
 
 std::string accessoryVisualeffectLockKey(std::string_view datasetName, const autogenManifestEntry& entry) {
-  std::string source = slashed(base::TrimSpace(entry.Source));
+  std::string source = base::path::Slashed(base::TrimSpace(entry.Source));
   if (source.starts_with("vfxs/")) source.erase(0, 5);
   std::string key(datasetName);
   key += ':';

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
+#include "project/config_autogen.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/value.hpp"

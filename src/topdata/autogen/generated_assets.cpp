@@ -6,6 +6,9 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/autogen/autogen_consumers.hpp"
 #include "topdata/autogen/autogen_rows.hpp"
@@ -33,11 +36,7 @@ std::string groupPath(const project::Project& proj, std::string_view setting) {
   return fp::Join(proj.Root, base::TrimSpace(setting));
 }
 
-std::string slashed(std::string_view s) {
-  std::string out(base::TrimSpace(s));
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+std::string trimmedSlashed(std::string_view s) { return base::path::Slashed(base::TrimSpace(s)); }
 
 // Whether any form of `inner` is `outer` or lies below any form of it.
 bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
@@ -56,7 +55,7 @@ bool within(const std::vector<std::string>& inner, const std::vector<std::string
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
                                                                     const ProgressFunc& progress) {
   std::vector<Generated2DAAsset> out;
-  if (proj.Config.Generated.TopData2DA.empty()) return out;
+  if (proj.Config->Generated.TopData2DA.empty()) return out;
   const project::EffectiveConfig effective = proj.EffectiveConfig();
   const auto& groups = effective.Generated.TopData2DA;
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -237,9 +236,9 @@ base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumersForGenera
 // ---------------------------------------------------------------- selection and checks
 
 bool generatedDatasetIncluded(std::string_view name, const std::vector<std::string>& patterns) {
-  const std::string n = slashed(name);
+  const std::string n = trimmedSlashed(name);
   for (const std::string& raw : patterns) {
-    const std::string p = slashed(raw);
+    const std::string p = trimmedSlashed(raw);
     if (p.empty()) continue;
     if (p == n) return true;
     if (p.ends_with("/**")) {

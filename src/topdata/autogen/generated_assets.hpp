@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
-#include "project/project.hpp"
+#include "project/config_autogen.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/generated.hpp"
 

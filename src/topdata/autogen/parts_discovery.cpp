@@ -12,6 +12,8 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_rows.hpp"
@@ -179,7 +181,7 @@ void sortRowsByID(std::vector<Value::Object>& rows) {
 // ---------------------------------------------------------------- AC bonus
 
 project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj) {
-  for (const auto& c : proj.Config.Autogen.Consumers) {
+  for (const auto& c : proj.Config->Autogen.Consumers) {
     if (base::TrimSpace(c.Mode) == "parts_rows") return c.PartsRows;
   }
   return {};

@@ -16,6 +16,7 @@
 #include "httpclient/httpclient.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/assets_repo.hpp"
 #include "yamlio/record.hpp"
 
@@ -114,7 +115,8 @@ base::Error transportFailure(const base::Error& err, std::string_view name, cons
                              std::string_view unreachable_format) {
   if (err.Is(httpclient::ErrBodyTooLarge())) {
     return base::Error::Wrapping(
-        base::Sprintf("%s from %s: response body exceeds %d bytes", name, url, kCDNBodyLimit), {err});
+        base::Sprintf("%s from %s: response body exceeds %d bytes", name, url,
+                      currentAssetsHTTPLimits().CDNBody), {err});
   }
   return unavailableAutogenManifest(Errorf(unreachable_format, name, url, err));
 }

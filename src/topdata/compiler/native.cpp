@@ -11,6 +11,9 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen_consumers.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_base.hpp"
@@ -32,7 +35,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-constexpr std::string_view kNotConfigured = "topdata is not configured for this project";
 
 // Refuses to remove a 2DA directory that is or holds the project root or
 // the topdata source, or that is or lies inside the data directory: a
@@ -106,7 +108,7 @@ NativeBuildHooks& nativeBuildHooks() {
 }
 
 base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts) {
-  if (!proj.HasTopData()) return base::Fail(std::string(kNotConfigured));
+  if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   const ValidationReport report = nativeBuildHooks().ValidateProject(proj);
   if (report.HasErrors()) {
@@ -155,7 +157,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
-  const project::TopDataConfig& configured = proj.Config.TopData;
+  const project::TopDataConfig& configured = proj.Config->TopData;
   std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
   descriptors = applyTopDataValueDefaults(std::move(descriptors), configured.ValueDefaults);
   descriptors = applyTopDataRowGeneration(std::move(descriptors), configured.RowGeneration);
@@ -307,7 +309,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 }
 
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts) {
-  if (!proj.HasTopData()) return base::Fail(std::string(kNotConfigured));
+  if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
   if (auto info = base::Stat(proj.TopDataCompiled2DADir()); !info && base::IsNotExist(info.error())) {
     return base::Fail("topdata build output missing: run build-topdata first");
   }

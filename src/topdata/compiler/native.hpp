@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/generated.hpp"

@@ -10,12 +10,11 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
+#include "topdata/compiler/native_rows.hpp"
 
 namespace kilncraft::topdata {
 
 namespace {
-
-constexpr std::string_view kNullCell = "****";
 
 // What a byte means inside a cell text: a separator forces the quoted form,
 // a byte no reader can take back inside a cell makes it unwritable.
@@ -39,16 +38,10 @@ uint8_t classify(std::string_view s) {
   return c;
 }
 
-void appendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void appendFloatCell(std::string& out, double v) {
   // A whole number that fits int64 is written as that integer (so -0 is 0).
   if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
-    appendInt(out, static_cast<int64_t>(v));
+    base::AppendInt(out, static_cast<int64_t>(v));
     return;
   }
   base::AppendFloat(out, v, 'f', -1);
@@ -87,7 +80,7 @@ uint8_t appendCell(std::string& out, const Value* v) {
       out += v->boolean() ? '1' : '0';
       return kPlain;
     case Value::Kind::Int:
-      appendInt(out, v->integer());
+      base::AppendInt(out, v->integer());
       return kPlain;
     case Value::Kind::Float:
       appendFloatCell(out, v->number());
@@ -113,7 +106,7 @@ uint8_t appendCell(std::string& out, const Value* v) {
 bool columnNameWritable(std::string_view name) { return !name.empty() && classify(name) == kPlain; }
 
 void appendNullRow(std::string& out, int64_t id, size_t columns) {
-  appendInt(out, id);
+  base::AppendInt(out, id);
   for (size_t i = 0; i < columns; ++i) {
     out += '\t';
     out += kNullCell;
@@ -183,7 +176,7 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
       if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
       for (; next < id; ++next) appendNullRow(out, next, columns.size());
     }
-    appendInt(out, id);
+    base::AppendInt(out, id);
     for (size_t k = 0; k < columns.size(); ++k) {
       out += '\t';
       if (appendCell(out, cells[k]) & kUnwritable) {

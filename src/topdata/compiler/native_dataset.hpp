@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/config.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/native_text_fields.hpp"
 #include "topdata/value.hpp"

@@ -26,12 +26,6 @@ bool isSkippedPath(std::string_view rel) {
   return std::find(kSkippedPaths.begin(), kSkippedPaths.end(), rel) != kSkippedPaths.end();
 }
 
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 // Where the extension of `name` begins, or npos.
 size_t extensionStart(std::string_view name) {
   size_t dot = name.find_last_of('.');
@@ -135,7 +129,7 @@ std::string outputStem(std::string_view name) {
 }
 
 std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_view kind) {
-  std::string last = base::path::Base(slashed(path));
+  std::string last = base::path::Base(base::path::Slashed(path));
   if (kind == kNativeDatasetPlain) last = outputStem(last);
   return last + ".2da";
 }
@@ -167,7 +161,7 @@ base::Result<std::vector<std::string>> collectGlobalJSONPaths(const std::string&
     return {};
   };
   if (auto st = add(); !st) return base::Fail(st.error());
-  for (const auto& segment : base::Split(slashed(*rel), "/")) {
+  for (const auto& segment : base::Split(base::path::Slashed(*rel), "/")) {
     if (base::TrimSpace(segment).empty() || segment == ".") continue;
     current = base::path::Join(current, segment);
     if (auto st = add(); !st) return base::Fail(st.error());
@@ -205,7 +199,7 @@ base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::strin
     if (!entry->is_dir()) return {};
     auto rel = base::path::Rel(dataDir, path);
     if (!rel) return base::Fail(rel.error());
-    std::string relPath = slashed(*rel);
+    std::string relPath = base::path::Slashed(*rel);
     if (relPath == ".") return addPlainDatasets(path, "", true, files);
     if (entry->name == "modules" || entry->name == "generated" || isSkippedPath(relPath)) return base::Fail(base::SkipDir());
     auto hasBase = pathExists(base::path::Join(path, "base.json"));

@@ -18,8 +18,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
-
 // A whole float as an integer.
 std::optional<int64_t> wholeFloat(double f) {
   if (!std::isfinite(f) || f != std::trunc(f) || f < -9.2e18 || f > 9.2e18) return std::nullopt;

@@ -20,13 +20,17 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
+#include "base/text.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
 
 using valueEncodingConfig = project::TopDataValueEncodingConfig;
+
+// The configured mode, trimmed.
+inline std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
 
 // The encodings objects get without a configured one.
 valueEncodingConfig builtinAlignmentSetEncoding();  // alignment_set_mask, 0-511, width 3

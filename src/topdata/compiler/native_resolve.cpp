@@ -17,12 +17,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-// The text of member `name` when it is a text.
-const std::string* textMember(const Value::Object& obj, std::string_view name) {
-  const Value* v = findMember(obj, name);
-  return v != nullptr && v->isString() ? &v->str() : nullptr;
-}
-
 bool isKeyText(const std::string* s) { return s != nullptr && s->find(':') != std::string::npos; }
 
 // The text of `v` when it is one.
@@ -68,8 +62,6 @@ referenceMembers findReferenceMembers(const Value::Object& obj) {
   }
   return m;
 }
-
-std::string_view trimmedMode(const valueEncodingConfig& config) { return base::TrimSpace(config.Mode); }
 
 // Value-encoding failures carry the field.
 base::Result<tlkCompiledValue> encoded(base::Result<std::string> text, std::string_view field) {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "topdata/compiler/native_2da.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_encodings.hpp"

@@ -17,11 +17,7 @@ namespace kilncraft::topdata {
 namespace {
 
 // A dataset name of the configuration as compared with descriptor names.
-std::string configuredDatasetName(std::string_view name) {
-  std::string out(base::TrimSpace(name));
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+std::string configuredDatasetName(std::string_view name) { return base::path::Slashed(base::TrimSpace(name)); }
 
 std::string columnKey(std::string_view column) { return base::ToLower(base::TrimSpace(column)); }
 

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 
 namespace kilncraft::topdata {
+
+// The refusal of the topdata commands in a project without topdata.
+inline constexpr std::string_view kTopDataNotConfigured = "topdata is not configured for this project";
 
 // Per dataset: every entry of dataset "*", then every entry naming the
 // dataset, each stored under its trimmed, lower-cased column (a later one

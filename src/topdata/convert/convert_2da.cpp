@@ -34,7 +34,7 @@ namespace bytescan = base::bytescan;
 
 namespace {
 
-constexpr std::string_view kNullCell = "****";
+constexpr std::string_view k2DANullCell = "****";
 
 // split2DALine's rule, a byte at a time. Blanks and tabs end a token
 // outside quotes; a double quote toggles quoting and is dropped; a token is
@@ -359,7 +359,7 @@ base::Result<convertTable> parse2DAFile(const std::string& path) {
     row.id = reader.Id;
     row.cells.reserve(width);
     for (size_t i = 1; i < tokens.size(); ++i) row.cells.push_back(smartConvertScalar(tokens[i]));
-    while (row.cells.size() < width) row.cells.emplace_back(kNullCell);
+    while (row.cells.size() < width) row.cells.emplace_back(k2DANullCell);
   }
   return table;
 }
@@ -720,7 +720,7 @@ class rowLineBuilder {
       if (c.row == rowNumber_) {
         body_.append(cellText_, c.start, c.end - c.start);
       } else {
-        body_ += kNullCell;
+        body_ += k2DANullCell;
       }
     }
     body_ += '\n';

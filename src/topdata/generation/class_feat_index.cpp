@@ -15,7 +15,6 @@ namespace kilncraft::topdata {
 namespace {
 
 constexpr std::string_view kFeatPrefix = "feat:";
-constexpr std::string_view kSkillsPrefix = "skills:";
 constexpr std::string_view kMasterfeatsPrefix = "masterfeats:";
 
 // The id a trimmed decimal text names.

@@ -20,11 +20,6 @@ using presentSet = std::set<std::string, std::less<>>;
 using globalRule = project::TopDataClassFeatGlobalRule;
 using masterfeatRule = project::TopDataClassFeatMasterfeatRule;
 
-const std::string* textMember(const Value::Object& obj, std::string_view name) {
-  const Value* v = findMember(obj, name);
-  return v != nullptr && v->isString() ? &v->str() : nullptr;
-}
-
 // A copy of `row` (members as deepCopyValue copies them) naming the feat
 // `key`: FeatIndex {"id": key}, and FeatLabel the feat's label unless that
 // is empty.

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_resolve.hpp"
 #include "topdata/generation/native_feat_aliases.hpp"

@@ -21,12 +21,6 @@ namespace {
 constexpr std::string_view kClassesDataset = "classes/core";
 constexpr std::string_view kSpellsDataset = "spells";
 
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 Diagnostic errorAt(const std::string& path, std::string message) {
   return Diagnostic{std::string(kSeverityError), path, std::move(message)};
 }
@@ -96,7 +90,7 @@ void applyPlan(const classSpellbookPlan& plan, nativeCollectedDataset& spells) {
 }  // namespace
 
 bool isClassSpellbookPath(std::string_view path) {
-  const std::string p = slashed(path);
+  const std::string p = base::path::Slashed(path);
   return p.find("/data/classes/spellbooks/") != std::string::npos && base::ToLower(base::path::Ext(p)) == ".json";
 }
 
@@ -314,7 +308,7 @@ void warnSpellbookManagedColumnsInRow(const std::string& dataDir, const std::str
 std::string displayTopdataPath(const std::string& dataDir, const std::string& path) {
   const std::string top = base::path::Dir(base::path::Dir(base::path::Clean(dataDir)));
   auto rel = base::path::Rel(top, path);
-  return slashed(rel ? *rel : path);
+  return base::path::Slashed(rel ? *rel : path);
 }
 
 std::vector<int64_t> sortedIntKeys(const std::map<int64_t, std::vector<std::string>>& levels) {

@@ -21,8 +21,6 @@ constexpr std::string_view kDamagetypePrefix = "damagetype:";
 constexpr std::array<std::string_view, 5> kGroupColumns{"Label", "FeedbackStrref", "ColorR", "ColorG", "ColorB"};
 
 // `v` deep-copied, or null when absent.
-Value copyOrNull(const Value* v) { return v != nullptr ? deepCopyValue(*v) : Value(); }
-
 Value::Object groupRow(const Value::Object& type, int64_t group, std::string_view name) {
   return Value::Object{
       {"id", group},

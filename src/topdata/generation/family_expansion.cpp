@@ -23,7 +23,7 @@ const Value* present(const Value::Object& obj, std::string_view name) {
 }
 
 // The trimmed text of member `name` when it is a text that is not blank.
-std::string_view nonBlankText(const Value::Object& obj, std::string_view name) {
+std::string_view trimmedMemberText(const Value::Object& obj, std::string_view name) {
   const Value* v = findMember(obj, name);
   if (v == nullptr || !v->isString()) return {};
   return base::TrimSpace(v->str());
@@ -31,7 +31,7 @@ std::string_view nonBlankText(const Value::Object& obj, std::string_view name) {
 
 // A title style word: a text that is not blank, else "preserve".
 base::Result<std::string> styleWord(const Value::Object& obj, std::string_view name, std::string_view other) {
-  std::string_view word = nonBlankText(obj, name);
+  std::string_view word = trimmedMemberText(obj, name);
   if (word.empty() || word == "preserve") return std::string("preserve");
   if (word == other) return std::string(word);
   return base::Fail(base::Sprintf("title_style.%s must be preserve or %s", name, other));
@@ -47,7 +47,7 @@ bool isFamilyExpansionObject(const Value::Object& object) {
 }
 
 std::string optionalTrimmedString(const Value::Object& object, std::string_view key) {
-  return std::string(nonBlankText(object, key));
+  return std::string(trimmedMemberText(object, key));
 }
 
 base::Result<std::optional<std::vector<std::string>>> parseOptionalStringArray(const Value* value,
@@ -94,10 +94,10 @@ base::Result<familyExpansionSource> parseFamilyExpansionSource(const Value* valu
   if (!value->isObject()) return base::Fail("child_source must be an object");
   const Value::Object& obj = value->object();
   familyExpansionSource out;
-  out.Dataset = nonBlankText(obj, "dataset");
+  out.Dataset = trimmedMemberText(obj, "dataset");
   if (out.Dataset.empty()) return base::Fail("child_source.dataset must be a non-empty string");
-  out.Column = nonBlankText(obj, "column");
-  out.Predicate = nonBlankText(obj, "predicate");
+  out.Column = trimmedMemberText(obj, "column");
+  out.Predicate = trimmedMemberText(obj, "predicate");
   return out;
 }
 
@@ -138,7 +138,7 @@ base::Result<familyExpansionSpec> parseFamilyExpansionSpec(std::string_view path
   familyExpansionSpec spec;
   for (auto [name, field] : {std::pair{"family", &spec.Family}, std::pair{"family_key", &spec.FamilyKey},
                              std::pair{"template", &spec.Template}}) {
-    *field = nonBlankText(object, name);
+    *field = trimmedMemberText(object, name);
     if (field->empty()) return base::Fail(base::Errorf("generated file %s: %s must be a non-empty string", path, name));
   }
   auto wrap = [&](const base::Error& e) { return base::Fail(base::Errorf("generated file %s: %w", path, e)); };
@@ -195,11 +195,11 @@ Value::Object familyMetadata(std::string_view parent, std::string_view child, st
 base::Result<Value::Object> parseFamilyMetadata(const Value& value) {
   if (!value.isObject()) return base::Fail("must be an object");
   const Value::Object& obj = value.object();
-  std::string_view parent = nonBlankText(obj, "parent");
+  std::string_view parent = trimmedMemberText(obj, "parent");
   if (parent.empty()) return base::Fail("parent must be a non-empty string");
   Value::Object out{{"parent", parent}};
   for (std::string_view name : std::array<std::string_view, 3>{"child", "source", "template"}) {
-    std::string_view text = nonBlankText(obj, name);
+    std::string_view text = trimmedMemberText(obj, name);
     if (!text.empty()) out.emplace(std::string(name), text);
   }
   return out;

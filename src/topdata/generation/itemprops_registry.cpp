@@ -87,8 +87,6 @@ std::string_view modelName(std::string_view key, std::string_view family) {
   return key;
 }
 
-Value copyOrNull(const Value* v) { return v != nullptr ? deepCopyValue(*v) : Value(); }
-
 // A row's id as the assignment gave it.
 struct keyedRow {
   const Value::Object* row;

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kPartialPrefix = "feat:partialskillaffinity";
 constexpr std::string_view kFullPrefix = "feat:skillaffinity";
-constexpr std::string_view kSkillsPrefix = "skills:";
 
 // The two kinds of affinity feat.
 struct affinityKind {

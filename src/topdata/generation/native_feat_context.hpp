@@ -34,6 +34,9 @@
 
 namespace kilncraft::topdata {
 
+// The key prefix of the skill rows ("skills:acrobatics").
+inline constexpr std::string_view kSkillsPrefix = "skills:";
+
 // The settled identity of a generated feat.
 struct generatedFeatIdentity {
   std::string key;

@@ -116,5 +116,7 @@ std::string formatRegistryScalar(const Value* value);
 // become floats. A value with no JSON form (a NaN or infinite float inside)
 // is copied as it is.
 Value deepCopyValue(const Value& value);
+// deepCopyValue of `*value`, or null when there is none.
+inline Value copyOrNull(const Value* value) { return value != nullptr ? deepCopyValue(*value) : Value(); }
 
 }  // namespace kilncraft::topdata

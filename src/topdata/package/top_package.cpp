@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen_resolve.hpp"
 
 namespace kilncraft::topdata {

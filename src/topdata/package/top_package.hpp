@@ -27,7 +27,7 @@
 
 #include "base/errors.hpp"
 #include "erf/erf.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/compiler/native.hpp"
 #include "topdata/generated.hpp"
 

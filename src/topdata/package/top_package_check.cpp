@@ -6,6 +6,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/autogen/autogen_resolve.hpp"
 #include "topdata/compiler/native_discovery.hpp"
@@ -23,7 +25,6 @@ namespace fp = base::path;
 
 namespace {
 
-constexpr std::string_view kNotConfigured = "topdata is not configured for this project";
 constexpr std::string_view kRunBuildFirst = "run build-topdata first";
 
 int64_t nowNanos() {
@@ -51,7 +52,7 @@ std::string joinSorted(const std::set<std::string>& names) {
 // so that the package check need not walk the sources again.
 base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned,
                                                      scannedFileSizes* sizes) {
-  if (!proj.HasTopData()) return Fail(std::string(kNotConfigured));
+  if (!proj.HasTopData()) return Fail(std::string(kTopDataNotConfigured));
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
   if (!base::Stat(dir2DA)) return Fail("topdata build output missing: run build-topdata first");
@@ -163,7 +164,7 @@ base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Pr
 
 base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj) {
   std::set<std::string> out;
-  const auto& encodings = proj.Config.TopData.ValueEncodings;
+  const auto& encodings = proj.Config->TopData.ValueEncodings;
   const auto isExternal = [](const project::TopDataValueEncodingConfig& e) {
     return base::TrimSpace(e.Mode) == "external_hex_list";
   };
@@ -299,7 +300,7 @@ base::Result<newestInput> newestTopDataSource(const project::Project& proj, scan
 
 base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now) {
   newestInput newest;
-  for (const project::AutogenConsumerConfig& consumer : proj.Config.Autogen.Consumers) {
+  for (const project::AutogenConsumerConfig& consumer : proj.Config->Autogen.Consumers) {
     newestInput input;
     const std::string_view file = base::TrimSpace(consumer.ManifestFile);
     if (!file.empty() && base::TrimSpace(consumer.Source.Kind) != "cdn_channel") {

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
+#include "project/project.hpp"
 #include "topdata/package/top_package.hpp"
 
 namespace kilncraft::topdata {

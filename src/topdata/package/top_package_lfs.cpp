@@ -8,6 +8,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/assets_repo.hpp"
 #include "topdata/package/top_package.hpp"
 

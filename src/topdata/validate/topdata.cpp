@@ -9,6 +9,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/generation/itemprops_registry.hpp"
@@ -69,12 +71,6 @@ namespace {
 
 constexpr std::string_view kConfigFile = "modbench.yaml";
 
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 bool hasJSONSuffix(std::string_view name) {
   return name.size() >= 5 && base::EqualFold(name.substr(name.size() - 5), ".json");
 }
@@ -96,9 +92,9 @@ validatedFile topdataFile(std::string_view sourceDir, std::string path) {
   std::string tree;
   if (!sourceDir.empty()) {
     auto rel = base::path::Rel(sourceDir, path);
-    if (rel && *rel != ".." && !rel->starts_with("../")) tree = "/" + slashed(*rel);
+    if (rel && *rel != ".." && !rel->starts_with("../")) tree = "/" + base::path::Slashed(*rel);
   }
-  if (tree.empty()) tree = slashed(path);
+  if (tree.empty()) tree = base::path::Slashed(path);
   return validatedFile{std::move(path), std::move(tree)};
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/config.hpp"
-#include "project/project.hpp"
+#include "project/config_topdata_datasets.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/generated.hpp"
@@ -85,6 +85,11 @@ struct validatedFile {
 // A file of the tree rooted at `sourceDir`; a path outside it is tested
 // whole (slash form).
 validatedFile topdataFile(std::string_view sourceDir, std::string path);
+
+// Appends an error about `file`.
+inline void fail(ValidationReport& report, const validatedFile& file, std::string message) {
+  report.Add(kSeverityError, file.Path, std::move(message));
+}
 
 // The file kinds of the driver.
 inline constexpr std::string_view kFileKindData = "data";

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/compiler/native_dataset.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/generation/family_expansion.hpp"

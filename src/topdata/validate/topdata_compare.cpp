@@ -11,6 +11,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/project.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/validate/topdata_checks.hpp"

@@ -25,10 +25,6 @@ const std::map<std::string, datasetValidationInvariant, std::less<>>& invariants
   return table;
 }
 
-void fail(ValidationReport& report, const validatedFile& file, std::string message) {
-  report.Add(kSeverityError, file.Path, std::move(message));
-}
-
 // The text members of the object's "columns" (none when it is no list).
 std::vector<std::string_view> declaredColumns(const Value::Object& object) {
   std::vector<std::string_view> out;

@@ -22,10 +22,6 @@ const std::vector<std::string_view> kGlobalRootKeys{"columns",  "entries",  "ove
 const std::vector<std::string_view> kGlobalDefaultKeys{"match", "values"};
 const std::vector<std::string_view> kGlobalFormatKeys{"format"};
 
-void fail(ValidationReport& report, const validatedFile& file, std::string message) {
-  report.Add(kSeverityError, file.Path, std::move(message));
-}
-
 void validateGlobalDefaultMatch(const validatedFile& file, size_t i, const Value* match, ValidationReport& report) {
   if (match == nullptr || match->isNull()) return;
   if (match->isString()) {

@@ -22,10 +22,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-void fail(ValidationReport& report, const validatedFile& file, std::string message) {
-  report.Add(kSeverityError, file.Path, std::move(message));
-}
-
 void validateInheritanceUsage(const validatedFile& file, std::string_view label, const Value::Object& row,
                               const std::vector<std::string_view>& known, ValidationReport& report) {
   auto spec = parseRowInheritanceSpec(row);

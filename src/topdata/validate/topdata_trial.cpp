@@ -16,6 +16,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/project.hpp"
 #include "topdata/compiler/native.hpp"
 #include "topdata/validate/topdata_checks.hpp"
 

@@ -31,10 +31,14 @@
 #include "base/errors.hpp"
 #include "base/fields.hpp"
 #include "httpclient/httpclient.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/generated.hpp"
 
 namespace kilncraft::topdata {
+
+// Whether progress names position `pos` (1-based) of `total`: the first,
+// every hundredth and the last.
+inline bool reportedPosition(size_t pos, size_t total) { return pos == 1 || pos % 100 == 0 || pos == total; }
 
 // ---- managed-page format
 

@@ -6,6 +6,8 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 
 namespace kilncraft::topdata {
@@ -17,8 +19,6 @@ using base::Fail;
 namespace path = base::path;
 
 constexpr int64_t kRequestTimeout = 30 * base::kSecond;
-
-bool reportedPosition(size_t pos, size_t total) { return pos == 1 || pos % 100 == 0 || pos == total; }
 
 // Completes the options on the driver's copy and checks them; the
 // namespaces whose pages are collected come back.

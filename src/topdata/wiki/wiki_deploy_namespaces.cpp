@@ -5,6 +5,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 #include "topdata/wiki/wiki_slug.hpp"
 #include "yamlio/record.hpp"

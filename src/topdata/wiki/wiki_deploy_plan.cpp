@@ -12,9 +12,6 @@ namespace {
 using base::Errorf;
 using base::Fail;
 
-// Progress for the first item, every hundredth and the last.
-bool reportedPosition(size_t pos, size_t total) { return pos == 1 || pos % 100 == 0 || pos == total; }
-
 class planner {
  public:
   planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,

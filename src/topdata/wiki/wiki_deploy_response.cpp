@@ -23,7 +23,7 @@ const json* member(const json& object, std::string_view name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string textMember(const json& object, std::string_view name) {
+std::string jsonTextMember(const json& object, std::string_view name) {
   const json* v = member(object, name);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
@@ -101,7 +101,7 @@ nodeBBPost parseNodeBBPost(const json& value) {
   post.TID = intFromAny(member(v, "tid"));
   post.Title = firstString(v, {"title", "titleRaw", "title_raw"});
   post.SourceContent = firstString(v, {"sourceContent", "source_content"});
-  post.Content = !post.SourceContent.empty() ? post.SourceContent : textMember(v, "content");
+  post.Content = !post.SourceContent.empty() ? post.SourceContent : jsonTextMember(v, "content");
   return post;
 }
 
@@ -114,9 +114,9 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const json& value) {
       if (!p.is_object()) continue;
       list.Pages.push_back({
           .TID = intFromAny(member(p, "tid")),
-          .Title = textMember(p, "title"),
+          .Title = jsonTextMember(p, "title"),
           .TitleLeaf = firstString(p, {"titleLeaf", "title_leaf"}),
-          .Slug = textMember(p, "slug"),
+          .Slug = jsonTextMember(p, "slug"),
           .WikiPath = firstString(p, {"wikiPath", "wiki_path"}),
           .CanonicalPath = firstString(p, {"canonicalPath", "canonical_path"}),
       });
@@ -127,7 +127,7 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const json& value) {
   return list;
 }
 
-std::string parseNodeBBEditLock(const json& value) { return textMember(unwrap(value, false), "token"); }
+std::string parseNodeBBEditLock(const json& value) { return jsonTextMember(unwrap(value, false), "token"); }
 
 std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page) {
   if (page.TID != 0) return base::Sprintf("tid:%d", page.TID);

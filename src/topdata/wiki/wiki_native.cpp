@@ -14,6 +14,8 @@
 #include "base/text.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 #include "topdata/wiki/wiki_native_pages.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
@@ -23,7 +25,7 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool hasExtensionFold(std::string_view path, std::string_view ext) {
+bool hasLowerExt(std::string_view path, std::string_view ext) {
   return base::ToLower(base::path::Ext(path)) == ext;
 }
 
@@ -281,7 +283,7 @@ bool wikiCachedPagesAreCurrent(const std::string& pagesDir, std::string_view ver
   auto st = base::Walk(pagesDir, [&](const std::string& path, const base::DirEntry* entry,
                                      const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (!entry->is_dir() && hasExtensionFold(path, ".html")) ++found;
+    if (!entry->is_dir() && hasLowerExt(path, ".html")) ++found;
     return {};
   });
   return st && found == pages;

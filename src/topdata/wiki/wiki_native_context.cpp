@@ -61,14 +61,6 @@ void fileRows(const std::vector<Value::Object>& rows, wikiRowMap& byKey, wikiIDM
   }
 }
 
-std::string slashed(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
 void fileTable(wikiTableMap& tables, std::shared_ptr<const wikiTable> table) {
   if (!table->Key.empty()) tables.insert_or_assign(table->Key, table);
   tables.insert_or_assign(table->OutputStem, std::move(table));
@@ -131,7 +123,7 @@ base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets
   std::vector<nativeCollectedDataset> retained;
   nativeReferencedKeysCache cache;
   for (const nativeDataset& d : discovered) {
-    if (!slashed(d.Name).starts_with("racialtypes/")) continue;
+    if (!base::path::Slashed(d.Name).starts_with("racialtypes/")) continue;
     auto collected = collectNativeDataset(d, &cache);
     if (!collected) return base::Fail(collected.error());
     if (collected->Dataset.OutputName == kRacialtypesOutput || !collected->TableKey.empty()) {

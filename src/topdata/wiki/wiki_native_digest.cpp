@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/project.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
 
 namespace kilncraft::topdata {

@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "jsonio/writer.hpp"
+#include "project/project.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
 #include "topdata/wiki/wiki_page_paths.hpp"

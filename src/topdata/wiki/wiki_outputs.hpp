@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_preserve.hpp"
 

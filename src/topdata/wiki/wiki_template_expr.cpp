@@ -75,13 +75,6 @@ int64_t integerOfText(std::string_view s) {
   return f == base::NumFault::None || f == base::NumFault::Range ? n : 0;
 }
 
-void appendInt(std::string& out, int64_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;
-  out.append(buf, end);
-}
-
 void appendValueText(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -90,10 +83,10 @@ void appendValueText(std::string& out, const Value& v) {
       if (v.boolean()) out.append("true");
       return;
     case Value::Kind::Int:
-      appendInt(out, v.integer());
+      base::AppendInt(out, v.integer());
       return;
     case Value::Kind::Float:
-      appendInt(out, wikiFloatToInt(v.number()));
+      base::AppendInt(out, wikiFloatToInt(v.number()));
       return;
     case Value::Kind::String:
       if (v.str() != kNullCell) out.append(v.str());
@@ -246,10 +239,10 @@ void appendWikiTableValueText(std::string& out, const wikiExprValue& v) {
       if (v.boolean()) out.append("true");
       return;
     case wikiExprValue::Kind::Int:
-      appendInt(out, v.integer());
+      base::AppendInt(out, v.integer());
       return;
     case wikiExprValue::Kind::Float:
-      appendInt(out, wikiFloatToInt(v.number()));
+      base::AppendInt(out, wikiFloatToInt(v.number()));
       return;
     case wikiExprValue::Kind::Text:
       if (v.text() != kNullCell) out.append(v.text());

@@ -12,6 +12,8 @@
 #include "kit/fake_http.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -147,8 +149,8 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
   }
   // Variables named by the configuration; the message still says
   // DKH_ASSETS_REPO.
-  proj.Config.Autogen.ReleaseSource.RepoEnv = "MY_REPO";
-  proj.Config.Autogen.ReleaseSource.ServerURLEnv = "MY_SERVER";
+  proj.Config->Autogen.ReleaseSource.RepoEnv = "MY_REPO";
+  proj.Config->Autogen.ReleaseSource.ServerURLEnv = "MY_SERVER";
   EnvGuard r("MY_REPO", "x");
   EnvGuard s("MY_SERVER", "https://other.invalid");
   EnvGuard ignored("DKH_ASSETS_REPO", "a/b");
@@ -168,7 +170,7 @@ class AssetsHTTPTest : public ::testing::Test {
   AssetsHTTPTest() : assetsToken_("DKH_ASSETS_TOKEN", std::nullopt), giteaToken_("GITEA_TOKEN", std::nullopt) {
     server.PutFile("/api/v1/repos/o/r/releases/tags/v1", R"({"id": 7, "assets": [{"name": "a.json"}]})");
   }
-  ~AssetsHTTPTest() override { setAssetsHTTPTimeout(kAssetsHTTPTimeout); }
+  ~AssetsHTTPTest() override { setAssetsHTTPLimits({}); }
   std::optional<std::string> authorization(size_t i) const { return server.Requests().at(i).Header("Authorization"); }
 
   FakeHttpServer server, other;
@@ -264,7 +266,9 @@ TEST_F(AssetsHTTPTest, FetchJSONFailures) {
 TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   server.Delay("/slow", 3000);
   server.PutFile("/slow", "{}");
-  setAssetsHTTPTimeout(300LL * 1000 * 1000);
+  // Small limits, so that the tests of the limits send kilobytes.
+  constexpr int64_t kAPIBody = 256 << 10, kCDNBody = 64 << 10;
+  setAssetsHTTPLimits({.TimeoutNs = 300LL * 1000 * 1000, .APIBody = kAPIBody, .CDNBody = kCDNBody});
   nlohmann::json got;
   auto slow = fetchJSON(server.url(), server.url() + "/slow", got);
   ASSERT_FALSE(slow);
@@ -272,9 +276,9 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   auto slowCDN = httpGetStatus(server.url() + "/slow");
   ASSERT_FALSE(slowCDN);
   EXPECT_TRUE(slowCDN.error().Is(httpclient::ErrTimeout()));
-  setAssetsHTTPTimeout(kAssetsHTTPTimeout);
+  setAssetsHTTPLimits({.APIBody = kAPIBody, .CDNBody = kCDNBody});
 
-  const std::string big(9 << 20, 'a');
+  const std::string big(kCDNBody + (1 << 10), 'a');
   server.PutFile("/big.yml", big);
   auto cut = httpGetStatus(server.url() + "/big.yml");
   ASSERT_FALSE(cut);  // never a silently shortened listing
@@ -282,13 +286,13 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
 
   server.Handle([&](const RecordedRequest& r) -> std::optional<FakeAnswer> {
     if (r.path == "/big404") return FakeAnswer{404, big, {}};
-    if (r.path == "/huge.json") return FakeAnswer{200, std::string((64 << 20) + 10, ' '), {}};
+    if (r.path == "/huge.json") return FakeAnswer{200, std::string(kAPIBody + 10, ' '), {}};
     return std::nullopt;
   });
   auto missing = httpGetStatus(server.url() + "/big404");
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_EQ(missing->Status, 404);
-  EXPECT_EQ(missing->Body.size(), size_t{8 << 20});
+  EXPECT_EQ(missing->Body.size(), size_t{kCDNBody});
 
   auto exact = httpGetStatus(server.url() + "/api/v1/repos/o/r/releases/tags/v1");
   ASSERT_TRUE(exact);
@@ -297,7 +301,7 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
 
   auto huge = fetchJSON(server.url(), server.url() + "/huge.json", got);
   ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().text().find("response body exceeds 67108864 bytes"), std::string::npos)
+  EXPECT_NE(huge.error().text().find("response body exceeds 262144 bytes"), std::string::npos)
       << huge.error().text();
 
   auto local = httpGetStatus("file:///etc/passwd");

@@ -28,8 +28,6 @@ using testing::SetMTime;
 using testkit::Outcome;
 using testkit::Slurp;
 
-const std::string& kBelt = fixture::kBeltDataset;
-
 // Belt rows 1 and 2, cloak row 5, with members no manifest has.
 const std::string kManifest = R"({"id":"parts","repo":"org/dkh-assets","ref":"abc","generated_at":"2024-01-01T00:00:00Z",)"
                               R"("extra":{"x":1},"entries":[)"
@@ -74,7 +72,7 @@ class AutogenCLI : public ::testing::Test {
  protected:
   void SetUp() override {
     writeConfig("", "");
-    p.Put("data/parts/belt.json", kBelt);
+    p.Put("data/parts/belt.json", fixture::kBeltDataset);
     testkit::GitInit(p.path());
     p.Write(".gitignore", "build/\n.cache/\n");
     testkit::Git(p.path(), {"add", "-A"});

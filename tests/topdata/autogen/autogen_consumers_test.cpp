@@ -39,7 +39,7 @@ struct ConsumerProject : TopdataProject {
   }
 };
 
-nativeCollectedDataset dataset(const std::string& name, std::vector<Value::Object> rows = {}) {
+nativeCollectedDataset CollectedDataset(const std::string& name, std::vector<Value::Object> rows = {}) {
   nativeCollectedDataset d;
   d.Dataset.Name = name;
   d.Rows = std::move(rows);
@@ -60,16 +60,18 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   ConsumerProject p(
       "    - {id: vfx, dataset: visualeffects, mode: accessory_visualeffects, manifest: {release_tag: v1, asset_name: "
       "a.json, cache_name: a.json}}\n");
-  const std::vector<nativeCollectedDataset> none{dataset("feat"), dataset("parts/belt", {{{"id", 0}, {"key", "k"}}})};
+  const std::vector<nativeCollectedDataset> none{CollectedDataset("feat"),
+                                                 CollectedDataset("parts/belt", {{{"id", 0}, {"key", "k"}}})};
   // Nothing targeted: the manifest is never asked for.
   auto r = applyAutogenConsumers(p.Load(), none, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->size(), 2U);
   EXPECT_EQ(server.api.Requests().size(), 0U);
-  EXPECT_TRUE(autogenConsumerTargetsDataset(dataset("parts/belt"), {.Mode = "parts_rows"}));
-  EXPECT_FALSE(autogenConsumerTargetsDataset(dataset("parts/belt"), {.Mode = " parts_rows"}));
-  EXPECT_TRUE(autogenConsumerTargetsDataset(dataset("cachedmodels"), {.Mode = "cachedmodels_rows"}));
-  EXPECT_FALSE(autogenConsumerTargetsDataset(dataset("visualeffects"), {.Dataset = "visualeffects", .Mode = "x"}));
+  EXPECT_TRUE(autogenConsumerTargetsDataset(CollectedDataset("parts/belt"), {.Mode = "parts_rows"}));
+  EXPECT_FALSE(autogenConsumerTargetsDataset(CollectedDataset("parts/belt"), {.Mode = " parts_rows"}));
+  EXPECT_TRUE(autogenConsumerTargetsDataset(CollectedDataset("cachedmodels"), {.Mode = "cachedmodels_rows"}));
+  EXPECT_FALSE(
+      autogenConsumerTargetsDataset(CollectedDataset("visualeffects"), {.Dataset = "visualeffects", .Mode = "x"}));
 
   // Parts rows from a manifest file: part categories and positive ids only.
   p.Write("m.json", R"({"id":"parts","entries":[{"group":"belt","row_id":2},{"group":"belt","row_id":0},)"
@@ -77,7 +79,7 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   p.Write("modbench.yaml", testing::TopdataYAML("topdata") +
                                "autogen:\n  consumers:\n    - {id: parts, producer: parts, mode: parts_rows, "
                                "manifest_file: m.json}\n");
-  r = applyAutogenConsumers(p.Load(), {dataset("parts/belt", {{{"id", 0}}})}, nullptr);
+  r = applyAutogenConsumers(p.Load(), {CollectedDataset("parts/belt", {{{"id", 0}}})}, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ((*r)[0].Rows.size(), 2U);
   EXPECT_EQ((*r)[0].Rows[1].at("id"), Value(int64_t{2}));
@@ -86,7 +88,7 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   p.Write("modbench.yaml", testing::TopdataYAML("topdata") +
                                "autogen:\n  consumers:\n    - {id: models, producer: parts, mode: cachedmodels_rows, "
                                "manifest_file: m.json}\n");
-  r = applyAutogenConsumers(p.Load(), {dataset("cachedmodels")}, nullptr);
+  r = applyAutogenConsumers(p.Load(), {CollectedDataset("cachedmodels")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unsupported autogen consumer mode \"cachedmodels_rows\"");
 }
@@ -103,7 +105,7 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
   server.SetRelease(ReleaseServer::ReleasePath("org", "dkh-assets", "v1"), {});
 
   ConsumerProject strict = project("");
-  auto r = applyAutogenConsumers(strict.Load(), {dataset("visualeffects")}, nullptr);
+  auto r = applyAutogenConsumers(strict.Load(), {CollectedDataset("visualeffects")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "autogen manifest unavailable: autogen manifest asset a.json not found in release "
                               "org/dkh-assets:v1");
@@ -112,10 +114,10 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
   const std::string lockPath = optional.Put("data/lock.json",
                                             R"({"visualeffects:head_accessories/hats/vfx_hat01.mdl": 5,)"
                                             R"("visualeffects:other/x.mdl": 6, "visualeffects:head_accessories/y": 7})");
-  nativeCollectedDataset vfx = dataset("visualeffects");
+  nativeCollectedDataset vfx = CollectedDataset("visualeffects");
   vfx.Dataset.LockPath = lockPath;
   vfx.LockData = {{"visualeffects:head_accessories/y", 7}};
-  nativeCollectedDataset other = dataset("feat");
+  nativeCollectedDataset other = CollectedDataset("feat");
   other.Dataset.LockPath = lockPath;
   Lines lines;
   r = applyAutogenConsumers(optional.Load(), {vfx, other}, lines.func());
@@ -136,7 +138,7 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
       "    - {id: vfx, producer: vfx, dataset: visualeffects, mode: accessory_visualeffects, optional: true, "
       "manifest_file: x.json}\n");
   wrongID.Write("x.json", R"({"id":"x","entries":[]})");
-  r = applyAutogenConsumers(wrongID.Load(), {dataset("visualeffects")}, nullptr);
+  r = applyAutogenConsumers(wrongID.Load(), {CollectedDataset("visualeffects")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "autogen manifest file " + wrongID("x.json") + " declared id \"x\", expected \"vfx\"");
 }

@@ -12,6 +12,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/release_fixture.hpp"
 #include "topdata/compiler/native_project_fixture.hpp"
@@ -369,7 +370,7 @@ TEST_F(ResolveTest, LocalSources) {
   };
   std::filesystem::create_directories(dir("empty"));
   for (const Case& c : cases) {
-    proj.Config.TopData.Assets = c.assets;
+    proj.Config->TopData.Assets = c.assets;
     auto root = resolveAutogenLocalOverrideRoot(proj, local);
     if (root) {
       EXPECT_EQ(*root, c.want) << c.assets;

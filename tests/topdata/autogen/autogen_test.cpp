@@ -13,6 +13,8 @@
 #include "base/text.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/produced_fixture.hpp"
 
 namespace kilncraft::topdata {
@@ -267,8 +269,8 @@ class AutogenProduceTest : public ::testing::Test {
         nosystem_("GIT_CONFIG_NOSYSTEM", "1"),
         ceiling_("GIT_CEILING_DIRECTORIES", base::path::Dir(dir.path())) {
     proj.Root = dir.path();
-    proj.Config.Paths.Assets = "assets";
-    proj.Config.Paths.Build = "build";
+    proj.Config->Paths.Assets = "assets";
+    proj.Config->Paths.Build = "build";
     project::AutogenProducerConfig p;
     p.ID = "vfx";
     p.Root = "vfx";
@@ -277,7 +279,7 @@ class AutogenProduceTest : public ::testing::Test {
     p.Manifest = {"v1", "vfx_manifest.json", "vfx.json"};
     p.AccessoryVisualeffects.Delimiter = "-";
     p.AccessoryVisualeffects.Groups["head_accessories"].Prefix = "hfx";
-    proj.Config.Autogen.Producers.push_back(p);
+    proj.Config->Autogen.Producers.push_back(p);
     fixture::WriteProducerTree(dir);
   }
   static int64_t fixedClock() { return 1700000000; }
@@ -338,14 +340,14 @@ TEST_F(AutogenProduceTest, Failures) {
     std::string want;
   };
   const Case cases[] = {
-      {[](project::Project& p) { p.Config.Autogen.Producers[0].Root = "none"; },
+      {[](project::Project& p) { p.Config->Autogen.Producers[0].Root = "none"; },
        "autogen producer vfx discovered no matching entries under " + dir("assets/none")},
-      {[](project::Project& p) { p.Config.Autogen.Producers[0].Include = {"*.mdl"}; },
+      {[](project::Project& p) { p.Config->Autogen.Producers[0].Include = {"*.mdl"}; },
        "autogen producer vfx discovered no matching entries under " + dir("assets/vfx")},
-      {[](project::Project& p) { p.Config.Paths.Assets = ""; }, "autogen producers require paths.assets to be configured"},
-      {[](project::Project& p) { p.Config.Paths.Assets = "assets/vfx/belt/x0.mdl"; },
+      {[](project::Project& p) { p.Config->Paths.Assets = ""; }, "autogen producers require paths.assets to be configured"},
+      {[](project::Project& p) { p.Config->Paths.Assets = "assets/vfx/belt/x0.mdl"; },
        "assets root " + dir("assets/vfx/belt/x0.mdl") + " is not a directory"},
-      {[](project::Project& p) { p.Config.Autogen.Producers[0].Root = "vfx/belt/x0.mdl"; },
+      {[](project::Project& p) { p.Config->Autogen.Producers[0].Root = "vfx/belt/x0.mdl"; },
        "scan autogen producer vfx: autogen override root " + dir("assets/vfx/belt/x0.mdl") + " is not a directory"},
   };
   for (const auto& c : cases) {
@@ -356,7 +358,7 @@ TEST_F(AutogenProduceTest, Failures) {
     EXPECT_EQ(out.error().text(), c.want);
   }
   project::Project p = proj;
-  p.Config.Paths.Assets = "missing";
+  p.Config->Paths.Assets = "missing";
   auto out = ProduceAutogenManifests(p, fixedClock);
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().text().starts_with("stat assets root " + dir("missing") + ": ")) << out.error().text();

@@ -26,7 +26,6 @@ using testkit::Outcome;
 using testkit::Slurp;
 using testkit::TempDir;
 
-const std::string& kBelt = fixture::kBeltDataset;
 const std::string kBeltTable = "0\t5\t0.50\t1\n1\t****\t0.25\t****\n2\t****\t****\t****\n3\t0\t0.00\t0\n";
 
 const std::string kAutogen =
@@ -38,7 +37,7 @@ struct GroupProject : TempDir {
     Write(".editorconfig", "root = true\n");
     Write("assets/part/belt/pfb0_belt003.mdl", "model");
     Write("assets/tex/a.tga", "texture");
-    Write("gen/data/parts/belt.json", kBelt);
+    Write("gen/data/parts/belt.json", fixture::kBeltDataset);
     std::filesystem::create_directories((*this)("src"));
     configure(group.empty() ? "  - {id: g, source: gen, include_datasets: [\"parts/**\"], package_root: topdata/2da,\n"
                               "     " + kAutogen + "}\n"

@@ -8,6 +8,8 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "topdata/autogen/rows_fixture.hpp"
 
 namespace kilncraft::topdata {
@@ -215,7 +217,7 @@ TEST(PartsACBonus, ConfigForProject) {
     project::AutogenConsumerConfig c;
     c.Mode = mode;
     c.PartsRows.RowDefaults = {{"X", value}};
-    proj.Config.Autogen.Consumers.push_back(c);
+    proj.Config->Autogen.Consumers.push_back(c);
   }
   EXPECT_EQ(partsRowsConfigForProject(proj).RowDefaults.at("X"), "first");
 }

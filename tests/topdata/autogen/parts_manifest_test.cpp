@@ -1,4 +1,5 @@
 // CDN channel manifests against a loopback CDN, and the listing filters.
+#include "topdata/autogen/assets_repo.hpp"
 #include "topdata/autogen/parts_manifest.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "kit/fake_http.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
+#include "project/project.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -132,19 +134,24 @@ TEST_F(CDNChannelTest, UnavailableAndHardFailures) {
 }
 
 TEST_F(CDNChannelTest, TransportFailuresAndSizeLimit) {
-  // A listing cut at 8 MiB would still parse: it stops the build instead.
-  const std::string big = "assets:\n" + std::string(9 << 20, '#');
+  // A listing cut at the limit would still parse: it stops the build
+  // instead. A small limit, so that the test sends kilobytes.
+  setAssetsHTTPLimits({.CDNBody = 64 << 10});
+  struct restoreLimits {
+    ~restoreLimits() { setAssetsHTTPLimits({}); }
+  } restore;
+  const std::string big = "assets:\n" + std::string(65 << 10, '#');
   cdn.PutFile("/releases/v1.2.0/part.yml", big);
   auto listingTooBig = resolve();
   ASSERT_FALSE(listingTooBig);
-  EXPECT_EQ(listingTooBig.error().text(), "part.yml from " + listingURL() + ": response body exceeds 8388608 bytes");
+  EXPECT_EQ(listingTooBig.error().text(), "part.yml from " + listingURL() + ": response body exceeds 65536 bytes");
   EXPECT_FALSE(listingTooBig.error().Is(errAutogenManifestUnavailable()));
 
-  cdn.PutFile("/channels.json", "{\"current\":\"v1.2.0\"" + std::string(9 << 20, ' ') + "}");
+  cdn.PutFile("/channels.json", "{\"current\":\"v1.2.0\"" + std::string(65 << 10, ' ') + "}");
   auto channelsTooBig = resolve();
   ASSERT_FALSE(channelsTooBig);
   EXPECT_EQ(channelsTooBig.error().text(),
-            "channels.json from " + cdn.url() + "/channels.json: response body exceeds 8388608 bytes");
+            "channels.json from " + cdn.url() + "/channels.json: response body exceeds 65536 bytes");
 
   // A CDN that reads local files is refused before anything is read.
   consumer.Source.CDNBase = "file:///etc";

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "editorconfig_root_fixture.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-struct Tree : testkit::TempDir {
-  Tree() { Write(".editorconfig", "root = true\n"); }
-};
+using testing::EditorconfigRootTree;
 
 jsonFileFormatting fmt(std::string indent, std::string newline, bool final) {
   return {std::move(indent), std::move(newline), final};
@@ -60,7 +59,7 @@ TEST(ResolveJSONFileFormattingTest, Cases) {
        fmt("  ", "\n", true)},
   };
   for (const auto& c : cases) {
-    Tree tmp;
+    EditorconfigRootTree tmp;
     for (const auto& [rel, content] : c.files) tmp.Write(rel, content);
     auto got = resolveJSONFileFormatting(tmp(c.target));
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
@@ -94,7 +93,7 @@ TEST(ResolveJSONFileFormattingTest, Errors) {
       {"long line", "[*]\n" + std::string(70000, 'a') + "\n", "scan PATH: bufio.Scanner: token too long"},
   };
   for (const auto& c : cases) {
-    Tree tmp;
+    EditorconfigRootTree tmp;
     auto cfg = tmp.Write("d/.editorconfig", "root = true\n" + c.content);
     auto got = resolveJSONFileFormatting(tmp("d/lock.json"));
     ASSERT_FALSE(got) << c.name;
@@ -109,7 +108,7 @@ TEST(ResolveJSONFileFormattingTest, Errors) {
   ASSERT_FALSE(partial);
 
   // An .editorconfig that cannot be read.
-  Tree tmp;
+  EditorconfigRootTree tmp;
   tmp.Write("e/.editorconfig/x", "");
   auto got = resolveJSONFileFormatting(tmp("e/lock.json"));
   ASSERT_FALSE(got);

@@ -12,7 +12,7 @@
 namespace kilncraft::topdata {
 namespace {
 
-using Obj = Value::Object;
+using Object = Value::Object;
 using List = Value::List;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -26,7 +26,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 table2DA labelNameTable() {
   return {List{"LABEL", "NAME"},
-          List{Obj{{"id", 0}, {"LABEL", "a"}, {"NAME", 1.0}}, Obj{{"id", 3}, {"LABEL", "Fire Bolt"}}}};
+          List{Object{{"id", 0}, {"LABEL", "a"}, {"NAME", 1.0}}, Object{{"id", 3}, {"LABEL", "Fire Bolt"}}}};
 }
 
 TEST(Write2DATest, DenseFillsSkippedIdsAndRunsToTheMaximum) {
@@ -56,18 +56,18 @@ TEST(Write2DATest, LayoutCases) {
       {"sparse", labelNameTable(), false, 4, "2DA V2.0\n\nLABEL\tNAME\n0\ta\t1\n3\t\"Fire Bolt\"\t****\n"},
       {"empty", {List{}, List{}}, false, -1, "2DA V2.0\n\n\n"},
       {"empty dense", {List{"A"}, List{}}, true, 2, "2DA V2.0\n\nA\n0\t****\n1\t****\n2\t****\n"},
-      {"no columns", {List{}, List{Obj{{"id", 0}}, Obj{{"id", 1}, {"x", 5}}}}, false, -1, "2DA V2.0\n\n\n0\n1\n"},
+      {"no columns", {List{}, List{Object{{"id", 0}}, Object{{"id", 1}, {"x", 5}}}}, false, -1, "2DA V2.0\n\n\n0\n1\n"},
       // Rows stay in the order given; the counter ends after the last row.
-      {"literal order", {List{"A"}, List{Obj{{"id", 5}, {"A", 1}}, Obj{{"id", 2}, {"A", 2}}}}, true, 3,
+      {"literal order", {List{"A"}, List{Object{{"id", 5}, {"A", 1}}, Object{{"id", 2}, {"A", 2}}}}, true, 3,
        "2DA V2.0\n\nA\n0\t****\n1\t****\n2\t****\n3\t****\n4\t****\n5\t1\n2\t2\n3\t****\n"},
-      {"repeated id", {List{"A"}, List{Obj{{"id", 1}}, Obj{{"id", 1}}}}, true, -1,
+      {"repeated id", {List{"A"}, List{Object{{"id", 1}}, Object{{"id", 1}}}}, true, -1,
        "2DA V2.0\n\nA\n0\t****\n1\t****\n1\t****\n"},
       // Cells by exact column name; a null or missing member is "****".
-      {"exact names", {List{"Name", "name", "Z"}, List{Obj{{"id", 0}, {"name", "lower"}, {"Z", nullptr}}}}, false,
+      {"exact names", {List{"Name", "name", "Z"}, List{Object{{"id", 0}, {"name", "lower"}, {"Z", nullptr}}}}, false,
        -1, "2DA V2.0\n\nName\tname\tZ\n0\t****\tlower\t****\n"},
-      {"repeated column", {List{"B", "A", "B"}, List{Obj{{"id", 7}, {"A", "a"}, {"B", "b"}}}}, false, -1,
+      {"repeated column", {List{"B", "A", "B"}, List{Object{{"id", 7}, {"A", "a"}, {"B", "b"}}}}, false, -1,
        "2DA V2.0\n\nB\tA\tB\n7\tb\ta\tb\n"},
-      {"negative sparse", {List{"A"}, List{Obj{{"id", -2}, {"A", true}}}}, false, -1, "2DA V2.0\n\nA\n-2\t1\n"},
+      {"negative sparse", {List{"A"}, List{Object{{"id", -2}, {"A", true}}}}, false, -1, "2DA V2.0\n\nA\n-2\t1\n"},
   };
   testkit::TempDir tmp;
   for (const auto& c : cases) {
@@ -102,7 +102,7 @@ TEST(Format2DAValueTest, Table) {
       {Value("caf\xc3\xa9"), "caf\xc3\xa9"},
       {Value(List{1.0, 2.0}), "[1,2]"},
       {Value(List{}), "[]"},
-      {Value(Obj{{"b", 1.0}, {"a", "x<y"}}), R"({"a":"x\u003cy","b":1})"},
+      {Value(Object{{"b", 1.0}, {"a", "x<y"}}), R"({"a":"x\u003cy","b":1})"},
       {Value(List{"a b"}), "\"[\"a b\"]\""},  // never written: refused by write2DA
       {Value(List{std::nan("")}), "[NaN]"},     // no JSON form: the plain text
   };
@@ -119,9 +119,9 @@ TEST(Write2DATest, RefusesBeforeWritingAnything) {
   } cases[] = {
       {"columns missing", {Value(), List{}}, false, -1, "2da columns must be []string"},
       {"columns not text", {List{"A", 1}, List{}}, false, -1, "2da columns must be []string"},
-      {"columns object", {Obj{}, List{}}, false, -1, "2da columns must be []string"},
+      {"columns object", {Object{}, List{}}, false, -1, "2da columns must be []string"},
       {"rows missing", {List{"A"}, Value()}, false, -1, "2da rows must be []map[string]any"},
-      {"rows not maps", {List{"A"}, List{Obj{{"id", 0}}, List{}}}, false, -1, "2da rows must be []map[string]any"},
+      {"rows not maps", {List{"A"}, List{Object{{"id", 0}}, List{}}}, false, -1, "2da rows must be []map[string]any"},
       {"empty column", {List{"A", ""}, List{}}, false, -1,
        "2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"blank column", {List{"Fire Bolt"}, List{}}, false, -1,
@@ -132,25 +132,26 @@ TEST(Write2DATest, RefusesBeforeWritingAnything) {
        "2da column \"a\\tb\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"line break column", {List{"a\r\n"}, List{}}, false, -1,
        "2da column \"a\\r\\n\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
-      {"no id", {List{"A"}, List{Obj{{"id", 0}}, Obj{{"A", 1}}}}, false, -1, "2da row 1 has no integer id"},
-      {"float id", {List{"A"}, List{Obj{{"id", 1.0}}}}, false, -1, "2da row 0 has no integer id"},
-      {"huge dense id", {List{"A"}, List{Obj{{"id", 1000000000}}}}, true, -1, "2da row id 1000000000 exceeds 16777215"},
+      {"no id", {List{"A"}, List{Object{{"id", 0}}, Object{{"A", 1}}}}, false, -1, "2da row 1 has no integer id"},
+      {"float id", {List{"A"}, List{Object{{"id", 1.0}}}}, false, -1, "2da row 0 has no integer id"},
+      {"huge dense id", {List{"A"}, List{Object{{"id", 1000000000}}}}, true, -1,
+       "2da row id 1000000000 exceeds 16777215"},
       {"huge dense maximum", {List{"A"}, List{}}, true, 16777216, "2da row id 16777216 exceeds 16777215"},
-      {"negative dense id", {List{"A"}, List{Obj{{"id", -1000000000}}, Obj{{"id", 0}}}}, true, -1,
+      {"negative dense id", {List{"A"}, List{Object{{"id", -1000000000}}, Object{{"id", 0}}}}, true, -1,
        "2da row id -1000000000 is negative"},
-      {"quote cell", {List{"A"}, List{Obj{{"id", 0}, {"A", "say \"hi\""}}}}, false, -1,
+      {"quote cell", {List{"A"}, List{Object{{"id", 0}, {"A", "say \"hi\""}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
-      {"bare quote cell", {List{"A"}, List{Obj{{"id", 0}, {"A", "a\"b"}}}}, false, -1,
+      {"bare quote cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\"b"}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
-      {"tab cell", {List{"A", "B"}, List{Obj{{"id", 2}, {"B", "a\tb"}}}}, false, -1,
+      {"tab cell", {List{"A", "B"}, List{Object{{"id", 2}, {"B", "a\tb"}}}}, false, -1,
        "row 2 column B: 2da cell cannot hold a double quote, tab or line break"},
-      {"line feed cell", {List{"A"}, List{Obj{{"id", 0}, {"A", "a\nb"}}}}, false, -1,
+      {"line feed cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\nb"}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
-      {"carriage return cell", {List{"A"}, List{Obj{{"id", 0}, {"A", "a\r"}}}}, false, -1,
+      {"carriage return cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\r"}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
-      {"object cell", {List{"A"}, List{Obj{{"id", 0}, {"A", Obj{{"k", 1.0}}}}}}, false, -1,
+      {"object cell", {List{"A"}, List{Object{{"id", 0}, {"A", Object{{"k", 1.0}}}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
-      {"list of text cell", {List{"A"}, List{Obj{{"id", 0}, {"A", List{"a b"}}}}}, false, -1,
+      {"list of text cell", {List{"A"}, List{Object{{"id", 0}, {"A", List{"a b"}}}}}, false, -1,
        "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
   };
   testkit::TempDir tmp;
@@ -164,7 +165,7 @@ TEST(Write2DATest, RefusesBeforeWritingAnything) {
   // An object cell with nothing in it has no quote and stays writable, as
   // does a literal object text written with single quotes.
   auto path = tmp("ok.2da");
-  ASSERT_TRUE(write2DA({List{"A", "B"}, List{Obj{{"id", 0}, {"A", Obj{}}, {"B", "{'k': 1}"}}}}, path, false, -1));
+  ASSERT_TRUE(write2DA({List{"A", "B"}, List{Object{{"id", 0}, {"A", Object{}}, {"B", "{'k': 1}"}}}}, path, false, -1));
   EXPECT_EQ(testkit::Slurp(path), "2DA V2.0\n\nA\tB\n0\t{}\t\"{'k': 1}\"\n");
 }
 
@@ -189,11 +190,11 @@ TEST(Write2DATest, EveryCellReadsBackAsWritten) {
       Value(""),         Value("****"),       Value("plain"),        Value("Fire Bolt"),     Value("  padded  "),
       Value("a  b"),     Value("caf\xc3\xa9 au lait"), Value("\xe2\x98\x83"), Value("back\\slash"), Value("it's"),
       Value(12.0),       Value(-0.5),         Value(1e-7),           Value(int64_t{16777216}), Value(true),
-      Value(),           Value(List{1.0, 2.5}), Value(List{}),       Value(List{List{1.0}, nullptr}), Value(Obj{}),
+      Value(),           Value(List{1.0, 2.5}), Value(List{}),       Value(List{List{1.0}, nullptr}), Value(Object{}),
       Value("x\x01y z"), Value("tab\xc2\xa0nbsp"),
   };
   List columns;
-  Obj row{{"id", 0}};
+  Object row{{"id", 0}};
   for (size_t i = 0; i < std::size(cells); ++i) {
     std::string name = "C" + std::to_string(i);
     columns.push_back(name);

@@ -147,7 +147,7 @@ TEST(SidecarTest, Names) {
   EXPECT_EQ(sidecarOutputName("classes.2da", "alignrestrict"), "classes_a.2da");
 }
 
-nativeDataset dataset(std::string name, std::string output) {
+nativeDataset NamedDataset(std::string name, std::string output) {
   nativeDataset d;
   d.Name = std::move(name);
   d.OutputName = std::move(output);
@@ -158,7 +158,7 @@ TEST(SidecarTest, CollectorRowsAndWriting) {
   testkit::TempDir tmp;
   const auto cfg = enc("external_hex_list", 0, 255, 2);
   auto c = newNativeSidecarCollector({{"classes.2da", "classes"}});
-  const auto classes = dataset("classes", "classes.2da");
+  const auto classes = NamedDataset("classes", "classes.2da");
   Value::Object keyless{{"id", 7}};
   EXPECT_EQ(show(c.addExternalHexList(classes, Obj(R"({"id":0,"key":"classes:Fighter"})"), "AlignRestrict",
                                       {1, 16}, cfg)),
@@ -169,7 +169,7 @@ TEST(SidecarTest, CollectorRowsAndWriting) {
             "error: value 300 outside range 0-255");
   EXPECT_EQ(show(c.addExternalHexList(classes, Obj(R"({"id":"x"})"), "AlignRestrict", {4}, cfg)),
             "error: field AlignRestrict: external hex list requires row id or key");
-  EXPECT_EQ(show(c.addExternalHexList(dataset("zeta", "zeta.2da"), keyless, "List", {}, cfg)), "zeta_7");
+  EXPECT_EQ(show(c.addExternalHexList(NamedDataset("zeta", "zeta.2da"), keyless, "List", {}, cfg)), "zeta_7");
 
   ASSERT_TRUE(c.writeAll(tmp.path()));
   EXPECT_EQ(testkit::Slurp(tmp("classes_ar.2da")),
@@ -183,7 +183,7 @@ TEST(SidecarTest, CollectorRowsAndWriting) {
 TEST(SidecarTest, CollisionsAreRefused) {
   const auto cfg = enc("external_hex_list", 0, 255, 2);
   auto c = newNativeSidecarCollector({{"Feat_N.2da", "featnames"}});
-  const auto classes = dataset("classes", "classes.2da");
+  const auto classes = NamedDataset("classes", "classes.2da");
   ASSERT_TRUE(c.addExternalHexList(classes, Obj(R"({"id":1,"key":"classes:a_b"})"), "AlignRestrict", {1}, cfg));
   // Another column whose name gives the same table.
   EXPECT_EQ(show(c.addExternalHexList(classes, Obj(R"({"id":1,"key":"classes:a_b"})"), "AuraRange", {1}, cfg)),
@@ -192,7 +192,7 @@ TEST(SidecarTest, CollisionsAreRefused) {
   EXPECT_EQ(show(c.addExternalHexList(classes, Obj(R"({"id":2,"key":"classes:a-b"})"), "AlignRestrict", {1}, cfg)),
             "error: sidecar classes_ar.2da: label \"a_b\" is used by both classes:a_b and classes:a-b");
   // A table that would overwrite a dataset's 2DA.
-  EXPECT_EQ(show(c.addExternalHexList(dataset("feat", "feat.2da"), Value::Object{{"id", 1}}, "Name", {1}, cfg)),
+  EXPECT_EQ(show(c.addExternalHexList(NamedDataset("feat", "feat.2da"), Value::Object{{"id", 1}}, "Name", {1}, cfg)),
             "error: sidecar feat_n.2da: the same name as the 2DA output of dataset featnames");
   // The same row and column again (a second resolution) is no collision.
   EXPECT_TRUE(c.addExternalHexList(classes, Obj(R"({"id":1,"key":"classes:a_b"})"), "AlignRestrict", {2}, cfg));

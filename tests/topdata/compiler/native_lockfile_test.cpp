@@ -6,18 +6,16 @@
 #include <unistd.h>
 
 #include "base/fileio.hpp"
+#include "editorconfig_root_fixture.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-// A scratch tree whose top .editorconfig ends the search for more.
-struct Tree : testkit::TempDir {
-  Tree() { Write(".editorconfig", "root = true\n"); }
-};
+using testing::EditorconfigRootTree;
 
 TEST(SaveLockfileTest, WritesDefaultLayoutAndKeyOrder) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   struct Case {
     const char* name;
     const char* existing;  // null: no file
@@ -45,7 +43,7 @@ TEST(SaveLockfileTest, WritesDefaultLayoutAndKeyOrder) {
 }
 
 TEST(SaveLockfileTest, UnchangedBytesLeaveTheFileAlone) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   auto path = tmp.Write("data/lock.json", "{\n  \"a\": 1\n}\n");
   struct timespec old[2] = {{0, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
@@ -62,7 +60,7 @@ TEST(SaveLockfileTest, UnchangedBytesLeaveTheFileAlone) {
 }
 
 TEST(SaveLockfileTest, FollowsEditorconfig) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   tmp.Write("data/.editorconfig",
             "[*]\nindent_style = tab\nend_of_line = crlf\ninsert_final_newline = false\n");
   auto path = tmp("data/feat/lock.json");
@@ -73,7 +71,7 @@ TEST(SaveLockfileTest, FollowsEditorconfig) {
 }
 
 TEST(SaveLockfileTest, FailuresWriteNothing) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   auto empty = tmp.Write("empty/lock.json", "");
   auto st = saveLockfile(empty, {{"a", 1}});
   ASSERT_FALSE(st);
@@ -112,7 +110,7 @@ TEST(SaveLockfileTest, FailuresWriteNothing) {
 }
 
 TEST(LoadLockfileTest, Cases) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   auto missing = loadLockfile(tmp("none/lock.json"));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
@@ -137,7 +135,7 @@ TEST(LoadLockfileTest, Cases) {
 }
 
 TEST(CollectModulePathsTest, ListsJSONFilesSorted) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   auto missing = collectModulePaths(tmp("none"));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
@@ -157,7 +155,7 @@ TEST(CollectModulePathsTest, ListsJSONFilesSorted) {
 }
 
 TEST(CollectReferenceLockIDsTest, FirstFileInTheWalkWins) {
-  Tree tmp;
+  EditorconfigRootTree tmp;
   tmp.Write("snap/a/b/lock.json", R"({"k": 2, "only_b": 5})");
   tmp.Write("snap/a/lock.json", R"({"k": 1, "only_a": 6})");
   tmp.Write("snap/a/Lock.json", R"({"k": 9, "skipped": 1})");

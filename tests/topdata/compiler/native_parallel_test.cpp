@@ -57,7 +57,7 @@ base::Result<std::vector<std::string>> CollectedSideBySide(const std::string& da
   return out;
 }
 
-std::string Outcome(const base::Result<std::vector<std::string>>& r) {
+std::string OutcomeText(const base::Result<std::vector<std::string>>& r) {
   if (!r) return "error: " + r.error().text();
   std::string out;
   for (const auto& line : *r) out += line + "\n";
@@ -97,11 +97,11 @@ void PutMixedTree(const DataTree& t) {
 TEST(CollectNativeDatasets, MatchesCollectingOneByOne) {
   DataTree t;
   PutMixedTree(t);
-  const std::string want = Outcome(CollectedOneByOne(t.data()));
+  const std::string want = OutcomeText(CollectedOneByOne(t.data()));
   ASSERT_EQ(want.rfind("error", 0), std::string::npos) << want;
   EXPECT_NE(want.find(R"("s1:kept":901)"), std::string::npos);
   EXPECT_EQ(want.find("s1:gone"), std::string::npos);
-  for (int workers : {1, 3, 8}) EXPECT_EQ(Outcome(CollectedSideBySide(t.data(), workers)), want) << workers;
+  for (int workers : {1, 3, 8}) EXPECT_EQ(OutcomeText(CollectedSideBySide(t.data(), workers)), want) << workers;
 }
 
 TEST(CollectNativeDatasets, FirstFailureInDatasetOrder) {
@@ -131,9 +131,9 @@ TEST(CollectNativeDatasets, FirstFailureInDatasetOrder) {
   for (const auto& c : cases) {
     DataTree t;
     for (const auto& [rel, text] : c.files) t.Put(rel, text);
-    const std::string want = Outcome(CollectedOneByOne(t.data()));
+    const std::string want = OutcomeText(CollectedOneByOne(t.data()));
     ASSERT_EQ(want.rfind("error: ", 0), 0u) << c.name << ": " << want;
-    EXPECT_EQ(Outcome(CollectedSideBySide(t.data(), 4)), want) << c.name;
+    EXPECT_EQ(OutcomeText(CollectedSideBySide(t.data(), 4)), want) << c.name;
   }
 }
 
@@ -291,7 +291,7 @@ TEST(BuildNativeKeyMaps, TheLastWriteOfAKeyWins) {
 }
 
 // A table of one column whose row ids are `ids`.
-cells2DA Table(std::vector<int64_t> ids) {
+cells2DA IdsTable(std::vector<int64_t> ids) {
   cells2DA t{.columns = {"L"}, .rows = {}};
   for (int64_t id : ids) t.rows.push_back({Value(id), {Value("v" + std::to_string(id))}});
   return t;
@@ -300,16 +300,16 @@ cells2DA Table(std::vector<int64_t> ids) {
 TEST(NativeTableWriter, WritesInOrderAndStopsAtTheFirstFailure) {
   testkit::TempDir dir;
   nativeTableWriter w;
-  w.write(Table({0, 2}), dir("one.2da"), -1, "one");
+  w.write(IdsTable({0, 2}), dir("one.2da"), -1, "one");
   EXPECT_TRUE(w.wait());
   EXPECT_EQ(Slurp(dir("one.2da")), "2DA V2.0\n\nL\n0\tv0\n1\t****\n2\tv2\n");
-  w.write(Table({-1}), dir("two.2da"), -1, "two");
-  w.write(Table({0}), dir("three.2da"), -1, "three");
+  w.write(IdsTable({-1}), dir("two.2da"), -1, "two");
+  w.write(IdsTable({0}), dir("three.2da"), -1, "three");
   auto st = w.wait();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "dataset two: 2da row id -1 is negative");
   EXPECT_FALSE(base::Stat(dir("three.2da")));
-  w.write(Table({0}), dir("four.2da"), -1, "four");
+  w.write(IdsTable({0}), dir("four.2da"), -1, "four");
   EXPECT_FALSE(w.wait());
   EXPECT_FALSE(base::Stat(dir("four.2da")));
 }

@@ -65,6 +65,9 @@ struct HooksGuard {
   ~HooksGuard() { nativeBuildHooks() = saved; }
 };
 
+// A file time well in the past (2020-09-13), in nanoseconds.
+inline constexpr int64_t kPast = 1600000000LL * 1000000000LL;
+
 // Sets a file's modification (and access) time, in nanoseconds.
 inline void SetMTime(const std::string& path, int64_t ns) {
   struct timespec ts[2];

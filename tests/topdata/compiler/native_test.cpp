@@ -11,6 +11,7 @@
 #include "kit/kit.hpp"
 #include "native_fixture.hpp"
 #include "native_project_fixture.hpp"
+#include "tlk_bytes_fixture.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
 
@@ -18,22 +19,15 @@ namespace kilncraft::topdata {
 namespace {
 
 using testing::HooksGuard;
+using testing::kPast;
 using testing::Lines;
 using testing::MTime;
 using testing::PutSkillsAndRef;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testing::TopdataYAML;
+using testing::U32At;
 using testkit::Slurp;
-
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
-
-uint32_t le32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> out;
@@ -68,7 +62,7 @@ TEST(BuildNativeUnchecked, CompilesTablesLocksAndTLK) {
   EXPECT_EQ(tlk.size(), 108u);
   ASSERT_GE(tlk.size(), 16u);
   EXPECT_EQ(tlk.substr(0, 8), "TLK V3.0");
-  EXPECT_EQ(le32(tlk, 12), 2u);
+  EXPECT_EQ(U32At(tlk, 12), 2u);
   EXPECT_EQ(Slurp(p.Out("keep.txt")), "stays");
 
   EXPECT_EQ(progress.lines, (std::vector<std::string>{

@@ -14,13 +14,12 @@ namespace kilncraft::topdata {
 namespace {
 
 using testing::HooksGuard;
+using testing::kPast;
 using testing::Lines;
 using testing::PutSkillsAndRef;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testing::TopdataYAML;
-
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
 
 // Replaces the validation by one that returns `report` and counts its calls.
 struct FakeValidation {

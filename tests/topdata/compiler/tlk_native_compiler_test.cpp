@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "base/endian.hpp"
 #include "base/format.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "native_fixture.hpp"
+#include "tlk_bytes_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
+using testing::U32At;
 using testing::Val;
 
 // A topdata source directory with an output directory beside it.
@@ -40,14 +41,12 @@ struct TLKTree : testkit::TempDir {
   }
 };
 
-uint32_t u32(const std::string& b, size_t at) { return base::LoadU32(b.data() + at); }
-
 // The number of strings and the language id in a written TLK.
 std::pair<uint32_t, uint32_t> tlkHeader(const std::string& path) {
   std::string b = testkit::Slurp(path);
   EXPECT_GE(b.size(), 20u);
   if (b.size() < 20) return {};
-  return {u32(b, 12), u32(b, 8)};
+  return {U32At(b, 12), U32At(b, 8)};
 }
 
 std::string registerText(tlkCompiler& c, const std::string& key, const std::string& text) {

@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "base/endian.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "tlk_bytes_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-uint32_t u32(const std::string& b, size_t at) { return base::LoadU32(b.data() + at); }
+using testing::U32At;
 
 TEST(WriteTLKBinaryTest, EmptyTableIsTheHeaderAlone) {
   testkit::TempDir tmp;
@@ -43,22 +43,22 @@ TEST(WriteTLKBinaryTest, EntriesOffsetsAndFlags) {
   const size_t dataOffset = 20 + 40 * entries.size();
   ASSERT_EQ(b.size(), dataOffset + 4);
   EXPECT_EQ(b.substr(0, 8), "TLK V3.0");
-  EXPECT_EQ(u32(b, 8), 2u);
-  EXPECT_EQ(u32(b, 12), entries.size());
-  EXPECT_EQ(u32(b, 16), dataOffset);
+  EXPECT_EQ(U32At(b, 8), 2u);
+  EXPECT_EQ(U32At(b, 12), entries.size());
+  EXPECT_EQ(U32At(b, 16), dataOffset);
   struct Want {
     uint32_t flags, offset, size;
   } want[] = {{1, 0, 1}, {0, 1, 0}, {1, 1, 2}, {3, 3, 1}, {6, 4, 0}, {4, 4, 0}};
   for (size_t i = 0; i < entries.size(); ++i) {
     const size_t e = 20 + 40 * i;
-    EXPECT_EQ(u32(b, e), want[i].flags) << i;
+    EXPECT_EQ(U32At(b, e), want[i].flags) << i;
     std::string resref = entries[i].SoundResRef;
     resref.resize(16, '\0');
     EXPECT_EQ(b.substr(e + 4, 16), resref) << i;
-    EXPECT_EQ(u32(b, e + 20), 0u) << i;
-    EXPECT_EQ(u32(b, e + 24), 0u) << i;
-    EXPECT_EQ(u32(b, e + 28), want[i].offset) << i;
-    EXPECT_EQ(u32(b, e + 32), want[i].size) << i;
+    EXPECT_EQ(U32At(b, e + 20), 0u) << i;
+    EXPECT_EQ(U32At(b, e + 24), 0u) << i;
+    EXPECT_EQ(U32At(b, e + 28), want[i].offset) << i;
+    EXPECT_EQ(U32At(b, e + 32), want[i].size) << i;
     float len;
     std::memcpy(&len, b.data() + e + 36, 4);
     EXPECT_EQ(len, entries[i].SoundLength) << i;
@@ -69,7 +69,7 @@ TEST(WriteTLKBinaryTest, EntriesOffsetsAndFlags) {
   ASSERT_TRUE(writeTLKBinary(path, {{"A"}, {""}, {"BC"}}, "en"));
   b = testkit::Slurp(path);
   ASSERT_EQ(b.size(), 143u);
-  EXPECT_EQ(u32(b, 16), 140u);
+  EXPECT_EQ(U32At(b, 16), 140u);
   EXPECT_EQ(b.substr(140), "ABC");
 }
 
@@ -113,8 +113,8 @@ TEST(WriteTLKBinaryTest, Windows1252Text) {
   testkit::TempDir tmp;
   ASSERT_TRUE(writeTLKBinary(tmp("t.tlk"), {{"\xc3\xa9"}}, "fr"));
   std::string b = testkit::Slurp(tmp("t.tlk"));
-  EXPECT_EQ(u32(b, 8), 1u);
-  EXPECT_EQ(u32(b, 20 + 32), 1u);
+  EXPECT_EQ(U32At(b, 8), 1u);
+  EXPECT_EQ(U32At(b, 20 + 32), 1u);
   EXPECT_EQ(b.substr(60), "\xe9");
 }
 

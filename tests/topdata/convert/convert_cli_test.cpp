@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
+#include "topdata/convert/convert.hpp"
 #include "topdata/convert/fixtures.hpp"
 
 namespace kilncraft::topdata {
@@ -30,6 +32,20 @@ const std::string kProjectYAML = "module: {name: Test, resref: testmod}\ntopdata
 Outcome convert(const std::string& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"topdata", "convert"});
   return testkit::RunProgram(args, {.dir = dir});
+}
+
+// The same in-process: the converter's entry in `dir`, its error printed
+// after the output as the program prints it; for the tables of cases. (The
+// command itself answers an empty argument list; the converter never sees one.)
+Outcome convertHere(const std::string& dir, const std::vector<std::string>& args) {
+  testkit::CurrentDir cd(dir);
+  std::ostringstream out;
+  const base::Status st = RunConvertCommand(args, out);
+  Outcome o;
+  o.code = st ? 0 : 1;
+  o.out = out.str();
+  if (!st) o.err = st.error().text() + "\n";
+  return o;
 }
 
 // A scratch directory whose path is canonical (paths in messages are the
@@ -88,8 +104,9 @@ TEST(ConvertCLI, UsageAndArgumentErrors) {
        "2da-to-module requires an explicit output path when not run inside a project root\n"},
       {{"bogus"}, 1, "", "unknown convert-topdata subcommand \"bogus\"\n"},
   };
+  // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
-    Outcome o = convert(s.root, c.args);
+    Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(o.code, c.code) << label;
     EXPECT_EQ(o.out, c.out) << label;
@@ -208,7 +225,7 @@ TEST(ConvertCLI, NamespacesThatWouldLeaveTheDataDirectory) {
   s.Write("modbench.yaml", kProjectYAML);
   // The input does not exist: the namespace is refused before it is read.
   for (std::string ns : {"../../x", "feat/../../x", "feat//x", "/etc", "feat/", ".", "feat/./x"}) {
-    Outcome o = convert(s.root, {"2da-to-module", "--namespace", ns, "--name", "x", "absent.2da"});
+    Outcome o = convertHere(s.root, {"2da-to-module", "--namespace", ns, "--name", "x", "absent.2da"});
     EXPECT_EQ(o.code, 1) << ns;
     EXPECT_EQ(o.err, "invalid namespace \"" + ns + "\": segments must be plain names (not empty, \".\" or \"..\")\n");
   }
@@ -293,7 +310,7 @@ TEST(ConvertCLI, TemplateConfigurationFilesAndFailures) {
     std::filesystem::remove(dir + "config.yml");
     s.Write("topdata/templates/" + c.file, c.text);
     // Every conversion reads the configuration, 2da-to-json too.
-    o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "o.json"});
+    o = convertHere(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "o.json"});
     EXPECT_EQ(o.code, 1) << c.text;
     EXPECT_THAT(o.err, ::testing::StartsWith(c.error)) << c.text;
   }

@@ -74,7 +74,7 @@ struct Expand {
   }
 };
 
-using Lines = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 
 TEST(ClassFeatExpansion, MasterfeatChildren) {
   Expand e;
@@ -102,9 +102,9 @@ TEST(ClassFeatExpansion, MasterfeatChildren) {
                           R"({"FeatIndex":{"id":"masterfeats:empty"},"FeatLabel":"E"})"});
   auto got = e.run(rows);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(Summary(*got), (Lines{"0:feat:wf_bow:WFBow", "1:feat:wf_dart:M", "2:feat:wf_club:WFClub",
-                                  "3:feat:wf_axe:WFAxe", "4:feat:wf_mine:M", "5:feat:wf_byid:M",
-                                  "6:feat:wf_minus0:M", "7:feat:wf_blank:M", "8:masterfeats:empty:E"}));
+  EXPECT_EQ(Summary(*got), (Strings{"0:feat:wf_bow:WFBow", "1:feat:wf_dart:M", "2:feat:wf_club:WFClub",
+                                    "3:feat:wf_axe:WFAxe", "4:feat:wf_mine:M", "5:feat:wf_byid:M", "6:feat:wf_minus0:M",
+                                    "7:feat:wf_blank:M", "8:masterfeats:empty:E"}));
   // The filter is dropped; other members are copied as JSON copies them.
   EXPECT_EQ(JSON(Value((*got)[0])), R"({"FeatIndex":{"id":"feat:wf_bow"},"FeatLabel":"WFBow","List":"0","id":0})");
   // The given rows are not touched.
@@ -115,7 +115,7 @@ TEST(ClassFeatExpansion, MasterfeatChildren) {
   EXPECT_EQ(e.summary(Rows({R"({"FeatIndex":{"id":"masterfeats:weapon_focus"}})"})).size(), 6u);
 
   EXPECT_EQ(e.summary(Rows({R"({"FeatIndex":{"id":"masterfeats:nope"}})"})),
-            Lines{"error: unknown masterfeat reference \"masterfeats:nope\""});
+            Strings{"error: unknown masterfeat reference \"masterfeats:nope\""});
 }
 
 TEST(ClassFeatExpansion, ClassSkillMasterfeats) {
@@ -141,22 +141,23 @@ TEST(ClassFeatExpansion, ClassSkillMasterfeats) {
   EXPECT_TRUE(buildClassSkillsIndex(tables, "classes:wizard").empty());
 
   const auto authored = Rows({R"({"FeatIndex":{"id":"masterfeats:skill_focus","filter":"classskills"},"List":"9"})"});
-  EXPECT_EQ(e.summary({}), (Lines{"0:feat:sf_hide:SFHide", "1:feat:sf_hide2:SFHide2", "2:feat:gsf_hide:GSFHide"}));
+  EXPECT_EQ(e.summary({}), (Strings{"0:feat:sf_hide:SFHide", "1:feat:sf_hide2:SFHide2", "2:feat:gsf_hide:GSFHide"}));
   auto got = e.run({});
   ASSERT_TRUE(got);
   EXPECT_EQ(JSON(Value((*got)[0])),
             R"({"FeatIndex":{"id":"feat:sf_hide"},"FeatLabel":"SFHide","GrantedOnLevel":"-1","List":"1","OnMenu":"0","id":0})");
   EXPECT_EQ(JSON(Value((*got)[2]).object().at("GrantedOnLevel")), R"("12")");
   // An authored masterfeat row keeps its own rule from applying.
-  EXPECT_EQ(e.summary(authored), (Lines{"0:feat:gsf_hide:GSFHide", "1:feat:sf_hide:SFHide", "2:feat:sf_hide2:SFHide2"}));
+  EXPECT_EQ(e.summary(authored),
+            (Strings{"0:feat:gsf_hide:GSFHide", "1:feat:sf_hide:SFHide", "2:feat:sf_hide2:SFHide2"}));
 
   // Without class skills the filtered row disappears and no rule runs.
   e.skills.clear();
-  EXPECT_EQ(e.summary(authored), Lines{});
+  EXPECT_EQ(e.summary(authored), Strings{});
   // A masterfeat rule for an unknown masterfeat fails once there are class skills.
   e.skills = {"skills:hide"};
   e.injections.ClassSkillMasterfeats = {{.Masterfeat = " masterfeats:nope "}};
-  EXPECT_EQ(e.summary({}), Lines{"error: unknown masterfeat reference \"masterfeats:nope\""});
+  EXPECT_EQ(e.summary({}), Strings{"error: unknown masterfeat reference \"masterfeats:nope\""});
 }
 
 TEST(ClassFeatExpansion, SuccessorChains) {
@@ -169,16 +170,16 @@ TEST(ClassFeatExpansion, SuccessorChains) {
   // key with a row wins.
   e.m.id("feat:a_c_old", 2);
   const auto chain = Rows({R"({"FeatIndex":{"id":"feat:a","filter":"successors"},"FeatLabel":"X"})"});
-  EXPECT_EQ(e.summary(chain), (Lines{"0:feat:a:A", "1:feat:b:B", "2:feat:c:C"}));
+  EXPECT_EQ(e.summary(chain), (Strings{"0:feat:a:A", "1:feat:b:B", "2:feat:c:C"}));
 
   // A chain that ends at a key without a row; a head without a row stays.
   e.m.row(R"({"key":"feat:d","id":3,"SUCCESSOR":{"id":"e"}})");
   EXPECT_EQ(e.summary(Rows({R"({"FeatIndex":{"id":"feat:d","filter":"successors"},"FeatLabel":"X"})",
                             R"({"FeatIndex":{"id":"feat:zz","filter":"successors"}})"})),
-            (Lines{"0:feat:d:X", "1:feat:zz:-"}));
+            (Strings{"0:feat:d:X", "1:feat:zz:-"}));
 
   e.m.rows[2].insert_or_assign("SUCCESSOR", Value(Value::Object{{"id", Value(0.0)}}));
-  EXPECT_EQ(e.summary(chain), Lines{"error: successor chain cycles at \"feat:a\""});
+  EXPECT_EQ(e.summary(chain), Strings{"error: successor chain cycles at \"feat:a\""});
 }
 
 TEST(ClassFeatExpansion, InjectionRules) {
@@ -194,12 +195,12 @@ TEST(ClassFeatExpansion, InjectionRules) {
   const auto authored = Rows({R"({"FeatIndex":{"id":"feat:Power_Attack"},"FeatLabel":"Own"})",
                               R"({"FeatIndex":{"id":"feat:dodge"},"FeatLabel":" **** "})", R"({"FeatIndex":"x"})"});
   e.racial = {{.Feat = "feat:alertness", .List = "3", .GrantedOnLevel = "99", .OnMenu = "1"}};
-  EXPECT_EQ(e.summary(authored), (Lines{"0:feat:combatexpertise:CombatExpertise", "1:feat:throw:Throw",
-                                        "2:feat:alertness:Alertness", "3:feat:Power_Attack:Own", "4:feat:dodge:Dodge",
-                                        "5:-:-"}));
+  EXPECT_EQ(e.summary(authored),
+            (Strings{"0:feat:combatexpertise:CombatExpertise", "1:feat:throw:Throw", "2:feat:alertness:Alertness",
+                     "3:feat:Power_Attack:Own", "4:feat:dodge:Dodge", "5:-:-"}));
   // A table with global injections gets the racial rules only.
   e.apply = false;
-  EXPECT_EQ(e.summary({}), (Lines{"0:feat:alertness:Alertness"}));
+  EXPECT_EQ(e.summary({}), (Strings{"0:feat:alertness:Alertness"}));
   e.apply = true;
   e.racial.clear();
 
@@ -213,12 +214,12 @@ TEST(ClassFeatExpansion, InjectionRules) {
   };
   auto got = e.run({});
   ASSERT_TRUE(got);
-  EXPECT_EQ(Summary(*got), (Lines{"0:feat:throw:Throw", "1:feat:alertness:Alertness"}));
+  EXPECT_EQ(Summary(*got), (Strings{"0:feat:throw:Throw", "1:feat:alertness:Alertness"}));
   EXPECT_EQ(JSON(Value((*got)[0])),
             R"({"FeatIndex":{"id":"feat:throw"},"FeatLabel":"Throw","GrantedOnLevel":"1","List":"0","OnMenu":"1","id":0})");
   e.injections.GlobalFeats.clear();
   e.injections.ClassSkillMasterfeats = {{.Masterfeat = "masterfeats:skill_focus"}};
-  EXPECT_EQ(e.summary({}), Lines{});
+  EXPECT_EQ(e.summary({}), Strings{});
 }
 
 TEST(ClassFeatRules, RacialUsableFeatRules) {

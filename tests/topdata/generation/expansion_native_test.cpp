@@ -19,14 +19,13 @@ namespace kilncraft::topdata {
 namespace {
 
 using testing::JSON;
+using testing::kPast;
 using testing::MTime;
 using testing::Obj;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testing::TopdataYAML;
 using testkit::Slurp;
-
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
 
 // A spells row whose ImpactScript holds `impact` (JSON), and the base
 // dataset iprp/spells (output iprp_spells.2da) with keyed rows 0 and 1.
@@ -48,12 +47,12 @@ struct ExpansionProject : TopdataProject {
   }
 };
 
-std::string Expansion(const std::string& value, const std::string& data) {
+std::string ExpansionOf(const std::string& value, const std::string& data) {
   return R"({"value":)" + value + R"(,"data":)" + data + "}";
 }
 
 TEST(ExpansionCompile, InjectsRowsKeepsValueAndIsStable) {
-  ExpansionProject p(Expansion(R"("nw_s0_fire")", R"({"iprp_spells":[{"key":"iprp_spells:fire","Label":"Fire"}]})"));
+  ExpansionProject p(ExpansionOf(R"("nw_s0_fire")", R"({"iprp_spells":[{"key":"iprp_spells:fire","Label":"Fire"}]})"));
   auto r = p.Build();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(p.Table("spells.2da"), "2DA V2.0\n\nLabel\tImpactScript\n0\tFire\tnw_s0_fire\n");
@@ -114,7 +113,7 @@ TEST(ExpansionCompile, TargetsAndInjectedRows) {
        "expansion into iprp_spells: injected row \"k:x\" holds expansion data"},
   };
   for (const Case& c : cases) {
-    ExpansionProject p(Expansion(R"("s")", c.data), c.yaml);
+    ExpansionProject p(ExpansionOf(R"("s")", c.data), c.yaml);
     p.Put("data/odd.json", R"({"output":"odd.2da.2da","columns":["Label"],"rows":[{"Label":"o"}]})");
     auto r = p.Build();
     if (c.want.starts_with("expansion")) {
@@ -128,7 +127,8 @@ TEST(ExpansionCompile, TargetsAndInjectedRows) {
 }
 
 TEST(ExpansionCompile, ExplicitIDHeldByTheLockForItsOwnKey) {
-  ExpansionProject p(Expansion(R"("s")", R"({"iprp_spells":[{"key":"k:x","id":5,"Label":"X"},{"key":"k:y","id":6}]})"));
+  ExpansionProject p(
+      ExpansionOf(R"("s")", R"({"iprp_spells":[{"key":"k:x","id":5,"Label":"X"},{"key":"k:y","id":6}]})"));
   // k:x stays in the collected lock because the expansion data refers to
   // it; k:z holds 6 for another key.
   p.Put("data/iprp/spells/lock.json", R"({"iprp_spells:a":0,"iprp_spells:b":1,"k:x":5,"k:z":6})");
@@ -138,7 +138,8 @@ TEST(ExpansionCompile, ExplicitIDHeldByTheLockForItsOwnKey) {
   EXPECT_EQ(r.error().text(), "expansion into iprp_spells: row id 6 already exists");
 
   p.Put("data/spells/base.json", R"({"columns":["Label","ImpactScript"],"rows":[{"key":"spells:fire","ImpactScript":)" +
-                                     Expansion(R"("s")", R"({"iprp_spells":{"key":"k:x","id":5,"Label":"X"}})") + "}]}");
+                                     ExpansionOf(R"("s")", R"({"iprp_spells":{"key":"k:x","id":5,"Label":"X"}})") +
+                                     "}]}");
   r = p.Build();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(p.Table("iprp_spells.2da"), "2DA V2.0\n\nLabel\n0\tA\n1\tB\n2\t****\n3\t****\n4\t****\n5\tX\n");
@@ -147,19 +148,20 @@ TEST(ExpansionCompile, ExplicitIDHeldByTheLockForItsOwnKey) {
 TEST(ExpansionCompile, ValuesOfEveryField) {
   // Two expansion fields: each keeps its own value and injects its own
   // rows, ImpactScript (first by name) before Label.
-  ExpansionProject p(Expansion("5", R"({"iprp_spells":{"key":"k:impact","Label":"I"}})"));
+  ExpansionProject p(ExpansionOf("5", R"({"iprp_spells":{"key":"k:impact","Label":"I"}})"));
   p.Put("data/spells/base.json",
         R"({"columns":["Label","ImpactScript","Flag","Empty"],"rows":[{"key":"spells:fire",)"
-        R"("Label":)" + Expansion(R"("lbl")", R"({"iprp_spells":{"key":"k:label","Label":"L"}})") +
-            R"(,"ImpactScript":)" + Expansion("5", R"({"iprp_spells":{"key":"k:impact","Label":"I"}})") +
-            R"(,"Flag":)" + Expansion("true", "{}") + R"(,"Empty":)" + Expansion("null", "{}") + "}]}");
+        R"("Label":)" +
+            ExpansionOf(R"("lbl")", R"({"iprp_spells":{"key":"k:label","Label":"L"}})") + R"(,"ImpactScript":)" +
+            ExpansionOf("5", R"({"iprp_spells":{"key":"k:impact","Label":"I"}})") + R"(,"Flag":)" +
+            ExpansionOf("true", "{}") + R"(,"Empty":)" + ExpansionOf("null", "{}") + "}]}");
   auto r = p.Build();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(p.Table("spells.2da"), "2DA V2.0\n\nLabel\tImpactScript\tFlag\tEmpty\n0\tlbl\t5\t1\t****\n");
   EXPECT_EQ(p.Table("iprp_spells.2da"), "2DA V2.0\n\nLabel\n0\tA\n1\tB\n2\tI\n3\tL\n");
 
   for (const std::string bad : {R"({"a":1})", "[1]"}) {
-    ExpansionProject q(Expansion(bad, "{}"));
+    ExpansionProject q(ExpansionOf(bad, "{}"));
     auto failed = q.Build();
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().text(),
@@ -171,7 +173,7 @@ TEST(ExpansionCompile, ValuesOfEveryField) {
 TEST(ExpansionCompile, PlainTargetsGetTheirDirectoryLock) {
   // extra/plain states every id, so it has no lock of its own; shared/a and
   // shared/b share shared/lock.json.
-  ExpansionProject p(Expansion(
+  ExpansionProject p(ExpansionOf(
       R"("s")", R"({"extra/plain":{"key":"plain:new","Label":"N"},"shared/a":{"key":"a:new","Label":"AN"}})"));
   p.Put("data/extra/plain.json", R"({"columns":["Label"],"rows":[{"id":0,"key":"plain:zero","Label":"Z"}]})");
   p.Put("data/shared/a.json", R"({"columns":["Label"],"rows":[{"key":"a:one","Label":"A1"}]})");
@@ -194,7 +196,7 @@ TEST(ExpansionCompile, PlainTargetsGetTheirDirectoryLock) {
   // nothing refers to; the shared file keeps it.
   p.Put("data/spells/base.json",
         R"({"columns":["Label","ImpactScript"],"rows":[{"key":"spells:fire","ImpactScript":)" +
-            Expansion(R"("s")", R"({"shared/a":[{"key":"a:new","Label":"AN"},{"key":"a:newer","Label":"AR"}]})") +
+            ExpansionOf(R"("s")", R"({"shared/a":[{"key":"a:new","Label":"AN"},{"key":"a:newer","Label":"AR"}]})") +
             "}]}");
   ASSERT_TRUE(p.Build());
   EXPECT_EQ(p.Lock("data/shared/lock.json"), (lockData{{"a:new", 1}, {"a:newer", 2}, {"a:one", 0}, {"b:one", 0}}));

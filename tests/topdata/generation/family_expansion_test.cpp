@@ -17,10 +17,10 @@ using testing::JSON;
 using testing::Obj;
 using testing::Val;
 
-constexpr const char* kPath = "data/feat/generated/f.json";
+constexpr const char* kExpansionPath = "data/feat/generated/f.json";
 
 // A valid expansion file with `extra` members (",..." JSON) added.
-std::string Expansion(const std::string& extra = "") {
+std::string ValidExpansion(const std::string& extra = "") {
   return R"({"family":"F","family_key":"skillfocus","template":"masterfeats:sf","child_source":{"dataset":"skills"})" +
          extra + "}";
 }
@@ -53,36 +53,38 @@ TEST(FamilyExpansionFile, ParseErrors) {
       {R"({"family":"F","family_key":"k","template":"t","child_source":[]})", "child_source must be an object"},
       {R"({"family":"F","family_key":"k","template":"t","child_source":{"dataset":" "}})",
        "child_source.dataset must be a non-empty string"},
-      {Expansion(R"(,"identity_source":"Child_Source_Value")"), "identity_source must be empty or child_source_value"},
-      {Expansion(R"(,"title_style":{"child_case":"Lower"})"), "title_style.child_case must be preserve or lower"},
-      {Expansion(R"(,"title_style":{"child_parenthetical":"Comma"})"),
+      {ValidExpansion(R"(,"identity_source":"Child_Source_Value")"),
+       "identity_source must be empty or child_source_value"},
+      {ValidExpansion(R"(,"title_style":{"child_case":"Lower"})"), "title_style.child_case must be preserve or lower"},
+      {ValidExpansion(R"(,"title_style":{"child_parenthetical":"Comma"})"),
        "title_style.child_parenthetical must be preserve or comma"},
-      {Expansion(R"(,"title_style":"lower")"), "title_style must be an object"},
-      {Expansion(R"(,"template_fields":["ICON"," "])"), "template_fields must contain only non-empty strings"},
-      {Expansion(R"(,"template_fields":"ICON")"), "template_fields must be an array of strings"},
-      {Expansion(R"(,"default_fields":[])"), "default_fields must be an object"},
-      {Expansion(R"(,"apply_after_modules":"yes")"), "apply_after_modules must be a boolean"},
-      {Expansion(R"(,"allow_existing_only":1)"), "allow_existing_only must be a boolean"},
-      {Expansion(R"(,"auto_prereq_fields":["x"])"), "auto_prereq_fields must be an object of strings"},
-      {Expansion(R"(,"auto_prereq_fields":{"PREREQFEAT1":""})"),
+      {ValidExpansion(R"(,"title_style":"lower")"), "title_style must be an object"},
+      {ValidExpansion(R"(,"template_fields":["ICON"," "])"), "template_fields must contain only non-empty strings"},
+      {ValidExpansion(R"(,"template_fields":"ICON")"), "template_fields must be an array of strings"},
+      {ValidExpansion(R"(,"default_fields":[])"), "default_fields must be an object"},
+      {ValidExpansion(R"(,"apply_after_modules":"yes")"), "apply_after_modules must be a boolean"},
+      {ValidExpansion(R"(,"allow_existing_only":1)"), "allow_existing_only must be a boolean"},
+      {ValidExpansion(R"(,"auto_prereq_fields":["x"])"), "auto_prereq_fields must be an object of strings"},
+      {ValidExpansion(R"(,"auto_prereq_fields":{"PREREQFEAT1":""})"),
        "auto_prereq_fields must contain only non-empty string values"},
-      {Expansion(R"(,"legacy_family_keys":["Skill_Focus"])"),
+      {ValidExpansion(R"(,"legacy_family_keys":["Skill_Focus"])"),
        "legacy_family_keys must not include family_key \"skillfocus\""},
       {R"({"family":"F","family_key":"skill_focus","template":"t","child_source":{"dataset":"d"},)"
        R"("legacy_family_keys":["epic_skill_focus","x","EpicSkillFocus"]})",
        "legacy_family_keys contains duplicate-equivalent keys \"epic_skill_focus\" and \"EpicSkillFocus\""},
       // The first failing step wins: identity_source (step 9) before title_style (step 12).
-      {Expansion(R"(,"identity_source":"x","title_style":5)"), "identity_source must be empty or child_source_value"},
+      {ValidExpansion(R"(,"identity_source":"x","title_style":5)"),
+       "identity_source must be empty or child_source_value"},
   };
   for (const auto& c : cases) {
-    auto got = parseFamilyExpansionSpec(kPath, Obj(c.json));
+    auto got = parseFamilyExpansionSpec(kExpansionPath, Obj(c.json));
     ASSERT_FALSE(got) << c.json;
-    EXPECT_EQ(got.error().text(), std::string("generated file ") + kPath + ": " + c.want) << c.json;
+    EXPECT_EQ(got.error().text(), std::string("generated file ") + kExpansionPath + ": " + c.want) << c.json;
   }
 }
 
 TEST(FamilyExpansionFile, ParsedFamily) {
-  auto spec = parseFamilyExpansionSpec(kPath, Obj(R"({
+  auto spec = parseFamilyExpansionSpec(kExpansionPath, Obj(R"({
       "family":" Skill Focus ","family_key":" skill_focus ","template":" masterfeats:sf ",
       "child_source":{"dataset":" skills ","column":7,"predicate":" accessible "},
       "name_prefix":5,"label_prefix":" FEAT_SF ","constant_prefix":"  ",
@@ -113,7 +115,7 @@ TEST(FamilyExpansionFile, ParsedFamily) {
   EXPECT_EQ(spec->TitleStyle.ChildParenthetical, "comma");
 
   // Defaults: no optional member, an empty title style, an empty list.
-  spec = parseFamilyExpansionSpec(kPath, Obj(Expansion(R"(,"title_style":{},"template_fields":[])")));
+  spec = parseFamilyExpansionSpec(kExpansionPath, Obj(ValidExpansion(R"(,"title_style":{},"template_fields":[])")));
   ASSERT_TRUE(spec) << spec.error().text();
   EXPECT_EQ(spec->TitleStyle.ChildCase, "preserve");
   EXPECT_EQ(spec->TitleStyle.ChildParenthetical, "preserve");

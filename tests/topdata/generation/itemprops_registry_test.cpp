@@ -190,7 +190,7 @@ TEST(ItempropsRegistryTest, AvailabilityNames) {
 
 // The findings of one validation, as "file: message" with the registry
 // directory left out.
-std::vector<std::string> Findings(const RegistryProject& p) {
+std::vector<std::string> GraphFindings(const RegistryProject& p) {
   ValidationReport report;
   validateItempropsRegistryGraph(p.dataDir(), report);
   std::vector<std::string> out;
@@ -250,12 +250,12 @@ TEST(ValidateItempropsRegistryGraphTest, Findings) {
     p.Data("itemprops/registry/cost_models.json", rows(c.costModels));
     p.Data("itemprops/registry/param_models.json", rows(c.paramModels));
     p.Data("itemprops/registry/subtype_models.json", rows(c.subtypeModels));
-    EXPECT_EQ(Findings(p), c.want) << c.name;
+    EXPECT_EQ(GraphFindings(p), c.want) << c.name;
     EXPECT_FALSE(base::Exists(p.DataPath("itemprops/registry/lock.json"))) << c.name;
   }
 
   RegistryProject absent;
-  EXPECT_TRUE(Findings(absent).empty());
+  EXPECT_TRUE(GraphFindings(absent).empty());
 
   // A registry that does not load: one finding at its directory.
   RegistryProject broken;

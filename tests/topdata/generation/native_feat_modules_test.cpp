@@ -98,8 +98,8 @@ TEST(GeneratedFeatModules, OverrideMergeAndEligibility) {
 }
 
 // A topdata source with a skills base dataset and a feat dataset.
-struct FeatTree : testing::DataTree {
-  FeatTree() {
+struct FeatModulesTree : testing::DataTree {
+  FeatModulesTree() {
     Put("skills/base.json", R"({"columns":["Label","Name","HideFromLevelUp","FeatID"],"rows":[
         {"key":"skills:hide","Label":"Hide","FeatID":true},
         {"key":"skills:move_silently","Label":"MoveSilently"},
@@ -128,7 +128,7 @@ struct FeatTree : testing::DataTree {
 };
 
 TEST(GeneratedFeatModules, FamilyExpansionRows) {
-  FeatTree t;
+  FeatModulesTree t;
   const std::string a = t.Family("a.json", R"("family_key":"sf","child_source":{"dataset":"skills",
       "predicate":"accessible"},"name_prefix":"Skill Focus","label_prefix":"FEAT_SF","constant_prefix":"FEAT_SF_C",
       "template_fields":["ICON"],"default_fields":{"PREREQ":"1"},"child_ref_field":"SKILL",
@@ -173,7 +173,7 @@ TEST(GeneratedFeatModules, FamilyExpansionRows) {
 }
 
 TEST(GeneratedFeatModules, ExistingOnlyFamiliesAndDefaultFields) {
-  FeatTree t;
+  FeatModulesTree t;
   t.Family("a.json", R"("family_key":"sf","allow_existing_only":true,"label_prefix":"P","default_fields":{"LABEL":"D"})");
   auto modules = t.Modules();
   ASSERT_TRUE(modules) << modules.error().text();
@@ -188,7 +188,7 @@ TEST(GeneratedFeatModules, ExistingOnlyFamiliesAndDefaultFields) {
 }
 
 TEST(GeneratedFeatModules, OnlyTheFeatDatasetGetsModules) {
-  FeatTree t;
+  FeatModulesTree t;
   t.Put("skills/generated/x.json", "[");
   auto modules = collectGeneratedModules({}, t.Dataset("skills"));
   ASSERT_TRUE(modules) << modules.error().text();
@@ -223,7 +223,7 @@ TEST(GeneratedFeatModules, Errors) {
       {"[]", "@ must contain a JSON object"},
   };
   for (const auto& c : cases) {
-    FeatTree t;
+    FeatModulesTree t;
     const std::string path = t.Put("feat/generated/f.json", c.file);
     auto modules = t.Modules();
     ASSERT_FALSE(modules) << c.file;
@@ -235,7 +235,7 @@ TEST(GeneratedFeatModules, Errors) {
 
 TEST(GeneratedFeatModules, AppliedBeforeOrAfterTheAuthoredModules) {
   for (bool after : {false, true}) {
-    FeatTree t;
+    FeatModulesTree t;
     t.Family("a.json", std::string(R"("family_key":"sf","name_prefix":"SF","apply_after_modules":)") +
                            (after ? "true" : "false"));
     t.Put("feat/modules/m.json", R"({"overrides":[{"key":"feat:sf_move_silently","FEAT":"AUTHORED"}]})");

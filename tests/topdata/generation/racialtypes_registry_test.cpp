@@ -22,7 +22,7 @@ constexpr const char* kGoblin =
 
 // A base file of `n` unkeyed rows (keyed "racialtypes:r<i>" with their ids
 // when `keyed`).
-std::string BaseRows(int n, bool keyed) {
+std::string RacialBaseRows(int n, bool keyed) {
   std::string rows;
   for (int i = 0; i < n; ++i) {
     if (i) rows += ",";
@@ -98,11 +98,11 @@ TEST(RacialtypesRegistryTest, RaceIDsAvoidBaseRows) {
     int64_t raceID = -1;
   };
   const std::vector<Case> cases{
-      {"keyed base rows", BaseRows(7, true), "", R"({"key":"racialtypes:new","core":{"Label":"New"}})", "", 7},
-      {"unkeyed base rows", BaseRows(7, false), "", R"({"key":"racialtypes:new","core":{"Label":"New"}})", "", 7},
-      {"race with a base key", BaseRows(2, true), "", R"({"key":"racialtypes:r1","core":{"Label":"X"}})",
+      {"keyed base rows", RacialBaseRows(7, true), "", R"({"key":"racialtypes:new","core":{"Label":"New"}})", "", 7},
+      {"unkeyed base rows", RacialBaseRows(7, false), "", R"({"key":"racialtypes:new","core":{"Label":"New"}})", "", 7},
+      {"race with a base key", RacialBaseRows(2, true), "", R"({"key":"racialtypes:r1","core":{"Label":"X"}})",
        "racialtypes registry row id 1 for racialtypes:r1 conflicts with base"},
-      {"locked race on a base row", BaseRows(3, false), R"({"racialtypes:new": 2})",
+      {"locked race on a base row", RacialBaseRows(3, false), R"({"racialtypes:new": 2})",
        R"({"key":"racialtypes:new","core":{"Label":"New"}})",
        "racialtypes registry row id 2 for racialtypes:new conflicts with base"},
   };

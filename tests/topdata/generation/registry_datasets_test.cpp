@@ -19,7 +19,7 @@ using testing::Obj;
 using testing::RegistryProject;
 using testing::Val;
 
-std::vector<Value::Object> Keys(const std::vector<std::string>& keys) {
+std::vector<Value::Object> KeyedRows(const std::vector<std::string>& keys) {
   std::vector<Value::Object> rows;
   for (const auto& k : keys) rows.push_back(Value::Object{{"key", k}});
   return rows;
@@ -69,13 +69,13 @@ TEST(AssignRegistryIDsTest, Ids) {
   };
   for (const Case& c : cases) {
     lockData lock = c.lock;
-    auto got = assignRegistryIDs(Keys(c.keys), lock, "itemprop:");
+    auto got = assignRegistryIDs(KeyedRows(c.keys), lock, "itemprop:");
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(got->IDs, c.want) << c.name;
     EXPECT_EQ(got->Changed, c.changed) << c.name;
     EXPECT_EQ(lock, c.wantLock) << c.name;
     // The same sources against the saved lock give the same ids.
-    auto again = assignRegistryIDs(Keys(c.keys), lock, "itemprop:");
+    auto again = assignRegistryIDs(KeyedRows(c.keys), lock, "itemprop:");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->IDs, c.want) << c.name;
     EXPECT_FALSE(again->Changed) << c.name;
@@ -83,7 +83,7 @@ TEST(AssignRegistryIDsTest, Ids) {
 
   // Extra reservations are skipped too.
   lockData lock;
-  auto got = assignRegistryIDs(Keys({"racialtypes:a", "racialtypes:b"}), lock, "racialtypes:", {0, 1, 3});
+  auto got = assignRegistryIDs(KeyedRows({"racialtypes:a", "racialtypes:b"}), lock, "racialtypes:", {0, 1, 3});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->IDs, (std::map<std::string, int64_t>{{"racialtypes:a", 2}, {"racialtypes:b", 4}}));
 }
@@ -94,9 +94,9 @@ TEST(AssignRegistryIDsTest, Refusals) {
     std::string want;
   };
   const std::vector<Case> cases{
-      {Keys({"prop:x"}), R"(registry key "prop:x" must use prefix "itemprop:")"},
+      {KeyedRows({"prop:x"}), R"(registry key "prop:x" must use prefix "itemprop:")"},
       {{Value::Object{}}, "registry row is missing key"},
-      {Keys({""}), "registry row is missing key"},
+      {KeyedRows({""}), "registry row is missing key"},
       {{Value::Object{{"key", true}}}, "registry row is missing key"},
       {{Value::Object{{"key", 3.0}}}, R"(registry key "3" must use prefix "itemprop:")"},
   };

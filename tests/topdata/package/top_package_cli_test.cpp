@@ -26,9 +26,9 @@ const std::string kCounts =
     "top package tlk: build/dkh_tlk.tlk\n2da files: 2\ntlk files: 1\ntop package resources: 4\n"
     "top package assets: 2\n";
 
-struct CLI {
+struct PackageCLIProject {
   TopdataProject p{"module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n"};
-  CLI() { PutPackageFixture(p); }
+  PackageCLIProject() { PutPackageFixture(p); }
   Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
     env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
     return testkit::RunProgram(args, {.dir = p.path(), .setEnv = std::move(env), .unsetEnv = {"KILNCRAFT_SKIP_LFS"}});
@@ -36,7 +36,7 @@ struct CLI {
 };
 
 TEST(TopPackageCLI, BuildNoopAndPackage) {
-  CLI c;
+  PackageCLIProject c;
   Outcome built = c.run({"topdata", "build"});
   ASSERT_EQ(built.code, 0) << built.err;
   EXPECT_EQ(built.out, "Build Topdata ----------\nproject: Demo\nmode: native\n" + kCounts);
@@ -69,7 +69,7 @@ TEST(TopPackageCLI, BuildNoopAndPackage) {
 }
 
 TEST(TopPackageCLI, Arguments) {
-  CLI c;
+  PackageCLIProject c;
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -91,7 +91,7 @@ TEST(TopPackageCLI, Arguments) {
 }
 
 TEST(TopPackageCLI, SkipLFSFlag) {
-  CLI c;
+  PackageCLIProject c;
   c.p.Put("assets/tex/alpha.tga",
           "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') + "\nsize 3\n");
   Outcome o = c.run({"topdata", "build", "--skip-lfs", "--debug"}, {{"PATH", "/nonexistent"}});

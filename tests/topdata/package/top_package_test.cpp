@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/compiler/native_encodings.hpp"
 #include "topdata/package/top_package.hpp"
@@ -22,6 +24,7 @@ namespace kilncraft::topdata {
 namespace {
 
 namespace fs = std::filesystem;
+using base::kSecond;
 using testing::ArchiveNames;
 using testing::Lines;
 using testing::MTime;
@@ -30,8 +33,6 @@ using testing::PutPackageFixture;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testkit::Slurp;
-
-constexpr int64_t kSecond = 1000000000;
 
 struct Built {
   TopdataProject p;
@@ -306,8 +307,8 @@ TEST(TopPackage, AutogenInputs) {
 
   // A git address in topdata.assets stops the check as it stops the compile.
   project::Project git = proj;
-  git.Config.Autogen.Consumers[0].LocalOverrideRoot.clear();
-  git.Config.TopData.Assets = "git@h:o/a.git";
+  git.Config->Autogen.Consumers[0].LocalOverrideRoot.clear();
+  git.Config->TopData.Assets = "git@h:o/a.git";
   auto refused = newestAutogenInput(git, 1000 * kSecond);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("topdata.assets no longer supports git repo specs"));

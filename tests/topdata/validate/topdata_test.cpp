@@ -11,7 +11,7 @@
 namespace kilncraft::topdata {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 
 ValidationReport Report(const std::vector<Diagnostic>& ds) {
   ValidationReport r;
@@ -31,8 +31,8 @@ TEST(ValidationReport, CountsAndSummaryLines) {
   EXPECT_EQ(r.ErrorCount(), 3);
   EXPECT_EQ(r.WarningCount(), 1);
   EXPECT_TRUE(r.HasErrors());
-  EXPECT_EQ(r.SummaryLines(1), (Lines{"error: bad [a.json, and 1 more]", "warning: w [c.json]"}));
-  EXPECT_EQ(r.SummaryLines(5), (Lines{"error: bad [a.json, b.json]", "warning: w [c.json]"}));
+  EXPECT_EQ(r.SummaryLines(1), (Strings{"error: bad [a.json, and 1 more]", "warning: w [c.json]"}));
+  EXPECT_EQ(r.SummaryLines(5), (Strings{"error: bad [a.json, b.json]", "warning: w [c.json]"}));
   EXPECT_EQ(r.Diagnostics.size(), 4u);  // summarising changes nothing
 }
 
@@ -45,7 +45,7 @@ TEST(ValidationReport, GroupsBySeverityAndExactMessage) {
                    {"warning", "q", "a"},
                    {"notice", "n", "a"}});
   EXPECT_EQ(r.WarningCount(), 5);
-  EXPECT_EQ(r.SummaryLines(3), (Lines{"error: same [e.json]", "warning: Same [x]", "notice: a [n]",
+  EXPECT_EQ(r.SummaryLines(3), (Strings{"error: same [e.json]", "warning: Same [x]", "notice: a [n]",
                                       "warning: a [q]", "warning: same [w.json]", "warning: same  [y]",
                                       "warning: z []"}));
 }

@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
 // A topdata source: "data" and "assets" below the temporary directory.
-struct Tree : testing::DataTree {
+struct CheckTree : testing::DataTree {
   std::string Asset(const std::string& rel) const { return Write("assets/" + rel, "x"); }
 };
 
@@ -49,7 +49,7 @@ project::TopDataRowGenerationConfig RowGeneration(const std::string& dataset, co
 }
 
 TEST(OutputCatalog, DuplicatesIgnoreLetterCaseAndRegistriesComeLast) {
-  Tree t;
+  CheckTree t;
   t.Put("a/t.json", R"({"columns":["V"],"rows":[]})");
   t.Put("b/t.json", R"({"columns":["V"],"rows":[]})");
   t.Put("c/T2.json", R"({"columns":["V"],"rows":[]})");
@@ -68,7 +68,7 @@ TEST(OutputCatalog, DuplicatesIgnoreLetterCaseAndRegistriesComeLast) {
 }
 
 TEST(EntryKeyUniqueness, ModulesBeforeGeneratedAndPerDataset) {
-  Tree t;
+  CheckTree t;
   t.Put("spells/base.json", R"({"columns":["Label"],"rows":[]})");
   const std::string m = t.Put("spells/modules/m.json", R"({"entries":{"spells:b":{},"spells:a":{},"":{}}})");
   const std::string g = t.Put("spells/generated/g.json", R"({"entries":{"spells:a":{},"spells:b":{}}})");
@@ -102,7 +102,7 @@ TEST(LockAllocation, CountsLockEntriesTheAllocationWouldRenumber) {
       {"after_base does not", R"({"s:x":1})", {RowGeneration("s", "")}, "1"},
   };
   for (const Case& c : cases) {
-    Tree t;
+    CheckTree t;
     t.Put("s/base.json", base);
     t.Put("s/modules/m.json", R"({"entries":{"s:m":{"id":1,"Label":"M"}}})");
     const std::string lock = t.Put("s/lock.json", c.lock);
@@ -120,7 +120,7 @@ TEST(LockAllocation, CountsLockEntriesTheAllocationWouldRenumber) {
 }
 
 TEST(AuthoringWarnings, KeyOnlyOverridesThatCreateRows) {
-  Tree t;
+  CheckTree t;
   t.Put("s/base.json", R"({"columns":["Label"],"rows":[{"key":"s:fire_bolt","Label":"A"}]})");
   // a.json: a relative of a live key, a key nobody owns, a key b.json
   // introduces later; b.json: its own entry, then an override of it.
@@ -145,7 +145,7 @@ TEST(AuthoringWarnings, KeyOnlyOverridesThatCreateRows) {
 // entry has a row of its own.
 TEST(AuthoringWarnings, FirstNullRowReusesTheNullBaseRow) {
   for (const std::string mode : {"first_null_row", "after_base"}) {
-    Tree t;
+    CheckTree t;
     t.Put("s/base.json", R"({"columns":["Label"],"rows":[{"key":"s:a","Label":"A"},{"Label":"****"}]})");
     t.Put("s/modules/a.json", R"({"entries":{"s:new":{"Label":"N"}}})");
     const std::string b = t.Put("s/modules/b.json", R"({"overrides":[{"id":1,"key":"s:renamed"},{"key":"s:new"}]})");
@@ -161,7 +161,7 @@ TEST(AuthoringWarnings, FirstNullRowReusesTheNullBaseRow) {
 }
 
 TEST(AuthoringWarnings, NormalizedLockKeysAndGhostRows) {
-  Tree t;
+  CheckTree t;
   const std::string base = t.Put(
       "s/base.json",
       R"({"columns":["A","B","C","D"],"rows":[{"key":"s:two","A":"1","B":"2"},{"key":"s:four","A":"1","B":"2","C":"3","D":"4"},)"
@@ -200,8 +200,8 @@ std::string Family(const std::string& key, const std::string& childSource, const
          R"(","child_source":)" + childSource + extra + "}";
 }
 
-struct FeatTree : Tree {
-  FeatTree() {
+struct FeatCheckTree : CheckTree {
+  FeatCheckTree() {
     Put("feat/base.json", R"({"columns":["LABEL","MASTERFEAT"],"rows":[]})");
     Put("skills/base.json",
         R"({"columns":["Label","HideFromLevelUp"],"rows":[{"key":"skills:hide","Label":"Hide","HideFromLevelUp":0},)"
@@ -223,7 +223,7 @@ struct FeatTree : Tree {
 };
 
 TEST(FeatFamilies, KnownFamiliesMustUseTheirChildSource) {
-  FeatTree t;
+  FeatCheckTree t;
   t.Generated("sf.json", Family("Skill_Focus", R"({"dataset":"skills","predicate":"accessible"})"));
   const std::string wf = t.Generated("wf.json", Family("weaponfocus", R"({"dataset":"baseitems","predicate":"accessible"})"));
   const std::string woc =
@@ -238,7 +238,7 @@ TEST(FeatFamilies, KnownFamiliesMustUseTheirChildSource) {
 }
 
 TEST(FeatFamilies, EmittedSourcesMustMatchTheEligibleChildren) {
-  FeatTree t;
+  FeatCheckTree t;
   // Default fields that overwrite the family metadata: every row claims one
   // made-up source, then none at all.
   const std::string sf = t.Generated(
@@ -257,7 +257,7 @@ TEST(FeatFamilies, EmittedSourcesMustMatchTheEligibleChildren) {
 }
 
 TEST(FeatFamilies, RepeatedSourceAndRepeatedDeclaration) {
-  FeatTree t;
+  FeatCheckTree t;
   t.Put("skills/modules/m.json", R"({"entries":{"skills:lore":{"Label":"Lore","HideFromLevelUp":0}}})");
   const std::string sf = t.Generated(
       "sf.json", Family("skillfocus", R"({"dataset":"skills","predicate":"accessible"})",
@@ -279,7 +279,7 @@ TEST(FeatFamilies, RepeatedSourceAndRepeatedDeclaration) {
 TEST(FeatFamilies, WeaponColumnsAndTheWeaponOfChoiceFamily) {
   for (const bool withChoice : {false, true}) {
     for (const size_t declared : {size_t{5}, size_t{6}}) {
-      FeatTree t;
+      FeatCheckTree t;
       // A dagger with two of the six weapon feat columns.
       t.Put("baseitems/modules/m.json",
             R"({"entries":{"baseitems:dagger":{"Label":"Dagger","WeaponFocusFeat":"1","WeaponSpecializationFeat":"1"}}})");
@@ -312,7 +312,7 @@ TEST(FeatFamilies, WeaponColumnsAndTheWeaponOfChoiceFamily) {
 
 TEST(ClassFeatAccessibility, OneWarningPerClassFeatTable) {
   for (const bool minLevelClass : {false, true}) {
-    Tree t;
+    CheckTree t;
     t.Put("feat/base.json",
           std::string(R"({"columns":["LABEL","MASTERFEAT","ALLCLASSESCANUSE","MinLevelClass"],"rows":[)") +
               R"({"key":"feat:open","MASTERFEAT":{"id":"masterfeats:mf"},"ALLCLASSESCANUSE":"1"},)" +
@@ -345,7 +345,7 @@ TEST(ClassFeatAccessibility, OneWarningPerClassFeatTable) {
 // ---------------------------------------------------------------- top package assets
 
 TEST(TopPackageAssets, CollisionsByResourceNameAndWithOutputs) {
-  Tree t;
+  CheckTree t;
   t.Put("feat/base.json", R"({"output":"Feat.2da","columns":["LABEL"],"rows":[]})");
   t.Put("plain.json", R"({"compare_reference":false,"columns":["V"],"rows":[]})");
   t.Asset("a/Foo.tga");
@@ -365,7 +365,7 @@ TEST(TopPackageAssets, CollisionsByResourceNameAndWithOutputs) {
   EXPECT_EQ(r.Files, 7);
 
   // No assets directory: nothing; a file in its place: one error.
-  Tree none;
+  CheckTree none;
   ValidationReport empty;
   validateTopPackageAssets(none.path(), none.data(), empty);
   EXPECT_THAT(Findings(empty), IsEmpty());

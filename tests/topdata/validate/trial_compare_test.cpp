@@ -28,7 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
-constexpr int64_t kPast = 1000000000LL * 1000000000LL;  // 2001-09-09
+constexpr int64_t kOldStamp = 1000000000LL * 1000000000LL;  // 2001-09-09
 
 // A scratch TMPDIR for the life of the test; Entries lists the scratch
 // directories of trial builds and compares left in it.
@@ -72,18 +72,19 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
-Strings Lines(const ValidationReport& r) { return r.SummaryLines(5); }
+Strings SummaryLinesOf(const ValidationReport& r) { return r.SummaryLines(5); }
 
 TEST(TrialBuild, LeavesTheSourceTreeAsItWas) {
   ScratchTMP tmp;
   DemoProject p;
-  SetMTime(p.Lock(), kPast);
+  SetMTime(p.Lock(), kOldStamp);
   const Kept lock(p.Lock());
   auto r = ValidateProject(p.Load());
-  EXPECT_THAT(Lines(r), ElementsAre("warning: 1 lock entrie(s) do not match configured generated-row allocation and "
-                                    "will be regenerated [" + p.Lock() + "]",
-                                    "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
-                                        p.Source("base_dialog.json") + "]"));
+  EXPECT_THAT(SummaryLinesOf(r),
+              ElementsAre("warning: 1 lock entrie(s) do not match configured generated-row allocation and "
+                          "will be regenerated [" + p.Lock() + "]",
+                          "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
+                              p.Source("base_dialog.json") + "]"));
   EXPECT_EQ(r.Files, 4);
   EXPECT_EQ(Kept(p.Lock()), lock);
   EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
@@ -96,12 +97,13 @@ TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsRestored) {
   ScratchTMP tmp;
   DemoProject p;
   p.Ref("skills:nope");
-  SetMTime(p.Lock(), kPast);
+  SetMTime(p.Lock(), kOldStamp);
   const Kept lock(p.Lock());
   auto r = ValidateProject(p.Load());
-  EXPECT_THAT(Lines(r), ::testing::Contains("error: native topdata buildability check failed: dataset ref: unknown "
-                                            "key reference: skills:nope (row=ref:id:0 field=Skill) [" +
-                                            p("topdata") + "]"));
+  EXPECT_THAT(SummaryLinesOf(r),
+              ::testing::Contains("error: native topdata buildability check failed: dataset ref: unknown "
+                                  "key reference: skills:nope (row=ref:id:0 field=Skill) [" +
+                                  p("topdata") + "]"));
   EXPECT_EQ(r.ErrorCount(), 1);
   EXPECT_EQ(Kept(p.Lock()), lock);
   EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
@@ -123,7 +125,7 @@ TEST(TrialBuild, TreeWideErrorsStopItBeforeAnyCompile) {
   }
   auto r = ValidateProject(p.Load());
   const std::string assets = p.Source("assets/");
-  Strings errors = Lines(r);
+  Strings errors = SummaryLinesOf(r);
   errors.resize(r.ErrorCount());
   EXPECT_THAT(errors,
               ElementsAre("error: duplicate 2da output \"t.2da\" also produced by a/t [b/t]",
@@ -146,18 +148,19 @@ TEST(SnapshotRestore, UnchangedFilesAreNeverWritten) {
   TopdataProject p;
   const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
   const std::string state = p.Put(".tlk_state.json", R"({"entries":{}})");
-  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) SetMTime(path, kPast);
+  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) SetMTime(path, kOldStamp);
   auto snap = snapshotTopdataFiles(p("topdata"));
   ASSERT_TRUE(snap) << snap.error().text();
   ASSERT_TRUE(restoreTopdataFiles(*snap));
-  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) EXPECT_EQ(MTime(path), kPast) << path;
+  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")})
+    EXPECT_EQ(MTime(path), kOldStamp) << path;
 }
 
 TEST(SnapshotRestore, ChangedFilesGoBackNewOnesGo) {
   TopdataProject p;
   const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
   ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
-  SetMTime(a, kPast);
+  SetMTime(a, kOldStamp);
   const std::string deep = p.Put("data/b/c/lock.json", "{}");
   p.Put("data/b/LOCK.json", "{}");  // not a lockfile by its name
   auto snap = snapshotTopdataFiles(p("topdata"));
@@ -171,7 +174,7 @@ TEST(SnapshotRestore, ChangedFilesGoBackNewOnesGo) {
   p.Put(".tlk_state.json", "{}");
   ASSERT_TRUE(restoreTopdataFiles(*snap));
   EXPECT_EQ(testkit::Slurp(a), R"({"a:x":1})");
-  EXPECT_EQ(MTime(a), kPast);
+  EXPECT_EQ(MTime(a), kOldStamp);
   EXPECT_EQ(base::Stat(a)->perm, 0600u);
   EXPECT_EQ(testkit::Slurp(deep), "{}");
   EXPECT_FALSE(base::Exists(fresh));
@@ -265,8 +268,8 @@ TEST(Compare, AgainstTheLastBuild) {
   p.Put("data/skills/base.json",
         R"({"columns":["Label","Name"],"rows":[{"key":"skills:a","Label":"A","_tlk":{"name":"Alpha"}},)"
         R"({"Label":"Keyless"},{"key":"skills:c","Label":"C"},{"key":"skills:d","Label":"D","_tlk":{"name":"Delta"}}]})");
-  SetMTime(p.Lock(), kPast);
-  SetMTime(p.State(), kPast);
+  SetMTime(p.Lock(), kOldStamp);
+  SetMTime(p.State(), kOldStamp);
   const Kept lock(p.Lock()), state(p.State());
   r = Compare(p.Load(), {});
   ASSERT_TRUE(r) << r.error().text();

@@ -54,8 +54,9 @@ Strings withoutSpellbookCollection(Strings lines) {
   return lines;
 }
 
-// "severity|path|message" per diagnostic, in report order.
-Strings Findings(const ValidationReport& r) {
+// "severity|path|message" per diagnostic, in report order, but for the
+// stopped collections.
+Strings ProjectFindings(const ValidationReport& r) {
   Strings out;
   for (const Diagnostic& d : r.Diagnostics) {
     if (!stoppedCollection(d.Path, d.Message)) out.push_back(d.Severity + "|" + d.Path + "|" + d.Message);
@@ -65,7 +66,7 @@ Strings Findings(const ValidationReport& r) {
 
 // The messages of a report, sorted (the order inside a report is the
 // checks' business).
-Strings Messages(const ValidationReport& r) {
+Strings SortedMessages(const ValidationReport& r) {
   Strings out;
   for (const Diagnostic& d : r.Diagnostics) out.push_back(d.Message);
   std::sort(out.begin(), out.end());
@@ -75,33 +76,33 @@ Strings Messages(const ValidationReport& r) {
 TEST(ValidateProject, WithoutTopdataOrWithASourceThatIsNoDirectory) {
   TopdataProject blank(TopdataYAML("\"  \""));
   auto r = ValidateProject(blank.Load());
-  EXPECT_THAT(Findings(r), ElementsAre("warning|modbench.yaml|topdata is not configured for this project"));
+  EXPECT_THAT(ProjectFindings(r), ElementsAre("warning|modbench.yaml|topdata is not configured for this project"));
   EXPECT_EQ(r.Files + r.DataFiles + r.TLKFiles, 0);
 
   TopdataProject file(TopdataYAML("td"));
   file.Write("td", "{}");
   r = ValidateProject(file.Load());
-  EXPECT_THAT(Findings(r), ElementsAre("error|" + file("td") + "|topdata source must be a directory"));
+  EXPECT_THAT(ProjectFindings(r), ElementsAre("error|" + file("td") + "|topdata source must be a directory"));
 
   TopdataProject missing(TopdataYAML("none"));
   r = ValidateProject(missing.Load());
-  EXPECT_THAT(Findings(r), ElementsAre("error|" + missing("none") + "|stat " + missing("none") +
-                                       ": no such file or directory"));
+  EXPECT_THAT(ProjectFindings(r),
+              ElementsAre("error|" + missing("none") + "|stat " + missing("none") + ": no such file or directory"));
 }
 
 TEST(ValidateProject, CleanTreeAndTheBaseDialogWarning) {
   TopdataProject p;
   PutCleanTree(p);
   auto r = ValidateProject(p.Load());
-  EXPECT_TRUE(r.Diagnostics.empty()) << ::testing::PrintToString(Findings(r));
+  EXPECT_TRUE(r.Diagnostics.empty()) << ::testing::PrintToString(ProjectFindings(r));
   EXPECT_EQ(r.Files, 4);
   EXPECT_EQ(r.DataFiles, 2);
   EXPECT_EQ(r.TLKFiles, 1);
 
   ASSERT_TRUE(base::RemoveAll(p.Source("base_dialog.json")));
   r = ValidateProject(p.Load());
-  EXPECT_THAT(Findings(r), ElementsAre("warning|" + p.Source("base_dialog.json") +
-                                       "|base_dialog.json is missing; dialog migration is not canonical yet"));
+  EXPECT_THAT(ProjectFindings(r), ElementsAre("warning|" + p.Source("base_dialog.json") +
+                                              "|base_dialog.json is missing; dialog migration is not canonical yet"));
   EXPECT_EQ(r.Files, 3);
 }
 
@@ -120,7 +121,7 @@ TEST(ValidateProject, MissingDataAndTLKModules) {
   // The tree-wide checks that discover the datasets each report the
   // missing directory; no trial build runs.
   const std::string gone = "lstat " + data + ": no such file or directory";
-  EXPECT_THAT(Findings(r),
+  EXPECT_THAT(ProjectFindings(r),
               ElementsAre("error|" + data + "|stat " + data + ": no such file or directory",
                           "error|" + b + "|TLK language must be a string or numeric language id when present",
                           "error|" + b + "|TLK file must contain an entries object",
@@ -171,7 +172,7 @@ TEST(ValidateProject, BrokenTreeSummaryLines) {
                           "columns, entries, overrides, or rows [" + mods + "out.json]",
                           "warning: unrecognized data file shape; parseable for compatibility, but not canonical yet [" +
                               p.Source("data/plain.json") + "]"));
-  const Strings all = Findings(r);
+  const Strings all = ProjectFindings(r);
   EXPECT_EQ(std::count(all.begin(), all.end(), "error|" + mods + "d.json|duplicate JSON object key \"rows\""), 2);
   EXPECT_EQ(r.Files, 14);
   EXPECT_EQ(r.DataFiles, 11);
@@ -201,9 +202,9 @@ TEST(ValidateProject, PathTestsLookBelowTheSourceOnly) {
       auto proj = project::Load(root);
       ASSERT_TRUE(proj) << proj.error().text();
       auto r = ValidateProject(*proj);
-      EXPECT_THAT(Findings(r), ElementsAre("error|" + root + "/" + src +
-                                           "data/skills/lock.json|lock id collision between \"skills:a\" and "
-                                           "\"skills:b\" at id 1"))
+      EXPECT_THAT(ProjectFindings(r), ElementsAre("error|" + root + "/" + src +
+                                                  "data/skills/lock.json|lock id collision between \"skills:a\" and "
+                                                  "\"skills:b\" at id 1"))
           << parent << " " << source;
       EXPECT_EQ(r.DataFiles, 3);
     }
@@ -221,7 +222,7 @@ TEST(ValidateProject, UnlistableDirectoryIsAnErrorAndTheWalkGoesOn) {
   const std::string got = testkit::RunAsNobody([&] {
     auto r = ValidateProject(proj);
     std::string out = std::to_string(r.DataFiles) + "\n";
-    for (const std::string& f : Findings(r)) out += f + "\n";
+    for (const std::string& f : ProjectFindings(r)) out += f + "\n";
     return out;
   });
   ::chmod(p.Source("data/a").c_str(), 0755);
@@ -241,7 +242,8 @@ TEST(ValidateProject, DeepNestingStopsAtTheReaderLimit) {
   // sanitizer build's larger frames room.
   testkit::RunOnStack(256 << 20, [&] {
     auto r = ValidateProject(p.Load());
-    EXPECT_THAT(Findings(r), ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth"));
+    EXPECT_THAT(ProjectFindings(r),
+                ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth"));
   });
 }
 
@@ -264,7 +266,7 @@ void RunFileCases(const std::vector<FileCase>& cases) {
                      r);
     Strings want = c.want;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(Messages(r), want) << c.rel << ": " << c.text;
+    EXPECT_EQ(SortedMessages(r), want) << c.rel << ": " << c.text;
     for (const Diagnostic& d : r.Diagnostics) EXPECT_EQ(d.Path, path);
   }
 }
@@ -413,7 +415,7 @@ TEST(ValidateJSONFile, GlobalFiles) {
     validateJSONFile(topdataFile(p.Source(""), path), kFileKindData, r);
     Strings want = c.want;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(Messages(r), want) << c.global;
+    EXPECT_EQ(SortedMessages(r), want) << c.global;
   }
 
   // Without a sibling base.json: one finding, however many defaults.
@@ -421,7 +423,7 @@ TEST(ValidateJSONFile, GlobalFiles) {
   const std::string path = p.Put("data/spells/global.json", R"({"defaults":[{},{},{}]})");
   ValidationReport r;
   validateJSONFile(topdataFile(p.Source(""), path), kFileKindData, r);
-  EXPECT_EQ(Messages(r), Strings{"global defaults require a sibling base.json dataset"});
+  EXPECT_EQ(SortedMessages(r), Strings{"global defaults require a sibling base.json dataset"});
 }
 
 TEST(ValidateJSONFile, TLKDialogAndState) {

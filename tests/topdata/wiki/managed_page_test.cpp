@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
+#include "topdata/wiki/manual_section_fixture.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-const std::string kPlaceholder = "\n<!-- preserved-section-body -->\n";
+using testing::kPreservedPlaceholder;
+using testing::ManualEnd;
+using testing::ManualStart;
+
 const std::string kMStart = "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:abc\" -->";
 const std::string kMEnd = "<!-- dkh-topdata-wiki:managed:end -->";
 
-std::string Start(const std::string& id) { return "<!-- dkh-topdata-wiki:manual:start id=\"" + id + "\" -->"; }
-std::string End(const std::string& id) { return "<!-- dkh-topdata-wiki:manual:end id=\"" + id + "\" -->"; }
-std::string Section(const std::string& id, const std::string& body) { return Start(id) + body + End(id); }
+std::string Section(const std::string& id, const std::string& body) { return ManualStart(id) + body + ManualEnd(id); }
 
 TEST(WikiManagedPage, ArchivedPage) {
   EXPECT_EQ(renderArchivedWikiPage("feat:power_attack", ""),
@@ -31,8 +33,8 @@ TEST(WikiManagedPage, ArchivedPage) {
 TEST(WikiManagedPage, Hash) {
   const std::string region = "<h1>T</h1>\n" + Section("notes", "<p>people</p>") + "\n<p>generated</p>";
   const std::string page = "before\n" + kMStart + "\n" + region + "\n" + kMEnd + "\nafter";
-  const std::string want = base::SHA256Hex("<h1>T</h1>\n" + Start("notes") + kPlaceholder + End("notes") +
-                                           "\n<p>generated</p>");
+  const std::string want = base::SHA256Hex("<h1>T</h1>\n" + ManualStart("notes") + kPreservedPlaceholder +
+                                           ManualEnd("notes") + "\n<p>generated</p>");
   ASSERT_EQ(computeManagedHash(page), want);
 
   struct Case { std::string name, page; bool same; };
@@ -105,31 +107,32 @@ TEST(WikiManagedPage, Bounds) {
 }
 
 TEST(WikiManagedPage, ExtractManualRegions) {
-  const std::string page = Section("a", "first") + Section("a", "\nsecond\n\n\n") + Start("lost") + "x" +
+  const std::string page = Section("a", "first") + Section("a", "\nsecond\n\n\n") + ManualStart("lost") + "x" +
                            "<!-- dkh-topdata-wiki:manual:start -->" + Section("b", "");
   const auto got = extractManualRegions(page);
   const std::map<std::string, std::string> want = {
-      {"a", Start("a") + "\nsecond\n" + End("a")},
-      {"b", Start("b") + "\n" + End("b")},
+      {"a", ManualStart("a") + "\nsecond\n" + ManualEnd("a")},
+      {"b", ManualStart("b") + "\n" + ManualEnd("b")},
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(extractManualRegions("").empty());
   // An end marker without its "-->" ends the scan.
-  const auto cut = extractManualRegions(Section("b", "x") + Start("a") + "<!-- dkh-topdata-wiki:manual:end id=\"a\" -");
+  const auto cut =
+      extractManualRegions(Section("b", "x") + ManualStart("a") + "<!-- dkh-topdata-wiki:manual:end id=\"a\" -");
   EXPECT_EQ(cut.size(), 1u);
   EXPECT_TRUE(cut.contains("b"));
 
   // Thousands of start markers without their end marker, then one complete
   // section: every start is looked at, the complete one found.
   std::string many;
-  for (int i = 0; i < 5000; ++i) many += Start("s" + std::to_string(i)) + "<p>x</p>\n";
+  for (int i = 0; i < 5000; ++i) many += ManualStart("s" + std::to_string(i)) + "<p>x</p>\n";
   many += Section("s1", "mine");
   EXPECT_EQ(extractManualRegions(many).size(), 1u);
-  EXPECT_EQ(extractManualRegions(many).at("s1"), Start("s1") + "<p>x</p>\n" + Start("s2") +
-                                                      many.substr(many.find(Start("s2")) + Start("s2").size(),
-                                                                  many.rfind(Start("s1")) - many.find(Start("s2")) -
-                                                                      Start("s2").size()) +
-                                                      Start("s1") + "mine\n" + End("s1"))
+  EXPECT_EQ(extractManualRegions(many).at("s1"),
+            ManualStart("s1") + "<p>x</p>\n" + ManualStart("s2") +
+                many.substr(many.find(ManualStart("s2")) + ManualStart("s2").size(),
+                            many.rfind(ManualStart("s1")) - many.find(ManualStart("s2")) - ManualStart("s2").size()) +
+                ManualStart("s1") + "mine\n" + ManualEnd("s1"))
       << "the first start marker of s1 takes the first end marker after it";
 }
 
@@ -142,15 +145,15 @@ TEST(WikiManagedPage, ReplaceManualRegions) {
   // on the result of the one before.
   const std::string text = Section("a", "1") + "|" + Section("b", "2");
   const std::map<std::string, std::string> sections = {
-      {"a", Start("a") + Section("b", "inner") + End("a")},
+      {"a", ManualStart("a") + Section("b", "inner") + ManualEnd("a")},
       {"b", "[B]"},
   };
-  EXPECT_EQ(replaceManualRegions(text, sections), Start("a") + "[B]" + End("a") + "|" + Section("b", "2"));
+  EXPECT_EQ(replaceManualRegions(text, sections), ManualStart("a") + "[B]" + ManualEnd("a") + "|" + Section("b", "2"));
 
   // A section whose range lies inside another's: sequential order too.
-  const std::string nested = Start("a") + Section("b", "x") + End("a");
+  const std::string nested = ManualStart("a") + Section("b", "x") + ManualEnd("a");
   EXPECT_EQ(replaceManualRegions(nested, {{"a", "[A]"}, {"b", "[B]"}}), "[A]");
-  EXPECT_EQ(replaceManualRegions(nested, {{"b", "[B]"}, {"c", "[C]"}}), Start("a") + "[B]" + End("a"));
+  EXPECT_EQ(replaceManualRegions(nested, {{"b", "[B]"}, {"c", "[C]"}}), ManualStart("a") + "[B]" + ManualEnd("a"));
 
   EXPECT_EQ(mergeManualRegions("t" + Section("n", "old"), "s"), "t" + Section("n", "old"));
   EXPECT_EQ(mergeManualRegions("t" + Section("n", "old"), Section("n", "new")), "t" + Section("n", "new\n"));

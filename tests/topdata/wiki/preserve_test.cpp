@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
+#include "topdata/wiki/manual_section_fixture.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-const std::string kPlaceholder = "\n<!-- preserved-section-body -->\n";
-
-std::string Start(const std::string& id) { return "<!-- dkh-topdata-wiki:manual:start id=\"" + id + "\" -->"; }
-std::string End(const std::string& id) { return "<!-- dkh-topdata-wiki:manual:end id=\"" + id + "\" -->"; }
+using testing::kPreservedPlaceholder;
+using testing::ManualEnd;
+using testing::ManualStart;
 
 // The hash written into a page's start marker.
 std::string WrittenHash(const std::string& page) {
@@ -33,8 +33,8 @@ TEST(WikiPreserve, ManagedPage) {
             "hash=\"sha256:31d8e07ec305ac4e2515d1f0b1c8c603b3858044eb7d97807d6d0970838cb0be\" -->\n"
             "<p>x</p>\n"
             "<!-- dkh-topdata-wiki:managed:end -->\n" +
-                Start("user_top") + "\n<p></p>\n" + End("user_top") + "\n" + Start("user_bottom") + "\n<p></p>\n" +
-                End("user_bottom") + "\n");
+                ManualStart("user_top") + "\n<p></p>\n" + ManualEnd("user_top") + "\n" + ManualStart("user_bottom") +
+                "\n<p></p>\n" + ManualEnd("user_bottom") + "\n");
   EXPECT_EQ(computeManagedHash(page), WrittenHash(page));
 }
 
@@ -44,8 +44,10 @@ TEST(WikiPreserve, SectionsAlreadyInTheBody) {
     std::vector<std::string> appended;
   };
   const Case cases[] = {
-      {"complete user_top", "<h1>X</h1>\n" + Start("user_top") + "\n<p>mine</p>\n" + End("user_top"), {"user_bottom"}},
-      {"user_top left open", "<h1>X</h1>\n" + Start("user_top") + "\n<p>mine</p>", {"user_top", "user_bottom"}},
+      {"complete user_top",
+       "<h1>X</h1>\n" + ManualStart("user_top") + "\n<p>mine</p>\n" + ManualEnd("user_top"),
+       {"user_bottom"}},
+      {"user_top left open", "<h1>X</h1>\n" + ManualStart("user_top") + "\n<p>mine</p>", {"user_top", "user_bottom"}},
       {"none", "<h1>X</h1>", {"user_top", "user_bottom"}},
   };
   for (const auto& c : cases) {
@@ -53,7 +55,7 @@ TEST(WikiPreserve, SectionsAlreadyInTheBody) {
     const size_t end = page.find("<!-- dkh-topdata-wiki:managed:end -->");
     ASSERT_NE(end, std::string::npos) << c.name;
     std::string tail = "<!-- dkh-topdata-wiki:managed:end -->";
-    for (const auto& id : c.appended) tail += "\n" + Start(id) + "\n<p></p>\n" + End(id);
+    for (const auto& id : c.appended) tail += "\n" + ManualStart(id) + "\n<p></p>\n" + ManualEnd(id);
     EXPECT_EQ(page.substr(end), tail + "\n") << c.name;
     EXPECT_EQ(computeManagedHash(page), WrittenHash(page)) << c.name;
   }
@@ -65,25 +67,27 @@ TEST(WikiPreserve, ManualSectionBlock) {
   EXPECT_EQ(renderWikiManualSection({"a&\"b'<>", "Alias", "Heading", "top", "  <p>hi</p>\n"}),
             "<!-- dkh-topdata-wiki:manual:start id=\"a&amp;&#34;b&#39;&lt;&gt;\" -->\n<p>hi</p>\n"
             "<!-- dkh-topdata-wiki:manual:end id=\"a&amp;&#34;b&#39;&lt;&gt;\" -->");
-  EXPECT_EQ(renderWikiManualSection({"n", "", "", "", ""}), Start("n") + "\n\n" + End("n"));
+  EXPECT_EQ(renderWikiManualSection({"n", "", "", "", ""}), ManualStart("n") + "\n\n" + ManualEnd("n"));
 }
 
 TEST(WikiPreserve, NormalizePreservedSectionBodies) {
   struct Case { std::string name, in, want; };
   const Case cases[] = {
       {"no markers", "<p>plain</p>", "<p>plain</p>"},
-      {"one section", "a" + Start("notes") + "<p>x</p>" + End("notes") + "b",
-       "a" + Start("notes") + kPlaceholder + End("notes") + "b"},
-      {"no id", "<!-- dkh-topdata-wiki:manual:start -->x" + Start("n") + "y" + End("n"),
-       "<!-- dkh-topdata-wiki:manual:start -->x" + Start("n") + kPlaceholder + End("n")},
-      {"end missing", "a" + Start("n") + "x" + Start("m") + "y" + End("m"),
-       "a" + Start("n") + "x" + Start("m") + "y" + End("m")},
-      {"start never closed", "a<!-- dkh-topdata-wiki:manual:start id=\"n\" x", "a<!-- dkh-topdata-wiki:manual:start id=\"n\" x"},
-      {"end never closed", Start("n") + "x<!-- dkh-topdata-wiki:manual:end id=\"n\"", Start("n") + "x<!-- dkh-topdata-wiki:manual:end id=\"n\""},
+      {"one section", "a" + ManualStart("notes") + "<p>x</p>" + ManualEnd("notes") + "b",
+       "a" + ManualStart("notes") + kPreservedPlaceholder + ManualEnd("notes") + "b"},
+      {"no id", "<!-- dkh-topdata-wiki:manual:start -->x" + ManualStart("n") + "y" + ManualEnd("n"),
+       "<!-- dkh-topdata-wiki:manual:start -->x" + ManualStart("n") + kPreservedPlaceholder + ManualEnd("n")},
+      {"end missing", "a" + ManualStart("n") + "x" + ManualStart("m") + "y" + ManualEnd("m"),
+       "a" + ManualStart("n") + "x" + ManualStart("m") + "y" + ManualEnd("m")},
+      {"start never closed", "a<!-- dkh-topdata-wiki:manual:start id=\"n\" x",
+       "a<!-- dkh-topdata-wiki:manual:start id=\"n\" x"},
+      {"end never closed", ManualStart("n") + "x<!-- dkh-topdata-wiki:manual:end id=\"n\"",
+       ManualStart("n") + "x<!-- dkh-topdata-wiki:manual:end id=\"n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizePreservedSectionBodies(c.in), c.want) << c.name;
-  EXPECT_EQ(normalizePreservedSectionBodies(Start("n") + "<p>x</p>" + End("n")),
-            normalizePreservedSectionBodies(Start("n") + "<p>y</p>" + End("n")));
+  EXPECT_EQ(normalizePreservedSectionBodies(ManualStart("n") + "<p>x</p>" + ManualEnd("n")),
+            normalizePreservedSectionBodies(ManualStart("n") + "<p>y</p>" + ManualEnd("n")));
 }
 
 TEST(WikiPreserve, InlineHTML) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../compiler/native_project_fixture.hpp"
+#include "base/duration.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 
@@ -14,14 +15,13 @@ namespace kilncraft::topdata {
 namespace {
 
 namespace fs = std::filesystem;
+using base::kSecond;
+using testing::kPast;
 using testing::MTime;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testkit::Outcome;
 using testkit::Slurp;
-
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
-constexpr int64_t kSecond = 1000000000LL;
 
 const std::string kHash = "63ad1c1cb877527b14337284cdb8dc1825fe35576709ee07ffb0442057bbb7da";
 const std::string kTop =
@@ -35,9 +35,9 @@ std::string block(int pages, std::string_view status) {
          std::to_string(pages) + "\nwiki status: " + std::string(status) + "\n";
 }
 
-struct CLI {
+struct WikiBuildCLIProject {
   TopdataProject p;
-  explicit CLI(const std::string& extra = "")
+  explicit WikiBuildCLIProject(const std::string& extra = "")
       : p("module: {name: Demo, resref: demo}\ntopdata: {source: topdata" + extra + "}\n") {
     p.Put("base_dialog.json", R"({"entries":{}})");
     p.Put("data/skills/base.json",
@@ -68,7 +68,7 @@ struct CLI {
 };
 
 TEST(WikiBuildCLI, BuildsSkipsAndForces) {
-  CLI c;
+  WikiBuildCLIProject c;
   Outcome early = c.run({"wiki", "build"});
   EXPECT_EQ(early.code, 1);
   EXPECT_NE(early.err.find("topdata build output missing: run build-topdata first"), std::string::npos) << early.err;
@@ -140,7 +140,7 @@ TEST(WikiBuildCLI, BuildsSkipsAndForces) {
 }
 
 TEST(WikiBuildCLI, TemplatesAndSettings) {
-  CLI c;
+  WikiBuildCLIProject c;
   ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
   ASSERT_EQ(c.run({"wiki", "build"}).code, 0);
   const std::string tmpl = c.p.Put("wiki/templates/pages/skills.html",
@@ -185,7 +185,7 @@ TEST(WikiBuildCLI, TemplatesAndSettings) {
 
 // Project settings are not wiki sources: only --force applies them.
 TEST(WikiBuildCLI, StatusPagesSetting) {
-  CLI c;
+  WikiBuildCLIProject c;
   ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
   ASSERT_EQ(c.run({"wiki", "build"}).code, 0);
   c.p.Write("modbench.yaml",
@@ -202,7 +202,7 @@ TEST(WikiBuildCLI, StatusPagesSetting) {
 // A template newer than the wiki state makes the compile rebuild the pages,
 // although every JSON source is older.
 TEST(WikiBuildCLI, CompileRebuildsAfterAnEditedTemplate) {
-  CLI c;
+  WikiBuildCLIProject c;
   ASSERT_EQ(c.run({"topdata", "build", "--wiki"}).code, 0);
   for (const auto& e : fs::recursive_directory_iterator(c.p.Source(""))) {
     if (e.is_regular_file()) SetMTime(e.path().string(), kPast);

@@ -15,6 +15,7 @@ namespace kilncraft::topdata {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kPast;
 using testing::Lines;
 using testing::MTime;
 using testing::SetMTime;
@@ -22,16 +23,14 @@ using testing::TopdataProject;
 using testing::TopdataYAML;
 using testkit::Slurp;
 
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
-
 const char* kSkills =
     R"({"columns":["Label","Name","Description","HideFromLevelUp"],"rows":[)"
     R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak about & hide."}},)"
     R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
     R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"x"},"HideFromLevelUp":1}]})";
 
-struct WikiProject : TopdataProject {
-  explicit WikiProject(const std::string& extra = "") : TopdataProject(TopdataYAML("topdata", extra)) {
+struct WikiBuildProject : TopdataProject {
+  explicit WikiBuildProject(const std::string& extra = "") : TopdataProject(TopdataYAML("topdata", extra)) {
     Put("base_dialog.json", R"({"entries":{}})");
     Put("data/skills/base.json", kSkills);
   }
@@ -51,7 +50,7 @@ struct WikiProject : TopdataProject {
 };
 
 TEST(BuildWiki, GeneratesSkipsAndForces) {
-  WikiProject p;
+  WikiBuildProject p;
   Lines lines;
   auto r = p.build(false, &lines);
   ASSERT_TRUE(r) << r.error().text();
@@ -93,7 +92,7 @@ TEST(BuildWiki, GeneratesSkipsAndForces) {
 }
 
 TEST(BuildWiki, WithoutStatusPages) {
-  WikiProject p("  wiki:\n    status_pages: false\n");
+  WikiBuildProject p("  wiki:\n    status_pages: false\n");
   auto r = p.build();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Pages, 2);
@@ -103,7 +102,7 @@ TEST(BuildWiki, WithoutStatusPages) {
 }
 
 TEST(BuildWiki, DuplicateOutputPathNamesBothPages) {
-  WikiProject p;
+  WikiBuildProject p;
   p.Put("data/skills/base.json",
         R"({"columns":["Name","Description"],"rows":[{"key":"skills:hide","Name":"Hide","Description":"d"},)"
         R"({"key":"skills:hide2","Name":"Hide!","Description":"d"}]})");
@@ -115,7 +114,7 @@ TEST(BuildWiki, DuplicateOutputPathNamesBothPages) {
 // Inputs are checked before anything is removed: a refusal leaves the
 // pages, the index and the state as they were.
 TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
-  WikiProject p;
+  WikiBuildProject p;
   ASSERT_TRUE(p.build());
   const auto before = p.snapshot();
   const std::string wiki = p.Source("wiki/");
@@ -152,7 +151,7 @@ TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
 // A build that fails once the pages are being rewritten leaves no state
 // behind, so the next build never takes the partial pages as current.
 TEST(BuildWiki, FailureAfterCleaningDropsTheState) {
-  WikiProject p;
+  WikiBuildProject p;
   ASSERT_TRUE(p.build());
   const std::string tmpl = p.Put("wiki/templates/pages/skills.html", "{{Nope}}");
   auto r = p.build();
@@ -169,7 +168,7 @@ TEST(BuildWiki, FailureAfterCleaningDropsTheState) {
 
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   {
-    WikiProject p("  wiki:\n    pages_dir: .\n");
+    WikiBuildProject p("  wiki:\n    pages_dir: .\n");
     p.Write("build/topdata/wiki/keep.json", "{}");
     auto r = p.build();
     ASSERT_FALSE(r);
@@ -191,7 +190,7 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
        "clean wiki output: refusing to remove %s/topdata/data/out/wiki/pages: it is or lies inside %s/topdata/data"},
   };
   for (const auto& c : cases) {
-    WikiProject p(c.extra);
+    WikiBuildProject p(c.extra);
     const std::string before = Slurp(p.Source("data/skills/base.json"));
     auto r = p.build();
     ASSERT_FALSE(r) << c.extra;
@@ -203,7 +202,7 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   }
 
   // A pages directory that is a link to the project root.
-  WikiProject p;
+  WikiBuildProject p;
   ASSERT_TRUE(p.build());
   fs::remove_all(p.pages());
   fs::create_directory_symlink(p.path(), p.pages());

@@ -14,7 +14,7 @@ namespace {
 
 using testing::Obj;
 
-std::shared_ptr<const wikiTable> Table(std::string_view stem, std::vector<std::string_view> rows) {
+std::shared_ptr<const wikiTable> ClassTable(std::string_view stem, std::vector<std::string_view> rows) {
   auto t = std::make_shared<wikiTable>();
   t->OutputStem = std::string(stem);
   t->Output = t->OutputStem + ".2da";
@@ -31,7 +31,7 @@ struct ClassContext {
     AddFeat(6, "cleave", "Cleave");
     AddFeat(7, "dodge", "Dodge");
     AddFeat(8, "toughness", "Toughness");
-    ctx.classFeatTables["cls_feat_fight"] = Table(
+    ctx.classFeatTables["cls_feat_fight"] = ClassTable(
         "cls_feat_fight", {
                               R"({"FeatIndex":1,"GrantedOnLevel":1,"List":3})",
                               R"({"FeatIndex":"feat:light_armor","GrantedOnLevel":"1","List":0})",
@@ -101,7 +101,7 @@ TEST(WikiClassRows, SaveSummary) {
   };
   for (const auto& c : cases) {
     wikiContext ctx;
-    ctx.classSaveTables["cls_savthr_x"] = Table("cls_savthr_x", c.rows);
+    ctx.classSaveTables["cls_savthr_x"] = ClassTable("cls_savthr_x", c.rows);
     EXPECT_EQ(classSaveSummary(ctx, Obj(R"({"SavingThrowTable":{"table":"cls_savthr_x.2da"}})")), c.want) << c.name;
   }
   wikiContext empty;
@@ -152,7 +152,7 @@ TEST(WikiClassRows, SpellbookRows) {
 
 TEST(WikiClassRows, SpellcastingTests) {
   wikiContext ctx;
-  ctx.classSpellGainTables["cls_spgn_wiz"] = Table("cls_spgn_wiz", {});
+  ctx.classSpellGainTables["cls_spgn_wiz"] = ClassTable("cls_spgn_wiz", {});
   struct Case {
     std::string name, row;
     bool caster, progression, perDay;

@@ -146,7 +146,7 @@ struct WikiTree {
   base::Result<wikiContext> Load() const { return loadWikiContext(data(), t.path()); }
 };
 
-std::vector<std::string> Keys(const wikiRowMap& m) {
+std::vector<std::string> RowKeys(const wikiRowMap& m) {
   std::vector<std::string> out;
   for (const auto& [k, v] : m) out.push_back(k);
   return out;
@@ -159,11 +159,11 @@ TEST(LoadWikiContext, FromATopdataTree) {
   EXPECT_EQ(ctx->dialog.at("100"), "Power Attack");
   EXPECT_EQ(ctx->featRows.size(), 7u);
   EXPECT_EQ(ctx->featIDToKey.at(1), "feat:cleave");
-  EXPECT_EQ(Keys(ctx->skillRows), std::vector<std::string>{"skills:hide"});
+  EXPECT_EQ(RowKeys(ctx->skillRows), std::vector<std::string>{"skills:hide"});
   EXPECT_EQ(ctx->classIDToKey.at(1), "classes:wizard");
-  EXPECT_EQ(Keys(ctx->raceRows), (std::vector<std::string>{"racialtypes:dwarf", "racialtypes:goblin"}));
+  EXPECT_EQ(RowKeys(ctx->raceRows), (std::vector<std::string>{"racialtypes:dwarf", "racialtypes:goblin"}));
   EXPECT_EQ(ctx->raceIDToKey.at(0), "racialtypes:dwarf");
-  EXPECT_EQ(Keys(ctx->masterfeatRows), std::vector<std::string>{"masterfeats:weapon_focus"});
+  EXPECT_EQ(RowKeys(ctx->masterfeatRows), std::vector<std::string>{"masterfeats:weapon_focus"});
   EXPECT_EQ(ctx->rowsByKey.size(), 7u + 1 + 2 + 2 + 1);
   // One row, two maps.
   EXPECT_EQ(ctx->rowsByKey.at("feat:cleave"), ctx->featRows.at("feat:cleave"));
@@ -236,7 +236,7 @@ TEST(LoadWikiContext, CoreRacialTypesAndEmptyTrees) {
   tree.Data("racialtypes/core/modules/m.json", R"({"entries":{"racialtypes:orc":{"Label":"Orc"}}})");
   ctx = tree.Load();
   ASSERT_TRUE(ctx) << ctx.error().text();
-  EXPECT_EQ(Keys(ctx->raceRows), (std::vector<std::string>{"racialtypes:elf", "racialtypes:orc"}));
+  EXPECT_EQ(RowKeys(ctx->raceRows), (std::vector<std::string>{"racialtypes:elf", "racialtypes:orc"}));
   EXPECT_EQ(ctx->statuses.at("racialtypes"),
             (wikiStatusMap{{"racialtypes:elf", "vanilla"}, {"racialtypes:orc", "new"}}));
   EXPECT_TRUE(ctx->raceFeatTables.empty());

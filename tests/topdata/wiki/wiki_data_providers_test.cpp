@@ -21,10 +21,10 @@ using testing::JSON;
 using testing::Obj;
 using testing::Val;
 
-const std::string kPath = "/w/data.yaml";
+const std::string kDataPath = "/w/data.yaml";
 
 std::string loadError(const std::string& yaml) {
-  auto r = parseWikiDataProviders(yaml, kPath);
+  auto r = parseWikiDataProviders(yaml, kDataPath);
   return r ? "" : r.error().text();
 }
 
@@ -45,7 +45,7 @@ TEST(WikiDataProviders, DecodesEverySource) {
       "    class_feats: {fields: {Bonus: {when: '{{ List == 1 }}'}}}\n"
       "    attacks: {mode: fixed, attacks: 2}\n"
       "  sum: {source: class_summary}\n",
-      kPath);
+      kDataPath);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->size(), 4u);
   const auto& facts = r->at("facts").Facts.Rows;
@@ -67,7 +67,7 @@ TEST(WikiDataProviders, DecodesEverySource) {
 
   // An empty file and a file without providers declare nothing.
   for (std::string_view yaml : {"", "other: 1\n", "providers: {}\n"}) {
-    auto none = parseWikiDataProviders(yaml, kPath);
+    auto none = parseWikiDataProviders(yaml, kDataPath);
     ASSERT_TRUE(none) << yaml << ": " << none.error().text();
     EXPECT_TRUE(none->empty());
   }
@@ -188,14 +188,14 @@ TEST(WikiFactKeyFromLabel, Keys) {
 struct ProviderContext : testing::RowContext {
   wikiTemplatePage page;
   ProviderContext() {
-    ctx.wikiDataPath = kPath;
+    ctx.wikiDataPath = kDataPath;
     page.Category = "classes";
     page.PageID = "classes:fighter";
     page.Key = "classes:fighter";
     page.Title = "Fighter";
   }
   void Providers(const std::string& yaml) {
-    auto r = parseWikiDataProviders(yaml, kPath);
+    auto r = parseWikiDataProviders(yaml, kDataPath);
     ASSERT_TRUE(r) << r.error().text();
     ctx.wikiDataProviders = std::move(*r);
   }

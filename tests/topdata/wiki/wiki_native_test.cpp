@@ -12,11 +12,10 @@
 namespace kilncraft::topdata {
 namespace {
 
+using testing::kPast;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testing::TopdataYAML;
-
-constexpr int64_t kPast = 1600000000LL * 1000000000LL;
 
 TEST(LoadWikiState, ReadsAndReportsErrors) {
   testkit::TempDir t;

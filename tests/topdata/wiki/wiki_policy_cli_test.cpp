@@ -19,9 +19,9 @@ using testing::TopdataProject;
 using testkit::Outcome;
 using testkit::Slurp;
 
-struct CLI {
+struct WikiPolicyCLIProject {
   TopdataProject p{"module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n"};
-  CLI() {
+  WikiPolicyCLIProject() {
     p.Put("base_dialog.json", R"({"entries":{}})");
     p.Put("data/feat/base.json",
           R"({"columns":["LABEL","FEAT","DESCRIPTION","ALLCLASSESCANUSE"],"rows":[)"
@@ -86,7 +86,7 @@ std::string body(const std::string& page) {
 }
 
 TEST(WikiPolicyCLI, ProvidersAndAVisibilityPolicy) {
-  CLI c;
+  WikiPolicyCLIProject c;
   Outcome compiled = c.run({"topdata", "build"});
   ASSERT_EQ(compiled.code, 0) << compiled.err << compiled.out;
 

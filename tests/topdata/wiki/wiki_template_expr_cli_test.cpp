@@ -14,9 +14,9 @@ namespace {
 
 using testkit::Outcome;
 
-struct WikiProject {
+struct TemplateExprProject {
   testkit::TempDir t;
-  WikiProject() {
+  TemplateExprProject() {
     t.Write("modbench.yaml", "module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n");
     t.Write(".editorconfig", "root = true\n");
     t.Write("topdata/base_dialog.json", R"({"entries":{}})");
@@ -46,7 +46,7 @@ struct WikiProject {
 };
 
 TEST(WikiTemplateExpressionsCLI, IfWithAndPlaceholders) {
-  WikiProject p;
+  TemplateExprProject p;
   p.Template({"<h1>{{title}}</h1>", "{{#if present(HitDie)}}<p>d{{ HitDie }}</p>{{/if}}",
               "{{#with 1 + 2}}<p>{{ . }}</p>{{/with}}"});
   Outcome built = p.Run({"topdata", "build"});

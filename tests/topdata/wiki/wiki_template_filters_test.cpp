@@ -13,7 +13,7 @@
 namespace kilncraft::topdata {
 namespace {
 
-wikiExprValue Val(std::string_view json) { return wikiExprValue(testing::Val(json)); }
+wikiExprValue ExprVal(std::string_view json) { return wikiExprValue(testing::Val(json)); }
 
 struct FilterFixture : testing::RowContext {
   wikiTemplatePage page;
@@ -74,13 +74,13 @@ TEST(WikiTemplateFilters, TextFilters) {
       {three, "paragraph:\"-1, x, +3, last\"", "Three.\n\nThree."},
       {"Only.", "paragraph:last", "Only."},
       {" \n\n ", "paragraph:first", ""},
-      {Val(R"(["a","",null,3])"), "join:\"; \"", "a; 3"},
+      {ExprVal(R"(["a","",null,3])"), "join:\"; \"", "a; 3"},
       {wikiTextList{"a", "", "b"}, "join:-", "a--b"},
       {wikiTextList{"a", "b"}, "join:, ", "ab"},
       {wikiTextList{"a", "b"}, "join:\", \"", "a, b"},
       {wikiTextList{"a", "b"}, "join", "ab"},
       {wikiTemplateHTML{"<b>x</b>"}, "join:-", "<b>x</b>"},
-      {Val(R"(["a",null,"****","x"])"), "count", "2"},
+      {ExprVal(R"(["a",null,"****","x"])"), "count", "2"},
       {wikiTextList{"a", ""}, "count", "2"},
       {"22", "ordinal", "22nd"},
       {"x", "ordinal", "0th"},
@@ -95,9 +95,9 @@ TEST(WikiTemplateFilters, HTMLFilters) {
     std::string piece, want;
   } cases[] = {
       {"Fighter", "list:\"x\"", "HTML:<ul class=\"x\"><li>Fighter</li></ul>"},
-      {Val(R"([" a ","",null,"[[B|<b>]]"])"), "list", "HTML:<ul><li>a</li><li>[[B|<b>]]</li></ul>"},
+      {ExprVal(R"([" a ","",null,"[[B|<b>]]"])"), "list", "HTML:<ul><li>a</li><li>[[B|<b>]]</li></ul>"},
       {wikiTextList{" ", ""}, "list:x", "HTML:"},
-      {Val("[]"), "list:x", "HTML:"},
+      {ExprVal("[]"), "list:x", "HTML:"},
       {"  ", "list", "HTML:"},
       {"a <b> [[L|x]]", "wiki", "HTML:a <b> [[L|x]]"},
       {"One & two.\n\nThree", "html", "HTML:<p>One &amp; two.</p><p>Three</p>"},

@@ -16,7 +16,7 @@ namespace {
 
 using testing::Obj;
 
-const std::string kTop =
+const std::string kRenderedTopSection =
     "<!-- dkh-topdata-wiki:manual:start id=\"user_top\" -->\n<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_top\" -->";
 
 // A skill page with a row of every kind of value.
@@ -81,8 +81,8 @@ TEST(WikiTemplate, RendersTokensFieldsAndBlocks) {
       {"{{Missing.text}}", "", "render wiki template t.html for skills:hide: missing field \"Missing.text\""},
       // Manual sections.
       {"a{{section:nothing}}b", "ab", ""},
-      {"{{ UserTopSection }}", kTop, ""},
-      {"{{section: UserTopSection }}", kTop, ""},
+      {"{{ UserTopSection }}", kRenderedTopSection, ""},
+      {"{{section: UserTopSection }}", kRenderedTopSection, ""},
       {"{{section:UserTopSection}}{{UserTopSection}}", "",
        "render wiki template t.html for skills:hide: duplicate preserved section \"user_top\""},
       {"{{#each Rows}}{{UserTopSection}}{{/each}}", "",
@@ -202,7 +202,7 @@ TEST(WikiTemplate, ChoosesTheTemplateFile) {
                                   p.page.ManualSections);
   };
   const std::string builtin =
-      "<h1>Hide</h1>\n" + kTop +
+      "<h1>Hide</h1>\n" + kRenderedTopSection +
       "\n<p class=\"wiki-callout wiki-callout--status\">This skill is unchanged from vanilla.</p>\n"
       "<p>Sneak about &amp; hide.</p>";
   auto got = render("skills");

@@ -22,10 +22,10 @@ using testing::JSON;
 using testing::Obj;
 using testing::Val;
 
-const std::string kPath = "/w/visibility.yaml";
+const std::string kVisibilityPath = "/w/visibility.yaml";
 
 std::string definitionsError(const std::string& yaml) {
-  auto r = parseWikiVisibilityDefinitions(yaml, kPath);
+  auto r = parseWikiVisibilityDefinitions(yaml, kVisibilityPath);
   return r ? "" : r.error().text();
 }
 
@@ -44,7 +44,7 @@ TEST(WikiVisibilityDefinitions, Decodes) {
       "    eligibility: {when: '{{ present(DESCRIPTION) }}'}\n"
       "    include: [{reference_set: ' feat_sources '}, {when: ALLCLASSESCANUSE == 1}]\n"
       "    exclude: [{when: 'present(NoSuchField)'}]\n",
-      kPath);
+      kVisibilityPath);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->Datasets.size(), 2u);
   EXPECT_TRUE(r->governs("classes"));
@@ -60,7 +60,7 @@ TEST(WikiVisibilityDefinitions, Decodes) {
   EXPECT_TRUE(source.ExpandMasterfeat);
 
   for (std::string_view yaml : {"", "other: 1\n", "datasets: {}\n"}) {
-    auto empty = parseWikiVisibilityDefinitions(yaml, kPath);
+    auto empty = parseWikiVisibilityDefinitions(yaml, kVisibilityPath);
     ASSERT_TRUE(empty) << empty.error().text();
     EXPECT_TRUE(empty->Datasets.empty());
   }
