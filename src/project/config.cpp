@@ -7,29 +7,28 @@
 
 namespace kilncraft::project {
 
-GenericBox::GenericBox() : value_(std::make_unique<GenericValue>()) {}
-GenericBox::GenericBox(const GenericValue& value) : value_(std::make_unique<GenericValue>(value)) {}
-GenericBox::GenericBox(GenericValue&& value) : value_(std::make_unique<GenericValue>(std::move(value))) {}
-GenericBox::GenericBox(const GenericBox& other) : value_(std::make_unique<GenericValue>(*other)) {}
-GenericBox::GenericBox(GenericBox&& other) noexcept = default;
-GenericBox& GenericBox::operator=(const GenericBox& other) {
-  if (this != &other) value_ = std::make_unique<GenericValue>(*other);
+template <class T>
+DeepBox<T>::DeepBox() : value_(std::make_unique<T>()) {}
+template <class T>
+DeepBox<T>::DeepBox(const T& value) : value_(std::make_unique<T>(value)) {}
+template <class T>
+DeepBox<T>::DeepBox(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
+template <class T>
+DeepBox<T>::DeepBox(const DeepBox& other) : value_(std::make_unique<T>(*other)) {}
+template <class T>
+DeepBox<T>::DeepBox(DeepBox&& other) noexcept = default;
+template <class T>
+DeepBox<T>& DeepBox<T>::operator=(const DeepBox& other) {
+  if (this != &other) value_ = std::make_unique<T>(*other);
   return *this;
 }
-GenericBox& GenericBox::operator=(GenericBox&& other) noexcept = default;
-GenericBox::~GenericBox() = default;
+template <class T>
+DeepBox<T>& DeepBox<T>::operator=(DeepBox&& other) noexcept = default;
+template <class T>
+DeepBox<T>::~DeepBox() = default;
 
-ConfigBox::ConfigBox() : value_(std::make_unique<Config>()) {}
-ConfigBox::ConfigBox(const Config& value) : value_(std::make_unique<Config>(value)) {}
-ConfigBox::ConfigBox(Config&& value) : value_(std::make_unique<Config>(std::move(value))) {}
-ConfigBox::ConfigBox(const ConfigBox& other) : value_(std::make_unique<Config>(*other)) {}
-ConfigBox::ConfigBox(ConfigBox&& other) noexcept = default;
-ConfigBox& ConfigBox::operator=(const ConfigBox& other) {
-  if (this != &other) value_ = std::make_unique<Config>(*other);
-  return *this;
-}
-ConfigBox& ConfigBox::operator=(ConfigBox&& other) noexcept = default;
-ConfigBox::~ConfigBox() = default;
+template class DeepBox<GenericValue>;
+template class DeepBox<Config>;
 
 const std::vector<std::string>& ConfigCandidates() {
   static const std::vector<std::string> names = {kConfigYAMLName, kConfigYMLName, kConfigLegacyName};

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/fields.hpp"
+#include "project/config_box.hpp"
 
 namespace kilncraft::project {
 
@@ -28,28 +29,13 @@ using base::RecordOf;
 // a pointer so that the records need only nlohmann's forward declarations;
 // `*box` and `box->` reach it, and a box reads as a const GenericValue&. A
 // moved-from box may only be assigned to or destroyed.
-class GenericBox {
+class GenericBox : public DeepBox<GenericValue> {
  public:
   static constexpr std::string_view kTypeName = "interface {}";
 
-  GenericBox();
-  // Implicit both ways: a box is set from a value and reads as one.
-  GenericBox(const GenericValue& value);
-  GenericBox(GenericValue&& value);
-  GenericBox(const GenericBox& other);
-  GenericBox(GenericBox&& other) noexcept;
-  GenericBox& operator=(const GenericBox& other);
-  GenericBox& operator=(GenericBox&& other) noexcept;
-  ~GenericBox();
-
-  GenericValue& operator*() { return *value_; }
-  const GenericValue& operator*() const { return *value_; }
-  GenericValue* operator->() { return value_.get(); }
-  const GenericValue* operator->() const { return value_.get(); }
-  operator const GenericValue&() const { return *value_; }
-
- private:
-  std::unique_ptr<GenericValue> value_;
+  using DeepBox::DeepBox;
+  // Implicit: a box reads as its value.
+  operator const GenericValue&() const { return **this; }
 };
 
 }  // namespace kilncraft::project
