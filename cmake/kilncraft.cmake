@@ -13,9 +13,10 @@ endfunction()
 # batches of KILNCRAFT_UNITY_BATCH files, one translation unit a batch, so
 # the headers they share are parsed once a batch instead of once a file.
 # Names local to a file (anonymous namespaces, static functions) must
-# therefore differ between the files of one target. Configure with
-# -DKILNCRAFT_UNITY=OFF to compile file by file (a missing #include or a
-# clashing name then shows).
+# therefore differ between the files of one target: -DKILNCRAFT_UNITY_BATCH=0
+# compiles each target as one unit, which shows every clash. Configure with
+# -DKILNCRAFT_UNITY=OFF to compile file by file (a missing #include then
+# shows).
 option(KILNCRAFT_UNITY "Compile libraries and test programs in unity batches" ON)
 set(KILNCRAFT_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
@@ -116,9 +117,8 @@ endfunction()
 # patterns ("Suite.Case", "Suite.*") of cases that drive real outside tools
 # or production-size data: they run as one more entry "<name>/slow" with the
 # label "slow", which the sanitizer pass leaves out (ctest -LE slow). One
-# case alone: the program itself with --gtest_filter, or
-#   ctest -R '^<name>/' --test-args ... (or run build/tests/<name>/test_<name>
-#   with KILNCRAFT_BIN and KILNCRAFT_SOURCE_DIR set as CTest sets them).
+# case alone: run build/tests/<name>/test_<name> --gtest_filter=Suite.Case
+# with KILNCRAFT_BIN and KILNCRAFT_SOURCE_DIR set as CTest sets them.
 # CTest hands each entry the program's path in KILNCRAFT_BIN and the source
 # tree in KILNCRAFT_SOURCE_DIR, so the objects hold no path of this checkout.
 # TIMEOUT (default 300) bounds each entry. Until CTest has timed a run, the
