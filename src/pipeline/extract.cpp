@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -132,7 +133,8 @@ base::Result<extractionArchive> validateExtractionArchive(const std::string& bui
   return a;
 }
 
-// The files under the build directory (not directories), relative, in walk order.
+// The files under the build directory (not directories), relative, in walk
+// order; the build lock is none of them.
 base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir) {
   std::vector<std::string> files;
   auto st = base::Walk(buildDir, [&](const std::string& path, const base::DirEntry* entry,
@@ -144,6 +146,7 @@ base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir
     if (entry == nullptr || entry->is_dir()) return {};
     auto rel = fp::Rel(buildDir, path);
     if (!rel) return Fail(rel.error());
+    if (*rel == base::kBuildLockName) return {};
     files.push_back(fp::ToSlash(*rel));
     return {};
   });

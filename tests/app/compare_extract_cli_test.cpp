@@ -303,6 +303,8 @@ TEST_F(CompareExtractCLITest, ExtractPatternErrors) {
       {{"/x.mod"}, "extract archive pattern \"/x.mod\" must be relative to paths.build"},
       {{"demo.mod", "nomatch*.mod"}, "extract archive pattern \"nomatch*.mod\" matched no files under " + dir("build")},
       {{"*.json"}, "extract archive \"haks.json\" uses unsupported extension \".json\""},
+      // The build lock the build left is never taken for an archive.
+      {{"*.lock"}, "extract archive pattern \"*.lock\" matched no files under " + dir("build")},
       {{"x.erf"}, "extract archive \"x.erf\" is an .erf; ERF extraction is unsafe because ERFs lack module.ifo "
                   "context"},
       {{"  "}, "extract archive pattern must not be empty"},
