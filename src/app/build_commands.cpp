@@ -48,8 +48,18 @@ std::string projectScriptPath(const std::string& root, const std::vector<std::st
   return path;
 }
 
+// The PowerShell that runs .ps1 scripts: "powershell" when PATH has it, else
+// "pwsh" (PowerShell 7 on Linux installs only that), else "powershell",
+// whose failed lookup then names what is missing.
+std::string powershellProgram() {
+  if (base::LookPath("powershell")) return "powershell";
+  if (base::LookPath("pwsh")) return "pwsh";
+  return "powershell";
+}
+
 // Runs a project script in the project root (argv exec, no shell), with no
-// standard input and both its output streams on our standard error.
+// standard input and both its output streams on our standard error; a .ps1
+// script first says which PowerShell runs it.
 base::Status runProjectScript(const project::Project& proj, const std::vector<std::string>& parts,
                               const std::vector<std::string>& args, const CommandContext& ctx) {
   if (parts.empty()) return Fail(base::Error::New("project script path is required"));
@@ -60,7 +70,9 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
   const size_t dot = name.rfind('.');
   base::Command cmd;
   if (dot != std::string_view::npos && name.substr(dot) == ".ps1") {
-    cmd.argv = {"powershell", "-NoProfile", "-File", path};
+    const std::string shell = powershellProgram();
+    cmd.argv = {shell, "-NoProfile", "-File", path};
+    *ctx.Stderr << "running " << console::relPath(proj.Root, path) << " with " << shell << '\n';
   } else {
     cmd.argv = {path};
   }

@@ -267,6 +267,20 @@ TEST_F(ModuleBuildCLITest, SkipSwitch) {
       << missing.err;
 }
 
+TEST_F(ModuleBuildCLITest, RefreshRunsPwshWhenPowershellIsMissing) {
+  Outcome o = run({"module", "build-module"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("running scripts/fetch-upstream-manifests.ps1 with powershell\n"), std::string::npos) << o.err;
+
+  // PowerShell 7 on Linux installs only pwsh.
+  dir.Write("pwsh-only/pwsh", kFakePowershell, 0755);
+  o = run({"module", "build-module"}, {{"PATH", dir("pwsh-only") + ":/usr/bin:/bin"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("running scripts/fetch-upstream-manifests.ps1 with pwsh\n"), std::string::npos) << o.err;
+  EXPECT_EQ(testkit::Slurp(dir("rec/args")), "-NoProfile\n-File\n" + dir("scripts/fetch-upstream-manifests.ps1") +
+                                                  "\n" + dir("build/haks.json") + "\n");
+}
+
 TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   Outcome bad = run({"module", "build-module"}, {{"FAKE_EXIT", "3"}});
   EXPECT_EQ(bad.code, 1);
