@@ -40,7 +40,8 @@ base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_vi
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") return usage();
-    if (std::find(std::begin(kChangelogValueOptions), std::end(kChangelogValueOptions), a) != std::end(kChangelogValueOptions)) {
+    if (std::find(std::begin(kChangelogValueOptions), std::end(kChangelogValueOptions), a) !=
+        std::end(kChangelogValueOptions)) {
       if (i + 1 >= args.size() || base::TrimSpace(args[i + 1]).empty()) return usage();
       *optionField(out, a) = args[++i];  // as given, blanks included
       continue;

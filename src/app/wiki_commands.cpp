@@ -106,7 +106,8 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
                          "[--reset-managed-namespaces]",
                          command));
     }
-    if (std::find(std::begin(kWikiDeployValueOptions), std::end(kWikiDeployValueOptions), a) != std::end(kWikiDeployValueOptions)) {
+    if (std::find(std::begin(kWikiDeployValueOptions), std::end(kWikiDeployValueOptions), a) !=
+        std::end(kWikiDeployValueOptions)) {
       if (i + 1 >= args.size()) {
         if (a == "--category") return Fail("--category requires a namespace=cid value");
         return Fail(Errorf("%s requires a value", a));

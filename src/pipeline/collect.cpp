@@ -175,7 +175,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     relAssets = fp::ToSlash(*rel);
   }
   const bool filtering = filter && !filter->empty();
-  auto passes = [&](const std::string& rel) { return !filtering || filter->contains(detail::slashed(rel)); };
+  auto passes = [&](const std::string& rel) { return !filtering || filter->contains(base::path::Slashed(rel)); };
 
   // Pointer data of every inventory asset (as collectLFSAssetInfo reads it),
   // then resource, content id and status of each wanted one: independent
@@ -250,7 +250,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   out.resize(kept);
 
   for (const auto& g : generated) {
-    if (!passes(detail::slashed(g.Rel))) continue;
+    if (!passes(base::path::Slashed(g.Rel))) continue;
     int64_t mtimeNs = 0;
     auto a = fromPathWithTime(g.SourcePath, g.Rel, "", 0, "", hydrate, mtimeNs);
     if (!a) return Fail(a.error());

@@ -57,7 +57,7 @@ base::Result<std::vector<hakChunk>> hydrateHAKChunks(const project::Project& pro
   for (auto& c : chunks) {
     for (auto& a : c.Assets) {
       if (!a.ContentID.starts_with("lfs:")) continue;
-      auto it = infos->find(detail::slashed(a.Rel));
+      auto it = infos->find(base::path::Slashed(a.Rel));
       if (it == infos->end()) return Fail(Errorf("missing LFS metadata for %s", a.Rel));
       auto r = lfsPathResource(fp::Join(assetsDir, a.Rel), it->second.OID, it->second.Size, it->second.ObjectPath,
                                true);

@@ -2,13 +2,7 @@
 
 #include <cstdint>
 
-#include "base/paths.hpp"
-
 namespace kilncraft::pipeline::detail {
-
-std::string slashed(std::string_view s) {
-  return base::path::Slashed(s);
-}
 
 int64_t addSizes(int64_t a, int64_t b) {
   int64_t sum = 0;

@@ -106,7 +106,7 @@ base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const proj
   for (const auto& rel : proj.Inventory.AssetFiles) {
     auto p = parseLFSPointerFile(fp::Join(assetsDir, rel), store);
     if (!p) return Fail(p.error());
-    if (p->IsPointer) out.emplace(detail::slashed(rel), std::move(p->Info));
+    if (p->IsPointer) out.emplace(base::path::Slashed(rel), std::move(p->Info));
   }
   return out;
 }

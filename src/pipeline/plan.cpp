@@ -240,7 +240,7 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
   std::deque<std::string> slashedCopies;
   const auto slashedView = [](std::string_view rel, std::string& scratch) -> std::string_view {
     if (rel.find('\\') == std::string_view::npos) return rel;
-    scratch = detail::slashed(rel);
+    scratch = base::path::Slashed(rel);
     return scratch;
   };
   std::unordered_map<std::string_view, relSlot> byRel;

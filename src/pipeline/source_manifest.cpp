@@ -60,7 +60,8 @@ base::Status decodeSourceHAK(const Json& v, SourceManifestHAK& h) {
                   [&](const Json& m) { return jsonio::GetBool(m, h.Optional, "SourceManifestHAK.optional"); });
       !st)
     return st;
-  if (st = member(v, "assets", [&](const Json& m) { return jsonio::GetStrings(m, h.Assets, "SourceManifestHAK.assets"); });
+  if (st = member(v, "assets",
+                  [&](const Json& m) { return jsonio::GetStrings(m, h.Assets, "SourceManifestHAK.assets"); });
       !st)
     return st;
   return member(v, "build_key",
@@ -83,7 +84,9 @@ base::Result<SourceBuildManifest> decodeSourceBuildManifest(std::string_view byt
       !st)
     return Fail(st.error());
   if (st = member(o, "module_haks",
-                  [&](const Json& v) { return jsonio::GetStrings(v, m.ModuleHAKs, "SourceBuildManifest.module_haks"); });
+                  [&](const Json& v) {
+                    return jsonio::GetStrings(v, m.ModuleHAKs, "SourceBuildManifest.module_haks");
+                  });
       !st)
     return Fail(st.error());
   if (const Json* v = jsonio::Member(o, "haks"); v && !v->is_null()) {
@@ -228,7 +231,7 @@ base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetRe
                                                        const std::vector<BuildManifestHAK>& entries) {
   std::unordered_map<std::string, const assetResource*> byRel;
   byRel.reserve(assets.size());
-  for (const auto& a : assets) byRel[detail::slashed(a.Rel)] = &a;
+  for (const auto& a : assets) byRel[base::path::Slashed(a.Rel)] = &a;
   std::vector<hakChunk> out;
   out.reserve(entries.size());
   for (size_t j = 0; j < entries.size(); ++j) {
@@ -243,7 +246,7 @@ base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetRe
     c.Index = static_cast<int>(j);
     c.Assets.reserve(e.Assets.size());
     for (const auto& listed : e.Assets) {
-      auto it = byRel.find(detail::slashed(listed));
+      auto it = byRel.find(base::path::Slashed(listed));
       if (it == byRel.end()) {
         return Fail(Errorf("source manifest references missing asset %s in archive %s", listed, e.Name));
       }
@@ -282,7 +285,7 @@ base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::strin
   if (!m) return Fail(Errorf("parse source manifest %s: %w", path, m.error()));
   std::set<std::string> paths;
   for (const auto& e : m->HAKs) {
-    for (const auto& a : e.Assets) paths.insert(detail::slashed(a));
+    for (const auto& a : e.Assets) paths.insert(base::path::Slashed(a));
   }
   out.Paths = std::move(paths);
   out.Manifest = std::move(*m);
