@@ -5,21 +5,13 @@
 
 #include "base/html_entities.hpp"
 #include "base/utf8.hpp"
+#include "base/windows1252.hpp"
 
 namespace kilncraft::base {
 
 namespace {
 
 using html_detail::Entity;
-
-// Windows-1252 for the C1 range: what HTML reads in &#128; to &#159;. Its
-// five holes stand for themselves.
-constexpr char32_t kWindows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 const Entity* FindEntity(std::string_view name) {
   const Entity* begin = html_detail::kEntities;
@@ -59,7 +51,8 @@ size_t UnescapeNumeric(std::string_view s, size_t p, std::string& out) {
   if (i < s.size() && s[i] == ';') ++i;
   char32_t r = value;
   if (value >= 0x80 && value <= 0x9F) {
-    r = kWindows1252[value - 0x80];
+    // What HTML reads in &#128; to &#159;.
+    r = windows1252::Rune(static_cast<unsigned char>(value));
   } else if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
     r = utf8::kRuneError;
   }

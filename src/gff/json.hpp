@@ -16,6 +16,16 @@
 
 namespace kilncraft::gff {
 
+// Text (a CExoString, a language entry of a CExoLocString) is held as the
+// bytes the game stores. Bytes that are valid UTF-8 are written as they are.
+// Any other bytes are the game's code page, Windows-1252: they are written
+// as the UTF-8 text they read as, and the object of that text (the field
+// object, or the language entry's object) gets "encoding": "windows-1252".
+// Reading such an object encodes its text back to Windows-1252, so the bytes
+// survive; a character the code page lacks fails the read.
+inline constexpr std::string_view kTextEncodingKey = "encoding";
+inline constexpr std::string_view kWindows1252Encoding = "windows-1252";
+
 // The document's JSON text: compact with indent 0, else one member or
 // element per line indented by `indent` spaces per level (no final newline).
 // Fails for a field without a value and for NaN or infinite floats, with one
@@ -30,8 +40,8 @@ base::Status WriteJSON(jsonio::Writer& w, const Struct& s);
 
 // Reads a document from its JSON text. Keys match in any letter case,
 // unknown keys are ignored, missing ones leave zero values; a bad value fails
-// with one "field %q: " prefix per enclosing field. On failure `target` is
-// left unchanged.
+// with one "field %q: " prefix per enclosing field (and "entry %d (id %d): "
+// for a language entry). On failure `target` is left unchanged.
 base::Status UnmarshalJSON(std::string_view text, Document* target);
 base::Status UnmarshalJSON(std::string_view text, Struct* target);
 // The same from text, returning the value.

@@ -5,6 +5,8 @@
 
 #include "base/base64.hpp"
 #include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/windows1252.hpp"
 #include "gff/json.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
@@ -38,6 +40,19 @@ Status takeString(J& v, std::string& out, std::string_view field = {}) {
   return {};
 }
 
+// The bytes of a text whose object holds `encoding` (null when it has no
+// such member): the text as it is, or encoded as Windows-1252.
+Status encodeText(const J* encoding, std::string& text, std::string_view field) {
+  if (encoding == nullptr || encoding->is_null()) return {};
+  if (!encoding->is_string()) return Fail(typeError(*encoding, "string", field).error());
+  const std::string& name = encoding->get_ref<const std::string&>();
+  if (!base::EqualFold(name, kWindows1252Encoding)) return Fail(Errorf("unknown text encoding %q", name));
+  auto bytes = base::windows1252::FromUTF8(text);
+  if (!bytes) return Fail(bytes.error());
+  text = std::move(*bytes);
+  return {};
+}
+
 // `path` is the dotted member path of the struct object inside the record
 // being decoded ("root." for a document's root, else empty): the reader's
 // type errors name the innermost record type and the whole member path.
@@ -68,6 +83,7 @@ Result<Value> decodeLocString(J& v) {
   if (!entries->is_array()) return typeError(*entries, "[]gff.LocStringEntry", "jsonLocString.entries");
   for (J& e : *entries) {
     LocStringEntry entry;
+    const size_t index = ls.Entries.size();
     if (!e.is_null()) {
       if (!e.is_object()) return typeError(e, "gff.LocStringEntry", "jsonLocString.entries");
       if (J* id = member(e, "id")) {
@@ -75,6 +91,9 @@ Result<Value> decodeLocString(J& v) {
       }
       if (J* text = member(e, "value")) {
         if (auto st = takeString(*text, entry.Value, "LocStringEntry.entries.value"); !st) return Fail(st.error());
+      }
+      if (auto st = encodeText(member(e, kTextEncodingKey), entry.Value, "LocStringEntry.entries.encoding"); !st) {
+        return Fail(Errorf("entry %d (id %d): %w", index, entry.ID, st.error()));
       }
     }
     ls.Entries.push_back(std::move(entry));
@@ -97,10 +116,14 @@ Result<Value> decodeFloats(const J& v, std::string_view go_type, std::initialize
 }
 
 // The value of a field of type `code`; `raw` is null when the field object
-// has no "value" member.
-Result<Value> unmarshalValue(FieldType code, J* raw, int depth) {
+// has no "value" member, `encoding` when it has no "encoding" member.
+Result<Value> unmarshalValue(FieldType code, J* raw, const J* encoding, int depth) {
   if (raw == nullptr) return Fail("unexpected end of JSON input");
   J& v = *raw;
+  if (encoding != nullptr && !encoding->is_null() && code != FieldType::CExoString) {
+    return Fail(Errorf("%q belongs to CExoString fields and CExoLocString entries, not %s", kTextEncodingKey,
+                       String(code)));
+  }
   switch (code) {
     case FieldType::Byte: return number<ByteValue>(v, jsonio::GetUint8<J>);
     case FieldType::Char: return number<CharValue>(v, jsonio::GetInt8<J>);
@@ -119,6 +142,7 @@ Result<Value> unmarshalValue(FieldType code, J* raw, int depth) {
     case FieldType::CExoString: {
       StringValue s;
       if (auto st = takeString(v, s.value); !st) return Fail(st.error());
+      if (auto st = encodeText(encoding, s.value, "jsonField.encoding"); !st) return Fail(st.error());
       return Value(std::move(s));
     }
     case FieldType::ResRef: {
@@ -177,6 +201,7 @@ Result<Struct> decodeStruct(J& v, int depth, std::string_view path) {
   struct Words {
     std::string label, type;
     J* value = nullptr;
+    const J* encoding = nullptr;
   };
   std::vector<Words> words;
   for (J& f : *fields) {
@@ -190,6 +215,7 @@ Result<Struct> decodeStruct(J& v, int depth, std::string_view path) {
         if (auto st = takeString(*type, w.type, "jsonField." + at + "fields.type"); !st) return Fail(st.error());
       }
       w.value = member(f, "value");
+      w.encoding = member(f, kTextEncodingKey);
     }
     words.push_back(std::move(w));
   }
@@ -199,7 +225,7 @@ Result<Struct> decodeStruct(J& v, int depth, std::string_view path) {
     if (!FieldTypeForName(w.type, &code)) {
       return Fail(Errorf("field %q: %w", w.label, Errorf("unknown field type %q", w.type)));
     }
-    auto value = unmarshalValue(code, w.value, depth);
+    auto value = unmarshalValue(code, w.value, w.encoding, depth);
     if (!value) return Fail(Errorf("field %q: %w", w.label, value.error()));
     Field f;
     f.Label = std::move(w.label);

@@ -2,6 +2,8 @@
 // the output text.
 #include "base/base64.hpp"
 #include "base/format.hpp"
+#include "base/utf8.hpp"
+#include "base/windows1252.hpp"
 #include "gff/json.hpp"
 
 namespace kilncraft::gff {
@@ -13,6 +15,23 @@ using base::Status;
 
 Status writeStruct(jsonio::Writer& w, const Struct& s);
 
+// A text (a CExoString, a language entry of a CExoLocString): its bytes as
+// they are when they are UTF-8, else read as Windows-1252, the game's code
+// page; true for the latter, whose object then says so in "encoding".
+bool writeText(jsonio::Writer& w, std::string_view bytes) {
+  if (base::utf8::Valid(bytes)) {
+    w.String(bytes);
+    return false;
+  }
+  w.String(base::windows1252::ToUTF8(bytes));
+  return true;
+}
+
+void writeEncoding(jsonio::Writer& w) {
+  w.Key(kTextEncodingKey);
+  w.String(kWindows1252Encoding);
+}
+
 Status writeFloats(jsonio::Writer& w, std::initializer_list<std::pair<const char*, float>> members) {
   w.BeginObject();
   for (const auto& [key, v] : members) {
@@ -23,10 +42,12 @@ Status writeFloats(jsonio::Writer& w, std::initializer_list<std::pair<const char
   return {};
 }
 
-// The JSON value of one value, by its kind.
-Status marshalValue(jsonio::Writer& w, const Value& value) {
+// The JSON value of one value, by its kind. `windows1252` is set for a
+// CExoString written from Windows-1252.
+Status marshalValue(jsonio::Writer& w, const Value& value, bool& windows1252) {
   struct Visitor {
     jsonio::Writer& w;
+    bool& windows1252;
     Status operator()(const std::monostate&) { return Fail(Errorf("unsupported value type %T", nullptr)); }
     Status operator()(const ByteValue& v) { return w.Uint(v.value), Status{}; }
     Status operator()(const CharValue& v) { return w.Int(v.value), Status{}; }
@@ -38,7 +59,7 @@ Status marshalValue(jsonio::Writer& w, const Value& value) {
     Status operator()(const Int64Value& v) { return w.Int(v.value), Status{}; }
     Status operator()(const FloatValue& v) { return w.Float32(v.value); }
     Status operator()(const DoubleValue& v) { return w.Float64(v.value); }
-    Status operator()(const StringValue& v) { return w.String(v.value), Status{}; }
+    Status operator()(const StringValue& v) { return windows1252 = writeText(w, v.value), Status{}; }
     Status operator()(const ResRefValue& v) { return w.String(v.value), Status{}; }
     Status operator()(const VoidValue& v) {
       // Base64 needs no escaping: the text goes out as it is.
@@ -63,7 +84,7 @@ Status marshalValue(jsonio::Writer& w, const Value& value) {
           w.Key("id");
           w.Uint(e.ID);
           w.Key("value");
-          w.String(e.Value);
+          if (writeText(w, e.Value)) writeEncoding(w);
           w.EndObject();
         }
         w.EndArray();
@@ -83,7 +104,7 @@ Status marshalValue(jsonio::Writer& w, const Value& value) {
     Status operator()(const Orientation& v) { return writeFloats(w, {{"x", v.X}, {"y", v.Y}, {"z", v.Z}, {"w", v.W}}); }
     Status operator()(const Vector& v) { return writeFloats(w, {{"x", v.X}, {"y", v.Y}, {"z", v.Z}}); }
   };
-  return std::visit(Visitor{w}, value);
+  return std::visit(Visitor{w, windows1252}, value);
 }
 
 // The struct object; a failure inside a field gets that field's prefix.
@@ -100,7 +121,11 @@ Status writeStruct(jsonio::Writer& w, const Struct& s) {
     w.Key("type");
     w.String(String(f.Type));
     w.Key("value");
-    if (auto st = marshalValue(w, f.Value); !st) return Fail(Errorf("marshal field %q: %w", f.Label, st.error()));
+    bool windows1252 = false;
+    if (auto st = marshalValue(w, f.Value, windows1252); !st) {
+      return Fail(Errorf("marshal field %q: %w", f.Label, st.error()));
+    }
+    if (windows1252) writeEncoding(w);
     w.EndObject();
   }
   w.EndArray();

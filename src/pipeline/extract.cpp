@@ -45,17 +45,8 @@ namespace {
 void collectNonUTF8(const gff::Struct& s, std::vector<std::string>& out);
 
 void collectNonUTF8(const gff::Field& f, std::vector<std::string>& out) {
-  if (const auto* v = std::get_if<gff::StringValue>(&f.Value)) {
+  if (const auto* v = std::get_if<gff::ResRefValue>(&f.Value)) {
     if (!base::utf8::Valid(v->value)) out.push_back(f.Label);
-  } else if (const auto* v = std::get_if<gff::ResRefValue>(&f.Value)) {
-    if (!base::utf8::Valid(v->value)) out.push_back(f.Label);
-  } else if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
-    for (const auto& e : v->Entries) {
-      if (!base::utf8::Valid(e.Value)) {
-        out.push_back(f.Label);
-        break;
-      }
-    }
   } else if (const auto* v = std::get_if<gff::Struct>(&f.Value)) {
     collectNonUTF8(*v, out);
   } else if (const auto* v = std::get_if<gff::ListValue>(&f.Value)) {

@@ -31,7 +31,7 @@ struct ExtractResult {
   int64_t Overwritten = 0;                   // existing files replaced by other content
   int64_t Removed = 0;                       // stale files removed
   int64_t Skipped = 0;                       // ignored, custom palettes, already up to date
-  int64_t LossyTexts = 0;                    // text fields that were not UTF-8
+  int64_t LossyTexts = 0;                    // resref fields that were not UTF-8
 };
 
 // Extracts the build-relative archives that `patterns` match (none: the
@@ -42,10 +42,10 @@ struct ExtractResult {
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
                                                const WarnFunc& warn = {});
 
-// The labels of the text fields of `doc` (strings, resrefs and localized
-// string entries, at any depth, in document order) whose bytes are not
-// valid UTF-8: the JSON form stores them with U+FFFD in place of each bad
-// byte, so their text is lost there.
+// The labels of the resref fields of `doc` (at any depth, in document order)
+// whose bytes are not valid UTF-8: the JSON form stores them with U+FFFD in
+// place of each bad byte, so their text is lost there. (Strings and localized
+// string entries keep such bytes as Windows-1252.)
 std::vector<std::string> nonUTF8TextFields(const gff::Document& doc);
 
 // The warning for one such field: `warning: ARCHIVE: NAME.EXT: field "LABEL"

@@ -394,17 +394,13 @@ TEST_F(CompareExtractCLITest, ConsumingArchives) {
   EXPECT_TRUE(fs::exists(dir("build/extra.hak")));
 }
 
-TEST_F(CompareExtractCLITest, TextsThatAreNotUTF8AreReported) {
-  build();
-  // "Träume" in Windows-1252, as older modules store it.
+// Adds a UTI resource `dream` of these fields to build/core.hak.
+void addDreamItem(testkit::TempDir& dir, std::vector<gff::Field> fields) {
   gff::Document d;
   d.FileType = "UTI ";
   d.FileVersion = "V3.2";
   d.Root.Type = 0xFFFFFFFF;
-  d.Root.Fields.push_back(gff::NewField("Tag", gff::StringValue{"dream"}));
-  d.Root.Fields.push_back(gff::NewField("Description", gff::StringValue{"Tr\xE4ume"}));
-  d.Root.Fields.push_back(
-      gff::NewField("LocalizedName", gff::LocString{0xFFFFFFFF, {{0, "Tr\xE4ume"}}, false}));
+  d.Root.Fields = std::move(fields);
   auto bytes = gff::Encode(d);
   ASSERT_TRUE(bytes.has_value());
   auto hak = erf::Read(Slurp(dir("build/core.hak")));
@@ -414,18 +410,41 @@ TEST_F(CompareExtractCLITest, TextsThatAreNotUTF8AreReported) {
   erf::StringSink sink;
   ASSERT_TRUE(erf::Write(sink, erf::New("HAK", resources)).has_value());
   dir.Write("build/core.hak", sink.out);
+}
 
+TEST_F(CompareExtractCLITest, Windows1252TextsKeepTheirBytes) {
+  build();
+  // "Träume" in Windows-1252, as older modules store it.
+  addDreamItem(dir, {gff::NewField("Tag", gff::StringValue{"dream"}),
+                     gff::NewField("Description", gff::StringValue{"Tr\xE4ume"}),
+                     gff::NewField("LocalizedName", gff::LocString{0xFFFFFFFF, {{0, "Tr\xE4ume"}}, false})});
+  Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.find("lossy texts"), std::string::npos) << o.out;
+  const std::string json = Slurp(dir("src/blueprints/items/dream.uti.json"));
+  EXPECT_NE(json.find("\"value\": \"Tr\xC3\xA4ume\",\n        \"encoding\": \"windows-1252\""), std::string::npos)
+      << json;
+
+  // The rebuilt resource holds the same bytes: compare finds nothing.
+  setMtime(dir("src/blueprints/items/dream.uti.json"), kPast);
+  ASSERT_EQ(run({"module", "build-module"}).code, 0);
+  o = run({"module", "compare"});
+  EXPECT_EQ(o.code, 0) << o.err;
+}
+
+TEST_F(CompareExtractCLITest, ResRefsThatAreNotUTF8AreReported) {
+  build();
+  addDreamItem(dir, {gff::NewField("Tag", gff::StringValue{"dream"}),
+                     gff::NewField("TemplateResRef", gff::ResRefValue{"tr\xE4ume"})});
   const std::string warnings =
       "warning: " + dir("build/core.hak") +
-      ": dream.uti: field \"Description\" holds text that is not UTF-8 (stored with U+FFFD)\n"
-      "warning: " +
-      dir("build/core.hak") +
-      ": dream.uti: field \"LocalizedName\" holds text that is not UTF-8 (stored with U+FFFD)\n";
+      ": dream.uti: field \"TemplateResRef\" holds text that is not UTF-8 (stored with U+FFFD)\n";
   Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, warnings);
-  EXPECT_TRUE(o.out.ends_with("\nlossy texts: 2\n")) << o.out;
-  EXPECT_NE(Slurp(dir("src/blueprints/items/dream.uti.json")).find("\"Tr\\ufffdume\""), std::string::npos);
+  EXPECT_TRUE(o.out.ends_with("\nlossy texts: 1\n")) << o.out;
+  EXPECT_NE(Slurp(dir("src/blueprints/items/dream.uti.json")).find("\"tr\\ufffdume\""), std::string::npos);
 
   // Compare tells the same before its verdict on the HAK's resource (which
   // replaces the module's).

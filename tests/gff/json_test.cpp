@@ -7,6 +7,7 @@
 #include "gff/binary.hpp"
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
+#include "base/utf8.hpp"
 
 namespace kilncraft::gff {
 namespace {
@@ -79,7 +80,8 @@ TEST(GffJson, ValuesByKind) {
       {FloatValue{-0.0f}, "-0"},
       {DoubleValue{123456789.125}, "123456789.125"},
       {StringValue{"a<b>&c\n\"\\\xe2\x80\xa8"}, R"("a\u003cb\u003e\u0026c\n\"\\\u2028")"},
-      {StringValue{"bad\xff"}, R"("bad\ufffd")"},
+      {StringValue{"bad\xff"}, "\"bad\xc3\xbf\",\"encoding\":\"windows-1252\""},
+      {ResRefValue{"bad\xff"}, R"("bad\ufffd")"},
       {ResRefValue{"nw_Goblin"}, R"("nw_Goblin")"},
       {VoidValue{""}, R"("")"},
       {VoidValue{std::string("\x00\xff\x10", 3)}, R"("AP8Q")"},
@@ -314,13 +316,111 @@ TEST(GffJson, BinaryJsonBinaryRoundTrip) {
   }
 }
 
-TEST(GffJson, InvalidUtf8BecomesReplacementCharacters) {
+// Labels (and resrefs) are not texts of the game's code page: their bad
+// bytes still become U+FFFD.
+TEST(GffJson, InvalidUtf8LabelBecomesReplacementCharacters) {
   Document d;
-  d.Root.Fields.push_back(NewField("L\xff", StringValue{"a\xc3(b"}));
+  d.Root.Fields.push_back(NewField("L\xff", ResRefValue{"a\xc3(b"}));
   auto back = DocumentFromJSON(Compact(d));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->Root.Fields[0].Label, "L\xef\xbf\xbd");
-  EXPECT_EQ(std::get<StringValue>(back->Root.Fields[0].Value).value, "a\xef\xbf\xbd(b");
+  EXPECT_EQ(std::get<ResRefValue>(back->Root.Fields[0].Value).value, "a\xef\xbf\xbd(b");
+}
+
+// Text that is not UTF-8 is Windows-1252: written readable, marked in its
+// own object, and read back to the same bytes; UTF-8 text is unmarked.
+TEST(GffJson, Windows1252TextKeepsItsBytes) {
+  const std::string colour("<c\xff\0\0>Red Sword</c>", 19);
+  struct Case {
+    Value value;
+    std::string json;  // the field's "value" and what follows it
+  } cases[] = {
+      {StringValue{"caf\xe9"}, "\"caf\xc3\xa9\",\"encoding\":\"windows-1252\""},
+      {StringValue{"caf\xc3\xa9"}, "\"caf\xc3\xa9\""},
+      {StringValue{"Good\x85 bye \x81\x9d"}, "\"Good\xe2\x80\xa6 bye \xc2\x81\xc2\x9d\",\"encoding\":\"windows-1252\""},
+      {StringValue{"\xc3"}, "\"\xc3\x83\",\"encoding\":\"windows-1252\""},
+      {LocString{7, {{0, colour}, {2, "plain"}, {4, "\xe9t\xe9"}}},
+       R"({"string_ref":7,"entries":[{"id":0,"value":"\u003cc)" "\xc3\xbf" R"(\u0000\u0000\u003eRed Sword\u003c/c\u003e",)"
+       R"("encoding":"windows-1252"},{"id":2,"value":"plain"},{"id":4,"value":")" "\xc3\xa9t\xc3\xa9"
+       R"(","encoding":"windows-1252"}]})"},
+  };
+  for (auto& c : cases) {
+    Document d;
+    d.Root.Fields.push_back(NewField("F", c.value));
+    const std::string json = Compact(d);
+    EXPECT_NE(json.find(R"("value":)" + c.json + "}]"), std::string::npos) << json << "\nwant " << c.json;
+    auto back = DocumentFromJSON(json);
+    ASSERT_TRUE(back.has_value()) << json << ": " << back.error().text();
+    EXPECT_EQ(*back, d) << json;
+  }
+}
+
+// Arbitrary bytes in every text of generated documents survive the JSON form.
+TEST(GffJson, RawTextBytesRoundTrip) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    testing::GenOptions opt;
+    opt.json_safe = false;
+    Document d = DocGen(seed, opt).Make();
+    // Labels and resrefs are no text of the code page: kept UTF-8 here, as
+    // are the floats that have no JSON form.
+    auto clean = [](auto& self, Struct& s) -> void {
+      for (Field& f : s.Fields) {
+        f.Label = base::utf8::ToValid(f.Label);
+        if (auto* r = std::get_if<ResRefValue>(&f.Value)) r->value = base::utf8::ToValid(r->value);
+        if (auto* v = std::get_if<FloatValue>(&f.Value); v && !std::isfinite(v->value)) v->value = 1;
+        if (auto* v = std::get_if<DoubleValue>(&f.Value); v && !std::isfinite(v->value)) v->value = 1;
+        if (auto* v = std::get_if<Vector>(&f.Value)) *v = Vector{};
+        if (auto* v = std::get_if<Orientation>(&f.Value)) *v = Orientation{};
+        if (auto* v = std::get_if<Struct>(&f.Value)) self(self, *v);
+        if (auto* v = std::get_if<ListValue>(&f.Value)) {
+          for (Struct& e : v->value) self(self, e);
+        }
+      }
+    };
+    clean(clean, d.Root);
+    const std::string json = Compact(d);
+    auto back = DocumentFromJSON(json);
+    ASSERT_TRUE(back.has_value()) << seed << ": " << back.error().text();
+    EXPECT_EQ(*back, d) << seed;
+    auto indented = MarshalJSON(*back, 2);
+    ASSERT_TRUE(indented.has_value());
+    auto again = DocumentFromJSON(*indented);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Compact(*again), json) << seed;
+  }
+}
+
+// An author edits marked text as plain UTF-8; what the code page cannot
+// hold, or a mark on the wrong kind, fails naming the field.
+TEST(GffJson, Windows1252TextFromAuthors) {
+  struct Case {
+    std::string type, value, want;  // want: the bytes, or the error
+    bool ok;
+  } cases[] = {
+      {"CExoString", R"("na\u00efve \u20ac5","encoding":"windows-1252")", "na\xefve \x80" "5", true},
+      {"CExoString", R"("plain","Encoding":"Windows-1252")", "plain", true},
+      {"CExoString", R"("x","encoding":null)", "x", true},
+      {"CExoString", R"("snow \u2603","encoding":"windows-1252")",
+       R"(field "F": character U+2603 has no Windows-1252 byte)", false},
+      {"CExoString", R"("x","encoding":"latin-1")", R"(field "F": unknown text encoding "latin-1")", false},
+      {"CExoString", R"("x","encoding":1)",
+       R"(field "F": json: cannot unmarshal number into Go struct field jsonField.encoding of type string)", false},
+      {"ResRef", R"("x","encoding":"windows-1252")",
+       R"(field "F": "encoding" belongs to CExoString fields and CExoLocString entries, not ResRef)", false},
+      {"CExoLocString",
+       R"({"string_ref":1,"entries":[{"id":0,"value":"ok"},{"id":2,"value":"\ud83d\ude00","encoding":"windows-1252"}]})",
+       R"(field "F": entry 1 (id 2): character U+1F600 has no Windows-1252 byte)", false},
+  };
+  for (const auto& c : cases) {
+    auto doc = DocumentFromJSON(OneField(c.type, c.value));
+    if (!c.ok) {
+      ASSERT_FALSE(doc.has_value()) << c.value;
+      EXPECT_EQ(doc.error().text(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(doc.has_value()) << c.value << ": " << doc.error().text();
+    EXPECT_EQ(std::get<StringValue>(doc->Root.Fields[0].Value).value, c.want) << c.value;
+  }
 }
 
 }  // namespace

@@ -323,13 +323,17 @@ TEST_F(ExtractTest, SetFieldErrorNamesTheResource) {
   EXPECT_FALSE(fs::exists(src("areas/town.are.json")));
 }
 
-TEST(LossyTexts, FieldsAtAnyDepth) {
+// Only resrefs lose bytes: strings and localized strings keep theirs as
+// Windows-1252.
+TEST(LossyTexts, ResRefsAtAnyDepth) {
   gff::Struct inner;
-  inner.Fields = {gff::NewField("Deep", gff::ResRefValue{"\xff"}), gff::NewField("Fine", gff::StringValue{"ä"})};
+  inner.Fields = {gff::NewField("Deep", gff::ResRefValue{"\xff"}), gff::NewField("Fine", gff::StringValue{"ä"}),
+                  gff::NewField("Kept", gff::StringValue{"caf\xe9"})};
   const auto doc = gffDoc("UTI ", {gff::NewField("Name", gff::LocString{0, {{0, "ok"}, {2, "Tr\xE4ume"}}, false}),
+                                   gff::NewField("Top", gff::ResRefValue{"a\xc3"}),
                                    gff::NewField("List", gff::ListValue{{inner}}),
                                    gff::NewField("Bytes", gff::VoidValue{"\xff"})});
-  EXPECT_EQ(nonUTF8TextFields(doc), (std::vector<std::string>{"Name", "Deep"}));
+  EXPECT_EQ(nonUTF8TextFields(doc), (std::vector<std::string>{"Top", "Deep"}));
 }
 
 }  // namespace

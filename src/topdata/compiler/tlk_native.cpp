@@ -12,7 +12,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/windows1252.hpp"
 
 namespace kilncraft::topdata {
 
@@ -21,35 +21,6 @@ namespace {
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kEntrySize = 40;
 constexpr size_t kResRefSize = 16;
-
-// The characters of bytes 0x80-0x9F (the WHATWG table: five of them map to
-// the C1 control of the same value).
-constexpr std::array<char32_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-// The byte of a non-ASCII character, or -1.
-int windows1252Byte(char32_t r) {
-  if (r >= 0xA0 && r <= 0xFF) return static_cast<int>(r);
-  for (size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == r) return static_cast<int>(0x80 + i);
-  }
-  return -1;
-}
-
-// The length of the ASCII run at the start of `s`, eight bytes at a time.
-size_t asciiPrefix(std::string_view s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
 
 // Writes all of `data` to the open temporary file.
 base::Status writeAll(int fd, const std::string& tmp, std::string_view data) {
@@ -80,32 +51,6 @@ base::Result<uint32_t> languageID(std::string_view code) {
   return base::Fail(base::Errorf("unknown TLK language code %q", code));
 }
 
-base::Status appendWindows1252(std::string& out, std::string_view text) {
-  const size_t mark = out.size();
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = asciiPrefix(text.substr(i));
-    out.append(text.data() + i, run);
-    i += run;
-    if (i == text.size()) break;
-    auto d = base::utf8::Decode(text.substr(i));
-    if (!d.valid) {
-      out.resize(mark);
-      return base::Fail(base::Errorf("byte 0x%02X at offset %d is not valid UTF-8",
-                                     static_cast<unsigned>(static_cast<unsigned char>(text[i])), i));
-    }
-    int b = windows1252Byte(d.rune);
-    if (b < 0) {
-      out.resize(mark);
-      return base::Fail(
-          base::Errorf("character U+%04X has no Windows-1252 byte", static_cast<uint32_t>(d.rune)));
-    }
-    out += static_cast<char>(b);
-    i += static_cast<size_t>(d.width);
-  }
-  return {};
-}
-
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
                             std::string_view language) {
   auto lang = languageID(language);
@@ -132,7 +77,7 @@ base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryD
   for (size_t i = 0; i < n; ++i) {
     const auto& e = entries[i];
     const size_t before = out.size();
-    if (auto st = appendWindows1252(out, e.Text); !st) {
+    if (auto st = base::windows1252::Append(out, e.Text); !st) {
       return base::Fail(base::Errorf("encode tlk text at row %d: %w", i, st.error()));
     }
     if (e.SoundResRef.size() > kResRefSize) {

@@ -32,14 +32,6 @@ struct tlkEntryData {
 // code as given).
 base::Result<uint32_t> languageID(std::string_view code);
 
-// Appends `text` (UTF-8) encoded as Windows-1252 (the WHATWG table: ASCII,
-// U+00A0-U+00FF, the 27 characters of 0x80-0x9F and U+0081, U+008D, U+008F,
-// U+0090, U+009D as themselves). Fails, leaving `out` as it was, on a
-// character the code page lacks ("character U+2603 has no Windows-1252
-// byte") or on bytes that are not UTF-8 ("byte 0xFF at offset 3 is not
-// valid UTF-8").
-base::Status appendWindows1252(std::string& out, std::string_view text);
-
 // Writes the talk table: entry i is TLK index i. Every check runs first, in
 // this order: the language code, then per entry its text ("encode tlk text at
 // row %d: %w") and its sound resref ("sound resref at row %d exceeds 16

@@ -74,42 +74,7 @@ TEST(WriteTLKBinaryTest, EntriesOffsetsAndFlags) {
 }
 
 TEST(WriteTLKBinaryTest, Windows1252Text) {
-  struct Case {
-    std::string text;
-    std::string want;
-  } cases[] = {
-      {"\xc3\xa9", "\xe9"},                      // é
-      {"\xe2\x82\xac", "\x80"},                  // €
-      {"\xc2\xa0\xc3\xbf", "\xa0\xff"},          // U+00A0, ÿ
-      {"\xc5\x93\xe2\x84\xa2", "\x9c\x99"},      // œ ™
-      {"\xc2\x81\xc2\x9d", "\x81\x9d"},          // the C1 controls the table keeps
-      {"Plain ASCII text, long enough for a word at a time: caf\xc3\xa9!", "Plain ASCII text, long enough for a word at a time: caf\xe9!"},
-      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
-  };
-  for (const auto& c : cases) {
-    std::string out = "x";
-    auto st = appendWindows1252(out, c.text);
-    ASSERT_TRUE(st) << c.text << ": " << st.error().text();
-    EXPECT_EQ(out, "x" + c.want) << c.text;
-  }
-  struct Bad {
-    std::string text;
-    std::string want;
-  } bad[] = {
-      {"snow \xe2\x98\x83", "character U+2603 has no Windows-1252 byte"},
-      {"\xc2\x80", "character U+0080 has no Windows-1252 byte"},
-      {"\xf0\x9f\x98\x80", "character U+1F600 has no Windows-1252 byte"},
-      {"ab\xff", "byte 0xFF at offset 2 is not valid UTF-8"},
-      {"\xc3", "byte 0xC3 at offset 0 is not valid UTF-8"},
-  };
-  for (const auto& c : bad) {
-    std::string out = "x";
-    auto st = appendWindows1252(out, c.text);
-    ASSERT_FALSE(st) << c.text;
-    EXPECT_EQ(st.error().text(), c.want);
-    EXPECT_EQ(out, "x");
-  }
-
+  // The texts go out in Windows-1252 (the encoding itself is tested in base).
   testkit::TempDir tmp;
   ASSERT_TRUE(writeTLKBinary(tmp("t.tlk"), {{"\xc3\xa9"}}, "fr"));
   std::string b = testkit::Slurp(tmp("t.tlk"));
