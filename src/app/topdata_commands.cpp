@@ -195,7 +195,9 @@ base::Status runCompareTopData(CommandContext ctx) {
 // Finds its project itself (if any): the arguments go on unchanged.
 base::Status runConvertTopData(CommandContext ctx) {
   if (ctx.Args.size() < 2) return base::Fail("usage: convert-topdata <2da-to-json|2da-to-module|json-to-2da> ...");
-  return topdata::RunConvertCommand(std::vector<std::string>(ctx.Args.begin() + 1, ctx.Args.end()), *ctx.Stdout);
+  std::ostream& err = *ctx.Stderr;
+  return topdata::RunConvertCommand(std::vector<std::string>(ctx.Args.begin() + 1, ctx.Args.end()), *ctx.Stdout,
+                                    [&err](std::string_view line) { err << line << '\n' << std::flush; });
 }
 
 }  // namespace kilncraft::app

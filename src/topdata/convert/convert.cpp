@@ -462,7 +462,13 @@ void printConvertUsage(std::ostream& out) {
          "  - unkeyed rows now fail conversion instead of being skipped\n";
 }
 
-base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out) {
+std::string windows1252CellsWarning(std::string_view path, size_t cells) {
+  return base::Sprintf("warning: %s: %d %s not UTF-8 and %s read as Windows-1252", path, cells,
+                       cells == 1 ? "cell is" : "cells are", cells == 1 ? "was" : "were");
+}
+
+base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
+                               const std::function<void(std::string_view)>& warn) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printConvertUsage(out);
     return {};
@@ -493,11 +499,20 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix");
   if (!parsed) return base::Fail(parsed.error());
   const convertOptions& opt = parsed->Options;
+  auto warnCells = [&](size_t cells) {
+    if (cells > 0 && warn) warn(windows1252CellsWarning(parsed->Input, cells));
+  };
   if (!module) {
-    return convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt);
+    size_t cells = 0;
+    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertChunkBytes, &cells); !st) {
+      return st;
+    }
+    warnCells(cells);
+    return {};
   }
   auto table = parse2DAFile(parsed->Input);
   if (!table) return base::Fail(table.error());
+  warnCells(table->windows1252Cells);
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
     if (auto st = writeJSONFile(parsed->Output, doc.json); !st) return st;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -52,8 +53,10 @@ struct convertOptions {
 };
 
 // Runs one convert subcommand. `args` follow the command word; the only text
-// written to `out` is usage text and the count line of 2da-to-module.
-base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out);
+// written to `out` is usage text and the count line of 2da-to-module. A 2DA
+// input with cells that are not UTF-8 gives one warning line to `warn`.
+base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
+                               const std::function<void(std::string_view)>& warn = {});
 
 // Writes the usage text of the convert command.
 void printConvertUsage(std::ostream& out);
@@ -179,6 +182,7 @@ struct convertRow {
 struct convertTable {
   std::vector<std::string> columns;
   std::vector<convertRow> rows;
+  size_t windows1252Cells = 0;  // column names and cells read as Windows-1252
 };
 
 // Reads a 2DA V2.0 text table written by any tool. Errors name the path:
@@ -189,7 +193,8 @@ struct convertTable {
 base::Result<convertTable> parse2DAFile(const std::string& path);
 
 // The tokens of a 2DA line: blanks and tabs separate, a double quote toggles
-// quoting and is dropped, empty tokens vanish, invalid UTF-8 reads as U+FFFD.
+// quoting and is dropped, empty tokens vanish. A token whose bytes are not
+// UTF-8 is read whole as Windows-1252, the game's code page.
 // With `rowLine`, once the first token (the row id) is out, a double quote
 // starts a token too, so "" is an empty cell that keeps its place. This is
 // the rule written out byte by byte; the readers use tokenize2DALine, which
@@ -205,12 +210,13 @@ Value smartConvertScalar(std::string_view token);
 bool canonical2DAInteger(std::string_view token, int64_t& out);
 
 // The tokens of one 2DA line: views of the line where a token's bytes stand
-// side by side there, else of `scratch` (a quote inside a token, U+FFFD for
-// invalid UTF-8). Valid until the next line is read into it; nothing is
+// side by side there, else of `scratch` (a quote inside a token, a token read
+// as Windows-1252). Valid until the next line is read into it; nothing is
 // allocated per line once the buffers have grown.
 struct twoDATokens {
   std::vector<std::string_view> items;
   std::string scratch;
+  size_t windows1252 = 0;  // the tokens of the line that were not UTF-8
 
   size_t size() const { return items.size(); }
   std::string_view operator[](size_t i) const { return items[i]; }
@@ -257,6 +263,9 @@ class twoDARowReader {
 
   int64_t Id = 0;
   twoDATokens Tokens;  // the row's tokens: the id, then its values
+  // The column names and the cells of the rows Next has read that were not
+  // UTF-8 (read as Windows-1252).
+  size_t Windows1252Cells = 0;
 
  private:
   std::string path_;
@@ -322,7 +331,12 @@ base::Status convertJSONTo2DA(const std::string& input, const std::string& outpu
 struct convertedDocument {
   std::string json;
   size_t count = 0;
+  size_t windows1252Cells = 0;  // of the 2DA table read, see twoDARowReader
 };
+
+// The one warning of a 2DA file with cells that were not UTF-8: "warning:
+// PATH: N cells are not UTF-8 and were read as Windows-1252".
+std::string windows1252CellsWarning(std::string_view path, size_t cells);
 
 // Canonical rows, with keys when the namespace is not blank.
 base::Result<convertedDocument> convert2DAToJSON(convertTable table, const convertOptions& options);
@@ -334,9 +348,11 @@ base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, co
                                                      size_t chunkBytes = kConvertChunkBytes);
 // 2da-to-json: convert2DAFileToJSON's document written to `output` as
 // writeJSONFile writes it (and with its errors after the conversion's), the
-// text going out while the rest is still being converted.
+// text going out while the rest is still being converted. The number of
+// cells read as Windows-1252 goes to `windows1252Cells` when given.
 base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
-                                      const convertOptions& options, size_t chunkBytes = kConvertChunkBytes);
+                                      const convertOptions& options, size_t chunkBytes = kConvertChunkBytes,
+                                      size_t* windows1252Cells = nullptr);
 // Module entries; every row must get a key.
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options);
 // Override rows: {"overrides": [...]}, no keys.

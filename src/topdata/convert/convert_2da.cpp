@@ -21,6 +21,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "base/windows1252.hpp"
 #include "base/workpool.hpp"
 #include "base/bytescan.hpp"
 #include "jsonio/decode.hpp"
@@ -45,10 +46,13 @@ std::vector<std::string> splitByRule(std::string_view line, bool rowLine) {
   std::string token;
   bool quoted = false;
   bool started = false;  // a quote opened the current token
+  bool windows1252 = false;  // the token holds bytes that are not UTF-8
   auto finish = [&] {
+    if (windows1252) token = base::windows1252::ToUTF8(token);
     if (!token.empty() || started) out.push_back(std::move(token));
     token.clear();
     started = false;
+    windows1252 = false;
   };
   for (size_t i = 0; i < line.size();) {
     const char c = line[i];
@@ -64,11 +68,8 @@ std::vector<std::string> splitByRule(std::string_view line, bool rowLine) {
       ++i;
     } else {
       const auto d = base::utf8::Decode(line.substr(i));
-      if (d.valid) {
-        token.append(line.data() + i, static_cast<size_t>(d.width));
-      } else {
-        base::utf8::Append(token, base::utf8::kRuneError);
-      }
+      token.append(line.data() + i, static_cast<size_t>(d.width));
+      windows1252 = windows1252 || !d.valid;
       i += static_cast<size_t>(d.width);
     }
   }
@@ -92,8 +93,10 @@ bool isNonBlank(char c) { return c != ' ' && c != '\t'; }
 void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
   out.items.clear();
   out.scratch.clear();
+  out.windows1252 = 0;
   // Each byte of the line lands in scratch at most once, as at most three
-  // bytes (U+FFFD): reserved up front, so views into it stay valid.
+  // bytes (a Windows-1252 character): reserved up front, so views into it
+  // stay valid.
   if (out.scratch.capacity() < 3 * line.size()) out.scratch.reserve(3 * line.size());
   const char* p = line.data();
   const size_t n = line.size();
@@ -102,7 +105,9 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
   size_t viewAt = 0, viewLen = 0, copiedAt = 0;
   bool copied = false;
   bool quoted = false;
-  bool started = false;  // a quote opened the current token
+  bool started = false;      // a quote opened the current token
+  bool windows1252 = false;  // the token (copied) holds bytes that are not UTF-8
+  std::string decoded;
   auto copy = [&] {
     copiedAt = out.scratch.size();
     out.scratch.append(p + viewAt, viewLen);
@@ -122,11 +127,20 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
     }
   };
   auto finish = [&] {
+    if (windows1252) {
+      // The whole token is read in the game's code page.
+      decoded.clear();
+      base::windows1252::AppendUTF8(decoded, std::string_view(out.scratch).substr(copiedAt));
+      out.scratch.resize(copiedAt);
+      out.scratch += decoded;
+      ++out.windows1252;
+    }
     const size_t len = copied ? out.scratch.size() - copiedAt : viewLen;
     if (len != 0 || started) out.items.emplace_back(copied ? out.scratch.data() + copiedAt : p + viewAt, len);
     viewLen = 0;
     copied = false;
     started = false;
+    windows1252 = false;
   };
   size_t i = 0;
   while (i < n) {
@@ -150,12 +164,9 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
       }
     } else {
       const auto d = base::utf8::Decode(line.substr(i));
-      if (d.valid) {
-        take(i, static_cast<size_t>(d.width));
-      } else {
-        if (!copied) copy();
-        out.scratch.append("\xEF\xBF\xBD");
-      }
+      if (!d.valid && !copied) copy();
+      windows1252 = windows1252 || !d.valid;
+      take(i, static_cast<size_t>(d.width));
       i += static_cast<size_t>(d.width);
     }
   }
@@ -292,6 +303,7 @@ base::Status twoDARowReader::Open(const std::string& path) {
   }
   rows_ = std::string_view(data_).substr(std::min(pos, data_.size()));
   tokenize2DALine(columnLine, false, Tokens);
+  Windows1252Cells = Tokens.windows1252;
   if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
   columns_.reserve(Tokens.size());
   for (size_t i = 0; i < Tokens.size(); ++i) {
@@ -337,6 +349,7 @@ base::Result<bool> twoDARowReader::Next() {
     auto row = ReadRow(line, Tokens, Id);
     if (!row) return base::Fail(row.error());
     if (!*row) continue;
+    Windows1252Cells += Tokens.windows1252;
     if (!seen_.Insert(Id)) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
     return true;
   }
@@ -361,6 +374,7 @@ base::Result<convertTable> parse2DAFile(const std::string& path) {
     for (size_t i = 1; i < tokens.size(); ++i) row.cells.push_back(smartConvertScalar(tokens[i]));
     while (row.cells.size() < width) row.cells.emplace_back(k2DANullCell);
   }
+  table.windows1252Cells = reader.Windows1252Cells;
   return table;
 }
 

@@ -498,6 +498,7 @@ struct jsonRowsPiece {
   };
   std::vector<name> names;
   std::optional<base::Error> error;  // the row error that ended the piece
+  size_t windows1252Cells = 0;       // cells read as Windows-1252
 
   // Empty again, its buffers kept for the next piece.
   void Clear() {
@@ -506,6 +507,7 @@ struct jsonRowsPiece {
     nameText.clear();
     names.clear();
     error.reset();
+    windows1252Cells = 0;
   }
 };
 
@@ -546,6 +548,7 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
       return;
     }
     if (!*read) continue;
+    piece.windows1252Cells += tokens.windows1252;
     key.clear();
     if (keyed) {
       found.Find(cellText);
@@ -577,9 +580,10 @@ namespace {
 // ids, their keys (patching a row whose key is not its first candidate's),
 // then their text. The text given before a failure is to be thrown away.
 // The number of rows, or the first error a reader a row at a time would
-// meet (a key collision only once every row has been read).
+// meet (a key collision only once every row has been read). The cells read
+// as Windows-1252, the column names' among them, go to `windows1252Cells`.
 base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertOptions& options, size_t chunkBytes,
-                                    const std::function<void(std::string_view)>& sink) {
+                                    const std::function<void(std::string_view)>& sink, size_t& windows1252Cells) {
   const std::vector<std::string>& columns = reader.Columns();
   const std::vector<member> members = rowMembers(columns, true, true);
   const bool keyed = !base::TrimSpace(options.Namespace).empty();
@@ -596,6 +600,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
   std::optional<base::Error> rowError, keyError;
   size_t rows = 0;
+  windows1252Cells = reader.Windows1252Cells;
   std::vector<keyName> names;
   std::string patched;
   // Text that follows on in one buffer goes to the sink in one piece.
@@ -654,6 +659,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
       give(json.substr(start, row.end - start));
     }
     flush();
+    windows1252Cells += p.windows1252Cells;
     if (p.error && !rowError) rowError = *p.error;
   };
 
@@ -710,14 +716,17 @@ base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, co
   if (auto st = reader.Open(path); !st) return base::Fail(st.error());
   convertedDocument doc;
   doc.json.reserve(reader.Rows().size() * 4);
-  auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { doc.json += text; });
+  auto rows = streamRowsJSON(
+      reader, options, chunkBytes, [&](std::string_view text) { doc.json += text; }, doc.windows1252Cells);
   if (!rows) return base::Fail(rows.error());
   doc.count = *rows;
   return doc;
 }
 
 base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
-                                      const convertOptions& options, size_t chunkBytes) {
+                                      const convertOptions& options, size_t chunkBytes, size_t* windows1252Cells) {
+  size_t cells = 0;
+  if (windows1252Cells == nullptr) windows1252Cells = &cells;
   twoDARowReader reader;
   if (auto st = reader.Open(input); !st) return base::Fail(st.error());
   // The text goes into the temporary file as it is converted. That file
@@ -728,7 +737,8 @@ base::Status convert2DAFileToJSONFile(const std::string& input, const std::strin
     auto written = base::WriteFileAtomic(output, [&](int fd, const std::string& tmp) -> base::Status {
       ran = true;
       convertFileWriter out(fd);
-      auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { out.Write(text); });
+      auto rows = streamRowsJSON(
+          reader, options, chunkBytes, [&](std::string_view text) { out.Write(text); }, *windows1252Cells);
       if (!rows) return base::Fail(rows.error());
       if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
       return {};
@@ -739,7 +749,8 @@ base::Status convert2DAFileToJSONFile(const std::string& input, const std::strin
   }
   std::string json;
   json.reserve(reader.Rows().size() * 4);
-  auto rows = streamRowsJSON(reader, options, chunkBytes, [&](std::string_view text) { json += text; });
+  auto rows = streamRowsJSON(
+      reader, options, chunkBytes, [&](std::string_view text) { json += text; }, *windows1252Cells);
   if (!rows) return base::Fail(rows.error());
   return writeJSONFile(output, json);
 }

@@ -36,8 +36,10 @@ TEST(Parse2DAFile, ReadsAGameLikeTable) {
   EXPECT_EQ(t->rows[0].cells, cells({"PowerAttack", 421, "ife_power attack", "****"}));
   EXPECT_EQ(t->rows[1].cells, cells({"Cleave", 422, "ife_cleave", "****"}));  // short row filled
   EXPECT_EQ(t->rows[2].cells, cells({"Dodge", "007", "ife_dodge", "+5"}));     // texts kept as written
-  // "" keeps its place as the empty text; the bad byte reads as U+FFFD.
-  EXPECT_EQ(t->rows[3].cells, cells({"Two Words", "****", "", "Caf\xEF\xBF\xBD"}));
+  // "" keeps its place as the empty text; the cell that is not UTF-8 reads
+  // as Windows-1252.
+  EXPECT_EQ(t->rows[3].cells, cells({"Two Words", "****", "", "Caf\xC3\xA9"}));
+  EXPECT_EQ(t->windows1252Cells, 1u);
 
   // The same text with LF line ends reads the same.
   std::string lf = kGameLike2DA;
@@ -151,7 +153,11 @@ TEST(Split2DALine, FollowsTheTokenRule) {
       {"x\"y z\"w", {"xy zw"}},  // a quote toggles inside a token
       {"a \"b  c", {"a", "b  c"}},
       {"a\\ b\\\"c d\"", {"a\\", "b\\c d"}},
-      {"Caf\xE9 \xC3\xA9t\xC3\xA9", {"Caf\xEF\xBF\xBD", "\xC3\xA9t\xC3\xA9"}},
+      {"Caf\xE9 \xC3\xA9t\xC3\xA9", {"Caf\xC3\xA9", "\xC3\xA9t\xC3\xA9"}},
+      {"Good\x85 bye", {"Good\xE2\x80\xA6", "bye"}},
+      // A token that is not UTF-8 is Windows-1252 as a whole, its UTF-8-like
+      // pairs too; the quotes still only toggle.
+      {"\"\xC3\xA9 \xE9\" \x81\x9D", {"\xC3\x83\xC2\xA9 \xC3\xA9", "\xC2\x81\xC2\x9D"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(split2DALine(c.line), c.tokens) << c.line;

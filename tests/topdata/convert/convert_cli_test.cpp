@@ -34,14 +34,14 @@ Outcome convert(const std::string& dir, std::vector<std::string> args) {
   return testkit::RunProgram(args, {.dir = dir});
 }
 
-// The same in-process: the converter's entry in `dir`, its error printed
-// after the output as the program prints it; for the tables of cases. (The
+// The same in-process: the converter's entry in `dir`, its warnings and
+// error printed as the program prints them; for the tables of cases. (The
 // command itself answers an empty argument list; the converter never sees one.)
 Outcome convertHere(const std::string& dir, const std::vector<std::string>& args) {
   testkit::CurrentDir cd(dir);
   std::ostringstream out;
-  const base::Status st = RunConvertCommand(args, out);
   Outcome o;
+  const base::Status st = RunConvertCommand(args, out, [&o](std::string_view line) { o.err += std::string(line) + "\n"; });
   o.code = st ? 0 : 1;
   o.out = out.str();
   if (!st) o.err = st.error().text() + "\n";
@@ -124,6 +124,7 @@ TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
   Outcome o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "out.json"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n");
   const auto row = [](std::string_view desc, std::string_view icon, std::string_view label, std::string_view name,
                       int id, std::string_view key) {
     return "    {\n      \"Description\": " + std::string(desc) + ",\n      \"Icon\": " + std::string(icon) +
@@ -136,13 +137,35 @@ TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
                 row("\"****\"", "\"ife_power attack\"", "\"PowerAttack\"", "421", 0, "feat:powerattack") + ",\n" +
                 row("\"****\"", "\"ife_cleave\"", "\"Cleave\"", "422", 1, "feat:cleave") + ",\n" +
                 row("\"+5\"", "\"ife_dodge\"", "\"Dodge\"", "\"007\"", 3, "feat:dodge") + ",\n" +
-                row("\"Caf\xEF\xBF\xBD\"", "\"\"", "\"Two Words\"", "\"****\"", 2, "feat:two_words") +
+                row("\"Caf\xC3\xA9\"", "\"\"", "\"Two Words\"", "\"****\"", 2, "feat:two_words") +
                 "\n  ]\n}\n");
 
   o = convert(s.root, {"json-to-2da", "out.json", "back.2da"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(Slurp(s("back.2da")), fixtures::kGameLikeBack2DA);
+}
+
+// Cells that are not UTF-8 are read as Windows-1252, with one warning per
+// file that counts them (column names too); UTF-8 tables give none.
+TEST(ConvertCLI, Windows1252CellsAreReadWithOneWarning) {
+  Scratch s;
+  struct Case {
+    std::string table, holds, warning;
+  } cases[] = {
+      {"2DA V2.0\n\nA B\n0 a \"Good\x85 bye\"\n", "\"B\": \"Good\xE2\x80\xA6 bye\"",
+       "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n"},
+      {"2DA V2.0\n\nNam\xE9 B\n0 \xE9t\xE9 plain\n1 ok \"\xFF\"\n", "\"Nam\xC3\xA9\": \"\xC3\xA9t\xC3\xA9\"",
+       "warning: in.2da: 3 cells are not UTF-8 and were read as Windows-1252\n"},
+      {"2DA V2.0\n\nA\n0 caf\xC3\xA9\n", "\"caf\xC3\xA9\"", ""},
+  };
+  for (const auto& c : cases) {
+    s.Write("in.2da", c.table);
+    Outcome o = convertHere(s.root, {"2da-to-json", "in.2da", "out.json"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, c.warning);
+    EXPECT_THAT(Slurp(s("out.json")), HasSubstr(c.holds));
+  }
 }
 
 TEST(ConvertCLI, KeyCollisionsAndFailedOutputs) {
@@ -190,6 +213,7 @@ TEST(ConvertCLI, ModuleFilesInsideAProject) {
   Outcome o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "Epic Feats", "in.2da"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "converted entries: 4\n");
+  EXPECT_EQ(o.err, "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n");
   EXPECT_EQ(Slurp(modules + "add_feat_epic_feats.json"),
             "{\n  \"entries\": {\n"
             "    \"feat:cleave\": {\n      \"Icon\": \"ife_cleave\",\n      \"LABEL\": \"Cleave\",\n"
@@ -198,7 +222,7 @@ TEST(ConvertCLI, ModuleFilesInsideAProject) {
             "      \"LABEL\": \"Dodge\",\n      \"Name\": \"007\"\n    },\n"
             "    \"feat:powerattack\": {\n      \"Icon\": \"ife_power attack\",\n      \"LABEL\": \"PowerAttack\",\n"
             "      \"Name\": 421\n    },\n"
-            "    \"feat:two_words\": {\n      \"Description\": \"Caf\xEF\xBF\xBD\",\n      \"LABEL\": \"Two Words\"\n"
+            "    \"feat:two_words\": {\n      \"Description\": \"Caf\xC3\xA9\",\n      \"LABEL\": \"Two Words\"\n"
             "    }\n  }\n}\n");
 
   s.Write("topdata/templates/config.yaml", "module_output:\n  filename_prefixes:\n    override: Fixes/Old\n");

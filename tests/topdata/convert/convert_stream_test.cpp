@@ -176,6 +176,8 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
       {"bad id after a duplicate", "2DA V2.0\nLABEL\n1 Foo\n1 Foo\nx y\n", {.Namespace = "feat", .Collision = "error"}},
       {"blank lines only", "2DA V2.0\nLABEL\n\n  \n\t\n", {.Namespace = "feat", .Collision = "suffix"}},
       {"first row late", "2DA V2.0\nLABEL\n\n\n\n\n\n\n\n\n\n\n7 Foo\n8 Foo\n", {.Namespace = "feat", .Collision = "suffix"}},
+      {"windows-1252 cells", "2DA V2.0\nNam\xE9 B\n0 \xE9 x\n1 a \"b\x85\"\n2 ok ok\n3 \xFF\xFF \xC3\xA9\n",
+       {.Namespace = "feat", .Collision = "suffix"}},
   };
   // Many rows whose keys collide across pieces, some rows unsorted.
   std::string many = "2DA V2.0\r\n\r\nLABEL   Name   Icon\r\n";
@@ -185,9 +187,11 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
   TempDir dir;
   auto check = [&](const std::string& name, const std::string& text, const convertOptions& options) {
     const std::string in = dir.Write("in.2da", text);
+    size_t windows1252Cells = 0;
     base::Result<convertedDocument> slow = [&]() -> base::Result<convertedDocument> {
       auto table = parse2DAFile(in);
       if (!table) return base::Fail(table.error());
+      windows1252Cells = table->windows1252Cells;
       return convert2DAToJSON(std::move(*table), options);
     }();
     for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{12}, size_t{300}}) {
@@ -196,6 +200,7 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
       if (fast) {
         EXPECT_EQ(fast->json, slow->json) << name << " in pieces of " << chunk;
         EXPECT_EQ(fast->count, slow->count) << name << " in pieces of " << chunk;
+        EXPECT_EQ(fast->windows1252Cells, windows1252Cells) << name << " in pieces of " << chunk;
       } else {
         EXPECT_EQ(fast.error().text(), slow.error().text()) << name << " in pieces of " << chunk;
       }
