@@ -431,6 +431,16 @@ TEST_F(CompareExtractCLITest, Windows1252TextsKeepTheirBytes) {
   ASSERT_EQ(run({"module", "build-module"}).code, 0);
   o = run({"module", "compare"});
   EXPECT_EQ(o.code, 0) << o.err;
+
+  // The same text without the mark would be written as UTF-8: other bytes.
+  std::string edited = Slurp(dir("src/blueprints/items/dream.uti.json"));
+  const std::string mark = ",\n        \"encoding\": \"windows-1252\"";
+  edited.erase(edited.find(mark), mark.size());
+  dir.Write("src/blueprints/items/dream.uti.json", edited);
+  setMtime(dir("src/blueprints/items/dream.uti.json"), kPast);
+  o = run({"module", "compare"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "resource content mismatch: dream.uti\n");
 }
 
 TEST_F(CompareExtractCLITest, ResRefsThatAreNotUTF8AreReported) {

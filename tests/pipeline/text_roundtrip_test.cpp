@@ -9,9 +9,11 @@
 
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
+#include "gff/json.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline_test_util.hpp"
+#include "project/effective.hpp"
 
 namespace kilncraft::pipeline {
 namespace {
@@ -143,6 +145,44 @@ TEST_F(Windows1252RoundTrip, EditedTextIsEncodedOrRefused) {
   const std::string text = built.error().text();
   EXPECT_NE(text.find(fs::path(path).filename().string()), std::string::npos) << text;
   EXPECT_NE(text.find("field \"Tag\": character U+2603 has no Windows-1252 byte"), std::string::npos) << text;
+}
+
+// The merge rules meet the marked texts as bytes: a preserved field keeps
+// the source's bytes, and list keys match the archive's bytes.
+TEST(Windows1252Merge, PreservedFieldsAndListKeys) {
+  ScratchProject proj(testing::ProjectYAML(
+      "", "extract:\n  merge:\n    gff_json:\n"
+          "      - target: areas/*.are.json\n        preserve_fields: [Name]\n"
+          "        merge_lists: [{field: Entries, key_field: Key, strategy: preserve_existing_order_append_new}]\n"));
+  auto entry = [](const std::string& key) {
+    gff::Struct s;
+    s.Fields = {gff::NewField("Key", gff::StringValue{key})};
+    return s;
+  };
+  auto doc = [](std::vector<gff::Field> fields) {
+    gff::Document d;
+    d.FileType = "ARE ";
+    d.FileVersion = "V3.2";
+    d.Root.Fields = std::move(fields);
+    return d;
+  };
+  const gff::Document existing =
+      doc({gff::NewField("Name", gff::LocString{0xFFFFFFFF, {{0, "F\xEAte"}}, false}),
+           gff::NewField("Entries", gff::ListValue{{entry("\xE9t\xE9"), entry("caf\xE9")}})});
+  auto json = gff::MarshalJSON(existing, 2);
+  ASSERT_TRUE(json.has_value());
+  ASSERT_NE(json->find("windows-1252"), std::string::npos);
+  const std::string target = proj.Write("src/areas/town.are.json", *json + "\n");
+
+  gff::Document archived = doc({gff::NewField("Name", gff::LocString{0xFFFFFFFF, {{0, "new"}}, false}),
+                                gff::NewField("Entries", gff::ListValue{{entry("caf\xE9"), entry("new"),
+                                                                         entry("\xE9t\xE9")}})});
+  auto p = proj.Load();
+  auto st = mergeExtractedGFFJSON(p, p.EffectiveConfig().Extract.Merge.GFFJSON, target, archived);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(archived, doc({gff::NewField("Name", gff::LocString{0xFFFFFFFF, {{0, "F\xEAte"}}, false}),
+                           gff::NewField("Entries", gff::ListValue{{entry("\xE9t\xE9"), entry("caf\xE9"),
+                                                                    entry("new")}})}));
 }
 
 }  // namespace

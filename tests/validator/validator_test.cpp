@@ -71,6 +71,17 @@ TEST(ValidateProject, LoadFailuresAreDiagnosticsAndLeaveSourcesUnindexed) {
   EXPECT_EQ(r.Diagnostics[3], Err("guard.utc.json", "missing dialog reference \"broken.dlg\""));
 }
 
+// Texts marked Windows-1252 load as the bytes they encode to; a character
+// the code page lacks is the file's finding, naming field and character.
+TEST(ValidateProject, Windows1252Texts) {
+  ScratchModule m;
+  m.Source("good.dlg.json", Doc("DLG ", {Field("Tag", "CExoString", R"("caf\u00e9","encoding":"windows-1252")")}));
+  m.Source("bad.dlg.json", Doc("DLG ", {Field("Tag", "CExoString", R"("snow \u2603","encoding":"windows-1252")")}));
+  Report r = m.Validate();
+  EXPECT_THAT(r.Diagnostics,
+              ElementsAre(Err("bad.dlg.json", "parse json: field \"Tag\": character U+2603 has no Windows-1252 byte")));
+}
+
 TEST(ValidateProject, FileTypes) {
   struct Case {
     std::string fileType;
