@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <utility>
 
 #include "base/env.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 
@@ -394,6 +396,27 @@ Status CheckLinkWithin(const std::string& path, const std::string& root) {
                                                                          (*target)[root.size()] == '/'));
   if (inside) return {};
   return Fail(Error::New(path + ": link points outside the project (" + *target + ")"));
+}
+
+struct ProjectLinks::State {
+  std::once_flag once;
+  Result<std::string> real;
+};
+
+ProjectLinks::ProjectLinks(std::string root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
+
+ProjectLinks::~ProjectLinks() = default;
+
+Status ProjectLinks::Check(const std::string& path) {
+  auto info = Lstat(path);
+  if (!info || info->type != FileType::Symlink) return {};
+  return CheckLink(path);
+}
+
+Status ProjectLinks::CheckLink(const std::string& path) {
+  std::call_once(state_->once, [&] { state_->real = RealPath(root_); });
+  if (!state_->real) return Fail(Errorf("resolve project root: %w", state_->real.error()));
+  return CheckLinkWithin(path, *state_->real);
 }
 
 bool Exists(const std::string& path) {

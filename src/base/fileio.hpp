@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,31 @@ Result<std::string> RealPath(const std::string& path);
 // A link that leads nowhere (dangling, a loop) passes; opening it fails on
 // its own.
 Status CheckLinkWithin(const std::string& path, const std::string& root);
+
+// CheckLinkWithin for the files of one project, its root resolved once, when
+// the first link turns up. Safe to use from several threads.
+//
+//   base::ProjectLinks links(proj.Root);
+//   if (auto st = links.Check(path); !st) ...
+class ProjectLinks {
+ public:
+  explicit ProjectLinks(std::string root);
+  ~ProjectLinks();
+  ProjectLinks(const ProjectLinks&) = delete;
+  ProjectLinks& operator=(const ProjectLinks&) = delete;
+
+  // Fine when `path` itself is not a symbolic link (or cannot be looked at:
+  // opening it then fails on its own); a link is CheckLinkWithin's, or
+  // "resolve project root: %w" when the root cannot be resolved.
+  Status Check(const std::string& path);
+  // The same for a `path` already known to be a symbolic link.
+  Status CheckLink(const std::string& path);
+
+ private:
+  struct State;
+  std::string root_;
+  std::unique_ptr<State> state_;
+};
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);
 // True when `path` itself is a directory (a link to one is not).

@@ -23,6 +23,7 @@
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/resref.hpp"
 #include "base/text.hpp"
 #include "erf/erf.hpp"
 
@@ -396,7 +397,7 @@ Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests) {
   uint64_t offset = ArchiveOverhead(static_cast<int64_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     const Resource& r = archive.Resources[i];
-    if (r.Name.size() > 16) return Fail(Errorf("resource %q exceeds 16-byte resref limit", r.Name));
+    if (auto st = base::CheckResRefLength(r.Name); !st) return st;
     auto n = payloadSize(r);
     if (!n) return Fail(n.error());
     if (*n > kMaxU32) return Fail(Errorf("resource %q exceeds 4 GiB resource size limit", r.Name));

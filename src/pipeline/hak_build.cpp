@@ -68,6 +68,30 @@ base::Result<std::vector<hakChunk>> hydrateHAKChunks(const project::Project& pro
   return chunks;
 }
 
+namespace {
+
+// The module's HAK list a manifest records: a plain source manifest's as it
+// is (an absent one as an empty list), else module.hak_order resolved over
+// the planned chunks, none when that resolves to nothing.
+std::optional<std::vector<std::string>> recordedModuleHAKs(const project::Project& proj,
+                                                           const std::optional<BuildManifest>& given,
+                                                           const std::vector<hakChunk>& chunks) {
+  if (given) return given->ModuleHAKs.value_or(std::vector<std::string>{});
+  auto order = resolveModuleHAKOrder(proj, chunks);
+  if (order.empty()) return std::nullopt;
+  return order;
+}
+
+// Writes the project's HAK manifest and names it in the result.
+base::Status writeBuildManifest(const project::Project& proj, const BuildManifest& manifest, BuildResult& res) {
+  const std::string path = proj.HAKManifestPath();
+  if (auto st = writeManifestFile(path, encodeBuildManifest(manifest)); !st) return st;
+  res.HAKManifest = path;
+  return {};
+}
+
+}  // namespace
+
 base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
                                           const BuildHAKsOptions& opts) {
   auto say = [&](std::string_view line) {
@@ -132,6 +156,12 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (assets->empty()) {
     say("Cleaning previous generated HAKs...");
     if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
+    // A project without assets still records its (empty) plan: the module
+    // build reads the manifest, and needs one when told not to fetch it.
+    BuildManifest manifest;
+    manifest.ModuleHAKs = recordedModuleHAKs(proj, plain->Manifest, {});
+    say("Writing HAK manifest...");
+    if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
     return res;
   }
 
@@ -156,11 +186,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   say("Resolving module HAK order...");
   BuildManifest manifest;
-  if (plain->Manifest) {
-    manifest.ModuleHAKs = plain->Manifest->ModuleHAKs.value_or(std::vector<std::string>{});
-  } else if (auto order = resolveModuleHAKOrder(proj, chunks); !order.empty()) {
-    manifest.ModuleHAKs = std::move(order);
-  }
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, plain->Manifest, chunks);
   std::set<std::string> names;
   manifest.HAKs.reserve(chunks.size());
   for (const auto& c : chunks) {
@@ -232,9 +258,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   }
 
   say("Writing HAK manifest...");
-  const std::string manifestPath = proj.HAKManifestPath();
-  if (auto st = writeManifestFile(manifestPath, encodeBuildManifest(manifest)); !st) return Fail(st.error());
-  res.HAKManifest = manifestPath;
+  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
   return res;
 }
 

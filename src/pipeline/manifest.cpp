@@ -12,6 +12,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/resref.hpp"
 #include "jsonio/jsonio.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
@@ -145,7 +146,21 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
   for (const auto& e : m.HAKs) {
     if (auto st = checkHAKName(e.Name); !st) return Fail(st.error());
   }
+  // The module's HAK list goes into module.ifo as written: the game looks
+  // each name up as an archive resref.
+  if (m.ModuleHAKs) {
+    for (size_t i = 0; i < m.ModuleHAKs->size(); ++i) {
+      const std::string& name = (*m.ModuleHAKs)[i];
+      if (auto st = base::CheckPlainResRef(name); !st) {
+        return Fail(Errorf("module_haks[%d] %q is not a valid hak name: %w", i, name, st.error()));
+      }
+    }
+  }
   return m;
+}
+
+base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
+  return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }
 
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path) {
@@ -155,7 +170,7 @@ base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::
     return Fail(Errorf("read previous hak manifest: %w", data.error()));
   }
   auto m = decodeBuildManifest(*data);
-  if (!m) return Fail(Errorf("parse previous hak manifest: %w", m.error()));
+  if (!m) return Fail(buildManifestParseError("previous hak manifest", path, m.error()));
   return std::optional<BuildManifest>(std::move(*m));
 }
 
@@ -254,13 +269,14 @@ std::vector<std::string> listedPaths(const project::Project& proj, const BuildMa
 // The archives the current manifest names, or nothing when there is no
 // manifest.
 base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj) {
-  auto data = base::ReadFile(proj.HAKManifestPath());
+  const std::string path = proj.HAKManifestPath();
+  auto data = base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<std::vector<std::string>>{};
     return Fail(Errorf("read hak manifest: %w", data.error()));
   }
   auto m = decodeBuildManifest(*data);
-  if (!m) return Fail(Errorf("parse hak manifest: %w", m.error()));
+  if (!m) return Fail(buildManifestParseError("hak manifest", path, m.error()));
   return std::optional(listedPaths(proj, *m));
 }
 

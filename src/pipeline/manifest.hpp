@@ -24,8 +24,13 @@ base::Status checkHAKName(std::string_view name);
 // "content_hash" only when set, one final line feed.
 std::string encodeBuildManifest(const BuildManifest& m);
 // Decodes manifest JSON (keys matched without regard to case, unknown keys
-// ignored) and checks that every entry's name is a safe file name.
+// ignored) and checks that every entry's name is a safe file name and every
+// module_haks name a plain resref (base::CheckPlainResRef).
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
+// "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
+// afresh)": a build's own manifest that cannot be decoded is only a cache
+// of the last plan.
+base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause);
 
 // The manifest at `path`, or nothing when the file does not exist.
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path);

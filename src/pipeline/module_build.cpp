@@ -106,10 +106,14 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   auto data = base::ReadFile(manifest);
   if (!data) return Fail(Errorf("read hak manifest: %w", data.error()));
   auto decoded = decodeBuildManifest(*data);
-  if (!decoded) return Fail(Errorf("parse hak manifest: %w", decoded.error()));
+  if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
   const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});
 
   const std::string ifo = fp::Join(sourceDir, "module", "module.ifo.json");
+  // The source is read and then replaced: a link leading out of the
+  // project would hand its target's content to the module (as the build
+  // refuses it, so does this).
+  if (auto st = base::ProjectLinks(proj.Root).Check(ifo); !st) return Fail(st.error());
   auto text = base::ReadFile(ifo);
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);

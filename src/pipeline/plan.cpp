@@ -475,7 +475,7 @@ std::vector<std::string> resolveModuleHAKOrder(const project::Project& proj, con
     }
   }
   std::set<std::string, std::less<>> done;
-  constexpr std::string_view kGroup = "group:";
+  constexpr std::string_view kGroup = project::kHAKOrderGroupPrefix;
   for (const auto& entry : order) {
     if (entry.starts_with(kGroup)) {
       auto it = byGroup.find(std::string_view(entry).substr(kGroup.size()));

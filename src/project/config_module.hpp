@@ -15,8 +15,12 @@ struct ModuleConfig {
   std::string Name;
   std::string ResRef;
   std::string Description;
+  // The module's HAK list: archive names (resrefs), or kHAKOrderGroupPrefix
+  // and a configured HAK's name for all that HAK's archives.
   StringList HAKOrder;
 };
+
+inline constexpr std::string_view kHAKOrderGroupPrefix = "group:";
 
 template <class V, RecordOf<ModuleConfig> R>
 void Fields(V& v, R& r) {

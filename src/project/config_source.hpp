@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,11 @@ void Fields(V& v, R& r) {
 // Dotted key ("paths.build", "topdata.wiki.pages_dir") to provenance, in
 // byte order of the keys.
 using ConfigProvenance = std::map<std::string, ConfigValueProvenance>;
+
+// The lists the configuration file writes as [] (not null, not absent), by
+// dotted key with each list element's index in brackets ("module.hak_order",
+// "haks[0].include"): the JSON form of the effective configuration shows
+// them as [] and every other empty list as null.
+using WrittenEmptyLists = std::set<std::string>;
 
 }  // namespace kilncraft::project

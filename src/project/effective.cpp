@@ -175,6 +175,7 @@ project::EffectiveConfig Project::EffectiveConfig(const base::EnvLookup& env) co
   // 1. Provenance completed with the defaults.
   e.Provenance = Provenance;
   MarkMissingDefaults(e.Provenance);
+  e.EmptyLists = EmptyLists;
   e.ConfigSource = ConfigSource;
 
   // 2. Paths first: they fill the templates of later keys.

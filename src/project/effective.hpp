@@ -85,6 +85,8 @@ struct EffectiveConfig {
   std::vector<HAKConfig> HAKs;
   ConfigProvenance Provenance;  // file keys plus defaults
   std::vector<ConfigOverride> Overrides;
+  // Not a key: the lists the file writes as [] (Project::EmptyLists).
+  project::WrittenEmptyLists EmptyLists;
 };
 
 template <class V, RecordOf<EffectiveConfig> R>

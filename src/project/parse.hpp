@@ -52,4 +52,25 @@ void RecordProvenance(ConfigProvenance& out, const std::string& prefix, const No
   if (!prefix.empty()) out[prefix] = entry;
 }
 
+// Walks `node` for the lists it writes as [] (WrittenEmptyLists): mappings
+// whose keys are all texts (`members`, as above) and sequences (`elements`
+// fills a sequence's items and says whether it is one) are descended.
+template <class Node, class Members, class Elements>
+void RecordEmptyLists(WrittenEmptyLists& out, const std::string& prefix, const Node& node, const Members& members,
+                      const Elements& elements) {
+  std::vector<const Node*> items;
+  if (elements(node, items)) {
+    if (items.empty() && !prefix.empty()) out.insert(prefix);
+    for (size_t i = 0; i < items.size(); ++i) {
+      RecordEmptyLists(out, prefix + "[" + std::to_string(i) + "]", *items[i], members, elements);
+    }
+    return;
+  }
+  std::vector<std::pair<std::string, const Node*>> children;
+  if (!members(node, children)) return;
+  for (const auto& [key, child] : children) {
+    RecordEmptyLists(out, prefix.empty() ? key : prefix + "." + key, *child, members, elements);
+  }
+}
+
 }  // namespace kilncraft::project::detail

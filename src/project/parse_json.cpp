@@ -219,6 +219,12 @@ bool objectMembers(const J& v, std::vector<std::pair<std::string, const J*>>& ou
   return true;
 }
 
+bool arrayItems(const J& v, std::vector<const J*>& out) {
+  if (!v.is_array()) return false;
+  for (const auto& item : v) out.push_back(&item);
+  return true;
+}
+
 // The member named exactly so, else the first whose name folds to it.
 const J* member(const J& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
@@ -266,6 +272,7 @@ base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, 
   const J& root = *parsed;
   RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceLegacyJSON, source.Name, true},
                    objectMembers);
+  RecordEmptyLists(out.EmptyLists, "", root, objectMembers, arrayItems);
   Decoder decoder;
   decoder.Decode(root, *out.Config, Ctx{});
   if (auto st = decoder.Result(); !st) return base::Fail(base::Errorf("parse legacy %s: %w", source.Name, st.error()));

@@ -36,6 +36,12 @@ bool textKeyedMembers(const Node& n, std::vector<std::pair<std::string, const No
   return true;
 }
 
+bool sequenceItems(const Node& n, std::vector<const Node*>& out) {
+  if (!n.IsSequence()) return false;
+  for (const auto& item : n.content) out.push_back(item.get());
+  return true;
+}
+
 const Node* member(const Node& n, std::string_view name) {
   for (const auto& e : yamlio::Entries(n)) {
     if (yamlio::TextOf(*e.key) == name) return e.value;
@@ -74,6 +80,7 @@ base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Projec
   // could cost far more than the file's size.
   RecordProvenance(out.Provenance, "", root, ConfigValueProvenance{kSourceYAML, source.Name, false},
                    textKeyedMembers);
+  RecordEmptyLists(out.EmptyLists, "", root, textKeyedMembers, sequenceItems);
   out.Config->Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
   if (doc->documents > 1) {
     return base::Fail(base::Errorf("parse %s: multiple YAML documents are not supported", source.Name));

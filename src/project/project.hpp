@@ -59,6 +59,7 @@ class Project {
   ConfigBox Config;                     // decoded and normalised (config.hpp)
   project::ConfigSource ConfigSource;   // which file was read
   ConfigProvenance Provenance;          // keys written in the file only
+  project::WrittenEmptyLists EmptyLists;  // lists the file writes as []
   project::Inventory Inventory;         // empty until Scan
 
   // True when the configuration file wrote this dotted key (a leaf or a

@@ -23,7 +23,7 @@ using J = nlohmann::ordered_json;
 // tree of the chosen form.
 class TreeWriter {
  public:
-  explicit TreeWriter(TreeForm form) : form_(form) {}
+  TreeWriter(TreeForm form, const WrittenEmptyLists& emptyLists) : form_(form), emptyLists_(emptyLists) {}
 
   J Value(const std::string& s) const { return J(base::MaskCredentials(s)); }
   J Value(bool b) const { return J(b); }
@@ -32,12 +32,16 @@ class TreeWriter {
   J Value(const std::optional<bool>& b) const { return b ? J(*b) : J(nullptr); }
   J Value(const GenericBox& v) const { return Generic(*v); }
 
-  // An empty list or map is null in the JSON form and []/{} in the YAML form.
+  // An empty list or map is null in the JSON form, unless the file wrote
+  // that list as [], and []/{} in the YAML form.
   template <class T>
   J Value(const std::vector<T>& list) const {
-    if (list.empty()) return json() ? J(nullptr) : J::array();
+    if (list.empty()) return json() && !emptyLists_.contains(path_) ? J(nullptr) : J::array();
     J out = J::array();
-    for (const auto& v : list) out.push_back(Value(v));
+    for (size_t i = 0; i < list.size(); ++i) {
+      Step step(*this, "[" + std::to_string(i) + "]");
+      out.push_back(Value(list[i]));
+    }
     return out;
   }
 
@@ -46,7 +50,10 @@ class TreeWriter {
     if (map.empty()) return json() ? J(nullptr) : J::object();
     Members<T> members;
     for (const auto& [k, v] : map) members.emplace_back(k, &v);
-    return Object(std::move(members), [this](const T& v) { return Value(v); });
+    return Object(std::move(members), [this](const std::string& key, const T& v) {
+      Step step(*this, Member(key));
+      return Value(v);
+    });
   }
 
   template <base::Described R>
@@ -56,6 +63,7 @@ class TreeWriter {
       const unsigned omit = json() ? base::kOmitEmptyJSON : base::kOmitEmptyYAML;
       if ((marks & omit) != 0 && Omittable(member) && base::IsEmptyField(member)) return;
       std::string name(key);
+      Step step(*this, Member(name));
       if (!json() && (marks & base::kLowerCaseYAMLKey) != 0) name = base::ToLower(name);
       out[name] = Value(member);
     };
@@ -65,6 +73,23 @@ class TreeWriter {
 
  private:
   bool json() const { return form_ == TreeForm::JSON; }
+
+  // The dotted key of the value being written (as WrittenEmptyLists spells
+  // it), longer by one step while a Step lives.
+  class Step {
+   public:
+    Step(const TreeWriter& w, const std::string& part) : w_(w), size_(w.path_.size()) { w_.path_ += part; }
+    ~Step() { w_.path_.resize(size_); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    const TreeWriter& w_;
+    size_t size_;
+  };
+  std::string Member(std::string_view key) const {
+    return path_.empty() ? std::string(key) : "." + std::string(key);
+  }
 
   // JSON output never leaves out a record, however empty.
   template <class M>
@@ -89,7 +114,7 @@ class TreeWriter {
     }
     J out = J::object();
     auto& list = out.get_ref<J::object_t&>();
-    for (const auto& [key, value] : members) list.emplace_back(key, convert(*value));
+    for (const auto& [key, value] : members) list.emplace_back(key, convert(key, *value));
     return out;
   }
 
@@ -98,7 +123,7 @@ class TreeWriter {
     if (v.is_object()) {
       Members<GenericValue> members;
       for (const auto& [k, value] : v.items()) members.emplace_back(k, &value);
-      return Object(std::move(members), [this](const GenericValue& value) { return Generic(value); });
+      return Object(std::move(members), [this](const std::string&, const GenericValue& value) { return Generic(value); });
     }
     if (v.is_array()) {
       J out = J::array();
@@ -110,12 +135,14 @@ class TreeWriter {
   }
 
   TreeForm form_;
+  const WrittenEmptyLists& emptyLists_;
+  mutable std::string path_;
 };
 
 }  // namespace
 
 nlohmann::ordered_json EffectiveConfigTree(const EffectiveConfig& e, TreeForm form) {
-  return TreeWriter(form).Value(e);
+  return TreeWriter(form, e.EmptyLists).Value(e);
 }
 
 const nlohmann::ordered_json* LookupDottedKey(const nlohmann::ordered_json& tree, std::string_view key) {

@@ -9,7 +9,8 @@
 // in JSON and lower case in YAML; accessory visual-effect settings drop empty
 // members in JSON only; an autogen consumer's empty `source` is dropped in
 // YAML only. An empty list or map is null in the JSON form and []/{} in the
-// YAML form.
+// YAML form; a list that the configuration file writes as [] (the
+// effective configuration's EmptyLists) is [] in both.
 //
 // Every text has the credentials of the URLs it holds masked
 // (base::MaskCredentials): passwords, lone user names and secret query

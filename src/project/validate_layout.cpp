@@ -7,6 +7,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/resref.hpp"
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/internal.hpp"
@@ -110,6 +111,21 @@ Findings hakFindings(const std::vector<HAKConfig>& haks) {
     if (h.MaxBytes < 0) out.push_back(Errorf("haks[%d].max_bytes must be zero or greater", i));
     if (h.Include.empty()) out.push_back(Errorf("haks[%d].include must have at least one pattern", i));
     append(out, validateGlobList(base::Sprintf("haks[%d].include", i), h.Include));
+  }
+  return out;
+}
+
+// Each plain entry of module.hak_order goes into the module's HAK list as
+// written, and the game loads the archive of that name: it must be a resref.
+// A "group:" entry names a configured HAK, whose name haks[] checks.
+Findings hakOrderFindings(const StringList& order) {
+  Findings out;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& entry = order[i];
+    if (entry.starts_with(kHAKOrderGroupPrefix)) continue;
+    if (auto st = base::CheckPlainResRef(entry); !st) {
+      out.push_back(Errorf("module.hak_order[%d] %q is not a valid hak name: %w", i, entry, st.error()));
+    }
   }
   return out;
 }
@@ -369,6 +385,7 @@ Findings LayoutFindings(const Project& p) {
   }
   append(out, validateAutogenConfig(c.Autogen));
   append(out, hakFindings(c.HAKs));
+  append(out, hakOrderFindings(c.Module.HAKOrder));
 
   // 31: the file system.
   append(out, buildDirFinding(p));

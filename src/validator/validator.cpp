@@ -11,6 +11,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/resref.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "gff/json.hpp"
@@ -116,9 +117,13 @@ class assetGroupResolver {
   std::string fallback_;
 };
 
-// Reads and decodes one source document; the error text is the finding.
-base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path) {
-  auto bytes = base::ReadFile(treePath(sourceDir, path));
+// Reads and decodes one source document; the error text is the finding. A
+// link leading out of the project is refused unread, as the build does.
+base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path,
+                                          base::ProjectLinks& links) {
+  const std::string file = treePath(sourceDir, path);
+  if (auto st = links.Check(file); !st) return base::Fail(st.error());
+  auto bytes = base::ReadFile(file);
   if (!bytes) return base::Fail(base::Errorf("read file: %w", bytes.error()));
   std::string_view name = lastElement(path);
   if (name.ends_with(".json")) name.remove_suffix(5);
@@ -132,6 +137,12 @@ base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const st
   if (!decoded) return base::Fail(base::Errorf("parse json: %w", decoded.error()));
   doc.Document = std::move(*decoded);
   return doc;
+}
+
+// The archive refuses a resref longer than it can store; said here with the
+// archive writer's words, before a build gets that far.
+void checkResRefLength(Report& r, const std::string& path, std::string_view resref) {
+  if (auto st = base::CheckResRefLength(resref); !st) r.add(path, st.error().text(), kError);
 }
 
 // Where a struct sits in its document ("root", "root.ItemList[1].Inner"),
@@ -173,6 +184,10 @@ void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct&
 }
 
 void validateDocumentStructure(Report& r, const loadedDocument& doc, const project::RequiredFieldsMap& required) {
+  checkResRefLength(r, doc.Path, doc.ResRef);
+  // No resource the game or its toolset writes has an empty root: such a
+  // source ("{}") is a mistake, not a blueprint.
+  if (doc.Document.Root.Fields.empty()) r.add(doc.Path, "document has no fields", kError);
   const std::string expected = base::ToUpper(doc.Extension);
   std::string_view fileType = base::TrimSpace(doc.Document.FileType);
   if (!fileType.empty() && fileType != expected) {
@@ -246,12 +261,15 @@ void validateReferences(Report& out, const std::vector<loadedDocument>& docs, co
         if (!isBuiltinScript(lowered, builtinPrefixes) && !idx.scripts.contains(lowered)) {
           r.add(doc.Path, base::Sprintf("missing script reference %q from field %q", value, f.Label), kWarning);
         }
-      } else if (f.Label == "Conversation") {
-        std::string key = lowered + ".dlg";
-        if (!idx.resources.contains(key)) r.add(doc.Path, base::Sprintf("missing dialog reference %q", key), kError);
-      } else if (f.Label == "Mod_Entry_Area") {
-        std::string key = lowered + ".are";
-        if (!idx.resources.contains(key)) r.add(doc.Path, base::Sprintf("missing area reference %q", key), kError);
+      } else if (f.Label == "Conversation" || f.Label == "Mod_Entry_Area") {
+        // Dialogs and areas of the base game and of HAKs are not module
+        // sources: like scripts, a missing one is only worth a warning.
+        const bool dialog = f.Label == "Conversation";
+        if (!idx.resources.contains(lowered + (dialog ? ".dlg" : ".are"))) {
+          r.add(doc.Path,
+                base::Sprintf("missing %s reference %q from field %q", dialog ? "dialog" : "area", value, f.Label),
+                kWarning);
+        }
       } else if (f.Label == "Model") {
         if (!idx.hasAsset(lowered + ".mdl")) r.add(doc.Path, base::Sprintf("missing model asset for %q", value), kWarning);
       } else if (f.Label == "Sound") {
@@ -337,8 +355,9 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   // beside its decoding.
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
   std::vector<Report> structure(sourceFiles.size());
+  base::ProjectLinks links(proj.Root);
   base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
-    preloaded[i] = loadDocument(sourceDir, sourceFiles[i]);
+    preloaded[i] = loadDocument(sourceDir, sourceFiles[i], links);
     if (*preloaded[i]) validateDocumentStructure(structure[i], **preloaded[i], required);
   });
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
@@ -361,10 +380,22 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     docIndex.push_back(i);
   }
 
-  // 3. Scripts.
-  for (const auto& path : proj.Inventory.ScriptFiles) {
+  // 3. Scripts. Each is only looked at (is it a link leading out of the
+  // project?), on a few workers.
+  const auto& scriptFiles = proj.Inventory.ScriptFiles;
+  std::vector<base::Status> scriptLinks(scriptFiles.size());
+  base::RunPool(scriptFiles.size(), base::FileWorkers(),
+                [&](size_t i) { scriptLinks[i] = links.Check(treePath(sourceDir, scriptFiles[i])); });
+  for (size_t i = 0; i < scriptFiles.size(); ++i) {
+    const std::string& path = scriptFiles[i];
     if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
-    const std::string name = base::ToLower(stemOf(lastElement(path)));
+    if (!scriptLinks[i]) {
+      r.add(path, scriptLinks[i].error().text(), kError);
+      continue;
+    }
+    const std::string_view stem = stemOf(lastElement(path));
+    checkResRefLength(r, path, stem);
+    const std::string name = base::ToLower(stem);
     if (auto it = idx.scripts.find(name); it != idx.scripts.end()) {
       r.add(path, base::Sprintf("duplicate script resource %s also defined by %s", name, it->second), kError);
     } else {

@@ -142,6 +142,15 @@ TEST(ConfigCLI, InspectOneKey) {
   EXPECT_THAT(missing.err, HasSubstr("unknown config key \"config_source.path\""));
 }
 
+TEST(ConfigCLI, ListWrittenEmptyShowsEmpty) {
+  Project p("module: {name: D, resref: d, hak_order: []}\npaths: {source: src}\n");
+  EXPECT_EQ(kilncraft(p.root, {"config", "inspect", "module.hak_order", "--json"}).out, "[]\n");
+  EXPECT_THAT(kilncraft(p.root, {"config", "explain", "module.hak_order"}).out, HasSubstr("\nvalue: []\n"));
+  const std::string effective = kilncraft(p.root, {"config", "effective", "--json"}).out;
+  EXPECT_THAT(effective, HasSubstr("\"hak_order\": []"));
+  EXPECT_THAT(effective, HasSubstr("\"haks\": null"));
+}
+
 TEST(ConfigCLI, ValidateReportsEveryFinding) {
   Project ok(kYAML);
   Outcome o = kilncraft(ok.root, {"config", "validate"});

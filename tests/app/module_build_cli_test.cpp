@@ -314,7 +314,8 @@ TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
       {"missing Mod_Name", "src/module/module.ifo.json", doc("IFO ", {field("Mod_Tag", "CExoString", "\"D\"")}),
        "validation failed with 1 error(s): error: missing required field \"Mod_Name\" [module/module.ifo.json]"},
       {"long resref", "src/scripts/abcdefghijklmnopq.nss", "void main() {}\n",
-       "write module archive: resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit"},
+       "validation failed with 1 error(s): error: resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit "
+       "[scripts/abcdefghijklmnopq.nss]"},
   };
   for (const auto& c : cases) {
     const std::string before = fs::exists(dir(c.file)) ? Slurp(dir(c.file)) : "";
@@ -344,7 +345,8 @@ TEST_F(ModuleBuildCLITest, SourceLinksOutOfTheProjectAreRefused) {
   fs::create_symlink("/etc/passwd", dir("src/scripts/secret.nss"));
   Outcome o = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find(dir("src/scripts/secret.nss") + ": link points outside the project (/etc/passwd)\n"),
+  EXPECT_NE(o.err.find("validation failed with 1 error(s): error: " + dir("src/scripts/secret.nss") +
+                       ": link points outside the project (/etc/passwd) [scripts/secret.nss]\n"),
             std::string::npos)
       << o.err;
   EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
@@ -375,6 +377,68 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
   EXPECT_EQ(unset.code, 1);
   EXPECT_NE(unset.err.find("cannot apply hak manifest: paths.source is not configured"), std::string::npos)
       << unset.err;
+}
+
+// `hak manifest` writes what it reads into the module source: it refuses a
+// source linked from outside the project as the build does, and HAK names
+// that are not resrefs; either way the source stays as it was.
+TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
+  TempDir outside;
+  const std::string foreign = outside.Write("module.ifo.json", kIFOWithOldHak);
+  struct Case {
+    std::string name;
+    std::string manifest;
+    bool linkSource;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"name with separators", R"({"module_haks": ["core", "../../etc"]})", false,
+       "parse hak manifest " + dir("m.json") +
+           ": module_haks[1] \"../../etc\" is not a valid hak name: \".\" is not an ASCII letter, digit, \"_\" "
+           "or \"-\""},
+      {"source linked from outside", kManifest, true,
+       dir("src/module/module.ifo.json") + ": link points outside the project (" + foreign + ")"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("m.json", c.manifest);
+    if (c.linkSource) {
+      fs::remove(dir("src/module/module.ifo.json"));
+      fs::create_symlink(foreign, dir("src/module/module.ifo.json"));
+    }
+    const std::string before = Slurp(dir("src/module/module.ifo.json"));
+    Outcome o = run({"hak", "manifest", "m.json"});
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), before) << c.name;
+    EXPECT_EQ(fs::is_symlink(dir("src/module/module.ifo.json")), c.linkSource) << c.name;
+    EXPECT_EQ(Slurp(foreign), kIFOWithOldHak) << c.name;
+  }
+}
+
+// A module of GFF sources and scripts alone, naming a dialog of the base
+// game: the HAK build records an empty plan, and the module build that is
+// told to reuse it builds, with the dialog only a warning.
+TEST_F(ModuleBuildCLITest, ProjectWithoutAssetsBuildsItsModule) {
+  fs::remove_all(dir("assets"));
+  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  build: build\n");
+  dir.Write("src/creatures/cat.utc.json", doc("UTC ", {field("Conversation", "ResRef", "\"nw_g_fam\"")}));
+  Outcome haks = run({"hak", "build"});
+  ASSERT_EQ(haks.code, 0) << haks.err;
+  EXPECT_NE(haks.out.find("manifest: build/haks.json\n"), std::string::npos) << haks.out;
+  EXPECT_EQ(Slurp(dir("build/haks.json")), "{\n  \"module_haks\": null,\n  \"haks\": []\n}\n");
+
+  Outcome o = run({"module", "build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("resources: 8\nhak manifest: reused (build/haks.json)\n"), std::string::npos) << o.out;
+  std::vector<std::string> names;
+  for (const auto& r : readModule().Resources) names.push_back(r.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"axe", "cat", "foo", "itempalcus", "module", "on_load", "sword", "town"}));
+  // The module keeps the HAK list of its source.
+  const gff::Document ifo = resource(readModule(), "module");
+  ASSERT_EQ(ifo.Root.Fields.size(), 4u);
+  const auto& list = std::get<gff::ListValue>(ifo.Root.Fields[2].Value).value;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::get<gff::StringValue>(list[0].Fields[0].Value).value, "old");
 }
 
 TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {

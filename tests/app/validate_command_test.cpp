@@ -153,7 +153,8 @@ TEST_F(ExampleCopy, ManySummaryLinesAreBounded) {
     char name[32];
     std::snprintf(name, sizeof name, "x%02d", i);
     write(std::string("source/bad/") + name + ".utc.json",
-          std::string(R"({"file_type":"T)") + name + R"(","file_version":"V3.2","root":{"struct_type":0,"fields":[]}})");
+          std::string(R"({"file_type":"T)") + name + R"(","file_version":"V3.2","root":{"struct_type":0,"fields":[)"
+                                        R"({"label":"Tag","type":"CExoString","value":"t"}]}})");
   }
   auto r = run({"module", "validate"});
   EXPECT_EQ(r.code, 1);

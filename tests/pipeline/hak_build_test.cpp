@@ -311,16 +311,30 @@ TEST_F(DriverTest, PlanOnlyRemovesPreviousOutputsEvenWhenKeepingExisting) {
   EXPECT_EQ(r.progress[r.progress.size() - 2], "Cleaning previous generated HAKs...");
 }
 
-TEST_F(DriverTest, EmptyAssetTreeRemovesPreviousOutputs) {
+// Nothing to pack: the previous archives go, and the manifest records the
+// empty plan (with the module's plain HAK names), so that a module build
+// told not to fetch one finds it.
+TEST_F(DriverTest, EmptyAssetTreeRemovesArchivesAndRecordsAnEmptyPlan) {
   auto p = proj.Load();
   ASSERT_TRUE(build(p, true).result);
   fs::remove_all(proj.path("assets"));
-  Outcome r = build(proj.Load(), true);
-  ASSERT_TRUE(r.result) << r.result.error().text();
-  EXPECT_EQ(r.result->HAKAssets, 0);
-  EXPECT_TRUE(r.result->HAKManifest.empty());
-  EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
-  EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
+  for (bool write : {true, false}) {
+    Outcome r = build(proj.Load(), write);
+    ASSERT_TRUE(r.result) << r.result.error().text();
+    EXPECT_EQ(r.result->HAKAssets, 0);
+    EXPECT_EQ(r.result->PlannedHAKs, 0);
+    EXPECT_EQ(r.result->HAKManifest, proj.path("build/haks.json"));
+    EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
+    EXPECT_EQ(Slurp(proj.path("build/haks.json")), "{\n  \"module_haks\": null,\n  \"haks\": []\n}\n");
+    EXPECT_EQ(r.progress.back(), "Writing HAK manifest...");
+  }
+  proj.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\n"
+                              "paths:\n  source: src\n  assets: assets\n  build: build\nhaks: " + kCore + "\n");
+  ASSERT_TRUE(build(proj.Load(), true).result);
+  auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->ModuleHAKs, (std::vector<std::string>{"top_pkg"}));
+  EXPECT_TRUE(m->HAKs.empty());
 }
 
 TEST_F(DriverTest, KeepExistingSwitch) {
@@ -352,14 +366,18 @@ TEST_F(DriverTest, BadPreviousManifestStopsBeforeWriting) {
   proj.Write("build/haks.json", "{not json");
   Outcome r = build(proj.Load(), true);
   ASSERT_FALSE(r.result);
-  EXPECT_TRUE(r.result.error().text().starts_with("parse previous hak manifest: ")) << r.result.error().text();
+  EXPECT_TRUE(r.result.error().text().starts_with("parse previous hak manifest " + proj.path("build/haks.json") +
+                                                   ": "))
+      << r.result.error().text();
   EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
 
   proj.Write("victim.hak", "precious");
   proj.Write("build/haks.json", R"({"module_haks":null,"haks":[{"name":"../victim","group":"core"}]})");
   r = build(proj.Load(), true);
   ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().text(), "parse previous hak manifest: unsafe hak name \"../victim\"");
+  EXPECT_EQ(r.result.error().text(), "parse previous hak manifest " + proj.path("build/haks.json") +
+                                         ": unsafe hak name \"../victim\" (delete the file and the next build "
+                                         "plans the HAKs afresh)");
   EXPECT_EQ(Slurp(proj.path("victim.hak")), "precious");
 }
 

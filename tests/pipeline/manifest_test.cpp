@@ -117,16 +117,38 @@ TEST(ManifestJSONTest, RefusesUnsafeNames) {
   EXPECT_TRUE(checkHAKName("..core"));
 }
 
+// The module's HAK list of a manifest reaches module.ifo: each name must be
+// a resref (base::CheckPlainResRef has the full table).
+TEST(ManifestJSONTest, RefusesModuleHAKsThatAreNotResrefs) {
+  const std::string notPlain = " is not an ASCII letter, digit, \"_\" or \"-\"";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["ok", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"])",
+       "module_haks[1] \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than 16 bytes"},
+      {R"(["a\u0000b"])", "module_haks[0] \"a\\x00b\" is not a valid hak name: \"\\x00\"" + notPlain},
+      {R"(["caf\u00e9"])", "module_haks[0] \"café\" is not a valid hak name: \"\\xc3\"" + notPlain},
+      {R"(["../../etc"])", "module_haks[0] \"../../etc\" is not a valid hak name: \".\"" + notPlain},
+  };
+  for (const auto& [list, want] : cases) {
+    auto m = decodeBuildManifest(R"({"module_haks": )" + list + R"(, "haks": []})");
+    ASSERT_FALSE(m) << list;
+    EXPECT_EQ(m.error().text(), want);
+  }
+  EXPECT_TRUE(decodeBuildManifest(R"({"module_haks": ["cep2_core0", "top-pkg"]})"));
+}
+
 TEST(ManifestFileTest, LoadPrevious) {
   TempDir dir;
   auto none = loadPreviousBuildManifest(dir("haks.json"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  dir.Write("bad.json", "not json");
+  // A manifest cut short names itself and how to get past it.
+  dir.Write("bad.json", "{\"module_haks\": [");
   auto bad = loadPreviousBuildManifest(dir("bad.json"));
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("parse previous hak manifest: invalid character")) << bad.error().text();
+  EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") +
+                                    ": unexpected end of JSON input (delete the file and the next build plans the "
+                                    "HAKs afresh)");
 
   std::filesystem::create_directories(dir("dir.json"));
   auto unreadable = loadPreviousBuildManifest(dir("dir.json"));
@@ -336,7 +358,9 @@ TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
   project::Project p = proj.Load();
   auto st = cleanupGeneratedHAKs(p);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "parse hak manifest: unsafe hak name \"../victim\"");
+  EXPECT_EQ(st.error().text(), "parse hak manifest " + proj.path("build/haks.json") +
+                                   ": unsafe hak name \"../victim\" (delete the file and the next build plans the "
+                                   "HAKs afresh)");
   st = cleanupStaleGeneratedHAKs(p, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(Slurp(proj.path("victim-v2.hak")), "precious");

@@ -354,6 +354,32 @@ autogen:
   EXPECT_EQ(json["overrides"].dump(), R"([{"key":"release.version","value":"v1","source":"env:GITHUB_REF_NAME"}])");
 }
 
+// The JSON form writes an empty list as null, except a list that the file
+// itself writes as [] (in either file format, inside a list element too).
+TEST(EffectiveTreeTest, ListsWrittenAsEmptyStayEmptyInJSON) {
+  const std::pair<std::string, std::string> files[] = {
+      {"modbench.yaml",
+       "module: {name: D, resref: d, hak_order: []}\n"
+       "haks: [{name: core, priority: 1, include: []}, {name: tex, priority: 2}]\n"
+       "autogen: {consumers: [{id: c, include: null}]}\n"},
+      {"modbench.json",
+       R"({"module": {"name": "D", "resref": "d", "hak_order": []},
+           "haks": [{"name": "core", "priority": 1, "include": []}, {"name": "tex", "priority": 2}],
+           "autogen": {"consumers": [{"id": "c", "include": null}]}})"},
+  };
+  for (const auto& [name, text] : files) {
+    ScratchProject p(text, name);
+    Project proj = p.MustLoad();
+    auto json = EffectiveConfigTree(proj.EffectiveConfig(NoEnv()), TreeForm::JSON);
+    EXPECT_EQ(json["module"]["hak_order"].dump(), "[]") << name;
+    EXPECT_EQ(json["haks"][0]["include"].dump(), "[]") << name;
+    EXPECT_TRUE(json["haks"][1]["include"].is_null()) << name;                  // absent
+    EXPECT_TRUE(json["autogen"]["consumers"][0]["include"].is_null()) << name;  // written null
+    EXPECT_TRUE(json["extract"]["ignore_extensions"].is_null()) << name;
+    EXPECT_EQ(proj.ExplainConfig("module.hak_order", NoEnv()).Value->dump(), "[]") << name;
+  }
+}
+
 // A file that writes every key, in the order of the effective configuration.
 constexpr const char* kEveryKey = R"(module: {name: Demo, resref: demo, description: d, hak_order: [core]}
 paths: {source: src, assets: assets, build: out, cache: .c, tools: tl}

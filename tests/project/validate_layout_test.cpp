@@ -215,6 +215,25 @@ TEST(ValidateLayout, ResrefWithSeparator) {
   EXPECT_EQ(got[0], "module.resref must be a file name, not a path: \"a/b.mod\"");
 }
 
+// A plain module.hak_order entry goes into module.ifo as written and names
+// an archive: it must be a resref. A "group:" entry names a configured HAK.
+TEST(ValidateLayout, HAKOrderEntriesMustBeResrefs) {
+  auto got = findingsOf(
+      "module:\n  name: T\n  resref: t\n  hak_order: [aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, \"../x\", \"a b\", "
+      "\"group:core\", cep2_top_2_65, \"a\\0b\", \"Group:x\"]\npaths: {source: src}\n");
+  EXPECT_THAT(got,
+              ElementsAre("module.hak_order[0] \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than "
+                          "16 bytes",
+                          "module.hak_order[1] \"../x\" is not a valid hak name: \".\" is not an ASCII letter, digit, "
+                          "\"_\" or \"-\"",
+                          "module.hak_order[2] \"a b\" is not a valid hak name: \" \" is not an ASCII letter, digit, "
+                          "\"_\" or \"-\"",
+                          "module.hak_order[5] \"a\\x00b\" is not a valid hak name: \"\\x00\" is not an ASCII letter, "
+                          "digit, \"_\" or \"-\"",
+                          "module.hak_order[6] \"Group:x\" is not a valid hak name: \":\" is not an ASCII letter, "
+                          "digit, \"_\" or \"-\""));
+}
+
 TEST(ValidateLayout, MaxAgeMustReadAsADuration) {
   auto got = findingsOf(std::string(kModule) + "paths: {source: src}\nautogen: {cache: {max_age: \"5\"}}\n");
   ASSERT_EQ(got.size(), 1u);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "validator_test_util.hpp"
 
 namespace kilncraft::validator {
@@ -22,6 +25,9 @@ using testing::StructJSON;
 using testing::Warn;
 
 const std::string kModuleIFO = Doc("IFO ", {Str("Mod_Name", "Dusk")});
+// A field for documents that need nothing in particular: a source with no
+// fields at all is an error of its own.
+const std::string kTag = Str("Tag", "t");
 
 TEST(ValidateProject, CleanModulePasses) {
   ScratchModule m;
@@ -31,7 +37,7 @@ TEST(ValidateProject, CleanModulePasses) {
   m.Source("scripts/mod_load.nss", "void main() {}\n");
   m.Source("creatures/guard.utc.json",
            Doc("UTC ", {Ref("Conversation", "Guard"), Ref("ScriptHeartbeat", "nw_c2_default1")}));
-  m.Source("dialogs/guard.dlg.json", Doc("DLG ", {}));
+  m.Source("dialogs/guard.dlg.json", Doc("DLG ", {kTag}));
   Report r = m.Validate();
   EXPECT_THAT(r.Diagnostics, IsEmpty());
   EXPECT_THAT(r.TextMDLFiles, IsEmpty());
@@ -39,11 +45,11 @@ TEST(ValidateProject, CleanModulePasses) {
 
 TEST(ValidateProject, SourceNames) {
   ScratchModule m;
-  m.Source("Creature.utc.json", Doc("UTC ", {}));
-  m.Source("creature.utc.json", Doc("UTC ", {}));
-  m.Source("notes.json", Doc("", {}));
-  m.Source("a.dlg.json", Doc("DLG ", {}));
-  m.Source("sub/A.dlg.json", Doc("DLG ", {}));
+  m.Source("Creature.utc.json", Doc("UTC ", {kTag}));
+  m.Source("creature.utc.json", Doc("UTC ", {kTag}));
+  m.Source("notes.json", Doc("", {kTag}));
+  m.Source("a.dlg.json", Doc("DLG ", {kTag}));
+  m.Source("sub/A.dlg.json", Doc("DLG ", {kTag}));
   Report r = m.Validate();
   EXPECT_THAT(r.Diagnostics,
               ElementsAre(Warn("Creature.utc.json", "resource filenames should be lowercase"),
@@ -68,7 +74,7 @@ TEST(ValidateProject, LoadFailuresAreDiagnosticsAndLeaveSourcesUnindexed) {
   EXPECT_EQ(r.Diagnostics[2], Err("gone.uti.json", "read file: open " + m.root() +
                                                        "/src/gone.uti.json: no such file or directory"));
   // The broken dialog is not indexed, so the reference to it is missing.
-  EXPECT_EQ(r.Diagnostics[3], Err("guard.utc.json", "missing dialog reference \"broken.dlg\""));
+  EXPECT_EQ(r.Diagnostics[3], Warn("guard.utc.json", "missing dialog reference \"broken\" from field \"Conversation\""));
 }
 
 // Texts marked Windows-1252 load as the bytes they encode to; a character
@@ -90,7 +96,7 @@ TEST(ValidateProject, FileTypes) {
   for (const Case& c : std::vector<Case>{{"UTC ", true}, {"UTC", true}, {"", true}, {"  ", true}, {"UTI ", false},
                                          {"utc ", false}}) {
     ScratchModule m;
-    m.Source("x.utc.json", Doc(c.fileType, {}));
+    m.Source("x.utc.json", Doc(c.fileType, {kTag}));
     Report r = m.Validate();
     if (c.ok) {
       EXPECT_THAT(r.Diagnostics, IsEmpty()) << c.fileType;
@@ -111,7 +117,7 @@ TEST(ValidateProject, RequiredFieldsDefaultAndConfigured) {
   }
   {
     ScratchModule m("validation:\n  required_fields:\n    .UTC: [Tag, TemplateResRef]\n");
-    m.Source("module.ifo.json", Doc("IFO ", {}));  // the configured map replaces the default one
+    m.Source("module.ifo.json", Doc("IFO ", {kTag}));  // the configured map replaces the default one
     m.Source("a.utc.json", Doc("UTC ", {Str("tag", "x")}));
     EXPECT_THAT(m.Validate().Diagnostics,
                 ElementsAre(Err("a.utc.json", "missing required field \"Tag\""),
@@ -155,11 +161,58 @@ TEST(ValidateProject, References) {
   EXPECT_THAT(
       m.Validate().Diagnostics,
       ElementsAre(Warn("Other/Door_Open.NSS", "resource filenames should be lowercase"),
-                  Err("d.utd.json", "missing area reference \"nowhere.are\""),
-                  Err("d.utd.json", "missing dialog reference \"guard.dlg\""),
+                  // Dialogs and areas may come from the game or a HAK, as
+                  // scripts may: worth a warning, no more.
+                  Warn("d.utd.json", "missing area reference \"Nowhere\" from field \"Mod_Entry_Area\""),
+                  Warn("d.utd.json", "missing dialog reference \"Guard\" from field \"Conversation\""),
                   Warn("d.utd.json", "missing script reference \"nope\" from field \"UserScriptName\""),
                   Warn("d.utd.json", "missing script reference \"nw_c2_death\" from field \"OnDeath\""),
                   Warn("d.utd.json", "missing sound asset for \"bell\"")));
+}
+
+// What the build would refuse, the validator reports first, in the build's
+// words: a link leading out of the project, a resref longer than an archive
+// holds; and a source that is no resource at all.
+TEST(ValidateProject, SourcesTheBuildRefuses) {
+  testkit::TempDir outside;
+  const std::string secret = outside.Write("secret.json", Doc("UTI ", {kTag}));
+  const std::string name21 = "abcdefghijklmnopqrstu";
+  struct Case {
+    std::string name;
+    std::string path;                  // under the source directory
+    std::optional<std::string> write;  // else a link to `secret`
+    std::string want;                  // the one diagnostic, an error; "{}" stands for the full path
+  };
+  const std::vector<Case> cases = {
+      {"empty document", "items/ring.uti.json", "{}", "document has no fields"},
+      {"no fields, typed", "items/ring.uti.json", Doc("UTI ", {}), "document has no fields"},
+      {"long source resref", "items/" + name21 + ".uti.json", Doc("UTI ", {kTag}),
+       "resource \"" + name21 + "\" exceeds 16-byte resref limit"},
+      {"long script resref", "scripts/" + name21 + ".nss", "void main() {}\n",
+       "resource \"" + name21 + "\" exceeds 16-byte resref limit"},
+      {"source linked from outside", "items/ring.uti.json", std::nullopt,
+       "{}: link points outside the project (" + secret + ")"},
+      {"script linked from outside", "scripts/x.nss", std::nullopt,
+       "{}: link points outside the project (" + secret + ")"},
+  };
+  for (const Case& c : cases) {
+    ScratchModule m;
+    const std::string full = m.root() + "/src/" + c.path;
+    if (c.write) {
+      m.Source(c.path, *c.write);
+    } else {
+      std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+      ASSERT_EQ(::symlink(secret.c_str(), full.c_str()), 0) << c.name;
+    }
+    std::string want = c.want;
+    if (want.starts_with("{}")) want = full + want.substr(2);
+    EXPECT_THAT(m.Validate().Diagnostics, ElementsAre(Err(c.path, want))) << c.name;
+  }
+  // A link that stays inside the project is fine.
+  ScratchModule m;
+  m.Source("scripts/x.nss", "void main() {}\n");
+  ASSERT_EQ(::symlink("x.nss", (m.root() + "/src/scripts/y.nss").c_str()), 0);
+  EXPECT_THAT(m.Validate().Diagnostics, IsEmpty());
 }
 
 TEST(ValidateProject, DuplicateScripts) {
@@ -276,7 +329,7 @@ TEST(ValidateProject, ModelAndTextModels) {
 TEST(ValidateProject, DiagnosticsAreSorted) {
   ScratchModule m;
   m.Source("b.utc.json", Doc("UTI ", {Str("A", ""), Str("A", "")}));
-  m.Source("B.utc.json", Doc("UTC ", {}));
+  m.Source("B.utc.json", Doc("UTC ", {kTag}));
   Report r = m.Validate();
   EXPECT_THAT(r.Diagnostics,
               ElementsAre(Warn("B.utc.json", "resource filenames should be lowercase"),

@@ -1,0 +1,30 @@
+// Resource references (resrefs): the names the game gives its resources and
+// archives. An archive stores at most 16 bytes of each name.
+//
+//   if (auto st = base::CheckResRefLength(name); !st) ...   // any bytes, at most 16
+//   if (auto st = base::CheckPlainResRef(hak); !st) ...     // a name safe everywhere
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// The most bytes of a resref that an archive's key holds.
+inline constexpr size_t kResRefMaxBytes = 16;
+
+// Fails with "resource %q exceeds 16-byte resref limit" when `name` is longer
+// than an archive can store. Any bytes are accepted: names extracted from
+// real archives keep whatever they hold.
+Status CheckResRefLength(std::string_view name);
+
+// A name the game accepts as a resref and every file system as one plain
+// file name: 1 to 16 bytes, each an ASCII letter, a digit, "_" or "-".
+// Fails with "empty", "longer than 16 bytes" or "%q is not an ASCII letter,
+// digit, \"_\" or \"-\"" (the first byte that is not), for the caller to
+// name the setting around it.
+Status CheckPlainResRef(std::string_view name);
+
+}  // namespace kilncraft::base
