@@ -1,5 +1,6 @@
 // check-dupes and clean-dupes: files whose runtime names (the last path
 // element, lower-cased) collide across directory trees.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,18 +26,65 @@ bool isDirArg(const std::string& dir) {
   return info && info->is_dir();
 }
 
+using FileID = std::pair<dev_t, ino_t>;
+
 // Every file below `dir` that is not a directory, sorted; a link (to a
-// directory too) is a file of its own and never followed.
-base::Result<std::vector<std::string>> allFiles(const std::string& dir) {
+// directory too) is a file of its own and never followed. With `dirs`, the
+// device and inode of every directory walked (the root too) go there.
+base::Result<std::vector<std::string>> allFiles(const std::string& dir, std::set<FileID>* dirs = nullptr) {
   std::vector<std::string> files;
   const auto visit = [&](const std::string& p, const base::DirEntry* entry, const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (!entry->is_dir()) files.push_back(p);
+    if (!entry->is_dir()) {
+      files.push_back(p);
+    } else if (dirs != nullptr) {
+      struct stat st;
+      if (::stat(p.c_str(), &st) != 0) return base::Fail(base::Error::Sys("stat", p, errno));
+      dirs->emplace(st.st_dev, st.st_ino);
+    }
     return {};
   };
   if (auto st = base::Walk(walkRoot(dir), visit); !st) return base::Fail(st.error());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The device and inode of `dir` and of each directory above it, up to "/";
+// `dir` is a resolved path (no link, no "." or ".." element).
+base::Result<std::set<FileID>> chainIDs(const std::string& dir) {
+  std::set<FileID> ids;
+  for (std::string d = dir;; d = base::path::Dir(d)) {
+    struct stat st;
+    if (::stat(d.c_str(), &st) != 0) return base::Fail(base::Error::Sys("stat", d, errno));
+    ids.emplace(st.st_dev, st.st_ino);
+    if (d == "/" || d == base::path::Dir(d)) return ids;
+  }
+}
+
+// Whether one directory lies inside the other or both are one, by what the
+// file system says rather than by name: another path to the same directory
+// or to one above the other overlaps too. (A bind mount of a directory
+// below the other has other ancestors: the walks find it.)
+base::Result<bool> overlapping(const std::string& a, const std::string& b) {
+  auto a_real = base::RealPath(a);
+  if (!a_real) return base::Fail(a_real.error());
+  auto b_real = base::RealPath(b);
+  if (!b_real) return base::Fail(b_real.error());
+  auto a_chain = chainIDs(*a_real);
+  if (!a_chain) return base::Fail(a_chain.error());
+  auto b_chain = chainIDs(*b_real);
+  if (!b_chain) return base::Fail(b_chain.error());
+  struct stat sa, sb;
+  if (::stat(a_real->c_str(), &sa) != 0) return base::Fail(base::Error::Sys("stat", *a_real, errno));
+  if (::stat(b_real->c_str(), &sb) != 0) return base::Fail(base::Error::Sys("stat", *b_real, errno));
+  return a_chain->contains({sb.st_dev, sb.st_ino}) || b_chain->contains({sa.st_dev, sa.st_ino});
+}
+
+// The device and inode of directory `dir` (links followed).
+base::Result<FileID> dirID(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return base::Fail(base::Error::Sys("stat", dir, errno));
+  return FileID{st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -92,33 +140,37 @@ int runCleanDupes(const std::vector<std::string>& args, std::ostream& out, std::
       return kExitUsage;
     }
   }
-  auto primary_real = base::RealPath(primary);
-  auto clean_real = base::RealPath(clean);
-  if (!primary_real || !clean_real) {
+  auto overlap = overlapping(primary, clean);
+  if (!overlap) {
     err << "assets clean-dupes: cannot resolve dirs\n";
     return kExitTool;
   }
-  // With a separator at the end, "a" is no prefix of its sibling "ab"
-  // ("/" itself already ends with one).
-  const auto dirPrefix = [](std::string s) { return s.ends_with('/') ? s : s + "/"; };
-  const std::string p = dirPrefix(*primary_real);
-  const std::string c = dirPrefix(*clean_real);
-  if (p.starts_with(c) || c.starts_with(p)) {
+  const auto refuseOverlap = [&err] {
     err << "assets clean-dupes: primary and clean dirs must not overlap\n";
     return kExitUsage;
+  };
+  if (*overlap) return refuseOverlap();
+  auto primary_id = dirID(primary);
+  auto clean_id = dirID(clean);
+  if (!primary_id || !clean_id) {
+    err << "assets clean-dupes: cannot resolve dirs\n";
+    return kExitTool;
   }
-  auto primary_files = allFiles(primary);
+  std::set<FileID> primary_dirs, clean_dirs;
+  auto primary_files = allFiles(primary, &primary_dirs);
   if (!primary_files) {
     err << "assets clean-dupes: " << primary_files.error().text() << "\n";
     return kExitTool;
   }
   std::set<std::string, std::less<>> names;
   for (const auto& f : *primary_files) names.insert(runtimeName(f));
-  auto clean_files = allFiles(clean);
+  auto clean_files = allFiles(clean, &clean_dirs);
   if (!clean_files) {
     err << "assets clean-dupes: " << clean_files.error().text() << "\n";
     return kExitTool;
   }
+  // One tree mounted somewhere inside the other: nothing is removed.
+  if (primary_dirs.contains(*clean_id) || clean_dirs.contains(*primary_id)) return refuseOverlap();
   int count = 0;
   for (const auto& file : *clean_files) {
     if (!names.contains(runtimeName(file))) continue;

@@ -49,8 +49,44 @@ base::Status pngToDDS(const std::string& magick, const std::string& src, const s
   return runMagick(magick, {src, "-flip", "-define", "dds:compression=" + compression, dst});
 }
 
+// Whether `head` (a file's first bytes) starts an image of the format named
+// by `ext` (".dds", ".png" or ".tga", any letter case). TGA has no magic
+// number: its header must name a known image type, colour-map type and
+// pixel depth and a size that is not zero.
+bool looksLikeImage(std::string_view head, std::string_view ext) {
+  const auto byte = [&head](size_t i) { return static_cast<unsigned char>(head[i]); };
+  const std::string format = base::ToLower(ext);
+  if (format == ".dds") return head.starts_with("DDS ");
+  if (format == ".png") return head.starts_with("\x89PNG\r\n\x1a\n");
+  if (format == ".tga") {
+    if (head.size() < 18 || byte(1) > 1) return false;
+    const unsigned type = byte(2);
+    const unsigned depth = byte(16);
+    const bool known_type = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool known_depth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    const bool sized = (byte(12) | byte(13)) != 0 && (byte(14) | byte(15)) != 0;
+    return known_type && known_depth && sized;
+  }
+  return false;
+}
+
+// An outside program that says it succeeded must also have left an image:
+// `path` exists, is not empty, and starts like a `format` image.
+base::Status checkWritten(const std::string& path, std::string_view format) {
+  auto head = base::ReadFileHead(path, 18);
+  if (!head) {
+    if (base::IsNotExist(head.error())) return base::Fail(base::Errorf("%s was not written", path));
+    return base::Fail(head.error());
+  }
+  if (head->empty()) return base::Fail(base::Errorf("%s is empty", path));
+  if (!looksLikeImage(*head, format)) {
+    return base::Fail(base::Errorf("%s is not a %s image", path, base::ToUpper(format.substr(1))));
+  }
+  return {};
+}
+
 // Upscales `input` into `output` through "<output>.upscaled.png", which is
-// renamed over the output on success and removed on failure.
+// renamed over the output once it holds a PNG image, and removed otherwise.
 base::Status upscaleImage(const std::string& upscaler, const std::string& input, const std::string& output,
                           int64_t scale) {
   const std::string tmp = output + std::string(kUpscaledSuffix);
@@ -59,6 +95,10 @@ base::Status upscaleImage(const std::string& upscaler, const std::string& input,
     ::unlink(tmp.c_str());
     return base::Fail(base::Errorf("%s: %v: %s", base::path::Base(upscaler), run.status.error(),
                                    base::TrimSpace(run.output)));
+  }
+  if (auto st = checkWritten(tmp, ".png"); !st) {
+    ::unlink(tmp.c_str());
+    return base::Fail(base::Errorf("%s: %v", base::path::Base(upscaler), st.error()));
   }
   if (::rename(tmp.c_str(), output.c_str()) != 0) {
     const int e = errno;
@@ -69,18 +109,24 @@ base::Status upscaleImage(const std::string& upscaler, const std::string& input,
 }
 
 // Upscales a DDS or TGA texture through a PNG bridge ("<path>.bridge.png"):
-// to PNG, upscaled, and back to the texture's own format. The bridge never
-// stays behind.
+// to PNG, upscaled, and back to the texture's own format into
+// "<path>.bridge.dds" (or ".tga"), which replaces the texture once it holds
+// an image of that format. No bridge file stays behind.
 base::Status upscaleBridged(const std::string& upscaler, const std::string& magick, const std::string& texture,
                             bool dds, int64_t scale) {
   const std::string bridge = texture + std::string(kBridgeSuffix);
-  if (auto st = ddsToPNG(magick, texture, bridge); !st) {
-    ::unlink(bridge.c_str());
-    return st;
-  }
   RemoveOnExit remove_bridge(bridge);
+  if (auto st = ddsToPNG(magick, texture, bridge); !st) return st;
   if (auto st = upscaleImage(upscaler, bridge, bridge, scale); !st) return st;
-  return dds ? pngToDDS(magick, bridge, texture) : ddsToPNG(magick, bridge, texture);
+  const std::string format = dds ? ".dds" : ".tga";
+  const std::string back = texture + ".bridge" + format;
+  RemoveOnExit remove_back(back);
+  if (auto st = dds ? pngToDDS(magick, bridge, back) : ddsToPNG(magick, bridge, back); !st) return st;
+  if (auto st = checkWritten(back, format); !st) return base::Fail(base::Errorf("magick: %v", st.error()));
+  if (::rename(back.c_str(), texture.c_str()) != 0) {
+    return base::Fail(base::Error::Sys("rename", back + " " + texture, errno));
+  }
+  return {};
 }
 
 // Whether the two paths lead to the same file (neither link followed).
@@ -97,6 +143,12 @@ base::Status convertOne(const std::string& magick, const std::string& texture, c
   const bool existed = base::Exists(target);
   if (existed && !sameFile(texture, target)) return base::Fail(base::Errorf("target already exists: %s", target));
   auto st = to_dds ? pngToDDS(magick, texture, target) : ddsToPNG(magick, texture, target);
+  // The source goes only once the target holds an image of its format.
+  if (st) {
+    if (auto written = checkWritten(target, extension(target)); !written) {
+      st = base::Fail(base::Errorf("magick: %v", written.error()));
+    }
+  }
   if (!st) {
     if (!existed) ::unlink(target.c_str());
     return st;

@@ -7,6 +7,8 @@ namespace kilncraft::base {
 namespace {
 
 constexpr std::string_view kMasked = "<set>";
+// MaskSecrets leaves shorter values alone.
+constexpr size_t kShortestSecret = 4;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -101,6 +103,31 @@ std::string MaskCredentials(std::string_view s, UserInfoMask userinfo_mask) {
     ++i;
   }
   return out;
+}
+
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
+                        UserInfoMask userinfo_mask) {
+  std::string out(text);
+  for (std::string_view secret : secrets) {
+    if (secret.size() < kShortestSecret) continue;
+    std::string next;
+    size_t from = 0;
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
+      next.append(out, from, at - from);
+      next += kMasked;
+      from = at + secret.size();
+    }
+    if (from == 0) continue;
+    next.append(out, from, std::string::npos);
+    out = std::move(next);
+  }
+  return MaskCredentials(out, userinfo_mask);
+}
+
+Error MaskError(const Error& err, std::initializer_list<std::string_view> secrets) {
+  std::string shown = MaskSecrets(err.text(), secrets);
+  if (shown == err.text()) return err;
+  return Error::Wrapping(std::move(shown), {err});
 }
 
 }  // namespace kilncraft::base

@@ -22,8 +22,11 @@
 // comes back unchanged. The cost is linear in the text's length.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "base/errors.hpp"
 
 namespace kilncraft::base {
 
@@ -34,5 +37,20 @@ enum class UserInfoMask {
 };
 
 std::string MaskCredentials(std::string_view text, UserInfoMask userinfo = UserInfoMask::Password);
+
+// MaskCredentials, and then every occurrence of each value of `secrets` (a
+// token, an access key: values in use that may come back in a server's
+// answer or in an address) becomes "<set>" too. Values shorter than four
+// bytes are left alone: they would cut ordinary words apart and hide nothing
+// a guess would not find.
+//
+//   MaskSecrets("HTTP 401: Authorization: token ab12", {"ab12"}) -> "HTTP 401: Authorization: token <set>"
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
+                        UserInfoMask userinfo = UserInfoMask::Password);
+
+// `err` shown through MaskSecrets: an error with the masked text that wraps
+// `err` (so Is and As still find its causes); `err` itself when nothing
+// was hidden.
+Error MaskError(const Error& err, std::initializer_list<std::string_view> secrets = {});
 
 }  // namespace kilncraft::base

@@ -15,6 +15,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "changelog/generator.hpp"
 #include "jsonio/decode.hpp"
@@ -224,7 +225,9 @@ base::Result<std::string> generator::render() {
   return doc;
 }
 
-base::Status Generate(const ChangelogOptions& options) {
+namespace {
+
+base::Status generate(const ChangelogOptions& options) {
   // Tags go into git's arguments: refuse option-like ones before git runs.
   std::string currentTag = trimmed(options.CurrentTag);
   std::string previousTag = trimmed(options.PreviousTag);
@@ -296,6 +299,16 @@ base::Status Generate(const ChangelogOptions& options) {
   auto written = base::WriteFileAtomic(options.OutputPath, *doc, 0644);
   if (!written) return Fail(Errorf("write changelog: %w", written.error()));
   return {};
+}
+
+}  // namespace
+
+base::Status Generate(const ChangelogOptions& options) {
+  auto st = generate(options);
+  // Failures quote addresses and Gitea's answers, which may echo the
+  // request's own Authorization header.
+  if (!st) return Fail(base::MaskError(st.error(), {resolveToken(options.Token)}));
+  return st;
 }
 
 }  // namespace kilncraft::changelog

@@ -31,7 +31,7 @@ base::Result<std::unique_ptr<Backend>> resolveBackend(const std::string& out, co
 void printSweepStatus(std::ostream& os, size_t referenced, const SweepResult& r);
 
 // The digests of ReferencedSHAs, ascending.
-std::vector<std::string> sortedDigests(const std::map<std::string, int64_t>& refs);
+std::vector<std::string> sortedDigests(const BlobSizes& refs);
 
 // One subcommand: its arguments (after the name), the streams, the
 // environment and the pauses; returns the exit code.

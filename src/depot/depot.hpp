@@ -81,17 +81,23 @@ struct ProbeAnswer {
 using Sleeper = httpclient::Sleeper;
 using httpclient::RealSleeper;
 
-// Where the depot's blobs are. Digests passed in are always valid.
+// Where the depot's blobs are. Digests passed in are always valid. A `size`
+// is the blob's length in bytes as the manifests give it; 0 or less when
+// they give none (the empty blob's size is always known: 0).
 class Backend {
  public:
   virtual ~Backend() = default;
   // Fetches the blob, checks that its bytes hash to `sha`, and places it at
   // `dest` (directories created); a failure leaves `dest` as it was and no
-  // temporary file.
-  virtual base::Status Get(const std::string& sha, const std::string& dest) = 0;
+  // temporary file. A remote answer longer than a known size fails as soon
+  // as it gets longer.
+  virtual base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1) = 0;
   // "local", "bunny" or "cdn".
   virtual std::string Name() const = 0;
-  virtual ProbeAnswer Probe(const std::string& sha) = 0;
+  // Whether the backend holds the blob. A remote answer counts as the blob
+  // only when it shows the known size (a server may answer 200 with a page
+  // for any address); without a size, only a range answer counts.
+  virtual ProbeAnswer Probe(const std::string& sha, int64_t size = -1) = 0;
   // Stores the bytes of file `src` as the blob of `sha`; bytes that do not
   // hash to `sha` are refused with "hash mismatch: expected %s, got %s".
   virtual base::Status Put(const std::string& sha, const std::string& src) = 0;
@@ -101,9 +107,9 @@ class Backend {
 class LocalBackend : public Backend {
  public:
   explicit LocalBackend(std::string root) : Root(std::move(root)) {}
-  base::Status Get(const std::string& sha, const std::string& dest) override;
+  base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1) override;
   std::string Name() const override { return "local"; }
-  ProbeAnswer Probe(const std::string& sha) override;
+  ProbeAnswer Probe(const std::string& sha, int64_t size = -1) override;
   base::Status Put(const std::string& sha, const std::string& src) override;
 
   std::string Root;
@@ -141,21 +147,26 @@ struct SweepResult {
   std::vector<std::string> present, missing, unconfirmed;  // each ascending
 };
 
+// The manifests' size of each digest (ReferencedSHAs).
+using BlobSizes = std::map<std::string, int64_t>;
+
 // Probes every digest on `ProbeJobs` workers, then confirms the undecided
 // ones one at a time (unless more than `ConfirmMax`); "probed %d/%d" lines
-// go to `progress`. Errors "probe %s: %w", "confirm %s: %w".
+// go to `progress`. Each probe is told the digest's size in `sizes`, when
+// there. Errors "probe %s: %w", "confirm %s: %w".
 base::Result<SweepResult> Sweep(Backend& backend, const std::vector<std::string>& shas, std::ostream& progress,
-                                const Config& cfg, Sleeper sleeper = {});
+                                const Config& cfg, Sleeper sleeper = {}, const BlobSizes& sizes = {});
 
 // Probes one digest up to `attempts` times (at least once), pausing i
 // seconds after attempt i; ProbeUnknown when none decided.
-base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64_t attempts, const Sleeper& sleeper);
+base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64_t attempts, const Sleeper& sleeper,
+                                 int64_t size = -1);
 
 // ---------------------------------------------------------------- commands
 
 // The digests the *.yml manifests directly in `dir` reference, each with the
 // largest size given for it.
-base::Result<std::map<std::string, int64_t>> ReferencedSHAs(const std::string& dir);
+base::Result<BlobSizes> ReferencedSHAs(const std::string& dir);
 
 // Runs the depot subcommand named by args[0] and returns the exit code.
 // No words or an unknown subcommand: the usage text on `err`, 64.

@@ -8,6 +8,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/strconv.hpp"
 #include "base/workpool.hpp"
 #include "depot/depot.hpp"
 #include "depot/place.hpp"
@@ -49,6 +50,46 @@ httpclient::Options clientOptions(const Config& cfg) {
 // A sink that reads a body to its end and drops it.
 base::Status discard(std::string_view) { return {}; }
 
+// The size a blob must have: the manifests' when they give one, 0 for the
+// empty blob, else -1 (not known).
+int64_t knownSize(const std::string& sha, int64_t size) {
+  if (sha == kEmptySHA) return 0;
+  return size > 0 ? size : -1;
+}
+
+// A header's value as a whole number of bytes, or -1.
+int64_t byteCount(std::string_view text) {
+  int64_t n = 0;
+  if (text.empty() || text.front() == '+' || text.front() == '-') return -1;
+  if (base::ScanInt(text, 10, 64, n) != base::NumFault::None) return -1;
+  return n;
+}
+
+// The complete length of "bytes 0-0/<length>", or -1 for any other text.
+int64_t firstByteRangeTotal(std::string_view content_range) {
+  constexpr std::string_view kFirstByte = "bytes 0-0/";
+  if (!content_range.starts_with(kFirstByte)) return -1;
+  return byteCount(content_range.substr(kFirstByte.size()));
+}
+
+// What a 2xx answer to "Range: bytes=0-0" shows. A storage zone or CDN may
+// answer 200 with a page of its own for any address, so an answer counts as
+// the blob only when it shows the blob's size: a 206 for the first byte of
+// exactly that many, or a whole body of exactly that length. Another size is
+// another object (missing); without a size to compare, a 206 for the first
+// byte of a non-empty object counts and a whole body decides nothing.
+ProbeAnswer classifyPresent(const httpclient::Response& resp, int64_t size) {
+  int64_t shown = -1;
+  if (resp.status == 206) {
+    shown = firstByteRangeTotal(resp.Get("Content-Range"));
+    if (size < 0 && shown > 0) return {ProbePresent, false, std::nullopt};
+  } else if (size >= 0) {
+    shown = byteCount(resp.Get("Content-Length"));
+  }
+  if (size >= 0) return {shown == size ? ProbePresent : ProbeMissing, false, std::nullopt};
+  return {ProbeUnknown, false, std::nullopt};
+}
+
 // The storage zone ("bunny") or the CDN ("cdn"): a Backend, and on the
 // storage zone a KeyStore.
 class httpBackend final : public Backend, public KeyStore {
@@ -60,13 +101,15 @@ class httpBackend final : public Backend, public KeyStore {
 
   std::string Name() const override { return name_; }
 
-  ProbeAnswer Probe(const std::string& sha) override {
-    if (name_ == "cdn") return rangeProbe(cdnURL(sha), {}, sha == kEmptySHA);
-    return rangeProbe(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, sha == kEmptySHA);
+  ProbeAnswer Probe(const std::string& sha, int64_t size) override {
+    const blobCheck check{true, knownSize(sha, size)};
+    if (name_ == "cdn") return rangeProbe(cdnURL(sha), {}, check);
+    return rangeProbe(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, check);
   }
 
+  // Keys hold anything: any 2xx answer counts.
   ProbeAnswer ProbeKey(const std::string& key) override {
-    return rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}}, false);
+    return rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}}, blobCheck{false, -1});
   }
 
   base::Result<std::string> GetKey(const std::string& key, int64_t body_limit) override {
@@ -96,14 +139,16 @@ class httpBackend final : public Backend, public KeyStore {
   Status Put(const std::string& sha, const std::string& src) override {
     if (name_ == "cdn") return base::Fail("cdn backend is read-only");
     if (cfg_.WriteKey.empty()) return base::Fail("bunny backend requires BUNNY_STORAGE_PASSWORD to write");
-    const ProbeAnswer probe = Probe(sha);
+    // The zone holds the blob when it holds an object of the source's size.
+    const auto info = base::Stat(src);
+    const ProbeAnswer probe = Probe(sha, info ? info->size : -1);
     if (probe.error) return base::Fail(*probe.error);
     if (probe.state == ProbePresent) return {};
     return putFile(sha, src);
   }
 
-  Status Get(const std::string& sha, const std::string& dest) override {
-    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, w); });
+  Status Get(const std::string& sha, const std::string& dest, int64_t size) override {
+    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, knownSize(sha, size), w); });
   }
 
  private:
@@ -111,48 +156,63 @@ class httpBackend final : public Backend, public KeyStore {
   std::string storageURL(const std::string& sha) const { return depot::keyURL(cfg_, BlobKey(sha)); }
   std::string cdnURL(const std::string& sha) const { return depot::cdnURL(cfg_, sha); }
 
+  // What a probe expects: for a blob (`blob`), an answer showing `size`
+  // bytes (-1: not known).
+  struct blobCheck {
+    bool blob = false;
+    int64_t size = -1;
+  };
+
   // Up to three attempts while the answer may change, pausing 1 s and 2 s.
-  ProbeAnswer rangeProbe(const std::string& url, const std::vector<Header>& extra, bool empty_blob) {
-    ProbeAnswer a = rangeProbeOnce(url, extra, empty_blob);
+  ProbeAnswer rangeProbe(const std::string& url, const std::vector<Header>& extra, blobCheck check) {
+    ProbeAnswer a = rangeProbeOnce(url, extra, check);
     for (int attempt = 1; a.transient && attempt < 3; ++attempt) {
       sleep_(attempt * base::kSecond);
-      a = rangeProbeOnce(url, extra, empty_blob);
+      a = rangeProbeOnce(url, extra, check);
     }
     return a;
   }
 
-  ProbeAnswer rangeProbeOnce(const std::string& url, const std::vector<Header>& extra, bool empty_blob) {
+  ProbeAnswer rangeProbeOnce(const std::string& url, const std::vector<Header>& extra, blobCheck check) {
     Request req{.url = url, .headers = {{"Range", "bytes=0-0"}}, .sink = discard};
     req.headers.insert(req.headers.end(), extra.begin(), extra.end());
     auto resp = client_.Do(req);
     if (!resp) return {ProbeUnknown, true, resp.error()};
-    if (is2xx(resp->status)) return {ProbePresent, false, std::nullopt};
+    if (is2xx(resp->status)) {
+      if (!check.blob) return {ProbePresent, false, std::nullopt};
+      return classifyPresent(*resp, check.size);
+    }
     // The empty blob has no first byte to give: a server holding it may
     // answer its range request with 416.
-    if (resp->status == 416 && empty_blob) return {ProbePresent, false, std::nullopt};
+    if (resp->status == 416 && check.blob && check.size == 0) return {ProbePresent, false, std::nullopt};
     if (resp->status == 404 || resp->status == 410) return {ProbeMissing, false, std::nullopt};
     return {ProbeUnknown, true, std::nullopt};
   }
 
-  // One GET whose 2xx body goes into `w`; the status, or the transport failure.
-  base::Result<int> download(const std::string& url, std::vector<Header> headers, BlobWriter& w) {
-    Request req{.url = url, .headers = std::move(headers), .sink = [&w](std::string_view c) { return w.Write(c); }};
+  // One GET whose 2xx body goes into `w`, failing once it is longer than
+  // `size` (when known); the status, or the transport failure.
+  base::Result<int> download(const std::string& url, std::vector<Header> headers, int64_t size, BlobWriter& w) {
+    Request req{.url = url,
+                .headers = std::move(headers),
+                .sink = [&w](std::string_view c) { return w.Write(c); },
+                .body_limit = size};
     auto resp = client_.Do(req);
     if (!resp) return base::Fail(resp.error());
     return resp->status;
   }
 
-  Status fetch(const std::string& sha, BlobWriter& w) {
+  Status fetch(const std::string& sha, int64_t size, BlobWriter& w) {
     if (name_ == "cdn") {
-      auto status = download(cdnURL(sha), {}, w);
+      auto status = download(cdnURL(sha), {}, size, w);
       if (!status) return base::Fail(status.error());
       if (!is2xx(*status)) return base::Fail(base::Sprintf("cdn get %s: unexpected status %d", sha, *status));
       return {};
     }
-    // The CDN first; whatever it did, the storage zone decides when it failed.
-    if (auto status = download(cdnURL(sha), {}, w); status && is2xx(*status)) return {};
+    // The CDN first; the storage zone decides when the CDN failed, or gave
+    // bytes that are not the blob.
+    if (auto status = download(cdnURL(sha), {}, size, w); status && is2xx(*status) && w.HexSum() == sha) return {};
     if (auto st = w.Reset(); !st) return st;
-    auto status = download(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, w);
+    auto status = download(storageURL(sha), {{"AccessKey", cfg_.ReadKey, true}}, size, w);
     if (!status) return base::Fail(status.error());
     if (!is2xx(*status)) return base::Fail(base::Sprintf("bunny get %s: unexpected status %d", sha, *status));
     return {};

@@ -5,7 +5,7 @@
 
 namespace kilncraft::depot {
 
-ProbeAnswer LocalBackend::Probe(const std::string& sha) {
+ProbeAnswer LocalBackend::Probe(const std::string& sha, int64_t /*size*/) {
   const auto info = base::Stat(base::path::Join(Root, BlobKey(sha)));
   if (info) return {ProbePresent, false, std::nullopt};  // any entry counts, a directory too
   if (base::IsNotExist(info.error())) return {ProbeMissing, false, std::nullopt};
@@ -18,7 +18,7 @@ base::Status LocalBackend::Put(const std::string& sha, const std::string& src) {
   return placeVerified(sha, base::path::Join(Root, BlobKey(sha)), [&](BlobWriter& w) { return copyFile(src, w); });
 }
 
-base::Status LocalBackend::Get(const std::string& sha, const std::string& dest) {
+base::Status LocalBackend::Get(const std::string& sha, const std::string& dest, int64_t /*size*/) {
   const std::string blob = base::path::Join(Root, BlobKey(sha));
   return placeVerified(sha, dest, [&](BlobWriter& w) { return copyFile(blob, w); });
 }

@@ -35,10 +35,10 @@ void Fields(V& v, R& r) {
 
 }  // namespace
 
-base::Result<std::map<std::string, int64_t>> ReferencedSHAs(const std::string& dir) {
+base::Result<BlobSizes> ReferencedSHAs(const std::string& dir) {
   auto entries = base::ReadDirSorted(dir);
   if (!entries) return base::Fail(entries.error());
-  std::map<std::string, int64_t> refs;
+  BlobSizes refs;
   bool found = false;
   for (const auto& e : *entries) {
     if (e.is_dir() || base::path::Ext(e.name) != ".yml") continue;

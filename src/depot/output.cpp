@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/redact.hpp"
+
 namespace kilncraft::depot {
 
 void writeLine(std::ostream& os, std::string_view line) {
@@ -9,6 +11,10 @@ void writeLine(std::ostream& os, std::string_view line) {
   std::lock_guard lock(mu);
   os.write(line.data(), static_cast<std::streamsize>(line.size()));
   os.flush();
+}
+
+std::string shown(const base::Error& e, const Config& cfg) {
+  return base::MaskSecrets(e.text(), {cfg.ReadKey, cfg.WriteKey});
 }
 
 }  // namespace kilncraft::depot

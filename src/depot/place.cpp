@@ -33,6 +33,7 @@ base::Status BlobWriter::Write(std::string_view data) {
 
 base::Status BlobWriter::Reset() {
   hash_ = base::Sha256();
+  sum_.clear();
   if (::ftruncate(fd_, 0) != 0) return base::Fail(base::Error::Sys("truncate", tmp_, errno));
   if (::lseek(fd_, 0, SEEK_SET) < 0) return base::Fail(base::Error::Sys("seek", tmp_, errno));
   return {};

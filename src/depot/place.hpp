@@ -20,12 +20,18 @@ class BlobWriter {
   base::Status Write(std::string_view data);
   // Drops everything written so far (another source starts over).
   base::Status Reset();
-  std::string HexSum() { return hash_.HexSum(); }
+  // The SHA-256 of what was written; nothing more is written after it
+  // until a Reset.
+  const std::string& HexSum() {
+    if (sum_.empty()) sum_ = hash_.HexSum();
+    return sum_;
+  }
 
  private:
   int fd_;
   std::string tmp_;
   base::Sha256 hash_;
+  std::string sum_;
 };
 
 // Creates the directory of `dest` (0755), fills a temporary file (mode 0600)

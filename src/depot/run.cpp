@@ -33,26 +33,31 @@ namespace {
 
 constexpr std::string_view kOutHelp = "depot tree on disk to read instead of a remote backend";
 
-void fail(std::ostream& err, std::string_view prefix, const base::Error& e) {
-  writeLine(err, base::Sprintf("%s %s\n", prefix, e.text()));
+void fail(std::ostream& err, std::string_view prefix, const base::Error& e, const Config& cfg) {
+  writeLine(err, base::Sprintf("%s %s\n", prefix, shown(e, cfg)));
 }
+
+struct sweptRefs {
+  BlobSizes sizes;    // every referenced digest
+  SweepResult swept;  // where the backend stands
+};
 
 // ReferencedSHAs and Sweep as status and verify run them; a failure is
 // reported behind `prefix` (exit 70).
-std::optional<std::pair<size_t, SweepResult>> referencedSweep(Backend& backend, const std::string& manifests,
+std::optional<sweptRefs> referencedSweep(Backend& backend, const std::string& manifests,
                                                               std::ostream& err, const Config& cfg,
                                                               const Sleeper& sleeper, std::string_view prefix) {
   auto refs = ReferencedSHAs(manifests);
   if (!refs) {
-    fail(err, prefix, refs.error());
+    fail(err, prefix, refs.error(), cfg);
     return std::nullopt;
   }
-  auto swept = Sweep(backend, sortedDigests(*refs), err, cfg, sleeper);
+  auto swept = Sweep(backend, sortedDigests(*refs), err, cfg, sleeper, *refs);
   if (!swept) {
-    fail(err, prefix, swept.error());
+    fail(err, prefix, swept.error(), cfg);
     return std::nullopt;
   }
-  return std::pair{refs->size(), std::move(*swept)};
+  return sweptRefs{std::move(*refs), std::move(*swept)};
 }
 
 int exitForSweep(const SweepResult& r) {
@@ -63,7 +68,7 @@ int exitForSweep(const SweepResult& r) {
 
 }  // namespace
 
-std::vector<std::string> sortedDigests(const std::map<std::string, int64_t>& refs) {
+std::vector<std::string> sortedDigests(const BlobSizes& refs) {
   std::vector<std::string> out;
   out.reserve(refs.size());
   for (const auto& [sha, size] : refs) out.push_back(sha);  // a map's keys are already ascending
@@ -108,13 +113,13 @@ int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const Config cfg = LoadConfig(env);
   auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
   if (!backend) {
-    fail(err, "depot status:", backend.error());
+    fail(err, "depot status:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;
   }
   auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot status:");
   if (!swept) return 70;
-  printSweepStatus(out, swept->first, swept->second);
-  return exitForSweep(swept->second);
+  printSweepStatus(out, swept->sizes.size(), swept->swept);
+  return exitForSweep(swept->swept);
 }
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
@@ -132,13 +137,13 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const Config cfg = LoadConfig(env);
   auto backend = NewBackend(target, "", cfg, sleeper);
   if (!backend) {
-    fail(err, "depot verify:", backend.error());
+    fail(err, "depot verify:", backend.error(), cfg);
     return 70;
   }
   auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot verify:");
   if (!swept) return 70;
-  const SweepResult& r = swept->second;
-  printSweepStatus(out, swept->first, r);
+  const SweepResult& r = swept->swept;
+  printSweepStatus(out, swept->sizes.size(), r);
   if (const int code = exitForSweep(r); code != 0) return code;
   if (sample <= 0 || r.present.empty()) return 0;
 
@@ -151,14 +156,14 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
   auto tmp = base::MkdirTemp("depot-verify-*");
   if (!tmp) {
-    fail(err, "depot verify:", tmp.error());
+    fail(err, "depot verify:", tmp.error(), cfg);
     return 70;
   }
   int code = 0;
   for (size_t i = 0; i < k; ++i) {
     const std::string& sha = r.present[order[i]];
-    if (auto st = (*backend)->Get(sha, base::path::Join(*tmp, sha)); !st) {
-      writeLine(err, base::Sprintf("depot verify: sample %s: %s\n", sha, st.error().text()));
+    if (auto st = (*backend)->Get(sha, base::path::Join(*tmp, sha), swept->sizes.at(sha)); !st) {
+      writeLine(err, base::Sprintf("depot verify: sample %s: %s\n", sha, shown(st.error(), cfg)));
       code = 1;
       break;
     }
@@ -196,11 +201,11 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const Config cfg = LoadConfig(env);
   auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
   if (!backend) {
-    fail(err, "depot get:", backend.error());
+    fail(err, "depot get:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;
   }
   if (auto st = (*backend)->Get(sha, positional[1]); !st) {
-    fail(err, "depot get:", st.error());
+    fail(err, "depot get:", st.error(), cfg);
     return 70;
   }
   return 0;

@@ -19,10 +19,11 @@ struct probeOutcome {
 
 }  // namespace
 
-base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64_t attempts, const Sleeper& sleeper) {
+base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64_t attempts, const Sleeper& sleeper,
+                                 int64_t size) {
   if (attempts <= 0) attempts = 1;
   for (int64_t i = 1; i <= attempts; ++i) {
-    const ProbeAnswer a = backend.Probe(sha);
+    const ProbeAnswer a = backend.Probe(sha, size);
     if (a.error && !a.transient) return base::Fail(base::Errorf("confirm %s: %w", sha, *a.error));
     if (a.state == ProbePresent || a.state == ProbeMissing) return a.state;
     if (i < attempts) sleeper(i * base::kSecond);
@@ -31,8 +32,12 @@ base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64
 }
 
 base::Result<SweepResult> Sweep(Backend& backend, const std::vector<std::string>& shas, std::ostream& progress,
-                                const Config& cfg, Sleeper sleeper) {
+                                const Config& cfg, Sleeper sleeper, const BlobSizes& sizes) {
   if (!sleeper) sleeper = RealSleeper();
+  const auto sizeOf = [&sizes](const std::string& sha) -> int64_t {
+    const auto it = sizes.find(sha);
+    return it == sizes.end() ? -1 : it->second;
+  };
   std::vector<std::string> sorted = shas;
   std::sort(sorted.begin(), sorted.end());
   const size_t n = sorted.size();
@@ -43,7 +48,7 @@ base::Result<SweepResult> Sweep(Backend& backend, const std::vector<std::string>
   std::mutex mu;
   const int workers = cfg.ProbeJobs <= 0 ? 1 : static_cast<int>(std::min<int64_t>(cfg.ProbeJobs, base::kMaxPoolThreads));
   base::RunPool(n, workers, [&](size_t i) {
-    const ProbeAnswer a = backend.Probe(sorted[i]);
+    const ProbeAnswer a = backend.Probe(sorted[i], sizeOf(sorted[i]));
     size_t done = 0;
     {
       std::lock_guard lock(mu);
@@ -74,7 +79,7 @@ base::Result<SweepResult> Sweep(Backend& backend, const std::vector<std::string>
     return r;
   }
   for (const auto& sha : undecided) {
-    auto state = confirm(backend, sha, cfg.ConfirmRetries, sleeper);
+    auto state = confirm(backend, sha, cfg.ConfirmRetries, sleeper, sizeOf(sha));
     if (!state) return base::Fail(state.error());
     if (*state == ProbePresent) {
       r.present.push_back(sha);

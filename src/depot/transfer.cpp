@@ -48,17 +48,17 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const Config cfg = LoadConfig(env);
   auto backend = NewBackend("bunny", "", cfg, sleeper);
   if (!backend) {
-    writeLine(err, base::Sprintf("depot push: %s\n", backend.error().text()));
+    writeLine(err, base::Sprintf("depot push: %s\n", shown(backend.error(), cfg)));
     return 70;
   }
   auto refs = ReferencedSHAs(manifests);
   if (!refs) {
-    writeLine(err, base::Sprintf("depot push: %s\n", refs.error().text()));
+    writeLine(err, base::Sprintf("depot push: %s\n", shown(refs.error(), cfg)));
     return 70;
   }
-  auto swept = Sweep(**backend, sortedDigests(*refs), err, cfg, sleeper);
+  auto swept = Sweep(**backend, sortedDigests(*refs), err, cfg, sleeper, *refs);
   if (!swept) {
-    writeLine(err, base::Sprintf("depot push: %s\n", swept.error().text()));
+    writeLine(err, base::Sprintf("depot push: %s\n", shown(swept.error(), cfg)));
     return 70;
   }
   std::vector<std::string> uploads = swept->missing;
@@ -88,7 +88,7 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!firstErr) firstErr = st.error();
       }
     }
-    if (!st) writeLine(err, base::Sprintf("push: upload %s: %s\n", sha, st.error().text()));
+    if (!st) writeLine(err, base::Sprintf("push: upload %s: %s\n", sha, shown(st.error(), cfg)));
   });
   writeLine(out, base::Sprintf("uploaded=%d failed=%d\n", uploaded, failed));
   if (firstErr) return 70;
@@ -114,12 +114,12 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const Config cfg = LoadConfig(env);
   auto backend = NewBackend(target, "", cfg, sleeper);
   if (!backend) {
-    writeLine(err, base::Sprintf("depot pull: %s\n", backend.error().text()));
+    writeLine(err, base::Sprintf("depot pull: %s\n", shown(backend.error(), cfg)));
     return 70;
   }
   auto refs = ReferencedSHAs(manifests);
   if (!refs) {
-    writeLine(err, base::Sprintf("depot pull: %s\n", refs.error().text()));
+    writeLine(err, base::Sprintf("depot pull: %s\n", shown(refs.error(), cfg)));
     return 70;
   }
   // Blobs already in the tree with the right bytes stay; a wrong one is fetched again.
@@ -132,16 +132,16 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       needed.push_back(sha);
     }
   }
-  auto swept = Sweep(**backend, needed, err, cfg, sleeper);
+  auto swept = Sweep(**backend, needed, err, cfg, sleeper, *refs);
   if (!swept) {
-    writeLine(err, base::Sprintf("depot pull: %s\n", swept.error().text()));
+    writeLine(err, base::Sprintf("depot pull: %s\n", shown(swept.error(), cfg)));
     return 70;
   }
   std::mutex mu;
   size_t pulled = 0;
   bool failure = false;
   runWorkers(cfg.Jobs, swept->present, [&](const std::string& sha) {
-    auto st = (*backend)->Get(sha, base::path::Join(dest, BlobKey(sha)));
+    auto st = (*backend)->Get(sha, base::path::Join(dest, BlobKey(sha)), refs->at(sha));
     {
       std::lock_guard lock(mu);
       if (st) {
@@ -150,7 +150,7 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failure = true;
       }
     }
-    if (!st) writeLine(err, base::Sprintf("pull: %s: %s\n", sha, st.error().text()));
+    if (!st) writeLine(err, base::Sprintf("pull: %s: %s\n", sha, shown(st.error(), cfg)));
   });
   for (const auto& sha : swept->unconfirmed) {
     failure = true;

@@ -8,6 +8,7 @@
 
 #include "base/env.hpp"
 #include "base/format.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "httpclient/httpclient.hpp"
 
@@ -56,6 +57,10 @@ std::string MethodWord(std::string_view method) {
   if (!w.empty()) w[0] = static_cast<char>(w[0] - 'a' + 'A');
   return w;
 }
+
+// An address as error texts show it: user information and secret query
+// values hidden.
+std::string Shown(std::string_view url) { return base::MaskCredentials(url); }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n", 0) != std::string_view::npos || s.find('\0') != std::string_view::npos; }
 
@@ -298,7 +303,8 @@ Result<void> Client::Impl::perform(CURL* h, Exchange& x, const std::string& url,
   if (x.failure) return base::Fail(*x.failure);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.cut)) {
     const std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    const std::string text = base::Sprintf("%s %q: %s", MethodWord(req.method), url, reason);
+    const std::string text =
+        base::Sprintf("%s %q: %s", MethodWord(req.method), Shown(url), base::MaskCredentials(reason));
     if (code == CURLE_OPERATION_TIMEDOUT) return base::Fail(Error::Wrapping(text, {ErrTimeout()}));
     return base::Fail(text);
   }
@@ -330,19 +336,19 @@ Result<Response> Client::Do(const Request& req) {
   const std::string word = MethodWord(req.method);
   for (const auto& h : req.headers) {
     if (h.name.empty() || HasLineBreak(h.name) || h.name.find(':') != std::string::npos) {
-      return base::Fail(base::Sprintf("%s %q: invalid header field name %q", word, req.url, h.name));
+      return base::Fail(base::Sprintf("%s %q: invalid header field name %q", word, Shown(req.url), h.name));
     }
     if (HasLineBreak(h.value)) {
-      return base::Fail(base::Sprintf("%s %q: invalid header field value for %q", word, req.url, h.name));
+      return base::Fail(base::Sprintf("%s %q: invalid header field value for %q", word, Shown(req.url), h.name));
     }
   }
   const auto first = Origin(req.url);
   const auto refuse = [](std::string text) { return base::Fail(Error::Wrapping(std::move(text), {ErrInvalidAddress()})); };
-  if (!first) return refuse(base::Sprintf("%s %q: invalid address", word, req.url));
+  if (!first) return refuse(base::Sprintf("%s %q: invalid address", word, Shown(req.url)));
   if (first->scheme != "http" && first->scheme != "https") {
-    return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, req.url, first->scheme));
+    return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, Shown(req.url), first->scheme));
   }
-  if (first->host.empty()) return refuse(base::Sprintf("%s %q: no host in address", word, req.url));
+  if (first->host.empty()) return refuse(base::Sprintf("%s %q: no host in address", word, Shown(req.url)));
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -352,7 +358,7 @@ Result<Response> Client::Do(const Request& req) {
   char errbuf[CURL_ERROR_SIZE];
 
   CURL* h = impl_->acquire();
-  if (h == nullptr) return base::Fail(base::Sprintf("%s %q: cannot start a transfer", word, req.url));
+  if (h == nullptr) return base::Fail(base::Sprintf("%s %q: cannot start a transfer", word, Shown(req.url)));
   struct Returner {
     Impl* impl;
     CURL* h;
@@ -365,7 +371,7 @@ Result<Response> Client::Do(const Request& req) {
       const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       const int64_t left = impl_->opts.timeout_ns - spent;
       if (left <= 0) {
-        return base::Fail(Error::Wrapping(base::Sprintf("%s %q: timeout", word, url), {ErrTimeout()}));
+        return base::Fail(Error::Wrapping(base::Sprintf("%s %q: timeout", word, Shown(url)), {ErrTimeout()}));
       }
       remaining_ms = std::max(1L, static_cast<long>(left / 1000000));
     }
@@ -382,14 +388,14 @@ Result<Response> Client::Do(const Request& req) {
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     if (next == nullptr) return resp;  // a redirect without a Location is the answer
-    if (hop + 1 > kMaxRedirects) return base::Fail(base::Sprintf("%s %q: stopped after %d redirects", word, url, kMaxRedirects));
+    if (hop + 1 > kMaxRedirects) return base::Fail(base::Sprintf("%s %q: stopped after %d redirects", word, Shown(url), kMaxRedirects));
     std::string target = next;
     const auto origin = Origin(target);
-    if (!origin) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
+    if (!origin) return refuse(base::Sprintf("%s %q: invalid redirect address", word, Shown(url)));
     if (origin->scheme != "http" && origin->scheme != "https") {
-      return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, target, origin->scheme));
+      return refuse(base::Sprintf("%s %q: unsupported protocol scheme %q", word, Shown(target), origin->scheme));
     }
-    if (origin->host.empty()) return refuse(base::Sprintf("%s %q: invalid redirect address", word, url));
+    if (origin->host.empty()) return refuse(base::Sprintf("%s %q: invalid redirect address", word, Shown(url)));
     if (!(*origin == *first)) with_credentials = false;
     url = std::move(target);
   }

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "base/format.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "httpclient/httpclient.hpp"
 
@@ -123,7 +124,7 @@ base::Result<Address> parseAddressParts(std::string_view raw) {
 
 base::Result<Address> ParseAddress(std::string_view raw) {
   auto u = parseAddressParts(raw);
-  if (!u) return base::Fail(base::Errorf("parse %q: %w", raw, u.error()));
+  if (!u) return base::Fail(base::Errorf("parse %q: %w", base::MaskCredentials(raw), u.error()));
   return u;
 }
 

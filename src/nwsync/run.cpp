@@ -1,5 +1,6 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
+#include "base/redact.hpp"
 #include "nwsync/nwsync.hpp"
 
 namespace kilncraft::nwsync {
@@ -50,7 +51,13 @@ base::Result<std::vector<std::string>> parseArgs(base::FlagSet& fs, std::vector<
 
 void line(std::ostream& os, const std::string& text) { os << text << std::flush; }
 
-int runEmit(const std::vector<std::string>& args, std::ostream& err) {
+// A failure as the subcommands print it: addresses' credentials and the
+// storage zone's password hidden.
+std::string shown(const base::Error& e, const base::EnvLookup& env) {
+  return base::MaskSecrets(e.text(), {env("NWSYNC_STORAGE_PASSWORD").value_or("")});
+}
+
+int runEmit(const std::vector<std::string>& args, std::ostream& err, const base::EnvLookup& env) {
   base::FlagSet fs("emit");
   fs.SetOutput(&err);
   const std::string& as = fs.String("as", "", "published name of the artifact, when it differs from the key");
@@ -70,7 +77,7 @@ int runEmit(const std::vector<std::string>& args, std::ostream& err) {
   }
   auto r = Emit((*pos)[0], (*pos)[1], EmitOptions{.name = as, .out = out, .jobs = jobs, .verify = verify});
   if (!r) {
-    line(err, base::Sprintf("nwsync emit: %s\n", r.error().text()));
+    line(err, base::Sprintf("nwsync emit: %s\n", shown(r.error(), env)));
     return 70;
   }
   line(err, base::Sprintf("emitted %s: %d resources, %d new blobs, index %s\n", r->name, r->resources, r->new_blobs,
@@ -78,7 +85,7 @@ int runEmit(const std::vector<std::string>& args, std::ostream& err) {
   return 0;
 }
 
-int runAssemble(const std::vector<std::string>& args, std::ostream& err) {
+int runAssemble(const std::vector<std::string>& args, std::ostream& err, const base::EnvLookup& env) {
   base::FlagSet fs("assemble");
   fs.SetOutput(&err);
   const std::string& tlk = fs.String(
@@ -99,7 +106,7 @@ int runAssemble(const std::vector<std::string>& args, std::ostream& err) {
                                           .module_name = module,
                                           .description = description});
   if (!r) {
-    line(err, base::Sprintf("nwsync assemble: %s\n", r.error().text()));
+    line(err, base::Sprintf("nwsync assemble: %s\n", shown(r.error(), env)));
     return 70;
   }
   line(err, base::Sprintf("assembled manifest %s: %d resources, %s\n", r->sha1, r->resources, r->location));
@@ -122,7 +129,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   auto r = Verify(pos->front(), base_url, sample, jobs, nullptr, &err);
   if (!r) {
-    line(err, base::Sprintf("nwsync verify: %s\n", r.error().text()));
+    line(err, base::Sprintf("nwsync verify: %s\n", shown(r.error(), env)));
     return 70;
   }
   line(out, base::Sprintf("verified %d of %d blobs behind %d resources: %d failures, %d bytes checked\n", r->Checked,
@@ -147,9 +154,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "emit") return runEmit(rest, err);
+  if (first == "emit") return runEmit(rest, err, env);
   if (first == "verify") return runVerify(rest, out, err, env);
-  if (first == "assemble") return runAssemble(rest, err);
+  if (first == "assemble") return runAssemble(rest, err, env);
   err << base::Sprintf("nwsync: unknown subcommand %q\n\n", first) << kUsage;
   return 64;
 }

@@ -34,11 +34,12 @@ std::string keyExt(const std::string& key) {
 
 // A key that stays inside the place it names once it becomes a storage
 // address or a path: no empty, "." or ".." segment, no leading "/", no
-// control character, "?" or "#".
+// control character, "?", "#" or "%" (a server that decodes "%2e%2e" before
+// normalising the path would read a ".." segment).
 bool safeKey(const std::string& key) {
   if (key.empty() || key.front() == '/') return false;
   for (unsigned char c : key) {
-    if (c < 0x20 || c == 0x7f || c == '?' || c == '#') return false;
+    if (c < 0x20 || c == 0x7f || c == '?' || c == '#' || c == '%') return false;
   }
   size_t start = 0;
   for (;;) {

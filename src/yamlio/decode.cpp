@@ -74,6 +74,7 @@ std::vector<Entry> Entries(const Node& mapping) {
 }
 
 void Decoder::Mismatch(const Node& n, std::string_view type_name) {
+  if (mismatches_++ >= kMaxListedReports) return;
   std::string shown;
   ResolvedScalar r;
   if (n.kind == Kind::Scalar) {
@@ -86,8 +87,11 @@ void Decoder::Mismatch(const Node& n, std::string_view type_name) {
 
 std::vector<std::string> Decoder::Report() const {
   std::vector<std::string> out = errors_;
-  if (unknown_fields_ > kMaxUnknownFieldReports) {
-    out.push_back(base::Sprintf("... and %d more unknown fields", unknown_fields_ - kMaxUnknownFieldReports));
+  if (unknown_fields_ > kMaxListedReports) {
+    out.push_back(base::Sprintf("... and %d more unknown fields", unknown_fields_ - kMaxListedReports));
+  }
+  if (mismatches_ > kMaxListedReports) {
+    out.push_back(base::Sprintf("... and %d more type mismatches", mismatches_ - kMaxListedReports));
   }
   return out;
 }
@@ -242,7 +246,7 @@ bool Decoder::Record(const Node& n, std::string_view type_name,
     }
     const std::string key = TextOf(*e.key);
     if (!field(key, *e.value) && mode_ == Mode::Strict) {
-      if (unknown_fields_++ < kMaxUnknownFieldReports) {
+      if (unknown_fields_++ < kMaxListedReports) {
         errors_.push_back(base::Sprintf("line %d: field %s not found in type %s", e.key->line, key, type_name));
       }
     }

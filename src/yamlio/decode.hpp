@@ -18,7 +18,9 @@
 // "line 7: field pathz not found in type config.Config"); Finish joins them
 // as yaml.v3 does ("yaml: unmarshal errors:\n  line 3: ..."). Only the first
 // 100 unknown keys are listed; more end the report with one line "... and N
-// more unknown fields", N counting the ones left out. A message names
+// more unknown fields", N counting the ones left out. Mismatches are listed
+// up to the same count, the rest counted in a line "... and N more type
+// mismatches". A message names
 // the value by its core-schema type (!!null, !!bool, !!int, !!float, else
 // !!str: timestamps and texts of unknown tags are text) and its text, cut
 // to seven bytes and "..." past ten; a sequence or mapping by !!seq/!!map.
@@ -111,21 +113,24 @@ class Decoder {
   bool Mapping(const Node& n, std::string_view type_name,
                const std::function<void(std::string_view key, const Node& value)>& entry);
 
-  // Records "line N: cannot unmarshal <tag> `<value>` into <type_name>".
+  // Records "line N: cannot unmarshal <tag> `<value>` into <type_name>"
+  // (past the first kMaxListedReports, only counts it).
   void Mismatch(const Node& n, std::string_view type_name);
   void AddError(std::string text) { errors_.push_back(std::move(text)); }
 
   bool ok() const { return errors_.empty(); }
-  // The lines collected, in document order (unknown keys past the first 100
-  // left out).
+  // The lines collected, in document order (unknown keys and mismatches
+  // past the first 100 of each left out).
   const std::vector<std::string>& errors() const { return errors_; }
-  // errors(), then the count of unknown keys left out when there are any.
+  // errors(), then the counts of unknown keys and of mismatches left out
+  // when there are any.
   std::vector<std::string> Report() const;
   // The report as one yaml.v3 type error, or success.
   base::Status Finish() const;
 
-  // Unknown record keys listed one by one; the rest are only counted.
-  static constexpr size_t kMaxUnknownFieldReports = 100;
+  // Unknown record keys, and mismatches, listed one by one up to this many
+  // each; the rest are only counted.
+  static constexpr size_t kMaxListedReports = 100;
 
  private:
   // A true/false scalar; else a mismatch against `type_name`.
@@ -134,6 +139,7 @@ class Decoder {
   Mode mode_;
   std::vector<std::string> errors_;
   size_t unknown_fields_ = 0;
+  size_t mismatches_ = 0;
 };
 
 // One-value decoders: the error is the single message ("line 3: cannot

@@ -289,5 +289,16 @@ TEST(ConfigCLI, UnknownFieldsReportIsBounded) {
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 102);
 }
 
+TEST(ConfigCLI, TypeMismatchReportIsBounded) {
+  std::string yaml = "module: {name: Y, resref: ymod}\nhaks:\n";
+  for (int k = 0; k < 2000; ++k) yaml += "  - bad\n";
+  Project p(yaml);
+  Outcome o = kilncraft(p.root, {"config", "validate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `bad`"));
+  EXPECT_THAT(o.err, ::testing::EndsWith("\n  ... and 1900 more type mismatches\n"));
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 102);
+}
+
 }  // namespace
 }  // namespace kilncraft::app

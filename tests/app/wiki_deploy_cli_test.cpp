@@ -12,6 +12,7 @@
 
 #include "app/command_here.hpp"
 #include "base/fileio.hpp"
+#include "kit/fake_http.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -376,6 +377,34 @@ TEST_F(WikiDeployCLI, ErrorsSendNothing) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("is not a directory\n"), std::string::npos) << o.err;
   EXPECT_EQ(forum.Requests().size(), 1u);
+}
+
+TEST_F(WikiDeployCLI, CredentialsInNoMessage) {
+  // A forum that echoes the request's headers in its refusal, and an
+  // endpoint with a password that cannot be reached: neither the token nor
+  // the password is printed.
+  testkit::FakeHttpServer echo;
+  echo.Handle([](const RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    std::string body = "{\"error\":\"forbidden\",\"headers\":{";
+    for (const auto& [name, value] : q.headers) body += "\"" + name + "\":\"" + value + "\",";
+    body += "\"self\":\"http://admin:ECHOPASSWORD2@" + q.Header("Host").value_or("") + q.target + "\"}}";
+    return testkit::FakeAnswer{403, body, {}};
+  });
+  const std::string port = std::to_string(echo.port());
+  for (const std::string endpoint : {"http://admin:WIKIPASSWORD4@127.0.0.1:" + port,
+                                     std::string("http://admin:WIKIPASSWORD4@127.0.0.1:99999")}) {
+    auto env = Env();
+    env["NODEBB_API_ENDPOINT"] = endpoint;
+    env["NODEBB_API_TOKEN"] = "SECRETTOKEN5";
+    const Outcome o = Run({"wiki", "deploy", "--create"}, env);
+    EXPECT_EQ(o.code, 1);
+    for (const char* secret : {"SECRETTOKEN5", "WIKIPASSWORD4", "ECHOPASSWORD2"}) {
+      EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.err;
+    }
+    EXPECT_NE(o.err.find("<set>"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(echo.Requests().size(), 1u);
+  EXPECT_TRUE(forum.Requests().empty());
 }
 
 // Hand-written pages in the seven managed namespaces, each created as one

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "assets/fixture.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::assets {
 namespace {
@@ -83,6 +87,45 @@ TEST_F(Dupes, CleanRefusesOverlappingDirs) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "clean-dupes: removed 1 file(s)\n");
   EXPECT_FALSE(Exists("ab/f.tga"));
+}
+
+TEST_F(Dupes, CleanRefusesTheSameTreeUnderAnotherMount) {
+  // Names cannot tell a bind mount of a tree from another tree: the overlap
+  // check asks the file system. The mount lives in a private mount
+  // namespace of the child; where none can be made, the same tree named
+  // through another path still has to be refused.
+  Write("a/sub/f.tga", "1");
+  ASSERT_EQ(::mkdir(Abs("c").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Abs("up").c_str(), 0755), 0);
+  for (const auto& pair : std::vector<std::vector<std::string>>{{"a", Abs("a")}, {"a/sub", "a/sub/../../a"}}) {
+    auto r = Assets({"clean-dupes", pair[0], pair[1]});
+    EXPECT_EQ(r.code, 64) << pair[1];
+  }
+  const testkit::Outcome probe = testkit::Run({"/usr/bin/unshare", "-m", "/bin/true"});
+  if (probe.code != 0) {
+    std::cerr << "no private mount namespace here (" << probe.err << "): bind-mount cases not run\n";
+  } else {
+    struct Case {
+      std::string mount;  // what is bound onto the other name
+      std::string primary, clean;
+    };
+    const Case cases[] = {
+        {"mount --bind a c", "a", "c"},           // the tree itself
+        {"mount --bind a c", "c/sub", "a"},       // inside it
+        {"mount --bind a/sub c", "a", "c"},       // a part of the primary tree
+        {"mount --bind . up", "a", "up/a"},       // an ancestor bound elsewhere
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.mount + ": " + c.primary + " " + c.clean);
+      const std::string script = c.mount + " && exec \"$0\" assets clean-dupes \"$1\" \"$2\"";
+      const testkit::Outcome o = testkit::Run(
+          {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, testkit::ProgramPath(), c.primary, c.clean},
+          {.dir = Abs("")});
+      EXPECT_EQ(o.code, 64) << o.err;
+      EXPECT_EQ(o.err, "assets clean-dupes: primary and clean dirs must not overlap\n");
+    }
+  }
+  EXPECT_EQ(Read("a/sub/f.tga"), "1");
 }
 
 TEST_F(Dupes, LinksToDirectoriesAreFilesNeverFollowed) {

@@ -8,28 +8,51 @@ namespace kilncraft::assets {
 namespace {
 
 // Fake ImageMagick and upscaler: they record their calls and write where
-// the real programs would.
+// the real programs would, an image header of the output's format first.
 class Textures : public AssetsTest {
  protected:
+  // The smallest header each format is recognised by.
+  static std::string Header(const std::string& ext) {
+    if (ext == "dds") return "DDS ";
+    if (ext == "png") return "\x89PNG\r\n\x1a\n";
+    return std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\40\0", 18);  // tga: 1x1, 32 bits
+  }
+  // `data` as an image file of format `ext` writes it.
+  static std::string Image(const std::string& ext, const std::string& data) { return Header(ext) + data; }
+
+  // A shell function `convert SRC DST`: the header of DST's format, then
+  // SRC without the header of its own format (when it has one).
+  std::string ConvertFunction() {
+    for (const char* ext : {"dds", "png", "tga"}) Write(std::string("hdr.") + ext, Header(ext));
+    return R"(
+convert() {
+  sx=$(printf %s "${1##*.}" | tr A-Z a-z); dx=$(printf %s "${2##*.}" | tr A-Z a-z)
+  h=')" + Abs("hdr.") + R"('
+  n=$(wc -c < "$h$sx"); skip=0
+  cmp -s -n "$n" "$1" "$h$sx" && skip=$n
+  { cat "$h$dx"; printf %s "$3"; tail -c +$((skip + 1)) "$1"; } > "$2"
+})";
+  }
+
   // `magick identify` answers with the file "opaque" (fails without it); a
-  // conversion copies the source to the target, except that a source whose
+  // conversion converts the source to the target, except that a source whose
   // name holds "bad" leaves a partial target and fails.
   void FakeMagick(const std::string& name = "magick") {
-    Tool(name, Record("magick") + R"(
+    Tool(name, Record("magick") + ConvertFunction() + R"(
 if [ "$1" = identify ]; then
   cat ')" + Abs("opaque") + R"(' 2>/dev/null || { echo "identify: no answer"; exit 1; }
   exit 0
 fi
 src=$1; for a in "$@"; do dst=$a; done
 case $src in *bad*) echo partial > "$dst"; echo "convert: corrupt image"; exit 1;; esac
-cp "$src" "$dst")");
+convert "$src" "$dst")");
   }
-  // The upscaler writes "x<scale>:" and its input; an input holding "fail"
-  // leaves a partial output and fails.
+  // The upscaler writes a PNG of "x<scale>:" and its input; an input
+  // holding "fail" leaves a partial output and fails.
   void FakeUpscaler(const std::string& name = "upscayl-bin") {
-    Tool(name, Record(name) + R"(
+    Tool(name, Record(name) + ConvertFunction() + R"(
 if grep -q fail "$2"; then echo partial > "$4"; echo "vulkan: no device" >&2; exit 1; fi
-{ printf 'x%s:' "$6"; cat "$2"; } > "$4")");
+convert "$2" "$4" "x$6:")");
   }
 };
 
@@ -42,7 +65,7 @@ TEST_F(Textures, ConvertToTgaFlipsAndRemovesTheSource) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Calls(), "magick[tex/a.png][-flip][tex/a.tga]\n");
   EXPECT_EQ(List("tex"), "a.tga x.tga");
-  EXPECT_EQ(Read("tex/a.tga"), "A");
+  EXPECT_EQ(Read("tex/a.tga"), Image("tga", "A"));
 }
 
 TEST_F(Textures, ConvertToDdsPicksTheCompressionFromTheAlphaTest) {
@@ -125,7 +148,7 @@ TEST_F(Textures, ConvertNeverOverwritesAnotherFile) {
             "assets convert: tex/a.dds: target already exists: tex/a.png\n"
             "assets convert: tex/b.tga: target already exists: tex/b.png\n");
   EXPECT_EQ(Read("tex/a.png"), "A");
-  EXPECT_EQ(Read("tex/b.png"), "B");
+  EXPECT_EQ(Read("tex/b.png"), Image("png", "B"));
 }
 
 TEST_F(Textures, FailedConversionKeepsTheSourceAndRemovesThePartialTarget) {
@@ -136,6 +159,58 @@ TEST_F(Textures, FailedConversionKeepsTheSourceAndRemovesThePartialTarget) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "assets convert: tex/bad.png: magick: exit status 1: convert: corrupt image\n");
   EXPECT_EQ(List("tex"), "bad.png good.tga");
+}
+
+TEST_F(Textures, ProgramsThatSucceedWithoutAnImageLoseNothing) {
+  // A program that exits 0 must also have left an image of the format asked
+  // for; otherwise the source stays and nothing of the attempt remains.
+  struct Case {
+    const char* name;
+    const char* writes;  // shell commands run with the output path as $dst
+    const char* says;
+  };
+  const Case cases[] = {
+      {"nothing", ":", "was not written"},
+      {"an empty file", ": > \"$dst\"", "is empty"},
+      {"text", "echo 'not an image' > \"$dst\"", "is not a"},
+      {"another format", "printf 'DDS \\001\\002' > \"$dst\"", "is not a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool("magick", std::string("src=$1; for a in \"$@\"; do dst=$a; done\n") + c.writes);
+    Write("tex/a.png", Image("png", "A"));
+    auto r = Assets({"convert", "--to", "tga", "tex"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("assets convert: tex/a.png: magick: tex/a.tga ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(List("tex"), "a.png");
+    EXPECT_EQ(Read("tex/a.png"), Image("png", "A"));
+
+    Tool("upscayl-bin", std::string("dst=$4\n") + c.writes);
+    Tool("magick", "[ \"$1\" = identify ] && exit 1\nsrc=$1; for a in \"$@\"; do dst=$a; done\n" + ConvertFunction() +
+                       "\nconvert \"$src\" \"$dst\"");
+    Write("tex/d.dds", Image("dds", "D"));
+    r = Assets({"upscale", "tex"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("assets upscale: tex/a.png: upscayl-bin: tex/a.png.upscaled.png "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("assets upscale: tex/d.dds: upscayl-bin: tex/d.dds.bridge.png.upscaled.png "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(List("tex"), "a.png d.dds");
+    EXPECT_EQ(Read("tex/a.png"), Image("png", "A"));
+    EXPECT_EQ(Read("tex/d.dds"), Image("dds", "D"));
+    ::unlink(Abs("tex/d.dds").c_str());
+  }
+  // ImageMagick failing the way back of a bridge leaves the texture as it was.
+  FakeUpscaler();
+  Tool("magick", "[ \"$1\" = identify ] && exit 1\nsrc=$1; for a in \"$@\"; do dst=$a; done\n" + ConvertFunction() +
+                     "\ncase $dst in *.bridge.dds) : > \"$dst\";; *) convert \"$src\" \"$dst\";; esac");
+  Write("tex/d.dds", Image("dds", "D"));
+  auto r = Assets({"upscale", "tex/d.dds"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "assets upscale: tex/d.dds: magick: tex/d.dds.bridge.dds is empty\n");
+  EXPECT_EQ(List("tex"), "a.png d.dds");
+  EXPECT_EQ(Read("tex/d.dds"), Image("dds", "D"));
 }
 
 TEST_F(Textures, ConvertWithRealImageMagick) {
@@ -183,7 +258,7 @@ TEST_F(Textures, UpscalePngInPlace) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Calls(), "upscayl-bin[-i][tex/p.png][-o][tex/p.png.upscaled.png][-s][2]\n");
-  EXPECT_EQ(Read("tex/p.png"), "x2:P");
+  EXPECT_EQ(Read("tex/p.png"), Image("png", "x2:P"));
   EXPECT_EQ(List("tex"), "p.png");
 }
 
@@ -199,12 +274,12 @@ TEST_F(Textures, UpscaleDdsAndTgaThroughABridge) {
             "magick[tex/d.dds][-flip][tex/d.dds.bridge.png]\n"
             "upscayl-bin[-i][tex/d.dds.bridge.png][-o][tex/d.dds.bridge.png.upscaled.png][-s][2]\n"
             "magick[identify][-format][%[opaque]][tex/d.dds.bridge.png]\n"
-            "magick[tex/d.dds.bridge.png][-flip][-define][dds:compression=dxt1][tex/d.dds]\n"
+            "magick[tex/d.dds.bridge.png][-flip][-define][dds:compression=dxt1][tex/d.dds.bridge.dds]\n"
             "magick[tex/t.TGA][-flip][tex/t.TGA.bridge.png]\n"
             "upscayl-bin[-i][tex/t.TGA.bridge.png][-o][tex/t.TGA.bridge.png.upscaled.png][-s][2]\n"
-            "magick[tex/t.TGA.bridge.png][-flip][tex/t.TGA]\n");
-  EXPECT_EQ(Read("tex/d.dds"), "x2:D");
-  EXPECT_EQ(Read("tex/t.TGA"), "x2:T");
+            "magick[tex/t.TGA.bridge.png][-flip][tex/t.TGA.bridge.tga]\n");
+  EXPECT_EQ(Read("tex/d.dds"), Image("dds", "x2:D"));
+  EXPECT_EQ(Read("tex/t.TGA"), Image("tga", "x2:T"));
   EXPECT_EQ(List("tex"), "d.dds t.TGA");
 }
 
@@ -226,11 +301,11 @@ TEST_F(Textures, UpscaleMissingPrograms) {
   auto d = Assets({"upscale", "tex"});
   EXPECT_EQ(d.code, 70);
   EXPECT_EQ(d.err, "assets upscale: .dds input needs ImageMagick (magick) for the png bridge\n");
-  EXPECT_EQ(Read("tex/a.png"), "x4:A");
+  EXPECT_EQ(Read("tex/a.png"), Image("png", "x4:A"));
   auto t = Assets({"upscale", "tga"});
   EXPECT_EQ(t.code, 70);
   EXPECT_EQ(t.err, "assets upscale: .tga input needs ImageMagick (magick) for the png bridge\n");
-  EXPECT_EQ(Read("tga/a.png"), "x4:A");
+  EXPECT_EQ(Read("tga/a.png"), Image("png", "x4:A"));
   EXPECT_EQ(Read("tga/t.tga"), "T");
 }
 
@@ -248,7 +323,7 @@ TEST_F(Textures, FailingUpscalerLeavesNothingBehind) {
   EXPECT_EQ(List("tex"), "d.dds p.png q.png");
   EXPECT_EQ(Read("tex/p.png"), "fail");
   EXPECT_EQ(Read("tex/d.dds"), "fail");
-  EXPECT_EQ(Read("tex/q.png"), "x4:Q");
+  EXPECT_EQ(Read("tex/q.png"), Image("png", "x4:Q"));
 }
 
 TEST_F(Textures, RelativePathEntriesAreSkipped) {
@@ -262,7 +337,7 @@ TEST_F(Textures, RelativePathEntriesAreSkipped) {
   testkit::EnvGuard path("PATH", "relbin:" + Abs("bin") + ":/usr/bin:/bin");
   auto r = Assets({"upscale", "tex"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Read("tex/p.png"), "x4:P");
+  EXPECT_EQ(Read("tex/p.png"), Image("png", "x4:P"));
 }
 
 }  // namespace

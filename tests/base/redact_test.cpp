@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,38 @@ TEST(MaskCredentials, WholeUserInformation) {
       {"git@host:o/r.git", "git@host:o/r.git"},  // not a URL
   };
   for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in, UserInfoMask::Whole), c.want) << c.in;
+}
+
+TEST(MaskSecrets, LiteralValuesAndAddresses) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> secrets;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP 401: {\"authorization\":\"token T0KN\"}", {"T0KN"}, "HTTP 401: {\"authorization\":\"token <set>\"}"},
+      {"T0KNT0KN and T0KN", {"T0KN"}, "<set><set> and <set>"},
+      {"key KEY1, token TOK2 at https://u:pw@h/", {"KEY1", "", "TOK2"}, "key <set>, token <set> at https://u:<set>@h/"},
+      {"a short r stays: for real", {"r"}, "a short r stays: for real"},
+      {"nothing here", {"absent"}, "nothing here"},
+      {"bytes \xff\x01 kept", {}, "bytes \xff\x01 kept"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    switch (c.secrets.size()) {
+      case 0: got = MaskSecrets(c.in, {}); break;
+      case 1: got = MaskSecrets(c.in, {c.secrets[0]}); break;
+      default: got = MaskSecrets(c.in, {c.secrets[0], c.secrets[1], c.secrets[2]}); break;
+    }
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+  // A masked error keeps its causes; one with nothing to hide is itself.
+  const Error cause = Error::New("timeout");
+  const Error e = Error::Wrapping("Get \"http://u:pw@h/\": timeout", {cause});
+  const Error masked = MaskError(e, {"T"});
+  EXPECT_EQ(masked.text(), "Get \"http://u:<set>@h/\": timeout");
+  EXPECT_TRUE(masked.Is(cause));
+  EXPECT_TRUE(MaskError(cause).same(cause));
 }
 
 TEST(MaskCredentials, LinearInTheText) {

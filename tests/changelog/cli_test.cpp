@@ -295,6 +295,33 @@ TEST_F(ChangelogCLI, RunErrors) {
                        "'\n");
 }
 
+TEST_F(ChangelogCLI, CredentialsInNoMessage) {
+  // A Gitea that echoes the request's headers in its refusal, and an API
+  // base with a password that cannot be reached: neither the token nor the
+  // password is printed.
+  answers.clear();
+  gitea.Handle([](const RecordedRequest& q) -> std::optional<FakeAnswer> {
+    std::string echo = "{\"message\":\"token is invalid\",\"request\":{";
+    for (const auto& [name, value] : q.headers) echo += "\"" + name + "\":\"" + value + "\",";
+    echo += "\"url\":\"http://u:ECHOPASSWORD2@" + q.Header("Host").value_or("") + q.target + "\"}}";
+    return FakeAnswer{401, echo, {}};
+  });
+  const std::vector<std::vector<std::string>> runs = {
+      {"--current-tag", "v2", "--token", "SECRETTOKEN5"},
+      {"--current-tag", "v2", "--token", "SECRETTOKEN5", "--api-base-url",
+       "http://u:APIPASSWORD6@127.0.0.1:99999/api/v1"},
+  };
+  for (const auto& args : runs) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err.rfind("request Gitea pull #", 0), 0u) << o.err;
+    for (const char* secret : {"SECRETTOKEN5", "APIPASSWORD6", "ECHOPASSWORD2"}) {
+      EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.err;
+    }
+    EXPECT_NE(o.err.find("<set>"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(ChangelogCLI, TagsNeverBecomeGitOptions) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--current-tag=--output=x"},

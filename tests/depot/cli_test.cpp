@@ -383,11 +383,11 @@ TEST(DepotCommand, Verify) {
   for (const auto& r : p.cdn.Requests()) downloads += r.Header("Range") ? 0 : 1;
   EXPECT_EQ(downloads, 2u);
 
-  p.cdn.PutFile(p.cdnPath(p.blobs[1]), "tampered");
+  p.cdn.PutFile(p.cdnPath(p.blobs[1]), "tamper!");  // of the blob's size
   o = p.run({"verify", "--target", "cdn"});  // the default sample takes all three
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "probed 3/3\ndepot verify: sample " + p.blobs[1].sha + ": hash mismatch: expected " + p.blobs[1].sha +
-                       ", got " + base::SHA256Hex("tampered") + "\n");
+                       ", got " + base::SHA256Hex("tamper!") + "\n");
   o = p.run({"verify", "--target", "cdn", "--sample", "0"});
   EXPECT_EQ(o.code, 0);
 
@@ -397,6 +397,81 @@ TEST(DepotCommand, Verify) {
   o = p.run({"verify", "--target", "cdn", "--sample", "x"});
   EXPECT_EQ(o.code, 64);
   EXPECT_EQ(o.err.rfind("invalid value \"x\" for flag -sample: parse error\nUsage of verify:\n", 0), 0u) << o.err;
+}
+
+TEST(DepotCommand, RemoteAnswersAreChecked) {
+  // A zone and a CDN that answer 200 with a page for every address hold
+  // nothing: status reports every blob missing and push uploads them all.
+  Project p;
+  p.env["BUNNY_STORAGE_PASSWORD"] = "k";
+  const auto softNotFound = [](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.method != "GET") return std::nullopt;
+    return testkit::FakeAnswer{200, "<html><body>Not found, but here is a page.</body></html>", {}};
+  };
+  p.cdn.Handle(softNotFound);
+  p.storage.Handle(softNotFound);
+  Outcome o = p.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out.rfind("referenced=3 present=0 missing=3 unconfirmed=0\n", 0), 0u) << o.out;
+  o = p.runHere({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "uploaded=3 failed=0\n");
+  for (const auto& b : p.blobs) EXPECT_EQ(p.storage.Count("PUT", p.zonePath(b)), 1u);
+
+  // A CDN that shows the right size to probes but sends far more bytes:
+  // the download ends at the manifest's size and places nothing.
+  Project q;
+  q.cdnHoldsAll();
+  const std::string flood(64 * 1024, 'x');
+  q.cdn.Handle([flood](const testkit::RecordedRequest& r) -> std::optional<testkit::FakeAnswer> {
+    if (r.Header("Range")) return std::nullopt;
+    return testkit::FakeAnswer{200, flood, {}};
+  });
+  o = q.runHere({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.code, 70);
+  for (const auto& b : q.blobs) {
+    EXPECT_NE(o.err.find("pull: " + b.sha + ": response body exceeds " + std::to_string(b.data.size()) + " bytes"),
+              std::string::npos)
+        << o.err;
+  }
+  EXPECT_EQ(o.out, "pulled=0 present=0\n");
+  // With --target bunny the storage zone gives what the CDN did not.
+  q.env["BUNNY_STORAGE_READ_PASSWORD"] = "r";
+  for (const auto& b : q.blobs) q.storage.PutFile(q.zonePath(b), b.data);
+  o = q.runHere({"pull", "--dest", "mirror", "--target", "bunny"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "pulled=3 present=0\n");
+  for (const auto& b : q.blobs) EXPECT_EQ(testkit::Slurp(q.dir("mirror/" + BlobKey(b.sha))), b.data);
+}
+
+TEST(DepotCommand, CredentialsInNoMessage) {
+  // Passwords in the storage host or the CDN base and the access keys in
+  // use appear in no message, whatever fails.
+  Project p;
+  p.env["BUNNY_STORAGE_HOST"] = "http://user:HOSTPASSWORD7@127.0.0.1:99999";
+  p.env["DEPOT_CDN_BASE"] = "http://user:CDNPASSWORD8@127.0.0.1:99999/base";
+  p.env["BUNNY_STORAGE_PASSWORD"] = "ZONEKEY3";
+  p.env["BUNNY_STORAGE_READ_PASSWORD"] = "READKEY4";
+  const auto clean = [](const Outcome& o) {
+    for (const char* secret : {"HOSTPASSWORD7", "CDNPASSWORD8", "ZONEKEY3", "READKEY4"}) {
+      EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.out << o.err;
+    }
+  };
+  Outcome o = p.run({"get", p.blobs[0].sha, "out/x.bin", "--target", "cdn"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_NE(o.err.find("depot get: Get \"http://user:<set>@127.0.0.1:99999/base/sha256/"),
+            std::string::npos)
+      << o.err;
+  clean(o);
+  testing::Pauses pauses;
+  o = p.runHere({"push", "--source", "depot", "--target", "bunny"}, pauses);
+  EXPECT_EQ(o.code, 70);
+  EXPECT_NE(o.err.find("push: upload " + p.blobs[0].sha + ": Get \"http://user:<set>@127.0.0.1:99999/"),
+            std::string::npos)
+      << o.err;
+  clean(o);
+  o = p.runHere({"pull", "--dest", "mirror", "--target", "bunny"}, pauses);
+  clean(o);
 }
 
 }  // namespace

@@ -95,6 +95,56 @@ TEST(HTTPBackend, ProbeClassifiesAnswers) {
   }
 }
 
+TEST(HTTPBackend, ProbeCountsOnlyAnswersShowingTheSize) {
+  // Zones and CDNs that answer 200 with a page of their own for any address
+  // must not make blobs present; an answer counts only by the blob's size.
+  const auto blob = MakeBlob("payload");  // 7 bytes
+  const auto empty = MakeBlob("");
+  const std::string page = "<html>no such file</html>";
+  struct Case {
+    const char* name;
+    Blob b;
+    int64_t size;  // as the manifests give it; 0: none
+    testkit::FakeAnswer answer;
+    ProbeState state;
+  };
+  const Case cases[] = {
+      {"206 for the first of 7", blob, 7, {206, "p", {{"Content-Range", "bytes 0-0/7"}}}, ProbePresent},
+      {"206 for the first of 8", blob, 7, {206, "p", {{"Content-Range", "bytes 0-0/8"}}}, ProbeMissing},
+      {"206 of unknown length", blob, 7, {206, "p", {{"Content-Range", "bytes 0-0/*"}}}, ProbeMissing},
+      {"206 without a range", blob, 7, {206, "p", {}}, ProbeMissing},
+      {"200 with a page", blob, 7, {200, page, {}}, ProbeMissing},
+      {"200 with the whole blob", blob, 7, {200, blob.data, {}}, ProbePresent},
+      {"no size: 206 for the first byte", blob, 0, {206, "p", {{"Content-Range", "bytes 0-0/7"}}}, ProbePresent},
+      {"no size: 206 for the first of none", blob, 0, {206, "", {{"Content-Range", "bytes 0-0/0"}}}, ProbeUnknown},
+      {"no size: 200 decides nothing", blob, 0, {200, page, {}}, ProbeUnknown},
+      {"empty blob: 200 with nothing", empty, 0, {200, "", {}}, ProbePresent},
+      {"empty blob: 200 with a page", empty, 0, {200, page, {}}, ProbeMissing},
+  };
+  for (const auto& c : cases) {
+    for (const std::string name : {"cdn", "bunny"}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + name);
+      Remote r;
+      const testkit::FakeAnswer answer = c.answer;
+      const auto lie = [answer](const testkit::RecordedRequest&) { return std::optional(answer); };
+      r.cdn.Handle(lie);
+      r.storage.Handle(lie);
+      const ProbeAnswer a = r.backend(name)->Probe(c.b.sha, c.size);
+      EXPECT_EQ(a.state, c.state);
+      EXPECT_FALSE(a.transient);
+      EXPECT_FALSE(a.error);
+      EXPECT_TRUE(r.pauses.seen.empty());
+    }
+  }
+  // Served honestly, with and without a size.
+  Remote honest;
+  honest.hold(blob);
+  EXPECT_EQ(honest.backend("cdn")->Probe(blob.sha, 7).state, ProbePresent);
+  EXPECT_EQ(honest.backend("bunny")->Probe(blob.sha, 7).state, ProbePresent);
+  EXPECT_EQ(honest.backend("bunny")->Probe(blob.sha).state, ProbePresent);
+  EXPECT_EQ(honest.backend("bunny")->Probe(blob.sha, 70).state, ProbeMissing);
+}
+
 TEST(HTTPBackend, ProbeTimeOutAndRedirects) {
   Remote r;
   const auto blob = MakeBlob("blob");
@@ -195,13 +245,22 @@ TEST(HTTPBackend, GetChecksAndFallsBack) {
   EXPECT_EQ(r.storage.Requests().back().Header("AccessKey"), "rk");
   EXPECT_EQ(r.cdn.Requests().back().Header("AccessKey"), std::nullopt);
 
-  // A CDN answer with wrong bytes fails the check: nothing is placed.
+  // A CDN answer with wrong bytes: bunny takes the blob from the storage
+  // zone instead; the CDN alone fails the check and places nothing.
   r.cdn.PutFile(r.cdnPath(blob), "wrong");
-  st = bunny->Get(blob.sha, dir("out/y.bin"));
+  r.storage.ClearRequests();
+  ASSERT_TRUE(bunny->Get(blob.sha, dir("out/w.bin")));
+  EXPECT_EQ(testkit::Slurp(dir("out/w.bin")), "payload");
+  EXPECT_EQ(r.storage.Count("GET", r.zonePath(blob)), 1u);
+  st = cdn->Get(blob.sha, dir("out/y.bin"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "hash mismatch: expected " + blob.sha + ", got " + base::SHA256Hex("wrong"));
-  EXPECT_EQ(base::ReadDirSorted(dir("out"))->size(), 1u);  // x.bin only
+  EXPECT_EQ(base::ReadDirSorted(dir("out"))->size(), 2u);  // x.bin and w.bin only
   EXPECT_FALSE(base::Exists(dir("out/y.bin")));
+  r.storage.RemoveFile(r.zonePath(blob));
+  st = bunny->Get(blob.sha, dir("out/y.bin"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "bunny get " + blob.sha + ": unexpected status 404");
 
   // Neither holds it.
   const auto none = MakeBlob("none");
@@ -218,6 +277,33 @@ TEST(HTTPBackend, GetChecksAndFallsBack) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(httpclient::ErrTimeout()));
   EXPECT_TRUE(base::ReadDirSorted(dir("slow"))->empty());
+}
+
+TEST(HTTPBackend, DownloadsStopAtTheBlobsSize) {
+  // A body longer than the blob ends the download as soon as it is: the
+  // temporary file never grows past the size asked for.
+  TempDir dir;
+  const auto blob = MakeBlob("payload");
+  Remote r;
+  const std::string huge(256 * 1024, 'x');
+  r.cdn.PutFile(r.cdnPath(blob), huge);
+  r.storage.PutFile(r.zonePath(blob), huge);
+  for (const std::string name : {"cdn", "bunny"}) {
+    SCOPED_TRACE(name);
+    auto st = r.backend(name)->Get(blob.sha, dir("out/x.bin"), 7);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(httpclient::ErrBodyTooLarge())) << st.error().text();
+    EXPECT_NE(st.error().text().find("response body exceeds 7 bytes"), std::string::npos) << st.error().text();
+    EXPECT_TRUE(base::ReadDirSorted(dir("out"))->empty());
+  }
+  // bunny: a CDN body too long for the blob falls back to the storage zone.
+  r.storage.PutFile(r.zonePath(blob), blob.data);
+  ASSERT_TRUE(r.backend("bunny")->Get(blob.sha, dir("out/x.bin"), 7));
+  EXPECT_EQ(testkit::Slurp(dir("out/x.bin")), "payload");
+  // Without a size the body is taken whole and checked by its digest.
+  r.cdn.PutFile(r.cdnPath(blob), blob.data);
+  ASSERT_TRUE(r.backend("cdn")->Get(blob.sha, dir("out/y.bin")));
+  EXPECT_EQ(testkit::Slurp(dir("out/y.bin")), "payload");
 }
 
 TEST(KeyStore, ConstructorAndKeys) {

@@ -22,12 +22,14 @@ class Scripted : public Backend {
   std::atomic<int> probes{0};
   std::mutex mu;
 
-  base::Status Get(const std::string&, const std::string&) override { return {}; }
+  base::Status Get(const std::string&, const std::string&, int64_t) override { return {}; }
   std::string Name() const override { return "scripted"; }
   base::Status Put(const std::string&, const std::string&) override { return {}; }
-  ProbeAnswer Probe(const std::string& sha) override {
+  std::map<std::string, int64_t> sizes;  // the size each probe was told
+  ProbeAnswer Probe(const std::string& sha, int64_t size) override {
     ++probes;
     std::lock_guard lock(mu);
+    sizes[sha] = size;
     auto it = answers.find(sha);
     if (it == answers.end()) return {ProbePresent, false, std::nullopt};
     ProbeAnswer a = it->second.front();
@@ -77,8 +79,11 @@ TEST(Sweep, SortsAndConfirms) {
   std::ostringstream progress;
   Config cfg = DefaultConfig();
   const std::vector<std::string> shas = {undecided, Sha(5), lost, flaky, gone};
-  auto r = Sweep(b, shas, progress, cfg, pauses.sleeper());
+  // Each probe, confirmations too, is told the manifests' size.
+  const BlobSizes sizes = {{undecided, 4}, {Sha(5), 5}, {lost, 3}, {flaky, 2}};
+  auto r = Sweep(b, shas, progress, cfg, pauses.sleeper(), sizes);
   ASSERT_TRUE(r);
+  EXPECT_EQ(b.sizes, (std::map<std::string, int64_t>{{undecided, 4}, {Sha(5), 5}, {lost, 3}, {flaky, 2}, {gone, -1}}));
   std::vector<std::string> present = {flaky, Sha(5)};
   std::sort(present.begin(), present.end());
   EXPECT_EQ(r->present, present);

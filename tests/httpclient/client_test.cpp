@@ -231,6 +231,41 @@ TEST(Client, TimeOutsAndTransportFailures) {
   EXPECT_FALSE(r.error().Is(ErrTimeout()));
 }
 
+TEST(Client, ErrorTextsHideCredentials) {
+  // Every failure the client words shows the address with its password and
+  // secret query values hidden, whatever went wrong.
+  int closed_port = 0;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.port();
+  }
+  FakeHttpServer slow;
+  slow.PutFile("/slow", "x");
+  slow.Delay("/slow", 800);
+  FakeHttpServer hop;
+  hop.Redirect("/", "ftp://u:HOPPASSWORD3@127.0.0.1");
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
+  Client client({.timeout_ns = 200 * base::kMillisecond});
+  const std::vector<Request> cases = {
+      Get("http://user:PASSWORD7@" + closed + "/x?token=TOKEN8"),                       // connection refused
+      Get("http://user:PASSWORD7@127.0.0.1:" + std::to_string(slow.port()) + "/slow"),  // time-out
+      Get("ftp://user:PASSWORD7@127.0.0.1/x"),                                           // scheme
+      Get("http://user:PASSWORD7@127.0.0.1:" + std::to_string(hop.port()) + "/r"),      // redirect elsewhere
+      Get("http://user:PASSWORD7@" + closed + "/x", {{"Bad: name", "v"}}),               // header
+  };
+  for (const auto& req : cases) {
+    auto r = client.Do(req);
+    ASSERT_FALSE(r) << req.url;
+    const std::string& text = r.error().text();
+    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TOKEN8"), std::string::npos) << text;
+    EXPECT_NE(text.find("<set>@"), std::string::npos) << text;
+  }
+  auto parsed = ParseAddress("http://user:PASSWORD7@host:port/x");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().text().find("PASSWORD"), std::string::npos) << parsed.error().text();
+}
+
 TEST(Client, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   FakeHttpServer other;
   other.PutFile("/blob", "far");

@@ -128,6 +128,9 @@ struct FakeHttpServer::Impl {
              const std::vector<Rule>& redirect_rules, const std::vector<Rule>& required_rules, int& scripted) {
     if (handler) {
       if (auto a = handler(rec)) {
+        // Sent as given: the library would otherwise cut the body to a
+        // requested range (a liar answering 200 to a range request too).
+        const_cast<httplib::Request&>(req).ranges.clear();
         for (const auto& [k, v] : a->headers) res.set_header(k, v);
         res.set_content(a->body, "application/octet-stream");
         return a->status;

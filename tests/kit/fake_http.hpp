@@ -82,7 +82,7 @@ class FakeHttpServer {
   void RequireHeader(const std::string& prefix, const std::string& name, const std::string& value,
                      int status = 401);
   // A handler asked first for every request; nullopt falls through to the
-  // rules above.
+  // rules above. Its answer is sent as it is, whatever range was asked for.
   void Handle(std::function<std::optional<FakeAnswer>(const RecordedRequest&)> fn);
   // Whether request bodies are kept in the record (default true).
   void RecordBodies(bool on);

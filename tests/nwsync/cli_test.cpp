@@ -172,5 +172,24 @@ TEST(Cli, EmitOntoTheStorageZone) {
   EXPECT_EQ(o.err, "nwsync emit: BUNNY_STORAGE_HOST is unset\n");
 }
 
+TEST(Cli, CredentialsInNoMessage) {
+  // A password in the storage host and the zone's key appear in no message
+  // of emit or assemble, whatever fails.
+  Scratch s;
+  const auto hak = WriteArtifact(s.dir, "x.hak", MakeArchive({{"a", "txt", "alpha"}}));
+  s.env = {{"BUNNY_STORAGE_HOST", "http://user:HOSTPASSWORD7@127.0.0.1:99999"},
+           {"NWSYNC_STORAGE_ZONE", "nw"},
+           {"NWSYNC_STORAGE_PASSWORD", "ZONEKEY3"}};
+  for (const auto& args : std::vector<std::vector<std::string>>{{"emit", hak.key, "x.hak"}, {"assemble", hak.key}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome o = s.run(args);
+    EXPECT_EQ(o.code, 70);
+    EXPECT_NE(o.err.find("Get \"http://user:<set>@127.0.0.1:99999/nw/"), std::string::npos) << o.err;
+    for (const char* secret : {"HOSTPASSWORD7", "ZONEKEY3"}) {
+      EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kilncraft::nwsync

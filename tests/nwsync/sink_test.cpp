@@ -38,7 +38,8 @@ TEST(ArtifactKeys, CheckIndexAndResolve) {
 
   // Keys become storage addresses and paths: nothing may climb out.
   for (const std::string bad : {"hak/../../other/x.hak", "../x.hak", "hak/./x.hak", "hak//x.hak", "/hak/x.hak",
-                                "hak/x.hak/", "hak/x\n.hak", "hak/x?.hak", "hak/x#.hak", "hak/x\x7f.hak", ""}) {
+                                "hak/x.hak/", "hak/x\n.hak", "hak/x?.hak", "hak/x#.hak", "hak/x\x7f.hak", "",
+                                "x/%2e%2e/%2e%2e/otherzone/x.hak", "hak/%2E%2E/x.hak", "hak/x%20.hak"}) {
     SCOPED_TRACE(bad);
     auto k = indexKey(bad);
     ASSERT_FALSE(k);

@@ -544,6 +544,32 @@ TEST(YamlDecode, UnknownFieldsAreListedUpTo100ThenCounted) {
   EXPECT_EQ(unknown.back(), "... and 1 more unknown fields");
 }
 
+TEST(YamlDecode, MismatchesAreListedUpTo100ThenCounted) {
+  auto decode = [](int bad) {
+    std::string text = "items: [";
+    for (int i = 0; i < bad; ++i) text += "[x], ";
+    text += "ok]\nextra: 1\n";  // an unknown key after them is still listed
+    auto doc = Load(text);
+    Decoder d;
+    std::vector<std::string> items;
+    d.Record(*doc->root, "T", [&](std::string_view key, const Node& v) {
+      if (key != "items") return false;
+      d.Sequence(v, "[]string", [&](const Node& item) { d.String(item, items.emplace_back()); });
+      return true;
+    });
+    EXPECT_FALSE(d.ok());
+    return d.Report();
+  };
+  auto hundred = decode(100);
+  ASSERT_EQ(hundred.size(), 101u);
+  EXPECT_EQ(hundred[99], "line 1: cannot unmarshal !!seq into string");
+  EXPECT_EQ(hundred[100], "line 2: field extra not found in type T");
+  auto more = decode(5000);
+  ASSERT_EQ(more.size(), 102u);
+  EXPECT_EQ(more[100], "line 2: field extra not found in type T");
+  EXPECT_EQ(more[101], "... and 4900 more type mismatches");
+}
+
 TEST(YamlConvert, HugeMappingsWithoutQuadraticCost) {
   // 100,000 keys: a search per key would take minutes here.
   constexpr int kKeys = 100000;

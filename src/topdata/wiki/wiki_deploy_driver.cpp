@@ -4,6 +4,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/redact.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "project/effective.hpp"
@@ -182,8 +183,10 @@ base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
   return {};
 }
 
-base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& proj, const ProgressFunc& progress,
-                                                     WikiDeployOptions options, httpclient::Sleeper sleeper) {
+namespace {
+
+base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const ProgressFunc& progress,
+                                          WikiDeployOptions& options, httpclient::Sleeper sleeper) {
   const auto report = [&](const std::string& line) {
     if (progress) progress(line);
   };
@@ -226,6 +229,20 @@ base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& pro
   auto& entries = plan->Manifest.Pages;
   if (auto st = executeNodeBBDeployPlans(actions, entries, client, editNote, progress, result); !st) return Fail(st.error());
   if (auto st = saveDeployManifest(options.ManifestPath, entries); !st) return Fail(st.error());
+  return result;
+}
+
+}  // namespace
+
+base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& proj, const ProgressFunc& progress,
+                                                     WikiDeployOptions options, httpclient::Sleeper sleeper) {
+  // Lines and failures may quote the endpoint (its password) and NodeBB's
+  // answers (which may echo the token): both are shown masked.
+  const ProgressFunc masked = [&](std::string_view line) {
+    if (progress) progress(base::MaskSecrets(line, {options.Token}));
+  };
+  auto result = deployWiki(proj, masked, options, std::move(sleeper));
+  if (!result) return Fail(base::MaskError(result.error(), {options.Token}));
   return result;
 }
 

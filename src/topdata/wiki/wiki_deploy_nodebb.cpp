@@ -5,6 +5,7 @@
 
 #include "base/duration.hpp"
 #include "base/format.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
@@ -37,15 +38,6 @@ const base::Error& errFinal() {
 }
 
 bool isWrite(std::string_view method) { return method != "GET" && method != "HEAD"; }
-
-// `text` with every occurrence of the token hidden.
-std::string hideToken(std::string text, const std::string& token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 5)) {
-    text.replace(at, token.size(), "<set>");
-  }
-  return text;
-}
 
 // A request body: one compact JSON object written member by member.
 class body {
@@ -135,7 +127,7 @@ base::Result<json> nodeBBClient::attempt(std::string_view method, const std::str
   }
   if (resp->status >= 400) {
     nodeBBHTTPError h{std::string(method), path, resp->status,
-                      hideToken(std::string(base::TrimSpace(resp->body)), token_)};
+                      base::MaskSecrets(base::TrimSpace(resp->body), {token_})};
     std::string text = h.Error();
     return Fail(base::Error::WithDetail(std::move(text), std::move(h)));
   }
