@@ -96,7 +96,7 @@ void emitPackageResult(const console::Console& c, const topdata::TopDataPackageR
 }
 
 // The Compare Topdata block; "topdata compare: ok" only after a rebuild
-// that succeeded.
+// that succeeded and matched.
 void emitCompareResult(const console::Console& c, const topdata::TopDataCompareResult& r) {
   console::BlockWriter b = c.block(c.commandLabel);
   b.Field("project", c.projectName);
@@ -106,7 +106,7 @@ void emitCompareResult(const console::Console& c, const topdata::TopDataCompareR
   b.Int("native-pass", r.NativePass);
   b.Int("not-yet-canonical", r.NotYetCanonical);
   b.Int("native-mismatch", r.NativeMismatch);
-  if (!r.RebuildError) b.Field("topdata compare", "ok");
+  if (!r.RebuildError && r.NativeMismatch == 0) b.Field("topdata compare", "ok");
   c.out->flush();
 }
 
@@ -175,8 +175,9 @@ base::Status runBuildTopPackage(CommandContext ctx) {
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
 }
 
-// Arguments are ignored. Mismatches alone succeed; a rebuild that failed
-// shows its counts without the "ok" line and then fails the command.
+// Arguments are ignored. A rebuild that failed, or outputs that differ,
+// show their counts without the "ok" line and then fail the command, so
+// that a CI step catches a drift.
 base::Status runCompareTopData(CommandContext ctx) {
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
@@ -189,6 +190,9 @@ base::Status runCompareTopData(CommandContext ctx) {
   emitCompareResult(c, *r);
   spin.stop();
   if (r->RebuildError) return base::Fail(base::Errorf("native topdata rebuild failed: %w", *r->RebuildError));
+  if (r->NativeMismatch > 0) {
+    return base::Fail(base::Errorf("topdata compare: %d output(s) differ from a fresh native build", r->NativeMismatch));
+  }
   return {};
 }
 

@@ -35,7 +35,9 @@ constexpr phaseRule kBuildHAKsPhases[] = {
 };
 
 constexpr phaseRule kTopdataPhases[] = {
-    {"Building native topdata outputs", "building native outputs"},
+    {"Preparing native topdata build outputs", "preparing native outputs"},
+    {"Building native topdata datasets", "building native outputs"},
+    {"Compiling ", "compiling datasets"},
     {"Topdata outputs are current", "checking cached outputs"},
     {"Compiled topdata outputs are current", "refreshing top package"},
     {"Packaging compiled topdata resources into ", "packaging HAK"},

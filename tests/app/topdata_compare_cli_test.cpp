@@ -58,11 +58,14 @@ TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Block(3, 1, 3, 0, true));
 
-  // Mismatches alone still succeed.
+  // Outputs that differ: the block without "ok", then a failure a CI step
+  // catches.
   p.Write("build/topdata/2da/extra.txt", "x");
+  p.Write("build/topdata/2da/things.2da", "2DA V2.0\n\nLabel\n0\tY\n");
   o = p.Run({"topdata", "compare"});
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, Block(3, 1, 3, 1, true));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, Block(3, 1, 2, 2, false));
+  EXPECT_EQ(o.err, std::string(kNotice) + "topdata compare: 2 output(s) differ from a fresh native build\n");
 
   // A rebuild that fails: the block without "ok", then the failure.
   p.Ref("skills:nope");

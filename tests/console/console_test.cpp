@@ -28,6 +28,10 @@ TEST(Phases, PrefixTablesInOrder) {
       {K::BuildHAKs, "Writing autogen manifest build/a.json", "writing autogen manifests"},
       {K::BuildHAKs, "Writing autogen manifests", ""},  // the blank is part of the prefix
       {K::BuildHAKs, "Resolving module HAK order", "resolving module HAK order"},
+      // The compile's own lines, in the order it sends them.
+      {K::Topdata, "Preparing native topdata build outputs...", "preparing native outputs"},
+      {K::Topdata, "Building native topdata datasets...", "building native outputs"},
+      {K::Topdata, "Compiling feat datasets (1 output tables from 3 source fragments)...", "compiling datasets"},
       {K::Topdata, "Compiled topdata outputs are current; refreshing x and y only.", "refreshing top package"},
       {K::Topdata, "Topdata outputs are current", "checking cached outputs"},
       {K::Topdata, "NodeBB wiki plan: 3 create", "planning wiki deploy"},
@@ -74,10 +78,10 @@ TEST(Console, ProgressUpdatesThePhaseAndEchoesAtDebug) {
 
   Console d = testConsole(out, spin, logLevel::Debug, consoleKind::Topdata, "Build Topdata");
   auto f = d.progressFunc();
-  f("Building native topdata outputs...");
+  f("Building native topdata datasets...");
   f("unmatched line");
   EXPECT_EQ(spin.text(), "Build Topdata: building native outputs");
-  EXPECT_EQ(out.str(), "[debug] Building native topdata outputs...\n[debug] unmatched line\n");
+  EXPECT_EQ(out.str(), "[debug] Building native topdata datasets...\n[debug] unmatched line\n");
 }
 
 TEST(Console, ResultBlock) {

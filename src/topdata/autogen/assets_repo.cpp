@@ -129,6 +129,21 @@ repoSpec defaultDkhAssetsRepoSpec() {
 
 std::string defaultAutogenCDNBase() { return KILNCRAFT_AUTOGEN_CDN_BASE; }
 
+bool isPlaceholderAddress(std::string_view url) {
+  auto u = httpclient::ParseAddress(base::TrimSpace(url));
+  if (!u) return false;
+  const std::string host = base::ToLower(base::TrimRight(hostName(u->host), "."));
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
+base::Status refuseBuiltinPlaceholder(std::string_view address, std::string_view builtin, std::string_view what,
+                                      std::string_view settings) {
+  if (base::TrimRight(base::TrimSpace(address), "/") != base::TrimRight(builtin, "/") || !isPlaceholderAddress(address)) {
+    return {};
+  }
+  return Fail(Errorf("no %s configured: the built-in %s is a placeholder; set %s", what, builtin, settings));
+}
+
 base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
   const project::EffectiveConfig effective = proj.EffectiveConfig();
   const std::string serverOverride = autogenEnv(effective.Autogen.ReleaseSource.ServerURLEnv);
@@ -149,6 +164,15 @@ base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
     if (!names) return Fail(Errorf("invalid DKH_ASSETS_REPO %q; expected owner/repo", repoOverride));
     spec.Owner = std::move(names->first);
     spec.Repo = std::move(names->second);
+  }
+  const std::string& env = effective.Autogen.ReleaseSource.ServerURLEnv;
+  if (auto st = refuseBuiltinPlaceholder(
+          spec.ServerURL, KILNCRAFT_ASSETS_SERVER_URL, "autogen release server",
+          base::Sprintf("the environment variable %s (named by autogen.release_source.server_url_env) or an origin "
+                        "remote of the checkout",
+                        env));
+      !st) {
+    return Fail(st.error());
   }
   return spec;
 }

@@ -77,10 +77,23 @@ std::string normalizeGiteaHTTPHost(std::string_view host);
 repoSpec defaultDkhAssetsRepoSpec();
 std::string defaultAutogenCDNBase();
 
+// Whether the host of an address lies under the reserved domain "invalid",
+// which never resolves (the built-in addresses of a build that was not
+// given real ones).
+bool isPlaceholderAddress(std::string_view url);
+
+// Refuses `address` when it is the built-in address `builtin` and that is a
+// placeholder, before any request goes there: "no %s configured: the
+// built-in %s is a placeholder; set %s" (`what`, `builtin`, `settings`: the
+// setting and the variable that give a real address).
+base::Status refuseBuiltinPlaceholder(std::string_view address, std::string_view builtin, std::string_view what,
+                                      std::string_view settings);
+
 // The assets release repository: the defaults, then the server and owner of
 // the checkout's origin remote, then the server and repository overrides of
 // the environment. A repository override that is not owner/repo fails with
-// "invalid DKH_ASSETS_REPO %q; expected owner/repo".
+// "invalid DKH_ASSETS_REPO %q; expected owner/repo"; a server that is still
+// the built-in placeholder with "no autogen release server configured: ...".
 base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj);
 
 // GETs `url` and decodes its JSON answer into `target`. DKH_ASSETS_TOKEN,

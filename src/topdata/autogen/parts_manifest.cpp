@@ -251,6 +251,18 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   if (base.empty()) base = autogenEnv(source.CDNBaseEnv);
   if (base.empty()) base = defaultAutogenCDNBase();
   base = std::string(base::TrimRight(base, "/"));
+  const std::string baseEnv = trimmed(source.CDNBaseEnv);
+  const std::string settings =
+      baseEnv.empty()
+          ? base::Sprintf("source.cdn_base of autogen consumer %s, or an environment variable named by its "
+                          "source.cdn_base_env",
+                          trimmed(consumer.ID))
+          : base::Sprintf("source.cdn_base of autogen consumer %s, or the environment variable %s (its "
+                          "source.cdn_base_env)",
+                          trimmed(consumer.ID), baseEnv);
+  if (auto st = refuseBuiltinPlaceholder(base, defaultAutogenCDNBase(), "autogen CDN", settings); !st) {
+    return Fail(unavailableAutogenManifest(st.error()));
+  }
 
   // 5. The channel's tag.
   const std::string channelsURL = cdnURL(base, source.ChannelsPath, "");

@@ -181,6 +181,28 @@ bool plainDatasetNeedsLock(const std::string& lockPath, const Value::Object& fil
   return false;
 }
 
+base::Result<std::vector<std::string>> plainDatasetFilesOfDir(const std::string& dir, std::string_view rel) {
+  std::vector<std::string> out;
+  const std::string relPath = base::path::Slashed(rel);
+  const bool root = relPath.empty() || relPath == ".";
+  if (!root) {
+    // A directory the walk never enters, itself or through a parent.
+    std::string prefix;
+    for (const auto& segment : base::Split(relPath, "/")) {
+      if (segment == "modules" || segment == "generated") return out;
+      prefix += (prefix.empty() ? "" : "/") + segment;
+      if (isSkippedPath(prefix)) return out;
+    }
+    auto hasBase = pathExists(base::path::Join(dir, "base.json"));
+    if (!hasBase) return base::Fail(hasBase.error());
+    if (*hasBase) return out;
+  }
+  std::vector<datasetFile> files;
+  if (auto st = addPlainDatasets(dir, root ? "" : relPath, root, files); !st) return base::Fail(st.error());
+  for (datasetFile& f : files) out.push_back(std::move(f.path));
+  return out;
+}
+
 bool optionalBool(const Value::Object& object, std::string_view field, bool fallback) {
   const Value* v = findMember(object, field);
   return v != nullptr && v->isBool() ? v->boolean() : fallback;

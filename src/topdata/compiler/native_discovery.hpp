@@ -72,6 +72,13 @@ base::Result<std::vector<std::string>> collectGlobalJSONPaths(const std::string&
 // exists, or a row has a key that is not blank and no "id" member at all.
 bool plainDatasetNeedsLock(const std::string& lockPath, const Value::Object& file);
 
+// The plain dataset files that discovery finds in `dir` (`rel` its path
+// below the data directory, "" for the data directory itself), in name
+// order; when `dir`/lock.json exists they all share it. None for a base
+// dataset's directory and for one discovery never enters (modules,
+// generated, the skipped paths and everything below them).
+base::Result<std::vector<std::string>> plainDatasetFilesOfDir(const std::string& dir, std::string_view rel);
+
 // The member `field` when it is a boolean, else `fallback`.
 bool optionalBool(const Value::Object& object, std::string_view field, bool fallback);
 

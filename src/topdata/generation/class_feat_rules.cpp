@@ -167,9 +167,11 @@ base::Result<std::vector<Value::Object>> expandFeatSuccessors(std::string_view f
   return out;
 }
 
-base::Result<std::vector<Value::Object>> expandClassesFeatRow(const Value::Object& row, const classFeatIndexes& ix,
-                                                              const classSkillSet& classSkills,
-                                                              std::string_view classKey) {
+namespace {
+
+// expandClassesFeatRow before the copies are told apart.
+base::Result<std::vector<Value::Object>> expandRow(const Value::Object& row, const classFeatIndexes& ix,
+                                                   const classSkillSet& classSkills, std::string_view classKey) {
   const Value* index = findMember(row, "FeatIndex");
   if (index == nullptr || !index->isObject()) return unchanged(row);
   const std::string* idText = textMember(index->object(), "id");
@@ -208,6 +210,21 @@ base::Result<std::vector<Value::Object>> expandClassesFeatRow(const Value::Objec
     if (!children->empty()) return children;
   }
   return unchanged(row);
+}
+
+}  // namespace
+
+base::Result<std::vector<Value::Object>> expandClassesFeatRow(const Value::Object& row, const classFeatIndexes& ix,
+                                                              const classSkillSet& classSkills,
+                                                              std::string_view classKey) {
+  auto rows = expandRow(row, ix, classSkills, classKey);
+  // Rows are told apart by their key while they resolve: copies sharing the
+  // authored row's key would all take the first copy's cells. Each copy of
+  // a row that became several goes keyless, known by its own id.
+  if (rows && rows->size() > 1) {
+    for (Value::Object& r : *rows) r.erase("key");
+  }
+  return rows;
 }
 
 base::Result<std::vector<Value::Object>> expandClassesFeatRows(

@@ -64,7 +64,7 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   report(base::Sprintf("Preparing compiled TLK release output %s...", fp::Base(tlkPath)));
   std::string tlkSource = proj.TopDataCompiledTLKPath();
   if (!native.CompiledTLKDir.empty()) {
-    auto found = resolveCompiledTLKPath(native.CompiledTLKDir);
+    auto found = resolveCompiledTLKPath(native.CompiledTLKDir, fp::Base(tlkSource));
     if (!found) return Fail(found.error());
     tlkSource = std::move(*found);
   }

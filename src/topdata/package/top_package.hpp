@@ -155,9 +155,10 @@ bool skipTopPackageAsset(std::string_view rel);
 // Writes the HAK through "<path>.tmp". Errors: "create top package hak: %w",
 // "write top package hak: %w".
 base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resources);
-// The one ".tlk" file of the directory. Errors: "read compiled tlk output
-// dir: %w", "expected exactly 1 compiled tlk output, found %d".
-base::Result<std::string> resolveCompiledTLKPath(const std::string& dir);
+// The compiled TLK `name` (the configured file name) in the directory.
+// Errors: "compiled tlk output: %w" (the stat), "compiled tlk output %s is a
+// directory".
+base::Result<std::string> resolveCompiledTLKPath(const std::string& dir, std::string_view name);
 // Replaces `dst` with a copy of `src` through "<dst>.tmp"; nothing when both
 // name one file. Errors: "open %s: %w", "create %s: %w", "copy %s to %s: %w".
 base::Status copyFile(const std::string& dst, const std::string& src);

@@ -189,15 +189,14 @@ base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resour
   }
 }
 
-base::Result<std::string> resolveCompiledTLKPath(const std::string& dir) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read compiled tlk output dir: %w", entries.error()));
-  std::vector<std::string> found;
-  for (const auto& e : *entries) {
-    if (!e.is_dir() && hasExtensionFold(e.name, ".tlk")) found.push_back(fp::Join(dir, e.name));
-  }
-  if (found.size() != 1) return Fail(Errorf("expected exactly 1 compiled tlk output, found %d", found.size()));
-  return found.front();
+base::Result<std::string> resolveCompiledTLKPath(const std::string& dir, std::string_view name) {
+  // The directory may hold other TLK files (a renamed output's old file,
+  // the TLK source itself): only the configured name is the compile's.
+  std::string path = fp::Join(dir, name);
+  auto info = base::Stat(path);
+  if (!info) return Fail(Errorf("compiled tlk output: %w", info.error()));
+  if (info->is_dir()) return Fail(Errorf("compiled tlk output %s is a directory", path));
+  return path;
 }
 
 bool samePath(const std::string& a, const std::string& b) {

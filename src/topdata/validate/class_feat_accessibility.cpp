@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -96,8 +95,9 @@ void validateClassFeatMasterfeatAccessibility(validationTree& tree, ValidationRe
     return it->second;
   };
 
+  // One warning per granting row: a table that grants the masterfeat twice
+  // is told so twice.
   for (const classFeatTable& table : tables) {
-    std::set<std::string> reported;  // one warning per table and message
     for (const Value::Object& row : table.collected.Rows) {
       const std::string granted = grantedMasterfeat(row);
       if (granted.empty()) continue;
@@ -106,11 +106,10 @@ void validateClassFeatMasterfeatAccessibility(validationTree& tree, ValidationRe
       for (const auto& [featKey, featRow] : childrenOf(masterfeat)) {
         if (classFeatExpansionCanUseFeat(*featRow, table.classKey, ix)) continue;
         if (!isNullishValue(lookupField(*featRow, "MinLevelClass"))) continue;
-        std::string message = base::Sprintf(
-            "%s references %s but %s is excluded from expansion (ALLCLASSESCANUSE=0 with no MinLevelClass makes it "
-            "unobtainable); override ALLCLASSESCANUSE or set MinLevelClass",
-            table.classKey, masterfeat, *featKey);
-        if (reported.insert(message).second) report.Add(kSeverityWarning, table.path, std::move(message));
+        report.Add(kSeverityWarning, table.path,
+                   base::Sprintf("%s references %s but %s is excluded from expansion (ALLCLASSESCANUSE=0 with no "
+                                 "MinLevelClass makes it unobtainable); override ALLCLASSESCANUSE or set MinLevelClass",
+                                 table.classKey, masterfeat, *featKey));
       }
     }
   }

@@ -2,11 +2,16 @@
 // files with columns, entries, overrides or rows, generated feat files and
 // racial-type race files. Every finding is an error at the file's path.
 #include <map>
-#include <unordered_map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/format.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_plain.hpp"
@@ -71,6 +76,31 @@ void validateRowsKeyPrefix(const validatedFile& file, const Value::Object& objec
   }
 }
 
+// The keys that the rows of each plain dataset sharing the lockfile own,
+// one set per dataset, when two or more plain datasets share it; none for
+// any other lockfile. A dataset file that cannot be read owns nothing here
+// (its own validation reports it).
+std::optional<std::vector<std::set<std::string, std::less<>>>> sharedPlainLockOwners(const validatedFile& file) {
+  const topdataDataPath dataPath = parseTopdataDataPath(file.Tree);
+  if (dataPath.Segments.empty() || dataPath.Segments.back() != "lock.json") return std::nullopt;
+  const std::string rel =
+      base::JoinStrings(std::vector<std::string>(dataPath.Segments.begin(), dataPath.Segments.end() - 1), "/");
+  auto files = plainDatasetFilesOfDir(base::path::Dir(file.Path), rel);
+  if (!files || files->size() < 2) return std::nullopt;
+  std::vector<std::set<std::string, std::less<>>> out;
+  for (const std::string& path : *files) {
+    auto& keys = out.emplace_back();
+    auto loaded = loadJSONObject(path);
+    const Value* rows = loaded ? findMember(*loaded, "rows") : nullptr;
+    if (rows == nullptr || !rows->isList()) continue;
+    for (const Value& row : rows->list()) {
+      const Value* key = row.isObject() ? row.find("key") : nullptr;
+      if (key != nullptr && key->isString() && !key->str().empty()) keys.insert(key->str());
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string_view> kBaseRootKeys{"output", "key", "columns", "rows", "compare_reference"};
@@ -122,7 +152,7 @@ void validateDatasetInvariantLockFile(const validatedFile& file, const Value::Ob
 
 void validateLockObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {
   const bool collisions = file.Tree.find("/data/itemprops/registry/lock.json") == std::string::npos;
-  std::unordered_map<int64_t, std::string_view> holders;
+  std::vector<std::pair<std::string_view, int64_t>> ids;  // members with an id above 0, in byte order
   for (const auto& [key, value] : object) {
     int64_t id = 0;
     auto n = (value.isFloat() || value.isInt()) ? asInt(value) : base::Result<int64_t>(base::Fail("not a number"));
@@ -131,12 +161,34 @@ void validateLockObject(const validatedFile& file, const Value::Object& object, 
     } else {
       fail(report, file, base::Sprintf("lock entry %q must be numeric", key));
     }
-    if (!collisions || id <= 0) continue;
-    auto [it, fresh] = holders.try_emplace(id, key);
-    if (!fresh) {
-      fail(report, file, base::Sprintf("lock id collision between %q and %q at id %d", it->second, key, id));
+    if (collisions && id > 0) ids.emplace_back(key, id);
+  }
+  // Each later holder of an id is reported against the one before it.
+  auto collide = [&](const auto& owned, bool dryRun) {
+    std::unordered_map<int64_t, std::string_view> holders;
+    bool found = false;
+    for (const auto& [key, id] : ids) {
+      if (!owned(key)) continue;
+      auto [it, fresh] = holders.try_emplace(id, key);
+      if (fresh) continue;
+      found = true;
+      if (!dryRun) fail(report, file, base::Sprintf("lock id collision between %q and %q at id %d", it->second, key, id));
       it->second = key;
     }
+    return found;
+  };
+  auto all = [](std::string_view) { return true; };
+  if (!collide(all, true)) return;
+  // Plain datasets of one directory share its lockfile, each numbering its
+  // own rows: an id is unique only among the keys one dataset owns. Only
+  // worked out for a lockfile that would fail as a whole.
+  auto owners = sharedPlainLockOwners(file);
+  if (!owners) {
+    collide(all, false);
+    return;
+  }
+  for (const auto& keys : *owners) {
+    collide([&keys](std::string_view key) { return keys.contains(key); }, false);
   }
 }
 

@@ -24,6 +24,27 @@ using testkit::FakeHttpServer;
 using testkit::RecordedRequest;
 using testkit::TempDir;
 
+// Hosts under the reserved domain "invalid" never resolve; only the
+// built-in address is refused for it, and only when it is one.
+TEST(AssetsRepoSpec, PlaceholderAddresses) {
+  const std::pair<std::string, bool> hosts[] = {
+      {"https://git.kilncraft.invalid", true}, {"https://CDN.Example.INVALID:8443/x", true},
+      {"https://invalid", true},               {"https://x.invalid./", true},
+      {"https://invalid.example.org", false},  {"https://git.example.org", false},
+      {"http://127.0.0.1:9", false},           {"not an address", false},
+  };
+  for (const auto& [url, placeholder] : hosts) EXPECT_EQ(isPlaceholderAddress(url), placeholder) << url;
+
+  const std::string builtin = "https://cdn.kilncraft.invalid";
+  EXPECT_TRUE(refuseBuiltinPlaceholder("https://other.invalid", builtin, "CDN", "it"));
+  EXPECT_FALSE(refuseBuiltinPlaceholder(" https://cdn.kilncraft.invalid/ ", builtin, "CDN", "X or Y").has_value());
+  auto refused = refuseBuiltinPlaceholder(builtin, builtin, "CDN", "X or Y");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "no CDN configured: the built-in https://cdn.kilncraft.invalid is a placeholder; set X or Y");
+  EXPECT_TRUE(refuseBuiltinPlaceholder("https://git.example.org", "https://git.example.org", "server", "it"));
+}
+
 TEST(AssetsRepoSpec, ParseRepoSpecTable) {
   struct Case {
     std::string remote;
@@ -110,12 +131,25 @@ TEST_F(AssetsRepoGitTest, GitOutputTextsAndMasking) {
 }
 
 TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
-  // Outside git: the built-in defaults.
+  // Outside git: the built-in defaults, unless the server is a placeholder
+  // (a build not given a real one), which names what to set instead.
+  const repoSpec builtin = defaultDkhAssetsRepoSpec();
+  EXPECT_EQ(builtin.Repo, "dkh-assets");
+  EXPECT_TRUE(builtin.ServerURL.starts_with("https://")) << builtin.ServerURL;
   auto defaults = deriveDkhAssetsRepoSpec(proj);
-  ASSERT_TRUE(defaults) << defaults.error().text();
-  EXPECT_EQ(*defaults, defaultDkhAssetsRepoSpec());
-  EXPECT_EQ(defaults->Repo, "dkh-assets");
-  EXPECT_TRUE(defaults->ServerURL.starts_with("https://")) << defaults->ServerURL;
+  if (isPlaceholderAddress(builtin.ServerURL)) {
+    ASSERT_FALSE(defaults);
+    EXPECT_EQ(defaults.error().text(),
+              "no autogen release server configured: the built-in " + builtin.ServerURL +
+                  " is a placeholder; set the environment variable DKH_ASSETS_SERVER_URL (named by "
+                  "autogen.release_source.server_url_env) or an origin remote of the checkout");
+    // A repository override alone changes nothing about the server.
+    EnvGuard r("DKH_ASSETS_REPO", "o/r");
+    EXPECT_FALSE(deriveDkhAssetsRepoSpec(proj));
+  } else {
+    ASSERT_TRUE(defaults) << defaults.error().text();
+    EXPECT_EQ(*defaults, builtin);
+  }
 
   testkit::GitInit(dir.path());
   testkit::Git(dir.path(), {"remote", "add", "origin", "ssh://git@git-ssh.example.invalid:2222/team/proj.git"});

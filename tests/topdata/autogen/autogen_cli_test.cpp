@@ -14,6 +14,7 @@
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
+#include "topdata/autogen/assets_repo.hpp"
 #include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
 #include "topdata/compiler/native_project_fixture.hpp"
@@ -255,6 +256,31 @@ TEST_F(AutogenCLI, MissingAssetAndRefusals) {
       << optional.out;
   EXPECT_EQ(Slurp(p.Out("2da/belt.2da")),
             "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t****\t0.25\t****\n");
+}
+
+// Without an origin remote and without the server variable, the release
+// server is the built-in placeholder: refused before any request, naming
+// what to set. An optional consumer goes on without rows.
+TEST_F(AutogenCLI, BuiltinPlaceholderServerIsRefused) {
+  const std::string builtin = defaultDkhAssetsRepoSpec().ServerURL;
+  if (!isPlaceholderAddress(builtin)) GTEST_SKIP() << "built with the release server " << builtin;
+  testkit::Git(p.path(), {"remote", "remove", "origin"});
+  const std::string refused = "autogen manifest unavailable: no autogen release server configured: the built-in " +
+                              builtin +
+                              " is a placeholder; set the environment variable DKH_ASSETS_SERVER_URL (named by "
+                              "autogen.release_source.server_url_env) or an origin remote of the checkout";
+  Outcome o = run({"topdata", "build"}, {{"DKH_ASSETS_SERVER_URL", " "}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("native topdata buildability check failed: " + refused), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("resolve"), std::string::npos) << o.err;
+
+  writeConfig(" optional: true,", "");
+  o = run({"topdata", "build", "--debug"}, {{"DKH_ASSETS_SERVER_URL", ""}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("[debug] Autogen consumer parts: released manifest unavailable (" + refused + ")"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(metadataRequests(), 0u);
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ TEST(GeneratedAssets, GroupFailures) {
        {{"gen/data/skills.json", R"({"columns":["Name"],"rows":[{"id":0,"Name":{"tlk":{"text":3}}}]})"}}},
       {"no data", "  - {id: g, source: none, include_datasets: [x], package_root: x}\n",
        "discover generated topdata 2DA datasets g: "},
+      // A table the file system refuses to write names its dataset.
+      {"write", "  - {id: g, source: gen, include_datasets: [skills], package_root: x}\n",
+       "dataset skills: ",
+       {{"gen/data/skills.json", R"({"output":")" + std::string(300, 's') + R"(.2da","columns":["L"],"rows":[{"id":0,"L":"a"}]})"}}},
   };
   for (const Case& c : cases) {
     for (const auto& [rel, text] : c.files) p.Write(rel, text);

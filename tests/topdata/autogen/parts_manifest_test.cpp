@@ -210,6 +210,27 @@ TEST_F(CDNChannelTest, BaseURLPrecedence) {
   EXPECT_TRUE(resolve());
 }
 
+// Neither source.cdn_base nor its variable: the built-in base, refused
+// before any request when it is a placeholder, as an unavailable manifest.
+TEST_F(CDNChannelTest, BuiltinPlaceholderBaseIsRefused) {
+  const std::string builtin = defaultAutogenCDNBase();
+  if (!isPlaceholderAddress(builtin)) GTEST_SKIP() << "built with the CDN " << builtin;
+  EnvGuard baseVar("PARTS_CDN", std::nullopt);
+  consumer.Source.CDNBase = "";
+  for (const std::string env : {"PARTS_CDN", ""}) {
+    consumer.Source.CDNBaseEnv = env;
+    auto refused = resolve();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(errAutogenManifestUnavailable()));
+    EXPECT_EQ(refused.error().text(),
+              "autogen manifest unavailable: no autogen CDN configured: the built-in " + builtin +
+                  " is a placeholder; set source.cdn_base of autogen consumer parts, or " +
+                  (env.empty() ? "an environment variable named by its source.cdn_base_env"
+                               : "the environment variable PARTS_CDN (its source.cdn_base_env)"));
+  }
+  EXPECT_TRUE(cdn.Requests().empty());
+}
+
 TEST_F(CDNChannelTest, OfflineOverride) {
   dir.Write("assets/part.yml", listing({{"part/hand/h7.mdl", "mdl"}}));
   EnvGuard offline("PARTS_OFFLINE", " " + dir.path() + " ");

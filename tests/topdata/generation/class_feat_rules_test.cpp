@@ -182,6 +182,35 @@ TEST(ClassFeatExpansion, SuccessorChains) {
   EXPECT_EQ(e.summary(chain), Strings{"error: successor chain cycles at \"feat:a\""});
 }
 
+// A keyed row that becomes several rows: the copies must not share the key
+// the resolver tells rows apart by; a row that stays one keeps it.
+TEST(ClassFeatExpansion, KeysOfRowsThatBecomeSeveral) {
+  Expand e;
+  e.injections.GlobalFeats = {{.Feat = "feat:none"}};
+  e.m.row(R"({"key":"masterfeats:two","id":0})");
+  e.m.row(R"({"key":"masterfeats:one","id":1})");
+  e.m.row(R"({"key":"feat:a","id":0,"LABEL":"A","SUCCESSOR":"feat:b","MASTERFEAT":0})");
+  e.m.row(R"({"key":"feat:b","id":1,"LABEL":"B","MASTERFEAT":0})");
+  e.m.row(R"({"key":"feat:c","id":2,"LABEL":"C","MASTERFEAT":1})");
+  struct Case {
+    const char* row;
+    Strings keys;  // of the expanded rows, "-" for none
+  } cases[] = {
+      {R"({"key":"cf:a","FeatIndex":{"id":"feat:a","filter":"successors"}})", {"-", "-"}},
+      {R"({"key":"cf:m","FeatIndex":{"id":"masterfeats:two"}})", {"-", "-"}},
+      {R"({"key":"cf:b","FeatIndex":{"id":"feat:b","filter":"successors"}})", {"cf:b"}},
+      {R"({"key":"cf:o","FeatIndex":{"id":"masterfeats:one"}})", {"cf:o"}},
+      {R"({"key":"cf:c","FeatIndex":{"id":"feat:c"}})", {"cf:c"}},
+  };
+  for (const Case& c : cases) {
+    auto got = e.run(Rows({c.row}));
+    ASSERT_TRUE(got) << got.error().text();
+    Strings keys;
+    for (const Value::Object& r : *got) keys.push_back(r.contains("key") ? r.at("key").str() : "-");
+    EXPECT_EQ(keys, c.keys) << c.row;
+  }
+}
+
 TEST(ClassFeatExpansion, InjectionRules) {
   Expand e;
   e.m.row(R"({"key":"feat:powerattack","id":0,"LABEL":"PowerAttack"})");
@@ -388,6 +417,28 @@ TEST(ClassFeatCompile, WritesExpandedTable) {
   r = buildNativeUnchecked(p.Load(), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "dataset classes/feats/cls_feat_fight: unknown masterfeat reference \"masterfeats:nope\"");
+}
+
+// Keyed rows (as 2da-to-json --key-field FeatLabel writes them) that become
+// several: each row resolves as itself, ids 0..n-1 once each.
+TEST(ClassFeatCompile, KeyedRowsThatBecomeSeveral) {
+  testing::TopdataProject p;
+  p.Put("data/feat/base.json",
+        R"({"columns":["LABEL","SUCCESSOR","MASTERFEAT"],"rows":[)"
+        R"({"key":"feat:a","id":0,"LABEL":"A","SUCCESSOR":{"id":"feat:b"}},{"key":"feat:b","id":1,"LABEL":"B"},)"
+        R"({"key":"feat:c","id":2,"LABEL":"C","MASTERFEAT":0},{"key":"feat:d","id":3,"LABEL":"D","MASTERFEAT":0}]})");
+  p.Put("data/masterfeats/base.json", R"({"columns":["LABEL"],"rows":[{"key":"masterfeats:cd","id":0,"LABEL":"CD"}]})");
+  p.Put("data/classes/feats/cls_feat_fight.json",
+        R"({"columns":["FeatLabel","FeatIndex","List"],"rows":[)"
+        R"({"key":"cf:a","FeatLabel":"a","FeatIndex":{"id":"feat:a","filter":"successors"},"List":"1"},)"
+        R"({"key":"cf:cd","FeatLabel":"cd","FeatIndex":{"id":"masterfeats:cd"},"List":"2"}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  auto text = base::ReadFile(p.Out("2da/cls_feat_fight.2da"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "2DA V2.0\n\nFeatLabel\tFeatIndex\tList\n"
+            "0\tA\t0\t1\n1\tB\t1\t1\n2\tC\t2\t2\n3\tD\t3\t2\n");
 }
 
 }  // namespace

@@ -179,8 +179,15 @@ TEST(TopPackage, PackagingErrors) {
        }},
       {"palette type", [](const TopdataProject& p) { p.Put("assets/_pal/bad.itp.json", PaletteJSON("UTI ")); },
        [](const TopdataProject& p) { return p.Source("assets/_pal/bad.itp.json") + ": file_type must be ITP"; }},
-      {"two tlks", [](const TopdataProject& p) { p.Write("build/topdata/extra.tlk", "x"); },
-       [](const TopdataProject&) { return std::string("expected exactly 1 compiled tlk output, found 2"); }},
+      // Another TLK beside it is never taken for the configured one.
+      {"compiled tlk gone",
+       [](const TopdataProject& p) {
+         p.Write("build/topdata/extra.tlk", "x");
+         fs::remove(p.Out("dkh_tlk.tlk"));
+       },
+       [](const TopdataProject& p) {
+         return "compiled tlk output: stat " + p.Out("dkh_tlk.tlk") + ": no such file or directory";
+       }},
       {"long resref", [](const TopdataProject& p) { p.Put("assets/abcdefghijklmnopq.tga", "x"); },
        [](const TopdataProject&) {
          return std::string("write top package hak: resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit");
@@ -194,7 +201,7 @@ TEST(TopPackage, PackagingErrors) {
     auto r = packageBuiltTopData(b.proj, nullptr, b.cached);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want(b.p)) << c.name;
-    if (c.name != "two tlks") {
+    if (c.name != "compiled tlk gone") {
       EXPECT_EQ(Slurp(b.hak()), hak) << c.name;
     }
     EXPECT_EQ(Slurp(b.tlk()), tlk) << c.name;

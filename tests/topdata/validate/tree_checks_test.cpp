@@ -310,7 +310,7 @@ TEST(FeatFamilies, WeaponColumnsAndTheWeaponOfChoiceFamily) {
 
 // ---------------------------------------------------------------- class feats
 
-TEST(ClassFeatAccessibility, OneWarningPerClassFeatTable) {
+TEST(ClassFeatAccessibility, OneWarningPerGrantingRow) {
   for (const bool minLevelClass : {false, true}) {
     CheckTree t;
     t.Put("feat/base.json",
@@ -338,6 +338,7 @@ TEST(ClassFeatAccessibility, OneWarningPerClassFeatTable) {
         " references masterfeats:mf but feat:closed is excluded from expansion (ALLCLASSESCANUSE=0 with no "
         "MinLevelClass makes it unobtainable); override ALLCLASSESCANUSE or set MinLevelClass";
     EXPECT_THAT(Findings(r), ElementsAre("warning|" + fighter + "|classes:fighter" + tail,
+                                         "warning|" + fighter + "|classes:fighter" + tail,
                                          "warning|" + rogue + "|classes:rogue" + tail));
   }
 }

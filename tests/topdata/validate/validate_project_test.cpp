@@ -287,6 +287,44 @@ TEST(ValidateJSONFile, RepeatedKeysAndSyntax) {
   });
 }
 
+// Plain datasets of one directory share its lockfile and number their rows
+// each on its own: an id is checked among the keys one dataset's rows own.
+// Any other lockfile is checked as a whole.
+TEST(ValidateJSONFile, LockfileSharedByPlainDatasets) {
+  const std::string a = R"({"columns":["L"],"rows":[{"id":0,"key":"xa:zero"},{"key":"xa:new"},{"key":"xa:two"}]})";
+  const std::string b = R"({"columns":["L"],"rows":[{"id":0,"key":"xb:zero"},{"id":1,"key":"xb:one"}]})";
+  const std::string shared = R"({"xa:zero":0,"xa:new":1,"xb:zero":0,"xb:one":1)";
+  struct Case {
+    std::string dir;  // below data/
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string lock;
+    Strings want;
+  } cases[] = {
+      {"x", {{"a.json", a}, {"b.json", b}}, shared + "}", {}},
+      // Two keys of one dataset, or keys no row owns any more.
+      {"x", {{"a.json", a}, {"b.json", b}}, shared + R"(,"xa:two":1,"xa:gone":2,"xb:gone":2})",
+       {"lock id collision between \"xa:new\" and \"xa:two\" at id 1"}},
+      // The data directory's own plain files share its lockfile too.
+      {"", {{"a.json", a}, {"b.json", b}}, shared + "}", {}},
+      // One plain dataset, a base dataset's directory, a directory the
+      // datasets are never sought in: the whole file.
+      {"x", {{"a.json", a}}, shared + "}", {"lock id collision between \"xa:new\" and \"xb:one\" at id 1"}},
+      {"x", {{"a.json", a}, {"b.json", b}, {"base.json", R"({"columns":[],"rows":[]})"}}, shared + "}",
+       {"lock id collision between \"xa:new\" and \"xb:one\" at id 1"}},
+      {"damagetypes/registry", {{"a.json", a}, {"b.json", b}}, shared + "}",
+       {"lock id collision between \"xa:new\" and \"xb:one\" at id 1"}},
+  };
+  for (const Case& c : cases) {
+    TopdataProject p;
+    const std::string dir = c.dir.empty() ? "data/" : "data/" + c.dir + "/";
+    for (const auto& [name, text] : c.files) p.Put(dir + name, text);
+    const std::string path = p.Put(dir + "lock.json", c.lock);
+    ValidationReport r;
+    validateJSONFile(topdataFile(p.Source(""), path), kFileKindData, r);
+    EXPECT_EQ(SortedMessages(r), c.want) << c.dir << ": " << c.lock << " with " << c.files.size() << " files";
+  }
+}
+
 TEST(ValidateJSONFile, DatasetShapes) {
   const std::string wikiCol = "deprecated wiki column \"WikiNotes\" must be moved into meta.wiki";
   RunFileCases({
