@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/env.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 
@@ -394,6 +395,19 @@ Status CheckLinkWithin(const std::string& path, const std::string& root) {
                                                                          (*target)[root.size()] == '/'));
   if (inside) return {};
   return Fail(Error::New(path + ": link points outside the project (" + *target + ")"));
+}
+
+Status ProjectLinkCheck::Check(const std::string& path) const {
+  std::call_once(resolved_, [this] { real_ = RealPath(root_); });
+  if (!real_) return Fail(Errorf("resolve project root: %w", real_.error()));
+  return CheckLinkWithin(path, *real_);
+}
+
+Status ProjectLinkCheck::CheckTree(const std::string& dir) const {
+  return Walk(dir, [this](const std::string& path, const DirEntry* entry, const Error* err) -> Status {
+    if (err != nullptr || !entry->is_symlink()) return {};
+    return Check(path);
+  });
 }
 
 bool Exists(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,33 @@ Result<std::string> RealPath(const std::string& path);
 // A link that leads nowhere (dangling, a loop) passes; opening it fails on
 // its own.
 Status CheckLinkWithin(const std::string& path, const std::string& root);
+
+// CheckLinkWithin against one project root, resolved (RealPath) once, when
+// the first link turns up; safe on several threads at once. Every tree read
+// from a project goes through one of these, so that no link leads out of it:
+//
+//   const base::ProjectLinkCheck links(proj.Root);
+//   if (entry.is_symlink()) if (auto st = links.Check(path); !st) return st;
+//   if (auto st = links.CheckTree(dir); !st) return st;   // a whole tree first
+class ProjectLinkCheck {
+ public:
+  explicit ProjectLinkCheck(std::string root) : root_(std::move(root)) {}
+  ProjectLinkCheck(const ProjectLinkCheck&) = delete;
+  ProjectLinkCheck& operator=(const ProjectLinkCheck&) = delete;
+  // CheckLinkWithin of the link `path`; "resolve project root: %w" when the
+  // root cannot be resolved.
+  Status Check(const std::string& path) const;
+  // Check of every symbolic link at or below `dir` (walked without following
+  // links, in walk order); the first refused one is the error. A missing
+  // `dir` and directories that cannot be listed pass: their readers report
+  // them in their own words.
+  Status CheckTree(const std::string& dir) const;
+
+ private:
+  std::string root_;
+  mutable std::once_flag resolved_;
+  mutable Result<std::string> real_;
+};
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);
 // True when `path` itself is a directory (a link to one is not).

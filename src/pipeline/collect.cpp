@@ -1,6 +1,5 @@
 // Asset collection: inventory assets and generated 2DA files as resources.
 #include <algorithm>
-#include <mutex>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -181,15 +180,8 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   // then resource, content id and status of each wanted one: independent
   // file work, spread over a few workers and gathered in inventory order.
   const std::string& store = git->LFSObjectRoot;
-  // A link must stay inside the project: resolved once, when the first link
-  // turns up.
-  std::once_flag resolveRoot;
-  base::Result<std::string> realRoot;
-  const auto checkLink = [&](const std::string& file) -> base::Status {
-    std::call_once(resolveRoot, [&] { realRoot = base::RealPath(proj.Root); });
-    if (!realRoot) return Fail(Errorf("resolve project root: %w", realRoot.error()));
-    return base::CheckLinkWithin(file, *realRoot);
-  };
+  // A link must stay inside the project.
+  const base::ProjectLinkCheck links(proj.Root);
   const auto& files = proj.Inventory.AssetFiles;
   // Each job fills its own place; the unwanted ones are squeezed out after.
   std::vector<assetResource> out;
@@ -221,7 +213,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
     if (p->IsPointer) job.pointer = std::move(p->Info);
     if (!job.wanted) return;
     if (p->IsLink) {
-      if (auto st = checkLink(file); !st) {
+      if (auto st = links.Check(file); !st) {
         job.resourceErr = st.error();
         return;
       }

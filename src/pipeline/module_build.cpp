@@ -125,20 +125,24 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 }
 
 base::Result<BuildResult> Build(const project::Project& proj) {
+  // The build directory's lock: taken first when there is topdata (whose
+  // step writes its lockfiles and the top package), else by the module step
+  // after its validation; every later step keeps using it.
+  std::optional<base::FileLock> lock;
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
   if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
-    auto r = topdata::BuildAndPackageWithOptions(proj, {});
+    auto taken = base::LockBuildDir(proj.BuildDir());
+    if (!taken) return Fail(taken.error());
+    lock = std::move(*taken);
+    auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock});
     if (!r) return Fail(r.error());
     top = std::move(*r);
   }
   // What the HAK step asks git is looked up meanwhile: only its reads and
   // its own cache depend on it.
   std::optional<assetGitFacts> git;
-  // The module step takes the build directory's lock (after its validation)
-  // and the HAK step keeps using it.
-  std::optional<base::FileLock> lock;
   std::optional<base::Result<BuildResult>> module;
   base::RunPool(2, 2, [&](size_t i) {
     if (i == 0) {

@@ -78,12 +78,10 @@ base::Status checkSourceLinks(const project::Project& proj) {
     auto info = base::Lstat(pathOf(i));
     link[i] = info && info->type == base::FileType::Symlink;
   });
-  std::optional<base::Result<std::string>> realRoot;
+  const base::ProjectLinkCheck links(proj.Root);
   for (size_t i = 0; i < link.size(); ++i) {
     if (!link[i]) continue;
-    if (!realRoot) realRoot = base::RealPath(proj.Root);
-    if (!*realRoot) return Fail(Errorf("resolve project root: %w", realRoot->error()));
-    if (auto st = base::CheckLinkWithin(pathOf(i), **realRoot); !st) return st;
+    if (auto st = links.Check(pathOf(i)); !st) return st;
   }
   return {};
 }
