@@ -96,10 +96,10 @@ TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {
   EXPECT_THAT(lines[22], MatchesRegex("topdata validation failed with [0-9]+ error\\(s\\)"));
 }
 
-// Validations never write the source: two of them beside a build, started
-// together, leave every id the build wrote in the lockfile and the TLK
-// state, and the build's table uses exactly those. A few rounds, each from
-// a tree without a lockfile or state.
+// Validations never write the source: validations running beside a build
+// leave every id the build wrote in the lockfile and the TLK state, and the
+// build's table uses exactly those. A few rounds, each from a tree without
+// a lockfile or state.
 TEST(TopdataValidateCLI, OverlappingRunsKeepEveryIdABuildWrote) {
   TopdataValidateProject p("topdata");
   p.PutClean();
@@ -111,17 +111,22 @@ TEST(TopdataValidateCLI, OverlappingRunsKeepEveryIdABuildWrote) {
   }
   p.Put("data/skills/base.json", R"({"columns":["Label","Name"],"rows":[)" + rows + "]}");
   p.Put("data/ref.json", R"({"key":"ref","columns":["Skill"],"rows":[{"Skill":{"id":"skills:s299"}}]})");
+  // Two lines of validations, one after another, for as long as the build
+  // runs: some of them span the build's lockfile and state saves.
   const std::string script =
-      "\"$0\" topdata validate >/dev/null 2>v1 & \"$0\" topdata build --force >/dev/null 2>b &"
-      " \"$0\" topdata validate >/dev/null 2>v2 & wait\n"
-      "cat v1 v2 b\n";
+      "\"$0\" topdata build --force >/dev/null 2>b & B=$!\n"
+      "for n in 1 2; do (while kill -0 $B 2>/dev/null; do \"$0\" topdata validate >/dev/null 2>>v || echo failed >>v;"
+      " done) & done\n"
+      "wait\ncat v b\n";
   for (int round = 0; round < 3; ++round) {
     std::remove(p.Src("data/skills/lock.json").c_str());
     std::remove(p.Src(".tlk_state.json").c_str());
+    std::remove(p("v").c_str());
     auto o = testkit::Run({"/bin/sh", "-c", script, testkit::ProgramPath()},
                           {.dir = p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_THAT(o.out, Not(HasSubstr("error"))) << round;
+    EXPECT_THAT(o.out, Not(HasSubstr("failed"))) << round;
     const std::string lock = testkit::Slurp(p.Src("data/skills/lock.json"));
     const std::string state = testkit::Slurp(p.Src(".tlk_state.json"));
     for (int i = 0; i < 300; ++i) {
