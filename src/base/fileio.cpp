@@ -398,25 +398,23 @@ Status CheckLinkWithin(const std::string& path, const std::string& root) {
   return Fail(Error::New(path + ": link points outside the project (" + *target + ")"));
 }
 
-struct ProjectLinks::State {
-  std::once_flag once;
-  Result<std::string> real;
-};
-
-ProjectLinks::ProjectLinks(std::string root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
-
-ProjectLinks::~ProjectLinks() = default;
-
-Status ProjectLinks::Check(const std::string& path) {
+Status ProjectLinkCheck::Check(const std::string& path) const {
   auto info = Lstat(path);
   if (!info || info->type != FileType::Symlink) return {};
   return CheckLink(path);
 }
 
-Status ProjectLinks::CheckLink(const std::string& path) {
-  std::call_once(state_->once, [&] { state_->real = RealPath(root_); });
-  if (!state_->real) return Fail(Errorf("resolve project root: %w", state_->real.error()));
-  return CheckLinkWithin(path, *state_->real);
+Status ProjectLinkCheck::CheckLink(const std::string& path) const {
+  std::call_once(resolved_, [this] { real_ = RealPath(root_); });
+  if (!real_) return Fail(Errorf("resolve project root: %w", real_.error()));
+  return CheckLinkWithin(path, *real_);
+}
+
+Status ProjectLinkCheck::CheckTree(const std::string& dir) const {
+  return Walk(dir, [this](const std::string& path, const DirEntry* entry, const Error* err) -> Status {
+    if (err != nullptr || !entry->is_symlink()) return {};
+    return CheckLink(path);
+  });
 }
 
 bool Exists(const std::string& path) {

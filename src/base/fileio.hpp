@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,29 +157,34 @@ Result<std::string> RealPath(const std::string& path);
 // its own.
 Status CheckLinkWithin(const std::string& path, const std::string& root);
 
-// CheckLinkWithin for the files of one project, its root resolved once, when
-// the first link turns up. Safe to use from several threads.
+// CheckLinkWithin against one project root, resolved (RealPath) once, when
+// the first link turns up; safe on several threads at once. Every tree read
+// from a project goes through one of these, so that no link leads out of it:
 //
-//   base::ProjectLinks links(proj.Root);
-//   if (auto st = links.Check(path); !st) ...
-class ProjectLinks {
+//   const base::ProjectLinkCheck links(proj.Root);
+//   if (auto st = links.Check(path); !st) return st;      // one file
+//   if (auto st = links.CheckTree(dir); !st) return st;   // a whole tree first
+class ProjectLinkCheck {
  public:
-  explicit ProjectLinks(std::string root);
-  ~ProjectLinks();
-  ProjectLinks(const ProjectLinks&) = delete;
-  ProjectLinks& operator=(const ProjectLinks&) = delete;
-
+  explicit ProjectLinkCheck(std::string root) : root_(std::move(root)) {}
+  ProjectLinkCheck(const ProjectLinkCheck&) = delete;
+  ProjectLinkCheck& operator=(const ProjectLinkCheck&) = delete;
   // Fine when `path` itself is not a symbolic link (or cannot be looked at:
-  // opening it then fails on its own); a link is CheckLinkWithin's, or
+  // opening it then fails on its own); a link is CheckLink's.
+  Status Check(const std::string& path) const;
+  // CheckLinkWithin of `path`, already known to be a symbolic link;
   // "resolve project root: %w" when the root cannot be resolved.
-  Status Check(const std::string& path);
-  // The same for a `path` already known to be a symbolic link.
-  Status CheckLink(const std::string& path);
+  Status CheckLink(const std::string& path) const;
+  // CheckLink of every symbolic link at or below `dir` (walked without
+  // following links, in walk order); the first refused one is the error. A
+  // missing `dir` and directories that cannot be listed pass: their readers
+  // report them in their own words.
+  Status CheckTree(const std::string& dir) const;
 
  private:
-  struct State;
   std::string root_;
-  std::unique_ptr<State> state_;
+  mutable std::once_flag resolved_;
+  mutable Result<std::string> real_;
 };
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);

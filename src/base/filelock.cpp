@@ -33,4 +33,9 @@ Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds 
   return std::move(**lock);
 }
 
+Result<FileLock> LockBuildDirUnlessHeld(const std::string& dir, const FileLock* held, std::chrono::milliseconds wait) {
+  if (held != nullptr && held->held()) return FileLock();
+  return LockBuildDir(dir, wait);
+}
+
 }  // namespace kilncraft::base

@@ -51,4 +51,10 @@ inline constexpr std::chrono::milliseconds kBuildLockWait{3000};
 // directory: %w" when the lock file cannot be made or locked.
 Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait = kBuildLockWait);
 
+// LockBuildDir unless `held` is a lock the caller holds already (a step of
+// a larger run handed it down): then nothing is taken and an empty FileLock
+// comes back.
+Result<FileLock> LockBuildDirUnlessHeld(const std::string& dir, const FileLock* held,
+                                        std::chrono::milliseconds wait = kBuildLockWait);
+
 }  // namespace kilncraft::base

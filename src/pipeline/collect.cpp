@@ -1,6 +1,5 @@
 // Asset collection: inventory assets and generated 2DA files as resources.
 #include <algorithm>
-#include <mutex>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -182,7 +181,7 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   // file work, spread over a few workers and gathered in inventory order.
   const std::string& store = git->LFSObjectRoot;
   // A link must stay inside the project.
-  base::ProjectLinks links(proj.Root);
+  const base::ProjectLinkCheck links(proj.Root);
   const auto& files = proj.Inventory.AssetFiles;
   // Each job fills its own place; the unwanted ones are squeezed out after.
   std::vector<assetResource> out;

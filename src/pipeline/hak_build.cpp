@@ -106,12 +106,8 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   }
 
   // One run at a time reads and writes the build directory.
-  std::optional<base::FileLock> ownLock;
-  if (opts.BuildLock == nullptr || !opts.BuildLock->held()) {
-    auto lock = base::LockBuildDir(proj.BuildDir());
-    if (!lock) return Fail(lock.error());
-    ownLock = std::move(*lock);
-  }
+  auto ownLock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
+  if (!ownLock) return Fail(ownLock.error());
 
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());

@@ -113,7 +113,7 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   // The source is read and then replaced: a link leading out of the
   // project would hand its target's content to the module (as the build
   // refuses it, so does this).
-  if (auto st = base::ProjectLinks(proj.Root).Check(ifo); !st) return Fail(st.error());
+  if (auto st = base::ProjectLinkCheck(proj.Root).Check(ifo); !st) return Fail(st.error());
   auto text = base::ReadFile(ifo);
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);
@@ -129,20 +129,24 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 }
 
 base::Result<BuildResult> Build(const project::Project& proj) {
+  // The build directory's lock: taken first when there is topdata (whose
+  // step writes its lockfiles and the top package), else by the module step
+  // after its validation; every later step keeps using it.
+  std::optional<base::FileLock> lock;
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
   if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
-    auto r = topdata::BuildAndPackageWithOptions(proj, {});
+    auto taken = base::LockBuildDir(proj.BuildDir());
+    if (!taken) return Fail(taken.error());
+    lock = std::move(*taken);
+    auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock});
     if (!r) return Fail(r.error());
     top = std::move(*r);
   }
   // What the HAK step asks git is looked up meanwhile: only its reads and
   // its own cache depend on it.
   std::optional<assetGitFacts> git;
-  // The module step takes the build directory's lock (after its validation)
-  // and the HAK step keeps using it.
-  std::optional<base::FileLock> lock;
   std::optional<base::Result<BuildResult>> module;
   base::RunPool(2, 2, [&](size_t i) {
     if (i == 0) {

@@ -78,7 +78,7 @@ base::Status checkSourceLinks(const project::Project& proj) {
     auto info = base::Lstat(pathOf(i));
     link[i] = info && info->type == base::FileType::Symlink;
   });
-  base::ProjectLinks links(proj.Root);
+  const base::ProjectLinkCheck links(proj.Root);
   for (size_t i = 0; i < link.size(); ++i) {
     if (!link[i]) continue;
     if (auto st = links.CheckLink(pathOf(i)); !st) return st;

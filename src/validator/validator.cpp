@@ -120,7 +120,7 @@ class assetGroupResolver {
 // Reads and decodes one source document; the error text is the finding. A
 // link leading out of the project is refused unread, as the build does.
 base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path,
-                                          base::ProjectLinks& links) {
+                                          const base::ProjectLinkCheck& links) {
   const std::string file = treePath(sourceDir, path);
   if (auto st = links.Check(file); !st) return base::Fail(st.error());
   auto bytes = base::ReadFile(file);
@@ -355,7 +355,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   // beside its decoding.
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
   std::vector<Report> structure(sourceFiles.size());
-  base::ProjectLinks links(proj.Root);
+  const base::ProjectLinkCheck links(proj.Root);
   base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
     preloaded[i] = loadDocument(sourceDir, sourceFiles[i], links);
     if (*preloaded[i]) validateDocumentStructure(structure[i], **preloaded[i], required);

@@ -17,6 +17,7 @@ namespace {
 using fixtures::kNotice;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 struct TopdataValidateProject : testkit::TempDir {
   explicit TopdataValidateProject(const std::string& topdata) {
@@ -93,6 +94,51 @@ TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {
                       "rows, compare_reference) [" + p.Src("data/x10.json") + "]");
   EXPECT_THAT(lines[21], MatchesRegex("info: [0-9]+ additional topdata validation diagnostics omitted"));
   EXPECT_THAT(lines[22], MatchesRegex("topdata validation failed with [0-9]+ error\\(s\\)"));
+}
+
+// Validations never write the source: validations running beside a build
+// leave every id the build wrote in the lockfile and the TLK state, and the
+// build's table uses exactly those. A few rounds, each from a tree without
+// a lockfile or state.
+TEST(TopdataValidateCLI, OverlappingRunsKeepEveryIdABuildWrote) {
+  TopdataValidateProject p("topdata");
+  p.PutClean();
+  std::string rows;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    rows += std::string(i == 0 ? "" : ",") + R"({"key":"skills:s)" + n + R"(","Label":"S)" + n +
+            R"(","_tlk":{"name":"Skill )" + n + R"("}})";
+  }
+  p.Put("data/skills/base.json", R"({"columns":["Label","Name"],"rows":[)" + rows + "]}");
+  p.Put("data/ref.json", R"({"key":"ref","columns":["Skill"],"rows":[{"Skill":{"id":"skills:s299"}}]})");
+  // Two lines of validations, one after another, for as long as the build
+  // runs: some of them span the build's lockfile and state saves.
+  const std::string script =
+      "\"$0\" topdata build --force >/dev/null 2>b & B=$!\n"
+      "for n in 1 2; do (while kill -0 $B 2>/dev/null; do \"$0\" topdata validate >/dev/null 2>>v || echo failed >>v;"
+      " done) & done\n"
+      "wait\ncat v b\n";
+  for (int round = 0; round < 3; ++round) {
+    std::remove(p.Src("data/skills/lock.json").c_str());
+    std::remove(p.Src(".tlk_state.json").c_str());
+    std::remove(p("v").c_str());
+    auto o = testkit::Run({"/bin/sh", "-c", script, testkit::ProgramPath()},
+                          {.dir = p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, Not(HasSubstr("error"))) << round;
+    EXPECT_THAT(o.out, Not(HasSubstr("failed"))) << round;
+    const std::string lock = testkit::Slurp(p.Src("data/skills/lock.json"));
+    const std::string state = testkit::Slurp(p.Src(".tlk_state.json"));
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = "skills:s" + std::to_string(i);
+      EXPECT_THAT(lock, HasSubstr("\"" + key + "\": ")) << round;
+      EXPECT_THAT(state, HasSubstr("\"" + key + ".name\"")) << round;
+    }
+    const size_t at = lock.find("\"skills:s299\": ");
+    ASSERT_NE(at, std::string::npos) << round;
+    const std::string id = lock.substr(at + 15, lock.find_first_of(",\n", at) - at - 15);
+    EXPECT_THAT(testkit::Slurp(p("build/topdata/2da/ref.2da")), HasSubstr("\t" + id + "\n")) << round;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/paths.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::base {
@@ -537,6 +538,56 @@ TEST(FileIO, CheckLinkWithin) {
   auto none = RealPath(dir("none"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "realpath " + dir("none") + ": no such file or directory");
+}
+
+// Every link of a tree is checked against the project root, which is
+// resolved once; the first refused one in walk order is the answer.
+TEST(FileIO, ProjectLinkCheckTree) {
+  TempDir outside;
+  const std::string secret = outside.Write("secret.txt", "s");
+  ASSERT_TRUE(MkdirAll(outside("dir")));
+  const std::string realSecret = RealPath(secret).value();
+  TempDir dir;
+  dir.Write("proj/tree/a/file.json", "{}");
+  dir.Write("proj/shared/x.json", "{}");
+  const auto link = [&](const std::string& rel, const std::string& target) {
+    EXPECT_TRUE(MkdirAll(path::Dir(dir(rel))));
+    EXPECT_EQ(::symlink(target.c_str(), dir(rel).c_str()), 0) << rel;
+    return dir(rel);
+  };
+  link("proj/tree/a/inside.json", "../../shared/x.json");
+  link("proj/tree/a/dir", "../../shared");
+  link("proj/tree/dangling.json", "/nonexistent/kilncraft/x.json");
+  const ProjectLinkCheck links(dir("proj"));
+  EXPECT_TRUE(links.CheckTree(dir("proj/tree")));
+  EXPECT_TRUE(links.CheckTree(dir("proj/none")));
+
+  struct Case {
+    std::string name, tree, link, target, refused;
+  };
+  const Case cases[] = {
+      {"a file", "proj/tree", "proj/tree/b/secret.json", secret, realSecret},
+      {"a directory", "proj/tree", "proj/tree/b/dir", outside("dir"), RealPath(outside("dir")).value()},
+      {"the tree itself", "proj/linked", "proj/linked", outside.path(), RealPath(outside.path()).value()},
+  };
+  for (const Case& c : cases) {
+    const std::string path = link(c.link, c.target);
+    auto st = links.CheckTree(dir(c.tree));
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), path + ": link points outside the project (" + c.refused + ")") << c.name;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+  // Two refused links: the first in walk order is named.
+  link("proj/tree/b/y.json", secret);
+  link("proj/tree/b/x.json", secret);
+  EXPECT_EQ(links.CheckTree(dir("proj/tree")).error().text(),
+            dir("proj/tree/b/x.json") + ": link points outside the project (" + realSecret + ")");
+
+  // A root that cannot be resolved fails once a link turns up.
+  const ProjectLinkCheck lost(dir("gone"));
+  EXPECT_TRUE(lost.CheckTree(dir("proj/shared")));
+  EXPECT_EQ(lost.CheckTree(dir("proj/tree")).error().text(),
+            "resolve project root: realpath " + dir("gone") + ": no such file or directory");
 }
 
 TEST(FileIO, ReadDirSorted) {

@@ -135,6 +135,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const stageMarker phase(nativeBuildHooks().Phase);
   phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
+  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
 
   waitForReleases();  // the last build's leftovers are gone first
   nativeSourceDocuments docs;

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 
 #include "base/fileio.hpp"
+#include "base/filelock.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -143,6 +145,22 @@ std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& p
   return WikiBuildResult{pagesDir, state->Pages, std::string(kWikiStatusSkipped), state->Digest};
 }
 
+base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees) {
+  const base::ProjectLinkCheck links(proj.Root);
+  std::vector<std::string> walked;
+  for (const std::string& tree : trees) {
+    if (base::TrimSpace(tree).empty()) continue;
+    const std::string clean = base::path::Clean(tree);
+    const bool inside = std::any_of(walked.begin(), walked.end(), [&](const std::string& w) {
+      return clean == w || (clean.starts_with(w) && (w.ends_with('/') || clean[w.size()] == '/'));
+    });
+    if (inside) continue;
+    if (auto st = links.CheckTree(clean); !st) return st;
+    walked.push_back(clean);
+  }
+  return {};
+}
+
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki) {
   const NativeBuildHooks& hooks = nativeBuildHooks();
@@ -150,6 +168,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
+  // Data, TLK sources, part overrides, assets: nothing read from the
+  // source tree may lead out of the project.
+  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return base::Fail(st.error());
 
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
@@ -316,6 +337,10 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
     return base::Fail("topdata tlk output missing: run build-topdata first");
   }
+  // The pages and their state go below the build (or cache) directory: one
+  // run at a time, as every command that writes there.
+  auto lock = base::LockBuildDir(proj.BuildDir());
+  if (!lock) return base::Fail(lock.error());
   return nativeBuildHooks().BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
 }
 

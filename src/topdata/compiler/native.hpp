@@ -103,10 +103,18 @@ base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& p
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki = nullptr);
 
+// Refuses a symbolic link that leads out of the project anywhere in the
+// given trees (base::ProjectLinkCheck: "PATH: link points outside the
+// project (TARGET)"), before anything in them is read; blank entries, and
+// trees inside one named earlier, are skipped.
+base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees);
+
 // The wiki build over compiled outputs. Errors: "topdata is not configured
 // for this project", "topdata build output missing: run build-topdata
 // first", "topdata tlk output missing: run build-topdata first" (only when
-// the directory is absent), then the wiki build's result or error.
+// the directory is absent), then the build directory lock's ("another build
+// is running in DIR"; held to the end), then the wiki build's result or
+// error.
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts);
 
 // The stored wiki pages as a "skipped" result when they can be reused: some

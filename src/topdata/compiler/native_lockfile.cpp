@@ -13,16 +13,18 @@
 #include "jsonio/events.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/compiler/editorconfig_format.hpp"
+#include "topdata/compiler/state_files.hpp"
 #include "topdata/value.hpp"
 
 namespace kilncraft::topdata {
 
 base::Result<lockData> loadLockfile(const std::string& path) {
-  if (auto st = base::Stat(path); !st) {
+  const std::string from = stateFileReadPath(path);
+  if (auto st = base::Stat(from); !st) {
     if (base::IsNotExist(st.error())) return lockData{};
     return base::Fail(st.error());
   }
-  auto obj = loadJSONObject(path);
+  auto obj = loadJSONObject(from);
   if (!obj) return base::Fail(obj.error());
   lockData data;
   for (const auto& [key, v] : *obj) {
@@ -64,7 +66,7 @@ struct topLevelKeys {
 }  // namespace
 
 base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = base::ReadFile(stateFileReadPath(path));
   if (!text) return base::Fail(text.error());
   topLevelKeys reader;
   if (auto st = jsonio::ReadEvents(*text, reader); !st) return base::Fail(st.error());
@@ -133,7 +135,7 @@ base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lo
   auto bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
   if (!bytes) return base::Fail(base::Errorf("marshal lockfile: %w", bytes.error()));
   lockfileSave out{std::move(*bytes), false};
-  if (auto current = base::ReadFile(path); current) {
+  if (auto current = base::ReadFile(stateFileReadPath(path)); current) {
     out.Unchanged = *current == out.Bytes;
   } else if (!base::IsNotExist(current.error())) {
     return base::Fail(base::Errorf("read lockfile %s: %w", path, current.error()));
@@ -143,15 +145,21 @@ base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lo
 
 base::Status finishLockfileSave(const std::string& path, const lockfileSave& save) {
   if (save.Unchanged) return {};
+  auto target = stateFileWritePath(path);
+  if (!target) return base::Fail(base::Errorf("write lockfile %s: %w", path, target.error()));
   // Replaced whole: an interrupted build never leaves half a lockfile.
-  if (auto st = base::WriteFileAtomic(path, save.Bytes, 0644, ".tmp"); !st) {
+  if (auto st = base::WriteFileAtomic(*target, save.Bytes, 0644, ".tmp"); !st) {
     return base::Fail(base::Errorf("write lockfile %s: %w", path, st.error()));
   }
   return {};
 }
 
 base::Status saveLockfile(const std::string& path, const lockData& data) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+  // The parent of where the file goes: a trial compile's copy creates no
+  // directory in the source tree.
+  auto target = stateFileWritePath(path);
+  if (!target) return base::Fail(base::Errorf("create lockfile parent: %w", target.error()));
+  if (auto st = base::MkdirAll(base::path::Dir(*target), 0755); !st) {
     return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
   }
   auto save = prepareLockfileSave(path, data);

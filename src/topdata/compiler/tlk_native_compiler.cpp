@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/compiler/state_files.hpp"
 #include "topdata/generation/family_expansion.hpp"
 
 namespace kilncraft::topdata {
@@ -107,7 +108,7 @@ bool hasAny(const Value::Object& obj, std::initializer_list<std::string_view> na
 }  // namespace
 
 base::Result<tlkStateDocument> loadTLKState(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = base::ReadFile(stateFileReadPath(path));
   if (!text) {
     if (base::IsNotExist(text.error())) return tlkStateDocument{};
     return base::Fail(base::Errorf("read %s: %w", path, text.error()));
@@ -156,12 +157,15 @@ std::string marshalTLKState(std::string_view language, const std::map<std::strin
 base::Status saveTLKState(const std::string& path, int64_t /*version*/, std::string_view language,
                           const std::map<std::string, tlkStateMapping>& entries) {
   const std::string data = marshalTLKState(language, entries);
-  auto existing = base::ReadFile(path);
+  auto existing = base::ReadFile(stateFileReadPath(path));
   if (existing && *existing == data) return {};
   if (!existing && !base::IsNotExist(existing.error())) {
     return base::Fail(base::Errorf("read %s: %w", path, existing.error()));
   }
-  if (auto st = base::WriteFileAtomic(path, data, 0644); !st) {
+  auto target = stateFileWritePath(path);
+  if (!target) return base::Fail(base::Errorf("write %s: %w", path, target.error()));
+  // Replaced whole through a synced temporary file.
+  if (auto st = base::WriteFileAtomic(*target, data, 0644); !st) {
     return base::Fail(base::Errorf("write %s: %w", path, st.error()));
   }
   return {};

@@ -25,6 +25,12 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
       progress("Topdata outputs are current; skipping native build and top package refresh.");
       return std::move(pkg->Result);
     }
+  }
+  // Something is written from here on: the lockfiles, the compiled outputs,
+  // the package. A current package needs no lock (nor write access).
+  auto lock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
+  if (!lock) return Fail(lock.error());
+  if (!opts.Force) {
     auto compiled = currentCompiledBuildResult(proj);
     if (!compiled) return Fail(compiled.error());
     if (compiled->Current) {
@@ -45,6 +51,8 @@ base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& p
 
 base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress) {
   const autogenReleaseMemo memo;
+  auto lock = base::LockBuildDir(proj.BuildDir());
+  if (!lock) return Fail(lock.error());
   auto cached = packagedBuildResult(proj);
   if (!cached) return Fail(cached.error());
   return packageBuiltTopData(proj, progress, *cached);

@@ -15,7 +15,11 @@
 //
 // Both package files are replaced through "<path>.tmp", synced and renamed:
 // a failed write leaves the previous file as it was. Everything runs on the
-// caller's thread.
+// caller's thread. Both entries hold the build directory's lock (as `hak
+// build` does) to their end once they are to write anything (the source
+// tree's lockfiles and TLK state, the build directory): `topdata package`
+// from its start, `topdata build` after finding the package not current
+// ("another build is running in DIR" when another run keeps it).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/filelock.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/compiler/native.hpp"
@@ -37,6 +42,9 @@ struct TopDataPackageOptions {
   bool Force = false;  // skip both checks, always compile
   bool Wiki = false;   // ask the compile for wiki pages (only when it runs)
   ProgressFunc Progress;
+  // The build directory's lock when the caller holds it (a full build);
+  // without it the entry takes the lock itself.
+  const base::FileLock* BuildLock = nullptr;
 };
 
 // What both entries return; zero on failure.

@@ -144,9 +144,14 @@ base::Result<topPackageResources> collectTopPackageResources(const project::Proj
   if (walk) {
     const std::string skipCompiled = fp::Clean(compiled2DADir);
     const std::string skipLegacy = fp::Clean(legacyCompiled2DAOutputDir(proj));
+    // The package is published: no asset may lead out of the project.
+    const base::ProjectLinkCheck links(proj.Root);
     auto st = base::Walk(assetRoot, [&](const std::string& path, const base::DirEntry* entry,
                                         const base::Error* err) -> base::Status {
       if (err != nullptr) return Fail(*err);
+      if (entry->is_symlink()) {
+        if (auto st = links.Check(path); !st) return st;
+      }
       if (entry->is_dir()) {
         const std::string clean = fp::Clean(path);
         if (clean == skipCompiled || clean == skipLegacy) return Fail(base::SkipDir());

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
+#include "topdata/compiler/native.hpp"
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/generation/itemprops_registry.hpp"
@@ -266,6 +267,11 @@ ValidationReport ValidateProject(const project::Project& proj) {
   }
   if (!sourceInfo->is_dir()) {
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
+    return report;
+  }
+  // Nothing is read through a link that leads out of the project.
+  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) {
+    report.Add(kSeverityError, sourceDir, st.error().text());
     return report;
   }
   const stageMarker stage(validationStageHook());

@@ -257,14 +257,14 @@ void validateNativeAuthoringWarnings(const std::string& dataDir,
 void validateNativeAuthoringWarnings(validationTree& tree,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report);
-// The trial compile into a scratch directory; the lockfiles and the TLK
-// state it changes in the source tree are put back (topdata_trial.cpp).
+// The trial compile into a scratch directory, its lockfile and TLK-state
+// saves kept there too (topdata_trial.cpp).
 void validateNativeBuildability(const project::Project& proj, ValidationReport& report);
 void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report);
 
 // Called, when set, as each stage of ValidateProject begins: "per-file
-// pass", the name of each tree-wide check, "trial snapshot", "trial build",
-// "trial restore"; and with "" when the validation ends. For measurements.
+// pass", the name of each tree-wide check, "trial build"; and with "" when
+// the validation ends. For measurements.
 std::function<void(std::string_view stage)>& validationStageHook();
 
 // ---------------------------------------------------------------- self-compare

@@ -1,15 +1,12 @@
 // The parts of the tree-wide topdata checks, the trial compile and the
 // self-compare that are worth calling on their own: the owner record of the
 // output catalog, the per-dataset authoring warnings, the feat family
-// lookups, the snapshot of the source files a compile saves, and the 2DA
-// normal form and listings of the self-compare.
+// lookups, the trial compile into a scratch directory, and the 2DA normal
+// form and listings of the self-compare.
 //
-//   auto snap = snapshotTopdataFiles(sourceDir);   // every data lock.json, .tlk_state.json
-//   ... compile ...
-//   auto st = restoreTopdataFiles(*snap);          // unchanged files untouched
+//   const scratchDirGuard scratch(*base::MkdirTemp("dkh-topdata-validate-*"));
+//   trialBuild built = buildInScratch(proj, scratch.path);   // the source tree only read
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -87,35 +84,7 @@ void validateBaseitemsWeaponFeatColumnCompleteness(const std::string& path, feat
 void validateRequiredProductionGeneratedFamilies(const std::string& path, const generatedFamilySpecs& specs,
                                                  ValidationReport& report);
 
-// ---------------------------------------------------------------- snapshot and restore
-
-// One file as it was: its bytes, permission bits and modification time, or
-// its absence.
-struct snapshotFile {
-  bool Present = false;
-  std::string Bytes;
-  mode_t Mode = 0644;
-  int64_t MTimeNS = 0;
-};
-
-// The source files a compile may save: every file named exactly "lock.json"
-// below the data directory and the source directory's ".tlk_state.json".
-struct topdataFileSnapshot {
-  std::string DataDir;
-  std::string StatePath;
-  std::map<std::string, snapshotFile> Files;  // by path; the state file always
-};
-
-// Errors: the walk's, a lockfile's or the state file's read error.
-base::Result<topdataFileSnapshot> snapshotTopdataFiles(const std::string& sourceDir);
-
-// Puts the files back, in byte order of their paths: a file holding its
-// snapshot bytes is left alone; any other goes back through a sibling
-// temporary file and a rename, with its mode and modification time; a
-// lock.json the snapshot lacks, and a state file that did not exist, are
-// deleted. Carries on past failures and returns them as one error, their
-// texts joined with "; ".
-base::Status restoreTopdataFiles(const topdataFileSnapshot& snapshot);
+// ---------------------------------------------------------------- trial compile
 
 // A scratch directory (base::MkdirTemp), removed with everything in it when
 // the guard goes, on every way out; removal failures are ignored.
@@ -127,19 +96,17 @@ struct scratchDirGuard {
   ~scratchDirGuard();
 };
 
-// An unchecked compile of the project into `buildDir` (wiki off, force off,
-// no progress) between a snapshot and a restore of the source files it
-// saves. `stage`, when given, hears "trial snapshot", "trial build" and
-// "trial restore".
-struct restoredBuild {
+// An unchecked compile of the project (wiki off, force off, no progress)
+// into `scratchDir`/"build", whose lockfile and TLK-state saves go to copies
+// below `scratchDir`/"state" (stateFileCopies): the source tree is only
+// read. `stage`, when given, hears "trial build".
+struct trialBuild {
   base::Status Build;  // the compile's failure
-  base::Status Restore;
   std::string Compiled2DADir;
   std::string CompiledTLKDir;
 };
-// Errors: the snapshot's (nothing was compiled).
-base::Result<restoredBuild> buildWithRestoredSources(const project::Project& proj, const std::string& buildDir,
-                                                    const std::function<void(std::string_view)>* stage = nullptr);
+trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
+                          const std::function<void(std::string_view)>* stage = nullptr);
 
 // ---------------------------------------------------------------- self-compare
 

@@ -144,12 +144,10 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   auto dir = base::MkdirTemp("dkh-topdata-native-compare-*");
   if (!dir) return base::Fail(base::Errorf("create native compare temp dir: %w", dir.error()));
   const scratchDirGuard scratch(*dir);
-  auto built = buildWithRestoredSources(proj, *dir);
-  if (!built) return base::Fail(base::Errorf("snapshot topdata files for native compare: %w", built.error()));
-  if (!built->Restore) return base::Fail(base::Errorf("restore topdata files after native compare: %w", built->Restore.error()));
-  if (!built->Build) {
+  const trialBuild built = buildInScratch(proj, *dir);
+  if (!built.Build) {
     out.NativeMismatch = static_cast<int64_t>(catalog->size());
-    out.RebuildError = built->Build.error();
+    out.RebuildError = built.Build.error();
     return out;
   }
 
@@ -159,7 +157,7 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
       ++out.NativeMismatch;
       continue;
     }
-    auto fresh = base::ReadFile(base::path::Join(built->Compiled2DADir, output));
+    auto fresh = base::ReadFile(base::path::Join(built.Compiled2DADir, output));
     if (!fresh) {
       ++out.NativeMismatch;
       continue;
@@ -172,11 +170,11 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   }
   auto currentFiles = listRelativeFilesByExtension(current2DA, "");
   if (!currentFiles) return base::Fail(currentFiles.error());
-  auto freshFiles = listRelativeFilesByExtension(built->Compiled2DADir, "");
+  auto freshFiles = listRelativeFilesByExtension(built.Compiled2DADir, "");
   if (!freshFiles) return base::Fail(freshFiles.error());
   out.NativeMismatch += symmetricDiffCount(*currentFiles, *freshFiles);
 
-  auto tlk = compareExactDirFilesByExtension(currentTLK, built->CompiledTLKDir, ".tlk");
+  auto tlk = compareExactDirFilesByExtension(currentTLK, built.CompiledTLKDir, ".tlk");
   if (!tlk) return base::Fail(tlk.error());
   out.CheckedTLKFiles = tlk->first;
   out.NativeMismatch += tlk->second;

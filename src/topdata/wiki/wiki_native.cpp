@@ -16,6 +16,7 @@
 #include "jsonio/parse.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
+#include "topdata/compiler/native.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 #include "topdata/wiki/wiki_native_pages.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
@@ -167,6 +168,14 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (base::path::Clean(pagesDir) == base::path::Clean(wikiRoot)) {
     return base::Fail(
         base::Errorf("topdata.wiki.pages_dir must name a directory inside the wiki root: %q", settings.PagesDir));
+  }
+
+  // The topdata source, the wiki source and the page templates: no page
+  // may take in a file from outside the project.
+  if (auto st = refuseLinksOutOfProject(
+          proj, {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()});
+      !st) {
+    return base::Fail(st.error());
   }
 
   phase("digest");

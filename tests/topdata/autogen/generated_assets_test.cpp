@@ -4,6 +4,7 @@
 #include "topdata/autogen/generated_assets.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -129,6 +130,23 @@ TEST(GeneratedAssets, GroupFailures) {
     EXPECT_TRUE(r.error().text().starts_with(c.want)) << c.name << ": " << r.error().text();
     std::filesystem::remove_all(p("gen/data/skills.json"));
   }
+}
+
+// The group's tree is read like the topdata source: a part override that
+// is a link out of the project is refused before anything is read or
+// written.
+TEST(GeneratedAssets, PartOverrideLinkOutOfTheProjectIsRefused) {
+  GroupProject p;
+  TempDir outside;
+  const std::string secret = outside.Write("belt.json", R"({"overrides":[{"id":0,"ACBONUS":"9.99"}]})");
+  const std::string link = p("gen/data/parts/overrides/belt.json");
+  std::filesystem::create_directories(p("gen/data/parts/overrides"));
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), link + ": link points outside the project (" + base::RealPath(secret).value() + ")");
+  EXPECT_FALSE(base::Exists(p.out("")));
+  EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json")));
 }
 
 TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {

@@ -1,5 +1,6 @@
 // `kilncraft topdata build` and `topdata package` through the built program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -66,6 +67,29 @@ TEST(TopPackageCLI, BuildNoopAndPackage) {
       << stale.err;
   EXPECT_EQ(MTime(c.p("build/dkh_top.hak")), pkgTime);
   EXPECT_EQ(Slurp(c.p("build/dkh_top.hak")), before);
+}
+
+// A topdata asset that links out of the project (here to /etc/passwd) is
+// never packed: `topdata build` refuses it before compiling, `topdata
+// package` before writing the HAK.
+TEST(TopPackageCLI, AssetLinkOutOfTheProjectIsRefused) {
+  PackageCLIProject c;
+  Outcome built = c.run({"topdata", "build"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  const std::string hak = Slurp(c.p("build/dkh_top.hak"));
+  const std::string link = c.p.Source("assets/tex/passwd.tga");
+  ASSERT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
+  // Older than the outputs, so that `topdata package` takes them as current.
+  SetMTime(link, testing::kPast);
+  SetMTime(c.p.Source("assets/tex"), testing::kPast);
+  const std::string refused = link + ": link points outside the project (/etc/passwd)";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"topdata", "package"},
+                                               std::vector<std::string>{"topdata", "build", "--force"}}) {
+    Outcome o = c.run(args);
+    EXPECT_EQ(o.code, 1) << args[1];
+    EXPECT_NE(o.err.find(refused), std::string::npos) << args[1] << ": " << o.err;
+    EXPECT_EQ(Slurp(c.p("build/dkh_top.hak")), hak) << args[1];
+  }
 }
 
 TEST(TopPackageCLI, Arguments) {

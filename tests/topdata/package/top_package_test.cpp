@@ -10,10 +10,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/duration.hpp"
 #include "base/fileio.hpp"
+#include "base/filelock.hpp"
 #include "kit/kit.hpp"
 #include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
@@ -119,6 +121,47 @@ TEST(TopPackage, BuildThenCurrentThenRepackage) {
   EXPECT_EQ(forced->Mode, "native");
   EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), "Preparing native topdata build outputs..."),
             lines.lines.end());
+}
+
+// `topdata build`, `topdata package` and `wiki build` write the build
+// directory (and the first the source's lockfiles): each holds the lock
+// `hak build` takes, and waits for another holder, then gives up. A caller
+// that holds the lock hands it down; a current package writes nothing and
+// takes no lock. The three wait side by side.
+TEST(TopPackage, EntriesHoldTheBuildLock) {
+  Built b;
+  const std::string hak = Slurp(b.hak());
+  {
+    auto held = base::LockBuildDir(b.p("build"));
+    ASSERT_TRUE(held) << held.error().text();
+    auto noop = BuildAndPackageWithOptions(b.proj, {});
+    ASSERT_TRUE(noop) << noop.error().text();
+    EXPECT_EQ(noop->Mode, "incremental-noop");
+
+    SetMTime(b.hak(), testing::kPast);
+    const auto errorOf = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
+    const std::vector<std::function<std::string()>> entries = {
+        [&] { return errorOf(BuildAndPackageWithOptions(b.proj, {.Force = true})); },
+        [&] { return errorOf(BuildPackage(b.proj, {})); },
+        [&] { return errorOf(BuildWikiWithOptions(b.proj, {.Force = true})); },
+    };
+    std::vector<std::string> results(entries.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < entries.size(); ++i) runs.emplace_back([&, i] { results[i] = entries[i](); });
+    for (std::thread& t : runs) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i], "another build is running in " + b.p("build")) << i;
+    }
+    EXPECT_EQ(MTime(b.hak()), testing::kPast);
+    EXPECT_FALSE(base::Exists(b.p("build/topdata/wiki")));
+
+    auto mine = BuildAndPackageWithOptions(b.proj, {.Force = true, .BuildLock = &*held});
+    ASSERT_TRUE(mine) << mine.error().text();
+  }
+  EXPECT_EQ(Slurp(b.hak()), hak);
+  EXPECT_NE(MTime(b.hak()), testing::kPast);
+  auto pkg = BuildPackage(b.proj, {});
+  ASSERT_TRUE(pkg) << pkg.error().text();
 }
 
 TEST(TopPackage, StaleOutputsAreRefused) {

@@ -1,8 +1,11 @@
-// The trial build of a validation, the snapshot and restore of the source
-// files a compile saves, and the self-compare, on small projects. Every
-// test points TMPDIR at a directory of its own and checks that the scratch
+// The trial build of a validation and the self-compare, on small projects:
+// the source tree is only read, whatever happens to the run. Every test
+// points TMPDIR at a directory of its own and checks that the scratch
 // directories are gone afterwards.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_project_fixture.hpp"
 #include "topdata/validate/topdata.hpp"
 #include "topdata/validate/topdata_checks.hpp"
@@ -78,6 +82,8 @@ TEST(TrialBuild, LeavesTheSourceTreeAsItWas) {
   ScratchTMP tmp;
   DemoProject p;
   SetMTime(p.Lock(), kOldStamp);
+  // A lockfile made and removed again would change its directory's time.
+  for (const char* dir : {"data/things", "data/skills", "data", ""}) SetMTime(p.Source(dir), kOldStamp);
   const Kept lock(p.Lock());
   auto r = ValidateProject(p.Load());
   EXPECT_THAT(SummaryLinesOf(r),
@@ -90,10 +96,11 @@ TEST(TrialBuild, LeavesTheSourceTreeAsItWas) {
   EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
   EXPECT_FALSE(base::Exists(p.State()));
   EXPECT_FALSE(base::Exists(p("build")));
+  for (const char* dir : {"data/things", "data/skills", "data", ""}) EXPECT_EQ(MTime(p.Source(dir)), kOldStamp) << dir;
   EXPECT_THAT(tmp.Entries(), IsEmpty());
 }
 
-TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsRestored) {
+TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsUntouched) {
   ScratchTMP tmp;
   DemoProject p;
   p.Ref("skills:nope");
@@ -109,6 +116,65 @@ TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsRestored) {
   EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
   EXPECT_FALSE(base::Exists(p.State()));
   EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+// A validation killed by TERM or KILL right after its trial compile saved
+// the lockfiles, or right after it saved the TLK state, leaves the source
+// files byte for byte (and time for time) as they were: the saves went to
+// the scratch directory.
+TEST(TrialBuild, KilledWhileSavingLeavesTheSourceAsItWas) {
+  struct Case {
+    std::string phase;  // the compile phase that begins right after the save
+    std::string saved;  // the copy that save wrote, below the scratch directory
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"registry and key maps", "state/data/skills/lock.json", SIGTERM},
+      {"registry and key maps", "state/data/things/lock.json", SIGKILL},
+      {"sidecars", "state/.tlk_state.json", SIGTERM},
+      {"sidecars", "state/.tlk_state.json", SIGKILL},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.phase + " " + std::to_string(c.signal);
+    ScratchTMP tmp;
+    DemoProject p;
+    p.Put(".tlk_state.json", "{\n  \"version\": 1,\n  \"language\": \"en\",\n  \"entries\": {}\n}\n");
+    SetMTime(p.Lock(), kOldStamp);
+    SetMTime(p.State(), kOldStamp);
+    const Kept lock(p.Lock()), state(p.State());
+    const project::Project proj = p.Load();
+    waitForReleases();  // no helper thread of an earlier compile is forked half-way
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      nativeBuildHooks().Phase = [&](std::string_view phase) {
+        if (phase != c.phase) return;
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      };
+      (void)ValidateProject(proj);
+      ::_exit(3);  // the hook never let it get here
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (reached) ::kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(reached) << name << ": wait status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << name;
+
+    const Strings left = tmp.Entries();  // the killed run's scratch directory stays
+    ASSERT_EQ(left.size(), 1u) << name;
+    EXPECT_TRUE(base::Exists(tmp.dir(left[0] + "/" + c.saved))) << name;
+    EXPECT_EQ(Kept(p.Lock()), lock) << name;
+    EXPECT_EQ(Kept(p.State()), state) << name;
+    EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json"))) << name;
+  }
 }
 
 TEST(TrialBuild, TreeWideErrorsStopItBeforeAnyCompile) {
@@ -140,66 +206,6 @@ TEST(TrialBuild, TreeWideErrorsStopItBeforeAnyCompile) {
   EXPECT_EQ(r.Files, 15);  // eleven data files and four assets
   EXPECT_FALSE(base::Exists(p.State()));
   EXPECT_THAT(tmp.Entries(), IsEmpty());
-}
-
-// ---------------------------------------------------------------- snapshot and restore
-
-TEST(SnapshotRestore, UnchangedFilesAreNeverWritten) {
-  TopdataProject p;
-  const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
-  const std::string state = p.Put(".tlk_state.json", R"({"entries":{}})");
-  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")}) SetMTime(path, kOldStamp);
-  auto snap = snapshotTopdataFiles(p("topdata"));
-  ASSERT_TRUE(snap) << snap.error().text();
-  ASSERT_TRUE(restoreTopdataFiles(*snap));
-  for (const std::string& path : {a, state, p.Source("data/a"), p("topdata")})
-    EXPECT_EQ(MTime(path), kOldStamp) << path;
-}
-
-TEST(SnapshotRestore, ChangedFilesGoBackNewOnesGo) {
-  TopdataProject p;
-  const std::string a = p.Put("data/a/lock.json", R"({"a:x":1})");
-  ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
-  SetMTime(a, kOldStamp);
-  const std::string deep = p.Put("data/b/c/lock.json", "{}");
-  p.Put("data/b/LOCK.json", "{}");  // not a lockfile by its name
-  auto snap = snapshotTopdataFiles(p("topdata"));
-  ASSERT_TRUE(snap) << snap.error().text();
-  EXPECT_EQ(snap->Files.size(), 3u);  // two lockfiles and the absent state file
-
-  p.Put("data/a/lock.json", R"({"a:x":1,"a:y":2})");
-  ASSERT_TRUE(base::RemoveAll(deep));
-  const std::string fresh = p.Put("data/new/lock.json", "{}");
-  const std::string other = p.Put("data/b/LOCK.json", "changed");
-  p.Put(".tlk_state.json", "{}");
-  ASSERT_TRUE(restoreTopdataFiles(*snap));
-  EXPECT_EQ(testkit::Slurp(a), R"({"a:x":1})");
-  EXPECT_EQ(MTime(a), kOldStamp);
-  EXPECT_EQ(base::Stat(a)->perm, 0600u);
-  EXPECT_EQ(testkit::Slurp(deep), "{}");
-  EXPECT_FALSE(base::Exists(fresh));
-  EXPECT_EQ(testkit::Slurp(other), "changed");
-  EXPECT_FALSE(base::Exists(p.Source(".tlk_state.json")));
-  EXPECT_THAT(*base::ReadDirSorted(p.Source("data/a")), ::testing::SizeIs(1));  // no temporary file left
-}
-
-TEST(SnapshotRestore, FailuresAreReportedTogetherAfterRestoringTheRest) {
-  TopdataProject p;
-  p.Put("data/a/lock.json", "{}");
-  const std::string b = p.Put("data/b/lock.json", R"({"b:x":1})");
-  auto snap = snapshotTopdataFiles(p("topdata"));
-  ASSERT_TRUE(snap) << snap.error().text();
-  // data/a is now a file: its lockfile cannot come back; the state file
-  // the snapshot lacks is now a directory that cannot be removed.
-  ASSERT_TRUE(base::RemoveAll(p.Source("data/a")));
-  p.Put("data/a", "x");
-  p.Put(".tlk_state.json/x", "x");
-  p.Put("data/b/lock.json", "{}");
-  auto st = restoreTopdataFiles(*snap);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "remove " + p.Source(".tlk_state.json") + ": is a directory; mkdir " +
-                                   p.Source("data/a") + ": not a directory");
-  EXPECT_EQ(testkit::Slurp(b), R"({"b:x":1})");
 }
 
 // ---------------------------------------------------------------- self-compare
@@ -263,8 +269,8 @@ TEST(Compare, AgainstTheLastBuild) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(Counts(*r), "native 3 1 3 0 0");
 
-  // A new row with a name: its table and the TLK differ; the lock and the
-  // state file the rebuild saved are put back.
+  // A new row with a name: its table and the TLK differ; the rebuild's lock
+  // and state file saves never reach the source.
   p.Put("data/skills/base.json",
         R"({"columns":["Label","Name"],"rows":[{"key":"skills:a","Label":"A","_tlk":{"name":"Alpha"}},)"
         R"({"Label":"Keyless"},{"key":"skills:c","Label":"C"},{"key":"skills:d","Label":"D","_tlk":{"name":"Delta"}}]})");

@@ -1,0 +1,43 @@
+// The files a compile saves in its topdata source directory: the lockfiles
+// (every file named exactly "lock.json" below "data") and the TLK state
+// (".tlk_state.json"). Their loaders and savers reach the disk through the
+// two paths below, so that a trial compile can keep its saves to itself:
+//
+//   const stateFileCopies copies(sourceDir, scratch + "/state");
+//   ... compile: saves land in the copies; a read takes the copy once one
+//   ... was written, else the source file; the source tree is never written
+//
+// While a stateFileCopies object lives, every state file of its source
+// directory is saved to the same relative path inside its copy directory.
+// Without one the paths are the files themselves. Paths are compared as
+// given: callers join them from the same source directory.
+#pragma once
+
+#include <string>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::topdata {
+
+class stateFileCopies {
+ public:
+  // `sourceDir` must not have copies already.
+  stateFileCopies(const std::string& sourceDir, const std::string& copyDir);
+  ~stateFileCopies();
+  stateFileCopies(const stateFileCopies&) = delete;
+  stateFileCopies& operator=(const stateFileCopies&) = delete;
+
+ private:
+  std::string sourceDir_;
+};
+
+// Where to read the state file `path`: its copy when one was written, else
+// `path`. Any other path comes back unchanged.
+std::string stateFileReadPath(const std::string& path);
+
+// Where to save the state file `path`: its copy (its parent directories
+// created) while copies are kept, else `path` (nothing created). Errors:
+// the directory creation's.
+base::Result<std::string> stateFileWritePath(const std::string& path);
+
+}  // namespace kilncraft::topdata
