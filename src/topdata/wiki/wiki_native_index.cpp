@@ -200,7 +200,8 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 }
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
-                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index) {
+                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
+                                        const std::string& recordedDir) {
   static const wikiContext kEmpty;
   if (ctx == nullptr) ctx = &kEmpty;
   std::unordered_set<std::string> registered;
@@ -227,7 +228,10 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
     std::string title = extractHTMLTitle(*content, pageID);
     std::string publicPath = publicWikiPath(ctx, ns, title);
     index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),
-                                                computeManagedHash(*content), wikiIndexOutputPath(wikiRoot, path),
+                                                computeManagedHash(*content),
+                                                wikiIndexOutputPath(wikiRoot, recordedDir.empty()
+                                                                                  ? path
+                                                                                  : base::path::Join(recordedDir, *rel)),
                                                 std::string(stalePolicy)));
     return {};
   });
