@@ -126,7 +126,9 @@ base::Error TypeError(std::string_view what, std::string_view type_name, std::st
   const std::string want = base::DescribeType(type_name);
   // A number the target cannot hold: out of range, or with a fraction (or
   // an exponent) where an integer belongs.
-  if (what.starts_with("number ")) {
+  const bool numeric = type_name == "int" || type_name.starts_with("int") || type_name.starts_with("uint") ||
+                       type_name.starts_with("float");
+  if (numeric && what.starts_with("number ")) {
     const std::string_view text = what.substr(7);
     if (type_name.starts_with("float")) return base::Error::New(fieldPrefix(field) + "number out of range for " + want);
     if (text.find_first_of(".eE") != std::string_view::npos) {

@@ -50,7 +50,8 @@ base::Error UnknownField(std::string_view name);
 
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field = {});
-// A list of strings: null clears it (no list at all), any other non-array is a type error ("[]string"), and so is a non-string item.
+// A list of strings: null clears it (no list at all), any other non-array
+// is a type error ("[]string"), and so is a non-string item.
 template <class J>
 base::Status GetStrings(const J& v, std::vector<std::string>& out, std::string_view field = {});
 template <class J>

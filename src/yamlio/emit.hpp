@@ -21,8 +21,9 @@
 // feed as a literal block ("|" / "|-" / "|+"). Every text reads back as
 // written: a text holding a carriage return, U+0085, U+2028 or U+2029 is
 // double-quoted; a literal block's indentation indicator (needed when the
-// text starts with a blank, a tab or a line break) gives the real offset of its lines; a "<<" key is double-quoted (plain,
-// it would read back as a merge key). Text that is not valid UTF-8 is written as !!binary Base64.
+// text starts with a blank, a tab or a line break) gives the real offset of
+// its lines; a "<<" key is double-quoted (plain, it would read back as a
+// merge key). Text that is not valid UTF-8 is written as !!binary Base64.
 // Floats use the shortest form (as %g with the fewest digits), .inf, -.inf,
 // .nan; integers are exact.
 #pragma once

@@ -285,8 +285,8 @@ class Builder {
       }
     }
     if (anyDup) {
-      // A mapping with repeated keys is reported and not looked into: drop what its descendants (opened after it, closed
-      // already) reported.
+      // A mapping with repeated keys is reported and not looked into: drop
+      // what its descendants (opened after it, closed already) reported.
       std::erase_if(dups_, [order](const auto& d) { return d.first > order; });
       // Each later key is reported against each earlier one, in order.
       for (size_t i = 0; i < m.pairs(); ++i) {

@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "parse legacy modbench.json: field \"haks.priority\": number 5 out of range for a 64-bit integer"},
         FailCase{"legacy record inside a map", "modbench.json",
                  R"({"autogen": {"consumers": [{"parts_rows": {"datasets": {"x": 5}}}]}})",
-                 "parse legacy modbench.json: field \"autogen.consumers.parts_rows.datasets\": number 5 out of range for an object"},
+                 "parse legacy modbench.json: field \"autogen.consumers.parts_rows.datasets\": expected an object, got "
+                 "number 5"},
         FailCase{"legacy set field value above int32", "modbench.json",
                  R"({"extract": {"merge": {"gff_json": [{"set_fields": [{"value": 2147483648}]}]}}})",
                  "parse legacy modbench.json: field \"extract.merge.gff_json.set_fields.value\": number 2147483648 out of range for a 32-bit integer"},

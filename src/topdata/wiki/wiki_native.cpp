@@ -192,7 +192,8 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   // The pages are rendered into a sibling directory and put in place only
   // when the whole build succeeded: a failed build leaves the previous
   // pages, page index and state as they were.
-  const std::string staging = base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
+  const std::string staging =
+      base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
   if (auto st = base::RemoveAll(staging); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
   if (auto st = base::MkdirAll(staging, 0755); !st) {
     return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));

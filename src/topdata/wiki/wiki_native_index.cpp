@@ -227,11 +227,9 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
     const std::string_view ns = wikiPageNamespace(pageID);
     std::string title = extractHTMLTitle(*content, pageID);
     std::string publicPath = publicWikiPath(ctx, ns, title);
+    const std::string recorded = recordedDir.empty() ? path : base::path::Join(recordedDir, *rel);
     index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),
-                                                computeManagedHash(*content),
-                                                wikiIndexOutputPath(wikiRoot, recordedDir.empty()
-                                                                                  ? path
-                                                                                  : base::path::Join(recordedDir, *rel)),
+                                                computeManagedHash(*content), wikiIndexOutputPath(wikiRoot, recorded),
                                                 std::string(stalePolicy)));
     return {};
   });
