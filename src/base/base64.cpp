@@ -41,8 +41,8 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 Result<std::string> DecodeBase64(std::string_view src) {
-  // Validation by quanta of four symbols, with the error offsets of Go's
-  // decoder; the symbols (without line breaks) are then decoded by EVP,
+  // Validation by quanta of four symbols, with the documented error
+  // offsets; the symbols (without line breaks) are then decoded by EVP,
   // which neither checks padding nor drops the bytes that padding stands for.
   std::string clean;
   clean.reserve(src.size());

@@ -1,5 +1,5 @@
 // Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding), with
-// the decoding rules and error offsets of Go's base64.StdEncoding.
+// the decoding rules and error offsets below.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ namespace kilncraft::base {
 void AppendBase64(std::string& out, std::string_view bytes);
 std::string EncodeBase64(std::string_view bytes);
 
-// Decodes padded Base64 as Go's base64.StdEncoding does: CR and LF are
+// Decodes padded Base64: CR and LF are
 // skipped, anything else outside the alphabet or misplaced padding fails with
 // "illegal base64 data at input byte %d".
 Result<std::string> DecodeBase64(std::string_view text);

@@ -1,5 +1,5 @@
-// Durations as signed 64-bit nanosecond counts, read and written like Go's
-// time.ParseDuration and time.Duration.String.
+// Durations as signed 64-bit nanosecond counts, read from and written as
+// texts such as "1h30m", "1.5s", "300ms".
 #pragma once
 
 #include <cstdint>

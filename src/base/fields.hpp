@@ -18,8 +18,8 @@
 // takes every member type the records use. Decoders, tree writers and
 // emptiness checks are such visitors, so adding a key is one line.
 //
-// `kTypeName` names the record in decoder messages ("cannot unmarshal !!str
-// `x` into project.HAKConfig"); a record only written out may leave it out.
+// `kTypeName` names the record's type ("project.HAKConfig"); a record only
+// written out may leave it out.
 #pragma once
 
 #include <concepts>
@@ -82,7 +82,8 @@ struct IsStringMap : std::false_type {};
 template <class T>
 struct IsStringMap<std::map<std::string, T>> : std::true_type {};
 
-// A field's type as decoder messages name it (Go's names): "string",
+// A field's type in the records' compact notation (base/type_words.hpp
+// turns it into words for messages): "string",
 // "bool", "*bool", "int64", "int32", "uint64", "float64", "[]T",
 // "map[string]T", and a record's (or value holder's) own kTypeName.
 template <class T>

@@ -293,6 +293,28 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status ReplaceDir(const std::string& from, const std::string& to) {
+  const auto fail = [](const std::string& a, const std::string& b, int err) {
+    return Fail(Error::Sys("rename", a + " " + b, err));
+  };
+  if (!Exists(to)) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(from, to, errno);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return RemoveAll(from);
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(from, to, err);
+  const std::string aside = to + ".old";
+  if (auto st = RemoveAll(aside); !st) return st;
+  if (::rename(to.c_str(), aside.c_str()) != 0) return fail(to, aside, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int moveErr = errno;
+    ::rename(aside.c_str(), to.c_str());
+    return fail(from, to, moveErr);
+  }
+  return RemoveAll(aside);
+}
+
 AtomicContent AtomicData(std::string_view data) {
   return [data](int fd, const std::string& tmp) -> Status {
     if (const int err = WriteAll(fd, data)) return Fail(Error::Sys("write", tmp, err));

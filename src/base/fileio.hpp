@@ -134,7 +134,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // system refuses the flag. An existing target fails with "rename FROM TO:
 // file exists" (IsExist) and both files stay as they were.
 Status RenameNoReplace(const std::string& from, const std::string& to);
-// Creates `path` and its missing parents (os.MkdirAll); an existing directory is fine.
+// Puts the tree at `from` in the place of `to` and removes what stood at
+// `to` before (both in one directory, or at least on one file system).
+// Where the file system exchanges two names atomically (renameat2 with
+// RENAME_EXCHANGE) readers see the old tree or the new one at `to`, never
+// neither; elsewhere the old tree is moved aside (`to` + ".old") first and
+// put back when the move of `from` fails. Errors: "rename FROM TO: ..." and
+// the removal's.
+Status ReplaceDir(const std::string& from, const std::string& to);
+// Creates `path` and its missing parents; an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes `path` and everything below it without following links; a missing path is fine.
 Status RemoveAll(const std::string& path);
@@ -204,7 +212,7 @@ const Error& SkipAll();
 // non-null when lstat of the root or the listing of directory `path` failed (then called a second time).
 using WalkFunc = std::function<Status(const std::string& path, const DirEntry* entry, const Error* err)>;
 
-// Depth-first walk of `root` in byte order (filepath.WalkDir); links are reported, never followed.
+// Depth-first walk of `root` in byte order; links are reported, never followed.
 // A callback error stops the walk and is returned; SkipDir / SkipAll are handled as their names say.
 // With `readers` above one, the listings of a directory's subdirectories are read on that many
 // workers at once, ahead of their visit (the callback still runs on the caller, in order): only for

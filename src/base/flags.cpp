@@ -12,7 +12,7 @@ const Error& ErrHelp() {
 
 namespace {
 
-// strconv.ParseBool.
+// "1", "t", "T", "TRUE", "true", "True" and their false counterparts.
 bool ParseBool(std::string_view s, bool& out) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
     out = true;

@@ -1,5 +1,5 @@
-// Command-line flag sets with the platform's flag rules (Go's flag package
-// with ContinueOnError): the subcommands of the depot, nwsync and assets
+// Command-line flag sets with the platform's flag rules (errors are
+// returned, never fatal): the subcommands of the depot, nwsync and assets
 // builders each parse their own options with one.
 //
 //   base::FlagSet fs("status");

@@ -84,7 +84,7 @@ Error Errorf(std::string_view format, const A&... args) {
   return VErrorf(format, std::span<const Arg>(list, sizeof...(A)));
 }
 
-// strconv.Quote: a double-quoted string with Go escapes.
+// %q: a double-quoted string with backslash escapes (\n, \t, \x.., \u....).
 std::string Quote(std::string_view s);
 
 }  // namespace kilncraft::base

@@ -14,7 +14,7 @@ template <class J>
 void appendValue(std::string& out, const J& v) {
   switch (v.type()) {
     case nlohmann::detail::value_t::object: {
-      // Go prints map keys sorted; an ordered tree keeps document order.
+      // %v lists map keys sorted; an ordered tree keeps document order.
       std::vector<std::pair<const std::string*, const J*>> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());

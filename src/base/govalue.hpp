@@ -1,6 +1,6 @@
-// Go's fmt "%v" and "%T" of generic JSON values, as encoding/json decodes
-// them into interface{}: objects are map[string]interface {}, arrays
-// []interface {}, numbers float64, null a nil interface.
+// The "%v" and "%T" texts of generic JSON values that messages show: an
+// object is typed "map[string]interface {}", an array "[]interface {}", a
+// number "float64", null "<nil>".
 //
 //   GoValue(json{{"b", "x"}, {"a", 1.5}})   // "map[a:1.5 b:x]"
 //   GoType(json::array())                   // "[]interface {}"
@@ -12,8 +12,8 @@
 // %T: "map[string]interface {}", "[]interface {}", "string", "bool",
 // "float64", "<nil>".
 // Integers: a number held as an integer (jsonio keeps integer literals as
-// such) prints its digits and is typed "int". Binary values print as Go's
-// []uint8 ("[1 2 3]", "[]uint8").
+// such) prints its digits and is typed "int". Binary values print as byte
+// lists ("[1 2 3]", typed "[]uint8").
 #pragma once
 
 #include <string>

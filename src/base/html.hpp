@@ -1,5 +1,5 @@
-// HTML text escaping and character reference decoding (Go's html package,
-// with the decoding rules of HTML5 for text content).
+// HTML text escaping and character reference decoding (the decoding rules
+// of HTML5 for text content).
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // A printf-style format that renders one floating-point number, with the
-// rules of the toolchain's formatter (Go's fmt): literal text, "%%" for a
+// rules of the toolchain's formatter (base/format.hpp): literal text, "%%" for a
 // percent sign, and exactly one conversion among b e E f F g G x X v with the
 // flags "+-# 0", an optional width and an optional precision.
 //

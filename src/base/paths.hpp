@@ -1,5 +1,6 @@
-// Slash-separated path helpers with Go's filepath semantics (Clean, Join,
-// Rel, Match...) and the "**" include patterns built on Match. They work on text only and never touch the file system.
+// Slash-separated path helpers (Clean, Join, Rel, Match...) and the "**"
+// include patterns built on Match. They work on text only and never touch
+// the file system.
 #pragma once
 
 #include <initializer_list>

@@ -63,7 +63,7 @@ int MakePipe(Pipe& p) {
   return 0;
 }
 
-// Go's findExecutable: a file (not a directory) we may execute.
+// A file (not a directory) we may execute.
 int CheckExecutable(const std::string& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return errno;

@@ -1,6 +1,6 @@
 // Child processes: argv exec (never through a shell), PATH lookup that
 // refuses relative PATH entries, captured output read without deadlock, and
-// Go's texts for failures ("exit status 1", "signal: killed", ...).
+// the platform's texts for failures ("exit status 1", "signal: killed", ...).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct ProcessResult {
   std::string combined;
   // True when the child exited with status 0.
   bool ok() const { return exit_code == 0; }
-  // Success, or the failure as Go words it: "exit status 2", "signal: killed", "signal: aborted (core dumped)".
+  // Success, or the failure in words: "exit status 2", "signal: killed", "signal: aborted (core dumped)".
   Status status() const;
 };
 
@@ -76,7 +76,7 @@ Command GitCommand(const std::string& dir, const std::vector<std::string>& args)
 // be empty), and the start failure or exit status stays attached as the
 // error's cause.
 Result<std::string> CapturedOutput(Command cmd);
-// Go's text for a signal number: "killed", "terminated", "segmentation fault", "signal 64".
+// The text for a signal number: "killed", "terminated", "segmentation fault", "signal 64".
 std::string SignalName(int sig);
 
 }  // namespace kilncraft::base

@@ -336,12 +336,15 @@ namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
 
+// What the parse was after, by the parser's name: "integer", "unsigned integer".
+std::string_view numWord(std::string_view fn) { return fn == "ParseUint" ? "unsigned integer" : "integer"; }
+
 Error numError(std::string_view fn, std::string_view s, const Error& cause) {
-  return Error::Wrapping(Sprintf("strconv.%s: parsing %q: %s", fn, s, cause.text()), {cause});
+  return Error::Wrapping(Sprintf("parse %s %q: %s", numWord(fn), s, cause.text()), {cause});
 }
 
 Error numError(std::string_view fn, std::string_view s, std::string_view text) {
-  return Error::New(Sprintf("strconv.%s: parsing %q: %s", fn, s, text));
+  return Error::New(Sprintf("parse %s %q: %s", numWord(fn), s, text));
 }
 
 // Whether the underscores of a base-0 literal only ever stand between digits

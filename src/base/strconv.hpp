@@ -1,11 +1,11 @@
-// Number <-> text conversions with Go's strconv rules, the one home of the
-// float layouts (Sprintf's %e %f %g %v, the JSON and YAML writers, number
-// formats) and of integer parsing with strconv's messages.
+// Number <-> text conversions: the one home of the float layouts (Sprintf's
+// %e %f %g %v, the JSON and YAML writers, number formats) and of integer
+// parsing with its messages.
 //
 //   AppendFloat(out, 0.1, 'g', -1)       // out += "0.1"
 //   FormatFloat(1e21, 'e', -1)           // "1e+21"
 //   ParseInt("-12", 10, 64)              // -12
-//   ParseInt("12x", 10, 64)              // strconv.ParseInt: parsing "12x": invalid syntax
+//   ParseInt("12x", 10, 64)              // parse integer "12x": invalid syntax
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace kilncraft::base {
 
-// strconv.AppendFloat: appends `v` rounded to `bits` (32 or 64) in the
+// Appends `v` rounded to `bits` (32 or 64) in the
 // layout `fmt`:
 //   'e', 'E'  -d.dddde±dd
 //   'f'       -ddd.dddd
@@ -31,25 +31,25 @@ namespace kilncraft::base {
 // infinities "+Inf" and "-Inf". Any precision works.
 void AppendFloat(std::string& out, double v, char fmt, int prec, int bits = 64);
 
-// strconv.AppendInt in base 10: appends the decimal text of `v`.
+// Appends the decimal text of `v`.
 void AppendInt(std::string& out, int64_t v);
 
-// strconv.FormatFloat: AppendFloat to a fresh string.
+// AppendFloat to a fresh string.
 std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
 
-// strconv.ParseInt: an optional sign and digits in `base` (2 to 36, or 0 for
+// An optional sign and digits in `base` (2 to 36, or 0 for
 // the literal's own prefix: "0b", "0o", "0x", "0" octal, else decimal, with
 // "_" allowed between digits), the value within a signed `bit_size` (0 is 64).
 // Errors read
-//   strconv.ParseInt: parsing "12x": invalid syntax
-//   strconv.ParseInt: parsing "99999999999999999999": value out of range
-//   strconv.ParseInt: parsing "1": invalid base 1
-//   strconv.ParseInt: parsing "1": invalid bit size 65
+//   parse integer "12x": invalid syntax
+//   parse integer "99999999999999999999": value out of range
+//   parse integer "1": invalid base 1
+//   parse integer "1": invalid bit size 65
 // and wrap ErrSyntax() or ErrRange() where those apply.
 Result<int64_t> ParseInt(std::string_view s, int base = 10, int bit_size = 64);
 
-// strconv.ParseUint: as ParseInt without a sign, within an unsigned
-// `bit_size`; messages name "strconv.ParseUint".
+// As ParseInt without a sign, within an unsigned `bit_size`; messages say
+// "parse unsigned integer".
 Result<uint64_t> ParseUint(std::string_view s, int base = 10, int bit_size = 64);
 
 // Why a ParseInt/ParseUint failed, for callers that only need to know
@@ -57,7 +57,7 @@ Result<uint64_t> ParseUint(std::string_view s, int base = 10, int bit_size = 64)
 enum class NumFault { None, Syntax, Range, Base, BitSize };
 
 // ParseInt/ParseUint without the message: the fault, and in `out` the value
-// (on a range fault the limit it passed, as strconv returns it; else 0).
+// (on a range fault the limit it passed; else 0).
 NumFault ScanInt(std::string_view s, int base, int bit_size, int64_t& out);
 NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
 
@@ -66,8 +66,7 @@ NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
 // those is undefined).
 std::optional<int64_t> TruncateFloatToInt64(double v);
 
-// TruncateFloatToInt64 with 0 for no integer (Go's int64(v) where it is
-// defined).
+// TruncateFloatToInt64 with 0 for no integer.
 int64_t TruncateToInt64(double v);
 
 // The causes of ParseInt/ParseUint failures ("invalid syntax", "value out of range").

@@ -1,4 +1,4 @@
-// Unicode-aware string helpers with the platform's rules (Go's strings package).
+// Unicode-aware string helpers with the platform's rules.
 #pragma once
 
 #include <optional>
@@ -9,38 +9,38 @@
 
 namespace kilncraft::base {
 
-// `s` without leading and trailing Unicode white space (strings.TrimSpace).
+// `s` without leading and trailing Unicode white space.
 // Looks only at the white space it removes and the characters beside it.
 std::string_view TrimSpace(std::string_view s);
 // True when `s` holds nothing but Unicode white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
-// `s` without leading and trailing code points contained in `cutset` (strings.Trim).
+// `s` without leading and trailing code points contained in `cutset`.
 std::string_view Trim(std::string_view s, std::string_view cutset);
-// `s` without leading code points contained in `cutset` (strings.TrimLeft).
+// `s` without leading code points contained in `cutset`.
 std::string_view TrimLeft(std::string_view s, std::string_view cutset);
-// `s` without trailing code points contained in `cutset` (strings.TrimRight).
+// `s` without trailing code points contained in `cutset`.
 std::string_view TrimRight(std::string_view s, std::string_view cutset);
-// The runs of non-white-space text in `s` (strings.Fields).
+// The runs of non-white-space text in `s`.
 std::vector<std::string> Fields(std::string_view s);
 // The first of those runs (Fields(s)[0] without building the list), or "".
 std::string_view FirstField(std::string_view s);
-// `s` cut at every `sep`; an empty `sep` splits into code points (strings.Split).
+// `s` cut at every `sep`; an empty `sep` splits into code points.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
-// Split into at most `n` parts, the last holding the rest; n < 0 means no limit, n == 0 none (strings.SplitN).
+// Split into at most `n` parts, the last holding the rest; n < 0 means no limit, n == 0 none.
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n);
-// The parts joined with `sep` between them (strings.Join).
+// The parts joined with `sep` between them.
 std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep);
-// Lower case by Unicode simple case mapping; invalid bytes become U+FFFD (strings.ToLower).
+// Lower case by Unicode simple case mapping; invalid bytes become U+FFFD.
 std::string ToLower(std::string_view s);
-// Upper case by Unicode simple case mapping; invalid bytes become U+FFFD (strings.ToUpper).
+// Upper case by Unicode simple case mapping; invalid bytes become U+FFFD.
 std::string ToUpper(std::string_view s);
-// True when `a` and `b` are equal under Unicode simple case folding (strings.EqualFold).
+// True when `a` and `b` are equal under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
-// The text before and after the first `sep`, or nullopt when `sep` is absent (strings.Cut).
+// The text before and after the first `sep`, or nullopt when `sep` is absent.
 std::optional<std::pair<std::string_view, std::string_view>> Cut(std::string_view s, std::string_view sep);
-// `s` without `prefix`, or nullopt when it does not start with it (strings.CutPrefix).
+// `s` without `prefix`, or nullopt when it does not start with it.
 std::optional<std::string_view> CutPrefix(std::string_view s, std::string_view prefix);
-// `s` without `suffix`, or nullopt when it does not end with it (strings.CutSuffix).
+// `s` without `suffix`, or nullopt when it does not end with it.
 std::optional<std::string_view> CutSuffix(std::string_view s, std::string_view suffix);
 
 // The position of the first `sub` in `s` at or after `from` (memmem, fast on

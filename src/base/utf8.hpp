@@ -36,7 +36,7 @@ size_t RuneCount(std::string_view s);
 // and the ASCII space.
 bool IsPrint(char32_t r);
 bool IsSpaceSlow(char32_t r);
-// Unicode white space (unicode.IsSpace); ASCII answered inline.
+// Unicode white space (the White_Space property); ASCII answered inline.
 inline bool IsSpace(char32_t r) {
   if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
   return IsSpaceSlow(r);

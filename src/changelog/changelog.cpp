@@ -151,11 +151,50 @@ void sortEntries(std::vector<changelogEntry>& entries) {
   });
 }
 
+std::string escapeMarkdownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\r':
+      case '\n':
+        out += ' ';
+        break;
+      case '\\':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '#':
+      case '~':
+      case '|':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string renderSection(std::string_view title, const std::vector<changelogEntry>& entries) {
   if (entries.empty()) return "";
   std::string out = base::Sprintf("### %s\n", title);
+  // Subjects and names are other people's text: shown, never rendered.
   for (const auto& e : entries) {
-    out += base::Sprintf("- %s ([%s](%s)) - From %s\n", e.Title, e.ReferenceLabel, e.ReferenceURL, e.AuthorName);
+    out += base::Sprintf("- %s ([%s](%s)) - From %s\n", escapeMarkdownText(e.Title), e.ReferenceLabel,
+                         e.ReferenceURL, escapeMarkdownText(e.AuthorName));
   }
   out += "\n";
   return out;

@@ -70,8 +70,13 @@ std::string pullRequestNumber(std::string_view subject);
 // Bullets by title (bytes), then by ReferenceSort.
 void sortEntries(std::vector<changelogEntry>& entries);
 
-// "### <title>\n", one line per bullet, then an empty line; nothing for no
-// entries.
+// `text` as literal Markdown text: "<", ">" and "&" as HTML entities, the
+// Markdown punctuation "\\", "`", "*", "_", "[", "]", "#", "~" and "|"
+// behind a backslash, line breaks as blanks.
+std::string escapeMarkdownText(std::string_view text);
+
+// "### <title>\n", one line per bullet (title and author name through
+// escapeMarkdownText), then an empty line; nothing for no entries.
 std::string renderSection(std::string_view title, const std::vector<changelogEntry>& entries);
 
 // "<scheme>://<host[:port]>/api/v1" of a repository address, or empty.

@@ -73,6 +73,17 @@ base::Result<std::string> generator::pullDetails(const std::string& number) {
   // is the API base's: a redirect elsewhere goes without the token.
   if (!token.empty()) req.headers.push_back({"Authorization", "token " + token, true});
   req.error_body_limit = kErrorBodyShown;
+  // An unusable address is the configuration's fault, not the network's:
+  // it is refused before anything is sent.
+  auto address = httpclient::ParseAddress(req.url);
+  if (!address) return Fail(Errorf("build Gitea request for pull #%s: %w", number, address.error()));
+  if (address->scheme != "http" && address->scheme != "https") {
+    return Fail(Errorf("build Gitea request for pull #%s: address %q: scheme %q is not http or https", number,
+                       req.url, address->scheme));
+  }
+  if (address->host.empty()) {
+    return Fail(Errorf("build Gitea request for pull #%s: address %q has no host", number, req.url));
+  }
   auto resp = client->Do(req);
   if (!resp) return Fail(Errorf("request Gitea pull #%s: %w", number, resp.error()));
   if (resp->status != 200) {

@@ -11,7 +11,7 @@ namespace kilncraft::console {
 // -1,234,567. Every int64 value, the most negative included, is exact.
 std::string formatCount(int64_t n);
 
-// `path` relative to `root` (lexically, like filepath.Rel); the path itself
+// `path` relative to `root` (lexically, like base::path::Rel); the path itself
 // when no relative path exists; empty for an empty path. Every backslash
 // becomes "/".
 std::string relPath(std::string_view root, std::string_view path);

@@ -28,8 +28,8 @@ constexpr jsonio::ParseOptions kParseOptions{.exact_float32 = true};
 // strings may be moved out.
 J* member(J& obj, std::string_view name) { return const_cast<J*>(jsonio::Member(obj, name)); }
 
-std::unexpected<base::Error> typeError(const J& v, std::string_view go_type, std::string_view field = {}) {
-  return Fail(jsonio::TypeError(jsonio::KindWord(v), go_type, field));
+std::unexpected<base::Error> typeError(const J& v, std::string_view type_name, std::string_view field = {}) {
+  return Fail(jsonio::TypeError(jsonio::KindWord(v), type_name, field));
 }
 
 // A string, moved out of the tree; null leaves `out` as it is.
@@ -103,13 +103,13 @@ Result<Value> decodeLocString(J& v) {
 
 // Vector and Orientation: an object of 32-bit numbers.
 template <class T>
-Result<Value> decodeFloats(const J& v, std::string_view go_type, std::initializer_list<std::pair<const char*, float T::*>> members) {
+Result<Value> decodeFloats(const J& v, std::string_view type_name, std::initializer_list<std::pair<const char*, float T::*>> members) {
   T out{};
   if (v.is_null()) return Value(out);
-  if (!v.is_object()) return typeError(v, go_type);
+  if (!v.is_object()) return typeError(v, type_name);
   for (const auto& [key, ptr] : members) {
     if (const J* m = jsonio::Member(v, key)) {
-      if (auto st = jsonio::GetFloat32(*m, out.*ptr, std::string(go_type.substr(4)) + "." + key); !st) return Fail(st.error());
+      if (auto st = jsonio::GetFloat32(*m, out.*ptr, std::string(type_name.substr(4)) + "." + key); !st) return Fail(st.error());
     }
   }
   return Value(out);

@@ -52,11 +52,8 @@ void GlobalInit() {
 }
 
 // "GET" -> "Get", as the messages name methods.
-std::string MethodWord(std::string_view method) {
-  std::string w = base::ToLower(method);
-  if (!w.empty()) w[0] = static_cast<char>(w[0] - 'a' + 'A');
-  return w;
-}
+// The method as failures name it: "GET \"URL\": <reason>".
+std::string MethodWord(std::string_view method) { return base::ToUpper(method); }
 
 // An address as error texts show it: user information and secret query
 // values hidden.

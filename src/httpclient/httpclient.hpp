@@ -102,7 +102,7 @@ class Client {
   const Options& options() const;
 
   // Sends `req` and returns the final answer, whatever its status. Errors:
-  // transport failures ("Get \"URL\": <reason>", time-outs wrapping
+  // transport failures ("GET \"URL\": <reason>", time-outs wrapping
   // ErrTimeout()), a scheme other than http/https, header names or values
   // holding line breaks (the value is never shown), the reader's or the
   // sink's own error, the body limit, more than 10 redirects.
@@ -113,14 +113,14 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// The parts of an address as Go's net/url parses it.
+// The parts of an address (RFC 3986, as URL parsers commonly read it).
 struct Address {
   std::string scheme;  // lower case
   std::string host;    // host and port as written, without user information
   std::string path;    // unescaped
 };
 
-// Parses `raw` as net/url does (an opaque "mailto:x" has no host and no
+// Parses `raw` (an opaque "mailto:x" has no host and no
 // path); failures read `parse "<raw>": <reason>`.
 base::Result<Address> ParseAddress(std::string_view raw);
 
@@ -129,10 +129,10 @@ base::Result<Address> ParseAddress(std::string_view raw);
 // either does not parse.
 bool SameOrigin(const std::string& a, const std::string& b);
 
-// url.PathEscape: `s` escaped for use as one path segment (letters,
+// `s` escaped for use as one path segment (letters,
 // digits and "-_.~$&+:=@" kept, every other byte %XX in upper-case hex).
 std::string PathEscape(std::string_view s);
-// url.QueryEscape: `s` escaped for use as a query name or value (letters,
+// `s` escaped for use as a query name or value (letters,
 // digits and "-_.~" kept, a blank becomes "+", every other byte %XX in
 // upper-case hex).
 std::string QueryEscape(std::string_view s);

@@ -64,7 +64,7 @@ base::Result<std::string> unescape(std::string_view s) {
 
 base::Result<Address> parseAddressParts(std::string_view raw) {
   for (unsigned char c : raw) {
-    if (c < 0x20 || c == 0x7f) return base::Fail("net/url: invalid control character in URL");
+    if (c < 0x20 || c == 0x7f) return base::Fail("invalid control character in address");
   }
   Address u;
   std::string_view rest = raw;

@@ -9,6 +9,7 @@
 #include <utf8proc.h>
 
 #include "base/format.hpp"
+#include "base/type_words.hpp"
 #include "base/utf8.hpp"
 #include "jsonio/parse.hpp"
 
@@ -16,8 +17,8 @@ namespace kilncraft::jsonio {
 
 namespace {
 
-// encoding/json's foldName for one rune: ASCII to upper case, others to
-// upper(lower(r)); invalid bytes fold like U+FFFD.
+// One rune folded for comparing member names: ASCII to upper case, others
+// to upper(lower(r)); invalid bytes fold like U+FFFD.
 char32_t foldRune(std::string_view s, size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
@@ -62,13 +63,29 @@ bool isNegativeZero(const J& v) {
 }
 
 template <class J>
-base::Error mismatch(const J& v, std::string_view go_type, std::string_view field) {
-  return TypeError(KindWord(v), go_type, field);
+base::Error mismatch(const J& v, std::string_view type_name, std::string_view field) {
+  return TypeError(KindWord(v), type_name, field);
+}
+
+// `field "F": ` for a field, else nothing.
+std::string fieldPrefix(std::string_view field) {
+  const std::string path = base::FieldPath(field);
+  return path.empty() ? std::string() : base::Sprintf("field %q: ", path);
 }
 
 template <class J>
-base::Error numberMismatch(const J& v, std::string_view go_type, std::string_view field) {
-  return TypeError("number " + numberText(v), go_type, field);
+base::Error numberMismatch(const J& v, std::string_view type_name, std::string_view field) {
+  return TypeError("number " + numberText(v), type_name, field);
+}
+
+// The kind word of a value as the messages say it: "a string", "a list".
+std::string kindPhrase(std::string_view what) {
+  if (what == "string") return "a string";
+  if (what == "number") return "a number";
+  if (what == "bool") return "true or false";
+  if (what == "array") return "a list";
+  if (what == "object") return "an object";
+  return std::string(what);
 }
 
 }  // namespace
@@ -105,16 +122,24 @@ std::string KindWord(const J& v) {
   return "value";
 }
 
-base::Error TypeError(std::string_view what, std::string_view go_type, std::string_view field) {
-  if (field.empty()) {
-    return base::Errorf("json: cannot unmarshal %s into Go value of type %s", what, go_type);
+base::Error TypeError(std::string_view what, std::string_view type_name, std::string_view field) {
+  const std::string want = base::DescribeType(type_name);
+  // A number the target cannot hold: out of range, or with a fraction (or
+  // an exponent) where an integer belongs.
+  const bool numeric = type_name == "int" || type_name.starts_with("int") || type_name.starts_with("uint") ||
+                       type_name.starts_with("float");
+  if (numeric && what.starts_with("number ")) {
+    const std::string_view text = what.substr(7);
+    if (type_name.starts_with("float")) return base::Error::New(fieldPrefix(field) + "number out of range for " + want);
+    if (text.find_first_of(".eE") != std::string_view::npos) {
+      return base::Error::New(fieldPrefix(field) + base::Sprintf("number %s is not %s", text, want));
+    }
+    return base::Error::New(fieldPrefix(field) + base::Sprintf("number %s out of range for %s", text, want));
   }
-  return base::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, field, go_type);
+  return base::Error::New(fieldPrefix(field) + base::Sprintf("expected %s, got %s", want, kindPhrase(what)));
 }
 
-base::Error UnknownField(std::string_view name) {
-  return base::Errorf("json: unknown field %q", name);
-}
+base::Error UnknownField(std::string_view name) { return base::Errorf("unknown field %q", name); }
 
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field) {
@@ -147,50 +172,50 @@ base::Status GetBool(const J& v, bool& out, std::string_view field) {
 }
 
 template <class J>
-base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view go_type,
+base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view type_name,
                        std::string_view field) {
   if (v.is_null()) return {};
-  if (!isNumber(v)) return base::Fail(mismatch(v, go_type, field));
+  if (!isNumber(v)) return base::Fail(mismatch(v, type_name, field));
   if (isNegativeZero(v)) {
     out = 0;
     return {};
   }
   if (v.is_number_unsigned()) {
     const uint64_t u = v.template get<uint64_t>();
-    if (u > static_cast<uint64_t>(max)) return base::Fail(numberMismatch(v, go_type, field));
+    if (u > static_cast<uint64_t>(max)) return base::Fail(numberMismatch(v, type_name, field));
     out = static_cast<int64_t>(u);
     return {};
   }
   if (v.is_number_integer()) {
     const int64_t i = v.template get<int64_t>();
-    if (i < min || i > max) return base::Fail(numberMismatch(v, go_type, field));
+    if (i < min || i > max) return base::Fail(numberMismatch(v, type_name, field));
     out = i;
     return {};
   }
-  return base::Fail(numberMismatch(v, go_type, field));
+  return base::Fail(numberMismatch(v, type_name, field));
 }
 
 template <class J>
-base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view go_type, std::string_view field) {
+base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view type_name, std::string_view field) {
   if (v.is_null()) return {};
-  if (!isNumber(v)) return base::Fail(mismatch(v, go_type, field));
+  if (!isNumber(v)) return base::Fail(mismatch(v, type_name, field));
   if (isNegativeZero(v)) {
     out = 0;
     return {};
   }
   if (v.is_number_unsigned()) {
     const uint64_t u = v.template get<uint64_t>();
-    if (u > max) return base::Fail(numberMismatch(v, go_type, field));
+    if (u > max) return base::Fail(numberMismatch(v, type_name, field));
     out = u;
     return {};
   }
   if (v.is_number_integer()) {
     const int64_t i = v.template get<int64_t>();
-    if (i < 0 || static_cast<uint64_t>(i) > max) return base::Fail(numberMismatch(v, go_type, field));
+    if (i < 0 || static_cast<uint64_t>(i) > max) return base::Fail(numberMismatch(v, type_name, field));
     out = static_cast<uint64_t>(i);
     return {};
   }
-  return base::Fail(numberMismatch(v, go_type, field));
+  return base::Fail(numberMismatch(v, type_name, field));
 }
 
 template <class J>
@@ -206,16 +231,16 @@ base::Status GetInt(const J& v, int64_t& out, std::string_view field) {
 
 namespace {
 template <class T, class J>
-base::Status narrowSigned(const J& v, T& out, std::string_view go_type, std::string_view field) {
+base::Status narrowSigned(const J& v, T& out, std::string_view type_name, std::string_view field) {
   int64_t x = out;
-  auto st = GetSigned(v, x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), go_type, field);
+  auto st = GetSigned(v, x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), type_name, field);
   if (st) out = static_cast<T>(x);
   return st;
 }
 template <class T, class J>
-base::Status narrowUnsigned(const J& v, T& out, std::string_view go_type, std::string_view field) {
+base::Status narrowUnsigned(const J& v, T& out, std::string_view type_name, std::string_view field) {
   uint64_t x = out;
-  auto st = GetUnsigned(v, x, std::numeric_limits<T>::max(), go_type, field);
+  auto st = GetUnsigned(v, x, std::numeric_limits<T>::max(), type_name, field);
   if (st) out = static_cast<T>(x);
   return st;
 }

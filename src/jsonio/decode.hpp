@@ -1,4 +1,4 @@
-// Decoding parsed JSON values into record fields the way encoding/json does.
+// Decoding parsed JSON values into record fields.
 //
 //   if (const auto* v = jsonio::Member(obj, "file_type")) {
 //     if (auto st = jsonio::GetString(*v, doc.file_type); !st) return st;
@@ -6,13 +6,13 @@
 //
 // Member finds a member name without regard to case, an exact match
 // preferred. The getters leave the target unchanged for null, refuse a value
-// of another JSON type with encoding/json's message ("json: cannot unmarshal
-// string into Go value of type int64"), and take only integer literals in
-// range for integer targets ("json: cannot unmarshal number 1.5 into Go value
-// of type int32"). With a non-empty `field` the message names it as a record
-// field: "json: cannot unmarshal string into Go struct field Manifest.name of
-// type int64". Every getter works on both nlohmann::json and
-// nlohmann::ordered_json.
+// of another JSON type ("expected a 64-bit integer, got a string"), and take
+// only integer literals in range for integer targets ("number 1.5 is not a
+// 32-bit integer", "number 300 out of range for an unsigned 8-bit
+// integer"). With a non-empty `field` ("Manifest.name": the record's name,
+// then the JSON path) the message names the path: `field "name": expected
+// text, got a number`. Callers put the file before it ("parse x.json: %w").
+// Every getter works on both nlohmann::json and nlohmann::ordered_json.
 #pragma once
 
 #include <cstdint>
@@ -32,25 +32,26 @@ namespace kilncraft::jsonio {
 template <class J>
 const J* Member(const J& obj, std::string_view name);
 
-// Case-folded comparison of member names (encoding/json's rule).
+// Case-folded comparison of member names: Unicode simple folding, so "Name",
+// "NAME" and "name" are one member.
 bool NameFoldEqual(std::string_view a, std::string_view b);
 
-// The JSON kind word encoding/json uses in messages: "string", "number",
-// "bool", "array", "object", "null".
+// The JSON kind word of a value: "string", "number", "bool", "array",
+// "object", "null".
 template <class J>
 std::string KindWord(const J& v);
 
-// "json: cannot unmarshal <what> into Go value of type <type>" (or "Go
-// struct field <field> of type <type>").
-base::Error TypeError(std::string_view what, std::string_view go_type, std::string_view field = {});
+// "expected <type in words>, got <what>" (base::DescribeType), after
+// `field "<path>": ` when there is a field (base::FieldPath).
+base::Error TypeError(std::string_view what, std::string_view type_name, std::string_view field = {});
 
-// A member that a strict record does not know: "json: unknown field \"x\"".
+// A member that a strict record does not know: "unknown field \"x\"".
 base::Error UnknownField(std::string_view name);
 
 template <class J>
 base::Status GetString(const J& v, std::string& out, std::string_view field = {});
-// A list of strings: null clears it (encoding/json leaves a nil slice), any
-// other non-array is a type error ("[]string"), and so is a non-string item.
+// A list of strings: null clears it (no list at all), any other non-array
+// is a type error ("[]string"), and so is a non-string item.
 template <class J>
 base::Status GetStrings(const J& v, std::vector<std::string>& out, std::string_view field = {});
 template <class J>
@@ -63,7 +64,7 @@ template <class J>
 base::Status GetInt16(const J& v, int16_t& out, std::string_view field = {});
 template <class J>
 base::Status GetInt8(const J& v, int8_t& out, std::string_view field = {});
-// Go's int (64 bits, named "int" in messages).
+// A 64-bit integer (type name "int").
 template <class J>
 base::Status GetInt(const J& v, int64_t& out, std::string_view field = {});
 template <class J>
@@ -83,12 +84,12 @@ template <class J>
 base::Status GetFloat32(const J& v, float& out, std::string_view field = {});
 
 // Generic integer getter behind the ones above: accepts integer literals in
-// [min, max], names `go_type` in messages.
+// [min, max], names `type_name` in messages.
 template <class J>
-base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view go_type,
+base::Status GetSigned(const J& v, int64_t& out, int64_t min, int64_t max, std::string_view type_name,
                        std::string_view field = {});
 template <class J>
-base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view go_type,
+base::Status GetUnsigned(const J& v, uint64_t& out, uint64_t max, std::string_view type_name,
                          std::string_view field = {});
 
 }  // namespace kilncraft::jsonio

@@ -29,7 +29,7 @@ base::Status WriteValue(Writer& w, const nlohmann::ordered_json& value);
 base::Status WriteValue(Writer& w, const nlohmann::json& value);
 
 // Re-lays out a JSON text: compact (indent 0) or indented by `indent` spaces
-// (json.Compact / json.Indent with encoding/json's HTML-safe escaping).
+// (with the writer's HTML-safe escaping of "<", ">" and "&").
 base::Result<std::string> Reformat(std::string_view json, int indent, bool final_newline = false);
 
 }  // namespace kilncraft::jsonio

@@ -40,7 +40,7 @@ namespace detail {
 
 namespace bytescan = base::bytescan;
 
-// encoding/json's syntax error: "invalid character 'x' <context>".
+// A syntax error: "invalid character 'x' <context>".
 base::Error SyntaxError(unsigned char c, std::string_view context);
 base::Error EndOfInput();
 base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected);

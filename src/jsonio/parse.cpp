@@ -20,7 +20,7 @@ namespace kilncraft::jsonio {
 
 namespace {
 
-// encoding/json's quoteChar: the byte as a rune in single quotes.
+// A byte for syntax messages: the byte as a character in single quotes.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";

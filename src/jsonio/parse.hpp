@@ -1,10 +1,10 @@
-// Reading JSON text the way encoding/json reads it.
+// Reading JSON text.
 //
 //   auto doc = jsonio::Parse(text);          // object keys in byte order
 //   auto doc = jsonio::ParseOrdered(text);   // object keys in document order
 //
 // The grammar is RFC 8259 exactly (no comments, no byte order mark, nothing
-// after the value but white space). Syntax errors read as encoding/json's:
+// after the value but white space). Syntax errors read:
 // "invalid character 'x' looking for beginning of value", "unexpected end of
 // JSON input", "invalid character ']' after object key:value pair". Inside
 // strings each invalid UTF-8 byte and each unpaired surrogate escape becomes

@@ -45,8 +45,8 @@ void appendEscapedByte(std::string& out, unsigned char b) {
   }
 }
 
-// strconv's shortest 'f' layout at `bits`, or with `eform` the 'e' layout
-// cleaned up as encoding/json does: a negative one-digit exponent loses its
+// The shortest 'f' layout at `bits`, or with `eform` the 'e' layout
+// cleaned up: a negative one-digit exponent loses its
 // leading zero ("1e-07" -> "1e-7").
 void appendJSONFloat(std::string& out, double v, bool eform, int bits) {
   base::AppendFloat(out, v, eform ? 'e' : 'f', -1, bits);

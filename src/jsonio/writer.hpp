@@ -1,5 +1,5 @@
-// Streaming JSON writer with the platform's encoding rules (encoding/json's
-// Marshal and MarshalIndent with prefix "" and an indent of N spaces):
+// Streaming JSON writer with the platform's encoding rules (compact, or
+// indented by N spaces):
 //
 //   std::string out;
 //   jsonio::Writer w(out, 2);

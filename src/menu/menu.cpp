@@ -37,7 +37,7 @@ base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, st
 
   std::string choice(base::TrimSpace(readLine(r)));
   if (choice.empty() || choice == "q" || choice == "Q") return std::optional<std::vector<std::string>>();
-  int64_t n = 0;  // strconv.Atoi
+  int64_t n = 0;  // optional sign, decimal digits
   if (base::ScanInt(choice, 10, 0, n) != base::NumFault::None || n < 1 || n > static_cast<int64_t>(items.size())) {
     return base::Fail(base::Errorf("invalid selection %q", choice));
   }

@@ -33,7 +33,7 @@ base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Projec
 // without regard to letter case; a text field takes only strings. Fails
 // with "parse legacy %s for provenance: %w" (not well-formed, trailing
 // content, duplicate member names) and "parse legacy %s: %w" (the first
-// unknown member or mismatch, as encoding/json words it).
+// unknown member or mismatch, as the JSON decoder words it).
 base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, Project& out);
 
 // Walks `node` for provenance (see above). `members(node, children)` fills

@@ -101,7 +101,7 @@ class TreeWriter {
   using Members = std::vector<std::pair<std::string, const V*>>;
 
   // The object of distinct members, each converted, in the key order of the
-  // form's writer: byte order for JSON, yaml.v3's key order for YAML. The
+  // form's writer: byte order for JSON, yamlio::KeyLess for YAML. The
   // members are appended: an ordered object's operator[] searches the ones
   // before, which for many keys would take quadratic time.
   template <class V, class Convert>

@@ -1,7 +1,7 @@
 // The effective configuration as a generic, ordered tree, ready for the JSON
 // and YAML writers (jsonio::Encode, yamlio::Emit of an ordered_json): record
 // fields in the order of their `Fields` descriptions, map members in the
-// writer's key order (byte order for JSON, yaml.v3's order for YAML),
+// writer's key order (byte order for JSON, yamlio::KeyLess for YAML),
 // members marked omit-when-empty left out as each form requires.
 //
 // The two forms differ only where written output differs, as the field marks

@@ -27,7 +27,7 @@ std::string datasetColumnKey(std::string_view dataset, std::string_view column) 
 }
 
 // An optional sign and one or more digits within the signed 64-bit range
-// (strconv.ParseInt(s, 10, 64) succeeds).
+// (base::ParseInt(s, 10, 64) succeeds).
 bool isDecimalInteger(std::string_view s) {
   int64_t v = 0;
   return base::ScanInt(s, 10, 64, v) == base::NumFault::None;

@@ -122,11 +122,11 @@ base::Result<int64_t> asInt(const Value& v);
 // leaving `out` as it was, when `v` holds a NaN or infinite float.
 base::Status appendCompactJSON(std::string& out, const Value& v);
 
-// Go's "%v" of `v`: "map[a:1 b:x]", "[1 2]", "<nil>", "true", floats in the
+// The "%v" text of `v`: "map[a:1 b:x]", "[1 2]", "<nil>", "true", floats in the
 // shortest %g form. For messages that show an authored value.
 std::string goValueText(const Value& v);
 
-// Go's "%T" of the value as a decoded JSON value: "bool", "string",
+// The "%T" text of the value as a decoded JSON value: "bool", "string",
 // "float64", "map[string]interface {}", "[]interface {}", "<nil>" (an
 // integer, which only the compiler makes, is "int").
 std::string_view goTypeText(const Value& v);

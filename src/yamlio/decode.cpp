@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
+#include "base/type_words.hpp"
 #include "yamlio/convert.hpp"
 #include "yamlio/resolve.hpp"
 
@@ -81,8 +82,8 @@ void Decoder::Mismatch(const Node& n, std::string_view type_name) {
     r = Resolve(n);
     shown = r.text.size() > 10 ? " `" + r.text.substr(0, 7) + "...`" : " `" + r.text + "`";
   }
-  errors_.push_back(
-      base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line, messageTag(n, r), shown, type_name));
+  errors_.push_back(base::Sprintf("line %d: expected %s, got %s%s", n.line,
+                                  base::DescribeType(type_name, base::DataSyntax::YAML), messageTag(n, r), shown));
 }
 
 std::vector<std::string> Decoder::Report() const {
@@ -247,7 +248,7 @@ bool Decoder::Record(const Node& n, std::string_view type_name,
     const std::string key = TextOf(*e.key);
     if (!field(key, *e.value) && mode_ == Mode::Strict) {
       if (unknown_fields_++ < kMaxListedReports) {
-        errors_.push_back(base::Sprintf("line %d: field %s not found in type %s", e.key->line, key, type_name));
+        errors_.push_back(base::Sprintf("line %d: unknown key %s", e.key->line, key));
       }
     }
   }

@@ -1,5 +1,4 @@
-// Decoding YAML nodes into records, strictly or leniently, with yaml.v3's
-// messages. Records described by base/fields.hpp are decoded whole by
+// Decoding YAML nodes into records, strictly or leniently. Records described by base/fields.hpp are decoded whole by
 // record.hpp; the primitives here are its building blocks and serve
 // hand-written decoders too:
 //
@@ -7,16 +6,16 @@
 //   dec.Record(root, "config.PathConfig", [&](std::string_view key, const yamlio::Node& v) {
 //     if (key == "build") return dec.String(v, paths.build), true;
 //     if (key == "priority") return dec.Int(v, hak.priority, "int"), true;
-//     return false;  // unknown: reported as "line 4: field x not found in type config.PathConfig"
+//     return false;  // unknown: reported as "line 4: unknown key x"
 //   });
 //   if (auto st = dec.Finish(); !st) return Fail(Errorf("parse %s: %w", name, st.error()));
 //
 // Strict mode reports unknown record keys; lenient mode (for side files)
 // ignores them. Every other rule is the same in both modes. Every mismatch
-// is collected in document order as one line ("line 3: cannot unmarshal
-// !!float `1.5` into int", "line 7: cannot unmarshal !!seq into string",
-// "line 7: field pathz not found in type config.Config"); Finish joins them
-// as yaml.v3 does ("yaml: unmarshal errors:\n  line 3: ..."). Only the first
+// is collected in document order as one line ("line 3: expected a 64-bit
+// integer, got !!float `1.5`", "line 7: expected text, got !!seq", "line 7:
+// unknown key pathz"), the expected type in words (base::DescribeType);
+// Finish joins them ("yaml: decode errors:\n  line 3: ..."). Only the first
 // 100 unknown keys are listed; more end the report with one line "... and N
 // more unknown fields", N counting the ones left out. Mismatches are listed
 // up to the same count, the rest counted in a line "... and N more type
@@ -32,7 +31,7 @@
 // Booleans take true/false in the core spellings only (yes/no/on/off are
 // text). List items and map values start from their zero value, so a null
 // item is kept as "" (or a zero record). Record keys must be non-null
-// scalars ("cannot unmarshal !!null `~` into string"); map keys are texts,
+// scalars ("expected text, got !!null `~`"); map keys are texts,
 // a null key the empty text.
 #pragma once
 
@@ -113,7 +112,7 @@ class Decoder {
   bool Mapping(const Node& n, std::string_view type_name,
                const std::function<void(std::string_view key, const Node& value)>& entry);
 
-  // Records "line N: cannot unmarshal <tag> `<value>` into <type_name>"
+  // Records "line N: expected <type_name in words>, got <tag> `<value>`"
   // (past the first kMaxListedReports, only counts it).
   void Mismatch(const Node& n, std::string_view type_name);
   void AddError(std::string text) { errors_.push_back(std::move(text)); }
@@ -125,7 +124,7 @@ class Decoder {
   // errors(), then the counts of unknown keys and of mismatches left out
   // when there are any.
   std::vector<std::string> Report() const;
-  // The report as one yaml.v3 type error, or success.
+  // The report as one error (UnmarshalErrors), or success.
   base::Status Finish() const;
 
   // Unknown record keys, and mismatches, listed one by one up to this many
@@ -142,8 +141,8 @@ class Decoder {
   size_t mismatches_ = 0;
 };
 
-// One-value decoders: the error is the single message ("line 3: cannot
-// unmarshal !!float `1.5` into int").
+// One-value decoders: the error is the single message ("line 3: expected
+// a 64-bit integer, got !!float `1.5`").
 base::Status DecodeString(const Node& n, std::string& out);
 base::Status DecodeBool(const Node& n, bool& out);
 base::Status DecodeInt64(const Node& n, int64_t& out, std::string_view type_name = "int64");

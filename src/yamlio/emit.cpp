@@ -130,7 +130,7 @@ enum class ScalarStyle { Plain, Single, Double, Literal };
 // sequence item" changes how indentation grows.
 enum class Parent { Document, SeqItem, MapValue, SimpleKey, ComplexKey };
 
-// yaml.v3's base64 for !!binary: lines of 70 characters, each ended by a
+// Base64 text of !!binary values: lines of 70 characters, each ended by a
 // line feed, once the text is 70 characters or longer.
 std::string binaryText(std::string_view bytes) {
   const std::string b64 = base::EncodeBase64(bytes);
@@ -497,8 +497,8 @@ struct RuneReader {
     width = d.width;
     return d.rune;
   }
-  // The number the digits from here spell (Go's int64 arithmetic wraps on
-  // long digit runs; so does this), and how many digits there are.
+  // The number the digits from here spell (wrapping on long digit runs,
+  // as 64-bit arithmetic does), and how many digits there are.
   uint64_t number(uint64_t n, size_t& count) {
     int width = 0;
     for (; !done(); at += static_cast<size_t>(width), ++count) {

@@ -1,5 +1,4 @@
-// Writing JSON-shaped values as block-style YAML, byte for byte as Go's
-// yaml.v3 Encoder with SetIndent(4) writes the same values:
+// Writing JSON-shaped values as block-style YAML:
 //
 //   name: x
 //   haks:
@@ -19,14 +18,13 @@
 // timestamps) are double-quoted; texts that cannot be plain (": ", " #",
 // leading indicators, outer blanks) single-quoted, or double-quoted with
 // escapes when they hold tabs or unprintable characters; texts with a line
-// feed as a literal block ("|" / "|-" / "|+"). Deliberate differences
-// from yaml.v3, all for texts yaml.v3 would write so that they do not read
-// back: a text holding a carriage return, U+0085, U+2028 or U+2029 is
+// feed as a literal block ("|" / "|-" / "|+"). Every text reads back as
+// written: a text holding a carriage return, U+0085, U+2028 or U+2029 is
 // double-quoted; a literal block's indentation indicator (needed when the
-// text starts with a blank, a tab or a line break; yaml.v3 forgets the tab)
-// gives the real offset of its lines; a "<<" key is double-quoted (plain,
-// it would read back as a merge key). Text that is not valid UTF-8 is written as !!binary Base64, as
-// yaml.v3 does. Floats use the shortest form (strconv 'g'), .inf, -.inf,
+// text starts with a blank, a tab or a line break) gives the real offset of
+// its lines; a "<<" key is double-quoted (plain, it would read back as a
+// merge key). Text that is not valid UTF-8 is written as !!binary Base64.
+// Floats use the shortest form (as %g with the fewest digits), .inf, -.inf,
 // .nan; integers are exact.
 #pragma once
 
@@ -41,10 +39,10 @@ namespace kilncraft::yamlio {
 
 // Members in the value's own order (records in declared field order).
 base::Result<std::string> Emit(const nlohmann::ordered_json& value);
-// Members in yaml.v3's map key order (see KeyLess).
+// Members in map key order (see KeyLess).
 base::Result<std::string> Emit(const nlohmann::json& value);
 
-// yaml.v3's order of map keys: runs of digits compare as numbers ("a2" <
+// The order of map keys: runs of digits compare as numbers ("a2" <
 // "a10"); otherwise a character that is not a letter sorts before a letter
 // ("_x" < "Ax"), letters among themselves by code point.
 bool KeyLess(std::string_view a, std::string_view b);

@@ -48,7 +48,7 @@ struct Event {
   }
 };
 
-// yaml.v3's parser failure text: "yaml: line N: <problem>".
+// A parser failure: "yaml: line N: <problem>".
 base::Error parseError(const yaml_parser_t& p) {
   size_t line = 0;
   if (p.context_mark.line != 0) {
@@ -285,11 +285,10 @@ class Builder {
       }
     }
     if (anyDup) {
-      // yaml.v3 stops at a mapping with repeated keys and never looks
-      // inside it: drop what its descendants (opened after it, closed
-      // already) reported.
+      // A mapping with repeated keys is reported and not looked into: drop
+      // what its descendants (opened after it, closed already) reported.
       std::erase_if(dups_, [order](const auto& d) { return d.first > order; });
-      // yaml.v3 reports each later key against each earlier one, in order.
+      // Each later key is reported against each earlier one, in order.
       for (size_t i = 0; i < m.pairs(); ++i) {
         const Node& ki = m.key(i);
         if (ki.kind != Kind::Scalar) continue;
@@ -306,8 +305,8 @@ class Builder {
     return {};
   }
 
-  // yaml.v3 refuses documents whose decoding would be dominated by alias
-  // expansion (the "billion laughs" shape).
+  // Documents whose decoding would be dominated by alias expansion are
+  // refused (the "billion laughs" shape).
   base::Status checkAliasing() {
     if (!root_) return {};
     const uint64_t decodes = root_extent_.weight;
@@ -344,7 +343,7 @@ class Builder {
 base::Error EndOfInput() { return base::Error::New("EOF"); }
 
 base::Error UnmarshalErrors(const std::vector<std::string>& errors) {
-  std::string text = "yaml: unmarshal errors:";
+  std::string text = "yaml: decode errors:";
   for (const auto& e : errors) {
     text += "\n  ";
     text += e;

@@ -1,5 +1,4 @@
-// YAML documents as node trees, read with libyaml the way Go's yaml.v3
-// reads them.
+// YAML documents as node trees, read with libyaml.
 //
 //   auto doc = yamlio::Load(text);
 //   if (!doc) return Fail(Errorf("parse %s: %w", name, doc.error()));
@@ -12,9 +11,9 @@
 // "!!str" for quoted and block scalars, else the tag the plain text resolves
 // to ("!!int", "!!float", "!!bool", "!!null", "!!timestamp", "!!str";
 // "!!merge" for a plain "<<"). Aliases share the anchored node. Load refuses
-// what yaml.v3's decoder refuses in any document: syntax errors ("yaml: line
+// in any document: syntax errors ("yaml: line
 // 3: mapping values are not allowed in this context"), duplicate mapping
-// keys ("yaml: unmarshal errors:\n  line 4: mapping key \"a\" already defined
+// keys ("yaml: decode errors:\n  line 4: mapping key \"a\" already defined
 // at line 2"), unknown or self-containing anchors, excessive aliasing, bad
 // merge values and explicitly tagged scalars that do not fit their tag. It
 // also refuses collections nested more than 128 deep, an alias counting as
@@ -79,10 +78,10 @@ inline constexpr size_t kMaxNestingDepth = 128;
 base::Result<Document> Load(std::string_view text);
 
 // The decoder's end-of-input error, "EOF", for callers that report an empty
-// input the way yaml.v3's Decoder does.
+// input.
 base::Error EndOfInput();
 
-// "yaml: unmarshal errors:\n  <e1>\n  <e2>" (yaml.v3's TypeError text).
+// "yaml: decode errors:\n  <e1>\n  <e2>": every problem of one decode.
 base::Error UnmarshalErrors(const std::vector<std::string>& errors);
 
 }  // namespace kilncraft::yamlio

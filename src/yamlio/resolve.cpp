@@ -14,7 +14,7 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// strconv.ParseInt / ParseUint(s, base, 64) succeeding.
+// `s` read as a 64-bit integer in `base` (base::ScanInt).
 bool parseInt(std::string_view s, int base, int64_t& out) {
   return base::ScanInt(s, base, 64, out) == base::NumFault::None;
 }
@@ -63,8 +63,8 @@ bool toDouble(std::string_view s, double& out) {
   return true;
 }
 
-// A plain text starting with "." that strconv.ParseFloat accepts: digits
-// with single underscores between them, an optional exponent.
+// A plain text starting with "." that reads as a float: digits with
+// single underscores between them, an optional exponent.
 bool dotFloat(std::string_view s, double& out) {
   std::string clean;
   char prev = 0;
@@ -108,7 +108,7 @@ const MapItem* lookupMap(std::string_view s) {
   return nullptr;
 }
 
-// yaml.v3's first-byte hints: 'S' sign, 'D' digit, 'M' map words, '.' float.
+// The first-byte hints of plain scalars: 'S' sign, 'D' digit, 'M' map words, '.' float.
 char hintOf(std::string_view s) {
   if (s.empty()) return 'N';
   const char c = s[0];
@@ -143,7 +143,7 @@ void setInt(ResolvedScalar& r, int64_t v) {
   r.int_value = v;
 }
 
-// yaml.v3's resolve for an untagged plain scalar (also used for the
+// The resolution of an untagged plain scalar (also used for the
 // standard explicit tags, which must agree with it).
 ResolvedScalar resolveText(std::string_view in, bool tryTimestamp) {
   ResolvedScalar r;
@@ -214,8 +214,7 @@ ResolvedScalar resolveText(std::string_view in, bool tryTimestamp) {
   return r;
 }
 
-// Fixed-width or 1-2 digit number for the timestamp check (time.Parse's
-// getnum): returns digits consumed, 0 on failure.
+// Fixed-width or 1-2 digit number for the timestamp check: returns digits consumed, 0 on failure.
 size_t getnum(std::string_view s, size_t at, bool fixed, int& v) {
   if (at >= s.size() || !isDigit(s[at])) return 0;
   if (at + 1 >= s.size() || !isDigit(s[at + 1])) {

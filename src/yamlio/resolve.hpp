@@ -1,5 +1,4 @@
-// Scalar resolution: what a YAML scalar means, by the YAML 1.2 core rules
-// as yaml.v3 applies them.
+// Scalar resolution: what a YAML scalar means, by the YAML 1.2 core rules.
 //
 // Plain text: "" "~" "null" "Null" "NULL" are null; "true" "True" "TRUE"
 // "false" "False" "FALSE" are booleans (not yes/no/on/off); integers in
@@ -46,11 +45,11 @@ ResolvedScalar ResolvePlain(std::string_view text);
 // !!str `yes` as a !!bool" otherwise (without the "yaml: " prefix).
 base::Status CheckTagged(std::string_view tag, std::string_view text);
 
-// yaml.v3's timestamp formats: 2006-1-2, 2006-1-2T15:4:5.999999999Z07:00
+// The timestamp formats (digits as in Y-M-D h:m:s): 2006-1-2, 2006-1-2T15:4:5.999999999Z07:00
 // (also with "t"), 2006-1-2 15:4:5.999999999.
 bool IsTimestamp(std::string_view text);
 
-// Texts yaml.v3 quotes on output for YAML 1.1 readers: y/yes/on/n/no/off in
+// Texts quoted on output for YAML 1.1 readers: y/yes/on/n/no/off in
 // their three spellings, and sexagesimal numbers like 1:20.
 bool IsOldBool(std::string_view text);
 bool IsBase60Float(std::string_view text);

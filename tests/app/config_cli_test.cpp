@@ -282,9 +282,9 @@ TEST(ConfigCLI, UnknownFieldsReportIsBounded) {
   Project p(yaml);
   Outcome o = kilncraft(p.root, {"config", "validate"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: unmarshal errors:\n"
-                                "  line 2: field k0 not found in type project.Config\n"));
-  EXPECT_THAT(o.err, ::testing::EndsWith("  line 101: field k99 not found in type project.Config\n"
+  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: decode errors:\n"
+                                "  line 2: unknown key k0\n"));
+  EXPECT_THAT(o.err, ::testing::EndsWith("  line 101: unknown key k99\n"
                                          "  ... and 199900 more unknown fields\n"));
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 102);
 }

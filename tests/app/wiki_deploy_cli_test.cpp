@@ -30,6 +30,8 @@ const std::vector<std::string> kDeployVars = {"NODEBB_API_ENDPOINT", "NODEBB_API
 
 constexpr const char* kToken = "tok-9f3a";
 constexpr const char* kProject = "module: {name: Demo, resref: demo}\ntopdata: {source: topdata}\n";
+// The state a finished wiki build leaves beside its pages.
+constexpr const char* kWikiState = "{\"version\": \"nodebb-tiptap-html-v3\", \"pages\": 1}\n";
 
 using testkit::ManagedWikiPage;
 
@@ -85,6 +87,7 @@ class WikiDeployCLI : public ::testing::Test {
     dir.Write(pages + "/feat/Extra.HTML", ManagedWikiPage("feat:extra", "<h1>Extra</h1>"));
     dir.Write(pages + "/feat/notes.txt", "notes");
     dir.Write(pages + "/spells/fireball.html", ManagedWikiPage("spells:fireball", "<h1>Fireball</h1>"));
+    dir.Write(pages + "/../state.json", kWikiState);
   }
 
   Outcome Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -272,6 +275,52 @@ TEST_F(WikiDeployCLI, StalePages) {
   EXPECT_EQ(Manifest().find("power_attack"), std::string::npos);
 }
 
+// Deploying one namespace never touches the pages of another: they are
+// not stale, whatever the policy.
+TEST_F(WikiDeployCLI, OnlyTheDeployedNamespacesCanBeStale) {
+  FirstDeploy();
+  const size_t topics = forum.Topics().size();
+  Outcome o = Deploy({"--namespace", "spells", "--category", "spells=6", "--create", "--stale-policy", "purge"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(1, 1, 0, 0));
+  EXPECT_EQ(Writes(forum), std::vector<std::string>{"POST /api/v3/topics"});
+  EXPECT_EQ(forum.Topics().size(), topics + 1);
+  const std::string manifest = Manifest();
+  for (const std::string id : {"feat:cleave", "feat:ox", "feat:power_attack", "spells:fireball"}) {
+    EXPECT_NE(manifest.find("\"" + id + "\""), std::string::npos) << id;
+  }
+  EXPECT_EQ(manifest.find("\"stale\""), std::string::npos);
+}
+
+// A deploy that fails midway leaves the manifest as it was; the rerun
+// finds the pages already written in sync, not drifted.
+TEST_F(WikiDeployCLI, ARerunAfterAFailedDeployIsNoDrift) {
+  FirstDeploy();
+  for (const std::string name : {"cleave", "ox", "power_attack"}) {
+    std::string page = Page(name + ".html");
+    page.replace(page.find("</h1>"), 5, "</h1>\n<p>Revised.</p>");
+    dir.Write("build/topdata/wiki/pages/feat/" + name + ".html", page);
+  }
+  const std::string before = Manifest();
+  forum.Script("PUT", "/api/v3/posts/4", {{500, "boom"}});
+  Outcome o = Run({"wiki", "deploy"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("deploy wiki page \"feat:ox\": update NodeBB post 4: NodeBB PUT /api/v3/posts/4 failed: HTTP "
+                       "500: boom\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Manifest(), before);
+  EXPECT_NE(forum.Topic(cleave)->content.find("Revised."), std::string::npos);
+
+  forum.Script("PUT", "/api/v3/posts/4", {{0}});
+  o = Run({"wiki", "deploy"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 2, 1));
+  for (int64_t tid : {cleave, int64_t{4}, powerAttack}) {
+    EXPECT_NE(forum.Topic(tid)->content.find("Revised."), std::string::npos) << tid;
+  }
+}
+
 TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
   FirstDeploy();
   ASSERT_EQ(::unlink(dir("build/topdata/wiki/pages/feat/power_attack.html").c_str()), 0);
@@ -427,6 +476,7 @@ TEST(WikiDeployEndToEnd, EveryManagedNamespace) {
   }
   files["feat:group:nested"] = ManagedWikiPage("feat:group:nested", "<h1>Nested Entry</h1>");
   dir.Write("build/topdata/wiki/pages/feat/group/nested.html", files["feat:group:nested"]);
+  dir.Write("build/topdata/wiki/state.json", kWikiState);
   testkit::FakeNodeBB forum(true);
   const std::map<std::string, std::string> env = {
       {"NODEBB_API_ENDPOINT", forum.url()}, {"NODEBB_API_TOKEN", kToken}, {"NODEBB_WIKI_CATEGORIES", categories}};

@@ -205,6 +205,30 @@ TEST(FileIO, WriteFileAtomicRandomPlacement) {
   EXPECT_EQ(names_in(dir("sha256/ab")), (std::vector<std::string>{".tmp-1", "blob"}));
 }
 
+// A staged tree takes the place of the old one, which is gone afterwards;
+// with nothing in place it is simply moved; a missing source changes
+// nothing.
+TEST(FileIO, ReplaceDir) {
+  TempDir dir;
+  dir.Write("old/a.html", "old a");
+  dir.Write("old/gone/b.html", "old b");
+  dir.Write("new/a.html", "new a");
+  ASSERT_TRUE(ReplaceDir(dir("new"), dir("old")).has_value());
+  EXPECT_EQ(Slurp(dir("old/a.html")), "new a");
+  EXPECT_FALSE(Exists(dir("old/gone")));
+  EXPECT_FALSE(Exists(dir("new")));
+  EXPECT_FALSE(Exists(dir("old.old")));
+
+  dir.Write("staged/c.html", "c");
+  ASSERT_TRUE(ReplaceDir(dir("staged"), dir("fresh")).has_value());
+  EXPECT_EQ(Slurp(dir("fresh/c.html")), "c");
+
+  auto missing = ReplaceDir(dir("none"), dir("old"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "rename " + dir("none") + " " + dir("old") + ": no such file or directory");
+  EXPECT_EQ(Slurp(dir("old/a.html")), "new a");
+}
+
 TEST(FileIO, RenameNoReplace) {
   TempDir dir;
   const std::string a = dir.Write("a", "A");

@@ -130,28 +130,28 @@ TEST(ParseInt, Table) {
       {"+12", 10, 64, 12, ""},
       {"-9223372036854775808", 10, 64, INT64_MIN, ""},
       {"9223372036854775807", 10, 64, INT64_MAX, ""},
-      {"9223372036854775808", 10, 64, 0, "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
-      {"-9223372036854775809", 10, 64, 0, "strconv.ParseInt: parsing \"-9223372036854775809\": value out of range"},
-      {"99999999999999999999x", 10, 64, 0, "strconv.ParseInt: parsing \"99999999999999999999x\": value out of range"},
-      {"", 10, 64, 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {"+", 10, 64, 0, "strconv.ParseInt: parsing \"+\": invalid syntax"},
-      {"abc", 10, 64, 0, "strconv.ParseInt: parsing \"abc\": invalid syntax"},
-      {" 1", 10, 64, 0, "strconv.ParseInt: parsing \" 1\": invalid syntax"},
-      {"1_000", 10, 64, 0, "strconv.ParseInt: parsing \"1_000\": invalid syntax"},
-      {"12\n", 10, 64, 0, "strconv.ParseInt: parsing \"12\\n\": invalid syntax"},
+      {"9223372036854775808", 10, 64, 0, "parse integer \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", 10, 64, 0, "parse integer \"-9223372036854775809\": value out of range"},
+      {"99999999999999999999x", 10, 64, 0, "parse integer \"99999999999999999999x\": value out of range"},
+      {"", 10, 64, 0, "parse integer \"\": invalid syntax"},
+      {"+", 10, 64, 0, "parse integer \"+\": invalid syntax"},
+      {"abc", 10, 64, 0, "parse integer \"abc\": invalid syntax"},
+      {" 1", 10, 64, 0, "parse integer \" 1\": invalid syntax"},
+      {"1_000", 10, 64, 0, "parse integer \"1_000\": invalid syntax"},
+      {"12\n", 10, 64, 0, "parse integer \"12\\n\": invalid syntax"},
       // bit sizes
       {"127", 10, 8, 127, ""},
-      {"128", 10, 8, 0, "strconv.ParseInt: parsing \"128\": value out of range"},
+      {"128", 10, 8, 0, "parse integer \"128\": value out of range"},
       {"-128", 10, 8, -128, ""},
       {"9223372036854775807", 10, 0, INT64_MAX, ""},  // 0 is 64 bits
-      {"1", 10, 65, 0, "strconv.ParseInt: parsing \"1\": invalid bit size 65"},
+      {"1", 10, 65, 0, "parse integer \"1\": invalid bit size 65"},
       // bases
       {"ff", 16, 64, 255, ""},
       {"FF", 16, 64, 255, ""},
       {"z", 36, 64, 35, ""},
-      {"12", 2, 64, 0, "strconv.ParseInt: parsing \"12\": invalid syntax"},
-      {"1", 1, 64, 0, "strconv.ParseInt: parsing \"1\": invalid base 1"},
-      {"1", 37, 64, 0, "strconv.ParseInt: parsing \"1\": invalid base 37"},
+      {"12", 2, 64, 0, "parse integer \"12\": invalid syntax"},
+      {"1", 1, 64, 0, "parse integer \"1\": invalid base 1"},
+      {"1", 37, 64, 0, "parse integer \"1\": invalid base 37"},
       // base 0: the literal's prefix, underscores between digits
       {"0x1F", 0, 64, 31, ""},
       {"-0b101", 0, 64, -5, ""},
@@ -160,11 +160,11 @@ TEST(ParseInt, Table) {
       {"0", 0, 64, 0, ""},
       {"1_000", 0, 64, 1000, ""},
       {"0x_1f", 0, 64, 31, ""},
-      {"1__0", 0, 64, 0, "strconv.ParseInt: parsing \"1__0\": invalid syntax"},
-      {"_1", 0, 64, 0, "strconv.ParseInt: parsing \"_1\": invalid syntax"},
-      {"1_", 0, 64, 0, "strconv.ParseInt: parsing \"1_\": invalid syntax"},
-      {"0x", 0, 64, 0, "strconv.ParseInt: parsing \"0x\": invalid syntax"},
-      {"08", 0, 64, 0, "strconv.ParseInt: parsing \"08\": invalid syntax"},
+      {"1__0", 0, 64, 0, "parse integer \"1__0\": invalid syntax"},
+      {"_1", 0, 64, 0, "parse integer \"_1\": invalid syntax"},
+      {"1_", 0, 64, 0, "parse integer \"1_\": invalid syntax"},
+      {"0x", 0, 64, 0, "parse integer \"0x\": invalid syntax"},
+      {"08", 0, 64, 0, "parse integer \"08\": invalid syntax"},
   };
   for (const auto& c : cases) {
     auto r = ParseInt(c.s, c.base, c.bits);
@@ -183,11 +183,11 @@ TEST(ParseUint, TableAndCauses) {
   EXPECT_EQ(ParseUint("255", 10, 8).value(), 255u);
   const auto range = ParseUint("18446744073709551616");
   ASSERT_FALSE(range.has_value());
-  EXPECT_EQ(range.error().text(), "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
+  EXPECT_EQ(range.error().text(), "parse unsigned integer \"18446744073709551616\": value out of range");
   EXPECT_TRUE(range.error().Is(ErrRange()));
   const auto sign = ParseUint("-1");
   ASSERT_FALSE(sign.has_value());
-  EXPECT_EQ(sign.error().text(), "strconv.ParseUint: parsing \"-1\": invalid syntax");
+  EXPECT_EQ(sign.error().text(), "parse unsigned integer \"-1\": invalid syntax");
   EXPECT_TRUE(sign.error().Is(ErrSyntax()));
   EXPECT_FALSE(sign.error().Is(ErrRange()));
 

@@ -270,7 +270,7 @@ TEST_F(ChangelogCLI, RunErrors) {
        "config " + root + "/scripts/changelog.json is missing repo_url\n"},
       {R"({"repo_url":7})", {},
        "parse changelog config " + root +
-           "/scripts/changelog.json: json: cannot unmarshal number into Go struct field Config.repo_url of type string\n"},
+           "/scripts/changelog.json: field \"repo_url\": expected text, got a number\n"},
       {configFor("http://h/owner"), {"--current-tag", "v2"}, "repo_url http://h/owner does not include owner/repo\n"},
       {configFor("owner/repo"), {"--current-tag", "v2"}, "could not determine Gitea API base URL\n"},
       {"", {"--current-tag", "v9"}, "current tag v9 was not found in repository tag list\n"},
@@ -320,6 +320,34 @@ TEST_F(ChangelogCLI, CredentialsInNoMessage) {
     }
     EXPECT_NE(o.err.find("<set>"), std::string::npos) << o.err;
   }
+}
+
+// Commit subjects and Gitea names are other people's text: the document
+// shows them, it never renders them.
+TEST_F(ChangelogCLI, SubjectsAndNamesNeverBecomeMarkup) {
+  commit("feats/x.txt", "Fix <script>alert(1)</script> [x](javascript:alert(2)) (#8)", kMay2 + 300);
+  Git(root, {"tag", "v3"}, kMay2 + 300);
+  answers[kPulls + "8"] = {200, R"({"user":{"full_name":"<img src=x onerror=alert(3)>","login":"m"}})"};
+  Outcome o = run({"--current-tag", "v3"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("- Fix &lt;script&gt;alert(1)&lt;/script&gt; \\[x\\](javascript:alert(2)) ([#8](" +
+                       gitea.url() + "/owner/repo/pulls/8)) - From &lt;img src=x onerror=alert(3)&gt;\n"),
+            std::string::npos)
+      << o.out;
+}
+
+// An unusable Gitea address is a configuration error, found before any
+// request is sent.
+TEST_F(ChangelogCLI, AnUnusableGiteaAddressIsRefusedBeforeSending) {
+  Outcome o = run({"--current-tag", "v2", "--api-base-url", "::bad"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "build Gitea request for pull #42: parse \"::bad/api/v1/repos/owner/repo/pulls/42\": missing "
+                   "protocol scheme\n");
+  o = run({"--current-tag", "v2"}, {{"GITEA_SERVER_URL", "ftp://gitea.invalid/"}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "build Gitea request for pull #42: address \"ftp://gitea.invalid/api/v1/repos/owner/repo/pulls/42\": "
+                   "scheme \"ftp\" is not http or https\n");
+  EXPECT_TRUE(gitea.Requests().empty());
 }
 
 TEST_F(ChangelogCLI, TagsNeverBecomeGitOptions) {

@@ -52,8 +52,7 @@ TEST(GiteaPulls, AuthorsHeadersAndCache) {
       {"7", "bob", ""},
       {"8", "", ""},
       {"9", "",
-       "decode Gitea pull #9: json: cannot unmarshal number into Go struct field giteaPull.user.full_name of type "
-       "string"},
+       "decode Gitea pull #9: field \"user.full_name\": expected text, got a number"},
       {"10", "", "decode Gitea pull #10: invalid character 'o' in literal null (expecting 'u')"},
   };
   for (const auto& c : cases) {
@@ -144,6 +143,32 @@ TEST(GiteaPulls, TheTokenStaysWithTheAPIOrigin) {
   for (const auto& r : gitea.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret") << r.target;
 }
 
+// An address that cannot be requested is the configuration's fault: it is
+// reported as such, and nothing is sent.
+TEST(GiteaPulls, UnusableAddressesAreRefusedBeforeSending) {
+  FakeHttpServer gitea;
+  httpclient::Client client(giteaClientOptions());
+  generator g = runAgainst(gitea, client, "s3cret");
+  struct Case {
+    std::string base, err;
+  } cases[] = {
+      {"::bad/api/v1", "build Gitea request for pull #7: parse \"::bad/api/v1/repos/owner/repo/pulls/7\": missing "
+                       "protocol scheme"},
+      {"ftp://" + gitea.url().substr(7) + "/api/v1",
+       "build Gitea request for pull #7: address \"ftp://" + gitea.url().substr(7) +
+           "/api/v1/repos/owner/repo/pulls/7\": scheme \"ftp\" is not http or https"},
+      {"http:///api/v1", "build Gitea request for pull #7: address \"http:///api/v1/repos/owner/repo/pulls/7\" has "
+                         "no host"},
+  };
+  for (const auto& c : cases) {
+    g.apiBaseURL = c.base;
+    auto got = g.pullDetails("7");
+    ASSERT_FALSE(got) << c.base;
+    EXPECT_EQ(got.error().text(), c.err);
+  }
+  EXPECT_TRUE(gitea.Requests().empty());
+}
+
 TEST(GiteaPulls, TimeOutsAndTransportFailuresNameThePull) {
   FakeHttpServer gitea;
   gitea.Delay(std::string(kPulls) + "1", 1000);
@@ -155,7 +180,7 @@ TEST(GiteaPulls, TimeOutsAndTransportFailuresNameThePull) {
   generator g = runAgainst(gitea, client, "s3cret");
   auto got = g.pullDetails("1");
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text().starts_with("request Gitea pull #1: Get \"" + gitea.url() + kPulls + "1\": "))
+  EXPECT_TRUE(got.error().text().starts_with("request Gitea pull #1: GET \"" + gitea.url() + kPulls + "1\": "))
       << got.error().text();
   EXPECT_TRUE(got.error().Is(httpclient::ErrTimeout()));
   EXPECT_EQ(got.error().text().find("s3cret"), std::string::npos);
@@ -169,7 +194,7 @@ TEST(GiteaPulls, TimeOutsAndTransportFailuresNameThePull) {
   g.apiBaseURL = closed + "/api/v1";
   got = g.pullDetails("2");
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text().starts_with("request Gitea pull #2: Get \"" + closed)) << got.error().text();
+  EXPECT_TRUE(got.error().text().starts_with("request Gitea pull #2: GET \"" + closed)) << got.error().text();
   EXPECT_EQ(got.error().text().find("s3cret"), std::string::npos);
 }
 

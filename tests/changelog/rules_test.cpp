@@ -47,6 +47,25 @@ TEST(Changelog, EntryOrderAndBullets) {
             "\n");
 }
 
+// Commit subjects and Gitea names are shown as text: no HTML, no links,
+// no emphasis, no headings, whatever they hold.
+TEST(Changelog, SubjectsAndNamesAreText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"[x](javascript:alert(1))", "\\[x\\](javascript:alert(1))"},
+      {"![i](http://e/x.png)", "!\\[i\\](http://e/x.png)"},
+      {"# Big *bold* _it_ `code` ~x~ a|b \\", "\\# Big \\*bold\\* \\_it\\_ \\`code\\` \\~x\\~ a\\|b \\\\"},
+      {"A & B", "A &amp; B"},
+      {"two\nlines\r", "two lines "},
+      {"Plain, text. (ok) - 1.2", "Plain, text. (ok) - 1.2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeMarkdownText(c.in), c.want) << c.in;
+  EXPECT_EQ(renderSection("S", {{"Fix <b> [x](javascript:y)", "#1", "http://h/o/r/pulls/1", "pr:1", "<i>Eve</i>"}}),
+            "### S\n- Fix &lt;b&gt; \\[x\\](javascript:y) ([#1](http://h/o/r/pulls/1)) - From &lt;i&gt;Eve&lt;/i&gt;\n\n");
+}
+
 TEST(Changelog, RepositoryAddresses) {
   struct Case {
     std::string repoURL, base, owner, repo, err;

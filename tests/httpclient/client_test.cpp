@@ -168,11 +168,11 @@ TEST(Client, RefusesBadInputBeforeSending) {
     std::string text;
   };
   const Case cases[] = {
-      {Get("ftp://127.0.0.1/x"), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
-      {Get("file:///etc/passwd"), "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {Get("ftp://127.0.0.1/x"), "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {Get("file:///etc/passwd"), "GET \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
       {Get(srv.url() + "/x", {{"AccessKey", "k\r\nX-Evil: 1", true}}),
-       "Get \"" + srv.url() + "/x\": invalid header field value for \"AccessKey\""},
-      {Get(srv.url() + "/x", {{"Bad: name", "v"}}), "Get \"" + srv.url() + "/x\": invalid header field name \"Bad: name\""},
+       "GET \"" + srv.url() + "/x\": invalid header field value for \"AccessKey\""},
+      {Get(srv.url() + "/x", {{"Bad: name", "v"}}), "GET \"" + srv.url() + "/x\": invalid header field name \"Bad: name\""},
   };
   for (const auto& c : cases) {
     auto r = client.Do(c.req);
@@ -213,7 +213,7 @@ TEST(Client, TimeOutsAndTransportFailures) {
   auto r = quick.Do(Get(srv.url() + "/slow"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrTimeout())) << r.error().text();
-  EXPECT_EQ(r.error().text().rfind("Get \"" + srv.url() + "/slow\": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("GET \"" + srv.url() + "/slow\": ", 0), 0u) << r.error().text();
 
   Client patient({.timeout_ns = 0});  // no limit
   r = patient.Do(Get(srv.url() + "/slow"));
@@ -329,7 +329,7 @@ TEST(Client, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   srv.Redirect("/local", "file:///etc/passwd");
   r = client.Do(Get(srv.url() + "/local"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Get \"file:///etc/passwd/local\": unsupported protocol scheme \"file\"");
+  EXPECT_EQ(r.error().text(), "GET \"file:///etc/passwd/local\": unsupported protocol scheme \"file\"");
   EXPECT_TRUE(r.error().Is(ErrInvalidAddress()));
 }
 

@@ -197,15 +197,15 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
     std::string want;
   };
   const Refusal int64Refusals[] = {
-      {"s", "json: cannot unmarshal string into Go value of type int64"},
-      {"f", "json: cannot unmarshal number 1.5 into Go value of type int64"},
-      {"one", "json: cannot unmarshal number 1.0 into Go value of type int64"},
-      {"e", "json: cannot unmarshal number 100.0 into Go value of type int64"},
-      {"b", "json: cannot unmarshal bool into Go value of type int64"},
-      {"a", "json: cannot unmarshal array into Go value of type int64"},
-      {"o", "json: cannot unmarshal object into Go value of type int64"},
-      {"big", "json: cannot unmarshal number 18446744073709551615 into Go value of type int64"},
-      {"huge", "json: cannot unmarshal number 1.8446744073709552e+19 into Go value of type int64"},
+      {"s", "expected a 64-bit integer, got a string"},
+      {"f", "number 1.5 is not a 64-bit integer"},
+      {"one", "number 1.0 is not a 64-bit integer"},
+      {"e", "number 100.0 is not a 64-bit integer"},
+      {"b", "expected a 64-bit integer, got true or false"},
+      {"a", "expected a 64-bit integer, got a list"},
+      {"o", "expected a 64-bit integer, got an object"},
+      {"big", "number 18446744073709551615 out of range for a 64-bit integer"},
+      {"huge", "number 1.8446744073709552e+19 is not a 64-bit integer"},
   };
   for (const auto& r : int64Refusals) {
     i = 42;
@@ -218,10 +218,10 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
   uint8_t b8 = 0;
   auto st = GetUint8(d["byte"], b8);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number 256 into Go value of type uint8");
+  EXPECT_EQ(st.error().text(), "number 256 out of range for an unsigned 8-bit integer");
   st = GetUint8(d["neg"], b8);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number -1 into Go value of type uint8");
+  EXPECT_EQ(st.error().text(), "number -1 out of range for an unsigned 8-bit integer");
   int8_t c8 = 0;
   EXPECT_TRUE(GetInt8(d["neg"], c8));
   EXPECT_EQ(c8, -1);
@@ -232,12 +232,12 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
   int32_t i32 = 0;
   st = GetInt32(d["s"], i32, "jsonField.value");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go struct field jsonField.value of type int32");
+  EXPECT_EQ(st.error().text(), "field \"value\": expected a 32-bit integer, got a string");
 
   std::string s = "keep";
   st = GetString(d["i"], s);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number into Go value of type string");
+  EXPECT_EQ(st.error().text(), "expected text, got a number");
   EXPECT_TRUE(GetString(d["n"], s));
   EXPECT_EQ(s, "keep");
   EXPECT_TRUE(GetString(d["s"], s));
@@ -246,7 +246,7 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
   bool flag = false;
   st = GetBool(d["s"], flag);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go value of type bool");
+  EXPECT_EQ(st.error().text(), "expected true or false, got a string");
   EXPECT_TRUE(GetBool(d["b"], flag));
   EXPECT_TRUE(flag);
 
@@ -257,17 +257,17 @@ TEST(JsonDecode, TypedGettersRefuseMismatches) {
   EXPECT_EQ(f, 1.5);
   st = GetFloat64(d["inf"], f);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal number +Inf into Go value of type float64");
+  EXPECT_EQ(st.error().text(), "number out of range for a 64-bit float");
   st = GetFloat64(d["s"], f);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "json: cannot unmarshal string into Go value of type float64");
+  EXPECT_EQ(st.error().text(), "expected a 64-bit float, got a string");
 }
 
 TEST(JsonDecode, MessagesForRecords) {
-  EXPECT_EQ(UnknownField("pathz").text(), "json: unknown field \"pathz\"");
+  EXPECT_EQ(UnknownField("pathz").text(), "unknown field \"pathz\"");
   auto v = Parse("[1]");
   EXPECT_EQ(TypeError(KindWord(*v), "config.Config").text(),
-            "json: cannot unmarshal array into Go value of type config.Config");
+            "expected an object, got a list");
 }
 
 // Float32 targets read the float nearest to the text. Through a double
@@ -313,10 +313,10 @@ TEST(JsonDecode, Float32NearestToTheText) {
   }
   auto v = Parse("1e39");
   float f = 0;
-  EXPECT_EQ(GetFloat32(*v, f).error().text(), "json: cannot unmarshal number 1e+39 into Go value of type float32");
+  EXPECT_EQ(GetFloat32(*v, f).error().text(), "number out of range for a 32-bit float");
   v = Parse("3.4028235677973367e38", {.exact_float32 = true});
   EXPECT_EQ(GetFloat32(*v, f).error().text(),
-            "json: cannot unmarshal number 3.4028235677973366e+38 into Go value of type float32");
+            "number out of range for a 32-bit float");
 }
 
 // A kept float text is a number to every other reader in jsonio, and plain
@@ -337,10 +337,10 @@ TEST(JsonDecode, KeptFloatTextReadsAsItsNumber) {
   ASSERT_TRUE(GetFloat64(a, d));
   EXPECT_EQ(d, 7.038531e-26);
   int32_t i = 0;
-  EXPECT_EQ(GetInt32(a, i).error().text(), "json: cannot unmarshal number 7.038531e-26 into Go value of type int32");
+  EXPECT_EQ(GetInt32(a, i).error().text(), "number 7.038531e-26 is not a 32-bit integer");
   std::string s;
   EXPECT_EQ(GetString(a, s, "R.a").error().text(),
-            "json: cannot unmarshal number into Go struct field R.a of type string");
+            "field \"a\": expected text, got a number");
   EXPECT_EQ(Encode(*kept).value(), text);
   auto ordered = ParseOrdered(text, {.exact_float32 = true});
   ASSERT_TRUE(ordered);

@@ -105,7 +105,7 @@ TEST(JsonFloat, Float32TextsAtTheirOwnWidth) {
 }
 
 // The writer's texts against the reference strconv port: the shortest form
-// in 'f' or 'e' with encoding/json's exponent clean-up.
+// in 'f' or 'e' with the exponent cleaned up.
 std::string reference(double v, int bits) {
   const double a = std::fabs(v);
   bool e = false;

@@ -160,7 +160,7 @@ TEST(Sidecar, MarshalExactBytes) {
   EXPECT_EQ(back.version, 0);
   back.group_id = 5;
   EXPECT_EQ(parseSidecar("x.json", "{\"group_id\": \"one\"}", back).error().text(),
-            "x.json: json: cannot unmarshal string into Go struct field Sidecar.group_id of type int64");
+            "x.json: field \"group_id\": expected a 64-bit integer, got a string");
   EXPECT_EQ(back.group_id, 0);
   EXPECT_FALSE(parseSidecar("x.json", "{", back));
 }

@@ -87,7 +87,7 @@ TEST(LFSPointerTest, Table) {
   auto bad = parseLFSPointerFile(dir.Write("b.tga", pointerText(kOID, "x")), "/store");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "parse LFS pointer size in " + dir("b.tga") +
-                                    ": strconv.ParseInt: parsing \"x\": invalid syntax");
+                                    ": parse integer \"x\": invalid syntax");
 
   // A link to a pointer is not read as one.
   const std::string target = dir.Write("real.tga", pointerText(kOID, "12"));

@@ -107,114 +107,88 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StrictLoadTest,
     ::testing::Values(
         FailCase{"unknown nested key", "modbench.yaml", "module:\n  name: Demo\npaths:\n  sorce: src\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 4: field sorce not found in type "
-                 "project.PathConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 4: unknown key sorce"},
         FailCase{"unknown key deep in a list entry", "modbench.yaml",
                  "autogen:\n  consumers:\n    - id: a\n      parts_rows:\n        acbonus:\n          default:\n"
                  "            stratgy: fixed\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 7: field stratgy not found in type "
-                 "project.PartsRowsACBonusPolicy"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 7: unknown key stratgy"},
         FailCase{"every complaint is listed", "modbench.yaml", "nope: 1\npaths:\n  x: 1\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: field nope not found in type "
-                 "project.Config\n  line 3: field x not found in type project.PathConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: unknown key nope\n  line 3: unknown key x"},
         FailCase{"second document", "modbench.yaml", "module: {name: A}\n---\nmodule: {name: B}\n",
                  "parse modbench.yaml: multiple YAML documents are not supported"},
         FailCase{"empty file", "modbench.yaml", "", "parse modbench.yaml: EOF"},
         FailCase{"comments only", "modbench.yaml", "# nothing here\n", "parse modbench.yaml: EOF"},
         FailCase{"float into integer", "modbench.yaml", "haks:\n  - name: core\n    priority: 1.5\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!float `1.5` into "
-                 "int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: expected a 64-bit integer, got !!float `1.5`"},
         FailCase{"whole float into integer", "modbench.yaml", "haks:\n  - name: core\n    max_bytes: 5.0\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!float `5.0` into "
-                 "int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: expected a 64-bit integer, got !!float `5.0`"},
         FailCase{"quoted number into integer", "modbench.yaml", "topdata:\n  wiki:\n    title_prefix_min_length: \"4\"\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `4` into int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: expected a 64-bit integer, got !!str `4`"},
         FailCase{"integer above the int64 range", "modbench.yaml",
                  "haks:\n  - name: core\n    max_bytes: 9223372036854775808\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!int `9223372...` "
-                 "into int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: expected a 64-bit integer, got !!int `9223372...`"},
         FailCase{"integer above the uint64 range reads as a float", "modbench.yaml",
                  "haks:\n  - name: core\n    max_bytes: 99999999999999999999\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!float `9999999...` "
-                 "into int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: expected a 64-bit integer, got !!float `9999999...`"},
         FailCase{"set field value above int32", "modbench.yaml",
                  "extract:\n  merge:\n    gff_json:\n      - target: a\n        set_fields:\n"
                  "          - {field: F, value: 2147483648}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 6: cannot unmarshal !!int `2147483648` "
-                 "into int32"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 6: expected a 32-bit integer, got !!int `2147483648`"},
         FailCase{"list into text", "modbench.yaml", "paths:\n  source: [a, b]\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: expected text, got !!seq"},
         FailCase{"text into boolean", "modbench.yaml", "build:\n  keep_existing_haks: maybe\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into "
-                 "bool"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: expected true or false, got !!str `maybe`"},
         FailCase{"scalar into record", "modbench.yaml", "paths: src\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `src` into "
-                 "project.PathConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: expected a mapping, got !!str `src`"},
         FailCase{"duplicate key", "modbench.yaml", "paths:\n  source: a\n  source: b\n",
                  "parse modbench.yaml for provenance: ", true},
         FailCase{"not well-formed", "modbench.yaml", "paths: [a\n", "parse modbench.yaml for provenance: ", true},
         FailCase{"effective-only key config_source", "modbench.yaml", "config_source: {Path: x}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: field config_source not found in type "
-                 "project.Config"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: unknown key config_source"},
         FailCase{"effective-only key provenance", "modbench.yaml", "provenance: {}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: field provenance not found in type "
-                 "project.Config"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: unknown key provenance"},
         FailCase{"effective-only key overrides", "modbench.yaml", "overrides: []\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: field overrides not found in type "
-                 "project.Config"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: unknown key overrides"},
         FailCase{"effective-only key parts_manifest_refresh_env", "modbench.yaml",
                  "autogen:\n  cache:\n    parts_manifest_refresh_env: X\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: field parts_manifest_refresh_env not "
-                 "found in type project.AutogenCacheConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: unknown key parts_manifest_refresh_env"},
         FailCase{"merged keys are reported where the merge key stands", "modbench.yaml",
                  "paths:\n  tols: z\n  <<: {sorce: x, buld: y}\n  assetz: q\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: field tols not found in type "
-                 "project.PathConfig\n  line 3: field sorce not found in type project.PathConfig\n  line 3: "
-                 "field buld not found in type project.PathConfig\n  line 4: field assetz not found in type "
-                 "project.PathConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: unknown key tols\n  line 3: unknown key sorce\n  line 3: unknown key buld\n  line 4: unknown key assetz"},
         FailCase{"a merged mapping's own merge key is not expanded", "modbench.yaml",
                  "haks:\n  - &a {name: a, priority: 1}\n  - &b {<<: *a, split: true}\n  - {<<: *b, name: c}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 3: field << not found in type "
-                 "project.HAKConfig"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 3: unknown key <<"},
         FailCase{"null key", "modbench.yaml", "module:\n  ~: x\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!null `~` into string"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: expected text, got !!null `~`"},
         FailCase{"timestamp into integer", "modbench.yaml", "haks:\n  - {name: a, priority: 2001-01-01}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `2001-01-01` into "
-                 "int64"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: expected a 64-bit integer, got !!str `2001-01-01`"},
         FailCase{"YAML 1.1 words are not booleans", "modbench.yaml", "build: {keep_existing_haks: yes}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `yes` into bool"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: expected true or false, got !!str `yes`"},
         FailCase{"text into optional boolean", "modbench.yaml", "extract: {cleanup_stale: 5}\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `5` into *bool"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 1: expected true or false, got !!int `5`"},
         FailCase{"list into map", "modbench.yaml", "validation:\n  required_fields: [a]\n",
-                 "parse modbench.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into "
-                 "map[string][]string"},
+                 "parse modbench.yaml: yaml: decode errors:\n  line 2: expected a mapping, got !!seq"},
         FailCase{"legacy unknown member", "modbench.json", R"({"paths": {"sorce": "src"}})",
-                 "parse legacy modbench.json: json: unknown field \"sorce\""},
+                 "parse legacy modbench.json: unknown field \"sorce\""},
         FailCase{"legacy number into text", "modbench.json", R"({"module": {"name": 5}})",
-                 "parse legacy modbench.json: json: cannot unmarshal number into Go struct field "
-                 "ModuleConfig.module.name of type string"},
+                 "parse legacy modbench.json: field \"module.name\": expected text, got a number"},
         FailCase{"legacy float into integer", "modbench.json", R"({"haks": [{"name": "a", "priority": 1.5}]})",
-                 "parse legacy modbench.json: json: cannot unmarshal number 1.5 into Go struct field "
-                 "HAKConfig.haks.priority of type int64"},
+                 "parse legacy modbench.json: field \"haks.priority\": number 1.5 is not a 64-bit integer"},
         FailCase{"legacy whole float into integer", "modbench.json", R"({"haks": [{"priority": 5.0}]})",
-                 "parse legacy modbench.json: json: cannot unmarshal number 5 into Go struct field "
-                 "HAKConfig.haks.priority of type int64"},
+                 "parse legacy modbench.json: field \"haks.priority\": number 5 out of range for a 64-bit integer"},
         FailCase{"legacy record inside a map", "modbench.json",
                  R"({"autogen": {"consumers": [{"parts_rows": {"datasets": {"x": 5}}}]}})",
-                 "parse legacy modbench.json: json: cannot unmarshal number 5 into Go struct field "
-                 "PartsRowsConfig.autogen.consumers.parts_rows.datasets of type project.PartsRowsDatasetConfig"},
+                 "parse legacy modbench.json: field \"autogen.consumers.parts_rows.datasets\": expected an object, got "
+                 "number 5"},
         FailCase{"legacy set field value above int32", "modbench.json",
                  R"({"extract": {"merge": {"gff_json": [{"set_fields": [{"value": 2147483648}]}]}}})",
-                 "parse legacy modbench.json: json: cannot unmarshal number 2147483648 into Go struct field "
-                 "ExtractSetFieldRule.extract.merge.gff_json.set_fields.value of type int32"},
+                 "parse legacy modbench.json: field \"extract.merge.gff_json.set_fields.value\": number 2147483648 out of range for a 32-bit integer"},
         FailCase{"legacy text into optional boolean", "modbench.json", R"({"extract": {"cleanup_stale": "yes"}})",
-                 "parse legacy modbench.json: json: cannot unmarshal string into Go struct field "
-                 "ExtractConfig.extract.cleanup_stale of type *bool"},
+                 "parse legacy modbench.json: field \"extract.cleanup_stale\": expected true or false, got a string"},
         FailCase{"legacy first complaint only", "modbench.json", R"({"module": {"name": 1, "zz": 2}, "nope": 3})",
-                 "parse legacy modbench.json: json: cannot unmarshal number into Go struct field "
-                 "ModuleConfig.module.name of type string"},
+                 "parse legacy modbench.json: field \"module.name\": expected text, got a number"},
         FailCase{"legacy top-level list", "modbench.json", "[1]",
-                 "parse legacy modbench.json: json: cannot unmarshal array into Go value of type project.Config"},
+                 "parse legacy modbench.json: expected an object, got a list"},
         FailCase{"legacy trailing content", "modbench.json", "{} {}", "parse legacy modbench.json for provenance: ",
                  true},
         FailCase{"legacy empty file", "modbench.json", "", "parse legacy modbench.json for provenance: ", true},

@@ -120,8 +120,8 @@ TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
       {"[18446744073709551615, 18446744073709551616, 123456789012345678901234567890]", ""},
       {"[2.2250738585072011e-308, 4.9e-324, 2e-324, 1e-400, 0.1, 0.30000000000000004]", ""},
       {"[1.7976931348623157e308, 179769313486231580793728971405301e276]", ""},
-      {"[1e400]", "json: cannot unmarshal number into Go value of type float64"},
-      {"{\"a\": {\"b\": [-1e999]}}", "json: cannot unmarshal number into Go value of type float64"},
+      {"[1e400]", "expected a 64-bit float, got a number"},
+      {"{\"a\": {\"b\": [-1e999]}}", "expected a 64-bit float, got a number"},
       {"{\"a\": 1e999, \"a\": 1}", ""},  // the repeated member replaces the infinity
       {"[1e999, ", "unexpected end of JSON input"},  // the syntax error comes first
       // texts
@@ -230,10 +230,10 @@ TEST(AsIntTest, Table) {
     Value v;
     std::string want;
   } bad[] = {
-      {Value("1.5"), "strconv.ParseInt: parsing \"1.5\": invalid syntax"},
-      {Value(" 1"), "strconv.ParseInt: parsing \" 1\": invalid syntax"},
-      {Value(""), "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {Value("9223372036854775808"), "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {Value("1.5"), "parse integer \"1.5\": invalid syntax"},
+      {Value(" 1"), "parse integer \" 1\": invalid syntax"},
+      {Value(""), "parse integer \"\": invalid syntax"},
+      {Value("9223372036854775808"), "parse integer \"9223372036854775808\": value out of range"},
       {Value(true), "not an int"},
       {Value(), "not an int"},
       {Value(Value::List{}), "not an int"},

@@ -92,7 +92,7 @@ TEST(YamlLoad, SyntaxErrorsReadLikeYamlV3) {
     const char* in;
     const char* want;
   };
-  // yaml.v3 prints the libyaml mark's line: 0-based for parser errors,
+  // The message names the libyaml mark's line: 0-based for parser errors,
   // 1-based for scanner errors, and no line at all when the mark is on the
   // first line.
   const Case cases[] = {
@@ -129,7 +129,7 @@ TEST(YamlLoad, DuplicateKeysAreErrorsNamingKeyAndLines) {
       "\"a\": 4\n");
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text(),
-            "yaml: unmarshal errors:\n"
+            "yaml: decode errors:\n"
             "  line 5: mapping key \"a\" already defined at line 1\n"
             "  line 6: mapping key \"a\" already defined at line 1\n"
             "  line 6: mapping key \"a\" already defined at line 5");
@@ -151,7 +151,7 @@ TEST(YamlLoad, DuplicateKeysAreErrorsNamingKeyAndLines) {
       "    h: 2\n");
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text(),
-            "yaml: unmarshal errors:\n"
+            "yaml: decode errors:\n"
             "  line 3: mapping key \"b\" already defined at line 2\n"
             "  line 9: mapping key \"f\" already defined at line 8\n"
             "  line 12: mapping key \"h\" already defined at line 11");
@@ -165,7 +165,7 @@ TEST(YamlLoad, ManyRepeatsOfOneKeyStayBounded) {
   ASSERT_FALSE(doc);
   const std::string& msg = doc.error().text();
   EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 1000);
-  EXPECT_TRUE(msg.starts_with("yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1\n"));
+  EXPECT_TRUE(msg.starts_with("yaml: decode errors:\n  line 2: mapping key \"a\" already defined at line 1\n"));
 }
 
 TEST(YamlLoad, ExcessiveAliasingIsRefused) {
@@ -329,15 +329,15 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
     const char* want;
   };
   const Refusal refusals[] = {
-      {"a", "line 1: cannot unmarshal !!float `1.5` into int64"},
-      {"b", "line 2: cannot unmarshal !!str `abc` into int64"},
-      {"d", "line 4: cannot unmarshal !!float `1.0` into int64"},
-      {"f", "line 6: cannot unmarshal !!bool `true` into int64"},
-      {"g", "line 7: cannot unmarshal !!seq into int64"},
-      {"i", "line 9: cannot unmarshal !!str `a rathe...` into int64"},
-      {"j", "line 10: cannot unmarshal !!int `9223372...` into int64"},
+      {"a", "line 1: expected a 64-bit integer, got !!float `1.5`"},
+      {"b", "line 2: expected a 64-bit integer, got !!str `abc`"},
+      {"d", "line 4: expected a 64-bit integer, got !!float `1.0`"},
+      {"f", "line 6: expected a 64-bit integer, got !!bool `true`"},
+      {"g", "line 7: expected a 64-bit integer, got !!seq"},
+      {"i", "line 9: expected a 64-bit integer, got !!str `a rathe...`"},
+      {"j", "line 10: expected a 64-bit integer, got !!int `9223372...`"},
       // Messages name core-schema types: a timestamp is text there.
-      {"l", "line 12: cannot unmarshal !!str `2001-01-01` into int64"},
+      {"l", "line 12: expected a 64-bit integer, got !!str `2001-01-01`"},
   };
   for (const auto& x : refusals) {
     auto st = DecodeInt64(val(x.key), n);
@@ -350,12 +350,12 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   ASSERT_TRUE(DecodeInt64(val("h"), n));  // null leaves the value
   EXPECT_EQ(n, 42);
   auto st = DecodeInt64(val("a"), n, "int");
-  EXPECT_EQ(st.error().text(), "line 1: cannot unmarshal !!float `1.5` into int");
+  EXPECT_EQ(st.error().text(), "line 1: expected a 64-bit integer, got !!float `1.5`");
 
   Decoder d;
   int32_t small = 0;
   EXPECT_FALSE(d.Int32(val("k"), small));
-  EXPECT_EQ(d.errors().back(), "line 11: cannot unmarshal !!int `3000000000` into int32");
+  EXPECT_EQ(d.errors().back(), "line 11: expected a 32-bit integer, got !!int `3000000000`");
   uint64_t u = 0;
   EXPECT_TRUE(d.Uint(val("j"), u));
   EXPECT_EQ(u, 9223372036854775808u);
@@ -363,12 +363,12 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   bool flag = false;
   st = DecodeBool(val("e"), flag);  // YAML 1.1's words are text
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "line 5: cannot unmarshal !!str `yes` into bool");
+  EXPECT_EQ(st.error().text(), "line 5: expected true or false, got !!str `yes`");
   ASSERT_TRUE(DecodeBool(val("f"), flag));
   EXPECT_TRUE(flag);
   st = DecodeBool(val("c"), flag);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "line 3: cannot unmarshal !!int `42` into bool");
+  EXPECT_EQ(st.error().text(), "line 3: expected true or false, got !!int `42`");
 
   std::string s = "keep";
   ASSERT_TRUE(DecodeString(val("h"), s));
@@ -378,7 +378,7 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
     EXPECT_EQ(s, val(k).value);  // any scalar's text
   }
   st = DecodeString(val("g"), s);
-  EXPECT_EQ(st.error().text(), "line 7: cannot unmarshal !!seq into string");
+  EXPECT_EQ(st.error().text(), "line 7: expected text, got !!seq");
 
   double f = 0;
   ASSERT_TRUE(DecodeFloat64(val("c"), f));
@@ -386,7 +386,7 @@ TEST(YamlDecode, TypedDecodersRefuseWithLines) {
   ASSERT_TRUE(DecodeFloat64(val("a"), f));
   EXPECT_EQ(f, 1.5);
   st = DecodeFloat64(val("b"), f);
-  EXPECT_EQ(st.error().text(), "line 2: cannot unmarshal !!str `abc` into float64");
+  EXPECT_EQ(st.error().text(), "line 2: expected a 64-bit float, got !!str `abc`");
 }
 
 TEST(YamlDecode, BooleansTakeTheCoreSpellingsOnly) {
@@ -472,12 +472,12 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
   auto st = d.Finish();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "yaml: unmarshal errors:\n"
-            "  line 3: field biuld not found in type config.PathConfig\n"
-            "  line 6: cannot unmarshal !!float `1.5` into int\n"
-            "  line 7: field extra not found in type config.HAKConfig\n"
-            "  line 11: field other not found in type config.Config\n"
-            "  line 12: cannot unmarshal !!null `~` into string");
+            "yaml: decode errors:\n"
+            "  line 3: unknown key biuld\n"
+            "  line 6: expected a 64-bit integer, got !!float `1.5`\n"
+            "  line 7: unknown key extra\n"
+            "  line 11: unknown key other\n"
+            "  line 12: expected text, got !!null `~`");
 
   // Lenient records ignore unknown keys; everything else is checked alike.
   Decoder lenient(Mode::Lenient);
@@ -487,7 +487,7 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
     return true;
   });
   EXPECT_EQ(lenient.Finish().error().text(),
-            "yaml: unmarshal errors:\n  line 12: cannot unmarshal !!null `~` into string");
+            "yaml: decode errors:\n  line 12: expected text, got !!null `~`");
 
   // A scalar where a record belongs.
   auto bad = Load("paths: nowhere\n");
@@ -497,11 +497,11 @@ TEST(YamlDecode, StrictRecordsCollectErrorsInDocumentOrder) {
     return true;
   });
   EXPECT_EQ(d2.Finish().error().text(),
-            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `nowhere` into config.PathConfig");
+            "yaml: decode errors:\n  line 1: expected a mapping, got !!str `nowhere`");
 
   const auto unknown = UnknownFields(rootOf(doc), {"paths", "haks"}, "config.Config");
-  EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: field other not found in type config.Config",
-                                               "line 12: cannot unmarshal !!null `~` into string"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"line 11: unknown key other",
+                                               "line 12: expected text, got !!null `~`"}));
 }
 
 TEST(YamlDecode, UnknownFieldsAreListedUpTo100ThenCounted) {
@@ -523,15 +523,15 @@ TEST(YamlDecode, UnknownFieldsAreListedUpTo100ThenCounted) {
 
   std::string hundred = decode(100);
   EXPECT_EQ(lines(hundred), 101);
-  EXPECT_TRUE(hundred.ends_with("line 100: field k99 not found in type T\n"
-                                "  line 101: cannot unmarshal !!seq into string"))
+  EXPECT_TRUE(hundred.ends_with("line 100: unknown key k99\n"
+                                "  line 101: expected text, got !!seq"))
       << hundred.substr(hundred.size() - 200);
 
   std::string more = decode(250);
   EXPECT_EQ(lines(more), 102);
-  EXPECT_TRUE(more.starts_with("yaml: unmarshal errors:\n  line 1: field k0 not found in type T\n"));
-  EXPECT_TRUE(more.ends_with("  line 100: field k99 not found in type T\n"
-                             "  line 251: cannot unmarshal !!seq into string\n"
+  EXPECT_TRUE(more.starts_with("yaml: decode errors:\n  line 1: unknown key k0\n"));
+  EXPECT_TRUE(more.ends_with("  line 100: unknown key k99\n"
+                             "  line 251: expected text, got !!seq\n"
                              "  ... and 150 more unknown fields"))
       << more.substr(more.size() - 200);
 
@@ -604,7 +604,7 @@ TEST(YamlDecode, MergeKeysExpandWhereTheyStandAndExplicitKeysWin) {
   ASSERT_TRUE(j);
   EXPECT_EQ(jsonio::Encode((*j)["item"]).value(), R"({"x":0,"b":2,"c":30,"a":100,"d":4})");
   const auto unknown = UnknownFields(rootOf(doc).val(2), {"a", "b", "d", "x"}, "T");
-  EXPECT_EQ(unknown, (std::vector<std::string>{"line 6: field c not found in type T"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"line 6: unknown key c"}));
   // A merged mapping's own merge key is not expanded again.
   EXPECT_EQ(jsonio::Encode((*j)["nested"]).value(), R"({"\u003c\u003c":{"a":1,"b":2},"e":5})");
 }
@@ -618,9 +618,9 @@ TEST(YamlDecode, StringMapAndMappingKeys) {
   EXPECT_TRUE(d.ok());
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"", "n"}, {"3", "z"}, {"x", "1"}, {"y", ""}}));
   EXPECT_FALSE(d.StringMap(rootOf(doc).val(1), m));
-  EXPECT_EQ(d.errors().back(), "line 2: cannot unmarshal !!seq into map[string]string");
+  EXPECT_EQ(d.errors().back(), "line 2: expected a mapping, got !!seq");
   EXPECT_TRUE(d.StringMap(rootOf(doc).val(2), m));
-  EXPECT_EQ(d.errors().back(), "line 3: cannot unmarshal !!seq into string");
+  EXPECT_EQ(d.errors().back(), "line 3: expected text, got !!seq");
 }
 
 TEST(YamlConvert, GenericValuesKeepOrderAndCoreTypes) {

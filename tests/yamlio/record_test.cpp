@@ -109,20 +109,20 @@ TEST(YamlRecord, StrictReportsUnknownKeysLenientIgnoresThem) {
     const char* lenient;  // "" when it decodes
   };
   const Case cases[] = {
-      {"title: a\nextra: 1\n", "line 2: field extra not found in type side.File", ""},
-      {"items:\n  - {name: a, colour: red}\n", "line 2: field colour not found in type side.Item", ""},
-      {"main: {count: x}\n", "line 1: cannot unmarshal !!str `x` into int64",
-       "line 1: cannot unmarshal !!str `x` into int64"},
-      {"items: {a: 1}\n", "line 1: cannot unmarshal !!map into []side.Item",
-       "line 1: cannot unmarshal !!map into []side.Item"},
-      {"by_name: [1]\n", "line 1: cannot unmarshal !!seq into map[string]side.Item",
-       "line 1: cannot unmarshal !!seq into map[string]side.Item"},
-      {"main: {enabled: 5}\n", "line 1: cannot unmarshal !!int `5` into *bool",
-       "line 1: cannot unmarshal !!int `5` into *bool"},
-      {"small: 2147483648\n", "line 1: cannot unmarshal !!int `2147483648` into int32",
-       "line 1: cannot unmarshal !!int `2147483648` into int32"},
-      {"main: [x]\n", "line 1: cannot unmarshal !!seq into side.Item", "line 1: cannot unmarshal !!seq into side.Item"},
-      {"- 1\n", "line 1: cannot unmarshal !!seq into side.File", "line 1: cannot unmarshal !!seq into side.File"},
+      {"title: a\nextra: 1\n", "line 2: unknown key extra", ""},
+      {"items:\n  - {name: a, colour: red}\n", "line 2: unknown key colour", ""},
+      {"main: {count: x}\n", "line 1: expected a 64-bit integer, got !!str `x`",
+       "line 1: expected a 64-bit integer, got !!str `x`"},
+      {"items: {a: 1}\n", "line 1: expected a sequence, got !!map",
+       "line 1: expected a sequence, got !!map"},
+      {"by_name: [1]\n", "line 1: expected a mapping, got !!seq",
+       "line 1: expected a mapping, got !!seq"},
+      {"main: {enabled: 5}\n", "line 1: expected true or false, got !!int `5`",
+       "line 1: expected true or false, got !!int `5`"},
+      {"small: 2147483648\n", "line 1: expected a 32-bit integer, got !!int `2147483648`",
+       "line 1: expected a 32-bit integer, got !!int `2147483648`"},
+      {"main: [x]\n", "line 1: expected a mapping, got !!seq", "line 1: expected a mapping, got !!seq"},
+      {"- 1\n", "line 1: expected a mapping, got !!seq", "line 1: expected a mapping, got !!seq"},
   };
   for (const auto& c : cases) {
     for (Mode mode : {Mode::Strict, Mode::Lenient}) {
@@ -133,7 +133,7 @@ TEST(YamlRecord, StrictReportsUnknownKeysLenientIgnoresThem) {
         EXPECT_TRUE(st) << c.doc << st.error().text();
       } else {
         ASSERT_FALSE(st) << c.doc;
-        EXPECT_EQ(st.error().text(), "yaml: unmarshal errors:\n  " + want) << c.doc;
+        EXPECT_EQ(st.error().text(), "yaml: decode errors:\n  " + want) << c.doc;
       }
     }
   }
@@ -170,7 +170,7 @@ TEST(YamlRecord, DocumentErrorsComeFromTheLoader) {
   EXPECT_EQ(DecodeDocument("title: [a\n", s, Mode::Lenient).error().text(),
             "yaml: line 1: did not find expected ',' or ']'");
   EXPECT_EQ(DecodeDocument("title: a\ntitle: b\n", s, Mode::Lenient).error().text(),
-            "yaml: unmarshal errors:\n  line 2: mapping key \"title\" already defined at line 1");
+            "yaml: decode errors:\n  line 2: mapping key \"title\" already defined at line 1");
 }
 
 }  // namespace

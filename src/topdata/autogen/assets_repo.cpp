@@ -45,7 +45,7 @@ std::optional<std::pair<std::string, std::string>> lastTwoSegments(std::string_v
 }
 
 // The host of a URL's host-and-port, without the port and the brackets of
-// an IPv6 literal (url.URL.Hostname).
+// an IPv6 literal.
 std::string_view hostName(std::string_view host) {
   if (host.starts_with("[")) {
     const size_t close = host.find(']');

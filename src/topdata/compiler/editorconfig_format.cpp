@@ -295,7 +295,7 @@ base::Result<editorConfigDocument> parseEditorConfig(const std::string& path, st
     std::string_view raw = data.substr(start, end - start);
     start = end + 1;
     ++lineNo;
-    if (raw.size() >= kMaxLine) return base::Fail(base::Errorf("scan %s: bufio.Scanner: token too long", path));
+    if (raw.size() >= kMaxLine) return base::Fail(base::Errorf("scan %s: line too long", path));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::string_view line = base::TrimSpace(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;

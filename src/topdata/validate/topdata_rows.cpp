@@ -17,6 +17,7 @@
 #include "topdata/compiler/native_sugar.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
 #include "topdata/validate/topdata.hpp"
+#include "topdata/wiki/wiki_deploy.hpp"
 
 namespace kilncraft::topdata {
 
@@ -124,6 +125,12 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
     const Value::Object& row = rows[j].object();
     const Value* key = findMember(row, "key");
     const bool keyed = key != nullptr && key->isString() && !base::TrimSpace(key->str()).empty();
+    // The key names the row's wiki page in the page's marker comment.
+    if (keyed) {
+      if (const std::string_view why = wikiMarkerUnsafe(key->str()); !why.empty()) {
+        fail(report, file, base::Sprintf("row %d key %q cannot name a wiki page: it holds %s", j, key->str(), why));
+      }
+    }
     if (repeatCheck && keyed) {
       auto [it, fresh] = latest.try_emplace(key->str(), j);
       if (!fresh) {

@@ -111,6 +111,13 @@ inline std::string_view wikiPageNamespace(std::string_view pageID) { return page
 // The page id of the page marker (double quotes around it removed), or "".
 std::string extractWikiPageID(std::string_view text);
 
+// What keeps `text` out of a page marker, which is an HTML comment: "\"--\"",
+// "\">\"" or "a control character" (the first met); "" when nothing does.
+std::string_view wikiMarkerUnsafe(std::string_view text);
+// Refuses a page id that the page marker cannot hold: "wiki page id %q
+// cannot stand in a page marker: it holds %s".
+base::Status checkWikiMarkerKey(std::string_view pageID);
+
 // The page marker's public_path when it is already canonical, else "".
 std::string extractWikiPagePublicPath(std::string_view text);
 
@@ -206,6 +213,10 @@ struct WikiDeployOptions {
   std::string Password;
   std::string LegacyDokuWikiOption;
   int64_t TitlePrefixMinLength = 0;  // below 1: topdata.wiki.title_prefix_min_length
+  // The namespaces whose local pages this run collected (the driver sets
+  // it): only manifest entries of these can be stale, the others are kept
+  // as they are. Unset: every namespace.
+  std::optional<std::vector<std::string>> CollectedNamespaces;
 };
 
 // What a deploy did (or, on a dry run, would do).
@@ -377,8 +388,13 @@ class nodeBBClient {
   nodeBBClient& operator=(const nodeBBClient&) = delete;
 
   const std::string& baseURL() const { return base_; }
-  // The most requests one namespace listing may send (default 10,000).
-  void setListingRequestLimit(int64_t limit) { listing_limit_ = limit; }
+  // The most requests one namespace listing may send (default 1,000) and
+  // the most pages it may collect (default 10,000): a plugin that hands out
+  // a new cursor with every answer would otherwise be listed for ever.
+  void setListingLimits(int64_t requests, int64_t pages) {
+    listing_limit_ = requests;
+    listing_page_limit_ = pages;
+  }
 
   base::Result<nodeBBPost> getPost(int64_t pid) const;
   // The topic's main post; its TID is `tid` when the answer names none.
@@ -408,7 +424,8 @@ class nodeBBClient {
   std::string base_;
   std::string token_;
   httpclient::Sleeper sleep_;
-  int64_t listing_limit_ = 10000;
+  int64_t listing_limit_ = 1000;
+  int64_t listing_page_limit_ = 10000;
   std::unique_ptr<httpclient::Client> http_;
 };
 
@@ -579,6 +596,13 @@ base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, w
                                                    const std::map<std::string, wikiDeployManifestPage>& old,
                                                    const nodeBBClient& client, const ProgressFunc& progress,
                                                    const WikiDeployOptions& options, WikiDeployResult& result);
+// Under the stale policies "archive" and "purge": refuses when a collected
+// namespace (every namespace of the manifest when the options name none)
+// has no local page while the old manifest maps live pages of it, as after
+// a build that did not finish.
+base::Status refuseEmptyNamespaceStale(const std::map<std::string, wikiDeployPage>& pages,
+                                       const std::map<std::string, wikiDeployManifestPage>& old,
+                                       const WikiDeployOptions& options);
 bool shouldCheckRemoteTopicTitle(std::string_view pageTitle, std::string_view newTopicTitle, int64_t minimum,
                                  const wikiDeployManifestPage& old);
 bool titleNeedsRename(std::string_view remoteTitle, std::string_view newTopicTitle);

@@ -36,6 +36,18 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
   // A file in its place would yield no pages, and every deployed page
   // would count as stale (and be purged under that policy).
   if (!info->is_dir()) return Fail(Errorf("wiki source %s is not a directory", o.SourceDir));
+  if (!sourceGiven) {
+    // The build writes its state last: without it the pages directory is
+    // what a failed or unfinished build left, and deploying it would take
+    // every missing page for stale.
+    const std::string state = proj.TopDataWikiStatePath();
+    if (auto st = base::Stat(state); !st) {
+      if (!base::IsNotExist(st.error())) return Fail(Errorf("check wiki state: %w", st.error()));
+      return Fail(Errorf("wiki state %s is missing: the last wiki build did not finish; run \"kilncraft wiki build\" "
+                         "before deploying",
+                         state));
+    }
+  }
   if (o.Endpoint.empty()) return Fail("NODEBB_API_ENDPOINT is required");
   if (o.Token.empty()) return Fail("NODEBB_API_TOKEN is required");
   if (!o.Username.empty() || !o.Password.empty() || !o.LegacyDokuWikiOption.empty()) {
@@ -61,6 +73,7 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
     }
   }
   if (o.ManifestPath.empty()) o.ManifestPath = path::Join(path::Dir(o.SourceDir), wiki.DeployManifest);
+  o.CollectedNamespaces = namespaces;
   return namespaces;
 }
 

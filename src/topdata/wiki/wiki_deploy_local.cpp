@@ -65,7 +65,7 @@ base::Result<std::unordered_map<std::string, deployPageIndexEntry>> decodePageIn
   return index;
 }
 
-// ---- manifest decoding (encoding/json into the manifest records)
+// ---- manifest decoding (JSON into the manifest records)
 
 // Texts are moved out of `v`, which is left for disposal.
 base::Status decodeEntry(json& v, wikiDeployManifestPage& e) {

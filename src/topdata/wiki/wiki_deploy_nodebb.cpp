@@ -166,8 +166,6 @@ base::Result<std::vector<nodeBBWikiPage>> nodeBBClient::listNamespacePagesWithQu
   std::set<std::string> seenPages, seenCursors;
   std::string cursor;
   for (int64_t sent = 0;; ++sent) {
-    // A plugin that hands out a new cursor on every answer would keep the
-    // listing going for ever.
     if (sent >= listing_limit_) {
       return Fail(Errorf("NodeBB wiki namespace %d listing exceeded %d requests", cid, listing_limit_));
     }
@@ -183,6 +181,9 @@ base::Result<std::vector<nodeBBWikiPage>> nodeBBClient::listNamespacePagesWithQu
       if (!id.empty() && !seenPages.insert(id).second) continue;
       pages.push_back(std::move(p));
       ++added;
+    }
+    if (static_cast<int64_t>(pages.size()) > listing_page_limit_) {
+      return Fail(Errorf("NodeBB wiki namespace %d listing exceeded %d pages", cid, listing_page_limit_));
     }
     if (!list.HasMore || list.NextCursor.empty()) break;
     if (list.NextCursor == cursor || seenCursors.contains(list.NextCursor)) {

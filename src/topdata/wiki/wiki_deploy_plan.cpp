@@ -23,6 +23,10 @@ class planner {
     const std::vector<std::string> ids = sortedKeysFromMap(pages);
     const std::map<std::string, wikiDeployManifestPage> none;
     const auto* old = &oldIn;
+    if (!options_.ResetManagedNamespaces) {
+      // Before the first request: nothing is read or written when refused.
+      if (auto st = refuseEmptyNamespaceStale(pages, oldIn, options_); !st) return Fail(st.error());
+    }
     if (options_.ResetManagedNamespaces) {
       if (!options_.Create && !pages.empty()) {
         return Fail("wiki managed namespace reset requires --create so current generated pages can be recreated");
@@ -125,8 +129,13 @@ class planner {
 
     if (!post->SourceContent.empty()) {
       const std::string remote = computeManagedHash(post->Content);
-      const bool drifted = !old.RemoteHash.empty() ? old.RemoteHash != remote
-                                                   : (!old.Hash.empty() && old.Hash != remote);
+      // A remote region equal to the local page is synced already (a
+      // deploy that failed after writing it left the manifest behind):
+      // no drift, and its hash is the one to compare with next time.
+      const bool synced = remote == page.Hash;
+      if (synced) entry.RemoteHash = remote;
+      const bool drifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
+                                                               : (!old.Hash.empty() && old.Hash != remote));
       if (drifted) {
         ++result_.Drifted;
         result_.DriftedPages.push_back(page.PageID);
@@ -167,6 +176,11 @@ class planner {
     if (policy.empty()) policy = "report";
     for (const auto& [id, oldEntry] : old) {
       if (pages.contains(id)) continue;
+      if (!collected(wikiPageNamespace(id))) {
+        // A namespace this run did not look at: kept as it was.
+        out_.Manifest.Pages[id] = oldEntry;
+        continue;
+      }
       wikiDeployManifestPage entry = oldEntry;
       entry.Stale = true;
       if (entry.Namespace.empty()) entry.Namespace = std::string(wikiPageNamespace(id));
@@ -200,6 +214,12 @@ class planner {
     return {};
   }
 
+  bool collected(std::string_view ns) const {
+    if (!options_.CollectedNamespaces) return true;
+    const auto& c = *options_.CollectedNamespaces;
+    return std::find(c.begin(), c.end(), ns) != c.end();
+  }
+
   const nodeBBClient& client_;
   const ProgressFunc& progress_;
   const WikiDeployOptions& options_;
@@ -209,6 +229,40 @@ class planner {
 };
 
 }  // namespace
+
+base::Status refuseEmptyNamespaceStale(const std::map<std::string, wikiDeployPage>& pages,
+                                       const std::map<std::string, wikiDeployManifestPage>& old,
+                                       const WikiDeployOptions& options) {
+  const std::string policy(base::TrimSpace(options.StalePolicy));
+  if (policy != "archive" && policy != "purge") return {};
+  // Namespace -> live manifest entries; -1 marks a namespace with local pages.
+  std::map<std::string, int64_t, std::less<>> mapped;
+  if (options.CollectedNamespaces) {
+    for (const auto& ns : *options.CollectedNamespaces) mapped.try_emplace(ns, 0);
+  }
+  for (const auto& [id, entry] : old) {
+    const std::string_view ns = wikiPageNamespace(id);
+    auto it = mapped.find(ns);
+    if (it == mapped.end()) {
+      if (options.CollectedNamespaces) continue;
+      it = mapped.emplace(std::string(ns), 0).first;
+    }
+    // Entries archived or reported stale before are no live pages.
+    if (!entry.Stale) ++it->second;
+  }
+  for (const auto& [id, page] : pages) {
+    if (auto it = mapped.find(wikiPageNamespace(id)); it != mapped.end()) it->second = -1;
+  }
+  for (const auto& [ns, n] : mapped) {
+    if (n > 0) {
+      return Fail(Errorf(
+          "wiki namespace %q has no local pages but the deploy manifest maps %d; refusing to %s them (rebuild the "
+          "wiki first)",
+          ns, n, policy));
+    }
+  }
+  return {};
+}
 
 base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
                                                    const std::map<std::string, wikiDeployManifestPage>& old,

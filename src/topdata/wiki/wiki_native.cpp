@@ -197,16 +197,23 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
 
   phase("pages");
-  // The old state goes first: a build that fails from here on leaves no
-  // state that a later build could take for its pages.
   if (auto st = refuseProtectedWikiOutput(proj, pagesDir); !st) return base::Fail(st.error());
-  if (auto st = removeFileIfPresent(statePath); !st) {
-    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-  }
-  if (auto st = base::RemoveAll(pagesDir); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-  if (auto st = base::MkdirAll(pagesDir, 0755); !st) {
+  // The pages are rendered into a sibling directory and put in place only
+  // when the whole build succeeded: a failed build leaves the previous
+  // pages, page index and state as they were.
+  const std::string staging =
+      base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
+  if (auto st = base::RemoveAll(staging); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  if (auto st = base::MkdirAll(staging, 0755); !st) {
     return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
   }
+  struct stagingGuard {
+    const std::string& dir;
+    bool keep = false;
+    ~stagingGuard() {
+      if (!keep) (void)base::RemoveAll(dir);
+    }
+  } guard{staging};
 
   wikiPageIndex index;
   std::map<std::string, std::string, std::less<>> outputPaths;  // output path -> page id
@@ -215,37 +222,49 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   const std::string& stalePolicy = settings.StalePages.Default;
   const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
                                     const std::string& status) -> base::Status {
+    if (auto st = checkWikiMarkerKey(pageID); !st) return st;
     const std::string rel = wikiPageOutputRelPath(pageID, title);
     const std::string slashRel = base::path::ToSlash(rel);
     if (auto [it, fresh] = outputPaths.try_emplace(slashRel, pageID); !fresh) {
       return base::Fail(
           base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
     }
-    const std::string file = base::path::Join(pagesDir, rel);
+    const std::string file = base::path::Join(staging, rel);
     if (auto st = base::MkdirAll(base::path::Dir(file), 0755); !st) return st;
     const std::string page = renderNodeBBManagedHTML(pageID, body, ctx->manualSections);
     if (auto st = base::WriteFile(file, page, 0644); !st) return st;
     titles[pageID] = title;
     statuses[pageID] = status;
     index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, wikiPageNamespace(pageID), title),
-                                                computeManagedHash(page), wikiIndexOutputPath(wikiRoot, file),
+                                                computeManagedHash(page),
+                                                wikiIndexOutputPath(wikiRoot, base::path::Join(pagesDir, rel)),
                                                 stalePolicy));
     return {};
   };
   if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
   phase("status pages");
   if (statusPages) {
-    if (auto st = generateStatusPages(pagesDir, statuses, titles, settings.ManagedNamespaces,
+    if (auto st = generateStatusPages(staging, statuses, titles, settings.ManagedNamespaces,
                                       settings.StatusListingScope, ctx->manualSections, &*ctx);
         !st) {
       return base::Fail(st.error());
     }
   }
   phase("indexing");
-  if (auto st = indexUnregisteredWikiPages(wikiRoot, pagesDir, stalePolicy, &*ctx, index); !st) {
+  if (auto st = indexUnregisteredWikiPages(wikiRoot, staging, stalePolicy, &*ctx, index, pagesDir); !st) {
     return base::Fail(st.error());
   }
+  if (auto st = validateWikiPageIndex(index); !st) return base::Fail(st.error());
   phase("index and state");
+  if (auto st = base::ReplaceDir(staging, pagesDir); !st) {
+    return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
+  }
+  guard.keep = true;
+  // The state of the previous pages goes at once; the new one is written
+  // last, so its absence tells a deploy that the build did not finish.
+  if (auto st = removeFileIfPresent(statePath); !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
   if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return base::Fail(st.error());
   if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
     return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));

@@ -200,7 +200,8 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 }
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
-                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index) {
+                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
+                                        const std::string& recordedDir) {
   static const wikiContext kEmpty;
   if (ctx == nullptr) ctx = &kEmpty;
   std::unordered_set<std::string> registered;
@@ -226,8 +227,9 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
     const std::string_view ns = wikiPageNamespace(pageID);
     std::string title = extractHTMLTitle(*content, pageID);
     std::string publicPath = publicWikiPath(ctx, ns, title);
+    const std::string recorded = recordedDir.empty() ? path : base::path::Join(recordedDir, *rel);
     index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),
-                                                computeManagedHash(*content), wikiIndexOutputPath(wikiRoot, path),
+                                                computeManagedHash(*content), wikiIndexOutputPath(wikiRoot, recorded),
                                                 std::string(stalePolicy)));
     return {};
   });

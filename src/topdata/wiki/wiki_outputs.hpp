@@ -113,9 +113,11 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 // walk order, whose page id (its page marker's, else its path below
 // `pagesDir` without the extension and with "/" as ":") is not in `index`
 // yet. A null context has no namespace declarations. Walk, path and read
-// errors are returned.
+// errors are returned. With `recordedDir` the output paths are those the
+// files will have once `pagesDir` has been moved there.
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
-                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index);
+                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
+                                        const std::string& recordedDir = {});
 
 // ---------------------------------------------------------------- source digest
 

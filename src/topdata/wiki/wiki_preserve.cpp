@@ -1,5 +1,6 @@
 #include "topdata/wiki/wiki_preserve.hpp"
 
+#include "base/format.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/markers.hpp"
@@ -80,23 +81,29 @@ std::string renderNodeBBManagedHTML(std::string_view pageID, std::string_view bo
   return out;
 }
 
-std::string renderInlineHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    const size_t open = text.find("[[", pos);
-    if (open == std::string_view::npos) break;
-    const size_t close = text.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(base::EscapeString(text.substr(pos, open - pos)));
-    out.append(text.substr(open, close + 2 - open));
-    pos = close + 2;
+std::string_view wikiMarkerUnsafe(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return "\"--\"";
+    if (c == '>') return "\">\"";
+    if (c < 0x20 || c == 0x7f) return "a control character";
   }
-  out.append(base::EscapeString(text.substr(pos)));
-  return out;
+  return "";
 }
 
-std::string renderWikiLinks(std::string_view text) { return std::string(text); }
+base::Status checkWikiMarkerKey(std::string_view pageID) {
+  if (const std::string_view why = wikiMarkerUnsafe(pageID); !why.empty()) {
+    return base::Fail(base::Errorf("wiki page id %q cannot stand in a page marker: it holds %s", pageID, why));
+  }
+  return {};
+}
+
+std::string renderInlineHTML(std::string_view text) {
+  // Escaping leaves "[", "]" and "|" alone, so link spans stay links while
+  // their targets and labels, which come from data, stay text.
+  return base::EscapeString(text);
+}
+
+std::string renderWikiLinks(std::string_view text) { return base::EscapeString(text); }
 
 }  // namespace kilncraft::topdata

@@ -45,11 +45,13 @@ std::string normalizePreservedSectionBodies(std::string_view text);
 // initial HTML trimmed, end marker, joined with "\n".
 std::string renderWikiManualSection(const wikiManualSection& section);
 
-// `text` HTML-escaped, except every span from "[[" to the next "]]", which
-// is copied unchanged.
+// `text` HTML-escaped, wiki link spans ("[[target|label]]") included: the
+// escaping keeps "[", "]" and "|", so the spans still link, while nothing
+// inside them can become markup.
 std::string renderInlineHTML(std::string_view text);
 
-// `text` unchanged: wiki link spans are the wiki's own markup.
+// `text` as HTML with its wiki link spans kept as links: the same escaping
+// as renderInlineHTML.
 std::string renderWikiLinks(std::string_view text);
 
 }  // namespace kilncraft::topdata

@@ -153,6 +153,8 @@ const std::array<std::pair<std::string_view, filterFunc>, 21> kFilters{{
     {"wiki",
      [](const wikiContext&, const wikiExprValue& v, const std::vector<std::string>&,
         const wikiTemplateRenderState&) -> base::Result<wikiExprValue> {
+       // Markup made on purpose (an HTML value) stays; text is escaped.
+       if (v.kind() == wikiExprValue::Kind::HTML) return v;
        return html(renderWikiLinks(stringifyWikiTableValue(v)));
      }},
     {"html",

@@ -22,10 +22,21 @@ std::string stringifyWikiTemplateOutput(const wikiExprValue& v) {
 
 namespace {
 
+// One alignment value as the compiler reads it, except that a text that is
+// a whole decimal integer ("10", " -3 ") is that integer: class cells are
+// often authored so.
+base::Result<int64_t> wikiAlignmentValue(const Value& value) {
+  if (value.isString()) {
+    const std::string_view t = base::TrimSpace(value.str());
+    if (auto n = base::ParseInt(t, 10, 64)) return validateConfiguredAlignmentNumeric(*n);
+  }
+  return parseConfiguredAlignmentValue(value);
+}
+
 base::Result<std::vector<int64_t>> parseAlignmentTexts(const std::vector<std::string>& parts) {
   std::vector<int64_t> out;
   for (const std::string& part : parts) {
-    auto v = parseConfiguredAlignmentValue(Value(part));
+    auto v = wikiAlignmentValue(Value(part));
     if (!v) return base::Fail(v.error());
     out.push_back(*v);
   }
@@ -61,7 +72,7 @@ base::Result<std::vector<int64_t>> wikiTemplateAlignmentValues(const Value& valu
   if (value.isList()) {
     std::vector<int64_t> out;
     for (const Value& e : value.list()) {
-      auto v = parseConfiguredAlignmentValue(e);
+      auto v = wikiAlignmentValue(e);
       if (!v) return base::Fail(v.error());
       out.push_back(*v);
     }
@@ -89,7 +100,7 @@ base::Result<std::vector<int64_t>> wikiTemplateAlignmentValues(const Value& valu
     }
     if (t.find(',') != std::string_view::npos) return parseAlignmentTexts(base::Split(t, ","));
   }
-  auto v = parseConfiguredAlignmentValue(value);
+  auto v = wikiAlignmentValue(value);
   if (!v) return base::Fail(v.error());
   return std::vector<int64_t>{*v};
 }

@@ -36,7 +36,8 @@ std::string stringifyWikiTemplateOutput(const wikiExprValue& v);
 // give {0}; a hex list "0x0A0C" one value per pair of digits; a text with
 // "," one value per part; a list one value per element; an object its
 // "alignments" or "list" entry; anything else one value
-// (parseConfiguredAlignmentValue). Errors: "alignment list object cannot
+// (parseConfiguredAlignmentValue, except that a text or text part that is a
+// whole signed decimal integer is read as that integer, 0 to 31). Errors: "alignment list object cannot
 // contain both alignments and list", "alignment list object contains
 // unsupported key %q", "alignment hex list %q must contain two-character
 // chunks", "alignment hex list %q contains invalid chunk %q", and those of

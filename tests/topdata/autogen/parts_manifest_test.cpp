@@ -108,7 +108,7 @@ TEST_F(CDNChannelTest, UnavailableAndHardFailures) {
        "autogen manifest unavailable: channels.json HTTP 500 " + cdn.url() + "/channels.json", true},
       {"channels not text", [&] { cdn.PutFile("/channels.json", R"({"current":"v1.2.0","n":3})"); },
        "autogen manifest unavailable: channels.json not JSON " + cdn.url() +
-           "/channels.json: json: cannot unmarshal number into Go value of type string",
+           "/channels.json: expected text, got a number",
        true},
       {"listing 503", [&] { cdn.SetStatus("/releases/v1.2.0/part.yml", 503); },
        "autogen manifest unavailable: part.yml HTTP 503 " + listingURL(), true},

@@ -90,7 +90,7 @@ TEST(ResolveJSONFileFormattingTest, Errors) {
       {"property", "[*]\n  just words\n", "PATH:3: expected key/value property"},
       {"range", "[x{1..70000}]\nindent_size=2\n",
        "DIR/.editorconfig section [x{1..70000}]: editorconfig numeric range {1..70000} is too large"},
-      {"long line", "[*]\n" + std::string(70000, 'a') + "\n", "scan PATH: bufio.Scanner: token too long"},
+      {"long line", "[*]\n" + std::string(70000, 'a') + "\n", "scan PATH: line too long"},
   };
   for (const auto& c : cases) {
     EditorconfigRootTree tmp;

@@ -107,7 +107,7 @@ TEST(DamagetypesRegistryTest, Refusals) {
       {"bad group",
        {kFire, With(kCold, "damage_type_group", "\"two\"")},
        "",
-       "damagetype:cold: strconv.ParseInt: parsing \"two\": invalid syntax"},
+       "damagetype:cold: parse integer \"two\": invalid syntax"},
       {"explicit id against lock",
        {With(kCold, "id", "3")},
        R"({"damagetype:cold": 4})",

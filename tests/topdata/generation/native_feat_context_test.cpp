@@ -91,7 +91,7 @@ TEST(FeatGenerationContext, IdentitiesFromChildSourceValues) {
       {R"({"id":"feat:other"})", "feat:other 8"},
       {"true", "error: cannot derive feat id from bool"},
       {"[1]", "error: cannot derive feat id from []interface {}"},
-      {R"("x1")", "error: strconv.ParseInt: parsing \"x1\": invalid syntax"},
+      {R"("x1")", "error: parse integer \"x1\": invalid syntax"},
   };
   for (const auto& c : cases) {
     Value::Object row;

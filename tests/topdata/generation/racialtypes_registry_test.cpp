@@ -143,7 +143,7 @@ TEST(RacialtypesRegistryTest, Refusals) {
       {"base row against lock", kBase, kGoblin, R"({"racialtypes:dwarf": 3})",
        "racialtypes registry base row racialtypes:dwarf id 0 does not match lock id 3"},
       {"base id unreadable", R"({"columns":["Label"],"rows":[{"key":"k","id":"x"}]})", kGoblin, "",
-       "racialtypes registry base row k has invalid id: strconv.ParseInt: parsing \"x\": invalid syntax"},
+       "racialtypes registry base row k has invalid id: parse integer \"x\": invalid syntax"},
       {"base ids collide", R"({"columns":["Label"],"rows":[{"id":1},{"id":1}]})", kGoblin, "",
        "racialtypes registry base row id 1 conflicts with base"},
       {"base row column", R"({"columns":["Label"],"rows":[{"Nope":1}]})", kGoblin, "",

@@ -283,7 +283,7 @@ TEST(ValidateJSONFile, RepeatedKeysAndSyntax) {
       {"data/a.json", "{} x", {"invalid JSON: invalid character 'x' after top-level value"}},
       {"data/a.json", "null", {"topdata files must contain a JSON object at the root"}},
       {"data/a.json", R"({"rows":[],"n":1e400})",
-       {"invalid JSON: json: cannot unmarshal number into Go value of type float64"}},
+       {"invalid JSON: expected a 64-bit float, got a number"}},
   });
 }
 
@@ -396,6 +396,13 @@ TEST(ValidateJSONFile, RowCollections) {
        R"({"rows":[{"key":"k"},{"key":" k"},{"key":"K"},{"key":"k"},{"key":"  "},{"key":"k"}]})",
        {"row 3 repeats key \"k\" already declared by row 0", "row 5 repeats key \"k\" already declared by row 3"}},
       {"data/spells/base.json", R"({"columns":[],"rows":[{"key":"k"},{"key":"k"}]})", {}},
+      // A key names the row's wiki page in an HTML comment.
+      {"data/skills/base.json",
+       R"({"columns":[],"rows":[{"key":"skills:spot--><img src=x><!--"},{"key":"skills:a>b"},)"
+       R"({"key":"skills:tab\there"},{"key":"skills:a-b - c"}]})",
+       {"row 0 key \"skills:spot--><img src=x><!--\" cannot name a wiki page: it holds \"--\"",
+        "row 1 key \"skills:a>b\" cannot name a wiki page: it holds \">\"",
+        "row 2 key \"skills:tab\\there\" cannot name a wiki page: it holds a control character"}},
       {"data/spells/modules/m.json",
        R"({"rows":[{"id":3,"_tlk":{"Name":"x"}},{"key":" ","_tlk":{}},{"key":"a","_tlk":[]},)"
        R"({"key":"b","_tlk":{"description":{"text":1}}}]})",

@@ -80,14 +80,11 @@ TEST(WikiDeployLocal, BrokenPageIndexes) {
   const Case cases[] = {
       {"<html>", "parse wiki page index: invalid character '<' looking for beginning of value"},
       {R"({"pages":{"page_id":"feat:a"}})",
-       "parse wiki page index: json: cannot unmarshal object into Go struct field wikiPageIndex.pages of type "
-       "[]topdata.wikiPageIndexEntry"},
+       "parse wiki page index: field \"pages\": expected a list, got an object"},
       {R"({"pages":[{"page_id":5}]})",
-       "parse wiki page index: json: cannot unmarshal number into Go struct field wikiPageIndexEntry.pages.page_id of "
-       "type string"},
+       "parse wiki page index: field \"pages.page_id\": expected text, got a number"},
       {R"({"pages":[{"title":true}]})",
-       "parse wiki page index: json: cannot unmarshal bool into Go struct field wikiPageIndexEntry.pages.title of type "
-       "string"},
+       "parse wiki page index: field \"pages.title\": expected text, got true or false"},
   };
   for (const auto& c : cases) {
     const std::string index = dir.Write("index.json", c.text);
@@ -179,17 +176,16 @@ TEST(WikiDeployManifest, ReadingTolerance) {
       {R"({"version":"nodebb-v1"})", {}, ""},
       {R"({"pages":{"feat:a":null}})", {{"feat:a", {}}}, ""},
       {"null", {}, ""},
-      {"[1,2]", {}, "json: cannot unmarshal array into Go value of type topdata.wikiDeployManifest"},
+      {"[1,2]", {}, "expected an object, got a list"},
       {R"({"pages":{"feat:a":{"tid":"x"}}})", {},
-       "json: cannot unmarshal string into Go struct field wikiDeployManifestPage.pages.tid of type int64"},
+       "field \"pages.tid\": expected a 64-bit integer, got a string"},
       {R"({"pages":{"feat:a":{"pid":1.5}}})", {},
-       "json: cannot unmarshal number 1.5 into Go struct field wikiDeployManifestPage.pages.pid of type int64"},
+       "field \"pages.pid\": number 1.5 is not a 64-bit integer"},
       {R"({"pages":{"feat:a":{"stale":"yes"}}})", {},
-       "json: cannot unmarshal string into Go struct field wikiDeployManifestPage.pages.stale of type bool"},
-      {R"({"version":1})", {}, "json: cannot unmarshal number into Go struct field wikiDeployManifest.version of type string"},
+       "field \"pages.stale\": expected true or false, got a string"},
+      {R"({"version":1})", {}, "field \"version\": expected text, got a number"},
       {R"({"pages":[]})", {},
-       "json: cannot unmarshal array into Go struct field wikiDeployManifest.pages of type "
-       "map[string]topdata.wikiDeployManifestPage"},
+       "field \"pages\": expected an object, got a list"},
       {R"({"pages":{"feat:a":{"hash":"h"})", {}, "unexpected end of JSON input"},
       {"", {}, "unexpected end of JSON input"},
   };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/duration.hpp"
+#include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
@@ -159,6 +160,17 @@ TEST_F(PlanTest, Drift) {
   got = Plan({ox}, noRemote);
   ASSERT_TRUE(got.plan);
   EXPECT_EQ(got.result.Drifted, 1);
+
+  // A deploy that failed midway leaves the forum ahead of the manifest: a
+  // remote region equal to the local page is synced, not drift, and its
+  // hash becomes the reference for the next run.
+  forum.EditPost(4, ox.Content);
+  got = Plan({ox}, old);
+  ASSERT_TRUE(got.plan) << got.plan.error().text();
+  EXPECT_EQ(got.result.Drifted, 0);
+  EXPECT_EQ(got.result.Skipped, 1);
+  EXPECT_TRUE(got.plan->Actions.empty());
+  EXPECT_EQ(got.plan->Manifest.Pages.at("feat:ox").RemoteHash, ox.Hash);
 }
 
 // NodeBB answers without source content are never drift.
@@ -184,20 +196,26 @@ TEST_F(PlanTest, StalePagesInPageIDOrder) {
     old[id] = {.Hash = "h", .SourceContentSynced = true, .TID = static_cast<int64_t>(id.size()), .PID = 1};
   }
   old["feat:mid"].Title = "Middle";
+  // One unchanged local page in each namespace (no request for them).
+  std::vector<wikiDeployPage> kept;
+  for (const std::string id : {"feat:keep", "spells:keep"}) {
+    kept.push_back(Page(id, "Keep Going", "<h1>Keep Going</h1>"));
+    old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = 9, .PID = 9};
+  }
   for (const std::string policy : {"", "report", " archive ", "purge"}) {
     options.StalePolicy = policy;
-    Planned got = Plan({}, old);
+    Planned got = Plan(kept, old);
     ASSERT_TRUE(got.plan) << got.plan.error().text();
     EXPECT_EQ(got.result.Stale, 4) << policy;
     const auto& pages = got.plan->Manifest.Pages;
     if (policy == "purge") {
       EXPECT_EQ(Actions(*got.plan), (std::vector<std::string>{"purge feat:axe", "purge feat:mid", "purge feat:zeal",
                                                                "purge spells:bolt"}));
-      EXPECT_TRUE(pages.empty());
+      EXPECT_EQ(pages.size(), 2u);
       EXPECT_EQ(got.result.Purged, 4);
       continue;
     }
-    ASSERT_EQ(pages.size(), 4u);
+    ASSERT_EQ(pages.size(), 6u);
     const wikiDeployManifestPage& mid = pages.at("feat:mid");
     EXPECT_TRUE(mid.Stale);
     EXPECT_EQ(mid.Namespace, "feat");
@@ -216,10 +234,79 @@ TEST_F(PlanTest, StalePagesInPageIDOrder) {
   }
   old["feat:axe"].TID = 0;
   options.StalePolicy = "purge";
-  Planned got = Plan({}, old);
+  Planned got = Plan(kept, old);
   ASSERT_FALSE(got.plan);
   EXPECT_EQ(got.plan.error().text(),
             "stale generated wiki page \"feat:axe\" cannot be purged without tracked NodeBB topic id");
+}
+
+// A namespace without a single local page, while the manifest maps live
+// pages of it, is what a build that did not finish leaves: archiving or
+// purging would wipe the namespace on the forum. Refused before any request.
+TEST_F(PlanTest, NoMassStaleFromAnEmptyNamespace) {
+  const std::map<std::string, wikiDeployManifestPage> old{
+      {"feat:axe", {.Hash = "h", .TID = 1, .PID = 1}},
+      {"feat:ox", {.Hash = "h", .TID = 2, .PID = 2}},
+      {"spells:bolt", {.Hash = "h", .Stale = true, .TID = 3, .PID = 3}},
+  };
+  const auto bolt = Page("spells:fire", "Fire Bolt", "<h1>Fire Bolt</h1>");
+  using Namespaces = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string policy;
+    Namespaces collected;
+    std::vector<wikiDeployPage> pages;
+    std::string err;  // empty: the check passes
+  } cases[] = {
+      {"purge", Namespaces{{"feat", "spells"}}, {},
+       "wiki namespace \"feat\" has no local pages but the deploy manifest maps 2; refusing to purge them (rebuild "
+       "the wiki first)"},
+      {"archive", std::nullopt, {},
+       "wiki namespace \"feat\" has no local pages but the deploy manifest maps 2; refusing to archive them "
+       "(rebuild the wiki first)"},
+      {" purge ", Namespaces{{"feat"}}, {bolt},
+       "wiki namespace \"feat\" has no local pages but the deploy manifest maps 2; refusing to purge them (rebuild "
+       "the wiki first)"},
+      // Reporting changes nothing on the forum.
+      {"report", Namespaces{{"feat"}}, {}, ""},
+      {"", Namespaces{{"feat"}}, {}, ""},
+      // Not collected in this run, or only entries already stale.
+      {"purge", Namespaces{{"spells"}}, {}, ""},
+      {"purge", Namespaces{{"classes"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    options.StalePolicy = c.policy;
+    options.CollectedNamespaces = c.collected;
+    std::map<std::string, wikiDeployPage> pages;
+    for (const auto& p : c.pages) pages[p.PageID] = p;
+    auto st = refuseEmptyNamespaceStale(pages, old, options);
+    EXPECT_EQ(st ? "" : st.error().text(), c.err) << c.policy;
+  }
+  options.StalePolicy = "purge";
+  options.CollectedNamespaces = Namespaces{{"feat"}};
+  Planned got = Plan({}, old);
+  ASSERT_FALSE(got.plan);
+  EXPECT_TRUE(forum.Requests().empty());
+}
+
+// Only the namespaces collected in this run can have stale pages; the
+// manifest entries of the others pass through untouched.
+TEST_F(PlanTest, OnlyCollectedNamespacesAreStale) {
+  const auto keep = Page("feat:keep", "Keep Going", "<h1>Keep Going</h1>");
+  const std::map<std::string, wikiDeployManifestPage> old{
+      {"feat:keep",
+       {.Hash = keep.Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = 9, .PID = 9}},
+      {"feat:gone", {.Hash = "h", .TID = 1, .PID = 1}},
+      {"meta:home", {.Hash = "m", .Title = "Home", .SourceContentSynced = true, .TID = 2, .PID = 2, .CID = 7}},
+  };
+  options.CollectedNamespaces = std::vector<std::string>{"feat"};
+  for (const std::string policy : {"report", "archive", "purge"}) {
+    options.StalePolicy = policy;
+    Planned got = Plan({keep}, old);
+    ASSERT_TRUE(got.plan) << got.plan.error().text();
+    EXPECT_EQ(got.result.Stale, 1) << policy;
+    for (const auto& a : got.plan->Actions) EXPECT_EQ(a.Page.PageID, "feat:gone") << policy;
+    EXPECT_EQ(got.plan->Manifest.Pages.at("meta:home"), old.at("meta:home")) << policy;
+  }
 }
 
 TEST_F(PlanTest, CreateNeedsACategoryAndResetNeedsCreate) {
@@ -352,6 +439,7 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     dir.Write("modbench.yaml", "module: {name: Demo, resref: demo}\n");
     dir.Write("build/topdata/wiki/pages/feat/ox.html", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
+    dir.Write("build/topdata/wiki/state.json", "{\"version\": \"nodebb-tiptap-html-v3\", \"pages\": 1}\n");
   }
   base::Result<WikiDeployResult> Deploy(WikiDeployOptions o, std::vector<std::string>* lines = nullptr) {
     auto proj = project::Load(dir.path());
@@ -376,6 +464,24 @@ TEST_F(DriverTest, ASourceThatIsNoDirectoryIsRefused) {
   EXPECT_EQ(got.error().text(), "wiki source directory not found: stat " + dir("site/none") +
                                     ": no such file or directory");
   EXPECT_TRUE(forum.Requests().empty());
+}
+
+// The build writes its state last: pages without it are what an
+// unfinished build left, and are not deployed. Pages named with a source
+// directory are the caller's own.
+TEST_F(DriverTest, PagesOfAnUnfinishedBuildAreNotDeployed) {
+  ASSERT_TRUE(base::RemoveAll(dir("build/topdata/wiki/state.json")));
+  auto got = Deploy({.Endpoint = forum.url(), .Token = "t", .Namespaces = {"feat"}, .Categories = {{"feat", 5}},
+                     .Create = true});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "wiki state " + dir("build/topdata/wiki/state.json") +
+                                    " is missing: the last wiki build did not finish; run \"kilncraft wiki build\" "
+                                    "before deploying");
+  EXPECT_TRUE(forum.Requests().empty());
+  got = Deploy({.SourceDir = dir("build/topdata/wiki/pages"), .Endpoint = forum.url(), .Token = "t",
+                .Namespaces = {"feat"}, .Categories = {{"feat", 5}}, .DryRun = true, .Create = true});
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Created, 1);
 }
 
 TEST_F(DriverTest, RetriesCreatesAndSavesTheManifest) {

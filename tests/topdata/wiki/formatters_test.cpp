@@ -121,7 +121,7 @@ TEST(RenderFactsHTML, FactsByCategory) {
        "<table class=\"wiki-facts\"><tbody><tr><th scope=\"row\">Prerequisites</th><td>[[Feats/Cleave|Cleave]]</td></tr>\n"
        "<tr><th scope=\"row\">Minimum Fortitude Save</th><td>4</td></tr></tbody></table>"},
       {"baseitems", R"({"ItemClass":"A & B [[feat/x|X & Y]]","meta":{"wiki":{"reqfeats":[0,"feat:dodge"]}}})",
-       "<table class=\"wiki-facts\"><tbody><tr><th scope=\"row\">Item Class</th><td>A &amp; B [[feat/x|X & Y]]</td></tr>\n"
+       "<table class=\"wiki-facts\"><tbody><tr><th scope=\"row\">Item Class</th><td>A &amp; B [[feat/x|X &amp; Y]]</td></tr>\n"
        "<tr><th scope=\"row\">Required Feats</th><td>[[Feats/Alertness|Alertness]], [[Feats/Dodge|Dodge]]</td></tr>"
        "</tbody></table>"},
       {"racialtypes", R"({"StrAdjust":2,"DexAdjust":"-2","Favored":4,"FavoredEnemyFeat":"feat:dodge"})",
@@ -161,7 +161,7 @@ TEST(WikiFormatterParts, FactTablesListsAndNameForms) {
             "<table class=\"wiki-facts\"><tbody><tr><th scope=\"row\">Hit &amp; Run</th><td>a<br>b</td></tr>"
             "</tbody></table>");
   EXPECT_EQ(renderWikiFactTableHTML({}), "");
-  EXPECT_EQ(renderMultilineInlineHTML("<b>\n[[x|<y>]] & [[open"), "&lt;b&gt;<br>[[x|<y>]] &amp; [[open");
+  EXPECT_EQ(renderMultilineInlineHTML("<b>\n[[x|<y>]] & [[open"), "&lt;b&gt;<br>[[x|&lt;y&gt;]] &amp; [[open");
   EXPECT_EQ(renderWikiListHTML("", {" a ", "  ", "<b>"}), "<ul><li> a </li>\n<li>&lt;b&gt;</li></ul>");
   EXPECT_EQ(renderWikiListHTML("x\"y", {"a"}), "<ul class=\"x&#34;y\"><li>a</li></ul>");
   EXPECT_EQ(renderWikiListHTML("c", {" "}), "");

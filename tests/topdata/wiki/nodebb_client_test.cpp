@@ -120,7 +120,7 @@ TEST(NodeBBClient, TransportFailuresAreRetriedThenReported) {
   Harness h(5 * base::kSecond, "http://127.0.0.1:" + std::to_string(closed));
   auto r = h.client->getPost(1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("Get \"http://127.0.0.1:" + std::to_string(closed) + "/api/v3/posts/1\": ", 0), 0u)
+  EXPECT_EQ(r.error().text().rfind("GET \"http://127.0.0.1:" + std::to_string(closed) + "/api/v3/posts/1\": ", 0), 0u)
       << r.error().text();
   EXPECT_EQ(h.pauses.size(), 2u);
   ExpectNoToken(r.error());
@@ -238,8 +238,9 @@ TEST(NodeBBClient, ListingEndsOnRepeatedCursorsAndRunawayPlugins) {
   ASSERT_FALSE(pages);
   EXPECT_EQ(pages.error().text(), "NodeBB wiki namespace 5 returned repeated pagination cursor \"c1\"");
 
-  // A new cursor on every answer stops at the request limit.
-  h.client->setListingRequestLimit(3);
+  // A new cursor on every answer stops at the request limit, or earlier at
+  // the page limit.
+  h.client->setListingLimits(3, 100);
   for (int i = 1; i <= 4; ++i) {
     const std::string target = i == 1 ? kPages : kPages + "&after=c" + std::to_string(i - 1);
     h.forum.Answer("GET", target,
@@ -251,6 +252,12 @@ TEST(NodeBBClient, ListingEndsOnRepeatedCursorsAndRunawayPlugins) {
   ASSERT_FALSE(pages);
   EXPECT_EQ(pages.error().text(), "NodeBB wiki namespace 5 listing exceeded 3 requests");
   EXPECT_EQ(h.forum.Requests().size(), 3u);
+  h.client->setListingLimits(100, 1);
+  h.forum.ClearRequests();
+  pages = h.client->listNamespacePages(5);
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().text(), "NodeBB wiki namespace 5 listing exceeded 1 pages");
+  EXPECT_EQ(h.forum.Requests().size(), 2u);
 }
 
 TEST(NodeBBClient, CreateTopic) {

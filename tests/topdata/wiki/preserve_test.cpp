@@ -90,18 +90,23 @@ TEST(WikiPreserve, NormalizePreservedSectionBodies) {
             normalizePreservedSectionBodies(ManualStart("n") + "<p>y</p>" + ManualEnd("n")));
 }
 
+// Link spans keep linking ("[", "]" and "|" survive the escaping), but
+// nothing inside them, or around them, becomes markup.
 TEST(WikiPreserve, InlineHTML) {
   struct Case { std::string in, want; };
   const Case cases[] = {
-      {"a < b [[Feats/X|X & Y]] c", "a &lt; b [[Feats/X|X & Y]] c"},
+      {"a < b [[Feats/X|X & Y]] c", "a &lt; b [[Feats/X|X &amp; Y]] c"},
+      {"[[x|<img src=x onerror=alert(5)>]]", "[[x|&lt;img src=x onerror=alert(5)&gt;]]"},
       {"[[open", "[[open"},
       {"x]] [[y", "x]] [[y"},
       {"<[[", "&lt;[["},
       {"[[a]]&[[b]]", "[[a]]&amp;[[b]]"},
       {"'\"", "&#39;&#34;"},
   };
-  for (const auto& c : cases) EXPECT_EQ(renderInlineHTML(c.in), c.want) << c.in;
-  EXPECT_EQ(renderWikiLinks("a < [[b]] & c"), "a < [[b]] & c");
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderInlineHTML(c.in), c.want) << c.in;
+    EXPECT_EQ(renderWikiLinks(c.in), c.want) << c.in;
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(GenerateStatusPages, EveryPageWithItsID) {
 
   EXPECT_EQ(extractManagedRegion(testkit::Slurp(t("pages/meta/wikistatus/classes/new.html"))).Region,
             "<h2>Classes New Pages</h2>\n<ul class=\"wiki-list wiki-status-list\">\n"
-            "<li>[[Classes/Fire_Ice|Fire & Ice]]</li>\n</ul>");
+            "<li>[[Classes/Fire_Ice|Fire &amp; Ice]]</li>\n</ul>");
   // Without a title the page id stands for it.
   EXPECT_EQ(extractManagedRegion(testkit::Slurp(t("pages/meta/wikistatus/classes/vanilla.html"))).Region,
             "<h2>Classes Vanilla Pages</h2>\n<ul class=\"wiki-list wiki-status-list\">\n"
@@ -76,8 +76,8 @@ TEST(GenerateStatusPages, EveryPageWithItsID) {
             "<h2>Meta New Pages</h2>\n<p>No matching generated pages.</p>");
   // The overall listings hold every namespace.
   EXPECT_EQ(extractManagedRegion(testkit::Slurp(t("pages/meta/wikistatus/modified.html"))).Region,
-            "<h2>Modified Pages</h2>\n<ul class=\"wiki-list wiki-status-list\">\n<li>[[Feats/Y_Z|Y<Z]]</li>\n</ul>");
-  EXPECT_NE(testkit::Slurp(t("pages/meta/wikistatus/new.html")).find("<li>[[Classes/Fire_Ice|Fire & Ice]]</li>"),
+            "<h2>Modified Pages</h2>\n<ul class=\"wiki-list wiki-status-list\">\n<li>[[Feats/Y_Z|Y&lt;Z]]</li>\n</ul>");
+  EXPECT_NE(testkit::Slurp(t("pages/meta/wikistatus/new.html")).find("<li>[[Classes/Fire_Ice|Fire &amp; Ice]]</li>"),
             std::string::npos);
 
   // feat:x ("1") counts in the feat total only.
@@ -115,11 +115,11 @@ TEST(GenerateStatusPages, ScopeTitlesAndOtherPagesDirectories) {
   EXPECT_EQ(extractWikiPageID(classes), "meta:wikistatus:classes:new");
   EXPECT_EQ(extractManagedRegion(classes).Region,
             "<h2>Vocations &amp; Paths New Pages</h2>\n<ul class=\"wiki-list wiki-status-list\">\n"
-            "<li>[[Jobs/Fire_Ice|Fire & Ice]]</li>\n</ul>");
+            "<li>[[Jobs/Fire_Ice|Fire &amp; Ice]]</li>\n</ul>");
   const std::string report = testkit::Slurp(t("html/meta/wikistatus.html"));
   EXPECT_EQ(extractWikiPageID(report), "meta:wikistatus");
   EXPECT_NE(report.find("<h2>Vocations &amp; Paths</h2>"), std::string::npos);
-  EXPECT_NE(report.find("<td>[[Jobs|Vocations & Paths]]</td>"), std::string::npos);
+  EXPECT_NE(report.find("<td>[[Jobs|Vocations &amp; Paths]]</td>"), std::string::npos);
   // No sections: the page ends after the managed region.
   EXPECT_TRUE(report.ends_with("<!-- dkh-topdata-wiki:managed:end -->\n"));
 
@@ -195,7 +195,7 @@ TEST(StatusPageParts, SummariesFiltersAndTitles) {
             "<h2>A &amp; B</h2>\n<table class=\"wiki-facts wiki-status-summary\"><tbody>\n"
             "<tr><th>Namespace Status</th><td>Vanilla</td></tr>\n<tr><th>Generated Pages</th><td>0</td></tr>\n"
             "<tr><th>New</th><td>0</td></tr>\n<tr><th>Modified</th><td>0</td></tr>\n"
-            "<tr><th>Vanilla</th><td>0</td></tr>\n<tr><th>Namespace</th><td>[[x|A & B]]</td></tr>\n</tbody></table>");
+            "<tr><th>Vanilla</th><td>0</td></tr>\n<tr><th>Namespace</th><td>[[x|A &amp; B]]</td></tr>\n</tbody></table>");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "../compiler/native_project_fixture.hpp"
 #include "base/duration.hpp"
+#include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 
@@ -137,6 +138,77 @@ TEST(WikiBuildCLI, BuildsSkipsAndForces) {
     EXPECT_NE(o.err.find(err), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
   }
+}
+
+// A wiki build that fails leaves the pages it would have replaced, so a
+// deploy right after it has nothing to do on the forum; and a deploy never
+// purges a namespace whose pages are all missing.
+TEST(WikiBuildCLI, AFailedBuildNeverEmptiesTheForum) {
+  WikiBuildCLIProject c;
+  testkit::FakeNodeBB forum(true);
+  ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
+  ASSERT_EQ(c.run({"wiki", "build"}).code, 0);
+  const std::vector<std::string> deploy = {"wiki",       "deploy",   "--endpoint",     forum.url(), "--token",
+                                           "t",          "--create", "--namespace",    "skills",    "--category",
+                                           "skills=5",   "--stale-policy", "purge"};
+  Outcome o = c.run(deploy);
+  ASSERT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(forum.Topics().size(), 2u);
+  const std::string manifestPath = c.p.Out("wiki/.wiki_deploy_manifest.json");
+  const std::string manifest = Slurp(manifestPath);
+
+  c.p.Put("wiki/templates/pages/skills.html", "{{ nosuch }}");
+  o = c.run({"wiki", "build"});
+  ASSERT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("missing field \"nosuch\""), std::string::npos) << o.err;
+  forum.ClearRequests();
+  o = c.run(deploy);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(forum.Requests().empty());
+  EXPECT_EQ(Slurp(manifestPath), manifest);
+
+  // The namespace's pages gone from disk: nothing is purged.
+  fs::remove_all(c.p.Out("wiki/pages/skills"));
+  o = c.run(deploy);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("wiki namespace \"skills\" has no local pages but the deploy manifest maps 2; refusing to "
+                       "purge them (rebuild the wiki first)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(forum.Requests().empty());
+  EXPECT_EQ(Slurp(manifestPath), manifest);
+  EXPECT_EQ(forum.Topics().size(), 2u);
+
+  // A good rebuild deploys again.
+  c.p.Put("wiki/templates/pages/skills.html", "<p>{{ Label }} rebuilt</p>");
+  ASSERT_EQ(c.run({"wiki", "build"}).code, 0);
+  o = c.run(deploy);
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const auto& t : forum.Topics()) EXPECT_NE(t.content.find(" rebuilt</p>"), std::string::npos) << t.content;
+}
+
+// Topdata text is text: a link span from data links, but nothing inside it
+// becomes markup. And a class-style alignment cell authored as a decimal
+// text reads as that number.
+TEST(WikiBuildCLI, DataTextNeverBecomesMarkup) {
+  WikiBuildCLIProject c;
+  c.p.Put("data/skills/base.json",
+          R"({"columns":["Label","Name","Description","KeyAbility","Align"],"rows":[)"
+          R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak."},)"
+          R"("KeyAbility":"[[x|<img src=x onerror=alert(5)>]]","Align":"10"}]})");
+  ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
+  Outcome o = c.run({"wiki", "build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string hide = c.page("skills/Hide.html");
+  EXPECT_NE(hide.find("<td>[[x|&lt;img src=x onerror=alert(5)&gt;]]</td>"), std::string::npos) << hide;
+  EXPECT_EQ(hide.find("<img"), std::string::npos) << hide;
+
+  c.p.Put("wiki/templates/pages/skills.html", "<p>{{ Align | alignments }}</p>\n{{ KeyAbility | wiki }}\n");
+  o = c.run({"wiki", "build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(c.page("skills/Hide.html").find("<p>Lawful Good</p>\n[[x|&lt;img src=x onerror=alert(5)&gt;]]\n"),
+            std::string::npos)
+      << c.page("skills/Hide.html");
 }
 
 TEST(WikiBuildCLI, TemplatesAndSettings) {

@@ -148,22 +148,44 @@ TEST(BuildWiki, RefusedInputsLeaveThePagesAlone) {
   EXPECT_EQ(p.snapshot(), before);
 }
 
-// A build that fails once the pages are being rewritten leaves no state
-// behind, so the next build never takes the partial pages as current.
-TEST(BuildWiki, FailureAfterCleaningDropsTheState) {
+// Pages are rendered aside and put in place only by a build that succeeds:
+// a template error leaves the previous pages, page index and state (and no
+// staging directory), and the next good build replaces them.
+TEST(BuildWiki, AFailedBuildLeavesThePreviousPages) {
   WikiBuildProject p;
   ASSERT_TRUE(p.build());
+  const auto before = p.snapshot();
   const std::string tmpl = p.Put("wiki/templates/pages/skills.html", "{{Nope}}");
   auto r = p.build();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "render wiki template " + tmpl + " for skills:hide: missing field \"Nope\"");
-  EXPECT_FALSE(fs::exists(p.Out("wiki/state.json")));
-  EXPECT_TRUE(fs::exists(p.Out("wiki/page-index.json")));
+  EXPECT_EQ(p.snapshot(), before);
+  EXPECT_FALSE(fs::exists(p.Out("wiki/.pages.staging")));
 
-  fs::remove(tmpl);
+  p.Put("wiki/templates/pages/skills.html", "<p>{{ Label }} &amp; more</p>");
   auto again = p.build();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(again->Status, "generated");
+  EXPECT_NE(Slurp(p.pages("skills/Hide.html")).find("<p>Hide &amp; more</p>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(p.Out("wiki/.pages.staging")));
+  const std::string index = Slurp(p.Out("wiki/page-index.json"));
+  EXPECT_NE(index.find("\"output_path\": \"pages/skills/Hide.html\""), std::string::npos) << index;
+  EXPECT_NE(index.find("\"output_path\": \"pages/meta/wikistatus.html\""), std::string::npos) << index;
+  EXPECT_EQ(index.find("staging"), std::string::npos);
+}
+
+// A row key goes into the page marker comment: one that would end the
+// comment is refused before any page is written.
+TEST(BuildWiki, RowKeysThatWouldBreakThePageMarker) {
+  WikiBuildProject p;
+  p.Put("data/skills/base.json",
+        R"({"columns":["Name","Description"],"rows":[{"key":"skills:spot--><img src=x><!--","Name":"Spot",)"
+        R"("Description":"d"}]})");
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "wiki page id \"skills:spot--><img src=x><!--\" cannot stand in a page marker: it holds \"--\"");
+  EXPECT_FALSE(fs::exists(p.pages()));
 }
 
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {

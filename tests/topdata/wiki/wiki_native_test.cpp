@@ -40,9 +40,9 @@ TEST(LoadWikiState, ReadsAndReportsErrors) {
     std::string text, want;
   } cases[] = {
       {"{", "parse wiki state: unexpected end of JSON input"},
-      {"[]", "parse wiki state: json: cannot unmarshal array into Go value of type topdata.wikiStateDocument"},
+      {"[]", "parse wiki state: expected an object, got a list"},
       {R"({"pages":"2"})",
-       "parse wiki state: json: cannot unmarshal string into Go struct field wikiStateDocument.pages of type int"},
+       "parse wiki state: field \"pages\": expected a 64-bit integer, got a string"},
   };
   for (const auto& c : cases) {
     t.Write("state.json", c.text);

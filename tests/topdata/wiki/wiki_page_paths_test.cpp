@@ -113,7 +113,7 @@ TEST(WikiPagePaths, DeclarationsFile) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "parse wiki page paths " + path +
-                ": yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into topdata.wikiPagePathsConfig");
+                ": yaml: decode errors:\n  line 1: expected a mapping, got !!seq");
 
   // A directory in its place: the read error as it is.
   const std::string dir = t.Write("dir/x", "");

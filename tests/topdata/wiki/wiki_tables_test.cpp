@@ -91,7 +91,7 @@ TEST(WikiTableDefinitions, NoFileOrNoTablesMeansNoTables) {
   t.Write("tables.yaml", "tables: [1]\n");
   auto bad = loadWikiTableDefinitions(t("tables.yaml"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text().rfind("parse wiki table definitions " + t("tables.yaml") + ": yaml: unmarshal errors:", 0),
+  EXPECT_EQ(bad.error().text().rfind("parse wiki table definitions " + t("tables.yaml") + ": yaml: decode errors:", 0),
             0u)
       << bad.error().text();
   t.Write("dir/tables.yaml", "");

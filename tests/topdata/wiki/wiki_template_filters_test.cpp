@@ -95,11 +95,13 @@ TEST(WikiTemplateFilters, HTMLFilters) {
     std::string piece, want;
   } cases[] = {
       {"Fighter", "list:\"x\"", "HTML:<ul class=\"x\"><li>Fighter</li></ul>"},
-      {ExprVal(R"([" a ","",null,"[[B|<b>]]"])"), "list", "HTML:<ul><li>a</li><li>[[B|<b>]]</li></ul>"},
+      {ExprVal(R"([" a ","",null,"[[B|<b>]]"])"), "list", "HTML:<ul><li>a</li><li>[[B|&lt;b&gt;]]</li></ul>"},
       {wikiTextList{" ", ""}, "list:x", "HTML:"},
       {ExprVal("[]"), "list:x", "HTML:"},
       {"  ", "list", "HTML:"},
-      {"a <b> [[L|x]]", "wiki", "HTML:a <b> [[L|x]]"},
+      {"a <b> [[L|x]]", "wiki", "HTML:a &lt;b&gt; [[L|x]]"},
+      {"[[x|<img src=x onerror=alert(5)>]]", "wiki", "HTML:[[x|&lt;img src=x onerror=alert(5)&gt;]]"},
+      {wikiTemplateHTML{"<i>[[L|x]]</i>"}, "wiki", "HTML:<i>[[L|x]]</i>"},
       {"One & two.\n\nThree", "html", "HTML:<p>One &amp; two.</p><p>Three</p>"},
       {"a\r\nb<\nc", "linebreaks", "HTML:a\r<br>b&lt;<br>c"},
       {wikiTemplateHTML{"<i>x</i>"}, "default:n/a", "HTML:<i>x</i>"},

@@ -54,6 +54,14 @@ TEST(WikiTemplateAlignments, ValuesNamesAndErrors) {
       {"bad code", Value("LX"), R"(error:alignment code "LX" has invalid good-evil letter "X")"},
       {"bad list element", Val(R"([10, "Q"])"), R"(error:alignment code "Q" must use two letters)"},
       {"boolean", Value(true), "error:alignment value true must be a two-letter code or integer"},
+      // Decimal texts, as class cells are often authored.
+      {"decimal text", Value(" 10 "), "Lawful Good"},
+      {"decimal parts", Value("10, +20"), "Lawful Good, Chaotic Evil"},
+      {"decimal list texts", Val(R"(["9", "LE"])"), "Neutral Good, Lawful Evil"},
+      {"decimal out of range", Value("40"), "error:alignment value 40 outside range 0-31"},
+      {"negative decimal", Value("-1"), "error:alignment value -1 outside range 0-31"},
+      {"decimal part out of range", Value("10,32"), "error:alignment value 32 outside range 0-31"},
+      {"not quite decimal", Value("1 0"), R"(error:alignment code "1 0" must use two letters)"},
   };
   for (const auto& c : cases) {
     auto got = formatWikiTemplateAlignments(nullptr, wikiExprValue(c.v));
