@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -205,6 +206,17 @@ struct Index {
 base::Result<Index> ReadIndex(ReaderAt& source, int64_t size);
 // The Size bytes at Offset of one entry.
 base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry);
+// Hands the payload of one entry to `take` in order, a slice of at most
+// `buf.size()` bytes (read into `buf`) at a time, so that no payload is held
+// whole; `take` returns false to stop early. Errors "read resource %q: %w".
+base::Status ReadPayloadSlices(ReaderAt& source, const IndexEntry& entry, std::span<char> buf,
+                               const std::function<bool(std::string_view slice)>& take);
+// Streams the payload of one entry into the open file `fd` (named `path` in
+// errors), a slice at a time.
+base::Status CopyPayload(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path);
+// True when the rest of the open file `fd` (named `path` in errors) holds
+// exactly the payload of one entry; both are read a slice at a time.
+base::Result<bool> PayloadEqualsFile(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path);
 // An archive from its whole bytes; the resources' Data view that one buffer.
 base::Result<Archive> Read(std::string data);
 base::Result<Archive> Read(std::shared_ptr<const std::string> data);
