@@ -277,11 +277,19 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   } else {
     tmp = path + options.tmp_suffix;
     if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-      return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
-    }
     // O_EXCL: never write through a link or a file someone else just created.
-    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    // A leftover is removed only when one is there (the common case costs
+    // one call that locks the directory, not two).
+    const auto create = [&] {
+      return UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    };
+    fd = create();
+    if (fd.get() < 0 && errno == EEXIST) {
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+      }
+      fd = create();
+    }
     if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
   }
   const auto abandon = [&](AtomicStep step, Error e) {

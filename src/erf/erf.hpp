@@ -166,6 +166,9 @@ class ReaderAt {
   // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the
   // source. Returns the number read.
   virtual base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) = 0;
+  // The open file behind the source, for copies inside the kernel; -1 when
+  // there is none.
+  virtual int Fd() const { return -1; }
 };
 
 class MemoryReaderAt : public ReaderAt {
@@ -186,6 +189,7 @@ class FileReaderAt : public ReaderAt {
   FileReaderAt(const FileReaderAt&) = delete;
   FileReaderAt& operator=(const FileReaderAt&) = delete;
   base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) override;
+  int Fd() const override { return fd_; }
   // The file's size when it was opened.
   int64_t size() const { return size_; }
 
@@ -212,7 +216,8 @@ base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry)
 base::Status ReadPayloadSlices(ReaderAt& source, const IndexEntry& entry, std::span<char> buf,
                                const std::function<bool(std::string_view slice)>& take);
 // Streams the payload of one entry into the open file `fd` (named `path` in
-// errors), a slice at a time.
+// errors): inside the kernel when the source is a file (copy_file_range),
+// else a slice at a time.
 base::Status CopyPayload(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path);
 // True when the rest of the open file `fd` (named `path` in errors) holds
 // exactly the payload of one entry; both are read a slice at a time.

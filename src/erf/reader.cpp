@@ -178,7 +178,39 @@ std::vector<char> sliceBuffer(const IndexEntry& entry) {
 
 }  // namespace
 
+namespace {
+
+// Copies the payload from the source's file to `fd` inside the kernel.
+// Gives false, having copied nothing, where the file systems cannot do
+// that, so that the caller copies through memory.
+Result<bool> copyInKernel(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path) {
+  const int in = source.Fd();
+  if (in < 0) return false;
+  if (entry.Offset < 0 || entry.Size < 0) {
+    return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("negative offset or size")));
+  }
+  loff_t from = entry.Offset;
+  for (int64_t left = entry.Size; left > 0;) {
+    const ssize_t n = ::copy_file_range(in, &from, fd, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      const bool unsupported = err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+      if (unsupported && left == entry.Size) return false;
+      return Fail(base::Error::Sys("write", path, err));
+    }
+    if (n == 0) return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("unexpected EOF")));
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status CopyPayload(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path) {
+  auto copied = copyInKernel(source, entry, fd, path);
+  if (!copied) return Fail(copied.error());
+  if (*copied) return {};
   std::vector<char> buf = sliceBuffer(entry);
   std::optional<base::Error> failed;
   auto st = ReadPayloadSlices(source, entry, buf, [&](std::string_view slice) {

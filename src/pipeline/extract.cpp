@@ -414,10 +414,13 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       ++run.res.Skipped;
       continue;
     }
-    if (!run.resolvedRoots.contains(target->root)) run.resolvedRoots.emplace(target->root, resolveExisting(target->root));
+    if (!run.resolvedRoots.contains(target->root)) {
+      run.resolvedRoots.emplace(target->root, resolveExisting(target->root));
+    }
     if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
     if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
-    run.jobs.push_back(extractionJob{.archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target)});
+    run.jobs.push_back(
+        extractionJob{.archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target)});
   }
 }
 
@@ -541,7 +544,7 @@ void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
 // Runs the planned jobs on the workers, then takes their outcomes in order:
 // warnings, errors and counts; then syncs each changed directory once.
 void runJobs(extractRun& run) {
-  base::RunPool(run.jobs.size(), base::FileWorkers(), [&](size_t i) {
+  base::RunPool(run.jobs.size(), base::SyncedWriteWorkers(), [&](size_t i) {
     if (!run.jobs[i].refused) runJob(run, run.jobs[i]);
   });
   std::set<std::string> assetExtensions(run.eff.Inventory.AssetExtensions.begin(),

@@ -632,15 +632,24 @@ TEST(PayloadSlices, StreamCopyAndCompare) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "read resource \"r\": unexpected EOF");
 
+  // Copies from memory and, inside the kernel, from a file; a file that
+  // ends inside the payload fails.
   TempDir dir;
-  const std::string path = dir("copy");
-  {
+  auto file = FileReaderAt::Open(dir.Write("archive", data));
+  ASSERT_TRUE(file.has_value());
+  auto cutFile = FileReaderAt::Open(dir.Write("cut", data.substr(0, 10)));
+  ASSERT_TRUE(cutFile.has_value());
+  const std::vector<std::pair<ReaderAt*, std::string>> sources = {
+      {&src, bytes}, {file->get(), bytes}, {&cut, "read resource \"r\": unexpected EOF"},
+      {cutFile->get(), "read resource \"r\": unexpected EOF"}};
+  for (const auto& [source, want] : sources) {
+    const std::string path = dir("copy");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(CopyPayload(src, e, fd, path).has_value());
+    auto copied = CopyPayload(*source, e, fd, path);
     ::close(fd);
+    EXPECT_EQ(copied ? testkit::Slurp(path) : copied.error().text(), want);
   }
-  EXPECT_EQ(testkit::Slurp(path), bytes);
 
   struct Case {
     std::string file;
