@@ -22,12 +22,17 @@
 #             `time -v` for its peak memory
 #   extract1  `module extract <mod> '*.hak'` into emptied source and asset
 #             trees (the originals are moved aside and put back at the end),
-#             next to copying the extracted trees once and `sync` (each
-#             extracted file is synced before its rename, so expect more)
+#             next to the floor: copying the extracted trees with `cp -R`
+#             and one `sync`; ${KC_BENCH_RUNS:-3} times each, interleaved,
+#             the page cache flushed (`sync`) before each, best kept, then
+#             one extract under `time -v` for its peak memory. Extract
+#             writes each file through a synced temporary file and a rename,
+#             and syncs each directory after its files, so the floor is
+#             lower than what durable writes can reach.
 #   extract2  the same again over the unchanged trees, with a listing of
 #             every file's inode and modification time before and after
-# Goals: compare <= 1.3x sha256, peak memory < 256 MiB; extract2 touches no
-# file.
+# Goals: compare <= 1.3x sha256, peak memory < 256 MiB; extract1 <= 2x the
+# copy floor, peak memory < 256 MiB; extract2 touches no file.
 set -eu
 
 bin=${1:-build/src/cmd/kilncraft/kilncraft}
@@ -201,14 +206,29 @@ mv assets "$work/assets"
 moved=1
 mkdir src assets
 mod=$(basename build/*.mod)
-t0=$(now)
-"$bin" module extract "$mod" '*.hak' >"$work/extract1.out" 2>&1 || { cat "$work/extract1.out" >&2; exit 1; }
-first=$(elapsed "$t0" "$(now)")
-echo "extract (emptied): ${first}s  [$(sed -n 's/^written: //p' "$work/extract1.out") written, $(find src assets -type f -print0 | xargs -0 cat | wc -c) bytes]"
-mkdir "$work/copy"
-t0=$(now); cp -R src assets "$work/copy"; sync; t1=$(now)
-echo "copy + sync:       $(elapsed "$t0" "$t1")s  (extract $(ratio "$first" "$(elapsed "$t0" "$t1")")x)"
-rm -rf "$work/copy"
+first= floor=
+r=0
+while [ $r -lt "$runs" ]; do
+  rm -rf src assets "$work/copy"
+  mkdir src assets "$work/copy"
+  sync
+  t0=$(now)
+  "$bin" module extract "$mod" '*.hak' >"$work/extract1.out" 2>&1 || { cat "$work/extract1.out" >&2; exit 1; }
+  first=$(best "$first" "$(elapsed "$t0" "$(now)")")
+  sync
+  t0=$(now); cp -R src assets "$work/copy"; sync; t1=$(now)
+  floor=$(best "$floor" "$(elapsed "$t0" "$t1")")
+  r=$((r + 1))
+done
+rm -rf "$work/copy" src assets
+mkdir src assets
+sync
+/usr/bin/time -v "$bin" module extract "$mod" '*.hak' >"$work/extract1.out" 2>"$work/time.out" ||
+  { cat "$work/extract1.out" "$work/time.out" >&2; exit 1; }
+peak=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.out")
+echo "extract (emptied): ${first}s  $(ratio "$first" "$floor")x copy + sync (goal <= 2)  [$(sed -n 's/^written: //p' "$work/extract1.out") written, $(find src assets -type f -print0 | xargs -0 cat | wc -c) bytes]"
+echo "copy + sync:       ${floor}s"
+echo "extract peak RSS:  $((peak / 1024)) MiB (goal < 256)"
 
 listing >"$work/before"
 t0=$(now)

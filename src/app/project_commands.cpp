@@ -33,6 +33,7 @@ void emitExtractResult(const console::Console& c, const pipeline::ExtractResult&
   w.Int("overwritten", r.Overwritten);
   w.Int("removed", r.Removed);
   w.Int("skipped", r.Skipped);
+  if (r.OutsideInventory > 0) w.Int("outside inventory", r.OutsideInventory);
   if (r.LossyTexts > 0) w.Int("lossy texts", r.LossyTexts);
   c.out->flush();
 }

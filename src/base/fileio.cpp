@@ -216,19 +216,43 @@ Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint,
   out.resize(std::min(size_hint > 0 ? static_cast<size_t>(size_hint) + 1 : size_t{4096}, max));
   while (used < max) {
     if (used == out.size()) out.resize(std::min(out.size() * 2, max));
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::Sys("read", path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    const size_t want = out.size() - used;
+    auto n = ReadUpTo(fd, path, std::span(out).subspan(used));
+    if (!n) return Fail(n.error());
+    used += *n;
+    if (*n < want) break;  // the end of the file
   }
   out.resize(used);
   return out;
 }
 
 Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, kReadAll); }
+
+Result<size_t> ReadUpTo(int fd, const std::string& path, std::span<char> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::Sys("read", path, errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+Status WriteFull(int fd, const std::string& path, std::string_view data) {
+  if (const int err = WriteAll(fd, data)) return Fail(Error::Sys("write", path, err));
+  return {};
+}
+
+Status SyncDir(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Error::Sys("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return Fail(Error::Sys("sync", dir, errno));
+  return {};
+}
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -255,11 +279,19 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   } else {
     tmp = path + options.tmp_suffix;
     if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-      return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
-    }
     // O_EXCL: never write through a link or a file someone else just created.
-    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    // A leftover is removed only when one is there (the common case costs
+    // one call that locks the directory, not two).
+    const auto create = [&] {
+      return UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    };
+    fd = create();
+    if (fd.get() < 0 && errno == EEXIST) {
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+      }
+      fd = create();
+    }
     if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
   }
   const auto abandon = [&](AtomicStep step, Error e) {
@@ -316,10 +348,7 @@ Status ReplaceDir(const std::string& from, const std::string& to) {
 }
 
 AtomicContent AtomicData(std::string_view data) {
-  return [data](int fd, const std::string& tmp) -> Status {
-    if (const int err = WriteAll(fd, data)) return Fail(Error::Sys("write", tmp, err));
-    return {};
-  };
+  return [data](int fd, const std::string& tmp) -> Status { return WriteFull(fd, tmp, data); };
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view tmp_suffix) {

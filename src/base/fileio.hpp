@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +83,20 @@ inline constexpr size_t kReadAll = static_cast<size_t>(-1);
 // The rest of the open file `fd`, at most `max` bytes (named `path` in
 // errors: "read PATH: ..."); `size_hint`, when known, saves growing the result.
 Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint = 0, size_t max = kReadAll);
+// Reads up to `out.size()` bytes of the open file `fd` (named `path` in
+// errors: "read PATH: ..."), retrying short reads; fewer only at its end.
+// Returns the number read.
+Result<size_t> ReadUpTo(int fd, const std::string& path, std::span<char> out);
+// Writes all of `data` to the open file `fd`, retrying short writes; errors
+// "write PATH: ...".
+Status WriteFull(int fd, const std::string& path, std::string_view data);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Flushes the entries of directory `dir` (names created, renamed or removed
+// in it) to the disk; errors "open DIR: ..." or "sync DIR: ...". A file
+// replaced atomically is durable once its directory is synced: a caller
+// writing many files syncs each directory once, after its files.
+Status SyncDir(const std::string& dir);
 
 // How WriteFileAtomic creates the new file; the one place for the naming,
 // mode and syncing choices of atomic writes. The temporary file is the

@@ -36,4 +36,6 @@ int FileWorkers() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
 }
 
+int SyncedWriteWorkers() { return 4 * FileWorkers(); }
+
 }  // namespace kilncraft::base

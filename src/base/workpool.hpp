@@ -27,4 +27,9 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn);
 // hardware threads, at most 8.
 int FileWorkers();
 
+// The number of workers for jobs that mostly wait for the disk, each writing
+// and syncing whole files: four per file worker, so that many syncs are in
+// flight at once.
+int SyncedWriteWorkers();
+
 }  // namespace kilncraft::base

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,6 +166,9 @@ class ReaderAt {
   // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the
   // source. Returns the number read.
   virtual base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) = 0;
+  // The open file behind the source, for copies inside the kernel; -1 when
+  // there is none.
+  virtual int Fd() const { return -1; }
 };
 
 class MemoryReaderAt : public ReaderAt {
@@ -185,6 +189,7 @@ class FileReaderAt : public ReaderAt {
   FileReaderAt(const FileReaderAt&) = delete;
   FileReaderAt& operator=(const FileReaderAt&) = delete;
   base::Result<size_t> ReadAt(std::span<char> out, uint64_t offset) override;
+  int Fd() const override { return fd_; }
   // The file's size when it was opened.
   int64_t size() const { return size_; }
 
@@ -205,6 +210,18 @@ struct Index {
 base::Result<Index> ReadIndex(ReaderAt& source, int64_t size);
 // The Size bytes at Offset of one entry.
 base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry);
+// Hands the payload of one entry to `take` in order, a slice of at most
+// `buf.size()` bytes (read into `buf`) at a time, so that no payload is held
+// whole; `take` returns false to stop early. Errors "read resource %q: %w".
+base::Status ReadPayloadSlices(ReaderAt& source, const IndexEntry& entry, std::span<char> buf,
+                               const std::function<bool(std::string_view slice)>& take);
+// Streams the payload of one entry into the open file `fd` (named `path` in
+// errors): inside the kernel when the source is a file (copy_file_range),
+// else a slice at a time.
+base::Status CopyPayload(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path);
+// True when the rest of the open file `fd` (named `path` in errors) holds
+// exactly the payload of one entry; both are read a slice at a time.
+base::Result<bool> PayloadEqualsFile(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path);
 // An archive from its whole bytes; the resources' Data view that one buffer.
 base::Result<Archive> Read(std::string data);
 base::Result<Archive> Read(std::shared_ptr<const std::string> data);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/endian.hpp"
 #include "base/format.hpp"
@@ -26,13 +27,14 @@ using base::Status;
 constexpr uint64_t kListChunk = 4096;
 
 // Fills `out` from `offset`; a source that ends first gives "EOF" (nothing
-// read) or "unexpected EOF".
-Status readFull(ReaderAt& src, std::span<char> out, uint64_t offset) {
+// read, and `midway` false: `out` is the start of what the caller reads) or
+// "unexpected EOF".
+Status readFull(ReaderAt& src, std::span<char> out, uint64_t offset, bool midway = false) {
   size_t got = 0;
   while (got < out.size()) {
     auto n = src.ReadAt(out.subspan(got), offset + got);
     if (!n) return Fail(n.error());
-    if (*n == 0) return Fail(got == 0 ? "EOF" : "unexpected EOF");
+    if (*n == 0) return Fail(got == 0 && !midway ? "EOF" : "unexpected EOF");
     got += *n;
   }
   return {};
@@ -146,6 +148,97 @@ Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry) {
     return Fail(Errorf("read resource %q: %w", entry.Name, st.error()));
   }
   return out;
+}
+
+Status ReadPayloadSlices(ReaderAt& source, const IndexEntry& entry, std::span<char> buf,
+                         const std::function<bool(std::string_view slice)>& take) {
+  const auto fail = [&](const base::Error& e) { return Fail(Errorf("read resource %q: %w", entry.Name, e)); };
+  if (entry.Offset < 0 || entry.Size < 0) return fail(base::Error::New("negative offset or size"));
+  if (buf.empty() && entry.Size > 0) return fail(base::Error::New("empty read buffer"));
+  for (int64_t at = 0; at < entry.Size;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), entry.Size - at));
+    if (auto st = readFull(source, buf.first(n), static_cast<uint64_t>(entry.Offset + at), at > 0); !st) {
+      return fail(st.error());
+    }
+    if (!take(std::string_view(buf.data(), n))) return {};
+    at += static_cast<int64_t>(n);
+  }
+  return {};
+}
+
+namespace {
+
+// The slice size of the streaming payload helpers: a payload of up to this
+// size is read in one call.
+constexpr int64_t kPayloadSlice = int64_t{1} << 20;
+
+std::vector<char> sliceBuffer(const IndexEntry& entry) {
+  return std::vector<char>(static_cast<size_t>(std::clamp<int64_t>(entry.Size, 1, kPayloadSlice)));
+}
+
+}  // namespace
+
+namespace {
+
+// Copies the payload from the source's file to `fd` inside the kernel.
+// Gives false, having copied nothing, where the file systems cannot do
+// that, so that the caller copies through memory.
+Result<bool> copyInKernel(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path) {
+  const int in = source.Fd();
+  if (in < 0) return false;
+  if (entry.Offset < 0 || entry.Size < 0) {
+    return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("negative offset or size")));
+  }
+  loff_t from = entry.Offset;
+  for (int64_t left = entry.Size; left > 0;) {
+    const ssize_t n = ::copy_file_range(in, &from, fd, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      const bool unsupported = err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+      if (unsupported && left == entry.Size) return false;
+      return Fail(base::Error::Sys("write", path, err));
+    }
+    if (n == 0) return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("unexpected EOF")));
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status CopyPayload(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path) {
+  auto copied = copyInKernel(source, entry, fd, path);
+  if (!copied) return Fail(copied.error());
+  if (*copied) return {};
+  std::vector<char> buf = sliceBuffer(entry);
+  std::optional<base::Error> failed;
+  auto st = ReadPayloadSlices(source, entry, buf, [&](std::string_view slice) {
+    if (auto w = base::WriteFull(fd, path, slice); !w) failed = w.error();
+    return !failed;
+  });
+  if (!st) return st;
+  if (failed) return Fail(*failed);
+  return {};
+}
+
+Result<bool> PayloadEqualsFile(ReaderAt& source, const IndexEntry& entry, int fd, const std::string& path) {
+  std::vector<char> buf = sliceBuffer(entry);
+  std::vector<char> other(buf.size() + 1);  // one more byte finds a longer file
+  std::optional<base::Error> failed;
+  bool equal = true;
+  auto st = ReadPayloadSlices(source, entry, buf, [&](std::string_view slice) {
+    auto n = base::ReadUpTo(fd, path, std::span(other).first(slice.size()));
+    if (!n) failed = n.error();
+    equal = n && *n == slice.size() && std::memcmp(other.data(), slice.data(), slice.size()) == 0;
+    return equal;
+  });
+  if (!st) return Fail(st.error());
+  if (failed) return Fail(*failed);
+  if (!equal) return false;
+  auto rest = base::ReadUpTo(fd, path, std::span(other).first(1));
+  if (!rest) return Fail(rest.error());
+  return *rest == 0;
 }
 
 Result<Archive> Read(std::shared_ptr<const std::string> data) {

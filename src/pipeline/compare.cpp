@@ -234,29 +234,6 @@ base::Status indexArchive(const std::string& path, std::vector<openArchive>& arc
 
 constexpr size_t kSlice = 1 << 20;
 
-// Reads up to out.size() bytes from `fd`; fewer only at its end.
-base::Result<size_t> readSome(int fd, const std::string& path, std::span<char> out) {
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::Error::Sys("read", path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
-
-// Reads `out.size()` payload bytes at `offset` of an archive.
-base::Status readPayloadSlice(const openArchive& a, std::span<char> out, uint64_t offset) {
-  auto n = a.reader->ReadAt(out, offset);
-  if (!n) return Fail(Errorf("read archive %s: %w", a.path, n.error()));
-  if (*n != out.size()) return Fail(Errorf("read archive %s: %w", a.path, base::Error::New("unexpected EOF")));
-  return {};
-}
-
 // Streams the file's bytes through `take` slice by slice; the file's total
 // length is returned.
 template <class Take>
@@ -265,7 +242,7 @@ base::Result<int64_t> streamFile(const std::string& path, std::vector<char>& buf
   if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
   int64_t total = 0;
   for (;;) {
-    auto n = readSome(fd->get(), path, buf);
+    auto n = base::ReadUpTo(fd->get(), path, buf);
     if (!n) return Fail(Errorf("read %s: %w", path, n.error()));
     if (*n == 0) return total;
     if (!take(std::string_view(buf.data(), *n), total)) return int64_t{-1};
@@ -282,34 +259,23 @@ base::Result<bool> fileEquals(const std::string& path, std::string_view bytes, s
   return *total == static_cast<int64_t>(bytes.size());
 }
 
-// True when the file holds exactly the payload of `b`.
-base::Result<bool> fileEqualsPayload(const std::string& path, const openArchive& a, const erf::IndexEntry& e,
-                                     std::vector<char>& buf, std::vector<char>& other) {
-  std::optional<base::Error> failed;
-  auto total = streamFile(path, buf, [&](std::string_view part, int64_t at) {
-    if (at + static_cast<int64_t>(part.size()) > e.Size) return false;
-    std::span<char> slice(other.data(), part.size());
-    if (auto st = readPayloadSlice(a, slice, static_cast<uint64_t>(e.Offset + at)); !st) {
-      failed = st.error();
-      return false;
-    }
-    return std::memcmp(slice.data(), part.data(), part.size()) == 0;
-  });
-  if (failed) return Fail(*failed);
-  if (!total) return Fail(total.error());
-  return *total == e.Size;
+// True when the file holds exactly the payload of `e`.
+base::Result<bool> fileEqualsPayload(const std::string& path, const openArchive& a, const erf::IndexEntry& e) {
+  auto fd = base::OpenRegularFile(path);
+  if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
+  auto equal = erf::PayloadEqualsFile(*a.reader, e, fd->get(), path);
+  if (!equal) return Fail(Errorf("read archive %s: %w", a.path, equal.error()));
+  return *equal;
 }
 
 // The SHA-256 of a payload, read slice by slice.
 base::Result<digest> payloadDigest(const openArchive& a, const erf::IndexEntry& e, std::vector<char>& buf) {
   base::Sha256 h;
-  for (int64_t at = 0; at < e.Size;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), e.Size - at));
-    std::span<char> slice(buf.data(), n);
-    if (auto st = readPayloadSlice(a, slice, static_cast<uint64_t>(e.Offset + at)); !st) return Fail(st.error());
-    h.Update(std::string_view(slice.data(), n));
-    at += static_cast<int64_t>(n);
-  }
+  auto st = erf::ReadPayloadSlices(*a.reader, e, buf, [&](std::string_view slice) {
+    h.Update(slice);
+    return true;
+  });
+  if (!st) return Fail(Errorf("read archive %s: %w", a.path, st.error()));
   return h.Sum();
 }
 
@@ -348,8 +314,7 @@ comparison compareEntry(const resourceExpectation& want, const builtEntry& built
     auto sum = payloadDigest(a, built.entry, buf);
     equal = sum ? base::Result<bool>(*sum == want.sum) : base::Result<bool>(Fail(sum.error()));
   } else if (want.size == built.entry.Size) {
-    std::vector<char> other(kSlice);
-    equal = fileEqualsPayload(want.path, a, built.entry, buf, other);
+    equal = fileEqualsPayload(want.path, a, built.entry);
   }
   if (!equal) {
     out.err = equal.error();

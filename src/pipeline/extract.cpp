@@ -1,12 +1,17 @@
 // Extraction of built archives into the source and asset trees.
 //
-// Archives are picked by build-relative patterns, read by index and one
-// payload at a time, and every resource becomes one file: GFF resources as
-// two-space GFF JSON under the source tree, scripts under the source tree,
-// the rest under the assets tree. A file is replaced (through a temporary
-// sibling and a rename) only when its bytes change. A clean run then
-// removes the files of the touched trees that no archive produced, and may
-// consume the archives.
+// Archives are picked by build-relative patterns and read by index; every
+// resource becomes one file: GFF resources as two-space GFF JSON under the
+// source tree, scripts under the source tree, the rest under the assets
+// tree, streamed from the archive a slice at a time. The resources are
+// planned in archive order on the calling thread (targets, refusals, two
+// resources aimed at one file) and written by a pool of workers; what they
+// report is taken in the planned order, so messages and counts are those of
+// a one-by-one run. A file is replaced (through a synced temporary sibling
+// and a rename) only when its bytes change, and every directory that got a
+// new entry is synced once, after its files. A clean run then removes the
+// files of the touched trees that no archive produced, and may consume the
+// archives.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
@@ -22,11 +27,14 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "base/workpool.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
+#include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
@@ -238,6 +246,37 @@ base::Result<std::string> resolveExisting(const std::string& path) {
   return fp::JoinList(parts);
 }
 
+// A target and the extraction root it lies in.
+struct extractionTarget {
+  std::string root;  // cleaned
+  std::string path;
+};
+
+enum class writeOutcome { Written, Overwritten, Unchanged };
+
+// One step of a run, in archive order: a resource to write, or a refusal
+// (of a resource, or of an archive that could not be read) that keeps its
+// place among the messages.
+struct extractionJob {
+  std::optional<base::Error> refused;
+  const extractionArchive* archive = nullptr;
+  erf::ReaderAt* reader = nullptr;
+  erf::IndexEntry entry;
+  std::string ext;
+  extractionTarget target;
+  // What the worker did.
+  std::optional<base::Error> err;
+  std::optional<writeOutcome> outcome;
+  std::vector<std::string> warnings;
+  int64_t lossyTexts = 0;
+};
+
+// A resource name and its extension, as stored, and the archive holding it.
+struct targetClaim {
+  std::string resource;
+  const extractionArchive* archive;
+};
+
 // What one run shares between its archives.
 struct extractRun {
   const project::Project& proj;
@@ -252,15 +291,15 @@ struct extractRun {
   std::set<std::string> managed;
   bool touchedSource = false;
   bool touchedAssets = false;
+  // Filled while planning, only read by the workers.
   std::map<std::string, base::Result<std::string>> resolvedRoots;
+  std::vector<extractionJob> jobs;
+  std::map<std::string, targetClaim> claims;  // by target path
 
   void fail(base::Error e) { errors.push_back(std::move(e)); }
-};
-
-// A target and the extraction root it lies in.
-struct extractionTarget {
-  std::string root;  // cleaned
-  std::string path;
+  void say(const std::string& line) const {
+    if (warn) warn(line);
+  }
 };
 
 base::Result<extractionTarget> targetUnder(const extractRun& run, std::string_view key, std::string_view value,
@@ -296,10 +335,11 @@ base::Result<extractionTarget> targetFor(const extractRun& run, const std::strin
 }
 
 // Follows links: the deepest existing folder on the way to the target, and
-// the target itself when it exists, must stay inside the resolved root.
-base::Status checkResolvedTarget(extractRun& run, const extractionTarget& t) {
-  auto it = run.resolvedRoots.find(t.root);
-  if (it == run.resolvedRoots.end()) it = run.resolvedRoots.emplace(t.root, resolveExisting(t.root)).first;
+// the target itself when it exists, must stay inside the resolved root
+// (resolved while planning).
+base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& t) {
+  const auto it = run.resolvedRoots.find(t.root);
+  if (it == run.resolvedRoots.end()) return Fail(Errorf("resolve extraction target %s: root not resolved", t.path));
   if (!it->second) return Fail(Errorf("resolve extraction target %s: %w", t.path, it->second.error()));
   const std::string& root = *it->second;
   const auto outside = [&](const std::string& resolved) {
@@ -318,38 +358,111 @@ base::Status checkResolvedTarget(extractRun& run, const extractionTarget& t) {
   return {};
 }
 
+// ---------------------------------------------------------------- planning
+
+// The resources of one opened archive become jobs, in archive order.
+void planArchiveResources(extractRun& run, const extractionArchive& a, erf::ReaderAt& src, const erf::Index& index) {
+  const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
+  for (const erf::IndexEntry& e : index.Entries) {
+    auto ext = erf::ExtensionForResourceType(e.Type);
+    if (!ext) {
+      refuse(Errorf("unsupported resource type 0x%04X for %s", e.Type, e.Name));
+      continue;
+    }
+    if (run.ignore.contains(*ext)) {
+      ++run.res.Skipped;
+      continue;
+    }
+    // Names are file names: each must be one safe, readable path element.
+    if (e.Name.empty()) {
+      refuse(Errorf("resource of type %s in %s has an empty name", *ext, a.Path));
+      continue;
+    }
+    if (!safeResourceName(e.Name)) {
+      refuse(Errorf("unsafe resource name %q in %s", e.Name, a.Path));
+      continue;
+    }
+    if (!base::utf8::Valid(e.Name)) {
+      refuse(Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path));
+      continue;
+    }
+    auto target = targetFor(run, base::ToLower(e.Name), *ext);
+    if (!target) {
+      refuse(target.error());
+      continue;
+    }
+    // Names that differ only in case meet in one file: the first keeps it.
+    const std::string resource = e.Name + "." + *ext;
+    if (auto [it, fresh] = run.claims.try_emplace(target->path, targetClaim{resource, &a}); !fresh) {
+      refuse(Errorf("resource %q of %s and resource %q of %s both extract to %s", it->second.resource,
+                    it->second.archive->Path, resource, a.Path, target->path));
+      continue;
+    }
+    run.managed.insert(target->path);
+    if (*ext == "itp" && isPaletteProjectionResref(e.Name) && base::Exists(target->path)) {
+      // The module build projects the blueprints into this palette; its
+      // existing source stays as it is.
+      ++run.res.Skipped;
+      continue;
+    }
+    if (!run.resolvedRoots.contains(target->root)) {
+      run.resolvedRoots.emplace(target->root, resolveExisting(target->root));
+    }
+    if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
+    if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
+    run.jobs.push_back(
+        extractionJob{.archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target)});
+  }
+}
+
 // ---------------------------------------------------------------- writing
 
-enum class writeOutcome { Written, Overwritten, Unchanged };
+// The new content of one file: bytes in memory, or the payload of `entry`
+// read from `reader` a slice at a time.
+struct fileContent {
+  std::string_view bytes;
+  erf::ReaderAt* reader = nullptr;
+  const erf::IndexEntry* entry = nullptr;
 
-base::Result<writeOutcome> writeManagedFile(const std::string& target, std::string_view bytes) {
+  int64_t size() const { return reader != nullptr ? entry->Size : static_cast<int64_t>(bytes.size()); }
+};
+
+base::Result<writeOutcome> writeManagedFile(const std::string& target, const fileContent& content) {
   if (auto st = base::MkdirAll(fp::Dir(target), 0755); !st) {
     return Fail(Errorf("create parent directory for %s: %w", target, st.error()));
   }
   base::FileInfo info;
   auto fd = base::OpenRegularFile(target, &info);
-  if (!fd) {
-    if (!base::IsNotExist(fd.error())) return Fail(Errorf("check existing file %s: %w", target, fd.error()));
-    if (auto st = base::WriteFileAtomic(target, bytes, 0644); !st) {
-      return Fail(Errorf("write %s: %w", target, st.error()));
+  if (!fd && !base::IsNotExist(fd.error())) return Fail(Errorf("check existing file %s: %w", target, fd.error()));
+  const bool exists = fd.has_value();
+  if (exists) {
+    // Only a file of the same size can hold the same bytes; an area may also
+    // differ in its Version and layout alone.
+    const bool area = content.reader == nullptr && base::ToLower(fp::Base(target)).ends_with(".are.json");
+    if (info.size == content.size() || area) {
+      base::Result<bool> same = false;
+      if (content.reader != nullptr) {
+        same = erf::PayloadEqualsFile(*content.reader, *content.entry, fd->get(), target);
+      } else if (auto existing = base::ReadRest(fd->get(), target, info.size); !existing) {
+        same = Fail(existing.error());
+      } else {
+        same = *existing == content.bytes ||
+               (area && areaGFFJSONEqualIgnoringRootVersion(target, *existing, content.bytes));
+      }
+      if (!same) return Fail(Errorf("check existing file %s: %w", target, same.error()));
+      if (*same) return writeOutcome::Unchanged;
     }
-    return writeOutcome::Written;
+    fd->Close();
   }
-  // Only a file of the same size can hold the same bytes; an area may also
-  // differ in its Version and layout alone.
-  const bool area = base::ToLower(fp::Base(target)).ends_with(".are.json");
-  if (info.size == static_cast<int64_t>(bytes.size()) || area) {
-    auto existing = base::ReadRest(fd->get(), target, info.size);
-    if (!existing) return Fail(Errorf("check existing file %s: %w", target, existing.error()));
-    if (*existing == bytes || (area && areaGFFJSONEqualIgnoringRootVersion(target, *existing, bytes))) {
-      return writeOutcome::Unchanged;
-    }
+  const base::AtomicContent write =
+      content.reader == nullptr ? base::AtomicData(content.bytes) : [&](int out, const std::string& tmp) {
+        return erf::CopyPayload(*content.reader, *content.entry, out, tmp);
+      };
+  if (auto r = base::WriteFileAtomic(target, write); !r) {
+    if (exists) return Fail(Errorf("overwrite %s: %w", target, r.error().error));
+    return Fail(Errorf("write %s: %w", target, r.error().error));
   }
-  fd->Close();
-  if (auto st = base::WriteFileAtomic(target, bytes, 0644); !st) {
-    return Fail(Errorf("overwrite %s: %w", target, st.error()));
-  }
-  return writeOutcome::Overwritten;
+  return exists ? writeOutcome::Overwritten : writeOutcome::Written;
 }
 
 void count(ExtractResult& res, writeOutcome o) {
@@ -362,17 +475,16 @@ void count(ExtractResult& res, writeOutcome o) {
 
 // The file of one GFF resource: decoded, merged with the existing source by
 // the rules, two-space JSON with one final line feed.
-base::Result<std::string> gffSourceBytes(extractRun& run, const extractionArchive& a, const erf::IndexEntry& e,
-                                         const std::string& ext, std::string_view payload,
-                                         const base::Result<extractionTarget>& target) {
+base::Result<std::string> gffSourceBytes(const extractRun& run, extractionJob& job, std::string_view payload) {
+  const erf::IndexEntry& e = job.entry;
+  const std::string& ext = job.ext;
   auto doc = gff::Read(payload);
   if (!doc) return Fail(Errorf("decode gff %s.%s: %w", e.Name, ext, doc.error()));
   for (const std::string& label : nonUTF8TextFields(*doc)) {
-    ++run.res.LossyTexts;
-    if (run.warn) run.warn(lossyTextWarning(a.Path, e.Name, ext, label));
+    ++job.lossyTexts;
+    job.warnings.push_back(lossyTextWarning(job.archive->Path, e.Name, ext, label));
   }
-  if (!target) return Fail(target.error());
-  if (auto st = mergeExtractedGFFJSON(run.proj, run.eff.Extract.Merge.GFFJSON, target->path, *doc); !st) {
+  if (auto st = mergeExtractedGFFJSON(run.proj, run.eff.Extract.Merge.GFFJSON, job.target.path, *doc); !st) {
     return Fail(Errorf("merge extracted gff json %s.%s: %w", e.Name, ext, st.error()));
   }
   auto json = gff::MarshalJSON(*doc, 2);
@@ -381,56 +493,84 @@ base::Result<std::string> gffSourceBytes(extractRun& run, const extractionArchiv
   return std::move(*json);
 }
 
-// Extracts every resource of one opened archive.
-void extractArchiveResources(extractRun& run, const extractionArchive& a, erf::ReaderAt& src,
-                             const erf::Index& index) {
-  for (const erf::IndexEntry& e : index.Entries) {
-    auto ext = erf::ExtensionForResourceType(e.Type);
-    if (!ext) {
-      run.fail(Errorf("unsupported resource type 0x%04X for %s", e.Type, e.Name));
-      continue;
-    }
-    if (run.ignore.contains(*ext)) {
-      ++run.res.Skipped;
-      continue;
-    }
-    if (!safeResourceName(e.Name)) {
-      run.fail(Errorf("unsafe resource name %q in %s", e.Name, a.Path));
-      continue;
-    }
-    const std::string name = base::ToLower(e.Name);
-    if (*ext == "itp" && isPaletteProjectionResref(e.Name)) {
-      // Built from the blueprints; its source stays as it is.
-      if (auto t = targetFor(run, name, *ext)) run.managed.insert(t->path);
-      ++run.res.Skipped;
-      continue;
-    }
-    auto payload = erf::ReadPayload(src, e);
+// Does one job (on a worker): everything it changes is its own.
+void runJob(const extractRun& run, extractionJob& job) {
+  fileContent content{.reader = job.reader, .entry = &job.entry};
+  std::string bytes;
+  if (gffSubdirs().contains(job.ext)) {
+    auto payload = erf::ReadPayload(*job.reader, job.entry);
     if (!payload) {
-      run.fail(Errorf("read archive %s: %w", a.Path, payload.error()));
+      job.err = Errorf("read archive %s: %w", job.archive->Path, payload.error());
       return;
     }
-    auto target = targetFor(run, name, *ext);
-    base::Result<std::string> bytes = gffSubdirs().contains(*ext)
-                                          ? gffSourceBytes(run, a, e, *ext, *payload, target)
-                                          : base::Result<std::string>(std::move(*payload));
-    if (!bytes || !target) {
-      run.fail(!bytes ? bytes.error() : target.error());
+    auto json = gffSourceBytes(run, job, *payload);
+    if (!json) {
+      job.err = json.error();
+      return;
+    }
+    bytes = std::move(*json);
+    content = fileContent{.bytes = bytes};
+  }
+  if (auto st = checkResolvedTarget(run, job.target); !st) {
+    job.err = st.error();
+    return;
+  }
+  auto written = writeManagedFile(job.target.path, content);
+  if (!written) {
+    job.err = written.error();
+    return;
+  }
+  job.outcome = *written;
+}
+
+// Adds the directory of a new or replaced file, and each one above it up to
+// the parent of its extraction root (any of them may have been created).
+void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
+  const std::string top = fp::Dir(t.root);
+  for (std::string dir = fp::Dir(t.path);; dir = fp::Dir(dir)) {
+    if (!dirs.insert(dir).second || dir == top || dir == fp::Dir(dir)) return;
+  }
+}
+
+// Runs the planned jobs on the workers, then takes their outcomes in order:
+// warnings, errors and counts; then syncs each changed directory once.
+void runJobs(extractRun& run) {
+  base::RunPool(run.jobs.size(), base::SyncedWriteWorkers(), [&](size_t i) {
+    if (!run.jobs[i].refused) runJob(run, run.jobs[i]);
+  });
+  std::set<std::string> assetExtensions(run.eff.Inventory.AssetExtensions.begin(),
+                                        run.eff.Inventory.AssetExtensions.end());
+  std::map<std::string, int64_t> outside;  // extension with its dot -> files
+  std::set<std::string> changedDirs;
+  for (extractionJob& job : run.jobs) {
+    if (job.refused) {
+      run.fail(std::move(*job.refused));
       continue;
     }
-    if (auto st = checkResolvedTarget(run, *target); !st) {
-      run.fail(st.error());
+    for (const std::string& line : job.warnings) run.say(line);
+    run.res.LossyTexts += job.lossyTexts;
+    if (job.err) {
+      run.fail(std::move(*job.err));
       continue;
     }
-    run.managed.insert(target->path);
-    if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
-    if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
-    auto written = writeManagedFile(target->path, *bytes);
-    if (!written) {
-      run.fail(written.error());
-      continue;
+    count(run.res, *job.outcome);
+    if (*job.outcome != writeOutcome::Unchanged) addChangedDirs(changedDirs, job.target);
+    if (!run.assetsDir.empty() && pathWithinRoot(job.target.path, run.assetsDir) &&
+        !assetExtensions.contains("." + job.ext)) {
+      ++outside["." + job.ext];
     }
-    count(run.res, *written);
+  }
+  for (const auto& [ext, n] : outside) {
+    run.res.OutsideInventory += n;
+    run.say(base::Sprintf("warning: %d extracted %s files are not in inventory.asset_extensions, so no build "
+                          "packs them; add %q to inventory.asset_extensions",
+                          n, ext, ext));
+  }
+  const std::vector<std::string> dirs(changedDirs.begin(), changedDirs.end());
+  std::vector<base::Status> synced(dirs.size());
+  base::RunPool(dirs.size(), base::FileWorkers(), [&](size_t i) { synced[i] = base::SyncDir(dirs[i]); });
+  for (base::Status& st : synced) {
+    if (!st) run.fail(std::move(st.error()));
   }
 }
 
@@ -450,6 +590,53 @@ void cleanupEmptyParents(const extractRun& run, const std::string& file) {
   }
 }
 
+// The asset files (relative, in inventory order) the clean-up considers.
+// Assets come from the HAK archives: when every HAK archive of the project
+// was extracted, all of them; when only some were (or none), the ones the
+// HAK manifest lists for the extracted archives, and none without a
+// manifest (the assets of the others cannot be told apart; a warning says
+// so when that keeps a file).
+base::Result<std::vector<std::string>> assetCleanupCandidates(const extractRun& run) {
+  const std::vector<std::string>& files = run.proj.Inventory.AssetFiles;
+  std::set<std::string> extracted;
+  for (const std::string& path : run.res.HAKArchives) extracted.insert(fp::Clean(path));
+  const std::string manifestPath = run.proj.HAKManifestPath();
+  auto manifest = loadPreviousBuildManifest(manifestPath);
+  if (!manifest) return Fail(manifest.error());
+  std::vector<std::string> known;  // the project's HAK archives
+  if (*manifest) {
+    for (const auto& e : (*manifest)->HAKs) known.push_back(run.proj.HAKArchivePath(e.Name));
+  } else {
+    auto paths = manifestHAKPaths(run.proj);
+    if (!paths) return Fail(paths.error());
+    known = std::move(*paths);
+  }
+  const bool every = !extracted.empty() && std::all_of(known.begin(), known.end(), [&](const std::string& p) {
+    return extracted.contains(fp::Clean(p));
+  });
+  if (every) return files;
+  if (!*manifest) {
+    const bool keepsAny = std::any_of(files.begin(), files.end(), [&](const std::string& rel) {
+      return !run.managed.contains(fp::Join(run.assetsDir, rel));
+    });
+    if (keepsAny) {
+      run.say(base::Sprintf("warning: stale assets are kept: not every HAK archive was extracted, and without "
+                            "the HAK manifest %s the assets of the others cannot be told apart",
+                            manifestPath));
+    }
+    return std::vector<std::string>{};
+  }
+  std::set<std::string, std::less<>> listed;
+  for (const auto& e : (*manifest)->HAKs) {
+    if (extracted.contains(fp::Clean(run.proj.HAKArchivePath(e.Name)))) listed.insert(e.Assets.begin(), e.Assets.end());
+  }
+  std::vector<std::string> out;
+  for (const std::string& rel : files) {
+    if (listed.contains(rel)) out.push_back(rel);
+  }
+  return out;
+}
+
 void cleanupStaleFiles(extractRun& run) {
   std::vector<std::string> candidates;
   const auto& inv = run.proj.Inventory;
@@ -458,7 +645,12 @@ void cleanupStaleFiles(extractRun& run) {
     for (const auto& rel : inv.ScriptFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
   }
   if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
-    for (const auto& rel : inv.AssetFiles) candidates.push_back(fp::Join(run.assetsDir, rel));
+    auto assets = assetCleanupCandidates(run);
+    if (!assets) {
+      run.fail(assets.error());
+      return;
+    }
+    for (const auto& rel : *assets) candidates.push_back(fp::Join(run.assetsDir, rel));
   }
   for (const std::string& path : candidates) {
     if (run.managed.contains(path)) continue;
@@ -506,15 +698,18 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   auto archives = resolveExtractionArchives(proj, run.eff, patterns);
   if (!archives) return {std::move(res), Fail(archives.error())};
 
+  // Each archive stays open until its resources are written.
+  std::vector<std::unique_ptr<erf::FileReaderAt>> readers;
   for (const extractionArchive& a : *archives) {
+    const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
     auto src = erf::FileReaderAt::Open(a.Path);
     if (!src) {
-      run.fail(Errorf("open archive %s: %w", a.Path, src.error()));
+      refuse(Errorf("open archive %s: %w", a.Path, src.error()));
       continue;
     }
     auto index = erf::ReadIndex(**src, (*src)->size());
     if (!index) {
-      run.fail(Errorf("read archive %s: %w", a.Path, index.error()));
+      refuse(Errorf("read archive %s: %w", a.Path, index.error()));
       continue;
     }
     if (a.Extension == ".hak") {
@@ -522,8 +717,10 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
     } else if (res.ModuleArchive.empty()) {
       res.ModuleArchive = a.Path;
     }
-    extractArchiveResources(run, a, **src, *index);
+    planArchiveResources(run, a, **src, *index);
+    readers.push_back(std::move(*src));
   }
+  runJobs(run);
 
   // A failed resource leaves its source outside the managed set: cleaning
   // up now would delete it, so any error keeps every file.

@@ -32,13 +32,20 @@ struct ExtractResult {
   int64_t Removed = 0;                       // stale files removed
   int64_t Skipped = 0;                       // ignored, custom palettes, already up to date
   int64_t LossyTexts = 0;                    // resref fields that were not UTF-8
+  int64_t OutsideInventory = 0;              // asset files whose extension inventory.asset_extensions lacks
 };
 
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
 // selection; failures of single archives and resources are collected, and
 // then nothing is cleaned up or consumed. The result always tells what was
-// done; the error joins every collected failure, one per line.
+// done; the error joins every collected failure, one per line. Refused: a
+// resource with an empty name, a name that is no safe file name or not
+// UTF-8, and a second resource aimed at a file the run already took (names
+// that differ only in case). Warned about: each extension of extracted
+// assets that inventory.asset_extensions lacks, and a clean-up that keeps
+// the assets because only some HAK archives were extracted and no HAK
+// manifest tells their assets apart.
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
                                                const WarnFunc& warn = {});
 

@@ -353,6 +353,23 @@ TEST_F(CompareExtractCLITest, ExtractRemovesStaleSources) {
   EXPECT_TRUE(fs::exists(dir("src/scripts/kept.nss")));
 }
 
+TEST_F(CompareExtractCLITest, ExtractReportsAssetsOutsideTheInventory) {
+  build();
+  erf::StringSink sink;
+  ASSERT_TRUE(erf::Write(sink, erf::New("HAK", {erf::Resource{.Name = "onload", .Type = 2010, .Data = "ncs"}}))
+                  .has_value());
+  dir.Write("build/scripts.hak", sink.out);
+  Outcome o = run({"module", "extract", "demo.mod", "*.hak"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "warning: 1 extracted .ncs files are not in inventory.asset_extensions, so no build packs them; add "
+            "\".ncs\" to inventory.asset_extensions\n");
+  EXPECT_EQ(o.out,
+            "Extract ----------\nproject: Demo\nmodule: build/demo.mod\nhak archives: 2\nwritten: 1\n"
+            "overwritten: 3\nremoved: 0\nskipped: 6\noutside inventory: 1\n");
+  EXPECT_EQ(Slurp(dir("assets/ncs/onload.ncs")), "ncs");
+}
+
 TEST_F(CompareExtractCLITest, ConsumingArchives) {
   struct Case {
     std::string config;

@@ -612,5 +612,61 @@ TEST(ErfRead, SourceFailures) {
   EXPECT_EQ(p.error().text(), "read resource \"a\": EOF");
 }
 
+// Payloads streamed a slice at a time: into a file, and against a file.
+TEST(PayloadSlices, StreamCopyAndCompare) {
+  const std::string bytes = std::string("\0head", 5) + "0123456789tail";
+  const std::string data = "xx" + bytes + "yy";
+  MemoryReaderAt src(data);
+  const IndexEntry e{.Name = "r", .Type = 3, .Offset = 2, .Size = static_cast<int64_t>(bytes.size())};
+
+  std::vector<std::string> slices;
+  std::vector<char> buf(4);
+  auto st = ReadPayloadSlices(src, e, buf, [&](std::string_view s) {
+    slices.emplace_back(s);
+    return slices.size() < 5;  // stops after the fifth
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(slices, (std::vector<std::string>{std::string("\0hea", 4), "d012", "3456", "789t", "ail"}));
+  MemoryReaderAt cut(std::string_view(data).substr(0, 10));
+  st = ReadPayloadSlices(cut, e, buf, [](std::string_view) { return true; });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "read resource \"r\": unexpected EOF");
+
+  // Copies from memory and, inside the kernel, from a file; a file that
+  // ends inside the payload fails.
+  TempDir dir;
+  auto file = FileReaderAt::Open(dir.Write("archive", data));
+  ASSERT_TRUE(file.has_value());
+  auto cutFile = FileReaderAt::Open(dir.Write("cut", data.substr(0, 10)));
+  ASSERT_TRUE(cutFile.has_value());
+  const std::vector<std::pair<ReaderAt*, std::string>> sources = {
+      {&src, bytes}, {file->get(), bytes}, {&cut, "read resource \"r\": unexpected EOF"},
+      {cutFile->get(), "read resource \"r\": unexpected EOF"}};
+  for (const auto& [source, want] : sources) {
+    const std::string path = dir("copy");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto copied = CopyPayload(*source, e, fd, path);
+    ::close(fd);
+    EXPECT_EQ(copied ? testkit::Slurp(path) : copied.error().text(), want);
+  }
+
+  struct Case {
+    std::string file;
+    bool equal;
+  };
+  const std::vector<Case> cases = {{bytes, true},          {bytes + "!", false}, {bytes.substr(1), false},
+                                   {bytes.substr(0, 18) + "X", false}, {"", false}};
+  for (const Case& c : cases) {
+    dir.Write("other", c.file);
+    const int fd = ::open(dir("other").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto equal = PayloadEqualsFile(src, e, fd, dir("other"));
+    ::close(fd);
+    ASSERT_TRUE(equal.has_value());
+    EXPECT_EQ(*equal, c.equal) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace kilncraft::erf

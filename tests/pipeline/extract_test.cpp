@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "pipeline/extract.hpp"
+#include "pipeline/manifest.hpp"
 #include "pipeline_test_util.hpp"
 #include "project/effective.hpp"
 
@@ -111,30 +113,124 @@ TEST_F(ExtractTest, SourceTreeAtTheProjectRootIsRefused) {
 }
 
 TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
-  const std::vector<std::string> names = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "a\x01", "\x7f"};
+  const std::string mod = "/build/demo.mod";
+  std::vector<std::pair<std::string, std::string>> refused;  // name, message
+  const std::vector<std::string> unsafe = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "a\x01", "\x7f"};
+  for (const std::string& n : unsafe) {
+    refused.emplace_back(n, base::Sprintf("unsafe resource name %q in %s", n, mod));
+  }
+  // No name at all, and names that are not UTF-8 (Windows-1252 letters).
+  refused.emplace_back("", "resource of type tga in " + mod + " has an empty name");
+  refused.emplace_back("caf\xE9", "resource name of bytes 636166e9 (hex) in " + mod + " is not UTF-8");
+  refused.emplace_back("caf\xC9", "resource name of bytes 636166c9 (hex) in " + mod + " is not UTF-8");
   std::vector<erf::Resource> resources;
-  for (const auto& n : names) resources.push_back(Res(n, kTGA, "evil"));
-  resources.push_back(Res("", kTGA, "nameless"));  // one safe element with its extension
+  for (const auto& [n, _] : refused) resources.push_back(Res(n, kTGA, "evil"));
+  resources.push_back(Res("caf\xC3\xA9", kTGA, "utf-8"));
   setUp("", resources);
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   // Listed in archive order (by name bytes).
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(refused.begin(), refused.end());
   std::string want;
-  for (const auto& n : sorted) {
-    want += (want.empty() ? "" : "\n") +
-            base::Sprintf("unsafe resource name %q in %s", n, proj->path("build/demo.mod"));
-  }
-  EXPECT_EQ(err.error().text(), want);
+  for (const auto& [_, message] : refused) want += (want.empty() ? "" : "\n") + message;
+  EXPECT_EQ(err.error().text(), base::JoinStrings(base::Split(want, mod), proj->path("build/demo.mod")));
   EXPECT_EQ(r.Written, 1);
-  EXPECT_EQ(Slurp(proj->path("assets/tga/.tga")), "nameless");
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(proj->root())) {
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), proj->root()).string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"assets/tga/.tga", "build/demo.mod", "modbench.yaml"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"assets/tga/caf\xC3\xA9.tga", "build/demo.mod", "modbench.yaml"}));
+}
+
+TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
+  // Resrefs that differ only in case, in one archive and across two: the
+  // first of each keeps the file, every later one is an error naming both.
+  setUp("", {Res("ABC", kTGA, "upper"), Res("abc", kTGA, "lower"), Res("Hello", kNSS, "module script"),
+             Res("other", kTGA, "fine")});
+  proj->Write("build/core.hak", archive("HAK", {Res("hello", kNSS, "hak script")}));
+  auto [r, err] = extract({"demo.mod", "core.hak"});  // core.hak comes first
+  ASSERT_FALSE(err.has_value());
+  const std::string hak = proj->path("build/core.hak"), mod = proj->path("build/demo.mod");
+  EXPECT_EQ(err.error().text(),
+            "resource \"hello.nss\" of " + hak + " and resource \"Hello.nss\" of " + mod + " both extract to " +
+                src("scripts/hello.nss") + "\n" + "resource \"ABC.tga\" of " + mod + " and resource \"abc.tga\" of " +
+                mod + " both extract to " + proj->path("assets/tga/abc.tga"));
+  EXPECT_EQ(Slurp(proj->path("assets/tga/abc.tga")), "upper");
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "hak script");
+  EXPECT_EQ(r.Written, 3);
+  EXPECT_EQ(r.Overwritten, 0);
+}
+
+TEST_F(ExtractTest, MessagesKeepArchiveOrder) {
+  // Refusals found while planning and failures found by the workers come
+  // in archive order, as do the written files' counts.
+  std::vector<erf::Resource> resources;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = base::Sprintf("r%02d", i);
+    if (i % 3 == 0) {
+      resources.push_back(Res(name, 0x1234, "?"));
+      want += "unsupported resource type 0x1234 for " + name + "\n";
+    } else if (i % 3 == 1) {
+      resources.push_back(Res(name, kARE, "not gff"));
+      want += "decode gff " + name + ".are: " + gff::Read("not gff").error().text() + "\n";
+    } else {
+      resources.push_back(Res(name, kNSS, name));
+    }
+  }
+  want.pop_back();
+  setUp("", resources);
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), want);
+  EXPECT_EQ(r.Written, 13);
+  EXPECT_EQ(Slurp(src("scripts/r38.nss")), "r38");
+}
+
+TEST_F(ExtractTest, CustomPaletteWrittenOnlyWithoutSource) {
+  // A first extraction writes the palette's source (the build projects the
+  // blueprints into it, but only into a source that exists); an existing
+  // source is left as it is.
+  const auto palette = [](uint32_t strref) {
+    gff::Struct node;
+    node.Fields = {gff::NewField("STRREF", gff::DWordValue{strref}), gff::NewField("ID", gff::ByteValue{1})};
+    return gffDoc("ITP ", {gff::NewField("MAIN", gff::ListValue{{node}})});
+  };
+  setUp("", {Res("creaturepalcus", 2030, encoded(palette(7))), Res("ItemPalCus", 2030, encoded(palette(8))),
+             Res("plain", 2030, encoded(palette(9)))});
+  proj->Write("src/palettes/itempalcus.itp.json", "hand kept");
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(src("palettes/creaturepalcus.itp.json")), canonical(palette(7)));
+  EXPECT_EQ(Slurp(src("palettes/itempalcus.itp.json")), "hand kept");
+  EXPECT_EQ(Slurp(src("palettes/plain.itp.json")), canonical(palette(9)));
+  EXPECT_EQ(r.Written, 2);
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_EQ(r.Removed, 0);
+}
+
+TEST_F(ExtractTest, AssetsOutsideTheInventoryAreReported) {
+  // Compiled scripts and sound sets are not default asset extensions; the
+  // one written, the one up to date and the configured extension count.
+  setUp("", {Res("onload", 2010, "ncs"), Res("onexit", 2010, "ncs"), Res("voice", 2060, "ssf"),
+             Res("alpha", kTGA, "pixels")});
+  proj->Write("assets/ncs/onexit.ncs", "ncs");
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warning: 2 extracted .ncs files are not in inventory.asset_extensions, so no build packs "
+                          "them; add \".ncs\" to inventory.asset_extensions",
+                          "warning: 1 extracted .ssf files are not in inventory.asset_extensions, so no build packs "
+                          "them; add \".ssf\" to inventory.asset_extensions"}));
+  EXPECT_EQ(r.OutsideInventory, 3);
+  EXPECT_EQ(r.Written, 3);
+
+  proj->Write("modbench.yaml", testing::ProjectYAML("", "inventory:\n  asset_extensions: [.ncs, .ssf, .tga]\n"));
+  std::tie(r, err) = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(r.OutsideInventory, 0);
 }
 
 TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
@@ -321,6 +417,62 @@ TEST_F(ExtractTest, SetFieldErrorNamesTheResource) {
   EXPECT_EQ(err.error().text(), "merge extracted gff json town.are: set_fields on " + src("areas/town.are.json") +
                                     ": field \"X\" is DWord, not Int");
   EXPECT_FALSE(fs::exists(src("areas/town.are.json")));
+}
+
+TEST(ExtractSomeHAKs, CleanUpOnlyTheirAssets) {
+  ScratchProject proj(testing::ProjectYAML(
+      "[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"tga/a*\"]},"
+      " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  const auto hak = [](const std::string& name) { return archive("HAK", {Res(name, kTGA, "fresh " + name)}); };
+  proj.Write("build/aaa.hak", hak("anew"));
+  proj.Write("build/bbb.hak", hak("bnew"));
+  proj.Write("build/demo.mod", archive("MOD", {Res("onload", 2010, "compiled")}));
+  BuildManifest m;
+  m.HAKs = {BuildManifestHAK{.Name = "aaa", .Group = "aaa", .Assets = {"tga/aold.tga", "tga/anew.tga"}},
+            BuildManifestHAK{.Name = "bbb", .Group = "bbb", .Assets = {"tga/bold.tga", "mdl/bmodel.mdl"}}};
+  const std::string manifest = encodeBuildManifest(m);
+  const auto reset = [&] {
+    for (const std::string rel : {"tga/aold.tga", "tga/bold.tga", "mdl/bmodel.mdl", "tga/loose.tga"}) {
+      proj.Write("assets/" + rel, "old");
+    }
+    proj.Write("build/haks.json", manifest);
+  };
+  const auto assets = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(proj.path("assets"))) {
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), proj.path("assets")).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> warnings;
+  const auto extract = [&](std::vector<std::string> patterns) {
+    warnings.clear();
+    auto [r, err] = Extract(proj.Load(), patterns, [&](std::string_view l) { warnings.emplace_back(l); });
+    EXPECT_TRUE(err.has_value()) << err.error().text();
+    return r.Removed;
+  };
+
+  // One HAK of two: only what the manifest lists for it goes.
+  reset();
+  EXPECT_EQ(extract({"aaa.hak"}), 1);
+  EXPECT_EQ(assets(), (std::vector<std::string>{"mdl/bmodel.mdl", "tga/anew.tga", "tga/bold.tga", "tga/loose.tga"}));
+  // The module archive alone is no HAK at all.
+  EXPECT_EQ(extract({"demo.mod"}), 0);
+  EXPECT_EQ(assets().size(), 5u);
+  // Every HAK: every asset no archive holds goes.
+  EXPECT_EQ(extract({"*.hak"}), 3);
+  EXPECT_EQ(assets(), (std::vector<std::string>{"ncs/onload.ncs", "tga/anew.tga", "tga/bnew.tga"}));
+  EXPECT_TRUE(warnings.empty());
+
+  // Without a manifest the assets of one HAK cannot be told apart: none goes.
+  reset();
+  fs::remove(proj.path("build/haks.json"));
+  EXPECT_EQ(extract({"bbb.hak"}), 0);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"warning: stale assets are kept: not every HAK archive was extracted, "
+                                                "and without the HAK manifest " + proj.path("build/haks.json") +
+                                                " the assets of the others cannot be told apart"}));
+  EXPECT_EQ(assets().size(), 7u);
 }
 
 // Only resrefs lose bytes: strings and localized strings keep theirs as
