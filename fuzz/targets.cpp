@@ -1,13 +1,28 @@
 #include "targets.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "base/fileio.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
+#include "jsonio/parse.hpp"
+#include "topdata/compiler/native_resolve.hpp"
+#include "topdata/compiler/native_text_fields.hpp"
+#include "topdata/value.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::fuzz {
 namespace {
@@ -177,6 +192,319 @@ std::string runErfIndex(std::string_view input) {
   return "ok:" + std::to_string(entries.size() > 4 ? 4 : entries.size());
 }
 
+// ---- Topdata ---------------------------------------------------------------
+//
+// The topdata targets run on a thread with a 1 MiB stack, what the program
+// gets under "ulimit -s 1024": deep input must end in a result or a message
+// there too. AddressSanitizer's frames are several times larger: there the
+// stack is 8 MiB, the default the program runs with.
+
+using topdata::Value;
+
+// One thread with that stack, kept for the whole run, takes the calls
+// in turn (a thread per input costs more than most runs).
+class smallStack {
+ public:
+  smallStack() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_setstacksize(&attr, 8 << 20);
+#else
+    pthread_attr_setstacksize(&attr, 1 << 20);
+#endif
+    if (pthread_create(&thread_, &attr, &smallStack::loop, this) != 0) violated("topdata", "no thread for the runs");
+    pthread_attr_destroy(&attr);
+  }
+
+  std::string run(std::string (*fn)(std::string_view), std::string_view input) {
+    std::unique_lock lock(mu_);
+    fn_ = fn;
+    input_ = input;
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return done_; });
+    return std::move(out_);
+  }
+
+ private:
+  static void* loop(void* self) {
+    auto* s = static_cast<smallStack*>(self);
+    std::unique_lock lock(s->mu_);
+    for (;;) {
+      s->cv_.wait(lock, [s] { return s->fn_ != nullptr; });
+      const auto fn = std::exchange(s->fn_, nullptr);
+      lock.unlock();
+      std::string out = fn(s->input_);
+      lock.lock();
+      s->out_ = std::move(out);
+      s->done_ = true;
+      s->cv_.notify_all();
+    }
+  }
+
+  pthread_t thread_{};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string (*fn_)(std::string_view) = nullptr;
+  std::string_view input_;
+  std::string out_;
+  bool done_ = false;
+};
+
+std::string onSmallStack(std::string (*fn)(std::string_view), std::string_view input) {
+  static smallStack* const stack = new smallStack();  // never joined: the process ends with it
+  return stack->run(fn, input);
+}
+
+std::string compact(const Value& v) {
+  std::string out;
+  if (!topdata::appendCompactJSON(out, v)) out = "<not writable>";
+  return out;
+}
+
+std::string kindShape(const Value& v) {
+  static const char* const kKinds[] = {"null", "bool", "int", "float", "string", "list", "object"};
+  return kKinds[static_cast<int>(v.kind())];
+}
+
+// Rows of a dataset, each "c:r<i>" keyed, wrapped in a document the
+// mutator edits.
+std::string datasetSeed(std::string_view name, std::string_view columns, const std::vector<std::string>& rows) {
+  std::string out = "{\"dataset\":\"" + std::string(name) + "\",\"columns\":" + std::string(columns) + ",\"rows\":[";
+  for (size_t i = 0; i < rows.size(); ++i) out += (i > 0 ? "," : "") + rows[i];
+  return out + "]}";
+}
+
+std::vector<std::string> chainSeeds(int n) {
+  std::vector<std::string> refs, inherits, wrapped;
+  for (int i = 0; i < n; ++i) {
+    const std::string key = "\"key\":\"c:r" + std::to_string(i) + "\"";
+    const std::string next = "c:r" + std::to_string(i + 1);
+    const bool last = i + 1 == n;
+    refs.push_back("{" + key + (last ? ",\"Label\":\"end\"}" : ",\"Label\":{\"ref\":\"" + next + "\",\"field\":\"Label\"}}"));
+    inherits.push_back("{" + key + (last ? ",\"Label\":\"end\"}" : ",\"inherit\":{\"ref\":\"" + next + "\"}}"));
+    wrapped.push_back("{" + key + (last ? ",\"Label\":\"end\"}" : ",\"Label\":[[{\"ref\":\"" + next + "\",\"field\":\"Label\"}]]}"));
+  }
+  return {datasetSeed("t", "[\"Label\"]", refs), datasetSeed("t", "[\"Label\"]", inherits),
+          datasetSeed("t", "[\"Label\"]", wrapped)};
+}
+
+std::vector<std::string> topdataJSONSeeds() {
+  std::vector<std::string> out = {
+      "{}",
+      R"({"columns":["Label","Name"],"rows":[{"key":"a:b","Label":"A","_tlk":{"name":"x"}},{"id":1.5,"v":[1,-0.0,1e300,"\u00e9\ud800"]}]})",
+      "{\"a\":\"caf\xe9 <c\xff\x00\x00>\",\"a\":null,\"b\":[true,false,{}]}",
+      std::string(yamlio::kMaxNestingDepth, '[') + std::string(yamlio::kMaxNestingDepth, ']'),
+      std::string(yamlio::kMaxNestingDepth + 1, '[') + std::string(yamlio::kMaxNestingDepth + 1, ']'),
+  };
+  for (const std::string& s : chainSeeds(40)) out.push_back(s);
+  return out;
+}
+
+// The topdata file loader: a file read into values (the validator's reader
+// with repeated names reported, and loadJSONObject) gives what the platform
+// tree reader gives at the same depth limit, and writes back to itself.
+std::string runTopdataJSONOnStack(std::string_view input) {
+  size_t repeats = 0;
+  auto got = topdata::parseJSONValue(input, [&](std::string_view) { ++repeats; });
+  base::Result<Value> want = [&]() -> base::Result<Value> {
+    auto tree = jsonio::Parse(input, {.max_depth = yamlio::kMaxNestingDepth});
+    if (!tree) return base::Fail(tree.error());
+    return topdata::valueFromJSON(*tree);
+  }();
+  if (got.has_value() != want.has_value()) violated("topdata-json", "the tree reader disagrees on acceptance");
+  static const std::string file = [] {
+    char dir[] = "/tmp/fuzz-topdata-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) violated("topdata-json", "no scratch directory");
+    return std::string(dir) + "/file.json";
+  }();
+  if (!base::WriteFile(file, input, 0644)) violated("topdata-json", "cannot write the scratch file");
+  auto loaded = topdata::loadJSONObject(file);
+  if (!got) {
+    if (got.error().text() != want.error().text()) {
+      violated("topdata-json", "messages differ: " + got.error().text() + " / " + want.error().text());
+    }
+    if (loaded || loaded.error().text() != "parse " + file + ": " + got.error().text()) {
+      violated("topdata-json", "loadJSONObject differs from the reader on an error");
+    }
+    return errorShape(got.error().text());
+  }
+  if (!(*got == *want)) violated("topdata-json", "the tree reader reads other values");
+  if (topdata::valueDepth(*got) > yamlio::kMaxNestingDepth) violated("topdata-json", "a value deeper than the limit");
+  if (got->isObject() != loaded.has_value() || (loaded && !(Value(*loaded) == *got))) {
+    violated("topdata-json", "loadJSONObject differs from the reader");
+  }
+  const std::string text = compact(*got);
+  auto again = topdata::parseJSONValue(text);
+  if (!again || !(*again == *got) || compact(*again) != text) violated("topdata-json", "compact form does not round-trip");
+  return "ok:" + kindShape(*got) + ":" + std::to_string(std::min<size_t>(topdata::valueDepth(*got), 8)) +
+         (repeats > 0 ? ":repeats" : "");
+}
+
+std::string runTopdataJSON(std::string_view input) { return onSmallStack(runTopdataJSONOnStack, input); }
+
+// The dataset of a resolver input: {"dataset", "columns", "rows"}; every
+// row gets its place as integer id, keyed rows are reachable by key.
+struct resolverInput {
+  topdata::nativeCollectedDataset dataset;
+  topdata::lockData keyToID;
+  topdata::keyRowMap keyToRow;
+};
+
+std::optional<resolverInput> resolverInputOf(std::string_view input) {
+  auto doc = topdata::parseJSONValue(input);
+  if (!doc || !doc->isObject()) return std::nullopt;
+  resolverInput in;
+  const Value::Object& d = doc->object();
+  const std::string* name = topdata::textMember(d, "dataset");
+  in.dataset.Dataset.Name = name != nullptr ? *name : "t";
+  in.dataset.Dataset.OutputName = "t.2da";
+  in.dataset.Dataset.Spec = topdata::specForDataset(in.dataset.Dataset.Name);
+  auto encoding = [](std::string column, std::string mode, int64_t max, int64_t width) {
+    return project::TopDataValueEncodingConfig{"t", std::move(column), std::move(mode), 0, max, width};
+  };
+  in.dataset.Dataset.ValueEncodings = {{"align", encoding("Align", "alignment_hex_list", 255, 2)},
+                                       {"mask", encoding("Mask", "alignment_set_mask", 511, 3)},
+                                       {"packed", encoding("Packed", "packed_hex_list", 255, 2)},
+                                       {"ext", encoding("Ext", "external_hex_list", 255, 2)},
+                                       {"ids", encoding("Ids", "id_hex_list", 65535, 4)}};
+  in.dataset.Dataset.ValueDefaults = {{"dflt", Value("D")}};
+  if (const Value* columns = topdata::findMember(d, "columns"); columns != nullptr && columns->isList()) {
+    for (const Value& c : columns->list()) {
+      if (c.isString()) in.dataset.Columns.push_back(c.str());
+    }
+  }
+  if (const Value* rows = topdata::findMember(d, "rows"); rows != nullptr && rows->isList()) {
+    for (const Value& r : rows->list()) {
+      if (!r.isObject()) continue;
+      Value::Object row = r.object();
+      row.insert_or_assign("id", Value(static_cast<int64_t>(in.dataset.Rows.size())));
+      in.dataset.Rows.push_back(std::move(row));
+    }
+  }
+  for (const Value::Object& row : in.dataset.Rows) {
+    const std::string* key = topdata::textMember(row, "key");
+    if (key == nullptr || key->empty()) continue;
+    in.keyToID.insert_or_assign(*key, row.at("id").integer());
+    in.keyToRow.insert_or_assign(*key, &row);
+  }
+  return in;
+}
+
+// The words of a resolver message that are not names: row keys and field
+// names come unquoted and would make every mutant a new outcome.
+std::string resolveErrorShape(std::string text) {
+  if (text.starts_with("dataset ") && text.find(": ") != std::string::npos) text.erase(0, text.find(": ") + 2);
+  std::string out = "err:";
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size() && kept < 3;) {
+    const size_t end = std::min(text.find(' ', i), text.size());
+    const std::string_view word = std::string_view(text).substr(i, end - i);
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz/") == std::string_view::npos) {
+      out += word;
+      out += ' ';
+      ++kept;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The value resolver (references, inheritance, encodings): a table or a
+// message, the same on a second run, and the column-order resolution
+// agrees with it.
+std::string runResolveOnStack(std::string_view input) {
+  auto in = resolverInputOf(input);
+  if (!in) return "nodoc";
+  const std::map<std::string, std::string> stems{{"feats", "feat"}, {"t", "t"}};
+  const std::map<std::string, topdata::resolvedTable> tables;
+  const project::TopDataClassFeatInjectionConfig injections;
+  const std::vector<project::TopDataClassFeatGlobalRule> racial;
+  auto resolve = [&]() -> std::string {
+    topdata::nativeSidecarCollector sidecars;
+    auto t = topdata::resolveNativeDataset(in->dataset, in->keyToID, in->keyToRow, stems, tables, nullptr, injections,
+                                           racial, &sidecars);
+    if (!t) return "error: " + t.error().text();
+    const bool expanded = in->dataset.Dataset.Name.find("feats") != std::string::npos;
+    if (!expanded && t->rows.list().size() != in->dataset.Rows.size()) violated("topdata-resolve", "rows lost");
+    return compact(t->rows);
+  };
+  const std::string first = resolve();
+  if (resolve() != first) violated("topdata-resolve", "a second run resolves differently");
+  topdata::nativeSidecarCollector sidecars;
+  auto cells = topdata::resolveNativeDatasetCells(in->dataset, in->keyToID, in->keyToRow, stems, tables, nullptr,
+                                                  injections, racial, &sidecars);
+  const bool failed = first.starts_with("error: ");
+  if (cells.has_value() == failed || (!cells && "error: " + cells.error().text() != first)) {
+    violated("topdata-resolve", "the column-order resolution disagrees: " + first.substr(0, 200));
+  }
+  if (failed) return resolveErrorShape(first.substr(7));
+  return "ok:" + std::to_string(std::min<size_t>(in->dataset.Rows.size(), 4));
+}
+
+std::string runResolve(std::string_view input) { return onSmallStack(runResolveOnStack, input); }
+
+std::vector<std::string> resolveSeeds() {
+  std::vector<std::string> out = chainSeeds(300);
+  out.push_back(datasetSeed(
+      "t", R"(["Label","Align","Mask","Packed","Ext","Ids","Dflt","Other","Name"])",
+      {R"({"key":"c:a","Label":"A","Align":"LG,CE","Mask":["LG","TN"],"Packed":{"list":[1,{"range":[3,5]}]},)"
+       R"("Ext":{"all_except":{"values":[2]}},"Ids":{"ids":[1,"c:b",{"id":"34"}]},"Other":{"table":"t"}})",
+       R"({"key":"c:b","Label":{"ref":"c:a","field":"Label"},"Dflt":"****","Other":{"id":"c:a"},)"
+       R"("Obj":{"x":{"alignments":["LG"]},"y":[{"ids":[1]}]}})",
+       R"({"key":"c:c","inherit":{"ref":"c:a"},"Label":"****","Other":{"inherit":{"ref":"c:b","field":"Obj"},"z":1}})",
+       R"({"Label":{"ref":"c:c","field":"Other"},"Name":{"tlk":{"text":"x"}}})",
+       R"({"key":"c:d","Label":{"ref":"c:d","field":"Other"},"Other":{"ref":"c:d","field":"Label"}})",
+       R"({"key":"c:e","inherit":{"from":"Label","fields":["Other"]},"Label":{"id":"c:a"}})"}));
+  out.push_back(datasetSeed("spells", R"(["FeatID"])",
+                            {R"({"key":"c:s","FeatID":{"spellradial":{"id":"c:s"}}})", R"({"FeatID":{"id":"c:x"}})"}));
+  out.push_back(datasetSeed("feat", R"(["SUCCESSOR","MinLevelClass"])",
+                            {R"({"key":"feat:weaponfocus_x","SUCCESSOR":{"key":"feat:improveddodge"},)"
+                             R"("MinLevelClass":{"id":"feat:weaponfocus_x"}})"}));
+  return out;
+}
+
+// The inheritance merge: {"target": object, "own": object}. Every member of
+// either side is in the result ("inherit" of the own side aside), merging
+// the own side again changes nothing, and an empty own side gives the
+// target.
+std::string runInheritOnStack(std::string_view input) {
+  auto doc = topdata::parseJSONValue(input);
+  if (!doc || !doc->isObject()) return "nodoc";
+  const Value* target = topdata::findMember(doc->object(), "target");
+  const Value* own = topdata::findMember(doc->object(), "own");
+  if (target == nullptr || own == nullptr || !target->isObject() || !own->isObject()) return "noobjects";
+  const Value::Object merged = topdata::mergeInheritedMaps(target->object(), own->object());
+  size_t expect = target->object().size();
+  for (const auto& [name, _] : own->object()) {
+    if (name != "inherit" && !target->object().contains(name)) ++expect;
+  }
+  if (merged.size() != expect) violated("topdata-inherit", "members lost or invented");
+  if (!(topdata::mergeInheritedMaps(merged, own->object()) == merged)) {
+    violated("topdata-inherit", "merging the own side again changes the result");
+  }
+  if (!(topdata::mergeInheritedMaps(target->object(), {}) == target->object())) {
+    violated("topdata-inherit", "an empty own side changes the target");
+  }
+  const Value v = topdata::mergeInheritedValues(*target, *own);
+  if (!v.isObject()) violated("topdata-inherit", "two objects merge into something else");
+  return std::string("ok:") + (v.object() == merged ? "merged:" : "replaced:") +
+         std::to_string(std::min<size_t>(topdata::valueDepth(Value(merged)), 6));
+}
+
+std::string runInherit(std::string_view input) { return onSmallStack(runInheritOnStack, input); }
+
+std::vector<std::string> inheritSeeds() {
+  return {
+      R"({"target":{},"own":{}})",
+      R"({"target":{"x":0,"y":2,"o":{"a":1,"b":{"c":2}}},"own":{"x":1,"o":{"b":{"d":3}},"inherit":{"ref":"k:a"}}})",
+      R"({"target":{"x":{"id":"k:a"},"y":"A"},"own":{"x":{"z":1},"y":"****","n":null}})",
+      R"({"target":{"x":[1,2],"t":{"tlk":{"text":"a"}}},"own":{"x":[3],"t":{"ref":"k:b","field":"Name"}}})",
+      R"({"target":{"inherit":{"ref":"k:c"},"a":{"b":{"c":{"d":{}}}}},"own":{"a":{"b":{"c":{"d":{"e":1}}}}}})",
+  };
+}
+
 }  // namespace
 
 const std::vector<Target>& Targets() {
@@ -184,6 +512,9 @@ const std::vector<Target>& Targets() {
       {"gff-binary", gffBinarySeeds, runGffBinary, false},
       {"gff-json", gffJsonSeeds, runGffJson, true},
       {"erf-index", erfSeeds, runErfIndex, false},
+      {"topdata-json", topdataJSONSeeds, runTopdataJSON, true},
+      {"topdata-resolve", resolveSeeds, runResolve, true},
+      {"topdata-inherit", inheritSeeds, runInherit, true},
   };
   return targets;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the readers of outside files (GFF binary, GFF JSON, ERF index) under
+# Fuzzes the readers of outside files (GFF binary, GFF JSON, ERF index) and
+# the topdata file loader, value resolver and inheritance merge under
 # AddressSanitizer + UndefinedBehaviorSanitizer, all targets in parallel.
 #
 #   scripts/fuzz.sh            10 minutes per target

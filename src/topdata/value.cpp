@@ -1,5 +1,6 @@
 #include "topdata/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
 
@@ -25,6 +27,48 @@ Value* Value::find(std::string_view name) {
   auto& obj = object();
   auto it = obj.find(name);
   return it == obj.end() ? nullptr : &it->second;
+}
+
+void Value::freeNested() noexcept {
+  // The non-empty containers held here move to a work list, and so do those
+  // held by each container taken from it: every value on the list then
+  // frees with only empty or flat containers left inside.
+  std::vector<Value> work;
+  const auto takeNested = [&work](Value& v) {
+    const auto take = [&work](Value& child) {
+      if ((child.isList() && !child.list().empty()) || (child.isObject() && !child.object().empty())) {
+        work.push_back(std::move(child));
+      }
+    };
+    if (v.isList()) {
+      for (Value& e : v.list()) take(e);
+    } else {
+      for (auto& [_, e] : v.object()) take(e);
+    }
+  };
+  takeNested(*this);
+  while (!work.empty()) {
+    Value v = std::move(work.back());
+    work.pop_back();
+    takeNested(v);
+  }
+}
+
+size_t valueDepth(const Value& v) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Value*, size_t>> work{{&v, 0}};
+  while (!work.empty()) {
+    const auto [at, depth] = work.back();
+    work.pop_back();
+    if (at->isList()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const Value& e : at->list()) work.emplace_back(&e, depth + 1);
+    } else if (at->isObject()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& [_, e] : at->object()) work.emplace_back(&e, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 const std::string* textMember(const Value::Object& obj, std::string_view name) {
@@ -262,13 +306,13 @@ base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(
 
 base::Result<Value> parseJSONValue(std::string_view text) {
   valueBuilder builder;
-  if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
+  if (auto st = jsonio::ReadEvents(text, builder, yamlio::kMaxNestingDepth); !st) return base::Fail(st.error());
   return builder.Take();
 }
 
 base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated) {
   valueBuilder builder(repeated);
-  if (auto st = jsonio::ReadEvents(text, builder); !st) return base::Fail(st.error());
+  if (auto st = jsonio::ReadEvents(text, builder, yamlio::kMaxNestingDepth); !st) return base::Fail(st.error());
   return builder.Take();
 }
 

@@ -56,6 +56,16 @@ class Value {
   Value(List l) : v_(std::move(l)) {}
   Value(Object o) : v_(std::move(o)) {}
 
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Containers inside containers are freed from a work list, not one call
+  // per level: a value of any depth is freed on any stack.
+  ~Value() {
+    if (v_.index() >= static_cast<size_t>(Kind::List)) freeNested();
+  }
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
   bool isBool() const { return kind() == Kind::Bool; }
@@ -85,9 +95,15 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
+  void freeNested() noexcept;
+
   // The alternatives are in Kind order.
   std::variant<std::monostate, bool, int64_t, double, std::string, List, Object> v_;
 };
+
+// How deep `v` nests: 0 for a scalar, 1 for a list or object of scalars.
+// Walked without recursion.
+size_t valueDepth(const Value& v);
 
 // The member `name` of `obj` (exact name), or null.
 const Value* findMember(const Value::Object& obj, std::string_view name);
@@ -96,7 +112,9 @@ const std::string* textMember(const Value::Object& obj, std::string_view name);
 
 // Reads a JSON file that must hold one object: every number a 64-bit float,
 // the last of repeated member names winning, invalid UTF-8 in texts read as
-// U+FFFD, only white space after the value (a byte-order mark is refused).
+// U+FFFD, only white space after the value (a byte-order mark is refused),
+// containers nested at most yamlio::kMaxNestingDepth deep, as in the
+// project configuration (the walks over a loaded tree recurse).
 // Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
@@ -105,7 +123,7 @@ base::Result<Value> parseJSONValue(std::string_view text);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
 // before a syntax error are still reported. Containers deeper than the
-// reader's limit end the reading ("exceeded max depth").
+// limit end the reading ("exceeded max depth").
 using repeatedKeyFunc = std::function<void(std::string_view name)>;
 base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated);
 // The same decoding for a tree the platform reader (jsonio::Parse) made.

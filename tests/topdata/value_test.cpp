@@ -9,6 +9,7 @@
 
 #include "jsonio/parse.hpp"
 #include "kit/kit.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -63,9 +64,15 @@ TEST(LoadJSONObjectTest, Errors) {
       {"array", "[1]", "PATH must contain a JSON object", false},
       {"null", "null", "PATH must contain a JSON object", false},
       {"huge number", "{\"a\": 1e400}", "parse PATH: ", true},
+      {"too deep", "", "parse PATH: exceeded max depth", false},
   };
+  // The configuration's nesting limit: the object and 128 lists are one
+  // too many.
+  const std::string tooDeep = "{\"a\":" + std::string(yamlio::kMaxNestingDepth, '[') +
+                              std::string(yamlio::kMaxNestingDepth, ']') + "}";
   for (const auto& c : cases) {
-    std::string path = c.content ? tmp.Write(std::string(c.name) + ".json", c.content) : tmp("none.json");
+    const std::string content = c.content != nullptr && *c.content == '\0' ? tooDeep : c.content ? c.content : "";
+    std::string path = c.content ? tmp.Write(std::string(c.name) + ".json", content) : tmp("none.json");
     auto obj = loadJSONObject(path);
     ASSERT_FALSE(obj) << c.name;
     std::string want = c.want;
@@ -108,8 +115,9 @@ bool sameValue(const Value& a, const Value& b) {
 // tree converted with valueFromJSON gives, value for value and message for
 // message.
 TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
-  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
-  const std::string deepOK = std::string(10000, '[') + std::string(10000, ']');
+  const size_t limit = yamlio::kMaxNestingDepth;
+  const std::string deep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+  const std::string deepOK = std::string(limit, '[') + std::string(limit, ']');
   struct Case {
     std::string text;
     std::string wantError;  // "" for success
@@ -158,14 +166,12 @@ TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
       {"-7.25", ""},
       {"null", ""},
   };
-  // The tree converter recurses once per level: give it room for the
-  // deepest case in a sanitizer build.
-  testkit::RunOnStack(256 << 20, [&] {
+  {
     for (const auto& c : cases) {
       const std::string label = c.text.substr(0, 60);
       auto got = parseJSONValue(c.text);
       base::Result<Value> want = [&]() -> base::Result<Value> {
-        auto tree = jsonio::Parse(c.text);
+        auto tree = jsonio::Parse(c.text, {.max_depth = limit});
         if (!tree) return base::Fail(tree.error());
         return valueFromJSON(*tree);
       }();
@@ -180,7 +186,7 @@ TEST(ParseJSONValueTest, MatchesThePlatformReaderTree) {
         EXPECT_EQ(got.error().text(), c.wantError) << label;
       }
     }
-  });
+  }
 }
 
 TEST(ParseJSONValueTest, ReadsNumbersAsCorrectlyRoundedFloats) {
@@ -264,6 +270,36 @@ TEST(ValueTest, BuildsReadsAndPrints) {
   json = "keep";
   EXPECT_FALSE(appendCompactJSON(json, Value(Value::List{std::nan("")})));
   EXPECT_EQ(json, "keep");
+}
+
+// A value of any depth frees on a small stack, as a list, an object, or
+// both by turns, also when it is replaced or moved into another.
+TEST(ValueTest, DeepValuesFreeOnASmallStack) {
+  constexpr int kDepth = 50000;
+  testkit::RunOnStack(128 << 10, [] {
+    for (int shape = 0; shape < 3; ++shape) {
+      Value v = "leaf";
+      for (int i = 0; i < kDepth; ++i) {
+        const bool list = shape == 0 || (shape == 2 && i % 2 == 0);
+        Value outer = list ? Value(Value::List{}) : Value(Value::Object{});
+        if (list) {
+          outer.list().push_back(std::move(v));
+          outer.list().emplace_back(1.5);
+        } else {
+          outer.object().emplace("k", std::move(v));
+          outer.object().emplace("z", Value::List{});
+        }
+        v = std::move(outer);
+      }
+      if (shape == 1) {
+        Value::Object holder;
+        holder.emplace("x", std::move(v));
+        v = Value(std::move(holder));  // the deep value moved, then replaced
+        v = nullptr;
+      }
+      EXPECT_EQ(shape == 1, v.isNull());
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "topdata/compiler/editorconfig_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -170,20 +171,11 @@ base::Status translateEditorConfigGlobSegment(std::string_view s, int depth, Seq
 }
 
 // ---- Matching -------------------------------------------------------------
-
-// What follows once a sequence is matched to its end: the rest of the
-// enclosing sequences, innermost first.
-struct Cont {
-  const Seq* seq;
-  size_t idx;
-  const Cont* next;
-};
-
-bool matchSeq(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k);
-
-bool matchNext(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k) {
-  return matchSeq(seq, i + 1, text, pos, k);
-}
+//
+// The glob becomes a small automaton whose states are followed in step over
+// the text, every state at most once per position: matching costs at most
+// the text's length times the pattern's size, whatever the pattern (a
+// backtracking search over "*a*a*a..." grows with a power of the length).
 
 // Whether `num` is a plain decimal integer (optional "-", no "+", no leading
 // zeros, "0" not signed) from `lo` to `hi`.
@@ -197,56 +189,155 @@ bool rangeHolds(std::string_view num, int64_t lo, int64_t hi) {
   return v >= lo && v <= hi;
 }
 
-bool matchSeq(const Seq& seq, size_t i, std::string_view text, size_t pos, const Cont* k) {
-  if (i == seq.size()) {
-    if (k) return matchSeq(*k->seq, k->idx, text, pos, k->next);
-    return pos == text.size();
+}  // namespace
+
+struct editorConfigGlob::Program {
+  struct State {
+    enum class Op : uint8_t {
+      Byte,     // `byte`, then `next`
+      Star,     // stays on any byte but "/"; or on to `next`
+      AnyText,  // stays on any byte but a line feed; or on to `next`
+      DirBody,  // stays on any byte but a line feed; after a "/" also `next`
+      One,      // one character other than "/", then `next`
+      Split,    // on to every state of targets[first, last)
+      Range,    // a plain decimal integer from `lo` to `hi`, then `next`
+      Match,    // the end of the pattern
+    };
+    Op op = Op::Match;
+    char byte = 0;
+    uint32_t next = 0;
+    uint32_t first = 0, last = 0;
+    int64_t lo = 0, hi = 0;
+  };
+  std::vector<State> states;
+  std::vector<uint32_t> targets;
+  uint32_t start = 0;
+
+  // The farthest one step moves: a sign and 20 digits of a range. A power
+  // of two above it sizes the ring of pending positions.
+  static constexpr size_t kWindow = 32;
+
+  uint32_t add(State s) {
+    states.push_back(s);
+    return static_cast<uint32_t>(states.size() - 1);
   }
-  const Node& n = seq[i];
-  switch (n.type) {
-    case Node::Type::Literal:
-      return text.substr(pos).starts_with(n.text) && matchNext(seq, i, text, pos + n.text.size(), k);
-    case Node::Type::Star:
-      for (size_t end = pos;; ++end) {
-        if (matchNext(seq, i, text, end, k)) return true;
-        if (end == text.size() || text[end] == '/') return false;
+
+  // The states of `seq`, ending in `next`; returns its first state.
+  uint32_t emit(const Seq& seq, uint32_t next) {
+    using Op = State::Op;
+    for (auto it = seq.rbegin(); it != seq.rend(); ++it) {
+      const Node& n = *it;
+      switch (n.type) {
+        case Node::Type::Literal:
+          for (auto c = n.text.rbegin(); c != n.text.rend(); ++c) next = add({.op = Op::Byte, .byte = *c, .next = next});
+          break;
+        case Node::Type::Star:
+          next = add({.op = Op::Star, .next = next});
+          break;
+        case Node::Type::AnyText:
+          next = add({.op = Op::AnyText, .next = next});
+          break;
+        case Node::Type::DirStars: {
+          const uint32_t body = add({.op = Op::DirBody, .next = next});
+          const auto first = static_cast<uint32_t>(targets.size());
+          targets.push_back(next);
+          targets.push_back(body);
+          next = add({.op = Op::Split, .first = first, .last = first + 2});
+          break;
+        }
+        case Node::Type::One:
+          next = add({.op = Op::One, .next = next});
+          break;
+        case Node::Type::Alt: {
+          std::vector<uint32_t> starts;
+          starts.reserve(n.alts.size());
+          for (const Seq& alt : n.alts) starts.push_back(emit(alt, next));
+          const auto first = static_cast<uint32_t>(targets.size());
+          targets.insert(targets.end(), starts.begin(), starts.end());
+          next = add({.op = Op::Split, .first = first, .last = static_cast<uint32_t>(targets.size())});
+          break;
+        }
+        case Node::Type::Range:
+          next = add({.op = Op::Range, .next = next, .lo = n.lo, .hi = n.hi});
+          break;
       }
-    case Node::Type::AnyText:
-      for (size_t end = pos;; ++end) {
-        if (matchNext(seq, i, text, end, k)) return true;
-        if (end == text.size() || text[end] == '\n') return false;
-      }
-    case Node::Type::DirStars:
-      if (matchNext(seq, i, text, pos, k)) return true;
-      for (size_t q = pos; q < text.size() && text[q] != '\n'; ++q) {
-        if (text[q] == '/' && matchNext(seq, i, text, q + 1, k)) return true;
-      }
-      return false;
-    case Node::Type::One: {
-      if (pos >= text.size() || text[pos] == '/') return false;
-      auto d = base::utf8::Decode(text.substr(pos));
-      return matchNext(seq, i, text, pos + static_cast<size_t>(d.width), k);
     }
-    case Node::Type::Alt: {
-      Cont c{&seq, i + 1, k};
-      for (const auto& alt : n.alts) {
-        if (matchSeq(alt, 0, text, pos, &c)) return true;
-      }
-      return false;
-    }
-    case Node::Type::Range: {
-      size_t end = pos;
-      if (end < text.size() && text[end] == '-') ++end;
-      size_t digitsStart = end;
-      while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digitsStart < 20) ++end;
-      for (size_t len = end; len > digitsStart; --len) {
-        if (rangeHolds(text.substr(pos, len - pos), n.lo, n.hi) && matchNext(seq, i, text, len, k)) return true;
-      }
-      return false;
-    }
+    return next;
   }
-  return false;
-}
+
+  bool matches(std::string_view text) const {
+    using Op = State::Op;
+    const size_t n = states.size();
+    // Per ring slot: which states are pending there, as a mark per state
+    // and a list.
+    std::vector<uint8_t> marks(kWindow * n);
+    std::array<std::vector<uint32_t>, kWindow> pending;
+    size_t live = 0;  // states pending at any position
+    auto put = [&](size_t pos, uint32_t s) {
+      const size_t slot = pos % kWindow;
+      uint8_t& mark = marks[slot * n + s];
+      if (mark != 0) return;
+      mark = 1;
+      pending[slot].push_back(s);
+      ++live;
+    };
+    put(0, start);
+    for (size_t pos = 0; pos <= text.size() && live > 0; ++pos) {
+      const size_t slot = pos % kWindow;
+      std::vector<uint32_t>& here = pending[slot];
+      const bool more = pos < text.size();
+      const char c = more ? text[pos] : '\0';
+      for (size_t k = 0; k < here.size(); ++k) {  // grows as states lead on
+        const uint32_t id = here[k];
+        const State& s = states[id];
+        switch (s.op) {
+          case Op::Byte:
+            if (more && c == s.byte) put(pos + 1, s.next);
+            break;
+          case Op::Star:
+            put(pos, s.next);
+            if (more && c != '/') put(pos + 1, id);
+            break;
+          case Op::AnyText:
+            put(pos, s.next);
+            if (more && c != '\n') put(pos + 1, id);
+            break;
+          case Op::DirBody:
+            if (more && c != '\n') {
+              put(pos + 1, id);
+              if (c == '/') put(pos + 1, s.next);
+            }
+            break;
+          case Op::One:
+            if (more && c != '/') put(pos + static_cast<size_t>(base::utf8::Decode(text.substr(pos)).width), s.next);
+            break;
+          case Op::Split:
+            for (uint32_t t = s.first; t < s.last; ++t) put(pos, targets[t]);
+            break;
+          case Op::Range: {
+            size_t end = pos;
+            if (end < text.size() && text[end] == '-') ++end;
+            const size_t digitsStart = end;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digitsStart < 20) ++end;
+            for (size_t len = end; len > digitsStart; --len) {
+              if (rangeHolds(text.substr(pos, len - pos), s.lo, s.hi)) put(len, s.next);
+            }
+            break;
+          }
+          case Op::Match:
+            if (!more) return true;
+            break;
+        }
+      }
+      for (uint32_t id : here) marks[slot * n + id] = 0;
+      live -= here.size();
+      here.clear();
+    }
+    return false;
+  }
+};
+
+namespace {
 
 // ---- Reading files --------------------------------------------------------
 
@@ -254,19 +345,18 @@ bool isNotExist(const base::Error& e) { return base::IsNotExist(e); }
 
 }  // namespace
 
-bool editorConfigGlob::Matches(std::string_view text) const {
-  if (!nodes_) return false;
-  return matchSeq(*nodes_, 0, text, 0, nullptr);
-}
+bool editorConfigGlob::Matches(std::string_view text) const { return program_ != nullptr && program_->matches(text); }
 
 base::Result<editorConfigGlob> editorConfigGlobRegexp(std::string_view pattern) {
   if (!base::utf8::Valid(pattern)) {
     return base::Fail(base::Errorf("editorconfig pattern %q is not valid UTF-8", pattern));
   }
-  auto nodes = std::make_shared<Seq>();
-  if (auto st = translateEditorConfigGlobSegment(pattern, 0, *nodes); !st) return base::Fail(st.error());
+  Seq nodes;
+  if (auto st = translateEditorConfigGlobSegment(pattern, 0, nodes); !st) return base::Fail(st.error());
+  auto program = std::make_shared<editorConfigGlob::Program>();
+  program->start = program->emit(nodes, program->add({}));
   editorConfigGlob g;
-  g.nodes_ = std::move(nodes);
+  g.program_ = std::move(program);
   return g;
 }
 

@@ -68,15 +68,17 @@ base::Result<jsonFileFormatting> applyEditorConfigProperties(const jsonFileForma
 // editorConfigGlobRegexp.
 base::Result<bool> editorConfigPatternMatches(std::string_view pattern, std::string_view rel);
 
-// A compiled section glob, matched against a whole text.
+// A compiled section glob, matched against a whole text in time linear in
+// the text's length (times the pattern's size), whatever the pattern.
 class editorConfigGlob {
  public:
   struct Node;
+  struct Program;
   bool Matches(std::string_view text) const;
 
  private:
   friend base::Result<editorConfigGlob> editorConfigGlobRegexp(std::string_view pattern);
-  std::shared_ptr<const std::vector<Node>> nodes_;
+  std::shared_ptr<const Program> program_;
 };
 
 // Compiles a glob (already trimmed, "/"-separated). Fails with "editorconfig

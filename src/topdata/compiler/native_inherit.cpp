@@ -47,6 +47,8 @@ Value::Object mergeInheritedMaps(const Value::Object& target, const Value::Objec
 base::Result<Value::Object> valueResolver::resolveInheritedObject(const Value::Object& row,
                                                                   std::string_view contextKey,
                                                                   const Value::Object& object, path& p) {
+  const nestingLevel level(*this, row, {}, contextKey);
+  if (auto refused = level.tooDeep()) return base::Fail(std::move(*refused));
   auto spec = parseGenericInheritanceSpec(object);
   if (!spec) return base::Fail(spec.error());
   Value::Object own;

@@ -339,7 +339,14 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
   const std::string_view field = f.name;
   const uint32_t number = f.number;
   for (const auto& [n, cell] : states_[identity.number].cells) {
-    if (n == number) return cell;
+    if (n != number) continue;
+    // A cell resolved before lands at the current level: the value nests
+    // no deeper than one made here would.
+    if (depth_ > 0 && (cell.value.isList() || cell.value.isObject()) &&
+        valueDepth(cell.value) > static_cast<size_t>(kMaxResolveDepth - depth_ + 1)) {
+      return base::Fail(nestingTooDeep(row, field, {}));
+    }
+    return cell;
   }
   const uint64_t resolving = (uint64_t{identity.number} << 32) | number;
   if (std::find(resolving_.begin(), resolving_.end(), resolving) != resolving_.end()) {
@@ -370,8 +377,34 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
   return cells.emplace_back(number, std::move(result)).second;
 }
 
+valueResolver::nestingLevel::nestingLevel(valueResolver& r, const Value::Object& row, std::string_view field,
+                                          std::string_view context)
+    : r_(r), row_(row), field_(field), context_(context) {
+  if (r_.depth_++ == 0) r_.origin_ = {&row, field, context};
+}
+
+std::optional<base::Error> valueResolver::nestingLevel::tooDeep() const {
+  if (r_.depth_ <= kMaxResolveDepth) return std::nullopt;
+  return r_.nestingTooDeep(row_, field_, context_);
+}
+
+base::Error valueResolver::nestingTooDeep(const Value::Object& row, std::string_view field,
+                                          std::string_view context) const {
+  return base::Errorf("resolving %s: references and inheritance nest deeper than %d levels (stopped at %s)",
+                      nestingPlace(*origin_.row, origin_.field, origin_.context), kMaxResolveDepth,
+                      nestingPlace(row, field, context));
+}
+
+std::string valueResolver::nestingPlace(const Value::Object& row, std::string_view field,
+                                        std::string_view context) const {
+  if (!context.empty()) return std::string(context);
+  return rowCacheIdentity(row) + "." + std::string(field);
+}
+
 base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& row, std::string_view field,
                                                            const Value& value, path& p) {
+  const nestingLevel level(*this, row, field, {});
+  if (auto refused = level.tooDeep()) return base::Fail(std::move(*refused));
   const Value* current = &value;
   Value merged;
   if (value.isObject() && findMember(value.object(), "inherit") != nullptr) {

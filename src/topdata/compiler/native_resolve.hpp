@@ -35,6 +35,7 @@
 #include "topdata/compiler/native_encodings.hpp"
 #include "topdata/compiler/tlk_native_compiler.hpp"
 #include "topdata/value.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
 
@@ -82,6 +83,13 @@ Value::Object mergeInheritedMaps(const Value::Object& target, const Value::Objec
 // anything else (lists, texts, numbers, objects holding "tlk", "ref", "id"
 // or "table") replaces the target's whole.
 Value mergeInheritedValues(const Value& target, const Value& own);
+
+// How deep one cell's resolution may nest: every reference followed, every
+// inheritance step and every nested list or object takes a level, and a
+// resolved value nests no deeper than a value read from a file may
+// (yamlio::kMaxNestingDepth). Deeper chains are refused with a message, not
+// followed until the stack runs out; no real table comes near it.
+inline constexpr int kMaxResolveDepth = static_cast<int>(yamlio::kMaxNestingDepth);
 
 // One resolved cell and, for a string reference, its TLK key.
 struct tlkCompiledValue {
@@ -159,6 +167,32 @@ class valueResolver {
     int32_t column = -1;  // the column it fills, -1 for none
   };
 
+  // One level of nesting, for as long as it lives; the first one notes
+  // where the resolution began.
+  class nestingLevel {
+   public:
+    nestingLevel(valueResolver& r, const Value::Object& row, std::string_view field, std::string_view context);
+    ~nestingLevel() { --r_.depth_; }
+    nestingLevel(const nestingLevel&) = delete;
+    nestingLevel& operator=(const nestingLevel&) = delete;
+    // The refusal when this level is one too many.
+    std::optional<base::Error> tooDeep() const;
+
+   private:
+    valueResolver& r_;
+    const Value::Object& row_;
+    std::string_view field_, context_;
+  };
+  struct nestingOrigin {
+    const Value::Object* row = nullptr;
+    std::string_view field, context;
+  };
+  // The refusal of a resolution nested too deep, naming where it began and
+  // where it stopped: "<row identity>.<field>", or an inheritance's context
+  // key.
+  base::Error nestingTooDeep(const Value::Object& row, std::string_view field, std::string_view context) const;
+  std::string nestingPlace(const Value::Object& row, std::string_view field, std::string_view context) const;
+
   identityRef identityOf(const Value::Object& row);
   uint32_t fieldNumber(std::string_view field);
   // mergedRow of a row whose identity is known.
@@ -221,6 +255,8 @@ class valueResolver {
   std::vector<fieldFacts> facts_;  // by field number
   // The (identity, field) pairs being resolved: meeting one again is a cycle.
   std::vector<uint64_t> resolving_;
+  int depth_ = 0;  // nesting levels open (nestingLevel)
+  nestingOrigin origin_;
   std::deque<Value::Object> mergedStore_;
 };
 

@@ -205,6 +205,41 @@ TEST(EditorConfigPatternMatchesTest, Table) {
   EXPECT_TRUE(*edge);
 }
 
+// Patterns that make a backtracking matcher try every way of placing the
+// stars (seconds to years); matched in step they take microseconds.
+TEST(EditorConfigPatternMatchesTest, ManyStarsStayLinear) {
+  std::string stars, dirStars, alts;
+  for (int i = 0; i < 24; ++i) {
+    stars += "*a";
+    dirStars += "**a";
+    alts += "{*a,a*}";
+  }
+  const std::string as(400, 'a');
+  struct Case {
+    std::string pattern;
+    std::string rel;
+    bool want;
+  } cases[] = {
+      {stars + "*b", as, false},
+      {stars + "*b", as + "b", true},
+      {stars, as, true},
+      {stars, std::string(23, 'a'), false},
+      {stars + "*b", "x/" + as + "b", true},  // no "/": the last element
+      {"x/" + stars + "*b", "x/" + as + "/b", false},  // "*" stops at "/"
+      {dirStars + "**b/c", as + "/" + as + "/c", false},
+      {dirStars + "**b/c", as + "/" + as + "b/c", true},
+      {"**/" + stars + "/**/x{1..9999}", as + "/" + as + "/y/x12345", false},
+      {"**/" + stars + "/**/x{1..20000}", as + "/" + as + "/y/x12345", true},
+      {alts + "*b", as, false},
+      {alts + "*b", as + "b", true},
+  };
+  for (const auto& c : cases) {
+    auto got = editorConfigPatternMatches(c.pattern, c.rel);
+    ASSERT_TRUE(got) << c.pattern << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << "[" << c.pattern << "] vs " << c.rel;
+  }
+}
+
 TEST(ParseEditorConfigTest, SectionsAndProperties) {
   auto doc = parseEditorConfig("p", "root = yes\r\n[ a ]b ]x\r\nKey = V al \r\nkey=2\n[a]\n[]\nq=a=b:c\n");
   ASSERT_TRUE(doc) << doc.error().text();

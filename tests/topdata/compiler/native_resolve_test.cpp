@@ -309,6 +309,88 @@ TEST(InheritanceTest, ObjectAndRowInheritance) {
   EXPECT_EQ(cycle.rows("c"), "error: dataset c: cyclic inheritance detected at c:a");
 }
 
+// Chains of references and inheritance, and values nested inside them, are
+// followed up to kMaxResolveDepth levels and refused past it with the place
+// the resolution began and where it stopped.
+TEST(ResolveRowsTest, NestingStopsAtTheResolveDepth) {
+  const int limit = kMaxResolveDepth;
+  const std::string levels = " levels (stopped at ";
+  // Rows c:r0 .. c:r<n-1>, row i made by `row(i, n)` (the members after
+  // "id" and "key"), the first row resolved first.
+  auto chain = [](int n, const std::function<std::string(int, int)>& row) {
+    Build b;
+    std::vector<std::string> rows;
+    for (int i = 0; i < n; ++i) {
+      rows.push_back(R"({"id":)" + std::to_string(i) + R"(,"key":"c:r)" + std::to_string(i) + "\"" + row(i, n) + "}");
+    }
+    b.add("c", {"Label"}, rows);
+    return b;
+  };
+  auto next = [](int i) { return "c:r" + std::to_string(i + 1); };
+  auto refs = [&](int i, int n) {
+    return i + 1 == n ? std::string(R"(,"Label":"end")") : R"(,"Label":{"ref":")" + next(i) + R"(","field":"Label"})";
+  };
+  auto inherits = [&](int i, int n) {
+    return i + 1 == n ? std::string(R"(,"Label":"end")") : R"(,"inherit":{"ref":")" + next(i) + R"("})";
+  };
+  // Each reference wrapped in 60 lists: the resolved cells nest as deep.
+  const std::string open(60, '['), close(60, ']');
+  auto wrapped = [&](int i, int n) {
+    return i + 1 == n ? std::string(R"(,"Label":"end")")
+                      : R"(,"Label":)" + open + R"({"ref":")" + next(i) + R"(","field":"Label"})" + close;
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    std::function<std::string(int, int)> row;
+    std::string want;  // "" for success
+  } cases[] = {
+      {"references at the limit", limit, refs, ""},
+      {"references past it", limit + 1, refs,
+       "dataset c: resolving c:r0.Label: references and inheritance nest deeper than " + std::to_string(limit) +
+           levels + "c:r" + std::to_string(limit) + ".Label)"},
+      // The last row inherits nothing: one level fewer than rows.
+      {"inheritance at the limit", limit + 1, inherits, ""},
+      {"inheritance past it", limit + 2, inherits,
+       "dataset c: resolving c:r0: references and inheritance nest deeper than " + std::to_string(limit) + levels +
+           "c:r" + std::to_string(limit) + ")"},
+      {"nested values count", 4, wrapped,
+       "dataset c: resolving c:r0.Label: references and inheritance nest deeper than " + std::to_string(limit) +
+           levels + "c:r2.Label)"},
+  };
+  for (const auto& c : cases) {
+    Build b = chain(c.rows, c.row);
+    auto table = b.resolve("c");
+    if (!c.want.empty()) {
+      ASSERT_FALSE(table) << c.name;
+      EXPECT_EQ(table.error().text(), c.want) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(table) << c.name << ": " << table.error().text();
+    ASSERT_EQ(table->rows.list().size(), static_cast<size_t>(c.rows)) << c.name;
+    for (const Value& r : table->rows.list()) EXPECT_EQ(JSON(*r.find("Label")), R"("end")") << c.name;
+  }
+  // A list around each reference takes a level too: 128 rows fit.
+  Build two = chain(limit / 2, [&](int i, int n) {
+    return i + 1 == n ? std::string(R"(,"Label":"end")") : R"(,"Label":[{"ref":")" + next(i) + R"(","field":"Label"}])";
+  });
+  auto table = two.resolve("c");
+  ASSERT_TRUE(table) << table.error().text();
+  EXPECT_EQ(JSON(*table->rows.list().back().find("Label")), R"("end")");
+
+  // A cell resolved before (100 lists deep) counts where it lands: under 40
+  // lists it would nest deeper than a value may.
+  Build memo;
+  memo.add("c", {"Label"},
+           {R"({"id":1,"key":"c:r1","Label":)" + std::string(100, '[') + std::string(100, ']') + "}",
+            R"({"id":0,"key":"c:r0","Label":)" + std::string(40, '[') + R"({"ref":"c:r1","field":"Label"})" +
+                std::string(40, ']') + "}"});
+  auto refused = memo.resolve("c");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "dataset c: resolving c:r0.Label: references and inheritance nest deeper than " +
+                                        std::to_string(limit) + levels + "c:r1.Label)");
+}
+
 TEST(InheritanceTest, WholeRowKeepsItsOwnIdentity) {
   TLK tlk;
   Build b;

@@ -15,6 +15,7 @@
 #include "topdata/compiler/native.hpp"
 #include "topdata/compiler/native_project_fixture.hpp"
 #include "topdata/validate/topdata.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -234,17 +235,18 @@ TEST(ValidateProject, DeepNestingStopsAtTheReaderLimit) {
   TopdataProject p;
   PutCleanTree(p);
   p.Put("data/deep.json", std::string(100000, '[') + std::string(100000, ']'));
-  // Just within the limit, inside a row: the nested walks cope.
-  const int depth = 9990;
+  // The document, "rows" and the row hold the cell: at the configuration's
+  // limit, and one level past it.
+  const size_t cell = yamlio::kMaxNestingDepth - 3;
   p.Put("data/nested.json",
-        R"({"rows":[{"key":"n","v":)" + std::string(depth, '[') + std::string(depth, ']') + "}]}");
-  // Values nested this deep are built and freed one level per call: give a
-  // sanitizer build's larger frames room.
-  testkit::RunOnStack(256 << 20, [&] {
-    auto r = ValidateProject(p.Load());
-    EXPECT_THAT(ProjectFindings(r),
-                ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth"));
-  });
+        R"({"rows":[{"key":"n","v":)" + std::string(cell, '[') + std::string(cell, ']') + "}]}");
+  p.Put("data/past.json",
+        R"({"rows":[{"key":"p","v":)" + std::string(cell + 1, '[') + std::string(cell + 1, ']') + "}]}");
+  // On the worker threads' own stacks.
+  auto r = ValidateProject(p.Load());
+  EXPECT_THAT(ProjectFindings(r),
+              ElementsAre("error|" + p.Source("data/deep.json") + "|invalid JSON: exceeded max depth",
+                          "error|" + p.Source("data/past.json") + "|invalid JSON: exceeded max depth"));
 }
 
 // One file per case, validated alone at its place in the tree.
