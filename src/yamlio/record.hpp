@@ -4,7 +4,7 @@
 //   yamlio::Node root = ...;                       // from yamlio::Load
 //   project::Config config;
 //   auto st = yamlio::DecodeRecord(root, config, yamlio::Mode::Strict);
-//   // "yaml: unmarshal errors:\n  line 4: field sorce not found in type project.PathConfig"
+//   // "yaml: decode errors:\n  line 4: unknown key sorce"
 //
 //   SideFile side;                                 // a described record
 //   auto st = yamlio::DecodeDocument(text, side, yamlio::Mode::Lenient);
@@ -96,7 +96,7 @@ void DecodeInto(Decoder& d, const Node& n, T& out) {
 }
 
 // Decodes a document's root into `out`: every complaint collected, as one
-// "yaml: unmarshal errors:" error. `out` keeps what it held where the
+// "yaml: decode errors:" error. `out` keeps what it held where the
 // document is silent.
 template <class T>
 base::Status DecodeRecord(const Node& root, T& out, Mode mode) {

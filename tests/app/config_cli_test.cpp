@@ -295,7 +295,7 @@ TEST(ConfigCLI, TypeMismatchReportIsBounded) {
   Project p(yaml);
   Outcome o = kilncraft(p.root, {"config", "validate"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `bad`"));
+  EXPECT_THAT(o.err, StartsWith("parse modbench.yaml: yaml: decode errors:\n  line 3: expected a mapping, got !!str `bad`"));
   EXPECT_THAT(o.err, ::testing::EndsWith("\n  ... and 1900 more type mismatches\n"));
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 102);
 }

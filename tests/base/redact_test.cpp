@@ -93,9 +93,9 @@ TEST(MaskSecrets, LiteralValuesAndAddresses) {
   }
   // A masked error keeps its causes; one with nothing to hide is itself.
   const Error cause = Error::New("timeout");
-  const Error e = Error::Wrapping("Get \"http://u:pw@h/\": timeout", {cause});
+  const Error e = Error::Wrapping("GET \"http://u:pw@h/\": timeout", {cause});
   const Error masked = MaskError(e, {"T"});
-  EXPECT_EQ(masked.text(), "Get \"http://u:<set>@h/\": timeout");
+  EXPECT_EQ(masked.text(), "GET \"http://u:<set>@h/\": timeout");
   EXPECT_TRUE(masked.Is(cause));
   EXPECT_TRUE(MaskError(cause).same(cause));
 }

@@ -459,14 +459,14 @@ TEST(DepotCommand, CredentialsInNoMessage) {
   };
   Outcome o = p.run({"get", p.blobs[0].sha, "out/x.bin", "--target", "cdn"});
   EXPECT_EQ(o.code, 70);
-  EXPECT_NE(o.err.find("depot get: Get \"http://user:<set>@127.0.0.1:99999/base/sha256/"),
+  EXPECT_NE(o.err.find("depot get: GET \"http://user:<set>@127.0.0.1:99999/base/sha256/"),
             std::string::npos)
       << o.err;
   clean(o);
   testing::Pauses pauses;
   o = p.runHere({"push", "--source", "depot", "--target", "bunny"}, pauses);
   EXPECT_EQ(o.code, 70);
-  EXPECT_NE(o.err.find("push: upload " + p.blobs[0].sha + ": Get \"http://user:<set>@127.0.0.1:99999/"),
+  EXPECT_NE(o.err.find("push: upload " + p.blobs[0].sha + ": GET \"http://user:<set>@127.0.0.1:99999/"),
             std::string::npos)
       << o.err;
   clean(o);

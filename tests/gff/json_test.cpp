@@ -404,7 +404,7 @@ TEST(GffJson, Windows1252TextFromAuthors) {
        R"(field "F": character U+2603 has no Windows-1252 byte)", false},
       {"CExoString", R"("x","encoding":"latin-1")", R"(field "F": unknown text encoding "latin-1")", false},
       {"CExoString", R"("x","encoding":1)",
-       R"(field "F": json: cannot unmarshal number into Go struct field jsonField.encoding of type string)", false},
+       R"(field "F": field "encoding": expected text, got a number)", false},
       {"ResRef", R"("x","encoding":"windows-1252")",
        R"(field "F": "encoding" belongs to CExoString fields and CExoLocString entries, not ResRef)", false},
       {"CExoLocString",

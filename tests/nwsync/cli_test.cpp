@@ -184,7 +184,7 @@ TEST(Cli, CredentialsInNoMessage) {
     SCOPED_TRACE(args[0]);
     const Outcome o = s.run(args);
     EXPECT_EQ(o.code, 70);
-    EXPECT_NE(o.err.find("Get \"http://user:<set>@127.0.0.1:99999/nw/"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("GET \"http://user:<set>@127.0.0.1:99999/nw/"), std::string::npos) << o.err;
     for (const char* secret : {"HOSTPASSWORD7", "ZONEKEY3"}) {
       EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.err;
     }

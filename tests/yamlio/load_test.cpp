@@ -562,11 +562,11 @@ TEST(YamlDecode, MismatchesAreListedUpTo100ThenCounted) {
   };
   auto hundred = decode(100);
   ASSERT_EQ(hundred.size(), 101u);
-  EXPECT_EQ(hundred[99], "line 1: cannot unmarshal !!seq into string");
-  EXPECT_EQ(hundred[100], "line 2: field extra not found in type T");
+  EXPECT_EQ(hundred[99], "line 1: expected text, got !!seq");
+  EXPECT_EQ(hundred[100], "line 2: unknown key extra");
   auto more = decode(5000);
   ASSERT_EQ(more.size(), 102u);
-  EXPECT_EQ(more[100], "line 2: field extra not found in type T");
+  EXPECT_EQ(more[100], "line 2: unknown key extra");
   EXPECT_EQ(more[101], "... and 4900 more type mismatches");
 }
 
