@@ -20,9 +20,15 @@ using ::testing::HasSubstr;
 using testing::TopdataProject;
 
 // Runs the program on a 1 MiB stack (threads take the same size): deep
-// input must end in a message there too.
+// input must end in a message there too. Frames of the address-sanitizer
+// build are several times larger: it gets 8 MiB, as its fuzz runs do.
+#ifdef __SANITIZE_ADDRESS__
+constexpr const char* kSmallStack = "ulimit -s 8192 && exec \"$@\"";
+#else
+constexpr const char* kSmallStack = "ulimit -s 1024 && exec \"$@\"";
+#endif
 testkit::Outcome RunSmallStack(const TopdataProject& p, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -s 1024 && exec \"$@\"", "sh", testkit::ProgramPath()};
+  std::vector<std::string> argv{"/bin/sh", "-c", kSmallStack, "sh", testkit::ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return testkit::Run(argv, {.dir = p.path()});
 }
