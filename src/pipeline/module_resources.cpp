@@ -36,11 +36,12 @@ struct loadedSource {
   std::string path;
   base::Result<std::pair<std::string, std::string>> split;
   std::optional<base::Result<gff::Document>> doc;  // unset: not read, or not kept by `prepared`
-  std::optional<preparedSource> prepared;
+  preparedSource* prepared = nullptr;              // the caller's
 };
 
 // Splits every source and reads those `want` asks for, on a worker pool.
-// Sources already prepared are taken over from `prepared`.
+// Sources already prepared are taken from `prepared` (their documents moved
+// out), here.
 template <class Want>
 std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
                                       std::vector<std::optional<preparedSource>>* prepared = nullptr) {
@@ -48,19 +49,21 @@ std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
   const std::string dir = proj.SourceDir();
   std::vector<loadedSource> out(files.size());
   if (prepared != nullptr && prepared->size() != files.size()) prepared = nullptr;
-  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+  std::vector<size_t> toRead;
+  for (size_t i = 0; i < files.size(); ++i) {
     loadedSource& s = out[i];
     s.path = base::path::Join(dir, files[i]);
     s.split = splitSourceName(s.path);
-    if (!s.split || !want(s.split->second)) return;
+    if (!s.split || !want(s.split->second)) continue;
     if (prepared != nullptr && (*prepared)[i]) {
-      s.prepared = std::move(*(*prepared)[i]);
-      (*prepared)[i].reset();
+      s.prepared = &*(*prepared)[i];
       if (s.prepared->doc) s.doc = std::move(*s.prepared->doc);
     } else {
-      s.doc = readSourceDocument(s.path);
+      toRead.push_back(i);
     }
-  });
+  }
+  base::RunPool(toRead.size(), base::FileWorkers(),
+                [&](size_t k) { out[toRead[k]].doc = readSourceDocument(out[toRead[k]].path); });
   return out;
 }
 
@@ -120,19 +123,20 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, std::
     break;
   }
   // Each blueprint's entry is worked out on a few workers, then gathered in
-  // inventory order.
+  // inventory order; a prepared one only has its faction named, here.
   std::vector<std::optional<paletteEntry>> entries(sources.size());
-  // A prepared one only has its faction named.
-  base::RunPool(sources.size(), base::FileWorkers(), [&](size_t i) {
+  std::vector<size_t> toDescribe;
+  for (size_t i = 0; i < sources.size(); ++i) {
     loadedSource& s = sources[i];
-    if (s.prepared) {
-      if ((entries[i] = std::move(s.prepared->entry))) {
-        nameBlueprintFaction(entries[i]->descriptor, s.prepared->factionIDs, factions);
-      }
-      return;
+    if (!s.prepared) {
+      if (s.split && s.doc && *s.doc && isBlueprint(s.split->second)) toDescribe.push_back(i);
+    } else if ((entries[i] = std::move(s.prepared->entry))) {
+      nameBlueprintFaction(entries[i]->descriptor, s.prepared->factionIDs, factions);
     }
-    if (!s.split || !s.doc || !*s.doc || !isBlueprint(s.split->second)) return;
-    entries[i] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
+  }
+  base::RunPool(toDescribe.size(), base::FileWorkers(), [&](size_t k) {
+    const loadedSource& s = sources[toDescribe[k]];
+    entries[toDescribe[k]] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
   });
   paletteProjection projection;
   for (size_t i = 0; i < sources.size(); ++i) {
