@@ -34,6 +34,7 @@
 # Goals: compare <= 1.3x sha256, peak memory < 256 MiB; extract1 <= 2x the
 # copy floor, peak memory < 256 MiB; extract2 touches no file.
 set -eu
+. "$(dirname "$0")/goal.sh"
 
 bin=${1:-build/src/cmd/kilncraft/kilncraft}
 case $bin in /*) ;; *) bin=$(pwd)/$bin ;; esac
@@ -200,6 +201,8 @@ peak=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/ti
 echo "compare:           ${cmp}s  $(ratio "$cmp" "$hash")x sha256 (goal <= 1.3)  [$(sed -n 's/^checked resources: //p' "$work/compare.out") resources]"
 echo "sha256 (archives): ${hash}s"
 echo "compare peak RSS:  $((peak / 1024)) MiB (goal < 256)"
+goal "module compare" "$cmp" s "$hash" "openssl sha256" "<= 1.3 x"
+goal "module compare peak RSS" "$((peak / 1024))" MiB - "" "< 256 MiB"
 
 mv src "$work/src"
 mv assets "$work/assets"
@@ -237,3 +240,4 @@ second=$(elapsed "$t0" "$(now)")
 listing >"$work/after"
 touched=$(diff "$work/before" "$work/after" | grep -c '^>' || true)
 echo "extract (again):   ${second}s  [$(sed -n 's/^skipped: //p' "$work/extract2.out") skipped, $(sed -n 's/^written: //p' "$work/extract2.out") written, $(sed -n 's/^overwritten: //p' "$work/extract2.out") overwritten; files touched: $touched (goal 0)]"
+goal "module extract again, files touched" "$touched" files - "" "<= 0 files"

@@ -22,6 +22,7 @@
 #include "base/process.hpp"
 #include "bench_files.hpp"
 #include "depot/depot.hpp"
+#include "goal.hpp"
 #include "kit/fake_http.hpp"
 
 namespace {
@@ -54,6 +55,7 @@ std::string randomBytes(std::mt19937_64& gen, size_t n) {
 void report(const char* what, double ours, double floor, const char* floor_name, double limit) {
   std::printf("%-14s depot %7.2f s   %-34s %7.2f s   ratio %.2f (goal <= %.1f)\n", what, ours, floor_name, floor,
               ours / floor, limit);
+  kilncraft::bench::goalLine(Sprintf("depot %s", what), ours, "s", floor, floor_name, Sprintf("<= %.1f x", limit));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "project/project.hpp"
 #include "topdata/autogen/generated_assets.hpp"
 #include "topdata/compiler/native.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -207,6 +208,7 @@ int main() {
   std::printf("the group built by itself         %8.3f s (median of %d)\n", median(alone), kRuns);
   std::printf("unchecked compile, same datasets  %8.3f s (median of %d)\n", c, kRuns);
   std::printf("goal (group <= compile): %s\n", g - p <= c ? "met" : "missed");
+  kilncraft::bench::goalLine("generated 2DA group in a warm hak build", g - p, "s", c, "unchecked compile", "<= 1 x");
   const auto show = [](const char* title, double total, const std::vector<std::string>& names,
                        const std::map<std::string, double>& times) {
     std::printf("%s (%.3f s):\n", title, total);

@@ -29,6 +29,7 @@
 # Goals: large cold <= 1.3x cat + sync; large warm <= 0.3x sha256; small
 # warm <= 2x sha256 x8.
 set -eu
+. "$(dirname "$0")/goal.sh"
 
 bin=${1:-build/src/cmd/kilncraft/kilncraft}
 [ $# -gt 0 ] && shift
@@ -183,11 +184,13 @@ bench() {
   echo "sha256:            ${hash}s"
   echo "sha256 x8:         ${phash}s"
   echo "cold hak build:    ${cold}s  $(ratio "$cold" "$cat_sync")x cat + sync${5:+ (goal <= $5)}"
+  if [ -n "$5" ]; then goal "$1 cold hak build" "$cold" s "$cat_sync" "cat + sync" "<= $5 x"; fi
   case $6 in
     sha256) floor=$hash ;;
     *) floor=$phash ;;
   esac
   echo "warm hak build:    ${warm}s  $(ratio "$warm" "$floor")x $6 (goal <= $7)"
+  goal "$1 warm hak build" "$warm" s "$floor" "$6" "<= $7 x"
   rm -rf build .git/asset-creation-times.json
   cd - >/dev/null
 }

@@ -23,6 +23,7 @@
 #          build uses (bench_gff_floor)
 # Goals: build <= 1.5x floor, and under 0.5 s on 8 cores.
 set -eu
+. "$(dirname "$0")/goal.sh"
 
 bin=${1:-build/src/cmd/kilncraft/kilncraft}
 floor=${2:-build/bench/bench_gff_floor}
@@ -188,3 +189,5 @@ done
 echo "module build: ${b}s"
 echo "floor (read, decode, encode): ${f}s"
 echo "ratio: $(ratio "$b" "$f")x (goal <= 1.5x; build goal < 0.5s)"
+goal "module build" "$b" s "$f" "JSON to GFF" "<= 1.5 x"
+goal "module build, 8 cores" "$b" s - "" "< 0.5 s"

@@ -28,6 +28,7 @@
 #include "bench_files.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/generation/registry_datasets.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -204,5 +205,8 @@ int main() {
   }
   std::printf("s=2 / s=1: %.2fx (goals: s=2 under 0.5s, within 3x of the floor, at most 2.3x of s=1)\n",
               two.expansion / one.expansion);
+  kilncraft::bench::goalLine("class feat expansion, s=2", two.expansion, "s", "< 0.5 s");
+  kilncraft::bench::goalLine("class feat expansion, s=2, beside its floor", two.expansion, "s", two.floor, "deepCopyValue", "<= 3 x");
+  kilncraft::bench::goalLine("class feat expansion, s=2 over s=1", two.expansion, "s", one.expansion, "at s=1", "<= 2.3 x");
   return 0;
 }

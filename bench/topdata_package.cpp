@@ -24,6 +24,7 @@
 #include "bench_files.hpp"
 #include "project/project.hpp"
 #include "topdata/package/top_package.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   const double noop = medianSeconds([&] { run({program, "topdata", "build"}, root); });
   const double find = medianSeconds([&] { run({"find", src, "-newer", hak}); });
   std::printf("no-op topdata build: %.3f s   find -newer: %.3f s   ratio %.2fx (goal 5x)\n", noop, find, noop / find);
+  kilncraft::bench::goalLine("no-op topdata build", noop, "s", find, "find -newer", "<= 5 x");
 
   std::printf("forced build, progress stamped:\n");
   const auto t0 = clk::now();
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
   });
   const double findAssets = medianSeconds([&] { run({"find", assets}); });
   std::printf("stub scan: %.3f s   find: %.3f s   ratio %.2fx (goal 2x)\n", scan, findAssets, scan / findAssets);
+  kilncraft::bench::goalLine("LFS stub scan", scan, "s", findAssets, "find", "<= 2 x");
 
   double collectTime = 0;
   const double write = medianSeconds([&] {
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
   std::printf("HAK write + TLK copy: %.3f s (of which resource collection %.3f s)   cat + sync: %.3f s   ratio %.2fx "
               "(goal 1.5x)\n",
               write, collectTime, floor, write / floor);
+  kilncraft::bench::goalLine("top package HAK write + TLK copy", write, "s", floor, "cat + sync", "<= 1.5 x");
   if (std::getenv("KC_BENCH_KEEP") == nullptr) (void)base::RemoveAll(root);
   return 0;
 }

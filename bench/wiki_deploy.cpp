@@ -29,6 +29,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki_deploy.hpp"
 
@@ -283,6 +284,9 @@ int main(int argc, char** argv) {
               t20.load);
   std::printf("manifest save+load 40,000  %8.3f s   (save %.3f + load %.3f; %.2fx the 20,000 time; goal <= 2.3x)\n",
               t40.total(), t40.save, t40.load, t40.total() / t20.total());
+  kilncraft::bench::goalLine("wiki deploy page collection", tCollect, "s", tFloor, "read + SHA-256", "<= 2 x");
+  kilncraft::bench::goalLine("wiki deploy manifest save+load, 20,000", t20.total(), "s", "< 0.5 s");
+  kilncraft::bench::goalLine("wiki deploy manifest save+load, 40,000", t40.total(), "s", t20.total(), "at 20,000", "<= 2.3 x");
 
   std::vector<unchangedFigures> unchanged;
   for (int n : {5000, 10000}) {
@@ -292,9 +296,13 @@ int main(int argc, char** argv) {
   for (const auto& f : unchanged) {
     std::printf("unchanged deploy %6d      %8.3f s   (openssl dgst -sha256 %.3f s: %.2fx; goal <= 3x)\n", f.pages,
                 f.deploy, f.openssl, f.deploy / f.openssl);
+    kilncraft::bench::goalLine(Sprintf("unchanged wiki deploy, %d pages", f.pages), f.deploy, "s", f.openssl,
+                    "openssl dgst -sha256", "<= 3 x");
   }
   std::printf("unchanged deploy growth     %.2fx for twice the pages (goal <= ~2.3x)\n",
               unchanged[1].deploy / unchanged[0].deploy);
+  kilncraft::bench::goalLine("unchanged wiki deploy, twice the pages", unchanged[1].deploy, "s", unchanged[0].deploy,
+                  "at half", "<= 2.3 x");
   double adopt[2];
   for (int k = 0; k < 2; ++k) {
     const int n = 2000 * (k + 1);

@@ -18,6 +18,7 @@
 #include "topdata/compiler/native_rows.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -110,6 +111,8 @@ int main() {
               total[1] / total[0]);
   std::printf("evaluations per second: %.0f (10k rows), %.0f (20k rows); goal >= 200000, ratio <= 2.3\n", all10,
               all20);
+  kilncraft::bench::goalLine("wiki expression evaluations, 20k rows", all20, "/s", ">= 200000 /s");
+  kilncraft::bench::goalLine("wiki expressions, 20k rows over 10k", total[1], "s", total[0], "at 10k", "<= 2.3 x");
 
   // Floor: read the field of every row and take its text.
   const double floor = best([&] {

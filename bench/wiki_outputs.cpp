@@ -23,6 +23,7 @@
 #include "bench_files.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/wiki_outputs.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -132,6 +133,7 @@ int main() {
   std::printf("digest of %zu files, %.0f MB: computeWikiSourceDigest %.3f s, openssl dgst -sha256 %.3f s, "
               "ratio %.2f (goal <= 1.3)\n",
               files.size(), static_cast<double>(bytes) / 1e6, ours, floor, ours / floor);
+  kilncraft::bench::goalLine("wiki source digest", ours, "s", floor, "openssl dgst -sha256", "<= 1.3 x");
 
   double totals[2];
   for (int i = 0; i < 2; ++i) {
@@ -144,6 +146,8 @@ int main() {
   }
   std::printf("full over half: %.2f (goal <= 2.3); full total %.3f s (goal < 1 s)\n", totals[0] / totals[1],
               totals[0]);
+  kilncraft::bench::goalLine("wiki status pages + page index, 20,000 pages", totals[0], "s", "< 1 s");
+  kilncraft::bench::goalLine("wiki status pages + page index, 20,000 over 10,000", totals[0], "s", totals[1], "at 10,000", "<= 2.3 x");
   std::filesystem::remove_all(root);
   return 0;
 }

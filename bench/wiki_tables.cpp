@@ -21,6 +21,7 @@
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_tables.hpp"
 #include "topdata/wiki/wiki_template_expr.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -186,5 +187,6 @@ int main() {
   std::printf("the same with literal values and conditions:                %8.1f ms  (expressions: %.0f%%)\n", tl,
               100.0 * (t - tl) / t);
   std::printf("render 200 tables (80 levels, 800 feat rows):               %8.1f ms  %.2fx\n", td, td / t);
+  kilncraft::bench::goalLine("wiki class tables at twice the size", td, "ms", t, "at size", "<= 2.3 x");
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "bench_files.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 #include "topdata/wiki/wiki_visibility.hpp"
+#include "goal.hpp"
 
 namespace {
 
@@ -157,8 +158,12 @@ int main() {
   for (const auto& [n, f] : {std::pair{10000, small}, std::pair{20000, large}}) {
     std::printf("%d feats: baseline (3 conditions x feats) %.1f ms; index %.1f ms (%.2fx baseline, goal <= 5); %zu visible\n",
                 n, f.baseline * 1e3, f.index * 1e3, f.index / f.baseline, f.visible);
+    kilncraft::bench::goalLine(base::Sprintf("wiki visibility index, %d feats", n), f.index * 1e3, "ms", f.baseline * 1e3,
+                                "3 conditions per feat", "<= 5 x");
   }
   std::printf("index 20,000/10,000 time ratio %.2f (goal <= 2.3)\n", large.index / small.index);
+  kilncraft::bench::goalLine("wiki visibility index, 20,000 over 10,000", large.index * 1e3, "ms", small.index * 1e3, "at 10,000",
+                              "<= 2.3 x");
 
   // canReferenceWikiKey beside a plain hash map of the same keys.
   auto ctx = makeContext(20000);
@@ -190,6 +195,8 @@ int main() {
   });
   std::printf("1,000,000 canReferenceWikiKey %.1f ms; plain unordered_map lookups %.1f ms (%.2fx, goal <= 3)\n",
               calls * 1e3, lookups * 1e3, calls / lookups);
+  kilncraft::bench::goalLine("canReferenceWikiKey, 1,000,000 calls", calls * 1e3, "ms", lookups * 1e3, "unordered_map lookups",
+                              "<= 3 x");
   std::printf("(linkable %zu of %zu calls; %zu visible lookups)\n", yes, kCalls, found);
   return 0;
 }

@@ -91,5 +91,10 @@ base::Status saveCreationTimeCache(const std::string& cachePath, const std::stri
                                    const std::map<std::string, Time>& times);
 // git's combined output; "git <args>: <failure>: <output>" on failure.
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
+// False when no git repository can hold `dir`: GIT_DIR is not set, and
+// neither `dir` (its links resolved, as git sees it) nor a directory above
+// it has a .git entry or the layout of a bare repository. A question git
+// could only fail is then not asked (a process costs more than the answer).
+bool mayBeInGitRepository(const std::string& dir);
 
 }  // namespace kilncraft::pipeline

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -21,6 +22,21 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
+
+bool mayBeInGitRepository(const std::string& dir) {
+  if (base::Getenv("GIT_DIR")) return true;
+  auto real = base::RealPath(dir);
+  if (!real) return true;
+  for (std::string d = *real;;) {
+    if (base::Exists(fp::Join(d, ".git"))) return true;
+    if (base::Exists(fp::Join(d, "HEAD")) && base::IsDir(fp::Join(d, "objects")) && base::IsDir(fp::Join(d, "refs"))) {
+      return true;
+    }
+    std::string up = fp::Dir(d);
+    if (up == d) return false;
+    d = std::move(up);
+  }
+}
 
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
   base::Command cmd = base::GitCommand(dir, args);
@@ -207,6 +223,8 @@ base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const pro
   auto relAssets = assetsDirRel(proj);
   if (!relAssets) return Fail(relAssets.error());
 
+  // Outside a repository there is no history (and no cache) to ask.
+  if (!mayBeInGitRepository(proj.Root)) return times;
   const std::string cachePath = cachePathFor(proj.Root);
   if (auto cached = loadCreationTimeCache(cachePath, proj.Root); cached) return std::move(*cached);
 

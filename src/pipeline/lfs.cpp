@@ -29,8 +29,11 @@ bool isSHA256Hex(std::string_view s) {
 }
 
 std::string resolveLFSObjectRoot(const std::string& root) {
-  auto out = gitOutput(root, {"rev-parse", "--git-common-dir"});
-  std::string dir = out ? std::string(base::TrimSpace(*out)) : std::string();
+  std::string dir;
+  if (mayBeInGitRepository(root)) {
+    auto out = gitOutput(root, {"rev-parse", "--git-common-dir"});
+    if (out) dir = std::string(base::TrimSpace(*out));
+  }
   if (dir.empty()) return fp::Join(root, ".git", "lfs", "objects");
   if (!fp::IsAbs(dir)) dir = fp::Join(root, dir);
   return fp::Join(fp::Clean(dir), "lfs", "objects");

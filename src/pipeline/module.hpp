@@ -56,6 +56,13 @@ struct paletteEntry {
 std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::string_view resref,
                                                 std::string_view ext, const std::vector<std::string>& factions);
 
+// The FactionID values of a blueprint's root, in field order, and the
+// faction they name in a descriptor: that of the last one that `factions`
+// holds (none leaves the faction as it is).
+std::vector<uint16_t> blueprintFactionIDs(const gff::Document& doc);
+void nameBlueprintFaction(paletteDescriptor& d, const std::vector<uint16_t>& ids,
+                          const std::vector<std::string>& factions);
+
 // Sorts every list of the projection (stable: by sortKey, then resref).
 void sortPaletteProjection(paletteProjection& projection);
 
@@ -79,12 +86,26 @@ void setModuleHAKList(gff::Document& doc, const std::vector<std::string>& names)
 base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std::vector<std::string>& haks,
                                              const paletteProjection& projection);
 
-// Every module resource (GFF JSON sources and scripts), sorted. `decoded`,
-// when given, holds the sources already decoded (one per SourceFiles entry;
-// an empty one is read here); they are consumed.
+// A GFF JSON source taken over from the validation gate while it is
+// decoded: encoded at once unless a later step changes it (the module info
+// takes the HAK list, a custom palette the projection), which keeps it
+// decoded; with what the palette projection needs from it.
+struct preparedSource {
+  std::optional<gff::Document> doc;                      // kept for a later change
+  std::optional<base::Result<erf::Resource>> resource;  // else its resource
+  std::optional<paletteEntry> entry;                     // a blueprint's, its faction not named yet
+  std::vector<uint16_t> factionIDs;                      // a blueprint's
+  std::optional<std::vector<std::string>> factions;      // a faction file's names
+};
+// `path` is the source's path (as collectModuleResources joins it).
+preparedSource prepareModuleSource(const std::string& path, gff::Document doc);
+
+// Every module resource (GFF JSON sources and scripts), sorted. `prepared`,
+// when given, holds the sources already prepared (one per SourceFiles
+// entry; an empty one is read here); they are consumed.
 base::Result<std::vector<erf::Resource>> collectModuleResources(
     const project::Project& proj, const std::vector<std::string>& haks,
-    std::vector<std::optional<gff::Document>>* decoded = nullptr);
+    std::vector<std::optional<preparedSource>>* prepared = nullptr);
 
 // ---- module HAK order
 

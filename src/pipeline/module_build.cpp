@@ -49,9 +49,15 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
     if (progress) progress(line);
   };
   say("Validating project...");
-  // The gate's decoded sources are the ones encoded below.
-  std::vector<std::optional<gff::Document>> decoded;
-  if (auto st = validateForBuild(proj, &decoded); !st) return Fail(st.error());
+  // The gate's decoded sources are the ones encoded, each on the worker
+  // that decoded it, while it is fresh.
+  const auto& files = proj.Inventory.SourceFiles;
+  std::vector<std::optional<preparedSource>> prepared(files.size());
+  const std::string sourceDir = proj.SourceDir();
+  const auto prepare = [&](size_t i, gff::Document& doc) {
+    prepared[i] = prepareModuleSource(fp::Join(sourceDir, files[i]), std::move(doc));
+  };
+  if (auto st = validateForBuild(proj, prepare); !st) return Fail(st.error());
 
   if ((lock == nullptr || !lock->held()) && !(own && own->held())) {
     auto taken = base::LockBuildDir(proj.BuildDir());
@@ -64,7 +70,7 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
   if (!haks) return Fail(haks.error());
 
   say("Collecting module resources...");
-  auto resources = collectModuleResources(proj, *haks, &decoded);
+  auto resources = collectModuleResources(proj, *haks, &prepared);
   if (!resources) return Fail(resources.error());
   const auto count = static_cast<int64_t>(resources->size());
 

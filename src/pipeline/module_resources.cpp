@@ -30,35 +30,49 @@ base::Result<gff::Document> readSourceDocument(const std::string& path) {
   return doc;
 }
 
-// One GFF JSON source of the inventory, split and (when wanted) decoded.
+// One GFF JSON source of the inventory, split and (when wanted) decoded,
+// or prepared already.
 struct loadedSource {
   std::string path;
   base::Result<std::pair<std::string, std::string>> split;
-  std::optional<base::Result<gff::Document>> doc;  // unset: not read
+  std::optional<base::Result<gff::Document>> doc;  // unset: not read, or not kept by `prepared`
+  preparedSource* prepared = nullptr;              // the caller's
 };
 
 // Splits every source and reads those `want` asks for, on a worker pool.
-// Documents already decoded are taken over from `decoded`.
+// Sources already prepared are taken from `prepared` (their documents moved
+// out), here.
 template <class Want>
 std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
-                                      std::vector<std::optional<gff::Document>>* decoded = nullptr) {
+                                      std::vector<std::optional<preparedSource>>* prepared = nullptr) {
   const auto& files = proj.Inventory.SourceFiles;
   const std::string dir = proj.SourceDir();
   std::vector<loadedSource> out(files.size());
-  if (decoded != nullptr && decoded->size() != files.size()) decoded = nullptr;
-  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+  if (prepared != nullptr && prepared->size() != files.size()) prepared = nullptr;
+  std::vector<size_t> toRead;
+  for (size_t i = 0; i < files.size(); ++i) {
     loadedSource& s = out[i];
     s.path = base::path::Join(dir, files[i]);
     s.split = splitSourceName(s.path);
-    if (!s.split || !want(s.split->second)) return;
-    if (decoded != nullptr && (*decoded)[i]) {
-      s.doc = std::move(*(*decoded)[i]);
-      (*decoded)[i].reset();
+    if (!s.split || !want(s.split->second)) continue;
+    if (prepared != nullptr && (*prepared)[i]) {
+      s.prepared = &*(*prepared)[i];
+      if (s.prepared->doc) s.doc = std::move(*s.prepared->doc);
     } else {
-      s.doc = readSourceDocument(s.path);
+      toRead.push_back(i);
     }
-  });
+  }
+  base::RunPool(toRead.size(), base::FileWorkers(),
+                [&](size_t k) { out[toRead[k]].doc = readSourceDocument(out[toRead[k]].path); });
   return out;
+}
+
+bool isFactionFile(const std::string& path) { return base::ToLower(path).ends_with("repute.fac.json"); }
+
+// True when a later step changes the decoded source: the module info takes
+// the HAK list, a custom palette the projection.
+bool changedLater(std::string_view resref, std::string_view ext) {
+  return (ext == ".ifo" && resref == "module") || (ext == ".itp" && isPaletteProjectionResref(resref));
 }
 
 // Refuses a source or script that is a link resolving outside the project:
@@ -90,13 +104,15 @@ bool isBlueprint(std::string_view ext) { return paletteResrefForExtension(ext).h
 
 // The projection over loaded sources, with the errors in the order of a
 // one-by-one run: the faction file first, then the sources in inventory order.
-base::Result<paletteProjection> projectionOf(const project::Project& proj, const std::vector<loadedSource>& sources) {
+base::Result<paletteProjection> projectionOf(const project::Project& proj, std::vector<loadedSource>& sources) {
   std::vector<std::string> factions;
   const auto& files = proj.Inventory.SourceFiles;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!base::ToLower(files[i]).ends_with("repute.fac.json")) continue;
+    if (!isFactionFile(files[i])) continue;
     const loadedSource& s = sources[i];
-    if (s.doc) {
+    if (s.prepared && s.prepared->factions) {
+      factions = *s.prepared->factions;
+    } else if (s.doc) {
       if (!*s.doc) return Fail(s.doc->error());
       factions = factionNames(**s.doc);
     } else {
@@ -107,12 +123,20 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, const
     break;
   }
   // Each blueprint's entry is worked out on a few workers, then gathered in
-  // inventory order.
+  // inventory order; a prepared one only has its faction named, here.
   std::vector<std::optional<paletteEntry>> entries(sources.size());
-  base::RunPool(sources.size(), base::FileWorkers(), [&](size_t i) {
-    const loadedSource& s = sources[i];
-    if (!s.split || !s.doc || !*s.doc || !isBlueprint(s.split->second)) return;
-    entries[i] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
+  std::vector<size_t> toDescribe;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    loadedSource& s = sources[i];
+    if (!s.prepared) {
+      if (s.split && s.doc && *s.doc && isBlueprint(s.split->second)) toDescribe.push_back(i);
+    } else if ((entries[i] = std::move(s.prepared->entry))) {
+      nameBlueprintFaction(entries[i]->descriptor, s.prepared->factionIDs, factions);
+    }
+  }
+  base::RunPool(toDescribe.size(), base::FileWorkers(), [&](size_t k) {
+    const loadedSource& s = sources[toDescribe[k]];
+    entries[toDescribe[k]] = blueprintDescriptor(**s.doc, s.split->first, s.split->second, factions);
   });
   paletteProjection projection;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -120,7 +144,7 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, const
     if (!s.split) return Fail(s.split.error());
     const auto palette = paletteResrefForExtension(s.split->second);
     if (!palette) continue;
-    if (!*s.doc) return Fail(s.doc->error());
+    if (!s.prepared && !*s.doc) return Fail(s.doc->error());
     if (auto& entry = entries[i]) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
   }
   sortPaletteProjection(projection);
@@ -152,7 +176,26 @@ base::Result<erf::Resource> resourceFromDocument(const std::string& path, const 
 }  // namespace
 
 base::Result<paletteProjection> collectPaletteDescriptors(const project::Project& proj) {
-  return projectionOf(proj, loadSources(proj, isBlueprint));
+  auto sources = loadSources(proj, isBlueprint);
+  return projectionOf(proj, sources);
+}
+
+preparedSource prepareModuleSource(const std::string& path, gff::Document doc) {
+  preparedSource p;
+  if (isFactionFile(path)) p.factions = factionNames(doc);
+  auto split = splitSourceName(path);
+  if (split && isBlueprint(split->second)) {
+    p.entry = blueprintDescriptor(doc, split->first, split->second, {});
+    p.factionIDs = blueprintFactionIDs(doc);
+  }
+  auto type = split ? erf::ResourceTypeForExtension(split->second) : std::nullopt;
+  // What cannot be encoded here is kept for collectModuleResources to say.
+  if (!type || changedLater(split->first, split->second)) {
+    p.doc = std::move(doc);
+    return p;
+  }
+  p.resource = resourceFromDocument(path, split->first, split->second, *type, std::move(doc), {}, {});
+  return p;
 }
 
 void setModuleHAKList(gff::Document& doc, const std::vector<std::string>& names) {
@@ -186,9 +229,13 @@ base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std:
 
 base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
                                                                 const std::vector<std::string>& haks,
-                                                                std::vector<std::optional<gff::Document>>* decoded) {
-  if (auto st = checkSourceLinks(proj); !st) return Fail(st.error());
-  std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; }, decoded);
+                                                                std::vector<std::optional<preparedSource>>* prepared) {
+  // The validation gate that prepared the sources has refused links
+  // already, as checkSourceLinks does.
+  if (prepared == nullptr) {
+    if (auto st = checkSourceLinks(proj); !st) return Fail(st.error());
+  }
+  std::vector<loadedSource> sources = loadSources(proj, [](std::string_view) { return true; }, prepared);
   auto projection = projectionOf(proj, sources);
   if (!projection) return Fail(projection.error());
 
@@ -205,7 +252,9 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
     }
     loadedSource& s = sources[i];
     auto type = erf::ResourceTypeForExtension(s.split->second);
-    if (!type) {
+    if (s.prepared && s.prepared->resource) {
+      encoded[i] = std::move(*s.prepared->resource);
+    } else if (!type) {
       encoded[i] = Fail(Errorf("unsupported source extension %q", s.split->second));
     } else if (!*s.doc) {
       encoded[i] = Fail(s.doc->error());

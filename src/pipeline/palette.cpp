@@ -152,10 +152,6 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
       }
     } else if (l == "LastName") {
       if (const auto* v = std::get_if<gff::LocString>(&f.Value)) d.name = joinName(d.name, locText(*v).first);
-    } else if (l == "FactionID") {
-      if (const auto* v = std::get_if<gff::WordValue>(&f.Value); v && v->value < factions.size()) {
-        d.faction = factions[v->value];
-      }
     } else if (l == "PaletteID") {
       if (const auto* v = std::get_if<gff::ByteValue>(&f.Value)) id = v->value;
     } else if (l == "TemplateResRef") {
@@ -167,7 +163,24 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
     }
   }
   if (!id || *id == 255) return std::nullopt;
+  nameBlueprintFaction(d, blueprintFactionIDs(doc), factions);
   return paletteEntry{*id, std::move(d)};
+}
+
+std::vector<uint16_t> blueprintFactionIDs(const gff::Document& doc) {
+  std::vector<uint16_t> ids;
+  for (const auto& f : doc.Root.Fields) {
+    if (f.Label != "FactionID") continue;
+    if (const auto* v = std::get_if<gff::WordValue>(&f.Value)) ids.push_back(v->value);
+  }
+  return ids;
+}
+
+void nameBlueprintFaction(paletteDescriptor& d, const std::vector<uint16_t>& ids,
+                          const std::vector<std::string>& factions) {
+  for (uint16_t id : ids) {
+    if (id < factions.size()) d.faction = factions[id];
+  }
 }
 
 void sortPaletteProjection(paletteProjection& projection) {

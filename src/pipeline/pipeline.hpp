@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +72,11 @@ struct BuildHAKsOptions {
 
 // Runs the module content validator; its errors stop a build with
 // "validation failed with %d error(s): %s".
-// With `documents`, also keeps the decoded sources (one per SourceFiles
-// entry) for the build steps that follow.
+// With `consume`, also hands on each decoded source (with its place in
+// SourceFiles) for the build steps that follow, as the validator's
+// ValidateOptions::Consume says.
 base::Status validateForBuild(const project::Project& proj,
-                              std::vector<std::optional<gff::Document>>* documents = nullptr);
+                              const std::function<void(size_t, gff::Document&)>& consume = nullptr);
 
 // Builds (write) or plans (!write) the HAK archives and writes the manifest,
 // holding the build directory's lock from after validation to the end

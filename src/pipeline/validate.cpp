@@ -5,10 +5,10 @@
 
 namespace kilncraft::pipeline {
 
-base::Status validateForBuild(const project::Project& proj, std::vector<std::optional<gff::Document>>* documents) {
+base::Status validateForBuild(const project::Project& proj, const std::function<void(size_t, gff::Document&)>& consume) {
   // The gate looks at the diagnostics only: the text-model survey (a read
   // of every model file) is left to the validate command.
-  const validator::Report report = validator::ValidateProject(proj, {.TextModels = false, .Documents = documents});
+  const validator::Report report = validator::ValidateProject(proj, {.TextModels = false, .Consume = consume});
   int64_t errors = 0;
   for (const auto& d : report.Diagnostics) {
     if (d.Severity == validator::kSeverityError) ++errors;

@@ -34,12 +34,20 @@ constexpr size_t kNoAsset = static_cast<size_t>(-1);
 const std::string kError(kSeverityError);
 const std::string kWarning(kSeverityWarning);
 
-// One source document that loaded.
+// A field whose text names another resource (a script, dialog, area,
+// model or sound), as found in a document.
+struct fieldReference {
+  std::string Label;
+  std::string Value;
+};
+
+// One source document that loaded; its document is gone once handed on.
 struct loadedDocument {
   std::string Path;       // inventory path
   std::string ResRef;     // lower-case
   std::string Extension;  // lower-case, no dot
   gff::Document Document;
+  std::vector<fieldReference> References;  // in field order, depth first
 };
 
 // One asset under its key, with the HAK group it falls into.
@@ -245,17 +253,27 @@ struct indexes {
   bool hasAsset(const std::string& key) const { return assets.contains(key); }
 };
 
-void validateReferences(Report& out, const std::vector<loadedDocument>& docs, const indexes& idx,
+bool isReferenceField(std::string_view label) {
+  return isScriptField(label) || label == "Conversation" || label == "Mod_Entry_Area" || label == "Model" ||
+         label == "Sound";
+}
+
+// The fields of a document that name other resources, gathered beside its
+// decoding so that the document need not be kept for the reference checks.
+std::vector<fieldReference> gatherReferences(const gff::Struct& root) {
+  std::vector<fieldReference> out;
+  walkFields(root, [&](const gff::Field& f) {
+    std::string value;
+    if (isReferenceField(f.Label) && fieldStringValue(f, &value)) out.push_back({f.Label, std::move(value)});
+  });
+  return out;
+}
+
+void validateReferences(Report& r, const std::vector<loadedDocument>& docs, const indexes& idx,
                         const std::vector<std::string>& builtinPrefixes) {
-  // Each document is walked on a few workers (the indexes are only read);
-  // its findings join the report in document order.
-  std::vector<Report> found(docs.size());
-  base::RunPool(docs.size(), base::FileWorkers(), [&](size_t i) {
-    const loadedDocument& doc = docs[i];
-    Report& r = found[i];
-    walkFields(doc.Document.Root, [&](const gff::Field& f) {
-      std::string value;
-      if (!fieldStringValue(f, &value)) return;
+  for (const loadedDocument& doc : docs) {
+    for (const fieldReference& f : doc.References) {
+      const std::string& value = f.Value;
       const std::string lowered = base::ToLower(value);
       if (isScriptField(f.Label)) {
         if (!isBuiltinScript(lowered, builtinPrefixes) && !idx.scripts.contains(lowered)) {
@@ -275,10 +293,7 @@ void validateReferences(Report& out, const std::vector<loadedDocument>& docs, co
       } else if (f.Label == "Sound") {
         if (!idx.hasAsset(lowered + ".wav")) r.add(doc.Path, base::Sprintf("missing sound asset for %q", value), kWarning);
       }
-    });
-  });
-  for (auto& r : found) {
-    for (auto& d : r.Diagnostics) out.Diagnostics.push_back(std::move(d));
+    }
   }
 }
 
@@ -346,19 +361,24 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
 
   indexes idx;
   std::vector<loadedDocument> docs;
-  std::vector<size_t> docIndex;  // each document's place in SourceFiles
 
   // 2. Source documents, read and decoded on a few workers, then reported
   // in inventory order.
   const auto& sourceFiles = proj.Inventory.SourceFiles;
-  // What each document alone tells (its structure findings) is worked out
-  // beside its decoding.
+  // What each document alone tells (its structure findings, the resources
+  // it names) is worked out beside its decoding; then the document goes to
+  // options.Consume, when set, or is dropped.
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
   std::vector<Report> structure(sourceFiles.size());
   const base::ProjectLinkCheck links(proj.Root);
   base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
     preloaded[i] = loadDocument(sourceDir, sourceFiles[i], links);
-    if (*preloaded[i]) validateDocumentStructure(structure[i], **preloaded[i], required);
+    if (!*preloaded[i]) return;
+    loadedDocument& doc = **preloaded[i];
+    validateDocumentStructure(structure[i], doc, required);
+    doc.References = gatherReferences(doc.Document.Root);
+    if (options.Consume) options.Consume(i, doc.Document);
+    doc.Document = {};
   });
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
     const std::string& path = sourceFiles[i];
@@ -377,7 +397,6 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     }
     for (auto& d : structure[i].Diagnostics) r.Diagnostics.push_back(std::move(d));
     docs.push_back(std::move(*loaded));
-    docIndex.push_back(i);
   }
 
   // 3. Scripts. Each is only looked at (is it a link leading out of the
@@ -454,10 +473,6 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   // 6. References.
   validateReferences(r, docs, idx, builtinPrefixes);
 
-  if (options.Documents != nullptr) {
-    options.Documents->assign(sourceFiles.size(), std::nullopt);
-    for (size_t k = 0; k < docs.size(); ++k) (*options.Documents)[docIndex[k]] = std::move(docs[k].Document);
-  }
 
   // 7. Order.
   std::stable_sort(r.Diagnostics.begin(), r.Diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {

@@ -6,6 +6,7 @@
 //   for (const auto& line : validator::summarizeDiagnostics(r.Diagnostics, 5)) ...
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,13 @@ struct ValidateOptions {
   // Looks for text (decompiled) models among the .mdl assets, which reads
   // the head of each; without it TextMDLFiles stays empty.
   bool TextModels = true;
-  // When set, receives the decoded source documents after the run, one per
-  // entry of the inventory's SourceFiles (nothing where one failed to load),
-  // so that a build reads and decodes each source once.
-  std::vector<std::optional<gff::Document>>* Documents = nullptr;
+  // When set, takes each source document that loaded (with its place in
+  // the inventory's SourceFiles) on the worker that decoded it, once the
+  // validator has looked at it; the validator keeps no document. A build
+  // so reads and decodes each source once, and encodes it while it is
+  // fresh instead of holding every decoded document at once. Called from
+  // several threads at once.
+  std::function<void(size_t, gff::Document&)> Consume;
 };
 
 Report ValidateProject(const project::Project& proj, const ValidateOptions& options = {});

@@ -198,6 +198,31 @@ TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
 
+// A creature's palette entry names its faction from the faction file, which
+// comes after the creature in the inventory.
+TEST_F(ModuleBuildCLITest, CreaturePaletteNamesTheFaction) {
+  const auto faction = [](const std::string& name) {
+    return "{\"struct_type\": 0, \"fields\": [" + field("FactionName", "CExoString", "\"" + name + "\"") + "]}";
+  };
+  dir.Write("src/module/repute.fac.json",
+            doc("FAC ", {field("FactionList", "List", "[" + faction("PC") + ", " + faction("Hostile") + "]")}));
+  dir.Write("src/blueprints/ogre.utc.json",
+            doc("UTC ", {field("TemplateResRef", "ResRef", "\"ogre\""), field("FirstName", "CExoLocString", loc("Ogre")),
+                         field("FactionID", "Word", "1"), field("PaletteID", "Byte", "3")}));
+  dir.Write("src/palettes/creaturepalcus.itp.json", kPaletteWithStaleEntry);
+  Outcome o = run({"module", "build-module"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const gff::Document pal = resource(readModule(), "creaturepalcus");
+  const auto& node = std::get<gff::ListValue>(pal.Root.Fields[0].Value).value.at(0);
+  const auto& entries = std::get<gff::ListValue>(node.Fields.back().Value).value;
+  ASSERT_EQ(entries.size(), 1u);
+  std::map<std::string, std::string> text;
+  for (const auto& f : entries[0].Fields) {
+    if (const auto* v = std::get_if<gff::StringValue>(&f.Value)) text[f.Label] = v->value;
+  }
+  EXPECT_EQ(text, (std::map<std::string, std::string>{{"FACTION", "Hostile"}, {"NAME", "Ogre"}}));
+}
+
 TEST_F(ModuleBuildCLITest, DebugEchoesOnlyForBuildModule) {
   Outcome o = run({"module", "build-module", "--debug"});
   ASSERT_EQ(o.code, 0) << o.err;

@@ -416,6 +416,39 @@ TEST(GitOutputTest, FailureQuotesOutput) {
   EXPECT_EQ(resolveLFSObjectRoot(dir.path()), dir.path() + "/.git/lfs/objects");
 }
 
+// Where a repository may hold a directory; outside one no git is started,
+// and the answers are those of a failed git.
+TEST(GitOutputTest, NoGitOutsideARepository) {
+  TempDir dir;
+  if (mayBeInGitRepository(dir.path())) GTEST_SKIP() << "the temporary directory is inside a repository";
+  dir.Write("work/.git/HEAD", "ref: refs/heads/main\n");
+  dir.Write("work/sub/x", "");
+  dir.Write("linked/.git", "gitdir: /elsewhere\n");
+  dir.Write("bare.git/HEAD", "ref: refs/heads/main\n");
+  dir.Write("bare.git/objects/x", "");
+  dir.Write("bare.git/refs/x", "");
+  dir.Write("headonly/HEAD", "");
+  dir.Write("plain/x", "");
+  std::filesystem::create_directory_symlink(dir("work/sub"), dir("into-work"));
+  const struct {
+    const char* dir;
+    bool gitDirSet;
+    bool want;
+  } cases[] = {
+      {"work/sub", false, true},  {"linked", false, true}, {"bare.git", false, true}, {"into-work", false, true},
+      {"headonly", false, false}, {"plain", false, false}, {"plain", true, true},
+  };
+  for (const auto& c : cases) {
+    EnvGuard gitDir("GIT_DIR", c.gitDirSet ? std::optional<std::string>(dir("work/.git")) : std::nullopt);
+    EXPECT_EQ(mayBeInGitRepository(dir(c.dir)), c.want) << c.dir << (c.gitDirSet ? " with GIT_DIR" : "");
+  }
+
+  GitCounter counter;
+  EnvGuard path("PATH", counter.path() + ":" + base::Getenv("PATH").value_or(""));
+  EXPECT_EQ(resolveLFSObjectRoot(dir("plain")), dir("plain") + "/.git/lfs/objects");
+  EXPECT_EQ(counter.count("rev-parse"), 0);
+}
+
 // The real git-lfs: the pointer it writes is read as one, and its object
 // store is where resolveLFSObjectRoot looks.
 TEST_F(GitTimesTest, RealGitLFSPointerAndObjectStore) {
