@@ -13,6 +13,8 @@
 //   dataset) with one shared referenced-key cache, vs. loadJSONObject of
 //   every JSON file of the tree once.
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+// Goals: write2DA at most 2x its floor; collectPlainDataset (100,000 rows)
+// at most 3x its floor; collectNativeDataset (50 datasets) at most 3x its floor.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

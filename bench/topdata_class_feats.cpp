@@ -64,6 +64,7 @@ struct world {
   lockData keyToID;
   keyRowMap keyToRow;
   std::map<std::string, resolvedTable> tablesByKey;
+  std::deque<std::vector<Value::Object>> skillRows;  // what tablesByKey's rows view
   std::vector<nativeCollectedDataset> raceTables;
   std::vector<std::pair<std::string, std::vector<Value::Object>>> classTables;
 
@@ -121,11 +122,12 @@ world makeWorld(int s) {
   }
 
   for (int c = 0; c < classes; ++c) {
-    resolvedTable& skills = w.tablesByKey[base::Sprintf("classes/skills:c%03d", c)];
+    std::vector<Value::Object>& skills = w.skillRows.emplace_back();
     for (int k = 0; k < kSkills; ++k) {
-      skills.Rows.push_back({{"SkillIndex", ref(base::Sprintf("skills:sk%02d", k))},
-                             {"ClassSkill", rnd(3) == 0 ? "1" : "0"}});
+      skills.push_back({{"SkillIndex", ref(base::Sprintf("skills:sk%02d", k))},
+                        {"ClassSkill", rnd(3) == 0 ? "1" : "0"}});
     }
+    w.tablesByKey[base::Sprintf("classes/skills:c%03d", c)].Rows = skills;
     std::vector<Value::Object> table;
     auto row = [&](Value index) {
       table.push_back({{"FeatIndex", std::move(index)}, {"FeatLabel", "****"}, {"List", "0"},

@@ -27,6 +27,10 @@
 // share of the compile, and the data files opened during the merge, which
 // must be none: the merge reuses the compile's scan of the data tree.
 //
+// Goals: the full compile under 2 s with a peak under 600 MiB; the
+// expansion merge under 10% of its compile; the validation at most 1.2x
+// (per-file pass + the unchecked compile).
+//
 //   ninja bench_topdata_compile && ./bench/bench_topdata_compile [expansion]
 // With "expansion" only the expansion variants run. Files go to
 // $KC_BENCH_DIR (default /dev/shm when present, else /tmp).

@@ -16,6 +16,7 @@
 // whole collectNativeDataset of "feat" (which also reads the authored files,
 // applies the modules and prunes the lock); then one loadJSONObject of every
 // JSON file of the tree.
+// Goals: the tree's collection under 0.5 s; the doubled tree's at most 2.3x.
 //
 //   ninja bench_topdata_featgen && ./bench/bench_topdata_featgen
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).

@@ -413,7 +413,6 @@ base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& d
 base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets) {
   resolvedTableRegistry out;
   std::map<std::string_view, const nativeCollectedDataset*> seen;
-  std::vector<std::pair<resolvedTable*, const nativeCollectedDataset*>> copies;
   for (const nativeCollectedDataset& d : datasets) {
     if (d.TableKey.empty()) continue;
     if (auto st = tableKeyConflict(d, seen); !st) return base::Fail(st.error());
@@ -423,20 +422,13 @@ base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<n
         .OutputName = d.Dataset.OutputName,
         .OutputStem = outputStem(d.Dataset.OutputName),
         .Columns = d.Columns,
-        .Rows = {},
-        .LockData = {},
+        .Rows = d.Rows,
+        .LockData = &d.LockData,
         .Kind = d.Dataset.Kind,
     };
     out.tableStems.emplace(d.TableKey, t.OutputStem);
-    copies.emplace_back(&out.tablesByKey.emplace(d.TableKey, std::move(t)).first->second, &d);
+    out.tablesByKey.emplace(d.TableKey, std::move(t));
   }
-  // The rows and lock data are copied table by table, side by side.
-  base::RunPool(copies.size(), base::FileWorkers(), [&](size_t i) {
-    auto [table, d] = copies[i];
-    table->LockData = d->LockData;
-    table->Rows.reserve(d->Rows.size());
-    for (const Value::Object& row : d->Rows) table->Rows.push_back(cloneRowMap(row));
-  });
   return out;
 }
 

@@ -137,7 +137,7 @@ bool pathWithin(std::string_view child, std::string_view parent);
 // ---------------------------------------------------------------- tables
 
 // The resolved-table registry: table key -> output stem, and table key ->
-// copies of the dataset.
+// the dataset's table (its rows and lock data are views of the dataset's).
 struct resolvedTableRegistry {
   std::map<std::string, std::string> tableStems;
   std::map<std::string, resolvedTable> tablesByKey;

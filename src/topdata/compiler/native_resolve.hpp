@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,15 +49,17 @@ struct nativeTextHash {
 // Row key -> the row itself (rows of every collected dataset of the build).
 using keyRowMap = std::unordered_map<std::string, const Value::Object*, nativeTextHash, std::equal_to<>>;
 
-// One table of the resolved-table registry: copies of a collected dataset.
+// One table of the resolved-table registry. The rows and lock data are the
+// collected dataset's own, not copies: the registry is built once the
+// collected datasets are final, and must not outlive them.
 struct resolvedTable {
   std::string Key;
   std::string DatasetName;
   std::string OutputName;
   std::string OutputStem;
   std::vector<std::string> Columns;
-  std::vector<Value::Object> Rows;
-  lockData LockData;
+  std::span<const Value::Object> Rows;
+  const lockData* LockData = nullptr;
   std::string Kind;
 };
 

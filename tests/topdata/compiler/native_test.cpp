@@ -311,7 +311,7 @@ TEST(CompileGroups, GroupsAndFragments) {
   EXPECT_EQ(stats["feat"].OutputTables, 1);
 }
 
-TEST(ResolvedTableRegistry, HoldsCopies) {
+TEST(ResolvedTableRegistry, ViewsTheDatasets) {
   std::vector<nativeCollectedDataset> ds(2);
   ds[0].Dataset = nativeDataset{.Kind = "plain", .Name = "x/p", .OutputName = "p.2da"};
   ds[0].TableKey = "t";
@@ -322,12 +322,12 @@ TEST(ResolvedTableRegistry, HoldsCopies) {
   auto reg = newResolvedTableRegistry(ds);
   ASSERT_TRUE(reg) << reg.error().text();
   EXPECT_EQ(reg->tableStems, (std::map<std::string, std::string>{{"t", "p"}}));
-  ds[0].Rows[0]["Label"].list().push_back("changed");
   const resolvedTable& t = reg->tablesByKey.at("t");
-  EXPECT_EQ(t.Rows[0].at("Label"), Value(Value::List{"a"}));
+  ASSERT_EQ(t.Rows.size(), 1u);
+  EXPECT_EQ(&t.Rows[0], &ds[0].Rows[0]);  // the dataset's own rows, not copies
   EXPECT_EQ(t.DatasetName, "x/p");
   EXPECT_EQ(t.OutputStem, "p");
-  EXPECT_EQ(t.LockData, (lockData{{"x:a", 0}}));
+  EXPECT_EQ(t.LockData, &ds[0].LockData);
   EXPECT_EQ(t.Kind, "plain");
 }
 

@@ -132,9 +132,10 @@ TEST(ClassFeatExpansion, ClassSkillMasterfeats) {
 
   // Through the class-skill table of the resolved-table registry.
   std::map<std::string, resolvedTable> tables;
-  tables["classes/skills:fighter"].Rows =
+  const std::vector<Value::Object> skillRows =
       Rows({R"({"SkillIndex":{"id":"skills:hide"},"ClassSkill":"1"})", R"({"SkillIndex":{"id":"skills:spot"},"ClassSkill":1})",
             R"({"SkillIndex":{"id":""},"ClassSkill":"1"})"});
+  tables["classes/skills:fighter"].Rows = skillRows;
   e.skills = buildClassSkillsIndex(tables, "classes:fighter");
   EXPECT_EQ(e.skills, (classSkillSet{"skills:hide"}));
   EXPECT_EQ(buildClassSkillsIndex(tables, "classes/skills:fighter"), e.skills);
