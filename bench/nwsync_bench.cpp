@@ -10,6 +10,9 @@
 // 4. `nwsync verify` of the repository through a cpp-httplib loopback
 //    server, next to reading + `sha1sum` of the blob files (one process, and
 //    one per core). Needs zstd, openssl and sha1sum.
+// Goal: emit into an empty repository within 1.2x of `openssl dgst -sha256`
+// over the HAK, nothing stored before the key check passes, under 512 MiB.
+// Goal: verify at most 1.5x find + sha1sum of the blobs (one process).
 #include <fcntl.h>
 #include <unistd.h>
 

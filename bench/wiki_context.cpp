@@ -15,6 +15,7 @@
 // tree.
 //
 //   ninja bench_wiki_context && ./bench/bench_wiki_context
+// Goal: full load at most 5x its floor (load/floor).
 // With a directory and a divisor (1: full size, 2: half) it only writes
 // that tree, for profiling the load on its own.
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).

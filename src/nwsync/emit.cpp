@@ -104,11 +104,12 @@ base::Result<std::string> hashArtifact(erf::ReaderAt& r, int64_t size) {
 }
 
 // How many compressed bytes may wait in memory for the key check: an
-// eighth of the machine's memory, at most 1 GiB.
+// eighth of the machine's memory, at most 384 MiB, so that a run with its
+// read buffers and index stays under 512 MiB.
 int64_t holdBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
   const int64_t phys = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page : (int64_t{2} << 30);
-  return std::min<int64_t>(phys / 8, int64_t{1} << 30);
+  return std::min<int64_t>(phys / 8, int64_t{384} << 20);
 }
 
 // The working state of one run over the artifact's resources.

@@ -11,6 +11,7 @@
 #include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/native_plain.hpp"
 #include "topdata/compiler/native_rows.hpp"
+#include "topdata/generation/native_feat_context.hpp"
 
 namespace kilncraft::topdata {
 
@@ -282,7 +283,14 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
   for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
 
-  auto generated = collectGeneratedModules(c.Lock, dataset, cache);
+  // The feat generation context reads the authored feat files: it borrows
+  // them as parsed above.
+  parsedFeatFiles parsed{dataset.BasePath, dataset.ModulesDir, &*baseFile, {}};
+  if (c.isFeat()) {
+    parsed.modules.reserve(modules->size());
+    for (const auto& m : *modules) parsed.modules.emplace_back(m.Name, &m.Data);
+  }
+  auto generated = collectGeneratedModules(c.Lock, dataset, cache, c.isFeat() ? &parsed : nullptr);
   if (!generated) return base::Fail(generated.error());
   if (auto st = extendCollectedColumns(c, *generated); !st) return base::Fail(st.error());
   for (const auto& m : *generated) {

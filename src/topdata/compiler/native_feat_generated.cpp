@@ -66,10 +66,11 @@ base::Result<std::map<std::string, int64_t>> collectExplicitModuleIDs(std::strin
 
 base::Result<std::vector<nativeGeneratedModule>> collectGeneratedModules(const lockData& lock,
                                                                          const nativeDataset& dataset,
-                                                                         nativeReferencedKeysCache* referenced) {
+                                                                         nativeReferencedKeysCache* referenced,
+                                                                         const parsedFeatFiles* parsed) {
   std::vector<nativeGeneratedModule> out;
   if (dataset.Name != kFeatDatasetName) return out;
-  auto ctx = newFeatGeneratedContext(lock, dataset);
+  auto ctx = newFeatGeneratedContext(lock, dataset, parsed);
   if (!ctx) return base::Fail(ctx.error());
   (*ctx)->referencedKeys = referenced;
 

@@ -21,6 +21,8 @@
 
 namespace kilncraft::topdata {
 
+struct parsedFeatFiles;
+
 // The name of the dataset that generated feat content belongs to.
 inline constexpr std::string_view kFeatDatasetName = "feat";
 
@@ -41,10 +43,12 @@ base::Result<std::map<std::string, int64_t>> collectExplicitModuleIDs(std::strin
 // module each, followed by the racial skill-affinity module when there is
 // one. `lock` is the dataset's lock data after its base rows; `referenced`
 // (optional) is the compile's referenced-key cache, shared with the child
-// dataset collections. Errors: the listing's, loadJSONObject's, the family
+// dataset collections; `parsed` (optional) the feat directory's files as
+// the collection has them parsed. Errors: the listing's, loadJSONObject's, the family
 // parse's, the generation context's and the modules'.
 base::Result<std::vector<nativeGeneratedModule>> collectGeneratedModules(const lockData& lock,
                                                                          const nativeDataset& dataset,
-                                                                         nativeReferencedKeysCache* referenced = nullptr);
+                                                                         nativeReferencedKeysCache* referenced = nullptr,
+                                                                         const parsedFeatFiles* parsed = nullptr);
 
 }  // namespace kilncraft::topdata

@@ -1,6 +1,8 @@
 #include "topdata/generation/native_feat_context.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,24 +22,43 @@ namespace kilncraft::topdata {
 namespace {
 
 // base.json and the module files of the feat directory, as loaded.
+// The authored feat files: read here, or borrowed from a collection that
+// has them parsed already.
 struct authoredFeatFiles {
-  Value::Object base;
-  std::vector<std::pair<std::string, Value::Object>> modules;  // path order
+  const Value::Object* base = nullptr;
+  std::vector<std::pair<std::string, const Value::Object*>> modules;  // path order
+  std::unique_ptr<Value::Object> ownBase;
+  std::deque<Value::Object> ownModules;
 };
 
 base::Result<authoredFeatFiles> loadAuthoredFeatFiles(const std::string& featDir) {
   authoredFeatFiles out;
   auto base = loadJSONObject(base::path::Join(featDir, "base.json"));
   if (!base) return base::Fail(base.error());
-  out.base = std::move(*base);
+  out.ownBase = std::make_unique<Value::Object>(std::move(*base));
+  out.base = out.ownBase.get();
   auto paths = collectModulePaths(base::path::Join(featDir, "modules"));
   if (!paths) return base::Fail(paths.error());
   out.modules.reserve(paths->size());
   for (std::string& path : *paths) {
     auto obj = loadJSONObject(path);
     if (!obj) return base::Fail(obj.error());
-    out.modules.emplace_back(std::move(path), std::move(*obj));
+    out.modules.emplace_back(std::move(path), &out.ownModules.emplace_back(std::move(*obj)));
   }
+  return out;
+}
+
+// The files `parsed` holds when they are those of `featDir`, else the files
+// read again.
+base::Result<authoredFeatFiles> authoredFeatFilesOf(const std::string& featDir, const parsedFeatFiles* parsed) {
+  if (parsed == nullptr || parsed->basePath != base::path::Join(featDir, "base.json") ||
+      parsed->modulesDir != base::path::Join(featDir, "modules")) {
+    return loadAuthoredFeatFiles(featDir);
+  }
+  authoredFeatFiles out;
+  out.base = parsed->base;
+  out.modules.reserve(parsed->modules.size());
+  for (const auto& [path, module] : parsed->modules) out.modules.emplace_back(path, module);
   return out;
 }
 
@@ -49,19 +70,19 @@ const std::string* nonEmptyText(const Value::Object& obj, std::string_view name)
 
 std::set<std::string> existingFeatKeysOf(const authoredFeatFiles& files) {
   std::set<std::string> keys;
-  if (const Value* rows = findMember(files.base, "rows"); rows != nullptr && rows->isList()) {
+  if (const Value* rows = findMember(*files.base, "rows"); rows != nullptr && rows->isList()) {
     for (const Value& row : rows->list()) {
       if (!row.isObject()) continue;
       if (const std::string* key = nonEmptyText(row.object(), "key")) keys.insert(*key);
     }
   }
   for (const auto& [path, module] : files.modules) {
-    if (const Value* entries = findMember(module, "entries"); entries != nullptr && entries->isObject()) {
+    if (const Value* entries = findMember(*module, "entries"); entries != nullptr && entries->isObject()) {
       for (const auto& [key, entry] : entries->object()) {
         if (!key.empty()) keys.insert(key);
       }
     }
-    if (const Value* overrides = findMember(module, "overrides"); overrides != nullptr && overrides->isList()) {
+    if (const Value* overrides = findMember(*module, "overrides"); overrides != nullptr && overrides->isList()) {
       for (const Value& o : overrides->list()) {
         if (!o.isObject()) continue;
         if (const std::string* key = nonEmptyText(o.object(), "key")) keys.insert(*key);
@@ -77,7 +98,7 @@ class retiredKeyReplay {
   std::map<std::string, int64_t> retired;
 
   base::Status run(const authoredFeatFiles& files) {
-    if (const Value* rows = findMember(files.base, "rows"); rows != nullptr && rows->isList()) {
+    if (const Value* rows = findMember(*files.base, "rows"); rows != nullptr && rows->isList()) {
       const Value::List& list = rows->list();
       for (size_t i = 0; i < list.size(); ++i) {
         if (!list[i].isObject()) continue;
@@ -91,8 +112,8 @@ class retiredKeyReplay {
       }
     }
     for (const auto& [path, module] : files.modules) {
-      if (auto st = replayEntries(path, module); !st) return st;
-      if (auto st = replayOverrides(path, module); !st) return st;
+      if (auto st = replayEntries(path, *module); !st) return st;
+      if (auto st = replayOverrides(path, *module); !st) return st;
     }
     return {};
   }
@@ -206,17 +227,12 @@ base::Result<std::map<std::string, int64_t>> collectRetiredFeatKeys(const std::s
 }
 
 base::Result<std::unique_ptr<featGeneratedContext>> newFeatGeneratedContext(const lockData& lock,
-                                                                            const nativeDataset& feat) {
+                                                                            const nativeDataset& feat,
+                                                                            const parsedFeatFiles* parsed) {
   auto ctx = std::make_unique<featGeneratedContext>();
   ctx->sourceDir = base::path::Dir(base::path::Dir(feat.RootPath));
   ctx->dataDir = base::path::Join(ctx->sourceDir, "data");
 
-  auto discovered = discoverNativeDatasets(ctx->dataDir);
-  if (!discovered) return base::Fail(discovered.error());
-  for (nativeDataset& d : *discovered) {
-    std::string name = d.Name;
-    ctx->datasets.insert_or_assign(std::move(name), std::move(d));
-  }
   auto supplemental = collectSupplementalLockIDs(ctx->sourceDir);
   if (!supplemental) return base::Fail(supplemental.error());
   ctx->supplementalID = std::move(*supplemental);
@@ -229,7 +245,7 @@ base::Result<std::unique_ptr<featGeneratedContext>> newFeatGeneratedContext(cons
   for (auto& [key, mapping] : state->Entries) ctx->tlkStateKeys.push_back(key);  // the map is sorted
 
   ctx->lockData = lock;
-  auto files = loadAuthoredFeatFiles(base::path::Join(ctx->dataDir, "feat"));
+  auto files = authoredFeatFilesOf(base::path::Join(ctx->dataDir, "feat"), parsed);
   if (!files) return base::Fail(files.error());
   std::set<std::string> existing = existingFeatKeysOf(*files);
   retiredKeyReplay replay;
@@ -314,6 +330,17 @@ std::string featGeneratedContext::skillsDatasetName() {
 
 base::Result<const datasetRowIndex*> featGeneratedContext::datasetRows(const std::string& name) {
   if (auto cached = rowsByDataset_.find(name); cached != rowsByDataset_.end()) return &cached->second->byKey;
+  if (!discovered_) {
+    // The datasets are discovered on first need: most runs generate no
+    // family and never ask.
+    auto discovered = discoverNativeDatasets(dataDir);
+    if (!discovered) return base::Fail(discovered.error());
+    discovered_ = true;
+    for (nativeDataset& d : *discovered) {
+      std::string key = d.Name;
+      datasets.insert_or_assign(std::move(key), std::move(d));
+    }
+  }
   auto d = datasets.find(name);
   if (d == datasets.end()) return base::Fail(base::Errorf("generated feat family requires canonical dataset %q", name));
   auto collected = collectNativeDataset(d->second, referencedKeys);

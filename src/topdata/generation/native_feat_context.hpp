@@ -62,7 +62,7 @@ class featGeneratedContext {
   std::optional<legacyTLKData> baseDialog;
   std::vector<std::string> tlkStateKeys;  // sorted
   std::set<std::string, std::less<>> existingFeat;
-  std::map<std::string, nativeDataset> datasets;
+  std::map<std::string, nativeDataset> datasets;  // discovered on first need
   std::map<std::string, familyExpansionSpec> familySpecs;
   // Shared with the compile's base collections when set.
   nativeReferencedKeysCache* referencedKeys = nullptr;
@@ -134,6 +134,7 @@ class featGeneratedContext {
     datasetRowIndex byKey;
   };
   std::map<std::string, std::unique_ptr<collectedRows>> rowsByDataset_;
+  bool discovered_ = false;  // `datasets` filled
   std::map<std::string, prefixIndex> lockIndexes_;
   std::map<std::string, prefixIndex> supplementalIndexes_;
   std::map<std::string, tlkPrefixIndex> tlkIndexes_;
@@ -144,12 +145,24 @@ class featGeneratedContext {
   generatedFamilyAliases specAliases_;
 };
 
+// base.json and the module files of a feat directory as a collection has
+// them parsed (borrowed, modules in path order).
+struct parsedFeatFiles {
+  std::string basePath;    // the directory's base.json
+  std::string modulesDir;  // the directory's modules
+  const Value::Object* base = nullptr;
+  std::vector<std::pair<std::string, const Value::Object*>> modules;
+};
+
 // Creates the context of one generation run over the feat dataset `feat`
-// with the lock data `lock`. Errors: discovery's, the snapshot lockfiles',
+// with the lock data `lock`; the authored feat files come from `parsed`
+// when it holds those of the feat directory. The other datasets are
+// discovered when first asked for. Errors: the snapshot lockfiles',
 // base_dialog.json's, .tlk_state.json's, and those of the authored feat
 // files (collectExistingFeatKeys, collectRetiredFeatKeys).
 base::Result<std::unique_ptr<featGeneratedContext>> newFeatGeneratedContext(const lockData& lock,
-                                                                            const nativeDataset& feat);
+                                                                            const nativeDataset& feat,
+                                                                            const parsedFeatFiles* parsed = nullptr);
 
 // The keys that base.json and the module files of the feat directory author.
 // Errors: loadJSONObject's, the listing's.

@@ -280,6 +280,8 @@ struct wikiContext {
                      std::set<std::string>& out) const;
 };
 
+class nativeSourceDocuments;
+
 // Loads the context from the JSON sources: the base dialog of `sourceDir`,
 // the feat, skill, spell, base item, class, racial type and masterfeat rows
 // of `dataDir`, the class and race tables, the class spellbooks, the
@@ -290,9 +292,10 @@ struct wikiContext {
 base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std::string& sourceDir);
 
 // The "racialtypes/" datasets of `discovered` that give racialtypes.2da or
-// have a table key, collected; without any, the racial type registry's.
+// have a table key, collected (through `docs` when given); without any, the
+// racial type registry's.
 base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets(
-    const std::string& dataDir, const std::vector<nativeDataset>& discovered);
+    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs = nullptr);
 
 // The statuses of racialtypes/core when it exists, else of the registry.
 wikiStatusMap collectWikiRacialtypeStatuses(const std::string& dataDir);
@@ -319,8 +322,9 @@ std::optional<Value::Object> wikiRowMetadata(const Value::Object& row);
 // Row key -> status of a dataset directory: base.json rows "vanilla", rows
 // that module files (modules, then generated) touch "modified" when known
 // and "new" otherwise, explicit statuses of the rows applied as they are
-// met. Unreadable or malformed files and parts are skipped.
-wikiStatusMap collectDatasetStatuses(const std::string& dir);
+// met. Unreadable or malformed files and parts are skipped. base.json comes
+// from `docs` when read ahead there.
+wikiStatusMap collectDatasetStatuses(const std::string& dir, const nativeSourceDocuments* docs = nullptr);
 
 // The same for the racial type registry directory: base.json rows
 // "vanilla", each race file below races "modified" or "new", with the

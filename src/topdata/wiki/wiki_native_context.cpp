@@ -1,5 +1,6 @@
 // Loading the wiki data context from the topdata JSON sources.
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "topdata/compiler/native_discovery.hpp"
 #include "topdata/compiler/native_ids.hpp"
 #include "topdata/compiler/native.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/compiler/tlk_native_sources.hpp"
 #include "topdata/generation/racialtypes_registry.hpp"
 #include "topdata/generation/registry_datasets.hpp"
@@ -119,12 +121,12 @@ base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>
 }
 
 base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets(
-    const std::string& dataDir, const std::vector<nativeDataset>& discovered) {
+    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs) {
   std::vector<nativeCollectedDataset> retained;
   nativeReferencedKeysCache cache;
   for (const nativeDataset& d : discovered) {
     if (!base::path::Slashed(d.Name).starts_with("racialtypes/")) continue;
-    auto collected = collectNativeDataset(d, &cache);
+    auto collected = collectNativeDataset(d, &cache, docs);
     if (!collected) return base::Fail(collected.error());
     if (collected->Dataset.OutputName == kRacialtypesOutput || !collected->TableKey.empty()) {
       retained.push_back(std::move(*collected));
@@ -154,21 +156,42 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
   }
 
   // Datasets.
-  auto discovered = discoverNativeDatasets(dataDir);
+  // Discovery parses every dataset file once; the collections take the
+  // documents over instead of reading the files again.
+  auto docs = std::make_unique<nativeSourceDocuments>();
+  auto discovered = discoverNativeDatasets(dataDir, docs.get());
   if (!discovered) return base::Fail(discovered.error());
+
+  // Statuses, from the base files before the collections take them over.
+  // Skills are read from the skills directory even when the dataset was
+  // found as skills/core.
+  constexpr std::array<std::pair<wikiDataset, std::pair<std::string_view, std::string_view>>, 5> kStatusDirs{{
+      {kFeats, {"feat", "feat"}},
+      {kSkills, {"skills", "skills"}},
+      {kSpells, {"spells", "spells"}},
+      {kBaseItems, {"baseitems", "baseitems"}},
+      {kClasses, {"classes", "classes/core"}},
+  }};
+  for (const auto& [dataset, names] : kStatusDirs) {
+    if (findDataset(*discovered, kCandidates[dataset]) == nullptr) continue;
+    ctx.statuses[std::string(names.first)] =
+        collectDatasetStatuses(base::path::Join(dataDir, names.second), docs.get());
+  }
+
   nativeReferencedKeysCache cache;
   std::array<std::optional<nativeCollectedDataset>, kDatasetCount> datasets;
   for (size_t i = 0; i < kDatasetCount; ++i) {
     const nativeDataset* d = findDataset(*discovered, kCandidates[i]);
     if (d == nullptr) continue;
-    auto collected = collectNativeDataset(*d, &cache);
+    auto collected = collectNativeDataset(*d, &cache, docs.get());
     if (!collected) return base::Fail(collected.error());
     datasets[i] = std::move(*collected);
   }
 
   // Racial types: the table of races and the race tables.
-  auto races = collectWikiRacialtypesDatasets(dataDir, *discovered);
+  auto races = collectWikiRacialtypesDatasets(dataDir, *discovered, docs.get());
   if (!races) return base::Fail(races.error());
+  docs.reset();  // the documents no dataset of the context reads
   std::vector<Value::Object>* raceRows = nullptr;
   for (nativeCollectedDataset& ds : *races) {
     if (ds.Dataset.OutputName == kRacialtypesOutput) {
@@ -239,19 +262,6 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
     for (const auto& [key, row] : *m) ctx.rowsByKey.insert_or_assign(key, row);
   }
 
-  // Statuses. Skills are read from the skills directory even when the
-  // dataset was found as skills/core.
-  constexpr std::array<std::pair<wikiDataset, std::pair<std::string_view, std::string_view>>, 5> kStatusDirs{{
-      {kFeats, {"feat", "feat"}},
-      {kSkills, {"skills", "skills"}},
-      {kSpells, {"spells", "spells"}},
-      {kBaseItems, {"baseitems", "baseitems"}},
-      {kClasses, {"classes", "classes/core"}},
-  }};
-  for (const auto& [dataset, names] : kStatusDirs) {
-    if (stored[dataset] == nullptr) continue;
-    ctx.statuses[std::string(names.first)] = collectDatasetStatuses(base::path::Join(dataDir, names.second));
-  }
   ctx.statuses["racialtypes"] = collectWikiRacialtypeStatuses(dataDir);
 
   ctx.implementedFeats = ctx.collectImplementedFeatKeys();

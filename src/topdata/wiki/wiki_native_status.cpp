@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "topdata/compiler/metadata_wiki.hpp"
 #include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/compiler/native_parallel.hpp"
 #include "topdata/generation/registry_datasets.hpp"
 #include "topdata/wiki/wiki_native.hpp"
 
@@ -82,12 +83,19 @@ void mergeExplicitWikiStatuses(const std::string& path, wikiStatusMap& statuses)
   for (const auto& [key, row] : keyedBaseRows(doc ? &*doc : nullptr)) mergeRowWikiStatus(key, *row, statuses);
 }
 
-wikiStatusMap collectDatasetStatuses(const std::string& dir) {
+wikiStatusMap collectDatasetStatuses(const std::string& dir, const nativeSourceDocuments* docs) {
   wikiStatusMap statuses;
-  // base.json is read once: every keyed row "vanilla", then the rows'
-  // explicit statuses (mergeExplicitWikiStatuses' work on the same rows).
-  auto doc = loadJSONObject(base::path::Join(dir, "base.json"));
-  const auto rows = keyedBaseRows(doc ? &*doc : nullptr);
+  // base.json is read once (or found read ahead): every keyed row
+  // "vanilla", then the rows' explicit statuses (mergeExplicitWikiStatuses'
+  // work on the same rows).
+  const std::string basePath = base::path::Join(dir, "base.json");
+  const base::Result<Value::Object>* held = docs != nullptr ? docs->find(basePath) : nullptr;
+  base::Result<Value::Object> read;
+  if (held == nullptr) {
+    read = loadJSONObject(basePath);
+    held = &read;
+  }
+  const auto rows = keyedBaseRows(*held ? &**held : nullptr);
   for (const auto& [key, row] : rows) statuses[key] = "vanilla";
   for (const auto& [key, row] : rows) mergeRowWikiStatus(key, *row, statuses);
   for (const char* sub : {"modules", "generated"}) {
