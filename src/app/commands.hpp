@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
@@ -61,7 +62,9 @@ base::Status runCompare(CommandContext ctx);
 base::Status runApplyHAKManifest(CommandContext ctx);
 // Config command (config_command.cpp).
 base::Status runConfig(CommandContext ctx);
-// Topdata commands (topdata_commands.cpp).
+// Topdata commands (topdata_commands.cpp). kBuildTopDataSynopsis is the
+// options part of build-topdata's usage.
+inline constexpr std::string_view kBuildTopDataSynopsis = "[--force] [--wiki] [--skip-lfs]";
 base::Status runValidateTopData(CommandContext ctx);
 base::Status runBuildTopData(CommandContext ctx);
 base::Status runBuildTopPackage(CommandContext ctx);

@@ -6,6 +6,7 @@
 #include "app/command_console.hpp"
 #include "app/commands.hpp"
 #include "app/load_project.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -19,83 +20,35 @@ namespace kilncraft::app {
 using base::Errorf;
 using base::Fail;
 
-std::pair<std::string, bool> parseInlineFlagValue(std::string_view arg, std::string_view option) {
-  std::string prefix(option);
-  prefix += '=';
-  if (!arg.starts_with(prefix)) return {std::string(), false};
-  return {std::string(base::TrimSpace(arg.substr(prefix.size()))), true};
-}
-
-base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_view arg, std::string_view option) {
-  auto [value, matched] = parseInlineFlagValue(arg, option);
-  if (matched && value.empty()) return Fail(Errorf("%s requires a value", option));
-  return std::pair{std::move(value), matched};
-}
-
-base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlineFlag(
-    std::string_view arg, std::span<const std::string_view> options) {
-  for (std::string_view option : options) {
-    auto v = requireInlineFlagValue(arg, option);
-    if (!v) return Fail(v.error());
-    if (v->second) return std::pair{option, std::move(v->first)};
-  }
-  return std::nullopt;
-}
-
-std::string shownArgument(std::string_view arg) {
-  const size_t eq = arg.find('=');
-  if (!arg.starts_with("-") || eq == std::string_view::npos) return std::string(arg);
-  return std::string(arg.substr(0, eq)) + "=<set>";
-}
-
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args) {
+  static constexpr base::LongOption kOptions[] = {
+      {"--hak", true},       {"--archive", true}, {"--source-manifest", true}, {"--content-addressed-root", true},
+      {"--plan-only", false}, {"--quiet", false}, {"--verbose", false},         {"--debug", false},
+      {"--quiet=true", false},
+  };
+  const base::LongOptionRules rules{
+      .command = "build-haks",
+      .usage = "usage: build-haks [--hak <hak-name> ...] [--archive <archive-name> ...] [--source-manifest <path>] "
+               "[--content-addressed-root <path>] [--plan-only] [--quiet|--verbose|--debug]",
+  };
   BuildHAKsArgs out;
-  // The value options in their fixed order, and where each one's value goes.
-  auto store = [&out](std::string_view option, std::string value) {
+  auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string value) {
     if (option == "--hak") {
       out.HAKs.push_back(std::move(value));
     } else if (option == "--archive") {
       out.Archives.push_back(std::move(value));
     } else if (option == "--source-manifest") {
       out.SourceManifest = std::move(value);
-    } else {
+    } else if (option == "--content-addressed-root") {
       out.ContentAddressedRoot = std::move(value);
-    }
-  };
-  constexpr std::string_view kValueOptions[] = {"--hak", "--archive", "--source-manifest",
-                                                "--content-addressed-root"};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      return Fail(base::Error::New(
-          "usage: build-haks [--hak <hak-name> ...] [--archive <archive-name> ...] [--source-manifest <path>] "
-          "[--content-addressed-root <path>] [--plan-only] [--quiet|--verbose|--debug]"));
-    }
-    if (auto it = std::find(std::begin(kValueOptions), std::end(kValueOptions), a); it != std::end(kValueOptions)) {
-      if (i + 1 >= args.size()) return Fail(Errorf("%s requires a value", a));
-      store(*it, args[++i]);
-      continue;
-    }
-    if (a == "--plan-only") {
+    } else if (option == "--plan-only") {
       out.PlanOnly = true;
-      continue;
+    } else {
+      out.Level = option == "--verbose" ? 2 : option == "--debug" ? 3 : 1;
     }
-    if (a == "--quiet" || a == "--verbose" || a == "--debug") {
-      out.Level = a == "--quiet" ? 1 : a == "--verbose" ? 2 : 3;
-      continue;
-    }
-    auto inline_value = matchInlineFlag(a, kValueOptions);
-    if (!inline_value) return Fail(inline_value.error());
-    if (*inline_value) {
-      store((*inline_value)->first, std::move((*inline_value)->second));
-      continue;
-    }
-    if (a == "--quiet=true") {
-      out.Level = 1;
-      continue;
-    }
-    return Fail(Errorf("unknown build-haks argument %q", a));
-  }
+    return base::Status{};
+  });
+  if (!st) return Fail(st.error());
   return out;
 }
 

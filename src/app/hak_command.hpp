@@ -1,5 +1,4 @@
-// The HAK build command (build-haks) and the inline form of value options
-// ("--name=value") that several command parsers share.
+// The HAK build command (build-haks).
 #pragma once
 
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/flags.hpp"
 #include "console/console.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -30,20 +30,14 @@ struct BuildHAKsArgs {
 // what was parsed so far.
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args);
 
-// "<option>=value": the value trimmed of white space, and whether the
-// argument has that form.
-std::pair<std::string, bool> parseInlineFlagValue(std::string_view arg, std::string_view option);
-// parseInlineFlagValue that refuses an empty value with "%s requires a value".
-base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_view arg, std::string_view option);
-// requireInlineFlagValue for each of `options` in turn: the first option
-// whose inline form `arg` has, with its value; nullopt when none.
-base::Result<std::optional<std::pair<std::string_view, std::string>>> matchInlineFlag(
-    std::string_view arg, std::span<const std::string_view> options);
-
-// An argument as an "unknown argument" message may show it: a "-name=value"
-// argument keeps its name, its value (perhaps a mistyped secret option's)
-// shown as "<set>".
-std::string shownArgument(std::string_view arg);
+// The inline option form ("--name=value"), as the base flag parser reads it.
+inline std::pair<std::string, bool> parseInlineFlagValue(std::string_view arg, std::string_view option) {
+  return base::InlineFlagValue(arg, option);
+}
+inline base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_view arg,
+                                                                         std::string_view option) {
+  return base::RequireInlineFlagValue(arg, option);
+}
 
 // Writes the Build HAKs block and its Summary for a successful run.
 void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipeline::BuildResult& r);

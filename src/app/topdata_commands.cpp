@@ -9,6 +9,7 @@
 #include "app/load_project.hpp"
 #include "app/validate_command.hpp"
 #include "base/env.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "console/phases.hpp"
 #include "topdata/convert/convert.hpp"
@@ -50,21 +51,15 @@ struct buildTopDataArgs {
 };
 
 base::Result<buildTopDataArgs> parseBuildTopDataArgs(std::string_view command, const std::vector<std::string>& args) {
+  static constexpr base::LongOption kOptions[] = {{"--force", false}, {"--wiki", false}, {"--skip-lfs", false}};
+  const base::LongOptionRules rules{.command = std::string(command),
+                                    .usage = base::Sprintf("usage: %s %s", command, kBuildTopDataSynopsis)};
   buildTopDataArgs out;
-  for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") {
-      return base::Fail(base::Errorf("usage: %s [--force] [--wiki] [--skip-lfs]", command));
-    }
-    if (a == "--force") {
-      out.Force = true;
-    } else if (a == "--wiki") {
-      out.Wiki = true;
-    } else if (a == "--skip-lfs") {
-      out.SkipLFS = true;
-    } else {
-      return base::Fail(base::Errorf("unknown %s argument %q", command, a));
-    }
-  }
+  auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string) {
+    (option == "--force" ? out.Force : option == "--wiki" ? out.Wiki : out.SkipLFS) = true;
+    return base::Status{};
+  });
+  if (!st) return base::Fail(st.error());
   return out;
 }
 

@@ -1,13 +1,11 @@
 // Wiki commands: build-wiki and deploy-wiki.
 #include "app/wiki_commands.hpp"
 
-#include <algorithm>
-
 #include "app/command_console.hpp"
 #include "app/commands.hpp"
-#include "app/hak_command.hpp"
 #include "app/load_project.hpp"
 #include "base/env.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
@@ -21,12 +19,6 @@ using base::Errorf;
 using base::Fail;
 
 namespace {
-
-// The value options, blank-separated and inline; the inline forms are tried
-// in this order.
-constexpr std::string_view kWikiDeployValueOptions[] = {"--source-dir", "--endpoint", "--username", "--password",
-                                              "--token",      "--version",  "--namespace", "--category",
-                                              "--manifest",   "--stale-policy"};
 
 base::Status storeOption(topdata::WikiDeployOptions& o, std::string_view option, std::string value) {
   if (option == "--namespace") {
@@ -96,38 +88,38 @@ base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, 
 
 base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
                                                              const std::vector<std::string>& args) {
+  static constexpr base::LongOption kOptions[] = {
+      {"--source-dir", true}, {"--endpoint", true},  {"--username", true},     {"--password", true},
+      {"--token", true},      {"--version", true},   {"--namespace", true},    {"--category", true},
+      {"--manifest", true},   {"--stale-policy", true}, {"--dry-run", false}, {"--force", false},
+      {"--create", false},    {"--reset-managed-namespaces", false},
+  };
+  const base::LongOptionRules rules{
+      .command = std::string(command),
+      .usage = base::Sprintf("usage: %s [--source-dir <path>] [--endpoint <url>] [--token <token>] [--version <ver>] "
+                             "[--namespace <ns> ...] [--category <namespace=cid> ...] [--manifest <path>] "
+                             "[--stale-policy <report|archive|purge>] [--dry-run] [--create] [--force] "
+                             "[--reset-managed-namespaces]",
+                             command),
+      .mask_unknown_value = true,
+      .missing_value = [](std::string_view option) {
+        return option == "--category" ? std::string("--category requires a namespace=cid value") : std::string();
+      },
+  };
   topdata::WikiDeployOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      return Fail(Errorf("usage: %s [--source-dir <path>] [--endpoint <url>] [--token <token>] [--version <ver>] "
-                         "[--namespace <ns> ...] [--category <namespace=cid> ...] [--manifest <path>] "
-                         "[--stale-policy <report|archive|purge>] [--dry-run] [--create] [--force] "
-                         "[--reset-managed-namespaces]",
-                         command));
-    }
-    if (std::find(std::begin(kWikiDeployValueOptions), std::end(kWikiDeployValueOptions), a) !=
-        std::end(kWikiDeployValueOptions)) {
-      if (i + 1 >= args.size()) {
-        if (a == "--category") return Fail("--category requires a namespace=cid value");
-        return Fail(Errorf("%s requires a value", a));
-      }
-      if (auto st = storeOption(o, a, args[++i]); !st) return Fail(st.error());  // verbatim
-      continue;
-    }
-    if (a == "--dry-run" || a == "--force" || a == "--create" || a == "--reset-managed-namespaces") {
-      bool& flag = a == "--dry-run" ? o.DryRun : a == "--force" ? o.Force : a == "--create" ? o.Create
-                                                                                             : o.ResetManagedNamespaces;
+  auto st = base::ParseLongOptions(args, kOptions, rules, [&o](std::string_view option, std::string value) {
+    if (option == "--dry-run" || option == "--force" || option == "--create" ||
+        option == "--reset-managed-namespaces") {
+      bool& flag = option == "--dry-run" ? o.DryRun
+                   : option == "--force" ? o.Force
+                   : option == "--create" ? o.Create
+                                          : o.ResetManagedNamespaces;
       flag = true;
-      continue;
+      return base::Status{};
     }
-    auto inline_value = matchInlineFlag(a, kWikiDeployValueOptions);
-    if (!inline_value) return Fail(inline_value.error());
-    if (!*inline_value) return Fail(Errorf("unknown %s argument %q", command, shownArgument(a)));
-    if (auto st = storeOption(o, (*inline_value)->first, std::move((*inline_value)->second)); !st) {
-      return Fail(st.error());
-    }
-  }
+    return storeOption(o, option, std::move(value));
+  });
+  if (!st) return Fail(st.error());
   fillFromEnv(o.Endpoint, "NODEBB_API_ENDPOINT");
   fillFromEnv(o.Token, "NODEBB_API_TOKEN");
   fillFromEnv(o.Version, "GITHUB_REF_NAME");
@@ -162,12 +154,15 @@ void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployRe
 }
 
 base::Result<bool> parseBuildWikiArgs(std::string_view command, const std::vector<std::string>& args) {
+  static constexpr base::LongOption kOptions[] = {{"--force", false}};
+  const base::LongOptionRules rules{.command = std::string(command),
+                                    .usage = base::Sprintf("usage: %s %s", command, kBuildWikiSynopsis)};
   bool force = false;
-  for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") return Fail(Errorf("usage: %s [--force]", command));
-    if (a != "--force") return Fail(Errorf("unknown %s argument %q", command, a));
+  auto st = base::ParseLongOptions(args, kOptions, rules, [&force](std::string_view, std::string) {
     force = true;
-  }
+    return base::Status{};
+  });
+  if (!st) return Fail(st.error());
   return force;
 }
 

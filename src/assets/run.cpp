@@ -1,18 +1,27 @@
+#include <algorithm>
+
 #include "assets/assets.hpp"
 #include "assets/tools.hpp"
 #include "base/format.hpp"
 
 namespace kilncraft::assets {
 
-const std::string_view kUsage =
-    "usage:\n"
-    "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
-    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
-    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
-    "  assets check-mdl    <path>...\n"
-    "  assets fix-mdl      [--dry-run] <path>...\n"
-    "  assets check-dupes  <dir>...\n"
-    "  assets clean-dupes  [--dry-run] <primary> <clean>\n";
+namespace {
+
+std::string usageText() {
+  size_t width = 0;
+  for (const auto& s : kSynopses) width = std::max(width, s.name.size());
+  std::string out = "usage:\n";
+  for (const auto& s : kSynopses) out += base::Sprintf("  assets %-*s  %s\n", static_cast<int>(width), s.name, s.args);
+  return out;
+}
+
+}  // namespace
+
+const std::string_view kUsage = [] {
+  static const std::string text = usageText();
+  return std::string_view(text);
+}();
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
   if (args.empty()) {

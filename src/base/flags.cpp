@@ -1,7 +1,10 @@
 #include "base/flags.hpp"
 
+#include <algorithm>
+
 #include "base/format.hpp"
 #include "base/strconv.hpp"
+#include "base/text.hpp"
 
 namespace kilncraft::base {
 
@@ -192,6 +195,70 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
     if (!*r) break;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(pos), args.end());
+  return {};
+}
+
+std::pair<std::string, bool> InlineFlagValue(std::string_view arg, std::string_view option) {
+  std::string prefix(option);
+  prefix += '=';
+  if (!arg.starts_with(prefix)) return {std::string(), false};
+  return {std::string(TrimSpace(arg.substr(prefix.size()))), true};
+}
+
+Result<std::pair<std::string, bool>> RequireInlineFlagValue(std::string_view arg, std::string_view option) {
+  auto [value, matched] = InlineFlagValue(arg, option);
+  if (matched && value.empty()) return Fail(Errorf("%s requires a value", option));
+  return std::pair{std::move(value), matched};
+}
+
+namespace {
+
+// An argument as an "unknown argument" message may show it: a "-name=value"
+// argument keeps its name, its value shown as "<set>".
+std::string MaskedArgument(std::string_view arg) {
+  const size_t eq = arg.find('=');
+  if (!arg.starts_with("-") || eq == std::string_view::npos) return std::string(arg);
+  return std::string(arg.substr(0, eq)) + "=<set>";
+}
+
+}  // namespace
+
+Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
+                        const LongOptionRules& rules, const LongOptionStore& store) {
+  const auto missing = [&rules](std::string_view option) {
+    if (rules.blank_value_is_usage) return Fail(rules.usage);
+    std::string text = rules.missing_value ? rules.missing_value(option) : std::string();
+    if (text.empty()) text = Sprintf("%s requires a value", option);
+    return Fail(std::move(text));
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") return Fail(rules.usage);
+    const auto exact = std::find_if(options.begin(), options.end(), [&a](const LongOption& o) { return o.name == a; });
+    if (exact != options.end()) {
+      std::string value;
+      if (exact->takes_value) {
+        if (i + 1 >= args.size() || (rules.blank_value_is_usage && TrimSpace(args[i + 1]).empty())) {
+          return missing(exact->name);
+        }
+        value = args[++i];  // as given, blanks included
+      }
+      if (auto st = store(exact->name, std::move(value)); !st) return st;
+      continue;
+    }
+    bool matched = false;
+    for (const LongOption& o : options) {
+      if (!o.takes_value) continue;
+      auto v = RequireInlineFlagValue(a, o.name);
+      if (!v) return Fail(v.error());
+      if (!v->second) continue;
+      if (auto st = store(o.name, std::move(v->first)); !st) return st;
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    return Fail(Errorf("unknown %s argument %q", rules.command, rules.mask_unknown_value ? MaskedArgument(a) : a));
+  }
   return {};
 }
 

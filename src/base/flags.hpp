@@ -18,12 +18,28 @@
 // "invalid value \"abc\" for flag -jobs: parse error") and then the listing
 // to the output, and returns the complaint as the error; a help request
 // writes only the listing and returns ErrHelp(). Nothing ends the process.
+//
+// The project commands take long options instead, through ParseLongOptions:
+//
+//   const base::LongOption options[] = {{"--hak", true}, {"--plan-only", false}};
+//   base::LongOptionRules rules{.command = "build-haks", .usage = "usage: build-haks [--hak <name> ...]"};
+//   auto st = base::ParseLongOptions(args, options, rules, [&](std::string_view name, std::string value) {
+//     ...; return base::Status{};
+//   });
+//
+// Rules: "--name value" (the next argument, taken verbatim) or "--name=value"
+// (trimmed of white space; an empty value fails with "--name requires a
+// value"); a switch only bare; "-h" and "--help" fail with the usage text;
+// any other argument fails with "unknown COMMAND argument %q". Arguments
+// are handled in order, so the first fault found is the one reported.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +107,40 @@ class FlagSet {
   std::map<std::string, bool, std::less<>> actual_;
   std::vector<std::string> rest_;
 };
+
+// One long option of a project command: its name with the dashes ("--hak")
+// and whether it takes a value.
+struct LongOption {
+  std::string_view name;
+  bool takes_value = false;
+};
+
+struct LongOptionRules {
+  std::string command;  // names the command in "unknown %s argument %q"
+  std::string usage;    // the error of "-h" and "--help"
+  // An unknown "-name=value" argument shows its value as "<set>" (it may be
+  // a mistyped secret option's).
+  bool mask_unknown_value = false;
+  // A separate value that is missing, or only white space, fails with the
+  // usage text instead of "--name requires a value".
+  bool blank_value_is_usage = false;
+  // The error of a missing separate value, when not the usual one; empty
+  // texts fall back to it.
+  std::function<std::string(std::string_view option)> missing_value;
+};
+
+// Stores one option: its name and value (empty for a switch); an error ends
+// the parse with it.
+using LongOptionStore = std::function<Status(std::string_view name, std::string value)>;
+
+// Parses `args` (the words after the command name) against `options`.
+Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
+                        const LongOptionRules& rules, const LongOptionStore& store);
+
+// "<option>=value": the value trimmed of white space, and whether the
+// argument has that form.
+std::pair<std::string, bool> InlineFlagValue(std::string_view arg, std::string_view option);
+// InlineFlagValue that refuses an empty value with "%s requires a value".
+Result<std::pair<std::string, bool>> RequireInlineFlagValue(std::string_view arg, std::string_view option);
 
 }  // namespace kilncraft::base

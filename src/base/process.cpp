@@ -236,7 +236,33 @@ Result<std::string> LookPath(const std::string& name, RelativePathEntries relati
   return Fail(ExecError(name, ErrNotFound()));
 }
 
-Result<ProcessResult> RunProcess(const Command& cmd) {
+namespace {
+
+// A started child and our ends of its pipes, from StartChild to FinishChild.
+struct RunningChild {
+  pid_t pid = 0;
+  Pipe in, out, err;
+  std::optional<SigpipeGuard> guard;  // while input is written
+  std::string_view pending_input;
+  int64_t deadline = 0;  // 0: none
+  bool killed = false;
+  bool reaped = false;
+  int wstatus = 0;
+
+  void kill() {
+    if (!killed) ::kill(pid, SIGKILL);
+    killed = true;
+  }
+  void reap() {
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+};
+
+// Looks the program up, prepares its pipes and environment and starts it;
+// on success only our ends of the pipes stay open.
+Status StartChild(const Command& cmd, RunningChild& child) {
   if (cmd.argv.empty()) return Fail("exec: no command");
   auto exe = LookPath(cmd.argv[0]);
   if (!exe) return Fail(exe.error());
@@ -255,7 +281,9 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
 
   const auto sys_fail = [&](int err) { return Fail(Error::Sys("fork/exec", *exe, err)); };
   Fd null_in;
-  Pipe in, out, err;
+  Pipe& in = child.in;
+  Pipe& out = child.out;
+  Pipe& err = child.err;
   if (cmd.input) {
     if (int e = MakePipe(in)) return sys_fail(e);
   } else {
@@ -279,8 +307,8 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   // posix_spawn, not fork: the child shares our memory until it execs, so
   // starting it costs the same from a large heap as from a small one, and
   // our pages are not made copy-on-write under the threads still running.
-  pid_t pid = 0;
-  if (int e = Spawn(pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(), env_c.data())) {
+  if (int e = Spawn(child.pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(),
+                    env_c.data())) {
     // The child reports one number: a directory we cannot enter is named
     // as such, as a chdir before the exec would be.
     if (int d = cmd.dir.empty() ? 0 : CheckEnterable(cmd.dir)) return Fail(Error::Sys("chdir", cmd.dir, d));
@@ -293,73 +321,65 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   err.write.reset();
   null_in.reset();
 
-  ProcessResult result;
-  std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
-  std::optional<SigpipeGuard> guard;
-  std::string_view pending_input;
   if (cmd.input) {
-    guard.emplace();
-    pending_input = *cmd.input;
+    child.guard.emplace();
+    child.pending_input = *cmd.input;
     SetNonBlocking(in.write.get());
-    if (pending_input.empty()) in.write.reset();
+    if (child.pending_input.empty()) in.write.reset();
   }
-  const int64_t deadline = cmd.timeout_ns > 0 ? NowNs() + cmd.timeout_ns : 0;
-  bool killed = false;
-  bool reaped = false;
-  int wstatus = 0;
-  const auto kill_child = [&] {
-    if (!killed) ::kill(pid, SIGKILL);
-    killed = true;
-  };
+  child.deadline = cmd.timeout_ns > 0 ? NowNs() + cmd.timeout_ns : 0;
+  return {};
+}
 
+// Feeds the child its input and collects its output until every pipe is
+// closed, or, past the deadline, kills it, reaps it and takes only what is
+// already buffered. A failed poll kills and reaps the child.
+Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& result) {
   char buf[65536];
   for (;;) {
     pollfd fds[3];
     std::string* sinks[3] = {};
     int n = 0;
-    if (out.read.get() >= 0) {
-      fds[n] = {out.read.get(), POLLIN, 0};
+    if (child.out.read.get() >= 0) {
+      fds[n] = {child.out.read.get(), POLLIN, 0};
       sinks[n++] = out_text;
     }
-    if (err.read.get() >= 0) {
-      fds[n] = {err.read.get(), POLLIN, 0};
+    if (child.err.read.get() >= 0) {
+      fds[n] = {child.err.read.get(), POLLIN, 0};
       sinks[n++] = &result.err;
     }
-    if (in.write.get() >= 0) fds[n++] = {in.write.get(), POLLOUT, 0};
-    if (n == 0) break;
+    if (child.in.write.get() >= 0) fds[n++] = {child.in.write.get(), POLLOUT, 0};
+    if (n == 0) return {};
     int wait_ms = -1;
-    if (deadline != 0 && !killed) {
-      const int64_t left = deadline - NowNs();
+    if (child.deadline != 0 && !child.killed) {
+      const int64_t left = child.deadline - NowNs();
       if (left <= 0) {
-        kill_child();
+        child.kill();
         result.timed_out = true;
         continue;
       }
       wait_ms = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1000));
     }
-    if (killed && !reaped) {
+    if (child.killed && !child.reaped) {
       // After a kill, stop waiting for descendants that still hold the pipes:
       // reap the child and take only what is already buffered.
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      reaped = true;
+      child.reap();
       for (int i = 0; i < n; ++i) {
         if (sinks[i] == nullptr) continue;
         SetNonBlocking(fds[i].fd);
         for (ssize_t r; (r = ::read(fds[i].fd, buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<size_t>(r));
       }
-      out.read.reset();
-      err.read.reset();
-      in.write.reset();
-      break;
+      child.out.read.reset();
+      child.err.read.reset();
+      child.in.write.reset();
+      return {};
     }
     const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      kill_child();
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
+      child.kill();
+      child.reap();
       return Fail(Error::Sys("poll", "", e));
     }
     for (int i = 0; i < n; ++i) {
@@ -369,40 +389,55 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
         if (r > 0) {
           sinks[i]->append(buf, static_cast<size_t>(r));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          (fds[i].fd == out.read.get() ? out.read : err.read).reset();
+          (fds[i].fd == child.out.read.get() ? child.out.read : child.err.read).reset();
         }
       } else {
-        const ssize_t w = ::write(fds[i].fd, pending_input.data(), pending_input.size());
-        if (w > 0) pending_input.remove_prefix(static_cast<size_t>(w));
+        const ssize_t w = ::write(fds[i].fd, child.pending_input.data(), child.pending_input.size());
+        if (w > 0) child.pending_input.remove_prefix(static_cast<size_t>(w));
         // A child that stops reading (EPIPE) just gets no more input.
-        if (pending_input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) in.write.reset();
+        if (child.pending_input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) child.in.write.reset();
       }
     }
   }
+}
 
-  // All pipes are closed: wait for the child, still honouring the deadline.
-  while (!reaped) {
-    const pid_t w = ::waitpid(pid, &wstatus, deadline != 0 && !killed ? WNOHANG : 0);
-    if (w == pid) {
-      reaped = true;
+// With every pipe closed, waits for the child, still honouring the
+// deadline, and records how it ended.
+Status FinishChild(RunningChild& child, ProcessResult& result) {
+  while (!child.reaped) {
+    const pid_t w = ::waitpid(child.pid, &child.wstatus, child.deadline != 0 && !child.killed ? WNOHANG : 0);
+    if (w == child.pid) {
+      child.reaped = true;
     } else if (w < 0 && errno != EINTR) {
       return Fail(Error::Sys("wait", "", errno));
     } else if (w == 0) {
-      const int64_t left = deadline - NowNs();
+      const int64_t left = child.deadline - NowNs();
       if (left <= 0) {
-        kill_child();
+        child.kill();
         result.timed_out = true;
       } else {
         ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 20)));
       }
     }
   }
-  if (WIFEXITED(wstatus)) {
-    result.exit_code = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.signal = WTERMSIG(wstatus);
-    result.core_dumped = WCOREDUMP(wstatus);
+  if (WIFEXITED(child.wstatus)) {
+    result.exit_code = WEXITSTATUS(child.wstatus);
+  } else if (WIFSIGNALED(child.wstatus)) {
+    result.signal = WTERMSIG(child.wstatus);
+    result.core_dumped = WCOREDUMP(child.wstatus);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<ProcessResult> RunProcess(const Command& cmd) {
+  RunningChild child;
+  if (auto st = StartChild(cmd, child); !st) return Fail(st.error());
+  ProcessResult result;
+  std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
+  if (auto st = ReadChild(child, out_text, result); !st) return Fail(st.error());
+  if (auto st = FinishChild(child, result); !st) return Fail(st.error());
   return result;
 }
 

@@ -175,6 +175,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
         const Sleeper& sleeper);
 
+// The operands and options of get, as its usage line shows them.
+inline constexpr std::string_view kGetSynopsis = "<sha> <dest> --target cdn|bunny | --out DIR";
+
 // The usage text (ten lines).
 extern const std::string_view kUsage;
 

@@ -190,7 +190,7 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   positional.insert(positional.end(), fs.Args().begin(), fs.Args().end());
   if (positional.size() != 2) {
-    writeLine(err, "depot get: usage: depot get <sha> <dest> --target cdn|bunny | --out DIR\n");
+    writeLine(err, base::Sprintf("depot get: usage: depot get %s\n", kGetSynopsis));
     return 64;
   }
   const std::string& sha = positional[0];

@@ -3,29 +3,16 @@
 #include <iostream>
 
 #include "app/app.hpp"
-#include "assets/assets.hpp"
-#include "base/env.hpp"
 #include "base/format.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "console/tty.hpp"
-#include "depot/depot.hpp"
 #include "dispatch/internal.hpp"
-#include "nwsync/nwsync.hpp"
 
 namespace kilncraft::dispatch {
 
 namespace {
 
 bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
-
-// Runs a command of the legacy table; its error, if any, goes to `e`.
-int delegateLegacy(const std::vector<std::string>& args, std::ostream& e) {
-  app::RunResult r = app::Run(args);
-  // Whatever the command wrote to standard output comes before its error.
-  std::cout.flush();
-  if (r.Err) e << r.Err->text() << '\n';
-  return r.Code;
-}
 
 // Runs builder `word` with the arguments after it.
 int runBuilder(std::string_view word, const std::vector<std::string>& rest, std::ostream& w, std::ostream& e) {
@@ -46,32 +33,34 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
         b->Name, b->Bin);
     return 70;
   }
-  if (b->Name == "depot") return depot::Run(rest, w, e, base::ProcessEnv());
-  if (b->Name == "assets") return assets::Run(rest, w, e, base::ProcessEnv());
-  if (b->Name == "nwsync") return nwsync::Run(rest, w, e);
-  if (rest.empty()) {
-    e << base::Sprintf("kilncraft %s: a subcommand is required\n\n", b->Name);
-    builderHelp(e, *b);
-    return 64;
-  }
-  auto hit = b->command(rest.front());
+  auto hit = rest.empty() ? std::nullopt : b->command(rest.front());
   if (!hit) {
-    e << base::Sprintf("kilncraft %s: unknown subcommand %q\n\n", b->Name, rest.front());
+    if (b->Own) return b->Own(rest, w, e);
+    if (rest.empty()) {
+      e << base::Sprintf("kilncraft %s: a subcommand is required\n\n", b->Name);
+    } else {
+      e << base::Sprintf("kilncraft %s: unknown subcommand %q\n\n", b->Name, rest.front());
+    }
     builderHelp(e, *b);
     return 64;
   }
-  if (rest.size() > 1 && isHelpWord(rest[1])) {
+  const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  if (!b->Own && !args.empty() && isHelpWord(args.front())) {
     commandHelp(w, *hit->first);
     return 0;
   }
-  std::vector<std::string> legacy;
-  legacy.reserve(rest.size());
-  legacy.push_back(hit->second);
-  legacy.insert(legacy.end(), rest.begin() + 1, rest.end());
-  return delegateLegacy(legacy, e);
+  return hit->first->Run(Call{hit->second, args, w, e});
 }
 
 }  // namespace
+
+int runLegacy(const std::vector<std::string>& args, std::ostream& e) {
+  app::RunResult r = app::Run(args);
+  // Whatever the command wrote to standard output comes before its error.
+  std::cout.flush();
+  if (r.Err) e << r.Err->text() << '\n';
+  return r.Code;
+}
 
 int Main(const std::vector<std::string>& args) {
   int code = 0;
@@ -103,11 +92,11 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) 
     list(w);
     return 0;
   }
-  if (first == "config") return delegateLegacy(args, e);
+  if (first == "config") return runLegacy(args, e);
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (first == "changelog") {
     rest.insert(rest.begin(), "build-changelog");
-    return delegateLegacy(rest, e);
+    return runLegacy(rest, e);
   }
   return runBuilder(first, rest, w, e);
 }

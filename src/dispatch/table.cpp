@@ -1,9 +1,54 @@
-// The builder table: seven builders, 29 subcommands.
+// The command registry: seven builders, 29 subcommands, each with its texts
+// and its handler.
+#include "app/commands.hpp"
+#include "app/wiki_commands.hpp"
+#include "assets/assets.hpp"
+#include "assets/tools.hpp"
+#include "base/env.hpp"
+#include "depot/commands.hpp"
 #include "dispatch/internal.hpp"
+#include "nwsync/nwsync.hpp"
 
 namespace kilncraft::dispatch {
 
 namespace {
+
+// The handlers: the legacy command the word chose, or a subcommand of the
+// builders that parse their own words.
+int legacyCommand(const Call& c) {
+  std::vector<std::string> words;
+  words.reserve(c.Args.size() + 1);
+  words.emplace_back(c.Legacy);
+  words.insert(words.end(), c.Args.begin(), c.Args.end());
+  return runLegacy(words, c.Err);
+}
+
+Handler depotCommand(depot::Subcommand run) {
+  return [run](const Call& c) { return run(c.Args, c.Out, c.Err, base::ProcessEnv(), depot::RealSleeper()); };
+}
+
+Handler nwsyncCommand(nwsync::Subcommand run) {
+  return [run](const Call& c) { return run(c.Args, c.Out, c.Err, base::ProcessEnv()); };
+}
+
+Handler assetsCommand(int (*run)(const std::vector<std::string>&, std::ostream&, std::ostream&)) {
+  return [run](const Call& c) { return run(c.Args, c.Out, c.Err); };
+}
+
+int assetsCompile(const Call& c) { return assets::runCompile(c.Args, c.Out, c.Err, base::ProcessEnv()); }
+
+// "kilncraft BUILDER NAME " and the options part of a usage that the
+// command's own messages show too.
+std::string usageOf(std::string_view builder, std::string_view name, std::string_view synopsis) {
+  return "kilncraft " + std::string(builder) + " " + std::string(name) + " " + std::string(synopsis);
+}
+
+std::string assetsUsage(std::string_view name) {
+  for (const auto& s : assets::kSynopses) {
+    if (s.name == name) return usageOf("assets", name, s.args);
+  }
+  return {};
+}
 
 std::vector<Builder> makeTable() {
   return {
@@ -12,49 +57,63 @@ std::vector<Builder> makeTable() {
        "content-addressed asset depot (disk/cdn/bunny)",
        {
            {"status", "report referenced-vs-present drift against a backend", "",
-            "kilncraft depot status [--manifests DIR] --target bunny|cdn | --out DIR", {}, {}},
+            "kilncraft depot status [--manifests DIR] --target bunny|cdn | --out DIR", {}, {},
+            depotCommand(depot::runStatus)},
            {"push", "upload referenced-but-absent blobs from a local depot", "",
-            "kilncraft depot push [--manifests DIR] --source DIR --target bunny", {}, {}},
+            "kilncraft depot push [--manifests DIR] --source DIR --target bunny", {}, {},
+            depotCommand(depot::runPush)},
            {"verify", "existence sweep plus sampled download re-hash", "",
-            "kilncraft depot verify [--manifests DIR] --target bunny|cdn [--sample N]", {}, {}},
+            "kilncraft depot verify [--manifests DIR] --target bunny|cdn [--sample N]", {}, {},
+            depotCommand(depot::runVerify)},
            {"get", "fetch one blob with sha re-verify", "",
-            "kilncraft depot get <sha> <dest> --target cdn|bunny | --out DIR", {}, {}},
+            usageOf("depot", "get", depot::kGetSynopsis), {}, {}, depotCommand(depot::runGet)},
            {"pull", "incremental verified pull of every referenced blob", "",
-            "kilncraft depot pull [--manifests DIR] --dest DIR --target cdn|bunny", {}, {}},
+            "kilncraft depot pull [--manifests DIR] --dest DIR --target cdn|bunny", {}, {},
+            depotCommand(depot::runPull)},
        },
-       true},
+       true,
+       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+         return depot::Run(words, out, err, base::ProcessEnv());
+       }},
       {"nwsync",
        "kilncraft-nwsync",
        "publish NWSync blobs and manifests (emit/assemble/verify)",
        {
            {"emit", "explode one artifact into blobs plus its own NSYM manifest", "",
-            "kilncraft nwsync emit <artifact> --out DIR", {}, {}},
+            "kilncraft nwsync emit <artifact> --out DIR", {}, {}, nwsyncCommand(nwsync::runEmit)},
            {"assemble", "merge per-artifact NSYM manifests into one", "",
-            "kilncraft nwsync assemble --order NAMES --entries DIR --out DIR [--group-id N]", {}, {}},
+            "kilncraft nwsync assemble --order NAMES --entries DIR --out DIR [--group-id N]", {}, {},
+            nwsyncCommand(nwsync::runAssemble)},
            {"verify", "read a published manifest's blobs back through the pull zone and hash them", "",
-            "kilncraft nwsync verify <manifest-sha1> [--sample N]", {}, {}},
+            "kilncraft nwsync verify <manifest-sha1> [--sample N]", {}, {}, nwsyncCommand(nwsync::runVerify)},
        },
-       true},
+       true,
+       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+         return nwsync::Run(words, out, err);
+       }},
       {"assets",
        "kilncraft-assets",
        "compile/convert/upscale NWN assets + mdl/dupe integrity",
        {
            {"compile", "compile ASCII .mdl models to binary in place", "",
-            "kilncraft assets compile [--nwn INSTALL] [--non-recursive] <dir>...", {}, {}},
+            assetsUsage("compile"), {}, {}, assetsCompile},
            {"convert", "convert textures to/from NWN DDS (flips vertically)", "",
-            "kilncraft assets convert [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...", {}, {}},
+            assetsUsage("convert"), {}, {}, assetsCommand(assets::runConvert)},
            {"upscale", "upscale textures through an installed backend", "",
-            "kilncraft assets upscale [--scale N] [--backend PATH] [--non-recursive] <dir>...", {}, {}},
+            assetsUsage("upscale"), {}, {}, assetsCommand(assets::runUpscale)},
            {"check-mdl", "report uncompiled ASCII .mdl and model-name mismatches", "",
-            "kilncraft assets check-mdl <path>...", {}, {}},
+            assetsUsage("check-mdl"), {}, {}, assetsCommand(assets::runCheckMDL)},
            {"fix-mdl", "lowercase .mdl names and rewrite model identity to match", "",
-            "kilncraft assets fix-mdl [--dry-run] <path>...", {}, {}},
+            assetsUsage("fix-mdl"), {}, {}, assetsCommand(assets::runFixMDL)},
            {"check-dupes", "report runtime-name (basename) collisions across dirs", "",
-            "kilncraft assets check-dupes <dir>...", {}, {}},
+            assetsUsage("check-dupes"), {}, {}, assetsCommand(assets::runCheckDupes)},
            {"clean-dupes", "delete clean-tree files whose basename collides with primary", "",
-            "kilncraft assets clean-dupes [--dry-run] <primary> <clean>", {}, {}},
+            assetsUsage("clean-dupes"), {}, {}, assetsCommand(assets::runCleanDupes)},
        },
-       true},
+       true,
+       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+         return assets::Run(words, out, err, base::ProcessEnv());
+       }},
       {"hak",
        "kilncraft-hak",
        "pack/unpack ERF/HAK archives + hak manifests",
@@ -71,9 +130,10 @@ std::vector<Builder> makeTable() {
                 "--plan-only                     plan outputs without writing archives",
                 "--quiet | --verbose | --debug   select output detail",
             },
-            {{"build-haks", ""}}},
+            {{"build-haks", ""}},
+            legacyCommand},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}},
+            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand},
        },
        true},
       {"module",
@@ -81,15 +141,16 @@ std::vector<Builder> makeTable() {
        "build/extract/validate/compare the .mod",
        {
            {"build", "build the module and configured project outputs", "build",
-            "kilncraft module build [--quiet|--verbose|--debug]", {}, {{"build-module", "build-module"}}},
+            "kilncraft module build [--quiet|--verbose|--debug]", {}, {{"build-module", "build-module"}},
+            legacyCommand},
            {"extract", "extract built archives into configured source trees", "extract",
-            "kilncraft module extract [resource ...]", {}, {}},
+            "kilncraft module extract [resource ...]", {}, {}, legacyCommand},
            {"validate", "validate project layout, config, and source inventory", "validate",
-            "kilncraft module validate", {}, {}},
+            "kilncraft module validate", {}, {}, legacyCommand},
            {"compare", "compare source content with built module and HAK archives", "compare",
-            "kilncraft module compare", {}, {}},
+            "kilncraft module compare", {}, {}, legacyCommand},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}},
+            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand},
        },
        true},
       {"topdata",
@@ -97,17 +158,18 @@ std::vector<Builder> makeTable() {
        "compile 2da/tlk topdata + packages",
        {
            {"validate", "validate topdata layout and canonical JSON compatibility", "validate-topdata",
-            "kilncraft topdata validate", {}, {{"validate-topdata", ""}}},
+            "kilncraft topdata validate", {}, {{"validate-topdata", ""}}, legacyCommand},
            {"build",
             "compile topdata and refresh the configured package",
             "build-topdata",
-            "kilncraft topdata build [--force] [--wiki] [--skip-lfs]",
+            usageOf("topdata", "build", app::kBuildTopDataSynopsis),
             {
                 "--force      rebuild outputs even when current",
                 "--wiki       build wiki drafts after compilation",
                 "--skip-lfs   skip Git LFS materialization",
             },
-            {{"build-topdata", ""}}},
+            {{"build-topdata", ""}},
+            legacyCommand},
            {"package",
             "package cached topdata outputs into HAK and TLK files",
             "build-top-package",
@@ -116,9 +178,10 @@ std::vector<Builder> makeTable() {
                 "--force      rebuild outputs even when current",
                 "--skip-lfs   skip Git LFS materialization",
             },
-            {{"build-top-package", ""}}},
+            {{"build-top-package", ""}},
+            legacyCommand},
            {"compare", "compare current output with a fresh native build", "compare-topdata",
-            "kilncraft topdata compare", {}, {{"compare-topdata", ""}}},
+            "kilncraft topdata compare", {}, {{"compare-topdata", ""}}, legacyCommand},
            {"convert",
             "convert between 2DA and native JSON/module formats",
             "convert-topdata",
@@ -128,15 +191,17 @@ std::vector<Builder> makeTable() {
                 "2da-to-module [flags] <input.2da> [output.json]",
                 "json-to-2da <input.json> <output.2da>",
             },
-            {{"convert-topdata", ""}}},
+            {{"convert-topdata", ""}},
+            legacyCommand},
        },
        true},
       {"wiki",
        "kilncraft-wiki",
        "render + deploy mechanical wiki pages",
        {
-           {"build", "render wiki page drafts from compiled topdata", "build-wiki", "kilncraft wiki build [--force]",
-            {"--force   rebuild drafts even when current"}, {{"build-wiki", ""}}},
+           {"build", "render wiki page drafts from compiled topdata", "build-wiki",
+            usageOf("wiki", "build", app::kBuildWikiSynopsis),
+            {"--force   rebuild drafts even when current"}, {{"build-wiki", ""}}, legacyCommand},
            {"deploy",
             "deploy generated wiki pages to NodeBB",
             "deploy-wiki",
@@ -157,7 +222,8 @@ std::vector<Builder> makeTable() {
                 "--reset-managed-namespaces       delete every page in the managed categories, including",
                 "                                 pages this deployer never wrote, then recreate from source",
             },
-            {{"deploy-wiki", ""}}},
+            {{"deploy-wiki", ""}},
+            legacyCommand},
        },
        true},
   };

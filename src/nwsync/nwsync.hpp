@@ -280,6 +280,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // Run with an environment lookup for verify's NWSYNC_PULL_BASE.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
 
+// One subcommand: the words after its name, the writers and the
+// environment; the exit code.
+using Subcommand = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                           const base::EnvLookup& env);
+int runEmit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
+int runAssemble(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const base::EnvLookup& env);
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
+
 // The usage text (25 lines).
 extern const std::string_view kUsage;
 

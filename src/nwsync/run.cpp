@@ -57,7 +57,12 @@ std::string shown(const base::Error& e, const base::EnvLookup& env) {
   return base::MaskSecrets(e.text(), {env("NWSYNC_STORAGE_PASSWORD").value_or("")});
 }
 
-int runEmit(const std::vector<std::string>& args, std::ostream& err, const base::EnvLookup& env) {
+}  // namespace
+
+// Every line of emit and assemble, the result included, goes to standard
+// error.
+int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err,
+            const base::EnvLookup& env) {
   base::FlagSet fs("emit");
   fs.SetOutput(&err);
   const std::string& as = fs.String("as", "", "published name of the artifact, when it differs from the key");
@@ -85,7 +90,8 @@ int runEmit(const std::vector<std::string>& args, std::ostream& err, const base:
   return 0;
 }
 
-int runAssemble(const std::vector<std::string>& args, std::ostream& err, const base::EnvLookup& env) {
+int runAssemble(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err,
+                const base::EnvLookup& env) {
   base::FlagSet fs("assemble");
   fs.SetOutput(&err);
   const std::string& tlk = fs.String(
@@ -137,8 +143,6 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return r->Failures > 0 ? 1 : 0;
 }
 
-}  // namespace
-
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   return Run(args, out, err, base::ProcessEnv());
 }
@@ -154,9 +158,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "emit") return runEmit(rest, err, env);
+  if (first == "emit") return runEmit(rest, out, err, env);
   if (first == "verify") return runVerify(rest, out, err, env);
-  if (first == "assemble") return runAssemble(rest, err, env);
+  if (first == "assemble") return runAssemble(rest, out, err, env);
   err << base::Sprintf("nwsync: unknown subcommand %q\n\n", first) << kUsage;
   return 64;
 }

@@ -133,5 +133,58 @@ TEST(FlagSet, IsSetAndReparse) {
   EXPECT_EQ(f.fs.Args(), std::vector<std::string>{"rest"});
 }
 
+// Long options: each case parses against --name (value), --tag (value) and
+// --force (switch); `got` is what reached the store, `err` the failure.
+TEST(LongOptions, FormsAndFaults) {
+  static constexpr LongOption kOptions[] = {{"--name", true}, {"--tag", true}, {"--force", false}};
+  struct Case {
+    std::vector<std::string> args;
+    LongOptionRules rules;
+    std::string got, err;
+  };
+  const LongOptionRules plain{.command = "cmd", .usage = "usage: cmd [--name <n>]"};
+  LongOptionRules masked = plain;
+  masked.mask_unknown_value = true;
+  LongOptionRules strict = plain;
+  strict.blank_value_is_usage = true;
+  LongOptionRules hooked = plain;
+  hooked.missing_value = [](std::string_view o) { return o == "--tag" ? "--tag needs a label" : ""; };
+  const Case cases[] = {
+      {{"--name", " a ", "--tag= b ", "--force"}, plain, "--name= a |--tag=b|--force=|", ""},
+      {{"--name", "--force"}, plain, "--name=--force|", ""},  // a separate value is taken as given
+      {{"--name=x=y"}, plain, "--name=x=y|", ""},
+      {{"--name"}, plain, "", "--name requires a value"},
+      {{"--tag=  "}, strict, "", "--tag requires a value"},
+      {{"--tag"}, hooked, "", "--tag needs a label"},
+      {{"--name"}, hooked, "", "--name requires a value"},
+      {{"--name", " "}, strict, "", "usage: cmd [--name <n>]"},
+      {{"--name"}, strict, "", "usage: cmd [--name <n>]"},
+      {{"--force", "-h", "--bogus"}, plain, "--force=|", "usage: cmd [--name <n>]"},
+      {{"--force=true"}, plain, "", "unknown cmd argument \"--force=true\""},
+      {{"--Name=s3cret"}, masked, "", "unknown cmd argument \"--Name=<set>\""},
+      {{"word=s3cret"}, masked, "", "unknown cmd argument \"word=s3cret\""},
+      {{"--tag", "x", "stray"}, plain, "--tag=x|", "unknown cmd argument \"stray\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::string got;
+    auto st = ParseLongOptions(c.args, kOptions, c.rules, [&got](std::string_view name, std::string value) {
+      got += std::string(name) + "=" + value + "|";
+      return Status{};
+    });
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(st ? std::string() : st.error().text(), c.err);
+  }
+  // A store that refuses a value ends the parse with its error.
+  const std::vector<std::string> args = {"--name", "bad", "--force"};
+  auto st = ParseLongOptions(args, kOptions, plain, [](std::string_view, std::string value) -> Status {
+    if (value == "bad") return Fail("bad name");
+    ADD_FAILURE() << "parsing went on";
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "bad name");
+}
+
 }  // namespace
 }  // namespace kilncraft::base

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -344,8 +345,9 @@ base::Result<std::string> defaultModuleOutputPath(const std::string& input, cons
 // ---- flags
 
 std::optional<std::string> parseInlineFlagValue(std::string_view arg, std::string_view flag) {
-  if (arg.size() <= flag.size() || !arg.starts_with(flag) || arg[flag.size()] != '=') return std::nullopt;
-  return std::string(base::TrimSpace(arg.substr(flag.size() + 1)));
+  auto [value, matched] = base::InlineFlagValue(arg, flag);
+  if (!matched) return std::nullopt;
+  return value;
 }
 
 base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const std::vector<std::string>& args,

@@ -1,0 +1,96 @@
+// The command registry: every entry complete, the legacy names, the menu and
+// the help agreeing with it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/commands.hpp"
+#include "assets/assets.hpp"
+#include "base/env.hpp"
+#include "depot/depot.hpp"
+#include "dispatch/internal.hpp"
+#include "nwsync/nwsync.hpp"
+
+namespace kilncraft::dispatch {
+namespace {
+
+TEST(Registry, EveryEntryIsComplete) {
+  for (const auto& b : builderTable()) {
+    for (const auto& s : b.Subcommands) {
+      SCOPED_TRACE(b.Name + " " + s.Name);
+      EXPECT_FALSE(s.Description.empty());
+      EXPECT_TRUE(s.Usage.starts_with("kilncraft " + b.Name + " " + s.Name)) << s.Usage;
+      EXPECT_TRUE(static_cast<bool>(s.Run));
+      // A builder parses its own words exactly when it routes to no legacy command.
+      EXPECT_EQ(static_cast<bool>(b.Own), s.Legacy.empty());
+    }
+  }
+}
+
+TEST(Registry, EachWordAndLegacyNameResolvesOnce) {
+  std::map<std::string, int> legacyNames;
+  for (const auto& c : app::commandTable()) ++legacyNames[c.Name];
+  for (const auto& b : builderTable()) {
+    std::set<std::string> words;
+    for (const auto& s : b.Subcommands) {
+      std::vector<std::string> targets = {s.Legacy};
+      EXPECT_TRUE(words.insert(s.Name).second) << b.Name << " " << s.Name;
+      for (const auto& a : s.Aliases) {
+        // An alias may repeat across builders (hak and module both take
+        // apply-hak-manifest), never within one.
+        EXPECT_TRUE(words.insert(a.Name).second) << b.Name << " " << a.Name;
+        if (!a.Target.empty()) targets.push_back(a.Target);
+      }
+      for (const auto& t : targets) {
+        if (t.empty()) continue;
+        EXPECT_EQ(legacyNames[t], 1) << b.Name << " " << s.Name << " -> " << t;
+      }
+    }
+  }
+}
+
+TEST(Registry, MenuAndHelpListTheSameCommands) {
+  std::vector<std::string> fromHelp;
+  for (const auto& b : builderTable()) {
+    std::ostringstream help;
+    builderHelp(help, b);
+    std::istringstream lines(help.str().substr(help.str().find("subcommands:\n")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.starts_with("  ")) {
+      fromHelp.push_back(b.Name + " " + line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  std::vector<std::string> fromMenu;
+  for (const auto& item : menuItems()) fromMenu.push_back(item.Label);
+  EXPECT_EQ(fromMenu, fromHelp);
+  EXPECT_EQ(fromMenu.size(), 29u);
+}
+
+// The builders that parse their own words run each subcommand the same way
+// through the registry as through their own entry.
+TEST(Registry, OwnParsingSubcommandsMatchTheirPackages) {
+  const std::map<std::string, OwnRunner> packages = {
+      {"depot", [](const auto& w, auto& o, auto& e) { return depot::Run(w, o, e, base::ProcessEnv()); }},
+      {"nwsync", [](const auto& w, auto& o, auto& e) { return nwsync::Run(w, o, e, base::ProcessEnv()); }},
+      {"assets", [](const auto& w, auto& o, auto& e) { return assets::Run(w, o, e, base::ProcessEnv()); }},
+  };
+  for (const auto& [name, own] : packages) {
+    for (const auto& s : find(name)->Subcommands) {
+      SCOPED_TRACE(name + " " + s.Name);
+      std::ostringstream w1, e1, w2, e2;
+      const int viaPackage = own({s.Name, "--no-such-flag"}, w1, e1);
+      const int viaRegistry = run({name, s.Name, "--no-such-flag"}, w2, e2);
+      EXPECT_EQ(viaPackage, 64);
+      EXPECT_EQ(viaRegistry, viaPackage);
+      EXPECT_TRUE(e1.str().starts_with("flag provided but not defined: -no-such-flag\n")) << e1.str();
+      EXPECT_EQ(e2.str(), e1.str());
+      EXPECT_EQ(w2.str(), w1.str());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kilncraft::dispatch
