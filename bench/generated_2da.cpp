@@ -30,7 +30,7 @@
 #include "pipeline/pipeline.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/generated_assets.hpp"
-#include "topdata/compiler/native.hpp"
+#include "topdata/driver/compile.hpp"
 #include "goal.hpp"
 
 namespace {

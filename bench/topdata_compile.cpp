@@ -51,11 +51,11 @@
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
 #include "project/project.hpp"
-#include "topdata/compiler/native.hpp"
+#include "topdata/driver/compile.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
-#include "topdata/generation/itemprops_registry.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/value.hpp"
+#include "topdata/collect/itemprops_registry.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/core/value.hpp"
 
 // Every open() of the process passes here: while `gCountOpens` is set, the
 // opens of data files (".json" other than "lock.json") and of lockfiles are

@@ -19,9 +19,9 @@
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
 #include "jsonio/parse.hpp"
-#include "topdata/compiler/native_resolve.hpp"
-#include "topdata/compiler/native_text_fields.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/core/text_fields.hpp"
+#include "topdata/core/value.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::fuzz {

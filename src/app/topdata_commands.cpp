@@ -13,7 +13,7 @@
 #include "console/phases.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/package/top_package.hpp"
-#include "topdata/validate/topdata.hpp"
+#include "topdata/validate/validation.hpp"
 
 namespace kilncraft::app {
 

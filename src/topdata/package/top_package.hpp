@@ -33,8 +33,8 @@
 #include "base/filelock.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
 

@@ -16,11 +16,11 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/kit.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_parallel.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/validate/topdata_checks.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/driver/project_fixture.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 namespace {
