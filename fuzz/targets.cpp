@@ -20,6 +20,7 @@
 #include "gff/json.hpp"
 #include "jsonio/parse.hpp"
 #include "topdata/core/resolve.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
 #include "topdata/core/text_fields.hpp"
 #include "topdata/core/value.hpp"
 #include "yamlio/node.hpp"

@@ -14,6 +14,7 @@
 #include "topdata/convert/convert.hpp"
 #include "topdata/package/top_package.hpp"
 #include "topdata/validate/validation.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::app {
 

@@ -26,15 +26,6 @@ bool isSkippedPath(std::string_view rel) {
   return std::find(kSkippedPaths.begin(), kSkippedPaths.end(), rel) != kSkippedPaths.end();
 }
 
-// Where the extension of `name` begins, or npos.
-size_t extensionStart(std::string_view name) {
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos) return dot;
-  size_t sep = name.find_last_of("/\\");
-  if (sep != std::string_view::npos && sep > dot) return std::string_view::npos;
-  return dot;
-}
-
 bool endsWithJSON(std::string_view name) { return base::ToLower(name).ends_with(".json"); }
 
 // The output name, the text fields and the compare flag of a dataset file.
@@ -122,11 +113,6 @@ base::Result<bool> pathExists(const std::string& path) {
 }
 
 }  // namespace
-
-std::string outputStem(std::string_view name) {
-  size_t dot = extensionStart(name);
-  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
 
 std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_view kind) {
   std::string last = base::path::Base(base::path::Slashed(path));

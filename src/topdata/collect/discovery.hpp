@@ -19,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
+#include "topdata/core/table_2da.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
@@ -48,10 +49,6 @@ std::map<std::string, std::string> nativeOutputCatalog(const std::vector<nativeD
 // The last element of `path` (a plain dataset's without its extension) and
 // ".2da".
 std::string nativeDatasetDefaultOutputName(std::string_view path, std::string_view kind);
-
-// `name` without its last extension: "feat.2da" -> "feat", "a.b.2da" ->
-// "a.b"; a "." before the last "/" or "\" is no extension.
-std::string outputStem(std::string_view name);
 
 // Whether an output name is one plain file-name element, so that it names a
 // table at the top of the compiled directory: not empty, not "." or "..",

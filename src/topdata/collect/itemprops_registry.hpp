@@ -28,7 +28,7 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/core/report.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {

@@ -14,7 +14,6 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
-#include "topdata/driver/compile.hpp"
 #include "topdata/collect/base_datasets.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"

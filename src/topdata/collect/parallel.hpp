@@ -112,6 +112,19 @@ base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const st
 // are built side by side.
 void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, lockData& keyToID, keyRowMap& keyToRow);
 
+// The new and pruned id counts of a lockfile save.
+struct nativeLockCounts {
+  int64_t Added = 0;
+  int64_t Pruned = 0;
+};
+
+// Saves the lock data of every dataset with a lock path, in order, each
+// file once. A file that several datasets share is the file on disk with
+// every dataset's additions, changes and removals applied in dataset order.
+// Counts the entries the saved data has that the file lacked or held with
+// another id (new) and the reverse (pruned). Errors: "dataset %s: %w".
+base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets);
+
 // Writes resolved tables with write2DACells (dense), in the order given, on a thread of
 // its own, so that the next dataset resolves while a table is written; each
 // table is freed there too. The first failure ("dataset %s: %w") stops the

@@ -11,7 +11,6 @@
 #include "base/utf8.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/table_2da.hpp"
-#include "topdata/collect/discovery.hpp"
 #include "topdata/core/resolve.hpp"
 
 namespace kilncraft::topdata {

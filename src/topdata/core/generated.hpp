@@ -49,6 +49,19 @@ class stageMarker {
   const std::function<void(std::string_view)>& hook_;
 };
 
+// Optional: called with a phase name as each phase of a compile begins
+// ("discovery and settings", "collection", "expansion rows", "lockfile
+// saving", "registry and key maps", "resolution and 2DA writing",
+// "sidecars", "TLK", "count and wiki") and with "" at its end, on every way
+// out. A generated 2DA group's build marks its own phases through it
+// ("output check and discovery", "collection", "autogen rows and part
+// rules", "TLK check", "lockfile saving", "registry and key maps",
+// "resolution and 2DA writing"). Tests and benchmarks set it.
+inline std::function<void(std::string_view phase)>& compilePhaseHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
 // One compiled 2DA file to pack into a HAK.
 struct Generated2DAAsset {
   std::string Rel;         // package_root joined with the file name, "/" separators

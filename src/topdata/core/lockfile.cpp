@@ -216,4 +216,15 @@ base::Result<lockData> collectSupplementalLockIDs(const std::string& sourceDir) 
   return collectReferenceLockIDs(base::path::Join(sourceDir, "migration_snapshot", "data"));
 }
 
+int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
+  int64_t n = 0;
+  auto b = base.begin();
+  for (const auto& [key, id] : next) {
+    // Both maps are sorted: walk `base` alongside.
+    while (b != base.end() && b->first < key) ++b;
+    if (b == base.end() || b->first != key || b->second != id) ++n;
+  }
+  return n;
+}
+
 }  // namespace kilncraft::topdata

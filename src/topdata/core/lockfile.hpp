@@ -74,4 +74,7 @@ base::Result<lockData> collectReferenceLockIDs(const std::string& dir);
 // directory.
 base::Result<lockData> collectSupplementalLockIDs(const std::string& sourceDir);
 
+// The entries of `next` that `base` lacks or holds with another id.
+int64_t countAddedLockEntries(const lockData& base, const lockData& next);
+
 }  // namespace kilncraft::topdata

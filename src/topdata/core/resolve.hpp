@@ -9,9 +9,8 @@
 //   {"inherit": {"ref": "feat:b"}, ...}  -> merged over row feat:b, then resolved
 //   texts, numbers, booleans, null       -> unchanged ("feat:x" as text stays text)
 //
-//   auto table = resolveNativeDataset(collected, keyToID, keyToRow, tableStems, tablesByKey,
-//                                     &tlk, injections, racialRules, &sidecars);
-//   auto st = write2DA(*table, path, dense, denseMax);
+//   valueResolver resolver(dataset, keyToID, keyToRow, tableStems, &tlk, &sidecars);
+//   auto row = resolver.resolveRow(authored, path);   // generation/dataset_resolve.hpp: a whole dataset
 //
 // A row's identity is its key, or "<dataset>:id:<id>" for a keyless row; it
 // names memo entries, cycle messages, automatic TLK keys and sidecar labels.
@@ -262,35 +261,5 @@ class valueResolver {
   nestingOrigin origin_;
   std::deque<Value::Object> mergedStore_;
 };
-
-class classFeatIndexes;  // generation/class_feat_rules.hpp
-
-// Resolves every row of `dataset`, in order, into {"columns", "rows"}. A
-// class feat table (a name under "classes/feats/") is expanded first, with
-// `classFeats` when given (built once over keyToID and keyToRow), else with
-// indexes built for this call. Errors: "dataset %s: %w" around every failure
-// of the expansion or of a row.
-base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const lockData& keyToID,
-                                            const keyRowMap& keyToRow,
-                                            const std::map<std::string, std::string>& tableStems,
-                                            const std::map<std::string, resolvedTable>& tablesByKey,
-                                            tlkCompiler* tlk,
-                                            const project::TopDataClassFeatInjectionConfig& injections,
-                                            const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                            nativeSidecarCollector* sidecars,
-                                            const classFeatIndexes* classFeats = nullptr);
-
-// resolveNativeDataset in column order: the table write2DACells writes as
-// write2DA writes resolveNativeDataset's (the same text and errors), with
-// the same TLK strings, sidecar rows and errors on the way.
-base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
-                                                 const keyRowMap& keyToRow,
-                                                 const std::map<std::string, std::string>& tableStems,
-                                                 const std::map<std::string, resolvedTable>& tablesByKey,
-                                                 tlkCompiler* tlk,
-                                                 const project::TopDataClassFeatInjectionConfig& injections,
-                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                                 nativeSidecarCollector* sidecars,
-                                                 const classFeatIndexes* classFeats = nullptr);
 
 }  // namespace kilncraft::topdata

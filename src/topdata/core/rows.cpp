@@ -233,4 +233,10 @@ bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view n
   return isAuthoringOnlyField(name) && !preserveLegacyWikiColumn(dataset, name);
 }
 
+Value::Object cloneRowMap(const Value::Object& row) {
+  Value::Object out;
+  for (const auto& [name, value] : row) out.emplace_hint(out.end(), name, cloneAuthoringValue(value));
+  return out;
+}
+
 }  // namespace kilncraft::topdata

@@ -116,4 +116,7 @@ bool isNullLikeValue(const Value* value);
 // The null test of dataset defaults: the same test.
 inline bool isTopDataNullLike(const Value* value) { return isNullLikeValue(value); }
 
+// A deep copy of a row (values copy deeply).
+Value::Object cloneRowMap(const Value::Object& row);
+
 }  // namespace kilncraft::topdata

@@ -243,4 +243,22 @@ base::Status write2DACells(const cells2DA& table, const std::string& path, bool 
   }, path, dense, denseMax);
 }
 
+namespace {
+
+// Where the extension of `name` begins, or npos.
+size_t extensionStart(std::string_view name) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return dot;
+  size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return std::string_view::npos;
+  return dot;
+}
+
+}  // namespace
+
+std::string outputStem(std::string_view name) {
+  size_t dot = extensionStart(name);
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
 }  // namespace kilncraft::topdata

@@ -87,4 +87,8 @@ bool append2DACell(std::string& out, const Value& v);
 // The same for a text cell, without making a Value of it.
 bool append2DATextCell(std::string& out, std::string_view text);
 
+// `name` without its last extension: "feat.2da" -> "feat", "a.b.2da" ->
+// "a.b"; a "." before the last "/" or "\" is no extension.
+std::string outputStem(std::string_view name);
+
 }  // namespace kilncraft::topdata

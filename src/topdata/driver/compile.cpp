@@ -30,8 +30,10 @@
 #include "topdata/core/tlk_sources.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
 #include "topdata/generation/expansion_rows.hpp"
 #include "topdata/collect/registry_datasets.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::topdata {
 
@@ -65,16 +67,6 @@ base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project:
   return {};
 }
 
-// The dataset holding `key` in `seen`, or the first with a duplicate key.
-base::Status tableKeyConflict(const nativeCollectedDataset& d,
-                              std::map<std::string_view, const nativeCollectedDataset*>& seen) {
-  auto [it, fresh] = seen.try_emplace(d.TableKey, &d);
-  if (fresh) return {};
-  const nativeCollectedDataset& prev = *it->second;
-  return base::Fail(base::Errorf("duplicate table key %q for %s (%s) conflicts with %s (%s)", d.TableKey,
-                                 d.Dataset.Name, d.Dataset.OutputName, prev.Dataset.Name, prev.Dataset.OutputName));
-}
-
 // The collected datasets through every step between collection and the
 // expansion rows (autogen rows to the table key check).
 base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
@@ -104,7 +96,6 @@ NativeBuildHooks& nativeBuildHooks() {
       .ValidateProject = [](const project::Project& proj) { return ValidateProject(proj); },
       .BuildWiki = [](const project::Project& proj, bool force,
                       const ProgressFunc& progress) { return buildWiki(proj, force, progress); },
-      .Phase = {},
   };
   return hooks;
 }
@@ -145,26 +136,10 @@ std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& p
   return WikiBuildResult{pagesDir, state->Pages, std::string(kWikiStatusSkipped), state->Digest};
 }
 
-base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees) {
-  const base::ProjectLinkCheck links(proj.Root);
-  std::vector<std::string> walked;
-  for (const std::string& tree : trees) {
-    if (base::TrimSpace(tree).empty()) continue;
-    const std::string clean = base::path::Clean(tree);
-    const bool inside = std::any_of(walked.begin(), walked.end(), [&](const std::string& w) {
-      return clean == w || (clean.starts_with(w) && (w.ends_with('/') || clean[w.size()] == '/'));
-    });
-    if (inside) continue;
-    if (auto st = links.CheckTree(clean); !st) return st;
-    walked.push_back(clean);
-  }
-  return {};
-}
-
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki) {
   const NativeBuildHooks& hooks = nativeBuildHooks();
-  const stageMarker phase(hooks.Phase);
+  const stageMarker phase(compilePhaseHook());
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
@@ -343,121 +318,6 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   if (!lock) return base::Fail(lock.error());
   return nativeBuildHooks().BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
 }
-
-// ---------------------------------------------------------------- output guards
-
-std::string absoluteClean(const std::string& path) {
-  if (base::path::IsAbs(path)) return base::path::Clean(path);
-  std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return base::path::Clean(path);
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return base::path::Join(cwd, path);
-}
-
-std::vector<std::string> pathForms(const std::string& path) {
-  std::vector<std::string> forms{absoluteClean(path)};
-  // The real path of the deepest part that exists, with the rest after it:
-  // a link on the way counts even before the path itself is created.
-  std::string head = forms.front();
-  std::string rest;
-  for (;;) {
-    if (auto real = base::RealPath(head)) {
-      std::string full = rest.empty() ? *real : base::path::Join(*real, rest);
-      if (full != forms.front()) forms.push_back(std::move(full));
-      break;
-    }
-    const std::string parent = base::path::Dir(head);
-    if (parent == head) break;
-    rest = rest.empty() ? base::path::Base(head) : base::path::Join(base::path::Base(head), rest);
-    head = parent;
-  }
-  return forms;
-}
-
-bool pathWithin(std::string_view child, std::string_view parent) {
-  if (child == parent || parent == "/") return true;
-  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
-}
-
-// ---------------------------------------------------------------- tables
-
-Value::Object cloneRowMap(const Value::Object& row) {
-  Value::Object out;
-  for (const auto& [name, value] : row) out.emplace_hint(out.end(), name, cloneAuthoringValue(value));
-  return out;
-}
-
-base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
-                                                                  lockData& keyToID, keyRowMap& keyToRow) {
-  base::Result<resolvedTableRegistry> registry;
-  // Both only read the datasets: built side by side.
-  base::RunPool(2, 2, [&](size_t task) {
-    if (task == 0) {
-      buildNativeKeyMaps(datasets, keyToID, keyToRow);
-    } else {
-      registry = newResolvedTableRegistry(datasets);
-    }
-  });
-  return registry;
-}
-
-base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets) {
-  std::map<std::string_view, const nativeCollectedDataset*> seen;
-  for (const nativeCollectedDataset& d : datasets) {
-    if (d.TableKey.empty()) continue;
-    if (auto st = tableKeyConflict(d, seen); !st) return st;
-  }
-  return {};
-}
-
-base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets) {
-  resolvedTableRegistry out;
-  std::map<std::string_view, const nativeCollectedDataset*> seen;
-  for (const nativeCollectedDataset& d : datasets) {
-    if (d.TableKey.empty()) continue;
-    if (auto st = tableKeyConflict(d, seen); !st) return base::Fail(st.error());
-    resolvedTable t{
-        .Key = d.TableKey,
-        .DatasetName = d.Dataset.Name,
-        .OutputName = d.Dataset.OutputName,
-        .OutputStem = outputStem(d.Dataset.OutputName),
-        .Columns = d.Columns,
-        .Rows = d.Rows,
-        .LockData = &d.LockData,
-        .Kind = d.Dataset.Kind,
-    };
-    out.tableStems.emplace(d.TableKey, t.OutputStem);
-    out.tablesByKey.emplace(d.TableKey, std::move(t));
-  }
-  return out;
-}
-
-base::Status refuseDuplicate2DAOutputs(const std::vector<std::pair<std::string, std::string>>& namesAndOutputs) {
-  std::unordered_map<std::string, const std::string*> producers;
-  producers.reserve(namesAndOutputs.size());
-  for (const auto& [name, output] : namesAndOutputs) {
-    auto [it, fresh] = producers.try_emplace(base::ToLower(output), &name);
-    if (!fresh) {
-      return base::Fail(base::Errorf("dataset %s: duplicate 2da output %q also produced by %s", name, output, *it->second));
-    }
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------- lockfiles
-
-int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
-  int64_t n = 0;
-  auto b = base.begin();
-  for (const auto& [key, id] : next) {
-    // Both maps are sorted: walk `base` alongside.
-    while (b != base.end() && b->first < key) ++b;
-    if (b == base.end() || b->first != key || b->second != id) ++n;
-  }
-  return n;
-}
-
-// saveNativeLockfiles: parallel.cpp (the files are worked out side by side).
 
 // ---------------------------------------------------------------- groups
 

@@ -38,10 +38,15 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/table_registry.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/resolve.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/core/output_guards.hpp"
+#include "topdata/core/report.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/core/rows.hpp"
 #include "topdata/core/value.hpp"
 #include "topdata/wiki/build.hpp"
 
@@ -75,19 +80,11 @@ struct WikiBuildOptions {
 // The services of other subsystems that the compile calls through this
 // record, so that tests (and a subsystem that arrives later) can replace
 // them. The defaults are this build's: the topdata validation
-// (ValidateProject) and the wiki build.
+// (ValidateProject) and the wiki build. The phases of a compile are told
+// to compilePhaseHook (core/generated.hpp).
 struct NativeBuildHooks {
   std::function<ValidationReport(const project::Project&)> ValidateProject;
   std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
-  // Optional: called with a phase name as each phase of a compile begins
-  // ("discovery and settings", "collection", "expansion rows", "lockfile
-  // saving", "registry and key maps", "resolution and 2DA writing",
-  // "sidecars", "TLK", "count and wiki") and with "" at its end, on every
-  // way out. A generated 2DA group's build marks its own phases through it
-  // ("output check and discovery", "collection", "autogen rows and part
-  // rules", "TLK check", "lockfile saving", "registry and key maps",
-  // "resolution and 2DA writing").
-  std::function<void(std::string_view phase)> Phase;
 };
 
 // The record every entry uses.
@@ -103,12 +100,6 @@ base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& p
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki = nullptr);
 
-// Refuses a symbolic link that leads out of the project anywhere in the
-// given trees (base::ProjectLinkCheck: "PATH: link points outside the
-// project (TARGET)"), before anything in them is read; blank entries, and
-// trees inside one named earlier, are skipped.
-base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees);
-
 // The wiki build over compiled outputs. Errors: "topdata is not configured
 // for this project", "topdata build output missing: run build-topdata
 // first", "topdata tlk output missing: run build-topdata first" (only when
@@ -122,65 +113,6 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
 // pages directory is a directory, the state reads and the pages match it.
 // Any failed test gives nothing; none is an error.
 std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj);
-
-// ---------------------------------------------------------------- output guards
-
-// What a compile checks before it removes an output directory.
-// `path` made absolute against the working directory and cleaned.
-std::string absoluteClean(const std::string& path);
-// The absolute clean form of `path` and, when it differs, its real form:
-// the real path of its deepest existing part joined with the rest.
-std::vector<std::string> pathForms(const std::string& path);
-// Whether `child` is `parent` or lies below it (both clean and absolute).
-bool pathWithin(std::string_view child, std::string_view parent);
-
-// ---------------------------------------------------------------- tables
-
-// The resolved-table registry: table key -> output stem, and table key ->
-// the dataset's table (its rows and lock data are views of the dataset's).
-struct resolvedTableRegistry {
-  std::map<std::string, std::string> tableStems;
-  std::map<std::string, resolvedTable> tablesByKey;
-};
-
-// Registers every dataset with a table key, in order. Errors: "duplicate
-// table key %q for %s (%s) conflicts with %s (%s)" (the key, the dataset and
-// its output, then the registered ones).
-base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<nativeCollectedDataset>& datasets);
-
-// The registry and, beside it, the key maps (buildNativeKeyMaps: lock
-// entries, then keyed rows); the registry's error.
-base::Result<resolvedTableRegistry> buildNativeKeyMapsAndRegistry(const std::vector<nativeCollectedDataset>& datasets,
-                                                                  lockData& keyToID, keyRowMap& keyToRow);
-
-// The same duplicate test without building the registry.
-base::Status checkResolvedTableKeys(const std::vector<nativeCollectedDataset>& datasets);
-
-// A deep copy of a row (values copy deeply).
-Value::Object cloneRowMap(const Value::Object& row);
-
-// Refuses the first dataset whose output name an earlier one already
-// produces, ignoring letter case (game resource names do): "dataset %s:
-// duplicate 2da output %q also produced by %s".
-base::Status refuseDuplicate2DAOutputs(const std::vector<std::pair<std::string, std::string>>& namesAndOutputs);
-
-// ---------------------------------------------------------------- lockfiles
-
-// The new and pruned id counts of a lockfile save.
-struct nativeLockCounts {
-  int64_t Added = 0;
-  int64_t Pruned = 0;
-};
-
-// Saves the lock data of every dataset with a lock path, in order, each
-// file once. A file that several datasets share is the file on disk with
-// every dataset's additions, changes and removals applied in dataset order.
-// Counts the entries the saved data has that the file lacked or held with
-// another id (new) and the reverse (pruned). Errors: "dataset %s: %w".
-base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets);
-
-// The entries of `next` that `base` lacks or holds with another id.
-int64_t countAddedLockEntries(const lockData& base, const lockData& next);
 
 // ---------------------------------------------------------------- groups
 

@@ -10,14 +10,10 @@
 #include "base/paths.hpp"
 #include "project/project.hpp"
 #include "topdata/driver/compile.hpp"
+#include "topdata/driver/trial_compile.hpp"
 #include "topdata/core/state_files.hpp"
-#include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {
-
-scratchDirGuard::~scratchDirGuard() {
-  if (!path.empty()) (void)base::RemoveAll(path);
-}
 
 trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
                           const std::function<void(std::string_view)>* stage) {
@@ -35,26 +31,10 @@ trialBuild buildInScratch(const project::Project& proj, const std::string& scrat
   return out;
 }
 
-void validateNativeBuildability(const project::Project& proj, ValidationReport& report) {
-  validationTree tree(base::path::Join(proj.TopDataSourceDir(), "data"));
-  validateNativeBuildability(proj, tree, report);
-}
+ValidationReport ValidateProject(const project::Project& proj) { return ValidateProject(proj, buildInScratch); }
 
-void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report) {
-  const std::string sourceDir = proj.TopDataSourceDir();
-  if (!tree.discoveredOrReported(report)) return;
-  if (tree.datasets()->empty() && tree.registries()->empty()) return;
-  auto dir = base::MkdirTemp("dkh-topdata-validate-*");
-  if (!dir) {
-    report.Add(kSeverityError, sourceDir, base::Sprintf("create validation temp dir: %s", dir.error().text()));
-    return;
-  }
-  const scratchDirGuard scratch(*dir);
-  const trialBuild built = buildInScratch(proj, *dir, &validationStageHook());
-  if (!built.Build) {
-    report.Add(kSeverityError, sourceDir,
-               base::Sprintf("native topdata buildability check failed: %s", built.Build.error().text()));
-  }
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress) {
+  return Compare(proj, progress, buildInScratch);
 }
 
 }  // namespace kilncraft::topdata

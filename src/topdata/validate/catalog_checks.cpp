@@ -17,7 +17,7 @@
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/core/package_assets.hpp"
 #include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {

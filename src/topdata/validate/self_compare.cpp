@@ -134,7 +134,7 @@ base::Result<std::pair<int64_t, int64_t>> compareExactDirFilesByExtension(const 
 }
 
 base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project& proj, const std::string& current2DA,
-                                                          const std::string& currentTLK) {
+                                                          const std::string& currentTLK, const trialCompileFunc& trial) {
   TopDataCompareResult out{.Mode = "native"};
   const std::string sourceDir = proj.TopDataSourceDir();
   auto catalog = discoverNativeOutputCatalog(base::path::Join(sourceDir, "data"));
@@ -144,7 +144,7 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   auto dir = base::MkdirTemp("dkh-topdata-native-compare-*");
   if (!dir) return base::Fail(base::Errorf("create native compare temp dir: %w", dir.error()));
   const scratchDirGuard scratch(*dir);
-  const trialBuild built = buildInScratch(proj, *dir);
+  const trialBuild built = trial(proj, *dir, nullptr);
   if (!built.Build) {
     out.NativeMismatch = static_cast<int64_t>(catalog->size());
     out.RebuildError = built.Build.error();
@@ -182,10 +182,11 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   return out;
 }
 
-base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc&) {
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc&,
+                                           const trialCompileFunc& trial) {
   const std::string current2DA = proj.TopDataCompiled2DADir();
   if (!base::Stat(current2DA)) return base::Fail("topdata build output missing: run build-topdata first");
-  return compareNativeSelfCheck(proj, current2DA, proj.TopDataCompiledTLKDir());
+  return compareNativeSelfCheck(proj, current2DA, proj.TopDataCompiledTLKDir(), trial);
 }
 
 base::Result<int64_t> countFiles(const std::string& root) {

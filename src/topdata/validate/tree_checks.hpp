@@ -5,7 +5,7 @@
 // form and listings of the self-compare.
 //
 //   const scratchDirGuard scratch(*base::MkdirTemp("dkh-topdata-validate-*"));
-//   trialBuild built = buildInScratch(proj, scratch.path);   // the source tree only read
+//   trialBuild built = trial(proj, scratch.path, nullptr);   // the source tree only read
 #pragma once
 
 #include <cstdint>
@@ -96,23 +96,11 @@ struct scratchDirGuard {
   ~scratchDirGuard();
 };
 
-// An unchecked compile of the project (wiki off, force off, no progress)
-// into `scratchDir`/"build", whose lockfile and TLK-state saves go to copies
-// below `scratchDir`/"state" (stateFileCopies): the source tree is only
-// read. `stage`, when given, hears "trial build".
-struct trialBuild {
-  base::Status Build;  // the compile's failure
-  std::string Compiled2DADir;
-  std::string CompiledTLKDir;
-};
-trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
-                          const std::function<void(std::string_view)>* stage = nullptr);
-
 // ---------------------------------------------------------------- self-compare
 
 // The self-compare's counts and the rebuild's failure, if any.
 base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project& proj, const std::string& current2DA,
-                                                          const std::string& currentTLK);
+                                                          const std::string& currentTLK, const trialCompileFunc& trial);
 
 // The form in which two 2DA tables compare: LF line ends, no row labels,
 // no authoring-only ("WIKI...") columns, short rows padded with "****", and

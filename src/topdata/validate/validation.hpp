@@ -1,14 +1,10 @@
-// The topdata validation report: every check appends findings to one report
-// and never stops; the summary lines are the compact form in which the
-// findings reach people.
-//
-//   ValidationReport r;
-//   r.Add(kSeverityError, "data/feat/base.json", "rows must be an array");
-//   r.Add(kSeverityError, "data/spells/base.json", "rows must be an array");
-//   r.SummaryLines(1);   // {"error: rows must be an array [data/feat/base.json, and 1 more]"}
+// The topdata validation: every JSON file of the tree checked by the
+// validator of its place and shape, then the tree-wide checks, all appending
+// to one ValidationReport (core/report.hpp).
 //
 // `ValidateProject` runs the whole validation for a compile gate or the
-// `topdata validate` command.
+// `topdata validate` command, with the trial compile the caller hands in
+// (ValidateProject(proj) in driver/trial_compile.hpp hands in the real one).
 #pragma once
 
 #include <cstdint>
@@ -25,51 +21,31 @@
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/generated.hpp"
+#include "topdata/core/report.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 
-// The kind of a finding: "error" fails validation, "warning" is reported
-// only. Compared exactly.
-using Severity = std::string;
-inline constexpr std::string_view kSeverityError = "error";
-inline constexpr std::string_view kSeverityWarning = "warning";
-
-// One finding: the file or directory it concerns, as the check built it.
-struct Diagnostic {
-  topdata::Severity Severity;
-  std::string Path;
-  std::string Message;
+// The trial compile: an unchecked compile of the project (wiki off, force
+// off, no progress) into `scratchDir`/"build", whose lockfile and TLK-state
+// saves go to copies below `scratchDir`/"state" (stateFileCopies): the
+// source tree is only read. `stage`, when given, hears "trial build". The
+// compile itself lives above this folder: driver/trial_compile.hpp hands
+// buildInScratch in as the `trial` of the entries below.
+struct trialBuild {
+  base::Status Build;  // the compile's failure
+  std::string Compiled2DADir;
+  std::string CompiledTLKDir;
 };
-
-struct ValidationReport {
-  int64_t Files = 0;
-  int64_t DataFiles = 0;
-  int64_t TLKFiles = 0;
-  std::vector<Diagnostic> Diagnostics;  // in the order the checks appended them
-
-  // Appends one finding; appending is the only change a check makes.
-  void Add(std::string_view severity, std::string path, std::string message);
-
-  int64_t ErrorCount() const;
-  int64_t WarningCount() const;
-  bool HasErrors() const;
-
-  // One line per distinct (severity, message): errors first, then by
-  // message in byte order; each lists its distinct paths in byte order, at
-  // most `limit` of them (0 or less: 3). The report is not changed.
-  std::vector<std::string> SummaryLines(int limit) const;
-};
-
-// "%s: %s [%s]" with the first `limit` paths joined by ", " and ", and %d
-// more" for the rest; "%s: %s" without paths. A limit of 0 or less is 3.
-std::string formatDiagnosticSummaryLine(std::string_view severity, std::string_view message,
-                                        const std::vector<std::string>& paths, int limit);
+using trialCompileFunc = std::function<trialBuild(const project::Project& proj, const std::string& scratchDir,
+                                                  const std::function<void(std::string_view)>* stage)>;
 
 // Validates the topdata tree of the project: every JSON file of the tree
 // read once and checked by the validator of its place and shape, then the
-// tree-wide checks; never fails (every problem is a diagnostic).
-ValidationReport ValidateProject(const project::Project& proj);
+// tree-wide checks, and last (when nothing failed) `trial`; never fails
+// (every problem is a diagnostic). ValidateProject(proj) in
+// driver/trial_compile.hpp is this with the real trial compile.
+ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial);
 
 // ---------------------------------------------------------------- files
 
@@ -258,9 +234,10 @@ void validateNativeAuthoringWarnings(validationTree& tree,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report);
 // The trial compile into a scratch directory, its lockfile and TLK-state
-// saves kept there too (trial_compile.cpp).
-void validateNativeBuildability(const project::Project& proj, ValidationReport& report);
-void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report);
+// saves kept there too (buildability_check.cpp).
+void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial);
+void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
+                                const trialCompileFunc& trial);
 
 // Called, when set, as each stage of ValidateProject begins: "per-file
 // pass", the name of each tree-wide check, "trial build"; and with "" when
@@ -288,7 +265,8 @@ struct TopDataCompareResult {
 // missing: run build-topdata first", the catalog's, "create native compare
 // temp dir: %w", "snapshot topdata files for native compare: %w", "restore
 // topdata files after native compare: %w", the listings'.
-base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress);
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress,
+                                           const trialCompileFunc& trial);
 
 // The number of entries under `root` that are not directories (the root
 // itself counts when it is a file). A walk failure, a missing root

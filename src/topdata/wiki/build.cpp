@@ -16,7 +16,7 @@
 #include "jsonio/parse.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/deploy.hpp"
 #include "topdata/wiki/pages.hpp"
 #include "topdata/wiki/outputs.hpp"

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "topdata/driver/compile.hpp"
 #include "topdata/collect/discovery.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/class_spellbooks.hpp"

@@ -11,7 +11,7 @@
 #include "topdata/collect/base_datasets.hpp"
 #include "topdata/collect/discovery.hpp"
 #include "topdata/core/row_ids.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/core/rows.hpp"
 #include "topdata/collect/parallel.hpp"
 #include "topdata/core/tlk_sources.hpp"
 #include "topdata/collect/racialtypes_registry.hpp"

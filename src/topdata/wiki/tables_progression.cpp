@@ -5,7 +5,7 @@
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/wiki/build.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/wiki/class_rows.hpp"
 #include "topdata/wiki/tables.hpp"

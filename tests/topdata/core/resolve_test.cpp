@@ -1,4 +1,5 @@
 #include "topdata/core/resolve.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "topdata/package/top_package.hpp"
 #include "topdata/validate/validation.hpp"
 #include "topdata/wiki/build.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -15,6 +15,7 @@
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/resolve.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -15,6 +15,7 @@
 #include "topdata/driver/compile.hpp"
 #include "topdata/driver/project_fixture.hpp"
 #include "topdata/validate/validation.hpp"
+#include "topdata/driver/trial_compile.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
