@@ -13,8 +13,6 @@ namespace kilncraft::topdata {
 
 namespace {
 
-bool isNonBlankText(const Value* v) { return v != nullptr && v->isString() && !base::TrimSpace(v->str()).empty(); }
-
 // {"tlk": {"key": key, "text": text}}
 Value inlineTLK(std::string key, std::string_view text) {
   return Value(Value::Object{{"tlk", Value(Value::Object{{"key", std::move(key)}, {"text", text}})}});
@@ -34,7 +32,7 @@ bool nullLikeField(const Value* v) {
 
 base::Result<Value::Object> buildFeatGeneratedModule(const std::string& path, const Value::Object& obj,
                                                      featGeneratedContext& ctx) {
-  if (!isNonBlankText(findMember(obj, "family"))) {
+  if (nonBlankText(findMember(obj, "family")) == nullptr) {
     return base::Fail(base::Errorf("generated feat file %s is missing family", path));
   }
   if (isFamilyExpansionObject(obj)) return buildFamilyExpansionGeneratedModule(path, obj, ctx);
@@ -72,10 +70,10 @@ void mergeGeneratedOverride(Value::Object& row, const Value::Object* override) {
   if (override == nullptr || override->empty()) return;
   std::string key;
   if (const Value* k = findMember(row, "key"); k != nullptr && k->isString()) key = k->str();
-  if (const Value* name = findMember(*override, "name"); isNonBlankText(name)) {
+  if (const Value* name = findMember(*override, "name"); nonBlankText(name) != nullptr) {
     row.insert_or_assign("FEAT", inlineTLK(key + ".name", base::TrimSpace(name->str())));
   }
-  if (const Value* text = findMember(*override, "description_text"); isNonBlankText(text)) {
+  if (const Value* text = findMember(*override, "description_text"); nonBlankText(text) != nullptr) {
     row.insert_or_assign("DESCRIPTION", inlineTLK(key + ".description", base::TrimSpace(text->str())));
   }
   if (const Value* icon = findMember(*override, "icon")) row.insert_or_assign("ICON", *icon);

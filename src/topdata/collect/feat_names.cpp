@@ -12,12 +12,10 @@ namespace kilncraft::topdata {
 namespace {
 
 // The trimmed text of member `name` when it is a text that is not blank.
-std::optional<std::string> nonBlankText(const Value::Object& obj, std::string_view name) {
-  const Value* v = findMember(obj, name);
-  if (v == nullptr || !v->isString()) return std::nullopt;
-  std::string_view text = base::TrimSpace(v->str());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+std::optional<std::string> trimmedText(const Value::Object& obj, std::string_view name) {
+  const std::string* text = nonBlankText(findMember(obj, name));
+  if (text == nullptr) return std::nullopt;
+  return std::string(base::TrimSpace(*text));
 }
 
 // The name rules every row kind shares: its name value, then a label
@@ -25,7 +23,7 @@ std::optional<std::string> nonBlankText(const Value::Object& obj, std::string_vi
 std::string displayNameOf(const Value::Object& row, const Value::Object& names, std::string_view labelMember,
                           std::string_view unknown, std::string_view keyPrefix) {
   if (auto text = displayTextFromValue(findMember(names, "Name"))) return *text;
-  if (auto label = nonBlankText(names, labelMember)) return normalizeDisplayName(*label);
+  if (auto label = trimmedText(names, labelMember)) return normalizeDisplayName(*label);
   const Value* key = findMember(row, "key");
   if (key == nullptr || !key->isString()) return std::string(unknown);
   std::string_view slug = key->str();
@@ -116,7 +114,7 @@ std::optional<std::string> displayTextFromValue(const Value* value) {
   if (value == nullptr) return std::nullopt;
   if (value->isObject()) {
     const Value* tlk = value->find("tlk");
-    if (tlk != nullptr && tlk->isObject()) return nonBlankText(tlk->object(), "text");
+    if (tlk != nullptr && tlk->isObject()) return trimmedText(tlk->object(), "text");
     return std::nullopt;
   }
   if (!value->isString()) return std::nullopt;
@@ -166,7 +164,7 @@ std::string featGeneratedContext::displayNameForGeneratedSource(std::string_view
   if (dataset == skillsDatasetName()) return displayNameForSkill(row);
   if (dataset == "baseitems") return displayNameForBaseitem(row);
   for (std::string_view member : {"Label", "label"}) {
-    if (auto label = nonBlankText(row, member)) return normalizeDisplayName(*label);
+    if (auto label = trimmedText(row, member)) return normalizeDisplayName(*label);
   }
   const Value* key = findMember(row, "key");
   if (key == nullptr || !key->isString()) return "Unknown Entry";

@@ -18,12 +18,6 @@ namespace {
 const std::vector<std::string_view> kInjectionMembers{"row", "require_present", "any_present", "unless_present"};
 const std::vector<std::string_view> kConditionMembers{"field", "id"};
 
-// The text of `v` when it holds something besides blanks.
-const std::string* nonBlankText(const Value* v) {
-  if (v == nullptr || !v->isString() || base::TrimSpace(v->str()).empty()) return nullptr;
-  return &v->str();
-}
-
 template <class F>
 bool anyRow(const globalRowContext& rows, F&& f) {
   for (const auto& list : rows) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
@@ -74,6 +75,10 @@ size_t valueDepth(const Value& v) {
 const std::string* textMember(const Value::Object& obj, std::string_view name) {
   const Value* v = findMember(obj, name);
   return v != nullptr && v->isString() ? &v->str() : nullptr;
+}
+
+const std::string* nonBlankText(const Value* v) {
+  return v != nullptr && v->isString() && !base::IsBlank(v->str()) ? &v->str() : nullptr;
 }
 
 const Value* findMember(const Value::Object& obj, std::string_view name) {

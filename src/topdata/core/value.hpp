@@ -109,6 +109,9 @@ size_t valueDepth(const Value& v);
 const Value* findMember(const Value::Object& obj, std::string_view name);
 // The text of member `name` when it is a string, else null.
 const std::string* textMember(const Value::Object& obj, std::string_view name);
+// The text of `v` when it is a string that is not blank (base::IsBlank),
+// untrimmed; else null.
+const std::string* nonBlankText(const Value* v);
 
 // Reads a JSON file that must hold one object: every number a 64-bit float,
 // the last of repeated member names winning, invalid UTF-8 in texts read as

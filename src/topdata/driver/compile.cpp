@@ -247,8 +247,15 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
-    auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey, &*tlk,
-                                           eff.TopData.ClassFeatInjections, racialRules, &sidecars, &classFeats);
+    auto table = resolveNativeDatasetCells(d, {.keyToID = keyToID,
+                                               .keyToRow = keyToRow,
+                                               .tableStems = registry->tableStems,
+                                               .tablesByKey = registry->tablesByKey,
+                                               .tlk = &*tlk,
+                                               .injections = eff.TopData.ClassFeatInjections,
+                                               .racialRules = racialRules,
+                                               .sidecars = &sidecars,
+                                               .classFeats = &classFeats});
     if (!table) return base::Fail(table.error());
     tables.push_back(std::move(*table));
   }

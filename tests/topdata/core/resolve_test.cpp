@@ -65,8 +65,14 @@ struct Build {
   base::Result<table2DA> resolve(std::string_view name, tlkCompiler* tlk = nullptr,
                                  nativeSidecarCollector* sidecars = nullptr) {
     index();
-    return resolveNativeDataset(get(name), keyToID, keyToRow, tableStems, tablesByKey, tlk, injections, racialRules,
-                                sidecars);
+    return resolveNativeDataset(get(name), {.keyToID = keyToID,
+                                            .keyToRow = keyToRow,
+                                            .tableStems = tableStems,
+                                            .tablesByKey = tablesByKey,
+                                            .tlk = tlk,
+                                            .injections = injections,
+                                            .racialRules = racialRules,
+                                            .sidecars = sidecars});
   }
   // The resolved rows as compact JSON, or the error.
   std::string rows(std::string_view name, tlkCompiler* tlk = nullptr, nativeSidecarCollector* sidecars = nullptr) {

@@ -354,10 +354,13 @@ TEST(ResolveNativeDataset, RowMembersWhateverTheColumnOrder) {
   const std::map<std::string, std::string> stems;
   const std::map<std::string, resolvedTable> tables;
   const project::TopDataClassFeatInjectionConfig injections;
-  auto r = resolveNativeDataset(d, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+  const std::vector<project::TopDataClassFeatGlobalRule> noRules;
+  const datasetResolveInputs in{.keyToID = keyToID, .keyToRow = keyToRow, .tableStems = stems, .tablesByKey = tables,
+                                .injections = injections, .racialRules = noRules};
+  auto r = resolveNativeDataset(d, in);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(JSON(r->rows), R"([{"A":1,"B":"b","id":0,"x":"y"},{"Q":"q","id":1,"zz":null}])");
-  auto r2 = resolveNativeDataset(withID, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+  auto r2 = resolveNativeDataset(withID, in);
   ASSERT_TRUE(r2) << r2.error().text();
   EXPECT_EQ(JSON(r2->rows), R"([{"A":0,"a":"low","id":2}])");
 }
@@ -403,9 +406,12 @@ TEST(ResolveNativeDatasetCells, WritesWhatTheRowsWrite) {
     auto written = [&](const base::Status& st, const std::string& path) {
       return st ? Slurp(path) : "error: " + st.error().text();
     };
-    auto rows = resolveNativeDataset(d, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+    const std::vector<project::TopDataClassFeatGlobalRule> noRules;
+    const datasetResolveInputs in{.keyToID = keyToID, .keyToRow = keyToRow, .tableStems = stems, .tablesByKey = tables,
+                                  .injections = injections, .racialRules = noRules};
+    auto rows = resolveNativeDataset(d, in);
     ASSERT_TRUE(rows) << c.name << ": " << rows.error().text();
-    auto cells = resolveNativeDatasetCells(d, keyToID, keyToRow, stems, tables, nullptr, injections, {}, nullptr);
+    auto cells = resolveNativeDatasetCells(d, in);
     ASSERT_TRUE(cells) << c.name << ": " << cells.error().text();
     const std::string want = written(write2DA(*rows, dir("rows.2da"), true, 4), dir("rows.2da"));
     EXPECT_EQ(written(write2DACells(*cells, dir("cells.2da"), true, 4), dir("cells.2da")), want) << c.name;
