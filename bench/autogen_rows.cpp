@@ -26,7 +26,7 @@
 #include "kit/kit.hpp"
 #include "topdata/autogen/autogen_rows.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/core/lockfile.hpp"
 
 namespace {
 

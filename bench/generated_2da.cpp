@@ -30,7 +30,7 @@
 #include "pipeline/pipeline.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/generated_assets.hpp"
-#include "topdata/compiler/native.hpp"
+#include "topdata/driver/compile.hpp"
 #include "goal.hpp"
 
 namespace {
@@ -182,7 +182,7 @@ int main() {
   std::vector<std::string> order;
   std::string current;
   auto since = Clock::now();
-  topdata::nativeBuildHooks().Phase = [&](std::string_view p) {
+  topdata::compilePhaseHook() = [&](std::string_view p) {
     const auto now = Clock::now();
     if (!current.empty()) phases[current] += std::chrono::duration<double>(now - since).count();
     current = std::string(p);
@@ -195,7 +195,7 @@ int main() {
   phases.clear();
   order.clear();
   const double compileOnce = timed([&] { (void)topdata::buildNativeUnchecked(without, {}); });
-  topdata::nativeBuildHooks().Phase = nullptr;
+  topdata::compilePhaseHook() = nullptr;
 
   const double g = median(grouped), p = median(plain), c = median(compiled);
   std::printf("generated 2DA group: %d datasets, %d rows, %d assets (%d models scanned)\n", kDatasets + 1,

@@ -30,11 +30,11 @@
 
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
-#include "topdata/compiler/native_2da.hpp"
-#include "topdata/compiler/native_base.hpp"
-#include "topdata/compiler/native_discovery.hpp"
-#include "topdata/compiler/native_plain.hpp"
-#include "topdata/compiler/tlk_native.hpp"
+#include "topdata/core/table_2da.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/core/tlk_writer.hpp"
 
 namespace {
 

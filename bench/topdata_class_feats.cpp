@@ -27,7 +27,7 @@
 #include "base/format.hpp"
 #include "bench_files.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/generation/registry_datasets.hpp"
+#include "topdata/collect/registry_datasets.hpp"
 #include "goal.hpp"
 
 namespace {

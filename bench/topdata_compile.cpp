@@ -51,11 +51,12 @@
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
 #include "project/project.hpp"
-#include "topdata/compiler/native.hpp"
+#include "topdata/driver/compile.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
-#include "topdata/generation/itemprops_registry.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/value.hpp"
+#include "topdata/collect/itemprops_registry.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 // Every open() of the process passes here: while `gCountOpens` is set, the
 // opens of data files (".json" other than "lock.json") and of lockfiles are
@@ -190,7 +191,7 @@ struct PhaseTimes {
   std::string current;
   Clock::time_point started;
   void install() {
-    topdata::nativeBuildHooks().Phase = [this](std::string_view phase) {
+    topdata::compilePhaseHook() = [this](std::string_view phase) {
       gCountOpens = phase == "expansion rows";
       const auto now = Clock::now();
       if (!current.empty()) phases.emplace_back(current, seconds(now - started));
@@ -216,7 +217,7 @@ Compiled compile(const std::string& root) {
   const auto t0 = Clock::now();
   auto r = topdata::buildNativeUnchecked(*proj, {});
   out.secs = seconds(Clock::now() - t0);
-  topdata::nativeBuildHooks().Phase = {};
+  topdata::compilePhaseHook() = {};
   if (!r) {
     std::fprintf(stderr, "compile: %s\n", r.error().text().c_str());
     std::exit(1);

@@ -33,12 +33,12 @@
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
 #include "base/format.hpp"
-#include "topdata/compiler/native_base.hpp"
-#include "topdata/compiler/native_discovery.hpp"
-#include "topdata/compiler/native_feat_generated.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
-#include "topdata/generation/native_feat_context.hpp"
-#include "topdata/value.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/feat_generated.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/collect/feat_context.hpp"
+#include "topdata/core/value.hpp"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "base/text.hpp"
 #include "bench_files.hpp"
 #include "project/project.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/value.hpp"
-#include "topdata/wiki/wiki_native.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/wiki/build.hpp"
 
 namespace {
 

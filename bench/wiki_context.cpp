@@ -27,9 +27,9 @@
 
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
-#include "topdata/value.hpp"
-#include "topdata/wiki/wiki_native.hpp"
-#include "topdata/wiki/wiki_page_paths.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/page_paths.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/deploy.hpp"
 
 namespace {
 

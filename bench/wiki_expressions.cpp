@@ -15,9 +15,9 @@
 
 #include "base/format.hpp"
 #include "bench_files.hpp"
-#include "topdata/compiler/native_rows.hpp"
-#include "topdata/wiki/wiki_native.hpp"
-#include "topdata/wiki/wiki_template_expr.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/template_expr.hpp"
 #include "goal.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <utf8proc.h>
 
 #include "base/digest.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
-#include "topdata/wiki/wiki_preserve.hpp"
-#include "topdata/wiki/wiki_slug.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/slug.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "topdata/value.hpp"
-#include "topdata/wiki/wiki_native.hpp"
-#include "topdata/wiki/wiki_tables.hpp"
-#include "topdata/wiki/wiki_template_expr.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/tables.hpp"
+#include "topdata/wiki/template_expr.hpp"
 #include "goal.hpp"
 
 namespace {

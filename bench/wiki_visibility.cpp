@@ -22,8 +22,8 @@
 
 #include "base/format.hpp"
 #include "bench_files.hpp"
-#include "topdata/wiki/wiki_native.hpp"
-#include "topdata/wiki/wiki_visibility.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/visibility.hpp"
 #include "goal.hpp"
 
 namespace {

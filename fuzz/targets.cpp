@@ -19,9 +19,10 @@
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
 #include "jsonio/parse.hpp"
-#include "topdata/compiler/native_resolve.hpp"
-#include "topdata/compiler/native_text_fields.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/core/text_fields.hpp"
+#include "topdata/core/value.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::fuzz {
@@ -421,10 +422,18 @@ std::string runResolveOnStack(std::string_view input) {
   const std::map<std::string, topdata::resolvedTable> tables;
   const project::TopDataClassFeatInjectionConfig injections;
   const std::vector<project::TopDataClassFeatGlobalRule> racial;
+  auto inputs = [&](topdata::nativeSidecarCollector* sidecars) {
+    return topdata::datasetResolveInputs{.keyToID = in->keyToID,
+                                         .keyToRow = in->keyToRow,
+                                         .tableStems = stems,
+                                         .tablesByKey = tables,
+                                         .injections = injections,
+                                         .racialRules = racial,
+                                         .sidecars = sidecars};
+  };
   auto resolve = [&]() -> std::string {
     topdata::nativeSidecarCollector sidecars;
-    auto t = topdata::resolveNativeDataset(in->dataset, in->keyToID, in->keyToRow, stems, tables, nullptr, injections,
-                                           racial, &sidecars);
+    auto t = topdata::resolveNativeDataset(in->dataset, inputs(&sidecars));
     if (!t) return "error: " + t.error().text();
     const bool expanded = in->dataset.Dataset.Name.find("feats") != std::string::npos;
     if (!expanded && t->rows.list().size() != in->dataset.Rows.size()) violated("topdata-resolve", "rows lost");
@@ -433,8 +442,7 @@ std::string runResolveOnStack(std::string_view input) {
   const std::string first = resolve();
   if (resolve() != first) violated("topdata-resolve", "a second run resolves differently");
   topdata::nativeSidecarCollector sidecars;
-  auto cells = topdata::resolveNativeDatasetCells(in->dataset, in->keyToID, in->keyToRow, stems, tables, nullptr,
-                                                  injections, racial, &sidecars);
+  auto cells = topdata::resolveNativeDatasetCells(in->dataset, inputs(&sidecars));
   const bool failed = first.starts_with("error: ");
   if (cells.has_value() == failed || (!cells && "error: " + cells.error().text() != first)) {
     violated("topdata-resolve", "the column-order resolution disagrees: " + first.substr(0, 200));

@@ -4,10 +4,13 @@
 # UndefinedBehaviorSanitizer, then a short fuzz run. The cases labelled
 # "slow" (real git-lfs, the Python oracles, production-size inputs) run in
 # the normal pass only. Each build is checked for headers and libraries that
-# scripts/setup.sh does not install.
+# scripts/setup.sh does not install, and the topdata folders for includes
+# against their layer order (docs/architecture.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+scripts/check-layers.sh
 
 scripts/setup.sh build
 scripts/check-deps.sh build

@@ -14,7 +14,8 @@
 #include "console/phases.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/package/top_package.hpp"
-#include "topdata/validate/topdata.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::app {
 

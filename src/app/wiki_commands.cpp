@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "console/phases.hpp"
 #include "project/project.hpp"
-#include "topdata/compiler/native.hpp"
+#include "topdata/driver/compile.hpp"
 
 namespace kilncraft::app {
 

@@ -10,8 +10,8 @@
 
 #include "base/errors.hpp"
 #include "console/console.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
-#include "topdata/wiki/wiki_native.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/build.hpp"
 
 namespace kilncraft::app {
 

@@ -13,7 +13,7 @@
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -7,7 +7,7 @@
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -16,7 +16,7 @@
 #include "pipeline/plan.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/generated.hpp"
 #include "topdata/package/top_package.hpp"
 
 namespace kilncraft::pipeline {

@@ -8,7 +8,7 @@
 #include "project/project.hpp"
 #include "topdata/autogen/autogen_resolve.hpp"
 #include "topdata/autogen/autogen_rows.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/core/lockfile.hpp"
 
 namespace kilncraft::topdata {
 

@@ -19,8 +19,8 @@
 #include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
 

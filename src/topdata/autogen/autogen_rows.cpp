@@ -10,8 +10,8 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
-#include "topdata/compiler/native_rows.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
 

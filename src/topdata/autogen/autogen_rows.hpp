@@ -29,8 +29,8 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 

@@ -13,13 +13,16 @@
 #include "topdata/autogen/autogen_consumers.hpp"
 #include "topdata/autogen/autogen_rows.hpp"
 #include "topdata/autogen/parts_discovery.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_2da.hpp"
-#include "topdata/compiler/native_discovery.hpp"
-#include "topdata/compiler/native_ids.hpp"
-#include "topdata/compiler/native_parallel.hpp"
-#include "topdata/compiler/native_resolve.hpp"
-#include "topdata/compiler/tlk_native_compiler.hpp"
+#include "topdata/core/output_guards.hpp"
+#include "topdata/collect/table_registry.hpp"
+#include "topdata/core/generated.hpp"
+#include "topdata/core/table_2da.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/core/row_ids.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/core/tlk_compiler.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
 
 namespace kilncraft::topdata {
@@ -132,7 +135,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
   // The compile's phase hook marks the group's phases too.
-  const stageMarker phase(nativeBuildHooks().Phase);
+  const stageMarker phase(compilePhaseHook());
   phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
@@ -198,8 +201,14 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     // resolves; the first failure stops the rest.
     nativeTableWriter writer;
     for (const nativeCollectedDataset& d : datasets) {
-      auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey,
-                                             nullptr, noInjections, racialRules, nullptr);
+      auto table = resolveNativeDatasetCells(d, {.keyToID = keyToID,
+                                                 .keyToRow = keyToRow,
+                                                 .tableStems = registry->tableStems,
+                                                 .tablesByKey = registry->tablesByKey,
+                                                 .tlk = nullptr,
+                                                 .injections = noInjections,
+                                                 .racialRules = racialRules,
+                                                 .sidecars = nullptr});
       if (!table) return Fail(table.error());
       const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
       // Gap-filled like every compiled table (no maximum): the game reads

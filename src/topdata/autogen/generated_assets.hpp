@@ -28,8 +28,8 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
 

@@ -15,8 +15,8 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
-#include "topdata/compiler/native_rows.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
 

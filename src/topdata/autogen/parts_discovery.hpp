@@ -24,8 +24,8 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 

@@ -34,8 +34,8 @@
 #include "base/errors.hpp"
 #include "base/fields.hpp"
 #include "project/project.hpp"
-#include "topdata/compiler/native_2da.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/table_2da.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 

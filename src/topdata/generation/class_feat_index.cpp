@@ -6,9 +6,9 @@
 
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/compiler/native_rows.hpp"
+#include "topdata/core/rows.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/generation/native_feat_context.hpp"
+#include "topdata/collect/feat_context.hpp"
 
 namespace kilncraft::topdata {
 

@@ -9,8 +9,8 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/compiler/native_rows.hpp"
-#include "topdata/generation/registry_datasets.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/collect/registry_datasets.hpp"
 
 namespace kilncraft::topdata {
 

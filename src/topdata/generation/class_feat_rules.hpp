@@ -29,10 +29,10 @@
 
 #include "base/errors.hpp"
 #include "project/config_topdata_datasets.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/compiler/native_resolve.hpp"
-#include "topdata/generation/native_feat_aliases.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/collect/feat_aliases.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 

@@ -8,11 +8,11 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/compiler/native_base.hpp"
-#include "topdata/compiler/native_discovery.hpp"
-#include "topdata/compiler/native_ids.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
-#include "topdata/compiler/native_rows.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/core/row_ids.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
 

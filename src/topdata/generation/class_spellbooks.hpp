@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/compiler/native_dataset.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/value.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/report.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 

@@ -33,8 +33,9 @@
 #include "base/filelock.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/generated.hpp"
+#include "topdata/core/package_assets.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
 
@@ -157,9 +158,6 @@ std::string legacyWikiOutputRootDir(const project::Project& proj);
 base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, const scannedFileSizes* known = nullptr);
 base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& path);
 std::string topPackageResourceKey(const erf::Resource& r);
-// True when the asset (path relative to the asset root) stays out of the
-// package: a hidden or private segment, Markdown, or no resource type.
-bool skipTopPackageAsset(std::string_view rel);
 // Writes the HAK through "<path>.tmp". Errors: "create top package hak: %w",
 // "write top package hak: %w".
 base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resources);

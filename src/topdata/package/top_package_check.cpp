@@ -10,11 +10,11 @@
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/autogen/autogen_resolve.hpp"
-#include "topdata/compiler/native_discovery.hpp"
-#include "topdata/compiler/native_encodings.hpp"
-#include "topdata/compiler/native_rows.hpp"
-#include "topdata/compiler/native_settings.hpp"
-#include "topdata/generation/registry_datasets.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/core/encodings.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/core/settings.hpp"
+#include "topdata/collect/registry_datasets.hpp"
 #include "topdata/package/top_package.hpp"
 
 namespace kilncraft::topdata {

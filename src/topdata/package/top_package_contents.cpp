@@ -52,19 +52,6 @@ std::string legacyCompiled2DAOutputDir(const project::Project& proj) {
 
 std::string legacyWikiOutputRootDir(const project::Project& proj) { return fp::Join(proj.TopDataSourceDir(), ".wiki"); }
 
-bool skipTopPackageAsset(std::string_view rel) {
-  std::string slashed(rel);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  for (const auto& seg : base::Split(slashed, "/")) {
-    if (!seg.empty() && (seg[0] == '.' || seg[0] == '_')) return true;
-  }
-  const std::string name = fp::Base(slashed);
-  const std::string_view ext = extensionOf(name);
-  if (base::EqualFold(ext, ".md")) return true;
-  if (ext.empty()) return true;
-  return !erf::ResourceTypeForExtension(ext).has_value();
-}
-
 std::string topPackageResourceKey(const erf::Resource& r) {
   std::string key = base::ToLower(r.Name);
   if (auto ext = erf::ExtensionForResourceType(r.Type)) {

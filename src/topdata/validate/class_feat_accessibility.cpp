@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "topdata/compiler/native_base.hpp"
-#include "topdata/compiler/native_ids.hpp"
-#include "topdata/compiler/native_resolve.hpp"
-#include "topdata/compiler/native_rows.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/core/row_ids.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/core/rows.hpp"
 #include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/generation/native_feat_aliases.hpp"
-#include "topdata/generation/native_feat_context.hpp"
-#include "topdata/validate/topdata.hpp"
+#include "topdata/collect/feat_aliases.hpp"
+#include "topdata/collect/feat_context.hpp"
+#include "topdata/validate/validation.hpp"
 
 namespace kilncraft::topdata {
 

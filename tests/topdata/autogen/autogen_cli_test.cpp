@@ -17,7 +17,7 @@
 #include "topdata/autogen/assets_repo.hpp"
 #include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -12,7 +12,7 @@
 #include "kit/kit.hpp"
 #include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 #include "topdata/package/top_package.hpp"
 
 namespace kilncraft::topdata {

@@ -15,7 +15,7 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/release_fixture.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "topdata/autogen/rows_fixture.hpp"
-#include "topdata/compiler/native_lockfile.hpp"
+#include "topdata/core/lockfile.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "topdata/value.hpp"
+#include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata::testing {
 

@@ -10,8 +10,8 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
-#include "topdata/compiler/native_fixture.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/core/data_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -14,9 +14,9 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_fixture.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/core/data_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 #include "erf/erf.hpp"
 #include "kit/kit.hpp"
 

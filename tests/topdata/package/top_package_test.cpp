@@ -19,7 +19,7 @@
 #include "kit/kit.hpp"
 #include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
-#include "topdata/compiler/native_encodings.hpp"
+#include "topdata/core/encodings.hpp"
 #include "topdata/package/top_package.hpp"
 
 namespace kilncraft::topdata {

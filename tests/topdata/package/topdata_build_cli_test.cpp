@@ -9,7 +9,7 @@
 
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
+#include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/compiler/native_fixture.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/validate/topdata_checks.hpp"
+#include "topdata/core/data_fixture.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 namespace {

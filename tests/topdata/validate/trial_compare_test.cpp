@@ -16,11 +16,12 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/kit.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_parallel.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
-#include "topdata/validate/topdata.hpp"
-#include "topdata/validate/topdata_checks.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/driver/project_fixture.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/validate/tree_checks.hpp"
+#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -150,7 +151,7 @@ TEST(TrialBuild, KilledWhileSavingLeavesTheSourceAsItWas) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
-      nativeBuildHooks().Phase = [&](std::string_view phase) {
+      compilePhaseHook() = [&](std::string_view phase) {
         if (phase != c.phase) return;
         (void)!::write(ready[1], "x", 1);
         for (;;) ::pause();

@@ -12,9 +12,10 @@
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
-#include "topdata/compiler/native.hpp"
-#include "topdata/compiler/native_project_fixture.hpp"
-#include "topdata/validate/topdata.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/driver/project_fixture.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/driver/trial_compile.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {

@@ -7,7 +7,7 @@
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {

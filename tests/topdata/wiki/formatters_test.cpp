@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "topdata/wiki/wiki_formatters.hpp"
-#include "topdata/wiki/wiki_template_output.hpp"
-#include "wiki_rows_fixture.hpp"
+#include "topdata/wiki/formatters.hpp"
+#include "topdata/wiki/template_output.hpp"
+#include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

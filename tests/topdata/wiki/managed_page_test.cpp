@@ -2,7 +2,7 @@
 
 #include "base/digest.hpp"
 #include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/duration.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {

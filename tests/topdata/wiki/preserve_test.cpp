@@ -1,10 +1,10 @@
-#include "topdata/wiki/wiki_preserve.hpp"
+#include "topdata/wiki/preserve.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
 #include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
+#include "topdata/wiki/deploy.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,4 +1,4 @@
-#include "topdata/wiki/wiki_slug.hpp"
+#include "topdata/wiki/slug.hpp"
 
 #include <gtest/gtest.h>
 

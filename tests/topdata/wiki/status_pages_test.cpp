@@ -8,8 +8,8 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/effective.hpp"
-#include "topdata/wiki/wiki_deploy.hpp"
-#include "topdata/wiki/wiki_outputs.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/outputs.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/native_project_fixture.hpp"
+#include "../driver/project_fixture.hpp"
 #include "base/duration.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/native_project_fixture.hpp"
+#include "../driver/project_fixture.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/wiki_native.hpp"
+#include "topdata/wiki/build.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/native_project_fixture.hpp"
+#include "../driver/project_fixture.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 

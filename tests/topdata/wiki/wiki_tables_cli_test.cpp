@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/native_project_fixture.hpp"
+#include "../driver/project_fixture.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
-#include "wiki_tables_fixture.hpp"
+#include "tables_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {

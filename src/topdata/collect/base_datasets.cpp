@@ -1,0 +1,352 @@
+#include "topdata/collect/base_datasets.hpp"
+
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+
+#include "base/format.hpp"
+#include "topdata/collect/defaults.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/collect/overrides.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/collect/feat_context.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+// The row-generation mode that keeps null rows of the base table free for
+// new keys.
+constexpr std::string_view kRowGenerationFirstNullRow = "first_null_row";
+
+// What the collection reads of base.json before any row is collected.
+struct basePrescan {
+  std::unordered_map<std::string, int> KeyCounts;  // base row key -> rows carrying it
+  int64_t DenseRowMax = -1;
+};
+
+basePrescan prescanBaseRows(const Value::List& rows) {
+  basePrescan out;
+  for (size_t p = 0; p < rows.size(); ++p) {
+    if (!rows[p].isObject()) continue;
+    const Value::Object& row = rows[p].object();
+    if (const std::string* key = nativeRowKey(row)) ++out.KeyCounts[*key];
+    out.DenseRowMax = static_cast<int64_t>(p);
+    if (const Value* id = findMember(row, "id")) {
+      if (auto n = asInt(*id)) out.DenseRowMax = *n;
+    }
+  }
+  return out;
+}
+
+// Drops the lock entries that cannot stand for the rows about to be
+// collected, unless a base row has the key or a module states that id for
+// it; every id the lock keeps is used.
+void pruneLockBeforeCollection(nativeBaseCollection& c, const basePrescan& pre, bool nullRowMode) {
+  const int64_t minRow = c.Dataset.RowGenerationMinRow;
+  for (auto it = c.Lock.begin(); it != c.Lock.end();) {
+    const auto& [key, id] = *it;
+    const bool candidate = nullRowMode ? id < minRow || (pre.DenseRowMax >= minRow && id > pre.DenseRowMax)
+                                       : id <= pre.DenseRowMax;
+    auto pinned = c.ExplicitIDs.find(key);
+    if (candidate && !pre.KeyCounts.contains(key) && (pinned == c.ExplicitIDs.end() || pinned->second != id)) {
+      it = c.Lock.erase(it);
+      ++c.LockPruned;
+      c.LockModified = true;
+      continue;
+    }
+    c.Used.add(id);
+    ++it;
+  }
+}
+
+base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, const basePrescan& pre,
+                             bool nullRowMode) {
+  const std::string& name = c.name();
+  for (size_t p = 0; p < rows.size(); ++p) {
+    if (!rows[p].isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, p));
+    auto row = canonicalizeBaseRow(c.Shape, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
+    if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
+    const int64_t id = nativeRowID(*row);
+    if (nullRowMode && id >= c.Dataset.RowGenerationMinRow && isNativeAllocationNullRow(*row, c.Columns)) continue;
+    c.Used.add(id);
+    if (const std::string* key = nativeRowKey(*row)) {
+      auto count = pre.KeyCounts.find(*key);
+      auto [locked, fresh] = c.Lock.try_emplace(*key, id);
+      if (count != pre.KeyCounts.end() && count->second > 1) {
+        // The last base row of a repeated key wins.
+        if (fresh || locked->second != id) c.LockModified = true;
+        locked->second = id;
+      } else if (fresh) {
+        ++c.LockAdded;
+        c.LockModified = true;
+      }
+    }
+    c.append(std::move(*row), kRowSourceBase);
+  }
+  return {};
+}
+
+// Extends the columns with the modules' and gives every collected row
+// "****" for each new column.
+base::Status extendCollectedColumns(nativeBaseCollection& c, const std::vector<nativeGeneratedModule>& modules) {
+  std::vector<std::string> columns = c.Columns;
+  for (const auto& m : modules) {
+    auto extended = extendColumns(columns, m.Data, c.name(), m.Name);
+    if (!extended) return base::Fail(extended.error());
+    columns = std::move(*extended);
+  }
+  if (columns.size() == c.Columns.size()) return {};
+  c.setColumns(std::move(columns));
+  for (Value::Object& row : c.Rows) {
+    for (const auto& col : c.Columns) row.try_emplace(col, kNullCell);
+  }
+  return {};
+}
+
+base::Status applyModule(nativeBaseCollection& c, const nativeGeneratedModule& module, bool global) {
+  if (auto st = applyModuleEntries(c, module); !st) return st;
+  if (auto st = applyModuleOverrides(c, module, global); !st) return st;
+  if (global) return applyGlobalDefaults(c, module);
+  return {};
+}
+
+// How many rows the modules' entries and overrides may add at most (a
+// guess for sizing the indexes; match-all overrides add none).
+size_t authoredRowCount(const std::vector<nativeGeneratedModule>& modules) {
+  size_t n = 0;
+  for (const auto& m : modules) {
+    if (const Value* e = findMember(m.Data, "entries"); e != nullptr && e->isObject()) n += e->object().size();
+    if (const Value* o = findMember(m.Data, "overrides"); o != nullptr && o->isList()) n += o->list().size();
+  }
+  return n;
+}
+
+base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir, nativeSourceDocuments* docs) {
+  auto paths = collectModulePaths(dir);
+  if (!paths) return base::Fail(paths.error());
+  std::vector<nativeGeneratedModule> out;
+  out.reserve(paths->size());
+  for (auto& path : *paths) {
+    auto data = loadDatasetDocument(path, docs);
+    if (!data) return base::Fail(data.error());
+    out.push_back({std::move(path), std::move(*data), false});
+  }
+  return out;
+}
+
+}  // namespace
+
+nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row) {
+  const Value* key = nativeRowMember(row, "key");
+  return {nativeRowID(row), key != nullptr && key->isString() ? std::string_view(key->str()) : std::string_view()};
+}
+
+nativeRowIdentity nativeIdentityOf(const Value::Object& row) {
+  auto view = nativeIdentityViewOf(row);
+  return {view.ID, std::string(view.Key)};
+}
+
+Value::Object& nativeBaseCollection::append(Value::Object row, std::string_view source) {
+  Value::Object& r = Rows.emplace_back(std::move(row));
+  Sources.insert_or_assign(nativeIdentityOf(r), source);
+  IDIndex.insert_or_assign(nativeRowID(r), &r);
+  if (const std::string* key = nativeRowKey(r)) KeyIndex.insert_or_assign(*key, &r);
+  return r;
+}
+
+void nativeBaseCollection::reserve(size_t rows) {
+  IDIndex.reserve(rows);
+  KeyIndex.reserve(rows);
+  Sources.reserve(rows);
+  Used.reserve(rows + Lock.size());
+}
+
+std::string_view nativeBaseCollection::sourceOf(const Value::Object& row) const {
+  auto it = Sources.find(nativeIdentityViewOf(row));
+  return it == Sources.end() ? kRowSourceBase : it->second;
+}
+
+void nativeBaseCollection::moveSource(const nativeRowIdentity& before, const Value::Object& row,
+                                      std::string_view source) {
+  if (source.empty()) {
+    auto it = Sources.find(before);
+    source = it == Sources.end() ? kRowSourceBase : it->second;
+  }
+  Sources.erase(before);
+  Sources.insert_or_assign(nativeIdentityOf(row), source);
+}
+
+int64_t nativeBaseCollection::lockedOrAllocatedID(const std::string& key) {
+  auto it = Lock.lower_bound(key);
+  if (it != Lock.end() && it->first == key) return it->second;
+  const int64_t id = Used.allocate();
+  Lock.emplace_hint(it, key, id);
+  ++LockAdded;
+  LockModified = true;
+  return id;
+}
+
+base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedModule& module) {
+  const std::string& name = c.name();
+  const Value* entries = findMember(module.Data, "entries");
+  if (entries == nullptr) return {};
+  if (!entries->isObject()) {
+    return base::Fail(base::Errorf("dataset %s: entries in %s must be an object", name, module.Name));
+  }
+  for (const auto& [key, entry] : entries->object()) {
+    if (!entry.isObject()) {
+      return base::Fail(base::Errorf("dataset %s: entry %q in %s must be an object", name, key, module.Name));
+    }
+    if (auto held = c.KeyIndex.find(key); held != c.KeyIndex.end()) {
+      if (auto st = patchCollectedRow(c, *held->second, entry.object(), rowPatchKind::Entry); !st) return st;
+      continue;
+    }
+    const int64_t id = c.lockedOrAllocatedID(key);
+    auto row = canonicalizeEntry(c.Shape, id, key, entry.object(), c.Dataset);
+    if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
+    c.append(std::move(*row), kRowSourceEntries);
+  }
+  return {};
+}
+
+std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) {
+  if (rows.size() < 2) return rows;
+  std::vector<Value::Object> out;
+  out.reserve(rows.size());
+  // Moving a row keeps its nodes, so the index can borrow the keys.
+  std::unordered_map<nativeRowIdentityView, size_t, nativeRowIdentityHash, nativeRowIdentityEqual> places;
+  places.reserve(rows.size());
+  for (Value::Object& row : rows) {
+    if (const std::string* key = nativeRowKey(row)) {
+      auto [it, fresh] = places.try_emplace(nativeRowIdentityView{nativeRowID(row), *key}, out.size());
+      if (!fresh) {
+        // The replaced row stays alive in `rows`, so the borrowed key does too.
+        std::swap(out[it->second], row);
+        continue;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
+                                                        nativeSourceDocuments* docs) {
+  const std::string& name = dataset.Name;
+  auto baseFile = loadDatasetDocument(dataset.BasePath, docs);
+  if (!baseFile) return base::Fail(baseFile.error());
+  auto modules = loadModuleFiles(dataset.ModulesDir, docs);
+  if (!modules) return base::Fail(modules.error());
+  auto globals = loadGlobalModules(dataset.GlobalPaths);
+  if (!globals) return base::Fail(globals.error());
+
+  nativeBaseCollection c(dataset);
+  auto columns = parseColumns(*baseFile, name);
+  if (!columns) return base::Fail(columns.error());
+  for (const auto* list : {&*modules, &*globals}) {
+    for (const auto& m : *list) {
+      auto extended = extendColumns(*columns, m.Data, name, m.Name);
+      if (!extended) return base::Fail(extended.error());
+      *columns = std::move(*extended);
+    }
+  }
+  c.setColumns(std::move(*columns));
+  const Value* rawRows = findMember(*baseFile, "rows");
+  if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
+  const Value::List& rows = rawRows->list();
+  const basePrescan pre = prescanBaseRows(rows);
+
+  auto lock = loadDatasetLockfile(dataset.LockPath, docs);
+  if (!lock) return base::Fail(base::Errorf("dataset %s: %w", name, lock.error()));
+  c.Lock = std::move(*lock);
+  for (const auto* list : {&*modules, &*globals}) {
+    for (const auto& m : *list) {
+      auto ids = collectExplicitModuleIDs(name, m.Name, m.Data);
+      if (!ids) return base::Fail(ids.error());
+      for (auto& [key, id] : *ids) c.ExplicitIDs.insert_or_assign(key, id);
+    }
+  }
+  if (c.isFeat()) {
+    auto aliases = collectGeneratedFamilyAliases(dataset.GeneratedDir);
+    if (!aliases) return base::Fail(aliases.error());
+    c.Aliases = std::move(*aliases);
+  }
+
+  c.reserve(rows.size() + authoredRowCount(*modules) + authoredRowCount(*globals));
+
+  const bool nullRowMode = dataset.RowGeneration == kRowGenerationFirstNullRow;
+  pruneLockBeforeCollection(c, pre, nullRowMode);
+  if (auto st = collectBaseRows(c, rows, pre, nullRowMode); !st) return base::Fail(st.error());
+  if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
+  for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
+
+  // The feat generation context reads the authored feat files: it borrows
+  // them as parsed above.
+  parsedFeatFiles parsed{dataset.BasePath, dataset.ModulesDir, &*baseFile, {}};
+  if (c.isFeat()) {
+    parsed.modules.reserve(modules->size());
+    for (const auto& m : *modules) parsed.modules.emplace_back(m.Name, &m.Data);
+  }
+  auto generated = collectGeneratedModules(c.Lock, dataset, cache, c.isFeat() ? &parsed : nullptr);
+  if (!generated) return base::Fail(generated.error());
+  if (auto st = extendCollectedColumns(c, *generated); !st) return base::Fail(st.error());
+  for (const auto& m : *generated) {
+    if (m.ApplyAfterModules) continue;
+    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
+  }
+  for (const auto& m : *modules) {
+    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
+  }
+  for (const auto& m : *generated) {
+    if (!m.ApplyAfterModules) continue;
+    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
+  }
+  for (const auto& m : *globals) {
+    if (auto st = applyModule(c, m, true); !st) return base::Fail(st.error());
+  }
+
+  std::vector<Value::Object> collected(std::make_move_iterator(c.Rows.begin()), std::make_move_iterator(c.Rows.end()));
+  c.Rows.clear();
+  const std::string sourceDir = nativeDatasetSourceDir(dataset);
+  referencedKeySet scanned;
+  const referencedKeySet* referenced = &scanned;
+  if (cache != nullptr) {
+    auto keys = cache->keys(sourceDir);
+    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+    referenced = *keys;
+  } else {
+    auto keys = collectReferencedLockKeys(sourceDir);
+    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+    scanned = std::move(*keys);
+  }
+  auto [pruned, updated] = pruneLockDataToActiveRows(c.Lock, collected, *referenced, c.Retired);
+  if (pruned > 0 || updated > 0) c.LockModified = true;
+  c.LockPruned += pruned;
+
+  collected = dedupeCollectedRows(std::move(collected));
+  if (auto st = refuseSharedRowIDs(name, collected); !st) return base::Fail(st.error());
+
+  nativeCollectedDataset out;
+  out.Dataset = dataset;
+  out.Columns = std::move(c.Columns);
+  out.Rows = sortRowsByID(std::move(collected));
+  out.LockData = std::move(c.Lock);
+  out.RetiredKeys = std::move(c.Retired);
+  out.DenseRowMax = pre.DenseRowMax;
+  out.LockAdded = c.LockAdded;
+  out.LockPruned = c.LockPruned;
+  out.LockModified = c.LockModified;
+  return out;
+}
+
+base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
+                                                          nativeSourceDocuments* docs) {
+  if (dataset.Kind == kNativeDatasetBase) return collectBaseDataset(dataset, cache, docs);
+  if (dataset.Kind == kNativeDatasetPlain) return collectPlainDataset(dataset, docs);
+  return base::Fail(base::Errorf("unsupported native dataset kind %q", dataset.Kind));
+}
+
+}  // namespace kilncraft::topdata

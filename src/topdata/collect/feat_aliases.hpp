@@ -1,0 +1,114 @@
+// Older spellings of generated feat keys. A generated feat key is
+// "feat:" + family key + "_" + child; lockfiles and migration snapshots may
+// still hold a key under an older family key ("feat:skillfocus_hide",
+// "feat:epicweaponfocus_longsword") or an older child name
+// ("feat:skill_focus_openlock" for what is now security). These rules relate
+// such aliases to the canonical key, so that the canonical key can take its
+// id over.
+//
+//   auto aliases = collectGeneratedFamilyAliases("data/feat/generated");
+//   generatedAliasLockForKey("feat:skill_focus_medicine", "feat:skillfocus_heal", *aliases);  // true
+//   resolveCanonicalDatasetKey("feat:Power_Attack", lock);  // "feat:powerattack" when the lock holds it
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/lockfile.hpp"
+
+namespace kilncraft::topdata {
+
+// The family alias table of the feat dataset: family key -> its legacy family
+// keys (only families that declare some). It also answers lookups by key
+// identity, where of several family keys with one identity the one set last
+// wins, and holds the known family keys in split order.
+class generatedFamilyAliases {
+ public:
+  generatedFamilyAliases();
+  generatedFamilyAliases(std::initializer_list<std::pair<const std::string, std::vector<std::string>>> entries);
+
+  // Gives `familyKey` its legacy keys (an empty list is not recorded).
+  void set(const std::string& familyKey, std::vector<std::string> legacy);
+
+  const std::map<std::string, std::vector<std::string>>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  // The list of the family key with the identity of `familyKey`, or null.
+  const std::vector<std::string>* find(std::string_view familyKey) const;
+  // knownGeneratedFamilyKeys of this table, computed once per change.
+  const std::vector<std::string>& knownFamilyKeys() const { return known_; }
+
+ private:
+  std::map<std::string, std::vector<std::string>> entries_;
+  std::unordered_map<std::string, std::string> byIdentity_;
+  std::vector<std::string> known_;
+};
+
+// The key of `lock` that `key` means: `key` trimmed when the map holds it (or
+// it is empty or has no namespace and name); else the smallest key in byte
+// order with the same namespace (exact) whose name has the same identity;
+// else `key` trimmed.
+std::string resolveCanonicalDatasetKey(std::string_view key, const lockData& lock);
+
+// The same lookups over one map, indexed once: (namespace, name identity) ->
+// smallest key. The map must outlive the index and stay unchanged.
+class canonicalDatasetKeyIndex {
+ public:
+  explicit canonicalDatasetKeyIndex(const lockData& lock);
+  std::string resolve(std::string_view key) const;
+
+ private:
+  const lockData& lock_;
+  std::unordered_map<std::string, const std::string*> smallest_;
+};
+
+std::string resolveCanonicalDatasetKey(std::string_view key, const canonicalDatasetKeyIndex& index);
+
+// The family alias table of every family expansion file below
+// `generatedDir` (path order; a later file with the same family key
+// replaces an earlier one). An empty name or a missing directory gives an
+// empty table. Errors: the listing's, loadJSONObject's, the parse's.
+base::Result<generatedFamilyAliases> collectGeneratedFamilyAliases(const std::string& generatedDir);
+
+// The legacy family keys the compatibility table gives the family key
+// ("skill_focus" -> "skillfocus", "greater_weapon_focus" -> "epicweaponfocus"),
+// or none.
+std::vector<std::string> compatibilityGeneratedFamilyLegacyAliases(std::string_view familyKey);
+
+// The table's list for a family key of the same identity, else the
+// compatibility list.
+std::vector<std::string> configuredGeneratedFamilyLegacyAliases(std::string_view familyKey,
+                                                                const generatedFamilyAliases& aliases);
+
+// The 26 built-in family keys, the table's keys and their legacy keys:
+// trimmed, without blanks or repeats, longest first (equal lengths in byte
+// order).
+std::vector<std::string> knownGeneratedFamilyKeys(const generatedFamilyAliases& aliases);
+
+// Family key and child of a key ("feat:weapon_of_choice_longsword" ->
+// "weapon_of_choice", "longsword"); either may be empty.
+std::pair<std::string, std::string> splitKnownGeneratedFamilyIdentity(std::string_view key,
+                                                                      const generatedFamilyAliases& aliases);
+
+// The older names of a child skill for the skill focus families, followed
+// by the child itself; for other families the child alone.
+std::vector<std::string> legacyFamilyChildAliases(std::string_view familyKey, std::string_view child);
+
+// Whether `otherKey` is an alias of `canonicalKey`: the same family or one
+// of its legacy families, with the same child or an older name of it, in
+// any spelling of the same identity.
+bool generatedAliasLockForKey(std::string_view canonicalKey, std::string_view otherKey,
+                              const generatedFamilyAliases& aliases);
+
+// Whether `key` may take `id` (above 0) over from a lock entry that holds it
+// under an alias of `key`.
+bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const lockData& lock,
+                                   const generatedFamilyAliases& aliases);
+
+}  // namespace kilncraft::topdata

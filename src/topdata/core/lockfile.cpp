@@ -1,0 +1,230 @@
+#include "topdata/core/lockfile.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "jsonio/events.hpp"
+#include "jsonio/writer.hpp"
+#include "topdata/core/editorconfig_format.hpp"
+#include "topdata/core/state_files.hpp"
+#include "topdata/core/value.hpp"
+
+namespace kilncraft::topdata {
+
+base::Result<lockData> loadLockfile(const std::string& path) {
+  const std::string from = stateFileReadPath(path);
+  if (auto st = base::Stat(from); !st) {
+    if (base::IsNotExist(st.error())) return lockData{};
+    return base::Fail(st.error());
+  }
+  auto obj = loadJSONObject(from);
+  if (!obj) return base::Fail(obj.error());
+  lockData data;
+  for (const auto& [key, v] : *obj) {
+    auto id = asInt(v);
+    if (!id) return base::Fail(base::Errorf("lock entry %q is not numeric", key));
+    data.emplace_hint(data.end(), key, *id);
+  }
+  return data;
+}
+
+namespace {
+
+// The member names of the top-level object, in document order, each once.
+// The reader visits the text once: no tree is built (a tree of an ordered
+// object looks names up one by one, which grows with the square of a large
+// lockfile).
+struct topLevelKeys {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  size_t depth = 0;
+  bool object = false;  // the top-level value is an object
+
+  void open(bool isObject) {
+    if (depth++ == 0) object = isObject;
+  }
+  void BeginObject() { open(true); }
+  void EndObject() { --depth; }
+  void BeginArray() { open(false); }
+  void EndArray() { --depth; }
+  void Key(std::string_view k) {
+    if (depth == 1 && seen.emplace(k).second) keys.emplace_back(k);
+  }
+  void String(std::string_view) {}
+  void Number(std::string_view) {}
+  void Bool(bool) {}
+  void Null() {}
+};
+
+}  // namespace
+
+base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& path) {
+  auto text = base::ReadFile(stateFileReadPath(path));
+  if (!text) return base::Fail(text.error());
+  topLevelKeys reader;
+  if (auto st = jsonio::ReadEvents(*text, reader); !st) return base::Fail(st.error());
+  if (!reader.object) return base::Fail(base::Errorf("%s must contain a JSON object", path));
+  return std::move(reader.keys);
+}
+
+base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data) {
+  std::vector<std::string> existing;
+  if (auto keys = readLockfileKeyOrder(path); keys) {
+    existing = std::move(*keys);
+  } else if (!base::IsNotExist(keys.error())) {
+    return base::Fail(keys.error());
+  }
+  std::vector<std::string> order;
+  order.reserve(data.size());
+  std::unordered_set<std::string_view> placed;
+  placed.reserve(existing.size());
+  for (auto& k : existing) {
+    if (!data.contains(k) || placed.contains(k)) continue;
+    // No key is placed twice, so `order` never outgrows its reserve and the
+    // views stay valid.
+    order.push_back(std::move(k));
+    placed.insert(order.back());
+  }
+  if (order.size() == data.size()) return order;  // every key has its place
+  // The rest in byte order: the map's own order.
+  for (const auto& [k, id] : data) {
+    if (!placed.contains(k)) order.push_back(k);
+  }
+  return order;
+}
+
+base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>& keys, const lockData& data,
+                                                 const std::string& indent, const std::string& newline,
+                                                 bool finalNewline) {
+  const std::string& nl = newline.empty() ? std::string("\n") : newline;
+  std::string out;
+  if (keys.empty()) {
+    out = "{}";
+    if (finalNewline) out += nl;
+    return out;
+  }
+  out += '{';
+  out += nl;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = data.find(keys[i]);
+    if (it == data.end()) return base::Fail(base::Errorf("lock key %q has no id", keys[i]));
+    out += indent;
+    jsonio::AppendString(out, keys[i]);
+    out += ": ";
+    jsonio::AppendInt(out, it->second);
+    if (i + 1 < keys.size()) out += ',';
+    out += nl;
+  }
+  out += '}';
+  if (finalNewline) out += nl;
+  return out;
+}
+
+base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data) {
+  auto keys = orderedLockfileKeys(path, data);
+  if (!keys) return base::Fail(base::Errorf("read lockfile order: %w", keys.error()));
+  auto format = resolveJSONFileFormatting(path);
+  if (!format) return base::Fail(base::Errorf("resolve lockfile formatting: %w", format.error()));
+  auto bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
+  if (!bytes) return base::Fail(base::Errorf("marshal lockfile: %w", bytes.error()));
+  lockfileSave out{std::move(*bytes), false};
+  if (auto current = base::ReadFile(stateFileReadPath(path)); current) {
+    out.Unchanged = *current == out.Bytes;
+  } else if (!base::IsNotExist(current.error())) {
+    return base::Fail(base::Errorf("read lockfile %s: %w", path, current.error()));
+  }
+  return out;
+}
+
+base::Status finishLockfileSave(const std::string& path, const lockfileSave& save) {
+  if (save.Unchanged) return {};
+  auto target = stateFileWritePath(path);
+  if (!target) return base::Fail(base::Errorf("write lockfile %s: %w", path, target.error()));
+  // Replaced whole: an interrupted build never leaves half a lockfile.
+  if (auto st = base::WriteFileAtomic(*target, save.Bytes, 0644, ".tmp"); !st) {
+    return base::Fail(base::Errorf("write lockfile %s: %w", path, st.error()));
+  }
+  return {};
+}
+
+base::Status saveLockfile(const std::string& path, const lockData& data) {
+  // The parent of where the file goes: a trial compile's copy creates no
+  // directory in the source tree.
+  auto target = stateFileWritePath(path);
+  if (!target) return base::Fail(base::Errorf("create lockfile parent: %w", target.error()));
+  if (auto st = base::MkdirAll(base::path::Dir(*target), 0755); !st) {
+    return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
+  }
+  auto save = prepareLockfileSave(path, data);
+  if (!save) return base::Fail(save.error());
+  return finishLockfileSave(path, *save);
+}
+
+namespace {
+
+// Walks `dir` (links never followed), calling `take` for every entry that is
+// not a directory. A missing `dir` walks nothing.
+base::Status walkFiles(const std::string& dir,
+                       const std::function<base::Status(const std::string&, const base::DirEntry&)>& take) {
+  if (auto st = base::Stat(dir); !st) {
+    if (base::IsNotExist(st.error())) return {};
+    return base::Fail(st.error());
+  }
+  return base::Walk(dir, [&](const std::string& p, const base::DirEntry* e, const base::Error* err) -> base::Status {
+    if (err) return base::Fail(*err);
+    if (e->is_dir()) return {};
+    return take(p, *e);
+  });
+}
+
+bool hasJSONExtension(std::string_view name) { return base::ToLower(name).ends_with(".json"); }
+
+}  // namespace
+
+base::Result<std::vector<std::string>> collectModulePaths(const std::string& dir) {
+  std::vector<std::string> paths;
+  auto st = walkFiles(dir, [&](const std::string& p, const base::DirEntry& e) -> base::Status {
+    if (hasJSONExtension(e.name)) paths.push_back(p);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+base::Result<lockData> collectReferenceLockIDs(const std::string& dir) {
+  lockData ids;
+  auto st = walkFiles(dir, [&](const std::string& p, const base::DirEntry& e) -> base::Status {
+    if (e.name != "lock.json") return {};
+    auto lock = loadLockfile(p);
+    if (!lock) return base::Fail(lock.error());
+    for (auto& [k, id] : *lock) ids.emplace(k, id);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return ids;
+}
+
+base::Result<lockData> collectSupplementalLockIDs(const std::string& sourceDir) {
+  return collectReferenceLockIDs(base::path::Join(sourceDir, "migration_snapshot", "data"));
+}
+
+int64_t countAddedLockEntries(const lockData& base, const lockData& next) {
+  int64_t n = 0;
+  auto b = base.begin();
+  for (const auto& [key, id] : next) {
+    // Both maps are sorted: walk `base` alongside.
+    while (b != base.end() && b->first < key) ++b;
+    if (b == base.end() || b->first != key || b->second != id) ++n;
+  }
+  return n;
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,264 @@
+#include "topdata/core/table_2da.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/strconv.hpp"
+#include "topdata/core/rows.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+// What a byte means inside a cell text: a separator forces the quoted form,
+// a byte no reader can take back inside a cell makes it unwritable.
+enum ByteClass : uint8_t { kPlain = 0, kSeparator = 1, kUnwritable = 2 };
+
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+  std::array<uint8_t, 256> t{};
+  t[' '] = kSeparator;
+  t['\t'] = kSeparator | kUnwritable;
+  t['\r'] = kSeparator | kUnwritable;
+  t['\n'] = kSeparator | kUnwritable;
+  t['"'] = kUnwritable;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
+
+// The classes of every byte of `s`, or-ed together.
+uint8_t classify(std::string_view s) {
+  uint8_t c = 0;
+  for (unsigned char b : s) c |= kByteClass[b];
+  return c;
+}
+
+void appendFloatCell(std::string& out, double v) {
+  // A whole number that fits int64 is written as that integer (so -0 is 0).
+  if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    base::AppendInt(out, static_cast<int64_t>(v));
+    return;
+  }
+  base::AppendFloat(out, v, 'f', -1);
+}
+
+// A text as a cell: as it is, "****" when empty, between double quotes when
+// it holds a separator. Returns the byte classes seen.
+uint8_t appendTextCell(std::string& out, std::string_view s) {
+  if (s.empty()) {
+    out += kNullCell;
+    return kPlain;
+  }
+  uint8_t c = classify(s);
+  if ((c & kSeparator) && s != kNullCell) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += s;
+  }
+  return c;
+}
+
+// Appends the cell text of `v`; returns the byte classes of the text the
+// cell was made from (the text, or the compact JSON text).
+uint8_t appendCell(std::string& out, const Value* v) {
+  if (!v) {
+    out += kNullCell;
+    return kPlain;
+  }
+  switch (v->kind()) {
+    case Value::Kind::Null:
+      out += kNullCell;
+      return kPlain;
+    case Value::Kind::Bool:
+      out += v->boolean() ? '1' : '0';
+      return kPlain;
+    case Value::Kind::Int:
+      base::AppendInt(out, v->integer());
+      return kPlain;
+    case Value::Kind::Float:
+      appendFloatCell(out, v->number());
+      return kPlain;
+    case Value::Kind::String:
+      return appendTextCell(out, v->str());
+    case Value::Kind::List:
+    case Value::Kind::Object: {
+      std::string json;
+      if (!appendCompactJSON(json, *v)) {
+        // No JSON form (a NaN or infinity inside): the plain default text.
+        json = goValueText(*v);
+        out += json;
+        return classify(json);
+      }
+      return appendTextCell(out, json);
+    }
+  }
+  return kPlain;
+}
+
+// A column name that reads back as itself: not empty, no separator, no quote.
+bool columnNameWritable(std::string_view name) { return !name.empty() && classify(name) == kPlain; }
+
+void appendNullRow(std::string& out, int64_t id, size_t columns) {
+  base::AppendInt(out, id);
+  for (size_t i = 0; i < columns; ++i) {
+    out += '\t';
+    out += kNullCell;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string format2DAValue(const Value& v) {
+  std::string out;
+  appendCell(out, &v);
+  return out;
+}
+
+void append2DAHeader(std::string& out, std::span<const std::string_view> columns) {
+  out += "2DA V2.0\n\n";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += '\t';
+    out += columns[i];
+  }
+  out += '\n';
+}
+
+bool valid2DAColumnName(std::string_view name) { return columnNameWritable(name); }
+
+bool append2DACell(std::string& out, const Value& v) { return !(appendCell(out, &v) & kUnwritable); }
+
+bool append2DATextCell(std::string& out, std::string_view text) {
+  return !(appendTextCell(out, text) & kUnwritable);
+}
+
+namespace {
+
+// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
+// columns) at row r's cells and cells[columns] at its id (null: none).
+template <class CellsOf>
+base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
+                        const std::string& path, bool dense, int64_t denseMax) {
+  for (auto c : columns) {
+    if (!columnNameWritable(c)) {
+      return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
+    }
+  }
+  if (dense && denseMax > kMaxDense2DARowID) {
+    return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
+  }
+
+  std::vector<const Value*> cells(columns.size() + 1);
+  std::string out;
+  // Generous: pages of the reserve that stay unused are never touched, while
+  // a regrowth would copy the whole text.
+  out.reserve(64 + (rowCount + 1) * (columns.size() + 1) * 16);
+  append2DAHeader(out, columns);
+
+  int64_t next = 0;
+  for (size_t r = 0; r < rowCount; ++r) {
+    cellsOf(r, cells);
+    const Value* idValue = cells[columns.size()];
+    if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
+    const int64_t id = idValue->integer();
+    if (dense) {
+      // Checked before the row's null rows are built: a stray huge id must
+      // not fill gigabytes, and a negative one would start the filling far
+      // below 0 for the next row.
+      if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
+      if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
+      for (; next < id; ++next) appendNullRow(out, next, columns.size());
+    }
+    base::AppendInt(out, id);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      out += '\t';
+      if (appendCell(out, cells[k]) & kUnwritable) {
+        return base::Fail(base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id,
+                                       columns[k]));
+      }
+    }
+    out += '\n';
+    if (dense) next = id + 1;
+  }
+  if (dense) {
+    for (; next <= denseMax; ++next) appendNullRow(out, next, columns.size());
+  }
+
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
+  }
+  return base::WriteFile(path, out, 0644);
+}
+
+}  // namespace
+
+base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax) {
+  if (!table.columns.isList()) return base::Fail("2da columns must be []string");
+  std::vector<std::string_view> columns;
+  columns.reserve(table.columns.list().size());
+  for (const auto& c : table.columns.list()) {
+    if (!c.isString()) return base::Fail("2da columns must be []string");
+    columns.push_back(c.str());
+  }
+  if (!table.rows.isList()) return base::Fail("2da rows must be []map[string]any");
+  const auto& rows = table.rows.list();
+  for (const auto& r : rows) {
+    if (!r.isObject()) return base::Fail("2da rows must be []map[string]any");
+  }
+  // The columns and the id member in byte order of their names: a row's
+  // members are in that order too, so one merge pass over the row finds its
+  // id and every cell. Slot columns.size() is the id.
+  struct slot {
+    std::string_view name;
+    size_t index;
+  };
+  std::vector<slot> byName;
+  byName.reserve(columns.size() + 1);
+  for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
+  byName.push_back({"id", columns.size()});
+  std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
+  return writeTable(columns, rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+    const auto& members = rows[r].object();
+    auto it = members.begin();
+    for (const slot& s : byName) {
+      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
+      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
+    }
+  }, path, dense, denseMax);
+}
+
+base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax) {
+  std::vector<std::string_view> columns(table.columns.begin(), table.columns.end());
+  return writeTable(columns, table.rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+    const cells2DA::row& row = table.rows[r];
+    for (size_t k = 0; k < columns.size(); ++k) cells[k] = k < row.cells.size() ? &row.cells[k] : nullptr;
+    cells[columns.size()] = row.id.isNull() ? nullptr : &row.id;
+  }, path, dense, denseMax);
+}
+
+namespace {
+
+// Where the extension of `name` begins, or npos.
+size_t extensionStart(std::string_view name) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return dot;
+  size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return std::string_view::npos;
+  return dot;
+}
+
+}  // namespace
+
+std::string outputStem(std::string_view name) {
+  size_t dot = extensionStart(name);
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,94 @@
+// The 2DA V2.0 text tables the compiler writes.
+//
+//   table2DA t{Value::List{"LABEL", "NAME"},
+//              Value::List{Value::Object{{"id", 0}, {"LABEL", "a"}, {"NAME", 1.0}}}};
+//   auto st = write2DA(t, "out/2da/spells.2da", /*dense=*/true, /*denseMax=*/-1);
+//
+// The file: "2DA V2.0", an empty line, the column names joined by TAB, then
+// one line per row: the id and, per column, TAB and the cell text. Every line
+// ends in LF. Rows go out in the order given; with the dense flag, null rows
+// ("****" in every cell) fill the ids a row skips and run on to the dense
+// maximum.
+//
+// Every 2DA reader splits a line at runs of blanks and TABs, and a double
+// quote only toggles quoting, so a cell text must read back as written: the
+// empty text is written "****" (the game's empty cell), a text with a blank
+// goes between double quotes with nothing escaped, and a cell whose text
+// would need a double quote, a TAB or a line break is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/value.hpp"
+
+namespace kilncraft::topdata {
+
+// A table as write2DA takes it: `columns` a list of column names, `rows` a
+// list of row objects, each with an integer member "id" and its cell values
+// by exact column name (a missing column is a null cell).
+struct table2DA {
+  Value columns;
+  Value rows;
+};
+
+// The largest row id a dense table may fill up to (the game's string
+// references start above it, and no table comes near it).
+inline constexpr int64_t kMaxDense2DARowID = 16777215;
+
+// Writes `table` to `path` (mode 0644, missing parents 0755) in one write.
+// `dense` fills skipped ids with null rows and, after the last row, up to
+// `denseMax` (-1: none). Every check runs before anything is written:
+//   "2da columns must be []string", "2da rows must be []map[string]any",
+//   "2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks",
+//   "2da row %d has no integer id" (the row's position),
+//   "2da row id %d exceeds 16777215" (dense only; also for denseMax),
+//   "2da row id %d is negative" (dense only),
+//   "row %d column %s: 2da cell cannot hold a double quote, tab or line break",
+//   "create 2da output parent: %w"; a failed write is the file system's error.
+base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax);
+
+// A table in column order, as the compile hands its resolved tables over:
+// per row its "id" member (null when it has none) and one cell per column
+// (null for a member the row lacks).
+struct cells2DA {
+  struct row {
+    Value id;
+    std::vector<Value> cells;
+  };
+  std::vector<std::string> columns;
+  std::vector<row> rows;
+};
+
+// write2DA of the same table in column order: the same text and errors.
+base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax);
+
+// The cell text of one value; never fails:
+//   null "****", an integer in decimal, true "1" / false "0", a whole float
+//   that fits int64 as that integer (-0.0 -> "0"), another float in shortest
+//   plain decimal (1e-7 -> "0.0000001", 1e21 -> "1000000000000000000000"),
+//   "" -> "****", a text with a blank, TAB, CR or LF between double quotes,
+//   other texts as they are, lists and objects as compact JSON (quoted when
+//   that holds a blank).
+std::string format2DAValue(const Value& v);
+
+// The pieces of write2DA's text, for writers that build a table row by row:
+// Appends the "2DA V2.0" line, the empty line and the column line.
+void append2DAHeader(std::string& out, std::span<const std::string_view> columns);
+// Whether write2DA takes `name` as a column name.
+bool valid2DAColumnName(std::string_view name);
+// Appends the cell text of `v` (format2DAValue's); false when write2DA would
+// refuse the cell (its text holds a double quote, TAB or line break).
+bool append2DACell(std::string& out, const Value& v);
+// The same for a text cell, without making a Value of it.
+bool append2DATextCell(std::string& out, std::string_view text);
+
+// `name` without its last extension: "feat.2da" -> "feat", "a.b.2da" ->
+// "a.b"; a "." before the last "/" or "\" is no extension.
+std::string outputStem(std::string_view name);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,155 @@
+// The generic value model of the topdata tree: what a dataset file decodes
+// to, what a row holds, and what a 2DA cell is made from.
+//
+//   auto doc = loadJSONObject("data/feat/base.json");   // Result<Value::Object>
+//   const Value* rows = findMember(*doc, "rows");
+//   if (rows && rows->isList()) {
+//     for (const Value& row : rows->list()) {
+//       if (const Value* id = row.find("id")) {
+//         auto n = asInt(*id);                         // 12.0 -> 12, "+7" -> 7
+//       }
+//     }
+//   }
+//
+//   Value::Object row{{"id", 3}, {"LABEL", "Fire Bolt"}, {"Cost", 0.5}};
+//   row["NAME"] = nullptr;                              // a null cell
+//   Value cell = Value::List{1.0, 2.0};
+//
+// A value is null, a boolean, an integer, a 64-bit float, a text, a list or
+// an object. JSON numbers always decode to floats; integers appear only where
+// the compiler makes them (row ids, string references). Object members are
+// kept in ascending byte order of their names, so every walk over an object
+// is deterministic. Values copy deeply: a copy shares nothing with its source.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::topdata {
+
+class Value {
+ public:
+  enum class Kind : uint8_t { Null, Bool, Int, Float, String, List, Object };
+  using List = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  Value(T i) : v_(static_cast<int64_t>(i)) {}
+  Value(double f) : v_(f) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(List l) : v_(std::move(l)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Containers inside containers are freed from a work list, not one call
+  // per level: a value of any depth is freed on any stack.
+  ~Value() {
+    if (v_.index() >= static_cast<size_t>(Kind::List)) freeNested();
+  }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  bool isInt() const { return kind() == Kind::Int; }
+  bool isFloat() const { return kind() == Kind::Float; }
+  bool isString() const { return kind() == Kind::String; }
+  bool isList() const { return kind() == Kind::List; }
+  bool isObject() const { return kind() == Kind::Object; }
+
+  // The held value; the kind must match (check it first).
+  bool boolean() const { return std::get<bool>(v_); }
+  int64_t integer() const { return std::get<int64_t>(v_); }
+  double number() const { return std::get<double>(v_); }
+  const std::string& str() const { return std::get<std::string>(v_); }
+  std::string& str() { return std::get<std::string>(v_); }
+  const List& list() const { return std::get<List>(v_); }
+  List& list() { return std::get<List>(v_); }
+  const Object& object() const { return std::get<Object>(v_); }
+  Object& object() { return std::get<Object>(v_); }
+
+  // The member `name` of an object (exact name), or null when this is not an
+  // object or has no such member.
+  const Value* find(std::string_view name) const;
+  Value* find(std::string_view name);
+
+  // Deep equality; an integer never equals a float.
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  void freeNested() noexcept;
+
+  // The alternatives are in Kind order.
+  std::variant<std::monostate, bool, int64_t, double, std::string, List, Object> v_;
+};
+
+// How deep `v` nests: 0 for a scalar, 1 for a list or object of scalars.
+// Walked without recursion.
+size_t valueDepth(const Value& v);
+
+// The member `name` of `obj` (exact name), or null.
+const Value* findMember(const Value::Object& obj, std::string_view name);
+// The text of member `name` when it is a string, else null.
+const std::string* textMember(const Value::Object& obj, std::string_view name);
+// The text of `v` when it is a string that is not blank (base::IsBlank),
+// untrimmed; else null.
+const std::string* nonBlankText(const Value* v);
+
+// Reads a JSON file that must hold one object: every number a 64-bit float,
+// the last of repeated member names winning, invalid UTF-8 in texts read as
+// U+FFFD, only white space after the value (a byte-order mark is refused),
+// containers nested at most yamlio::kMaxNestingDepth deep, as in the
+// project configuration (the walks over a loaded tree recurse).
+// Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
+base::Result<Value::Object> loadJSONObject(const std::string& path);
+
+// The same decoding for JSON text already in memory: any top-level value.
+base::Result<Value> parseJSONValue(std::string_view text);
+// parseJSONValue that also calls `repeated` with each member name (decoded)
+// that an object holds again, once per repeat, as the text is read: repeats
+// before a syntax error are still reported. Containers deeper than the
+// limit end the reading ("exceeded max depth").
+using repeatedKeyFunc = std::function<void(std::string_view name)>;
+base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated);
+// The same decoding for a tree the platform reader (jsonio::Parse) made.
+base::Result<Value> valueFromJSON(const nlohmann::json& tree);
+
+// An integer out of a decoded value: an integer as it is; a float truncated
+// toward zero (12.9 -> 12, -12.9 -> -12); a text as a base-10 integer
+// (optional sign, digits only, 64-bit range, the parser's error otherwise).
+// Anything else, and a NaN, infinite or out-of-range float: "not an int".
+base::Result<int64_t> asInt(const Value& v);
+
+// Appends the compact JSON text of `v` (object members in byte order, "<",
+// ">" and "&" escaped, floats as the platform writer writes them). Fails,
+// leaving `out` as it was, when `v` holds a NaN or infinite float.
+base::Status appendCompactJSON(std::string& out, const Value& v);
+
+// The "%v" text of `v`: "map[a:1 b:x]", "[1 2]", "<nil>", "true", floats in the
+// shortest %g form. For messages that show an authored value.
+std::string goValueText(const Value& v);
+
+// The "%T" text of the value as a decoded JSON value: "bool", "string",
+// "float64", "map[string]interface {}", "[]interface {}", "<nil>" (an
+// integer, which only the compiler makes, is "int").
+std::string_view goTypeText(const Value& v);
+
+}  // namespace kilncraft::topdata

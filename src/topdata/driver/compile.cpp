@@ -1,0 +1,357 @@
+#include "topdata/driver/compile.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/fileio.hpp"
+#include "base/filelock.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/workpool.hpp"
+#include "project/config.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
+#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/core/table_2da.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/core/encodings.hpp"
+#include "topdata/core/row_ids.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "topdata/core/settings.hpp"
+#include "topdata/core/sugar.hpp"
+#include "topdata/core/tlk_compiler.hpp"
+#include "topdata/core/tlk_sources.hpp"
+#include "topdata/generation/class_feat_rules.hpp"
+#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/generation/expansion_rows.hpp"
+#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/driver/trial_compile.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+
+// Refuses to remove a 2DA directory that is or holds the project root or
+// the topdata source, or that is or lies inside the data directory: a
+// misconfigured output path must never delete sources.
+base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project::Project& proj,
+                                          const std::string& sourceDir, const std::string& dataDir) {
+  const std::string shown = absoluteClean(dir);
+  const auto targets = pathForms(dir);
+  for (const std::string& guarded : {proj.Root, sourceDir}) {
+    for (const std::string& form : pathForms(guarded)) {
+      for (const std::string& t : targets) {
+        if (pathWithin(form, t)) {
+          return base::Fail(
+              base::Errorf("refusing to remove %s: it is or contains %s", shown, absoluteClean(guarded)));
+        }
+      }
+    }
+  }
+  for (const std::string& form : pathForms(dataDir)) {
+    for (const std::string& t : targets) {
+      if (pathWithin(t, form)) {
+        return base::Fail(base::Errorf("refusing to remove %s: it is or lies inside %s", shown, absoluteClean(dataDir)));
+      }
+    }
+  }
+  return {};
+}
+
+// The collected datasets through every step between collection and the
+// expansion rows (autogen rows to the table key check).
+base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
+    const project::Project& proj, const project::EffectiveConfig& eff, const std::string& sourceDir,
+    std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress) {
+  auto withAutogen = applyAutogenConsumers(proj, std::move(datasets), progress);
+  if (!withAutogen) return withAutogen;
+  const project::PartsRowsConfig partsRows = partsRowsConfigForProject(proj);
+  auto withACBonus = normalizePartsRowsACBonus(std::move(*withAutogen), partsRows);
+  if (!withACBonus) return withACBonus;
+  auto withOverrides = applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), partsRows);
+  if (!withOverrides) return withOverrides;
+  auto withSpellbooks = applyClassSpellbooks(sourceDir, std::move(*withOverrides));
+  if (!withSpellbooks) return withSpellbooks;
+  auto extended = applyTopDataRowExtensions(std::move(*withSpellbooks), eff.TopData.RowExtensions);
+  if (!extended) return extended;
+  // Duplicate table keys fail before any expansion row is merged and any
+  // lockfile is saved.
+  if (auto st = checkResolvedTableKeys(*extended); !st) return base::Fail(st.error());
+  return extended;
+}
+
+}  // namespace
+
+NativeBuildHooks& nativeBuildHooks() {
+  static NativeBuildHooks hooks{
+      .ValidateProject = [](const project::Project& proj) { return ValidateProject(proj); },
+      .BuildWiki = [](const project::Project& proj, bool force,
+                      const ProgressFunc& progress) { return buildWiki(proj, force, progress); },
+  };
+  return hooks;
+}
+
+base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts) {
+  if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
+  const ProgressFunc progress = progressOrNothing(opts.Progress);
+  const ValidationReport report = nativeBuildHooks().ValidateProject(proj);
+  if (report.HasErrors()) {
+    const auto lines = report.SummaryLines(3);
+    if (lines.empty()) return base::Fail(base::Errorf("topdata validation failed with %d error(s)", report.ErrorCount()));
+    return base::Fail(base::Errorf("topdata validation failed with %d error(s): %s", report.ErrorCount(), lines.front()));
+  }
+  if (const int64_t warnings = report.WarningCount(); warnings > 0) {
+    progress(base::Sprintf("topdata validation warnings: %d", warnings));
+    for (const std::string& line : report.SummaryLines(5)) {
+      if (line.starts_with("warning:")) progress(line);
+    }
+  }
+  std::optional<WikiBuildResult> cached;
+  if (opts.IncludeWiki) cached = reusableWikiBuildResult(proj);
+  NativeBuildOptions unchecked = opts;
+  unchecked.Progress = progress;
+  return buildNativeUnchecked(proj, unchecked, cached ? &*cached : nullptr);
+}
+
+std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj) {
+  auto newest = newestRelevantWikiSource(proj);
+  if (!newest || newest->MTimeNS == 0) return std::nullopt;
+  auto stateInfo = base::Stat(proj.TopDataWikiStatePath());
+  if (!stateInfo || newest->MTimeNS > stateInfo->mtime_ns) return std::nullopt;
+  const std::string pagesDir = proj.TopDataWikiPagesDir();
+  auto pagesInfo = base::Stat(pagesDir);
+  if (!pagesInfo || !pagesInfo->is_dir()) return std::nullopt;
+  auto state = loadWikiState(proj.TopDataWikiStatePath());
+  if (!state) return std::nullopt;
+  if (!wikiCachedPagesAreCurrent(pagesDir, state->Version, state->Digest, state->Pages)) return std::nullopt;
+  return WikiBuildResult{pagesDir, state->Pages, std::string(kWikiStatusSkipped), state->Digest};
+}
+
+base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
+                                                     const WikiBuildResult* cachedWiki) {
+  const NativeBuildHooks& hooks = nativeBuildHooks();
+  const stageMarker phase(compilePhaseHook());
+  const ProgressFunc progress = progressOrNothing(opts.Progress);
+  const std::string sourceDir = proj.TopDataSourceDir();
+  const std::string dataDir = base::path::Join(sourceDir, "data");
+  // Data, TLK sources, part overrides, assets: nothing read from the
+  // source tree may lead out of the project.
+  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return base::Fail(st.error());
+
+  // Discovery and the configured settings on the descriptors.
+  phase("discovery and settings");
+  waitForReleases();           // the last compile's leftovers are gone first
+  nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
+  auto discovered = discoverNativeDatasets(dataDir, &docs);
+  if (!discovered) return base::Fail(discovered.error());
+  const project::TopDataConfig& configured = proj.Config->TopData;
+  std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
+  descriptors = applyTopDataValueDefaults(std::move(descriptors), configured.ValueDefaults);
+  descriptors = applyTopDataRowGeneration(std::move(descriptors), configured.RowGeneration);
+  auto registries = collectGeneratedRegistryDatasets(dataDir, true);
+  if (!registries) return base::Fail(registries.error());
+  if (descriptors.empty() && registries->empty()) {
+    return base::Fail("no canonical topdata datasets were found in topdata/data");
+  }
+  {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    outputs.reserve(descriptors.size() + registries->size());
+    for (const auto& d : descriptors) outputs.emplace_back(d.Name, d.OutputName);
+    for (const auto& r : *registries) outputs.emplace_back(r.Dataset.Name, r.Dataset.OutputName);
+    if (auto st = refuseDuplicate2DAOutputs(outputs); !st) return base::Fail(st.error());
+  }
+
+  auto tlk = newTLKCompiler(sourceDir);
+  if (!tlk) return base::Fail(tlk.error());
+  if (auto st = loadStandaloneTLKStrings(sourceDir, *tlk); !st) return base::Fail(st.error());
+
+  progress("Preparing native topdata build outputs...");
+  const std::string dir2DA = proj.TopDataCompiled2DADir();
+  const std::string dirTLK = proj.TopDataCompiledTLKDir();
+  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj, sourceDir, dataDir); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::RemoveAll(dir2DA); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::MkdirAll(dir2DA, 0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
+  if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+
+  progress("Building native topdata datasets...");
+  phase("collection");
+  // One scan of the data tree's referenced keys serves every base
+  // collection and the expansion merge: no data file changes in between.
+  nativeReferencedKeysCache referenced;
+  auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
+  if (!collectedOrError) return base::Fail(collectedOrError.error());
+  std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
+  collected.reserve(descriptors.size() + registries->size());
+  for (auto& r : *registries) collected.push_back(std::move(r));
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);
+  if (!completed) return base::Fail(completed.error());
+  phase("expansion rows");
+  auto merged = mergeExpansionData(std::move(*completed), &referenced);
+  if (!merged) return base::Fail(merged.error());
+  const std::vector<nativeCollectedDataset>& datasets = *merged;
+
+  phase("lockfile saving");
+  auto counts = saveNativeLockfiles(datasets);
+  if (!counts) return base::Fail(counts.error());
+  if (counts->Added > 0 || counts->Pruned > 0) {
+    progress(base::Sprintf("Updated native lockfiles (%d new IDs, %d stale IDs pruned)", counts->Added, counts->Pruned));
+  }
+
+  phase("registry and key maps");
+  lockData keyToID;
+  keyRowMap keyToRow;
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
+  if (!registry) return base::Fail(registry.error());
+  auto supplemental = collectSupplementalLockIDs(sourceDir);
+  if (!supplemental) return base::Fail(supplemental.error());
+  for (const auto& [key, id] : *supplemental) keyToID.try_emplace(key, id);
+
+  const auto groups = nativeCompileGroupStats(datasets);
+  std::map<std::string, std::string> outputs;
+  for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
+  nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
+  const auto racialRules = racialUsableFeatRules(datasets);
+  // The key maps are complete: every class feat table reads these indexes.
+  const classFeatIndexes classFeats(keyToID, keyToRow);
+
+  // Every table is resolved into memory before anything is written: the
+  // lockfiles (saved above) and the TLK state are on disk before the first
+  // output, so the outputs are never older than the state they came from.
+  phase("resolution and 2DA writing");
+  const std::string* previousGroup = nullptr;
+  std::string group;
+  // Every table is resolved before anything is written, so that the
+  // lockfiles and the TLK state are on disk before the tables that use their
+  // ids: an interrupted compile never leaves tables newer than its state.
+  std::vector<cells2DA> tables;
+  tables.reserve(datasets.size());
+  for (const nativeCollectedDataset& d : datasets) {
+    group = nativeCompileGroup(d.Dataset.Name);
+    auto stat = groups.find(group);
+    if (previousGroup == nullptr || stat->first != *previousGroup) {
+      progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
+                             stat->second.OutputTables, stat->second.SourceFragments));
+    }
+    previousGroup = &stat->first;
+    auto table = resolveNativeDatasetCells(d, {.keyToID = keyToID,
+                                               .keyToRow = keyToRow,
+                                               .tableStems = registry->tableStems,
+                                               .tablesByKey = registry->tablesByKey,
+                                               .tlk = &*tlk,
+                                               .injections = eff.TopData.ClassFeatInjections,
+                                               .racialRules = racialRules,
+                                               .sidecars = &sidecars,
+                                               .classFeats = &classFeats});
+    if (!table) return base::Fail(table.error());
+    tables.push_back(std::move(*table));
+  }
+  if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
+  {
+    // Tables are written in order on another thread (each freed there once
+    // written); the first failure stops the rest.
+    nativeTableWriter writer;
+    for (size_t i = 0; i < datasets.size(); ++i) {
+      const nativeCollectedDataset& d = datasets[i];
+      // Every table is written dense: the game reads rows by position, so a
+      // skipped id must stay a null row. Base tables also run on to the last
+      // row of their base file.
+      const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
+      writer.write(std::move(tables[i]), base::path::Join(dir2DA, d.Dataset.OutputName),
+                   isBase ? d.DenseRowMax : -1, d.Dataset.Name);
+    }
+    if (auto st = writer.wait(); !st) return base::Fail(st.error());
+  }
+  tables.clear();
+
+  phase("sidecars");
+  if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
+
+  phase("TLK");
+  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
+  if (!tlkFiles) return base::Fail(tlkFiles.error());
+
+  phase("count and wiki");
+  // The rows and maps are no longer needed: taken apart on another thread
+  // (the merged datasets, which hold the rows the collection's went into).
+  releaseInBackground(std::move(*merged), std::move(keyToID), std::move(keyToRow), std::move(*registry),
+                      std::move(sidecars), std::move(*tlk));
+  auto files = countFiles(dir2DA);
+  if (!files) return base::Fail(files.error());
+  WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};
+  if (cachedWiki != nullptr) {
+    wiki = *cachedWiki;
+  } else if (opts.IncludeWiki) {
+    auto built = hooks.BuildWiki(proj, opts.Force, progress);
+    if (!built) return base::Fail(built.error());
+    wiki = std::move(*built);
+  }
+  return NativeBuildResult{
+      .Mode = "native",
+      .Compiled2DADir = dir2DA,
+      .CompiledTLKDir = dirTLK,
+      .Compiled2DAFiles = *files,
+      .CompiledTLKFiles = *tlkFiles,
+      .WikiOutputDir = wiki.PagesDir,
+      .WikiPages = wiki.Pages,
+      .WikiStatus = wiki.Status,
+  };
+}
+
+base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts) {
+  if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
+  if (auto info = base::Stat(proj.TopDataCompiled2DADir()); !info && base::IsNotExist(info.error())) {
+    return base::Fail("topdata build output missing: run build-topdata first");
+  }
+  if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
+    return base::Fail("topdata tlk output missing: run build-topdata first");
+  }
+  // The pages and their state go below the build (or cache) directory: one
+  // run at a time, as every command that writes there.
+  auto lock = base::LockBuildDir(proj.BuildDir());
+  if (!lock) return base::Fail(lock.error());
+  return nativeBuildHooks().BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
+}
+
+// ---------------------------------------------------------------- groups
+
+std::string nativeCompileGroup(std::string_view datasetName) {
+  return std::string(datasetName.substr(0, datasetName.find('/')));
+}
+
+int64_t countModuleFiles(const std::string& dir) {
+  if (base::TrimSpace(dir).empty()) return 0;
+  auto paths = collectModulePaths(dir);
+  return paths ? static_cast<int64_t>(paths->size()) : 0;
+}
+
+int64_t nativeDatasetSourceFragments(const nativeDataset& dataset) {
+  if (dataset.Kind != kNativeDatasetBase) return 1;
+  return 1 + countModuleFiles(dataset.ModulesDir) + countModuleFiles(dataset.GeneratedDir);
+}
+
+std::map<std::string, nativeCompileGroupStat> nativeCompileGroupStats(
+    const std::vector<nativeCollectedDataset>& datasets) {
+  std::map<std::string, nativeCompileGroupStat> out;
+  for (const nativeCollectedDataset& d : datasets) {
+    nativeCompileGroupStat& s = out[nativeCompileGroup(d.Dataset.Name)];
+    s.OutputTables += 1;
+    s.SourceFragments += nativeDatasetSourceFragments(d.Dataset);
+  }
+  return out;
+}
+
+}  // namespace kilncraft::topdata

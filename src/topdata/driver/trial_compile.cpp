@@ -1,0 +1,40 @@
+// The trial build: the whole compile run once into a scratch directory, as
+// the last check of a validation that found no error. The lockfiles and the
+// TLK state it saves go to copies in the scratch directory as well
+// (stateFileCopies): the source tree is only read, so a validation that is
+// killed, runs out of disk or overlaps a build never changes it.
+#include <string>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "project/project.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/driver/trial_compile.hpp"
+#include "topdata/core/state_files.hpp"
+
+namespace kilncraft::topdata {
+
+trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
+                          const std::function<void(std::string_view)>* stage) {
+  if (stage != nullptr && *stage) (*stage)("trial build");
+  const stateFileCopies copies(proj.TopDataSourceDir(), base::path::Join(scratchDir, "state"));
+  const project::Project trial = proj.WithTopDataBuildDir(base::path::Join(scratchDir, "build"));
+  trialBuild out;
+  auto built = buildNativeUnchecked(trial, NativeBuildOptions{.IncludeWiki = false, .Force = false, .Progress = {}});
+  if (built) {
+    out.Compiled2DADir = std::move(built->Compiled2DADir);
+    out.CompiledTLKDir = std::move(built->CompiledTLKDir);
+  } else {
+    out.Build = base::Fail(built.error());
+  }
+  return out;
+}
+
+ValidationReport ValidateProject(const project::Project& proj) { return ValidateProject(proj, buildInScratch); }
+
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress) {
+  return Compare(proj, progress, buildInScratch);
+}
+
+}  // namespace kilncraft::topdata

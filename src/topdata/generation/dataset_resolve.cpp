@@ -1,0 +1,74 @@
+#include "topdata/generation/dataset_resolve.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/format.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+// Resolves the rows of `dataset` in order, handing each to `take(resolver,
+// row, path)`. Errors: "dataset %s: %w" around every failure of a row.
+template <class TakeRow>
+base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const datasetResolveInputs& in,
+                                TakeRow&& take) {
+  const std::string& name = dataset.Dataset.Name;
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::vector<Value::Object>* sourceRows = &dataset.Rows;
+  std::vector<Value::Object> expanded;
+  if (slashed.starts_with("classes/feats/")) {
+    std::optional<classFeatIndexes> own;
+    const classFeatIndexes* classFeats = in.classFeats;
+    if (classFeats == nullptr) classFeats = &own.emplace(in.keyToID, in.keyToRow);
+    const std::string classKey = "classes:" + slashed.substr(slashed.rfind('/') + 1);
+    auto rows = expandClassesFeatRows(dataset.Rows, *classFeats, buildClassSkillsIndex(in.tablesByKey, classKey),
+                                      !dataset.Dataset.HasGlobalInjections, classKey, in.injections, in.racialRules);
+    if (!rows) return base::Fail(base::Errorf("dataset %s: %w", name, rows.error()));
+    expanded = std::move(*rows);
+    sourceRows = &expanded;
+  }
+  nativeDataset descriptor = dataset.Dataset;
+  descriptor.Columns = dataset.Columns;
+  valueResolver resolver(std::move(descriptor), in.keyToID, in.keyToRow, in.tableStems, in.tlk, in.sidecars);
+  resolver.reserveRows(sourceRows->size());
+  valueResolver::path p;
+  for (const auto& row : *sourceRows) {
+    p.clear();
+    if (auto st = take(resolver, row, p); !st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const datasetResolveInputs& in) {
+  Value::List rows;
+  rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
+    auto resolved = r.resolveRow(row, p);
+    if (!resolved) return base::Fail(resolved.error());
+    rows.emplace_back(std::move(*resolved));
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  Value::List columns(dataset.Columns.begin(), dataset.Columns.end());
+  return table2DA{Value(std::move(columns)), Value(std::move(rows))};
+}
+
+base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset,
+                                                 const datasetResolveInputs& in) {
+  cells2DA out;
+  out.columns = dataset.Columns;
+  out.rows.reserve(dataset.Rows.size());
+  auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) {
+    return r.resolveRowCells(row, p, out.rows.emplace_back());
+  });
+  if (!st) return base::Fail(st.error());
+  return out;
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,269 @@
+// Authoring warnings: advice on authoring that compiles but may not do what
+// its author meant. Key-only overrides that will create a new row, lockfiles
+// that keep near-duplicate keys alive, and rows that lost their key but kept
+// some content. Never an error; a file that cannot be read gives nothing.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/workpool.hpp"
+#include "topdata/collect/base_datasets.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/collect/overrides.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/core/settings.hpp"
+#include "topdata/core/family_expansion.hpp"
+#include "topdata/collect/feat_aliases.hpp"
+#include "topdata/validate/tree_checks.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+// The rows live while the module files apply in order: key <-> id, the
+// occupied ids and the next free id at or above the minimum row. Occupied
+// ids only grow, so the next free id never moves back.
+class liveRowModel {
+ public:
+  explicit liveRowModel(int64_t minRow) : next_(minRow) {}
+
+  const lockData& keys() const { return keys_; }
+  bool live(const std::string& key) const { return keys_.contains(key); }
+  std::optional<int64_t> idOf(const std::string& key) const {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void occupy(int64_t id) {
+    occupied_.insert(id);
+    while (occupied_.contains(next_)) ++next_;
+  }
+  void map(const std::string& key, int64_t id) {
+    keys_.insert_or_assign(key, id);
+    ids_.insert_or_assign(id, key);
+  }
+  // A new row for `key` at the next free id.
+  void allocate(const std::string& key) {
+    const int64_t id = next_;
+    occupy(id);
+    map(key, id);
+  }
+  // The key of row `id` stops being live.
+  void unkeyID(int64_t id) {
+    auto it = ids_.find(id);
+    if (it == ids_.end()) return;
+    keys_.erase(it->second);
+    ids_.erase(it);
+  }
+  const std::string* keyOf(int64_t id) const {
+    auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  lockData keys_;
+  std::map<int64_t, std::string> ids_;
+  std::set<int64_t> occupied_;
+  int64_t next_;
+};
+
+// The base file's object and its rows list, when it has one.
+struct loadedBase {
+  Value::Object object;
+  const Value::List* rows = nullptr;
+};
+
+std::optional<loadedBase> loadBaseRows(const nativeDataset& d) {
+  if (d.BasePath.empty()) return std::nullopt;
+  auto base = loadJSONObject(d.BasePath);
+  if (!base) return std::nullopt;
+  loadedBase out{std::move(*base), nullptr};
+  const Value* rows = findMember(out.object, "rows");
+  if (rows == nullptr || !rows->isList()) return std::nullopt;
+  out.rows = &rows->list();
+  return out;
+}
+
+// One override of a list, applied to the model.
+void applyOverride(liveRowModel& model, const Value::Object& o, size_t j, const std::string& path,
+                   ValidationReport& report) {
+  const Value* idField = findMember(o, "id");
+  const Value* keyField = findMember(o, "key");
+  const std::string* key = nativeRowKey(o);
+  const bool keyOnly = idField == nullptr && key != nullptr;
+  if (keyOnly && !model.live(*key)) {
+    const std::string canonical = resolveCanonicalDatasetKey(*key, model.keys());
+    if (model.live(canonical)) {
+      report.Add(kSeverityWarning, path,
+                 base::Sprintf("override %d targets key %q, but the live canonical key at that point is %q; this "
+                               "key-only override will create or retarget a new row",
+                               j, *key, canonical));
+    } else {
+      report.Add(kSeverityWarning, path,
+                 base::Sprintf("override %d targets key %q, but no live row owns that key at that point; this "
+                               "key-only override will create or retarget a new row",
+                               j, *key));
+    }
+  }
+  int64_t target = -1;
+  if (idField != nullptr) {
+    if (auto n = asInt(*idField)) target = *n;
+  } else if (keyField != nullptr && keyField->isString()) {
+    if (auto id = model.idOf(keyField->str())) target = *id;
+  }
+  if (target < 0) {
+    if (keyOnly) model.allocate(*key);
+    return;
+  }
+  if (overrideRequestsNullRow(o)) {
+    model.unkeyID(target);
+    return;
+  }
+  if (keyField == nullptr) return;
+  if (keyField->isNull() ||
+      (keyField->isString() && (keyField->str().empty() || base::TrimSpace(keyField->str()) == kNullCell))) {
+    model.unkeyID(target);
+    return;
+  }
+  if (!keyField->isString()) return;
+  const std::string& k = keyField->str();
+  if (const std::string* current = model.keyOf(target); current != nullptr && *current != k) model.unkeyID(target);
+  if (auto other = model.idOf(k); other && *other != target) model.unkeyID(*other);
+  model.map(k, target);
+}
+
+}  // namespace
+
+int64_t authoredRowID(const Value::Object& row, size_t position) {
+  if (const Value* v = findMember(row, "id")) {
+    if (auto n = asInt(*v)) return *n;
+  }
+  return static_cast<int64_t>(position);
+}
+
+void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& d) {
+  auto base = loadBaseRows(d);
+  if (!base) return;
+  auto columns = parseColumns(base->object, d.Name);
+  const std::vector<std::string> cols = columns ? std::move(*columns) : std::vector<std::string>{};
+  const int64_t minRow = d.RowGenerationMinRow;
+  const bool firstNull = d.RowGeneration == "first_null_row";
+  const canonicalRowShape shape(cols);
+
+  liveRowModel model(minRow);
+  const Value::List& rows = *base->rows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].isObject()) continue;
+    const Value::Object& row = rows[i].object();
+    const int64_t id = authoredRowID(row, i);
+    if (firstNull && !cols.empty() && id >= minRow) {
+      // An unkeyed all-null row keeps its id free for reuse.
+      auto canonical = canonicalizeBaseRow(shape, row, static_cast<int64_t>(i), d);
+      if (canonical && isNativeAllocationNullRow(*canonical, cols)) continue;
+    }
+    model.occupy(id);
+    if (const std::string* key = nativeRowKey(row)) model.map(*key, id);
+  }
+
+  auto paths = collectModulePaths(d.ModulesDir);
+  if (!paths) return;
+  for (const std::string& path : *paths) {
+    auto module = loadJSONObject(path);
+    if (!module) continue;
+    if (const Value* entries = findMember(*module, "entries"); entries != nullptr && entries->isObject()) {
+      for (const auto& [key, entry] : entries->object()) {  // byte order
+        if (!key.empty() && !model.live(key)) model.allocate(key);
+      }
+    }
+    const Value* overrides = findMember(*module, "overrides");
+    if (overrides == nullptr || !overrides->isList()) continue;
+    const Value::List& list = overrides->list();
+    for (size_t j = 0; j < list.size(); ++j) {
+      if (list[j].isObject()) applyOverride(model, list[j].object(), j, path, report);
+    }
+  }
+}
+
+void validateDatasetNormalizedLockWarnings(ValidationReport& report, const nativeDataset& d) {
+  auto lock = loadLockfile(d.LockPath);
+  if (!lock) return;
+  std::map<std::string, std::vector<std::string>> groups;  // identity -> keys, both in byte order
+  for (const auto& [key, id] : *lock) {
+    const size_t colon = key.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == key.size()) continue;
+    groups[key.substr(0, colon + 1) + normalizeKeyIdentity(std::string_view(key).substr(colon + 1))].push_back(key);
+  }
+  for (const auto& [identity, keys] : groups) {
+    if (keys.size() < 2) continue;
+    report.Add(kSeverityWarning, d.LockPath,
+               base::Sprintf("lockfile keeps multiple normalized-equivalent keys alive: %s",
+                             base::JoinStrings(keys, ", ")));
+  }
+}
+
+void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& d,
+                                     nativeReferencedKeysCache* cache) {
+  auto base = loadBaseRows(d);
+  if (!base) return;
+  std::set<int64_t> keyedIDs;
+  const Value::List& rows = *base->rows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].isObject()) continue;
+    const Value::Object& row = rows[i].object();
+    if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
+  }
+  if (keyedIDs.empty()) return;
+  auto collected = collectNativeDataset(d, cache);
+  if (!collected) return;
+  for (const Value::Object& row : collected->Rows) {
+    if (nativeRowKey(row) != nullptr) continue;
+    const int64_t id = nativeRowID(row);
+    if (!keyedIDs.contains(id)) continue;
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : row) {  // byte order
+      if (name == "id" || name == "key" || name == "meta") continue;
+      if (!isNullLikeValue(&value)) fields.push_back(name);
+    }
+    if (fields.empty() || fields.size() > 3) continue;
+    report.Add(kSeverityWarning, d.BasePath,
+               base::Sprintf("row id %d has no canonical key but still carries fields %s; this usually indicates a "
+                             "key-only override hit a retired row or a row was partially de-identified",
+                             id, base::JoinStrings(fields, ", ")));
+  }
+}
+
+void validateNativeAuthoringWarnings(const std::string& dataDir,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                     ValidationReport& report) {
+  validationTree tree(dataDir);
+  validateNativeAuthoringWarnings(tree, rowGeneration, report);
+}
+
+void validateNativeAuthoringWarnings(validationTree& tree,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                     ValidationReport& report) {
+  const auto& found = tree.datasets();
+  if (!found) return;
+  std::vector<nativeDataset> bases;
+  for (nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
+    if (d.Kind == kNativeDatasetBase) bases.push_back(std::move(d));
+  }
+  // The datasets are independent: examined side by side, each into a
+  // report of its own, whose findings then join the report in dataset order.
+  std::vector<ValidationReport> parts(bases.size());
+  base::RunPool(bases.size(), base::FileWorkers(), [&](size_t i) {
+    validateDatasetOverrideTargetWarnings(parts[i], bases[i]);
+    validateDatasetNormalizedLockWarnings(parts[i], bases[i]);
+    validateDatasetGhostRowWarnings(parts[i], bases[i], tree.referencedKeys());
+  });
+  for (ValidationReport& part : parts) {
+    for (Diagnostic& d : part.Diagnostics) report.Add(d.Severity, std::move(d.Path), std::move(d.Message));
+  }
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,41 @@
+// The last check of a validation that found no error: the trial compile
+// (handed in by the caller) run once into a scratch directory that goes
+// away again on every way out.
+#include <string>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "project/project.hpp"
+#include "topdata/validate/tree_checks.hpp"
+
+namespace kilncraft::topdata {
+
+scratchDirGuard::~scratchDirGuard() {
+  if (!path.empty()) (void)base::RemoveAll(path);
+}
+
+void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial) {
+  validationTree tree(base::path::Join(proj.TopDataSourceDir(), "data"));
+  validateNativeBuildability(proj, tree, report, trial);
+}
+
+void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
+                                const trialCompileFunc& trial) {
+  const std::string sourceDir = proj.TopDataSourceDir();
+  if (!tree.discoveredOrReported(report)) return;
+  if (tree.datasets()->empty() && tree.registries()->empty()) return;
+  auto dir = base::MkdirTemp("dkh-topdata-validate-*");
+  if (!dir) {
+    report.Add(kSeverityError, sourceDir, base::Sprintf("create validation temp dir: %s", dir.error().text()));
+    return;
+  }
+  const scratchDirGuard scratch(*dir);
+  const trialBuild built = trial(proj, *dir, &validationStageHook());
+  if (!built.Build) {
+    report.Add(kSeverityError, sourceDir,
+               base::Sprintf("native topdata buildability check failed: %s", built.Build.error().text()));
+  }
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,203 @@
+// The self-compare of `topdata compare`: the tree rebuilt into a scratch
+// directory, its 2DA tables compared with the compiled ones in a normal form
+// (line ends, authoring-only columns, row labels and the row order of class
+// feat tables ignored) and its TLK files byte for byte. The lockfiles and
+// TLK state the rebuild saves are put back.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "project/project.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/validate/tree_checks.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+constexpr std::string_view k2DAHeader = "2DA V2.0";
+
+std::vector<std::string_view> splitOn(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == sep) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool shouldIgnore2DAPlacement(std::string_view outputName) {
+  return outputName.starts_with("cls_feat_") && outputName.ends_with(".2da");
+}
+
+}  // namespace
+
+std::string normalize2DAForCompare(std::string_view outputName, std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  const std::vector<std::string_view> lines = splitOn(text, '\n');
+  if (lines.size() < 3 || !lines[0].starts_with(k2DAHeader)) return std::string(bytes);
+
+  std::vector<size_t> kept;
+  std::vector<std::string_view> names;
+  const std::vector<std::string_view> columns = splitOn(lines[2], '\t');
+  for (size_t p = 0; p < columns.size(); ++p) {
+    if (isAuthoringOnlyField(columns[p])) continue;
+    kept.push_back(p);
+    names.push_back(columns[p]);
+  }
+  std::vector<std::vector<std::string_view>> rows;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const std::vector<std::string_view> fields = splitOn(lines[i], '\t');
+    std::vector<std::string_view> cells;
+    cells.reserve(kept.size());
+    for (size_t p : kept) cells.push_back(p + 1 < fields.size() ? fields[p + 1] : kNullCell);
+    rows.push_back(std::move(cells));
+  }
+  if (shouldIgnore2DAPlacement(outputName)) {
+    // By the cells joined with NUL: compared cell by cell, a shorter cell
+    // that is a prefix sorts first, as NUL does.
+    std::sort(rows.begin(), rows.end());
+  }
+  std::string out;
+  out.reserve(text.size());
+  out.append(lines[0]).append("\n\n");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '\t';
+    out.append(names[i]);
+  }
+  out += '\n';
+  for (size_t r = 0; r < rows.size(); ++r) {
+    out += std::to_string(r);
+    for (std::string_view cell : rows[r]) out.append("\t").append(cell);
+    out += '\n';
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> listRelativeFilesByExtension(const std::string& root,
+                                                                    std::string_view extension) {
+  std::vector<std::string> out;
+  if (auto info = base::Stat(root); !info) {
+    if (base::IsNotExist(info.error())) return out;
+    return base::Fail(info.error());
+  }
+  auto st = base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
+                                 const base::Error* err) -> base::Status {
+    if (err != nullptr) return base::Fail(*err);
+    if (entry->is_dir()) return {};
+    if (!extension.empty() && !base::EqualFold(base::path::Ext(path), extension)) return {};
+    auto rel = base::path::Rel(root, path);
+    if (!rel) return base::Fail(rel.error());
+    out.push_back(base::path::ToSlash(*rel));
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> diff;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
+  return static_cast<int64_t>(diff.size());
+}
+
+base::Result<std::pair<int64_t, int64_t>> compareExactDirFilesByExtension(const std::string& current,
+                                                                          const std::string& fresh,
+                                                                          std::string_view extension) {
+  auto currentFiles = listRelativeFilesByExtension(current, extension);
+  if (!currentFiles) return base::Fail(currentFiles.error());
+  auto freshFiles = listRelativeFilesByExtension(fresh, extension);
+  if (!freshFiles) return base::Fail(freshFiles.error());
+  int64_t differences = symmetricDiffCount(*currentFiles, *freshFiles);
+  for (const std::string& name : *freshFiles) {
+    if (!std::binary_search(currentFiles->begin(), currentFiles->end(), name)) continue;
+    auto a = base::ReadFile(base::path::Join(current, name));
+    auto b = base::ReadFile(base::path::Join(fresh, name));
+    if (!a || !b || *a != *b) ++differences;
+  }
+  return std::pair<int64_t, int64_t>{static_cast<int64_t>(freshFiles->size()), differences};
+}
+
+base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project& proj, const std::string& current2DA,
+                                                          const std::string& currentTLK, const trialCompileFunc& trial) {
+  TopDataCompareResult out{.Mode = "native"};
+  const std::string sourceDir = proj.TopDataSourceDir();
+  auto catalog = discoverNativeOutputCatalog(base::path::Join(sourceDir, "data"));
+  if (!catalog) return base::Fail(catalog.error());
+  if (catalog->empty()) return out;
+
+  auto dir = base::MkdirTemp("dkh-topdata-native-compare-*");
+  if (!dir) return base::Fail(base::Errorf("create native compare temp dir: %w", dir.error()));
+  const scratchDirGuard scratch(*dir);
+  const trialBuild built = trial(proj, *dir, nullptr);
+  if (!built.Build) {
+    out.NativeMismatch = static_cast<int64_t>(catalog->size());
+    out.RebuildError = built.Build.error();
+    return out;
+  }
+
+  for (const auto& [output, dataset] : *catalog) {  // byte order
+    auto current = base::ReadFile(base::path::Join(current2DA, output));
+    if (!current) {
+      ++out.NativeMismatch;
+      continue;
+    }
+    auto fresh = base::ReadFile(base::path::Join(built.Compiled2DADir, output));
+    if (!fresh) {
+      ++out.NativeMismatch;
+      continue;
+    }
+    if (normalize2DAForCompare(output, *current) == normalize2DAForCompare(output, *fresh)) {
+      ++out.NativePass;
+    } else {
+      ++out.NativeMismatch;
+    }
+  }
+  auto currentFiles = listRelativeFilesByExtension(current2DA, "");
+  if (!currentFiles) return base::Fail(currentFiles.error());
+  auto freshFiles = listRelativeFilesByExtension(built.Compiled2DADir, "");
+  if (!freshFiles) return base::Fail(freshFiles.error());
+  out.NativeMismatch += symmetricDiffCount(*currentFiles, *freshFiles);
+
+  auto tlk = compareExactDirFilesByExtension(currentTLK, built.CompiledTLKDir, ".tlk");
+  if (!tlk) return base::Fail(tlk.error());
+  out.CheckedTLKFiles = tlk->first;
+  out.NativeMismatch += tlk->second;
+  out.Checked2DAFiles = static_cast<int64_t>(catalog->size());
+  return out;
+}
+
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc&,
+                                           const trialCompileFunc& trial) {
+  const std::string current2DA = proj.TopDataCompiled2DADir();
+  if (!base::Stat(current2DA)) return base::Fail("topdata build output missing: run build-topdata first");
+  return compareNativeSelfCheck(proj, current2DA, proj.TopDataCompiledTLKDir(), trial);
+}
+
+base::Result<int64_t> countFiles(const std::string& root) {
+  int64_t count = 0;
+  auto st = base::Walk(root, [&](const std::string&, const base::DirEntry* entry, const base::Error* err) -> base::Status {
+    if (err != nullptr) return base::Fail(*err);
+    if (!entry->is_dir()) ++count;
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return count;
+}
+
+}  // namespace kilncraft::topdata

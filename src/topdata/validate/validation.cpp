@@ -1,0 +1,361 @@
+#include "topdata/validate/validation.hpp"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
+#include "topdata/core/output_guards.hpp"
+#include "topdata/collect/discovery.hpp"
+#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/collect/itemprops_registry.hpp"
+#include "topdata/collect/registry_datasets.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+constexpr std::string_view kConfigFile = "modbench.yaml";
+
+bool hasJSONSuffix(std::string_view name) {
+  return name.size() >= 5 && base::EqualFold(name.substr(name.size() - 5), ".json");
+}
+
+bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+
+// A member name each repeat of which within one object is reported.
+struct repeatedKeyReporter {
+  const validatedFile& file;
+  ValidationReport& report;
+  void operator()(std::string_view name) const {
+    report.Add(kSeverityError, file.Path, base::Sprintf("duplicate JSON object key %q", name));
+  }
+};
+
+}  // namespace
+
+validatedFile topdataFile(std::string_view sourceDir, std::string path) {
+  std::string tree;
+  if (!sourceDir.empty()) {
+    auto rel = base::path::Rel(sourceDir, path);
+    if (rel && *rel != ".." && !rel->starts_with("../")) tree = "/" + base::path::Slashed(*rel);
+  }
+  if (tree.empty()) tree = base::path::Slashed(path);
+  return validatedFile{std::move(path), std::move(tree)};
+}
+
+void walkJSON(const std::string& root, const std::function<void(const std::string& path)>& fn,
+              ValidationReport& report) {
+  // The root is followed when it is a link (the driver examined it so);
+  // links below it are files.
+  auto info = base::Stat(root);
+  if (!info) return;
+  if (!info->is_dir()) {
+    if (hasJSONSuffix(base::path::Base(root))) fn(root);
+    return;
+  }
+  // Depth first without recursion: each level keeps its sorted entries.
+  struct level {
+    std::string dir;
+    std::vector<base::DirEntry> entries;
+    size_t next = 0;
+  };
+  std::vector<level> stack;
+  auto open = [&](const std::string& dir) {
+    auto entries = base::ReadDirSorted(dir);
+    if (!entries) {
+      report.Add(kSeverityError, dir, entries.error().text());
+      return;
+    }
+    stack.push_back(level{dir, std::move(*entries), 0});
+  };
+  open(root);
+  while (!stack.empty()) {
+    level& top = stack.back();
+    if (top.next >= top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const base::DirEntry& e = top.entries[top.next++];
+    std::string path = base::path::Join(top.dir, e.name);
+    if (e.is_dir()) {
+      open(path);
+    } else if (hasJSONSuffix(e.name)) {
+      fn(path);
+    }
+  }
+}
+
+void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report) {
+  auto data = base::ReadFile(file.Path);
+  if (!data) {
+    report.Add(kSeverityError, file.Path, data.error().text());
+    return;
+  }
+  // One reading: the decode reports every repeated member name as it meets
+  // it, so a file is never read or decoded twice.
+  auto value = parseJSONValue(*data, repeatedKeyReporter{file, report});
+  if (!value) {
+    report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
+    return;
+  }
+  if (!value->isObject()) {
+    report.Add(kSeverityError, file.Path, "topdata files must contain a JSON object at the root");
+    return;
+  }
+  const Value::Object& object = value->object();
+  if (kind == kFileKindTLK) {
+    validateTLKObject(file, object, report);
+  } else if (kind == kFileKindState) {
+    validateStateObject(file, object, report);
+  } else if (kind == kFileKindBaseDialog) {
+    validateBaseDialogObject(file, object, report);
+  } else if (kind == kFileKindData) {
+    validateDataObject(file, object, report);
+  }
+}
+
+void validateDataObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {
+  const std::string& tree = file.Tree;
+  const topdataDataPath dataPath = parseTopdataDataPath(tree);
+  if (!dataPath.Segments.empty()) {
+    if (const datasetValidationInvariant* inv = datasetInvariant(dataPath.Segments.front())) {
+      if (dataPath.BaseFile) {
+        validateDatasetInvariantBaseFile(file, object, *inv, dataPath.Segments.front(), report);
+        return;
+      }
+      if (dataPath.LockFile) {
+        validateDatasetInvariantLockFile(file, object, *inv, report);
+        return;
+      }
+    }
+  }
+  if (contains(tree, "/data/feat/generated/")) {
+    validateFeatGeneratedFile(file, object, report);
+    return;
+  }
+  if (contains(tree, "/data/parts/overrides/")) {
+    validateOverridesFileWithColumns(file, object, report, true);
+    return;
+  }
+  if (isClassSpellbookPath(tree)) {
+    if (findMember(object, "class") == nullptr) {
+      report.Add(kSeverityError, file.Path, "class spellbook requires class");
+    } else if (findMember(object, "levels") == nullptr) {
+      report.Add(kSeverityError, file.Path, "class spellbook requires levels");
+    }
+    return;
+  }
+  if (contains(tree, "/racialtypes/registry/races/")) {
+    validateRacialtypesRegistryRaceFile(file, object, report);
+    return;
+  }
+  const std::string name = base::path::Base(tree);
+  if (name == "global.json") {
+    validateGlobalJSONFile(file, object, report);
+    return;
+  }
+  if (name == "lock.json") {
+    validateLockObject(file, object, report);
+    return;
+  }
+  if (name == "base.json") {
+    validateSupportedKeys(file, object, "base.json root", kBaseRootKeys, report);
+    validateRowsFileWithColumns(file, object, report, true, true);
+    return;
+  }
+  if (!contains(tree, "/modules/")) {
+    if (findMember(object, "rows") != nullptr) {
+      validateSupportedKeys(file, object, "plain rows root", kPlainRowsRootKeys, report);
+      validateRowsFileWithColumns(file, object, report, false, true);
+    } else {
+      report.Add(kSeverityWarning, file.Path, "unrecognized data file shape; parseable for compatibility, but not canonical yet");
+    }
+    return;
+  }
+  validateSupportedKeys(file, object, "module root", kModuleRootKeys, report);
+  bool shaped = false;
+  if (findMember(object, "columns") != nullptr) {
+    shaped = true;
+    validateColumnsFile(file, object, report);
+  }
+  if (findMember(object, "entries") != nullptr) {
+    shaped = true;
+    validateEntriesFileWithColumns(file, object, report, false);
+  }
+  if (findMember(object, "overrides") != nullptr) {
+    shaped = true;
+    validateOverridesFileWithColumns(file, object, report, false);
+  }
+  if (findMember(object, "rows") != nullptr) {
+    shaped = true;
+    validateRowsFileWithColumns(file, object, report, false, false);
+  }
+  if (!shaped) {
+    report.Add(kSeverityWarning, file.Path,
+               "module file does not use a recognized canonical shape yet; expected one of columns, entries, "
+               "overrides, or rows");
+  }
+}
+
+ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial) {
+  ValidationReport report;
+  if (!proj.HasTopData()) {
+    report.Add(kSeverityWarning, std::string(kConfigFile), "topdata is not configured for this project");
+    return report;
+  }
+  const std::string sourceDir = proj.TopDataSourceDir();
+  auto sourceInfo = base::Stat(sourceDir);
+  if (!sourceInfo) {
+    report.Add(kSeverityError, sourceDir, sourceInfo.error().text());
+    return report;
+  }
+  if (!sourceInfo->is_dir()) {
+    report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
+    return report;
+  }
+  // Nothing is read through a link that leads out of the project.
+  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) {
+    report.Add(kSeverityError, sourceDir, st.error().text());
+    return report;
+  }
+  const stageMarker stage(validationStageHook());
+  stage("per-file pass");
+  auto validate = [&](const std::string& path, std::string_view kind) {
+    validateJSONFile(topdataFile(sourceDir, path), kind, report);
+  };
+
+  const std::string dataDir = base::path::Join(sourceDir, "data");
+  if (auto info = base::Stat(dataDir); !info) {
+    report.Add(kSeverityError, dataDir, info.error().text());
+  } else if (!info->is_dir()) {
+    report.Add(kSeverityError, dataDir, "must be a directory");
+  }
+
+  const std::string tlkDir = base::path::Join(sourceDir, "tlk");
+  if (auto tlkInfo = base::Stat(tlkDir); tlkInfo && tlkInfo->is_dir()) {
+    const std::string modulesDir = base::path::Join(tlkDir, "modules");
+    auto modulesInfo = base::Stat(modulesDir);
+    if (modulesInfo && modulesInfo->is_dir()) {
+      int64_t found = 0;
+      walkJSON(
+          modulesDir,
+          [&](const std::string& path) {
+            ++found;
+            ++report.Files;
+            ++report.TLKFiles;
+            validate(path, kFileKindTLK);
+          },
+          report);
+      if (found > 0) {
+        report.Add(kSeverityError, modulesDir,
+                   "topdata/tlk/modules is no longer allowed for canonical authored input; inline TLK-in-data is "
+                   "required");
+      }
+    } else if (!modulesInfo && !base::IsNotExist(modulesInfo.error())) {
+      report.Add(kSeverityError, modulesDir, modulesInfo.error().text());
+    }
+    const std::string lockPath = base::path::Join(tlkDir, "lock.json");
+    auto lockInfo = base::Stat(lockPath);
+    if (lockInfo && !lockInfo->is_dir()) {
+      ++report.Files;
+      ++report.TLKFiles;
+      validate(lockPath, kFileKindTLK);
+    } else if (!lockInfo && !base::IsNotExist(lockInfo.error())) {
+      report.Add(kSeverityError, lockPath, lockInfo.error().text());
+    }
+  }
+
+  const std::string dialogPath = base::path::Join(sourceDir, "base_dialog.json");
+  if (!base::Stat(dialogPath)) {
+    report.Add(kSeverityWarning, dialogPath, "base_dialog.json is missing; dialog migration is not canonical yet");
+  } else {
+    ++report.Files;
+    validate(dialogPath, kFileKindBaseDialog);
+  }
+
+  walkJSON(
+      dataDir,
+      [&](const std::string& path) {
+        ++report.Files;
+        ++report.DataFiles;
+        validate(path, kFileKindData);
+      },
+      report);
+
+  const auto rowGeneration = [&proj] { return proj.EffectiveConfig().TopData.RowGeneration; };
+  validationTree tree(dataDir);
+  stage("top package assets");
+  validateTopPackageAssets(sourceDir, tree, report);
+  stage("output catalog");
+  validateNativeOutputCatalog(tree, report);
+  stage("entry key uniqueness");
+  validateNativeEntryKeyUniqueness(tree, report);
+  stage("lock allocation");
+  validateNativeLockAllocation(tree, rowGeneration(), report);
+  stage("generated feat families");
+  validateGeneratedFeatFamilies(tree, report);
+  stage("class spellbooks");
+  validateClassSpellbooks(dataDir, report);
+  stage("class feat accessibility");
+  validateClassFeatMasterfeatAccessibility(tree, report);
+  stage("itemprops registry graph");
+  validateItempropsRegistryGraph(dataDir, report);
+
+  stage("state file");
+  const std::string statePath = base::path::Join(sourceDir, ".tlk_state.json");
+  if (base::Stat(statePath)) {
+    ++report.Files;
+    validate(statePath, kFileKindState);
+  }
+
+  if (!report.HasErrors()) {
+    stage("authoring warnings");
+    validateNativeAuthoringWarnings(tree, rowGeneration(), report);
+    validateNativeBuildability(proj, tree, report, trial);
+  }
+  return report;
+}
+
+std::function<void(std::string_view stage)>& validationStageHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+const base::Result<std::vector<nativeDataset>>& validationTree::datasets() {
+  if (!datasets_) datasets_.emplace(discoverNativeDatasets(dataDir_));
+  return *datasets_;
+}
+
+const base::Result<std::vector<nativeCollectedDataset>>& validationTree::registries() {
+  if (!registries_) registries_.emplace(collectGeneratedRegistryDatasets(dataDir_, false));
+  return *registries_;
+}
+
+bool validationTree::discoveredOrReported(ValidationReport& report) {
+  if (const auto& found = datasets(); !found) {
+    report.Add(kSeverityError, dataDir_, found.error().text());
+    return false;
+  }
+  if (const auto& built = registries(); !built) {
+    report.Add(kSeverityError, dataDir_, built.error().text());
+    return false;
+  }
+  return true;
+}
+
+base::Result<std::map<std::string, std::string>> validationTree::outputCatalog() {
+  const auto& found = datasets();
+  if (!found) return base::Fail(found.error());
+  const auto& built = registries();
+  if (!built) return base::Fail(built.error());
+  return nativeOutputCatalog(*found, *built);
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,58 @@
+// The managed namespace reset: a purge of every topic in the categories of
+// the managed namespaces, whoever wrote it.
+#include <set>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "topdata/wiki/deploy.hpp"
+
+namespace kilncraft::topdata {
+
+base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std::string, wikiDeployManifestPage>& old,
+                                                              const nodeBBClient& client,
+                                                              const ProgressFunc& progress,
+                                                              const WikiDeployOptions& options) {
+  std::vector<std::string> namespaces = options.Namespaces;
+  if (namespaces.empty()) namespaces = sortedKeysFromMap(options.Categories);
+  std::sort(namespaces.begin(), namespaces.end());
+
+  std::set<int64_t> tracked;
+  for (const auto& [id, e] : old) {
+    if (e.TID != 0) tracked.insert(e.TID);
+  }
+
+  managedNamespaceReset reset;
+  std::set<int64_t> planned;
+  for (const auto& ns : namespaces) {
+    const auto it = options.Categories.find(ns);
+    if (it == options.Categories.end() || it->second == 0) continue;
+    const int64_t cid = it->second;
+    if (progress) progress(base::Sprintf("Listing NodeBB wiki namespace category %d for managed reset", cid));
+    auto listed = client.listNamespacePages(cid);
+    if (!listed) return base::Fail(listed.error());
+    std::stable_sort(listed->begin(), listed->end(),
+                     [](const nodeBBWikiPage& a, const nodeBBWikiPage& b) { return a.TID < b.TID; });
+    for (const auto& p : *listed) {
+      if (p.TID == 0 || !planned.insert(p.TID).second) continue;
+      std::string title(base::TrimSpace(p.Title));
+      if (title.empty()) title = std::string(base::TrimSpace(p.TitleLeaf));
+      wikiDeployPlan plan;
+      plan.Action = "purge";
+      plan.Reset = true;
+      plan.Unrecognized = !tracked.contains(p.TID);
+      plan.Page.PageID = base::Sprintf("%s:reset-topic-%d", ns, p.TID);
+      plan.Page.Title = title;
+      plan.Page.Namespace = ns;
+      plan.Entry.Title = std::move(title);
+      plan.Entry.Namespace = ns;
+      plan.Entry.TID = p.TID;
+      plan.Entry.CID = cid;
+      reset.Unrecognized += plan.Unrecognized ? 1 : 0;
+      reset.Purges.push_back(std::move(plan));
+    }
+  }
+  reset.Count = static_cast<int64_t>(reset.Purges.size());
+  return reset;
+}
+
+}  // namespace kilncraft::topdata

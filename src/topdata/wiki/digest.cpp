@@ -1,0 +1,76 @@
+// The wiki source digest: one SHA-256 over every wiki input file, so that a
+// build can tell whether the stored pages are still current.
+#include <algorithm>
+#include <array>
+
+#include "base/digest.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "project/project.hpp"
+#include "topdata/wiki/outputs.hpp"
+
+namespace kilncraft::topdata {
+
+namespace {
+
+bool isWikiDigestInput(std::string_view path) {
+  const std::string ext = base::ToLower(base::path::Ext(path));
+  return ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".html";
+}
+
+// The input files below `root`. A walk error (a missing root included) ends
+// the walk of this root; what was found before stays.
+void collectWikiDigestInputs(const std::string& root, std::vector<std::string>& out) {
+  (void)base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
+                             const base::Error* err) -> base::Status {
+    if (err != nullptr) return base::Fail(*err);
+    if (!entry->is_dir() && isWikiDigestInput(path)) out.push_back(path);
+    return {};
+  });
+}
+
+// The name an input is hashed under: its path below the topdata source with
+// "/" separators, or its base name when it lies elsewhere.
+std::string wikiDigestName(const std::string& sourceDir, const std::string& path) {
+  auto rel = base::path::Rel(sourceDir, path);
+  if (!rel || rel->starts_with("..")) return base::path::Base(path);
+  return base::path::ToSlash(*rel);
+}
+
+}  // namespace
+
+base::Result<std::string> computeWikiSourceDigest(const project::Project& proj) {
+  const std::string sourceDir = proj.TopDataSourceDir();
+  const std::string dataDir = base::path::Join(sourceDir, "data");
+  constexpr std::array<std::string_view, 6> kDatasets{"feat", "skills", "spells", "baseitems", "classes", "racialtypes"};
+
+  // A file reached through two roots is listed, and hashed, twice.
+  std::vector<std::string> files;
+  for (std::string_view d : kDatasets) collectWikiDigestInputs(base::path::Join(dataDir, d), files);
+  collectWikiDigestInputs(proj.TopDataWikiSourceDir(), files);
+  if (files.empty()) return std::string();
+  std::sort(files.begin(), files.end());
+
+  base::Sha256 h;
+  h.Update(kWikiFormatVersion);
+  for (const std::string& path : files) {
+    if (auto info = base::Stat(path); !info) {
+      if (base::IsNotExist(info.error())) continue;
+      return base::Fail(info.error());
+    }
+    auto fd = base::OpenRegularFile(path);
+    if (!fd) {
+      if (base::IsNotExist(fd.error())) continue;  // gone since the lookup
+      return base::Fail(base::Errorf("read wiki digest input %s: %w", path, fd.error()));
+    }
+    h.Update(wikiDigestName(sourceDir, path));
+    if (auto st = base::Sha256UpdateFd(h, fd->get(), path); !st) {
+      return base::Fail(base::Errorf("read wiki digest input %s: %w", path, st.error()));
+    }
+  }
+  return h.HexSum();
+}
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,183 @@
+// What a wiki build leaves beside its pages, and what decides whether a
+// build is needed:
+//
+//   - the manual sections (the user-editable sections of every page), read
+//     from the manual sections file;
+//   - the page index, one entry per page file:
+//       {
+//         "version": "nodebb-tiptap-html-v3",
+//         "pages": [
+//           {
+//             "page_id": "feat:power_attack",
+//             "namespace": "feat",
+//             "source_dataset": "feat",
+//             "source_key": "feat:power_attack",
+//             "title": "Power Attack",
+//             "public_path": "Feats/Power_Attack",
+//             "hash": "<managed hash>",
+//             "output_path": "pages/feat/Power_Attack.html",
+//             "edit_policy": "preserve_manual_sections",
+//             "stale_policy": "report"
+//           }
+//         ]
+//       }
+//     ("pages": null when there is none; "<", ">", "&" written \u003c ...);
+//   - the wiki state (saveWikiState, beside loadWikiState);
+//   - the source digest: one SHA-256 over the names and bytes of every wiki
+//     input file;
+//   - the status pages under "meta" of the pages directory: a report, one
+//     summary per managed namespace and the page lists by status.
+//
+// Both JSON files are replaced atomically (mode 0644).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "project/project_fwd.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/preserve.hpp"
+
+namespace kilncraft::topdata {
+
+// ---------------------------------------------------------------- manual sections
+
+// user_top / UserTopSection and user_bottom / UserBottomSection, both with
+// the initial HTML "<p></p>".
+std::vector<wikiManualSection> defaultWikiManualSections();
+
+// The sections of the project's manual sections file, in file order: ids and
+// aliases trimmed, blank ids dropped, the aliases of user_top and
+// user_bottom defaulted, a blank initial HTML made "<h2>" + the escaped
+// heading (else the id) + "</h2><p></p>". A missing file, or one whose ids
+// are all blank, gives the defaults. Errors: "read wiki manual sections %s:
+// %w", "parse wiki manual sections %s: %w" (the path), "wiki manual section
+// id %q may not contain & ' < > or \"".
+base::Result<std::vector<wikiManualSection>> loadWikiManualSections(const project::Project& proj);
+// The same for the file at `path`.
+base::Result<std::vector<wikiManualSection>> loadWikiManualSectionsFile(const std::string& path);
+
+// ---------------------------------------------------------------- page index
+
+struct wikiPageIndexEntry {
+  std::string PageID;
+  std::string Namespace;
+  std::string SourceDataset;
+  std::string SourceKey;
+  std::string Title;
+  std::string PublicPath;
+  std::string Hash;
+  std::string OutputPath;  // relative to the wiki root, "/" separators
+  std::string EditPolicy;
+  std::string StalePolicy;
+};
+
+struct wikiPageIndex {
+  std::string Version{kWikiFormatVersion};
+  std::vector<wikiPageIndexEntry> Pages;
+};
+
+// "racialtypes" for "races", "baseitems" for "itemtypes", else `ns`.
+std::string categoryFromWikiNamespace(std::string_view ns);
+// "generated_only" for "meta", else "preserve_manual_sections".
+std::string wikiEditPolicy(std::string_view ns);
+
+// The entry of a page: namespace (wikiPageNamespace), source
+// dataset, source key and edit policy follow from the page id.
+wikiPageIndexEntry newWikiPageIndexEntry(std::string pageID, std::string title, std::string publicPath,
+                                         std::string hash, std::string outputPath, std::string stalePolicy);
+
+// The path of `file` relative to `wikiRoot` with "/" separators, or its
+// base name when there is no relative path.
+std::string wikiIndexOutputPath(const std::string& wikiRoot, const std::string& file);
+
+// Fails on the first entry (in the given order) that repeats a page id, an
+// output path or a public path (compared by canonicalWikiSlashPathFoldedKey;
+// empty public paths never collide): "duplicate wiki page-index page_id %q
+// for %s and %s" (the two output paths), "duplicate wiki page-index
+// output_path %q for %s and %s", "duplicate wiki page-index public_path %q
+// for %s and %s" (the two page ids).
+base::Status validateWikiPageIndex(const wikiPageIndex& index);
+
+// Validates the index (nothing is written when it fails), then writes it
+// with the entries in byte order of page id, creating the file's directory.
+// Errors: validateWikiPageIndex's, "marshal wiki page index: %w", the
+// directory's and the write's as they are.
+base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index);
+
+// Appends an entry for every ".html" file (any case) below `pagesDir`, in
+// walk order, whose page id (its page marker's, else its path below
+// `pagesDir` without the extension and with "/" as ":") is not in `index`
+// yet. A null context has no namespace declarations. Walk, path and read
+// errors are returned. With `recordedDir` the output paths are those the
+// files will have once `pagesDir` has been moved there.
+base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
+                                        std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
+                                        const std::string& recordedDir = {});
+
+// ---------------------------------------------------------------- source digest
+
+// SHA-256 of "nodebb-tiptap-html-v3", then, for every ".json", ".yaml",
+// ".yml" and ".html" file (any case) below data/{feat, skills, spells,
+// baseitems, classes, racialtypes} of the topdata source and below the wiki
+// source directory, in byte order of path, its name (the path relative to
+// the topdata source with "/" separators, or the base name outside it) and
+// its bytes. "" when no file qualifies. Files are streamed, never held
+// whole. Errors: "read wiki digest input %s: %w", a lookup error as it is.
+base::Result<std::string> computeWikiSourceDigest(const project::Project& proj);
+
+// ---------------------------------------------------------------- status pages
+
+struct wikiNamespaceSummary {
+  std::string status = "vanilla";  // the highest of vanilla < modified < new
+  int64_t newPages = 0;
+  int64_t modified = 0;
+  int64_t vanilla = 0;
+  int64_t total = 0;
+};
+
+// Fails with "topdata wiki managed namespace %q is not a valid page
+// namespace" for a namespace that is empty, "." or "..", or holds "/", "\",
+// white space or NUL: it names a directory below the pages directory and
+// the first piece of page ids.
+base::Status validateWikiManagedNamespace(std::string_view ns);
+// validateWikiManagedNamespace of each, in order.
+base::Status validateWikiManagedNamespaces(const std::vector<std::string>& namespaces);
+
+// Writes the status pages below "meta" of `pagesDir`: "wikistatus.html";
+// per managed namespace "wikistatus/NS.html" and "wikistatus/NS/{new,
+// modified, vanilla}.html"; when `scope` is "all" or empty,
+// "wikistatus/{new, modified, vanilla}.html". Every namespace is checked
+// before anything is written; the first write error is returned.
+base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMap& statuses,
+                                 const wikiStatusMap& titles, const std::vector<std::string>& managedNamespaces,
+                                 std::string_view scope, const std::vector<wikiManualSection>& sections,
+                                 const wikiContext* ctx);
+
+// Writes the managed page of `body` at `relPath` ("/" separators, ending
+// ".html") below `pagesDir`, with parents; its page id is `relPath` without
+// ".html", "/" read as ":".
+base::Status writeWikiFile(const std::string& pagesDir, std::string_view relPath, std::string_view body,
+                           const std::vector<wikiManualSection>& sections);
+
+std::map<std::string, wikiNamespaceSummary> buildWikiNamespaceSummaries(
+    const wikiStatusMap& statuses, const std::vector<std::string>& managedNamespaces);
+// The page ids of status `status` (and of namespace `ns` unless empty), in
+// byte order.
+std::vector<std::string> filterWikiPageIDs(const wikiStatusMap& statuses, std::string_view ns,
+                                           std::string_view status);
+// The declared title of `ns` when not blank, else namespaceTitle(ns).
+std::string wikiNamespacePublicTitle(const wikiContext* ctx, std::string_view ns);
+std::string renderStatusTable(std::string_view title, const wikiNamespaceSummary& summary, std::string_view link);
+std::string renderWikiNamespaceFragment(std::string_view ns, const wikiNamespaceSummary& summary,
+                                        const wikiContext* ctx);
+std::string renderWikiStatusReportPage(const std::map<std::string, wikiNamespaceSummary>& summaries,
+                                       const std::vector<std::string>& managedNamespaces, const wikiContext* ctx);
+std::string renderWikiStatusListingPage(std::string_view title, const std::vector<std::string>& pageIDs,
+                                        const wikiStatusMap& titles, const wikiContext* ctx);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,223 @@
+#include "topdata/core/table_2da.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "topdata/convert/convert.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using Object = Value::Object;
+using List = Value::List;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  return out;
+}
+
+table2DA labelNameTable() {
+  return {List{"LABEL", "NAME"},
+          List{Object{{"id", 0}, {"LABEL", "a"}, {"NAME", 1.0}}, Object{{"id", 3}, {"LABEL", "Fire Bolt"}}}};
+}
+
+TEST(Write2DATest, DenseFillsSkippedIdsAndRunsToTheMaximum) {
+  testkit::TempDir tmp;
+  auto path = tmp("out/2da/t.2da");
+  ASSERT_TRUE(write2DA(labelNameTable(), path, true, 4));
+  EXPECT_EQ(testkit::Slurp(path),
+            "2DA V2.0\n\nLABEL\tNAME\n0\ta\t1\n1\t****\t****\n2\t****\t****\n3\t\"Fire Bolt\"\t****\n"
+            "4\t****\t****\n");
+  auto info = base::Stat(path);
+  ASSERT_TRUE(info);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info->perm, 0644u & ~mask);
+  auto dir = base::Stat(tmp("out/2da"));
+  ASSERT_TRUE(dir && dir->is_dir());
+}
+
+TEST(Write2DATest, LayoutCases) {
+  struct Case {
+    const char* name;
+    table2DA table;
+    bool dense;
+    int64_t denseMax;
+    std::string want;
+  } cases[] = {
+      {"sparse", labelNameTable(), false, 4, "2DA V2.0\n\nLABEL\tNAME\n0\ta\t1\n3\t\"Fire Bolt\"\t****\n"},
+      {"empty", {List{}, List{}}, false, -1, "2DA V2.0\n\n\n"},
+      {"empty dense", {List{"A"}, List{}}, true, 2, "2DA V2.0\n\nA\n0\t****\n1\t****\n2\t****\n"},
+      {"no columns", {List{}, List{Object{{"id", 0}}, Object{{"id", 1}, {"x", 5}}}}, false, -1, "2DA V2.0\n\n\n0\n1\n"},
+      // Rows stay in the order given; the counter ends after the last row.
+      {"literal order", {List{"A"}, List{Object{{"id", 5}, {"A", 1}}, Object{{"id", 2}, {"A", 2}}}}, true, 3,
+       "2DA V2.0\n\nA\n0\t****\n1\t****\n2\t****\n3\t****\n4\t****\n5\t1\n2\t2\n3\t****\n"},
+      {"repeated id", {List{"A"}, List{Object{{"id", 1}}, Object{{"id", 1}}}}, true, -1,
+       "2DA V2.0\n\nA\n0\t****\n1\t****\n1\t****\n"},
+      // Cells by exact column name; a null or missing member is "****".
+      {"exact names", {List{"Name", "name", "Z"}, List{Object{{"id", 0}, {"name", "lower"}, {"Z", nullptr}}}}, false,
+       -1, "2DA V2.0\n\nName\tname\tZ\n0\t****\tlower\t****\n"},
+      {"repeated column", {List{"B", "A", "B"}, List{Object{{"id", 7}, {"A", "a"}, {"B", "b"}}}}, false, -1,
+       "2DA V2.0\n\nB\tA\tB\n7\tb\ta\tb\n"},
+      {"negative sparse", {List{"A"}, List{Object{{"id", -2}, {"A", true}}}}, false, -1, "2DA V2.0\n\nA\n-2\t1\n"},
+  };
+  testkit::TempDir tmp;
+  for (const auto& c : cases) {
+    auto path = tmp(std::string(c.name) + ".2da");
+    auto st = write2DA(c.table, path, c.dense, c.denseMax);
+    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    EXPECT_EQ(testkit::Slurp(path), c.want) << c.name;
+  }
+}
+
+TEST(Format2DAValueTest, Table) {
+  struct Case {
+    Value v;
+    std::string want;
+  } cases[] = {
+      {Value(12.0), "12"},
+      {Value(0.25), "0.25"},
+      {Value(0.5), "0.5"},
+      {Value(1e-7), "0.0000001"},
+      {Value(-0.0), "0"},
+      {Value(-3.5), "-3.5"},
+      {Value(1e21), "1000000000000000000000"},
+      {Value(9.2233720368547758e18), "9223372036854776000"},  // 2^63: no int64, shortest plain digits
+      {Value(int64_t{-42}), "-42"},
+      {Value(true), "1"},
+      {Value(false), "0"},
+      {Value(), "****"},
+      {Value(""), "****"},
+      {Value("****"), "****"},
+      {Value("abc"), "abc"},
+      {Value("a b"), "\"a b\""},
+      {Value("caf\xc3\xa9"), "caf\xc3\xa9"},
+      {Value(List{1.0, 2.0}), "[1,2]"},
+      {Value(List{}), "[]"},
+      {Value(Object{{"b", 1.0}, {"a", "x<y"}}), R"({"a":"x\u003cy","b":1})"},
+      {Value(List{"a b"}), "\"[\"a b\"]\""},  // never written: refused by write2DA
+      {Value(List{std::nan("")}), "[NaN]"},     // no JSON form: the plain text
+  };
+  for (const auto& c : cases) EXPECT_EQ(format2DAValue(c.v), c.want) << goValueText(c.v);
+}
+
+TEST(Write2DATest, RefusesBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    table2DA table;
+    bool dense;
+    int64_t denseMax;
+    std::string want;
+  } cases[] = {
+      {"columns missing", {Value(), List{}}, false, -1, "2da columns must be []string"},
+      {"columns not text", {List{"A", 1}, List{}}, false, -1, "2da columns must be []string"},
+      {"columns object", {Object{}, List{}}, false, -1, "2da columns must be []string"},
+      {"rows missing", {List{"A"}, Value()}, false, -1, "2da rows must be []map[string]any"},
+      {"rows not maps", {List{"A"}, List{Object{{"id", 0}}, List{}}}, false, -1, "2da rows must be []map[string]any"},
+      {"empty column", {List{"A", ""}, List{}}, false, -1,
+       "2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"blank column", {List{"Fire Bolt"}, List{}}, false, -1,
+       "2da column \"Fire Bolt\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"quote column", {List{"a\"b"}, List{}}, false, -1,
+       "2da column \"a\\\"b\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"tab column", {List{"a\tb"}, List{}}, false, -1,
+       "2da column \"a\\tb\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"line break column", {List{"a\r\n"}, List{}}, false, -1,
+       "2da column \"a\\r\\n\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"no id", {List{"A"}, List{Object{{"id", 0}}, Object{{"A", 1}}}}, false, -1, "2da row 1 has no integer id"},
+      {"float id", {List{"A"}, List{Object{{"id", 1.0}}}}, false, -1, "2da row 0 has no integer id"},
+      {"huge dense id", {List{"A"}, List{Object{{"id", 1000000000}}}}, true, -1,
+       "2da row id 1000000000 exceeds 16777215"},
+      {"huge dense maximum", {List{"A"}, List{}}, true, 16777216, "2da row id 16777216 exceeds 16777215"},
+      {"negative dense id", {List{"A"}, List{Object{{"id", -1000000000}}, Object{{"id", 0}}}}, true, -1,
+       "2da row id -1000000000 is negative"},
+      {"quote cell", {List{"A"}, List{Object{{"id", 0}, {"A", "say \"hi\""}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"bare quote cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\"b"}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"tab cell", {List{"A", "B"}, List{Object{{"id", 2}, {"B", "a\tb"}}}}, false, -1,
+       "row 2 column B: 2da cell cannot hold a double quote, tab or line break"},
+      {"line feed cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\nb"}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"carriage return cell", {List{"A"}, List{Object{{"id", 0}, {"A", "a\r"}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"object cell", {List{"A"}, List{Object{{"id", 0}, {"A", Object{{"k", 1.0}}}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"list of text cell", {List{"A"}, List{Object{{"id", 0}, {"A", List{"a b"}}}}}, false, -1,
+       "row 0 column A: 2da cell cannot hold a double quote, tab or line break"},
+  };
+  testkit::TempDir tmp;
+  for (const auto& c : cases) {
+    auto path = tmp(std::string("sub/") + c.name + ".2da");
+    auto st = write2DA(c.table, path, c.dense, c.denseMax);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    EXPECT_FALSE(base::Exists(path)) << c.name;
+  }
+  // An object cell with nothing in it has no quote and stays writable, as
+  // does a literal object text written with single quotes.
+  auto path = tmp("ok.2da");
+  ASSERT_TRUE(write2DA({List{"A", "B"}, List{Object{{"id", 0}, {"A", Object{}}, {"B", "{'k': 1}"}}}}, path, false, -1));
+  EXPECT_EQ(testkit::Slurp(path), "2DA V2.0\n\nA\tB\n0\t{}\t\"{'k': 1}\"\n");
+}
+
+TEST(Write2DATest, UnwritableOutputs) {
+  testkit::TempDir tmp;
+  tmp.Write("file", "x");
+  auto st = write2DA(labelNameTable(), tmp("file/sub/t.2da"), false, -1);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("create 2da output parent: ")) << st.error().text();
+
+  // The final write's error comes back as the file system gave it.
+  ASSERT_TRUE(base::MkdirAll(tmp("dir.2da")));
+  st = write2DA(labelNameTable(), tmp("dir.2da"), false, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + tmp("dir.2da") + ": is a directory");
+}
+
+TEST(Write2DATest, EveryCellReadsBackAsWritten) {
+  // Cells of every kind a dataset holds; each must come back from a 2DA
+  // reader as one token equal to the written text without its quotes.
+  const Value cells[] = {
+      Value(""),         Value("****"),       Value("plain"),        Value("Fire Bolt"),     Value("  padded  "),
+      Value("a  b"),     Value("caf\xc3\xa9 au lait"), Value("\xe2\x98\x83"), Value("back\\slash"), Value("it's"),
+      Value(12.0),       Value(-0.5),         Value(1e-7),           Value(int64_t{16777216}), Value(true),
+      Value(),           Value(List{1.0, 2.5}), Value(List{}),       Value(List{List{1.0}, nullptr}), Value(Object{}),
+      Value("x\x01y z"), Value("tab\xc2\xa0nbsp"),
+  };
+  List columns;
+  Object row{{"id", 0}};
+  for (size_t i = 0; i < std::size(cells); ++i) {
+    std::string name = "C" + std::to_string(i);
+    columns.push_back(name);
+    row[name] = cells[i];
+  }
+  testkit::TempDir tmp;
+  auto path = tmp("rt.2da");
+  auto st = write2DA({columns, List{row}}, path, false, -1);
+  ASSERT_TRUE(st) << st.error().text();
+  auto ls = lines(testkit::Slurp(path));
+  ASSERT_EQ(ls.size(), 4u);
+  EXPECT_EQ(split2DALine(ls[2]).size(), std::size(cells));
+  auto tokens = split2DALine(ls[3]);
+  ASSERT_EQ(tokens.size(), std::size(cells) + 1);
+  EXPECT_EQ(tokens[0], "0");
+  for (size_t i = 0; i < std::size(cells); ++i) {
+    std::string written = format2DAValue(cells[i]);
+    if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+      written = written.substr(1, written.size() - 2);
+    }
+    EXPECT_EQ(tokens[i + 1], written) << "cell " << i << " " << goValueText(cells[i]);
+  }
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata

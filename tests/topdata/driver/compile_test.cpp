@@ -1,0 +1,335 @@
+#include "topdata/driver/compile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "../core/data_fixture.hpp"
+#include "project_fixture.hpp"
+#include "../core/tlk_bytes_fixture.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/core/tlk_compiler.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testing::HooksGuard;
+using testing::kPast;
+using testing::Lines;
+using testing::MTime;
+using testing::PutSkillsAndRef;
+using testing::SetMTime;
+using testing::TopdataProject;
+using testing::TopdataYAML;
+using testing::U32At;
+using testkit::Slurp;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  auto entries = base::ReadDirSorted(dir);
+  if (entries) {
+    for (const auto& e : *entries) out.push_back(e.name);
+  }
+  return out;
+}
+
+TEST(BuildNativeUnchecked, CompilesTablesLocksAndTLK) {
+  TopdataProject p;
+  PutSkillsAndRef(p);
+  p.Write("build/topdata/2da/stray.2da", "old");
+  p.Write("build/topdata/keep.txt", "stays");
+  auto proj = p.Load();
+
+  Lines progress;
+  auto r = buildNativeUnchecked(proj, {.IncludeWiki = false, .Force = false, .Progress = progress.func()});
+  ASSERT_TRUE(r) << r.error().text();
+
+  EXPECT_EQ(Slurp(p.Out("2da/skills.2da")), "2DA V2.0\n\nLabel\tName\n0\tHide\t16777216\n1\tSpot\t16777217\n");
+  EXPECT_EQ(Slurp(p.Out("2da/ref.2da")), "2DA V2.0\n\nSkill\tTable\n0\t1\tref\n");
+  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{"ref.2da", "skills.2da"}));
+  EXPECT_EQ(Slurp(p.Source("data/skills/lock.json")), "{\n  \"skills:hide\": 0,\n  \"skills:spot\": 1\n}\n");
+  EXPECT_FALSE(base::Exists(p.Source("data/lock.json")));
+  auto state = loadTLKState(p.Source(".tlk_state.json"));
+  ASSERT_TRUE(state) << state.error().text();
+  EXPECT_EQ(state->Entries, (std::map<std::string, tlkStateMapping>{{"skills:hide.name", {0, false}},
+                                                                    {"skills:spot.name", {1, false}}}));
+  const std::string tlk = Slurp(p.Out("dkh_tlk.tlk"));
+  EXPECT_EQ(tlk.size(), 108u);
+  ASSERT_GE(tlk.size(), 16u);
+  EXPECT_EQ(tlk.substr(0, 8), "TLK V3.0");
+  EXPECT_EQ(U32At(tlk, 12), 2u);
+  EXPECT_EQ(Slurp(p.Out("keep.txt")), "stays");
+
+  EXPECT_EQ(progress.lines, (std::vector<std::string>{
+                                "Preparing native topdata build outputs...",
+                                "Building native topdata datasets...",
+                                "Updated native lockfiles (2 new IDs, 0 stale IDs pruned)",
+                                "Compiling ref datasets (1 output tables from 1 source fragments)...",
+                                "Compiling skills datasets (1 output tables from 1 source fragments)...",
+                            }));
+  EXPECT_EQ(r->Mode, "native");
+  EXPECT_EQ(r->Compiled2DADir, p.Out("2da"));
+  EXPECT_EQ(r->CompiledTLKDir, p("build/topdata"));
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+  EXPECT_EQ(r->CompiledTLKFiles, 1);
+  EXPECT_EQ(r->WikiOutputDir, "");
+  EXPECT_EQ(r->WikiPages, 0);
+  EXPECT_EQ(r->WikiStatus, "skipped");
+
+  // A second compile: the same bytes, no lockfile line, lockfile and state
+  // not rewritten.
+  const std::string skills = Slurp(p.Out("2da/skills.2da"));
+  const std::string ref = Slurp(p.Out("2da/ref.2da"));
+  SetMTime(p.Source("data/skills/lock.json"), kPast);
+  SetMTime(p.Source(".tlk_state.json"), kPast);
+  Lines again;
+  auto r2 = buildNativeUnchecked(proj, {.Progress = again.func()});
+  ASSERT_TRUE(r2) << r2.error().text();
+  EXPECT_EQ(Slurp(p.Out("2da/skills.2da")), skills);
+  EXPECT_EQ(Slurp(p.Out("2da/ref.2da")), ref);
+  EXPECT_EQ(Slurp(p.Out("dkh_tlk.tlk")), tlk);
+  EXPECT_EQ(MTime(p.Source("data/skills/lock.json")), kPast);
+  EXPECT_EQ(MTime(p.Source(".tlk_state.json")), kPast);
+  EXPECT_EQ(again.lines, (std::vector<std::string>{
+                             "Preparing native topdata build outputs...",
+                             "Building native topdata datasets...",
+                             "Compiling ref datasets (1 output tables from 1 source fragments)...",
+                             "Compiling skills datasets (1 output tables from 1 source fragments)...",
+                         }));
+}
+
+TEST(BuildNativeUnchecked, SupplementalLockIDsFillOnlyMissingKeys) {
+  TopdataProject p;
+  PutSkillsAndRef(p);
+  p.Put("data/ref.json",
+        R"({"columns":["Old","Hide"],"rows":[{"Old":{"id":"skills:old"},"Hide":{"id":"skills:hide"}}]})");
+  p.Put("migration_snapshot/data/old/lock.json", R"({"skills:old": 7, "skills:hide": 9})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Slurp(p.Out("2da/ref.2da")), "2DA V2.0\n\nOld\tHide\n0\t7\t0\n");
+}
+
+TEST(BuildNativeUnchecked, SidecarTablesAreCounted) {
+  TopdataProject p(TopdataYAML("topdata",
+                               "  value_encodings:\n"
+                               "    - {dataset: classes, column: AlignRestrict, mode: external_hex_list, min: 0, "
+                               "max: 255, hex_width: 2}\n"));
+  p.Put("data/classes.json",
+        R"({"columns":["Label","AlignRestrict"],"rows":[{"key":"classes:fighter","Label":"Fighter",)"
+        R"("AlignRestrict":{"list":[1,2]}}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+  EXPECT_EQ(Names(p.Out("2da")).size(), 2u);
+}
+
+TEST(BuildNativeUnchecked, PlainTablesFillSkippedIDsWithNullRows) {
+  TopdataProject p;
+  p.Put("data/gaps.json", R"({"columns":["Label"],"rows":[{"id":0,"Label":"a"},{"id":3,"Label":"d"}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Slurp(p.Out("2da/gaps.2da")), "2DA V2.0\n\nLabel\n0\ta\n1\t****\n2\t****\n3\td\n");
+}
+
+TEST(BuildNativeUnchecked, WriteErrorsNameTheDataset) {
+  TopdataProject p;
+  p.Put("data/bad.json", R"({"columns":["Label"],"rows":[{"id":-1,"Label":"a"}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "dataset bad: 2da row id -1 is negative");
+}
+
+TEST(BuildNativeUnchecked, SharedDirectoryLockKeepsEveryDatasetsKeys) {
+  TopdataProject p;
+  p.Put("data/x/p.json", R"({"columns":["Label"],"rows":[{"key":"x:a","Label":"a"}]})");
+  p.Put("data/x/q.json", R"({"columns":["Label"],"rows":[{"key":"x:b","Label":"b"},{"key":"x:c","Label":"c"}]})");
+  p.Put("data/x/lock.json", R"({"x:old": 5})");
+  Lines progress;
+  auto proj = p.Load();
+  auto r = buildNativeUnchecked(proj, {.Progress = progress.func()});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Slurp(p.Source("data/x/lock.json")), "{\n  \"x:old\": 5,\n  \"x:a\": 0,\n  \"x:b\": 0,\n  \"x:c\": 1\n}\n");
+  EXPECT_EQ(progress.lines[2], "Updated native lockfiles (3 new IDs, 0 stale IDs pruned)");
+  // The next compile keeps every id.
+  const std::string q = Slurp(p.Out("2da/q.2da"));
+  auto r2 = buildNativeUnchecked(proj, {});
+  ASSERT_TRUE(r2) << r2.error().text();
+  EXPECT_EQ(Slurp(p.Out("2da/q.2da")), q);
+  EXPECT_EQ(Slurp(p.Source("data/x/lock.json")), "{\n  \"x:old\": 5,\n  \"x:a\": 0,\n  \"x:b\": 0,\n  \"x:c\": 1\n}\n");
+}
+
+TEST(CountAddedLockEntries, ChangedIDsCountBothWays) {
+  const lockData file{{"a", 5}, {"b", 1}};
+  const lockData data{{"a", 6}, {"c", 2}};
+  EXPECT_EQ(countAddedLockEntries(file, data), 2);
+  EXPECT_EQ(countAddedLockEntries(data, file), 2);
+  EXPECT_EQ(countAddedLockEntries(file, file), 0);
+  EXPECT_EQ(countAddedLockEntries({}, data), 2);
+}
+
+TEST(BuildNativeUnchecked, EmptyDataDirectoryWritesNothing) {
+  TopdataProject p(TopdataYAML("td"));
+  p.Write("td/data/.keep", "");
+  p.Write("build/topdata/2da/old.2da", "old");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no canonical topdata datasets were found in topdata/data");
+  EXPECT_EQ(Slurp(p.Out("2da/old.2da")), "old");
+  EXPECT_FALSE(base::Exists(p.Out("dkh_tlk.tlk")));
+  EXPECT_FALSE(base::Exists(p("td/.tlk_state.json")));
+}
+
+TEST(BuildNativeUnchecked, DuplicateTableKeyFailsBeforeLockfiles) {
+  TopdataProject p;
+  p.Put("data/x/p.json", R"({"key":"t","columns":["Label"],"rows":[{"key":"x:a","Label":"a"}]})");
+  p.Put("data/x/q.json", R"({"key":"t","columns":["Label"],"rows":[{"key":"x:b","Label":"b"}]})");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), R"(duplicate table key "t" for x/q (q.2da) conflicts with x/p (p.2da))");
+  EXPECT_FALSE(base::Exists(p.Source("data/x/lock.json")));
+}
+
+TEST(BuildNativeUnchecked, DuplicateOutputNamesFailBeforeAnythingIsWritten) {
+  TopdataProject p;
+  p.Put("data/a/Feat.json", R"({"columns":["Label"],"rows":[{"Label":"a"}]})");
+  p.Put("data/b/feat.json", R"({"columns":["Label"],"rows":[{"Label":"b"}]})");
+  p.Write("build/topdata/2da/old.2da", "old");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), R"(dataset b/feat: duplicate 2da output "feat.2da" also produced by a/Feat)");
+  EXPECT_EQ(Slurp(p.Out("2da/old.2da")), "old");
+  EXPECT_FALSE(base::Exists(p.Source(".tlk_state.json")));
+}
+
+// A configured 2DA directory that would take sources with it is refused.
+TEST(BuildNativeUnchecked, RefusesToRemoveSourcesWithTheOutputDir) {
+  struct Case {
+    std::string build, dir2DA, link, want;
+  };
+  const std::vector<Case> cases{
+      {".", ".", "", "refusing to remove ROOT: it is or contains ROOT"},
+      {"topdata", ".", "", "refusing to remove ROOT/topdata: it is or contains ROOT/topdata"},
+      {"build", "..", "", "refusing to remove ROOT: it is or contains ROOT"},
+      {"topdata", "data", "", "refusing to remove ROOT/topdata/data: it is or lies inside ROOT/topdata/data"},
+      {"topdata/data/skills", "2da", "", "refusing to remove ROOT/topdata/data/skills/2da: it is or lies inside ROOT/topdata/data"},
+      {"out", "2da", "topdata/data/skills", "refusing to remove ROOT/out/2da: it is or lies inside ROOT/topdata/data"},
+  };
+  for (const Case& c : cases) {
+    TopdataProject p(TopdataYAML("topdata", "  build: " + c.build + "\n  compiled_2da_dir: " + c.dir2DA + "\n"));
+    PutSkillsAndRef(p);
+    if (!c.link.empty()) {
+      ASSERT_EQ(::mkdir(p("out").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(p(c.link).c_str(), p("out/2da").c_str()), 0);
+    }
+    auto r = buildNativeUnchecked(p.Load(), {});
+    ASSERT_FALSE(r) << c.build << " " << c.dir2DA;
+    std::string want = "clean topdata 2da output dir: " + c.want;
+    for (size_t at; (at = want.find("ROOT")) != std::string::npos;) want.replace(at, 4, p.path());
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_TRUE(base::Exists(p.Source("data/skills/base.json")));
+    EXPECT_TRUE(base::Exists(p("modbench.yaml")));
+  }
+}
+
+TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
+  {
+    TopdataProject p(TopdataYAML("topdata", "  compiled_2da_dir: blocker/2da\n"));
+    PutSkillsAndRef(p);
+    p.Write("build/topdata/blocker", "a file");
+    auto r = buildNativeUnchecked(p.Load(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: lstat " + p.Out("blocker/2da") + ": not a directory");
+  }
+  {
+    TopdataProject p(TopdataYAML("topdata", "  compiled_tlk: blocker/x.tlk\n"));
+    PutSkillsAndRef(p);
+    p.Write("build/topdata/blocker", "a file");
+    auto r = buildNativeUnchecked(p.Load(), {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("create tlk output dir: mkdir " + p.Out("blocker") ))
+        << r.error().text();
+  }
+  // Unprivileged: a 2DA directory that cannot be emptied or created, and a
+  // lockfile that cannot be written.
+  TopdataProject clean, create, lock;
+  for (const TopdataProject* p : {&clean, &create, &lock}) {
+    PutSkillsAndRef(*p);
+    ASSERT_EQ(::chmod(p->path().c_str(), 0755), 0);
+  }
+  clean.Write("build/topdata/2da/sub/held.2da", "x");
+  create.Write("build/topdata/.keep", "");
+  lock.Write("build/topdata/.keep", "");
+  ASSERT_EQ(::chmod(lock("build/topdata").c_str(), 0777), 0);
+  const auto pClean = clean.Load(), pCreate = create.Load(), pLock = lock.Load();
+  const std::string got = testkit::RunAsNobody([&] {
+    std::string out;
+    for (const project::Project* proj : {&pClean, &pCreate, &pLock}) {
+      auto r = buildNativeUnchecked(*proj, {});
+      out += (r ? std::string("ok") : r.error().text()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_NE(got.find("clean topdata 2da output dir: "), std::string::npos) << got;
+  EXPECT_NE(got.find("\ncreate 2da output dir: mkdir " + create.Out("2da") + ": permission denied\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\ndataset skills: "), std::string::npos) << got;
+  EXPECT_TRUE(base::Exists(clean.Out("2da/sub/held.2da")));
+  EXPECT_FALSE(base::Exists(lock.Source("data/skills/lock.json")));
+}
+
+TEST(CompileGroups, GroupsAndFragments) {
+  EXPECT_EQ(nativeCompileGroup("classes/feats/cls_feat_barb"), "classes");
+  EXPECT_EQ(nativeCompileGroup("feat"), "feat");
+  testing::DataTree t;
+  t.Put("spells/base.json", R"({"columns":["Label"],"rows":[]})");
+  t.Put("spells/modules/a.json", "{}");
+  t.Put("spells/modules/sub/B.JSON", "{}");
+  t.Put("spells/modules/notes.txt", "");
+  t.Put("spells/generated/g.json", "{}");
+  nativeDataset base{.Kind = std::string(kNativeDatasetBase), .Name = "spells",
+                     .ModulesDir = t("data/spells/modules"), .GeneratedDir = t("data/spells/generated")};
+  EXPECT_EQ(nativeDatasetSourceFragments(base), 4);
+  base.GeneratedDir = "";
+  EXPECT_EQ(nativeDatasetSourceFragments(base), 3);
+  EXPECT_EQ(countModuleFiles(t("data/none")), 0);
+  EXPECT_EQ(nativeDatasetSourceFragments(nativeDataset{.Kind = std::string(kNativeDatasetPlain)}), 1);
+
+  std::vector<nativeCollectedDataset> ds(3);
+  ds[0].Dataset = base;
+  ds[1].Dataset = nativeDataset{.Kind = std::string(kNativeDatasetPlain), .Name = "spells/extra"};
+  ds[2].Dataset = nativeDataset{.Kind = std::string(kNativeDatasetPlain), .Name = "feat"};
+  auto stats = nativeCompileGroupStats(ds);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats["spells"].OutputTables, 2);
+  EXPECT_EQ(stats["spells"].SourceFragments, 4);
+  EXPECT_EQ(stats["feat"].OutputTables, 1);
+}
+
+TEST(ResolvedTableRegistry, ViewsTheDatasets) {
+  std::vector<nativeCollectedDataset> ds(2);
+  ds[0].Dataset = nativeDataset{.Kind = "plain", .Name = "x/p", .OutputName = "p.2da"};
+  ds[0].TableKey = "t";
+  ds[0].Columns = {"Label"};
+  ds[0].Rows = {Value::Object{{"id", 0}, {"Label", Value::List{"a"}}}};
+  ds[0].LockData = {{"x:a", 0}};
+  ds[1].Dataset = nativeDataset{.Kind = "plain", .Name = "y", .OutputName = "y.2da"};
+  auto reg = newResolvedTableRegistry(ds);
+  ASSERT_TRUE(reg) << reg.error().text();
+  EXPECT_EQ(reg->tableStems, (std::map<std::string, std::string>{{"t", "p"}}));
+  const resolvedTable& t = reg->tablesByKey.at("t");
+  ASSERT_EQ(t.Rows.size(), 1u);
+  EXPECT_EQ(&t.Rows[0], &ds[0].Rows[0]);  // the dataset's own rows, not copies
+  EXPECT_EQ(t.DatasetName, "x/p");
+  EXPECT_EQ(t.OutputStem, "p");
+  EXPECT_EQ(t.LockData, &ds[0].LockData);
+  EXPECT_EQ(t.Kind, "plain");
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata

@@ -1,0 +1,95 @@
+// A symbolic link that leads out of the project is refused in every tree a
+// topdata command reads: the data (part overrides included), the TLK
+// sources, the assets, the wiki sources and the page templates. Links that
+// stay inside the project are read as before.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "base/paths.hpp"
+#include "kit/kit.hpp"
+#include "topdata/driver/compile.hpp"
+#include "topdata/driver/project_fixture.hpp"
+#include "topdata/package/top_package.hpp"
+#include "topdata/validate/validation.hpp"
+#include "topdata/wiki/build.hpp"
+#include "topdata/driver/trial_compile.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testing::TopdataProject;
+using testing::TopdataYAML;
+
+// What a command made of the project: its error text, "" for success.
+using Entry = std::function<std::string(const project::Project&)>;
+
+template <class R>
+std::string ErrorOf(const R& r) {
+  return r ? "" : r.error().text();
+}
+
+const Entry kCompile = [](const project::Project& p) { return ErrorOf(buildNativeUnchecked(p, {})); };
+const Entry kValidate = [](const project::Project& p) {
+  const ValidationReport r = ValidateProject(p);
+  return r.HasErrors() ? r.SummaryLines(1).front() : "";
+};
+const Entry kPackage = [](const project::Project& p) {
+  return ErrorOf(collectTopPackageResources(p, p.TopDataCompiled2DADir()));
+};
+const Entry kWiki = [](const project::Project& p) { return ErrorOf(buildWiki(p, true, {})); };
+
+TEST(LinksOutOfProject, RefusedInEveryTopdataTree) {
+  testkit::TempDir outside;
+  const std::string secret = outside.Write("secret.json", R"({"columns":["V"],"rows":[{"V":"secret"}]})");
+  const std::string wiki = "  wiki:\n    source: wiki\n    page_templates_dir: ../page-templates\n";
+  struct Case {
+    std::string name;
+    std::string link;  // relative to the project root
+    Entry entry;
+    bool validationError = false;  // the finding of a validation: "error: ... [topdata dir]"
+  };
+  const std::vector<Case> cases = {
+      {"a data file, compiled", "topdata/data/leak.json", kCompile},
+      {"a data file, validated", "topdata/data/leak.json", kValidate, true},
+      {"a part override", "topdata/data/parts/overrides/belt.json", kCompile},
+      {"a TLK source", "topdata/tlk/custom.tlk.yml", kCompile},
+      {"a data directory", "topdata/data/skills/modules", kCompile},
+      {"an asset", "topdata/assets/tex/passwd.tga", kPackage},
+      {"a wiki source", "wiki/tables.yaml", kWiki},
+      {"a page template", "page-templates/default.html", kWiki},
+      {"a data file, for the wiki", "topdata/data/leak.json", kWiki},
+  };
+  for (const Case& c : cases) {
+    TopdataProject p(TopdataYAML("topdata", wiki));
+    testing::PutSkillsAndRef(p);
+    p.Put("base_dialog.json", R"({"entries":{}})");
+    ASSERT_TRUE(base::MkdirAll(p("build/topdata/2da")));
+    const std::string target = c.link.ends_with("modules") ? outside.path() : secret;
+    const std::string link = p(c.link);
+    ASSERT_TRUE(base::MkdirAll(base::path::Dir(link)));
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << c.name;
+    const std::string refused =
+        link + ": link points outside the project (" + base::RealPath(target).value() + ")";
+    EXPECT_EQ(c.entry(p.Load()), c.validationError ? "error: " + refused + " [" + p("topdata") + "]" : refused)
+        << c.name;
+    EXPECT_FALSE(base::Exists(p.Source("data/skills/lock.json"))) << c.name;
+  }
+}
+
+TEST(LinksOutOfProject, LinksInsideTheProjectAreRead) {
+  TopdataProject p;
+  testing::PutSkillsAndRef(p);
+  p.Write("shared/extra.json", R"({"columns":["V"],"rows":[{"V":"shared"}]})");
+  ASSERT_EQ(::symlink("../../shared/extra.json", p.Source("data/extra.json").c_str()), 0);
+  auto built = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_NE(testkit::Slurp(p.Out("2da/extra.2da")).find("shared"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata

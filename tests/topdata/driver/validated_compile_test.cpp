@@ -1,0 +1,218 @@
+// The validated compile and the wiki-only build, with the validation and
+// the wiki build replaced through the driver's hooks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fileio.hpp"
+#include "kit/kit.hpp"
+#include "project_fixture.hpp"
+#include "topdata/driver/compile.hpp"
+
+namespace kilncraft::topdata {
+namespace {
+
+using testing::HooksGuard;
+using testing::kPast;
+using testing::Lines;
+using testing::PutSkillsAndRef;
+using testing::SetMTime;
+using testing::TopdataProject;
+using testing::TopdataYAML;
+
+// Replaces the validation by one that returns `report` and counts its calls.
+struct FakeValidation {
+  int calls = 0;
+  ValidationReport report;
+  void Install() {
+    nativeBuildHooks().ValidateProject = [this](const project::Project&) {
+      ++calls;
+      return report;
+    };
+  }
+};
+
+// Replaces the wiki build by one that records its force flags.
+struct FakeWiki {
+  std::vector<bool> forced;
+  base::Result<WikiBuildResult> answer = WikiBuildResult{"pages-out", 5, "generated", "digest"};
+  void Install() {
+    nativeBuildHooks().BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&) {
+      forced.push_back(force);
+      return answer;
+    };
+  }
+};
+
+TEST(BuildNativeWithOptions, RefusesAProjectWithoutTopdata) {
+  HooksGuard guard;
+  FakeValidation validation;
+  validation.Install();
+  FakeWiki wiki;
+  wiki.Install();
+  TopdataProject p(TopdataYAML(""));
+  auto proj = p.Load();
+  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata is not configured for this project");
+  auto w = BuildWikiWithOptions(proj, {});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().text(), "topdata is not configured for this project");
+  EXPECT_EQ(validation.calls, 0);
+  EXPECT_TRUE(wiki.forced.empty());
+}
+
+TEST(BuildNativeWithOptions, ValidationErrorsStopTheCompile) {
+  HooksGuard guard;
+  FakeValidation validation;
+  validation.report.Add(kSeverityError, "p2", "b");
+  validation.report.Add(kSeverityError, "p3", "a");
+  validation.report.Add(kSeverityWarning, "p0", "a");
+  validation.report.Add(kSeverityError, "p1", "a");
+  validation.Install();
+  TopdataProject p;
+  PutSkillsAndRef(p);
+  Lines progress;
+  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata validation failed with 3 error(s): error: a [p1, p3]");
+  EXPECT_EQ(validation.calls, 1);
+  EXPECT_TRUE(progress.lines.empty());
+  EXPECT_FALSE(base::Exists(p.Out("")));
+  EXPECT_FALSE(base::Exists(p.Source("data/skills/lock.json")));
+  EXPECT_FALSE(base::Exists(p.Source(".tlk_state.json")));
+}
+
+TEST(BuildNativeWithOptions, WarningsAreReportedThenTheCompileRuns) {
+  HooksGuard guard;
+  FakeValidation validation;
+  for (const char* path : {"c", "a", "b"}) validation.report.Add(kSeverityWarning, path, "m");
+  for (int i = 7; i >= 1; --i) validation.report.Add(kSeverityWarning, "p" + std::to_string(i), "seven");
+  validation.Install();
+  TopdataProject p;
+  PutSkillsAndRef(p);
+  Lines progress;
+  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func()});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_GE(progress.lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(progress.lines.begin(), progress.lines.begin() + 4),
+            (std::vector<std::string>{"topdata validation warnings: 10", "warning: m [a, b, c]",
+                                      "warning: seven [p1, p2, p3, p4, p5, and 2 more]",
+                                      "Preparing native topdata build outputs..."}));
+  EXPECT_EQ(r->Compiled2DAFiles, 2);
+}
+
+// The wiki pages of a compiled project, with every relevant source file and
+// the state file at fixed times.
+struct WikiPages {
+  TopdataProject p;
+  WikiPages() {
+    PutSkillsAndRef(p);
+    p.Write("build/topdata/wiki/pages/a.html", "<p>a</p>");
+    p.Write("build/topdata/wiki/pages/sub/B.HTML", "<p>b</p>");
+    p.Write("build/topdata/wiki/pages/notes.txt", "");
+    p.Write("build/topdata/wiki/state.json", R"({"version":"nodebb-tiptap-html-v3","digest":"d1","pages":2})");
+    // The compile's own lockfile, as it will be written, so that the
+    // compile leaves the sources' times alone.
+    p.Put("data/skills/lock.json", "{\n  \"skills:hide\": 0,\n  \"skills:spot\": 1\n}\n");
+    Times(kPast, kPast);
+  }
+  void Times(int64_t sources, int64_t state) const {
+    SetMTime(p.Source("data/skills/base.json"), sources);
+    SetMTime(p.Source("data/skills/lock.json"), sources);
+    SetMTime(p.Out("wiki/state.json"), state);
+  }
+};
+
+TEST(BuildNativeWithOptions, ReusesCurrentWikiPagesEvenWhenForced) {
+  HooksGuard guard;
+  FakeWiki wiki;
+  wiki.Install();
+  WikiPages w;
+  auto proj = w.p.Load();
+
+  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(wiki.forced.empty());
+  EXPECT_EQ(r->WikiStatus, "skipped");
+  EXPECT_EQ(r->WikiOutputDir, w.p.Out("wiki/pages"));
+  EXPECT_EQ(r->WikiPages, 2);
+
+  // A source one nanosecond newer than the state: the pages are rebuilt.
+  w.Times(kPast + 1, kPast);
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(wiki.forced, std::vector<bool>{true});
+  EXPECT_EQ(r->WikiStatus, "generated");
+  EXPECT_EQ(r->WikiOutputDir, "pages-out");
+  EXPECT_EQ(r->WikiPages, 5);
+
+  // Current times but a page missing.
+  w.Times(kPast, kPast);
+  ASSERT_TRUE(base::RemoveAll(w.p.Out("wiki/pages/sub")));
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = false});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(wiki.forced, (std::vector<bool>{true, false}));
+
+  // A failing wiki build fails the compile with its error.
+  wiki.answer = base::Fail("wiki broke");
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "wiki broke");
+}
+
+TEST(BuildNativeWithOptions, NoWikiWithoutIncludeWiki) {
+  HooksGuard guard;
+  FakeWiki wiki;
+  wiki.Install();
+  WikiPages w;
+  auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = false, .Force = true});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(wiki.forced.empty());
+  EXPECT_EQ(r->WikiStatus, "skipped");
+  EXPECT_EQ(r->WikiOutputDir, "");
+  EXPECT_EQ(r->WikiPages, 0);
+}
+
+// The default hook is the wiki build: stale pages are replaced.
+TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
+  WikiPages w;
+  w.Times(kPast + 1, kPast);
+  auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = true});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->WikiStatus, "generated");
+  EXPECT_EQ(r->WikiOutputDir, w.p.Out("wiki/pages"));
+  EXPECT_EQ(r->WikiPages, 32);  // the skills have no description: status pages only
+  EXPECT_FALSE(base::Exists(w.p.Out("wiki/pages/a.html")));
+}
+
+TEST(BuildWikiWithOptions, NeedsCompiledOutputs) {
+  HooksGuard guard;
+  FakeWiki wiki;
+  wiki.Install();
+  TopdataProject p(TopdataYAML("topdata", "  compiled_tlk: tlk/x.tlk\n"));
+  auto proj = p.Load();
+  auto r = BuildWikiWithOptions(proj, {.Force = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata build output missing: run build-topdata first");
+  p.Write("build/topdata/2da/x.2da", "");
+  r = BuildWikiWithOptions(proj, {.Force = true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata tlk output missing: run build-topdata first");
+  EXPECT_TRUE(wiki.forced.empty());
+
+  p.Write("build/topdata/tlk/x.tlk", "");
+  r = BuildWikiWithOptions(proj, {.Force = true});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->PagesDir, "pages-out");
+  EXPECT_EQ(r->Digest, "digest");
+  EXPECT_EQ(wiki.forced, std::vector<bool>{true});
+  wiki.answer = base::Fail("wiki broke");
+  r = BuildWikiWithOptions(proj, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "wiki broke");
+}
+
+}  // namespace
+}  // namespace kilncraft::topdata
