@@ -1,0 +1,51 @@
+// The run's settings, resolved once from the loaded configuration and the
+// environment.
+#include "project/settings.hpp"
+
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
+
+namespace kilncraft::project {
+
+namespace fp = base::path;
+
+std::string Settings::Env(std::string_view name) const {
+  const auto it = Variables.find(base::TrimSpace(name));
+  return it == Variables.end() ? std::string() : it->second;
+}
+
+Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
+  const project::EffectiveConfig effective = proj.EffectiveConfig(env);
+  const auto& cache = effective.Autogen.Cache;
+  const auto& release = effective.Autogen.ReleaseSource;
+
+  const std::string_view names[] = {kSkipLFSEnv,          kKeepExistingHAKsEnv, kHAKManifestPathEnv,
+                                    kReuseHAKManifestEnv, cache.RefreshEnv,     release.ServerURLEnv,
+                                    release.RepoEnv};
+
+  Settings s;
+  for (std::string_view written : names) {
+    const std::string_view name = base::TrimSpace(written);
+    if (name.empty() || s.Variables.contains(name) || !env) continue;
+    const std::optional<std::string> raw = env(name);
+    if (!raw) continue;
+    std::string value(base::TrimSpace(*raw));
+    if (!value.empty()) s.Variables.emplace(std::string(name), std::move(value));
+  }
+
+  s.SkipLFS = base::EnvSwitchOn(s.Env(kSkipLFSEnv));
+  s.KeepExistingHAKs = effective.Build.KeepExistingHAKs || base::EnvSwitchOn(s.Env(kKeepExistingHAKsEnv));
+  s.HAKManifestPath = proj.HAKManifestPath();
+  if (const std::string path = s.Env(kHAKManifestPathEnv); !path.empty()) {
+    s.HAKManifestPath = fp::IsAbs(path) ? path : fp::Join(proj.Root, path);
+  }
+  s.ReuseHAKManifest = base::EnvSwitchOn(s.Env(kReuseHAKManifestEnv));
+  s.AutogenRefresh = !s.Env(cache.RefreshEnv).empty();
+  s.AssetsServerURL = s.Env(release.ServerURLEnv);
+  s.AssetsRepo = s.Env(release.RepoEnv);
+  return s;
+}
+
+}  // namespace kilncraft::project
