@@ -2,6 +2,8 @@
 // environment.
 #include "project/settings.hpp"
 
+#include <vector>
+
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/effective.hpp"
@@ -10,6 +12,17 @@
 namespace kilncraft::project {
 
 namespace fp = base::path;
+
+namespace {
+
+// The variables that the source of one autogen consumer names.
+void addSourceVariables(const AutogenConsumerConfig& consumer, std::vector<std::string_view>& names) {
+  names.push_back(consumer.Source.CDNBaseEnv);
+  names.push_back(consumer.Source.ChannelEnv);
+  names.push_back(consumer.Source.OfflineOverrideEnv);
+}
+
+}  // namespace
 
 std::string Settings::Env(std::string_view name) const {
   const auto it = Variables.find(base::TrimSpace(name));
@@ -21,9 +34,11 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
   const auto& cache = effective.Autogen.Cache;
   const auto& release = effective.Autogen.ReleaseSource;
 
-  const std::string_view names[] = {kSkipLFSEnv,          kKeepExistingHAKsEnv, kHAKManifestPathEnv,
-                                    kReuseHAKManifestEnv, cache.RefreshEnv,     release.ServerURLEnv,
-                                    release.RepoEnv};
+  std::vector<std::string_view> names = {kSkipLFSEnv,      kKeepExistingHAKsEnv, kHAKManifestPathEnv,
+                                         kReuseHAKManifestEnv, kReleaseRefEnv,   cache.RefreshEnv,
+                                         release.ServerURLEnv, release.RepoEnv};
+  for (const auto& consumer : proj.Config->Autogen.Consumers) addSourceVariables(consumer, names);
+  for (const auto& group : proj.Config->Generated.TopData2DA) addSourceVariables(group.Autogen, names);
 
   Settings s;
   for (std::string_view written : names) {
@@ -45,6 +60,7 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
   s.AutogenRefresh = !s.Env(cache.RefreshEnv).empty();
   s.AssetsServerURL = s.Env(release.ServerURLEnv);
   s.AssetsRepo = s.Env(release.RepoEnv);
+  s.ReleaseRef = s.Env(kReleaseRefEnv);
   return s;
 }
 

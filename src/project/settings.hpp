@@ -39,9 +39,12 @@ struct Settings {
   // autogen.release_source.server_url_env and .repo_env ("" when unset).
   std::string AssetsServerURL;
   std::string AssetsRepo;
+  // GITHUB_REF_NAME, trimmed: the release being built ("" when unset).
+  std::string ReleaseRef;
 
   // The trimmed values of every variable above that was set to a non-blank
-  // value, keyed by trimmed name.
+  // value, plus those the source of each autogen consumer names (its CDN
+  // base, channel and offline override variables), keyed by trimmed name.
   std::map<std::string, std::string, std::less<>> Variables;
 
   // The trimmed value of variable `name` (itself trimmed) as read at load;
@@ -54,6 +57,7 @@ inline constexpr std::string_view kSkipLFSEnv = "KILNCRAFT_SKIP_LFS";
 inline constexpr std::string_view kKeepExistingHAKsEnv = "DKH_BUILD_HAKS_KEEP_EXISTING";
 inline constexpr std::string_view kHAKManifestPathEnv = "DKH_HAK_MANIFEST_PATH";
 inline constexpr std::string_view kReuseHAKManifestEnv = "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH";
+inline constexpr std::string_view kReleaseRefEnv = "GITHUB_REF_NAME";
 
 // The settings of a loaded project, its environment read through `env`.
 Settings ResolveSettings(const Project& proj, const base::EnvLookup& env);
