@@ -68,8 +68,9 @@ class Project {
   // list; null and empty values count as written).
   bool Written(std::string_view key) const;
 
-  // ---- effective configuration (computed anew on every call)
-  project::EffectiveConfig EffectiveConfig() const;
+  // ---- effective configuration (computed anew on every call); only the
+  // form given a lookup reads the environment, for its overrides
+  project::EffectiveConfig EffectiveConfig() const;  // no overrides
   project::EffectiveConfig EffectiveConfig(const base::EnvLookup& env) const;
   ConfigExplanation ExplainConfig(std::string_view key) const;
   ConfigExplanation ExplainConfig(std::string_view key, const base::EnvLookup& env) const;

@@ -30,7 +30,7 @@ std::string Settings::Env(std::string_view name) const {
 }
 
 Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
-  const project::EffectiveConfig effective = proj.EffectiveConfig(env);
+  const project::EffectiveConfig effective = proj.EffectiveConfig();
   const auto& cache = effective.Autogen.Cache;
   const auto& release = effective.Autogen.ReleaseSource;
 
