@@ -1,9 +1,10 @@
 // The run's settings: what the configuration and the environment decide
 // together, resolved once when the project loads and then passed down with
 // the project (Project::Settings). Texts are trimmed, defaults applied and
-// every environment variable is read here, through the lookup given to
-// Load, never again at the place that uses it. The loaded configuration
-// itself stays as the file wrote it (for `config effective` and `explain`).
+// every environment variable these settings depend on is read here, once,
+// through the lookup given to Load, never again where it is used. The
+// loaded configuration itself stays as the file wrote it (for `config
+// effective` and `explain`).
 //
 //   auto proj = project::Load(root, base::MapEnv({{"KILNCRAFT_SKIP_LFS", "1"}}));
 //   proj->Settings.SkipLFS;                       // true
