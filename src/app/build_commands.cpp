@@ -5,7 +5,6 @@
 #include "app/command_console.hpp"
 #include "app/commands.hpp"
 #include "app/load_project.hpp"
-#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -87,12 +86,8 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
 
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const progressFn& progress,
                                                         const CommandContext& ctx) {
-  std::string manifest = proj.HAKManifestPath();
-  if (auto env = base::Getenv("DKH_HAK_MANIFEST_PATH")) {
-    const std::string v(base::TrimSpace(*env));
-    if (!v.empty()) manifest = fp::IsAbs(v) ? v : fp::Join(proj.Root, v);
-  }
-  if (base::EnvEnabled("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH")) {
+  const std::string& manifest = proj.Settings.HAKManifestPath;
+  if (proj.Settings.ReuseHAKManifest) {
     if (!base::Stat(manifest)) {
       return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist", manifest));
     }

@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/config_command.hpp"
+#include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "jsonio/encode.hpp"
@@ -82,7 +83,7 @@ base::Status configEffective(const CommandContext& ctx, const project::Project& 
   auto format = parseConfigFormatArgs("config effective",
                                       std::vector<std::string>(ctx.Args.begin() + 2, ctx.Args.end()));
   if (!format) return base::Fail(format.error());
-  return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(), *format);
+  return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), *format);
 }
 
 base::Status configInspect(const CommandContext& ctx, const project::Project& proj) {
@@ -102,7 +103,7 @@ base::Status configInspect(const CommandContext& ctx, const project::Project& pr
       have_key = true;
     }
   }
-  if (!have_key) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(), format);
+  if (!have_key) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), format);
   project::ConfigExplanation ex = proj.ExplainConfig(key);
   if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", key));
   return emitConfigValue(*ctx.Stdout, ex.Value, format);

@@ -8,7 +8,6 @@
 #include "app/commands.hpp"
 #include "app/load_project.hpp"
 #include "app/validate_command.hpp"
-#include "base/env.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "console/phases.hpp"
@@ -106,9 +105,9 @@ void emitCompareResult(const console::Console& c, const topdata::TopDataCompareR
   c.out->flush();
 }
 
-// --skip-lfs: the Git LFS step reads the switch for the rest of the process.
-void applySkipLFS(const buildTopDataArgs& args) {
-  if (args.SkipLFS) (void)base::Setenv("KILNCRAFT_SKIP_LFS", "1");
+// --skip-lfs: the Git LFS step leaves the pointer stubs alone.
+void applySkipLFS(const buildTopDataArgs& args, project::Project& proj) {
+  if (args.SkipLFS) proj.Settings.SkipLFS = true;
 }
 
 using packageEntry =
@@ -150,7 +149,7 @@ base::Status runBuildTopData(CommandContext ctx) {
   if (!proj) return base::Fail(proj.error());
   auto args = parseBuildTopDataArgs("build-topdata", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
-  applySkipLFS(*args);
+  applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-topdata",
                            [&](const project::Project& p, const topdata::ProgressFunc& progress) {
                              return topdata::BuildAndPackageWithOptions(
@@ -167,7 +166,7 @@ base::Status runBuildTopPackage(CommandContext ctx) {
   if (args->Wiki) {
     return base::Fail("--wiki is not supported with build-top-package; use build-topdata when wiki generation is required");
   }
-  applySkipLFS(*args);
+  applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
 }
 

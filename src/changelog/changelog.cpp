@@ -266,7 +266,13 @@ base::Result<std::string> generator::render() {
 
 namespace {
 
-base::Status generate(const ChangelogOptions& options) {
+// The values a run takes from the environment, read once at its start.
+struct changelogEnv {
+  std::string serverURL;  // GITEA_SERVER_URL, trimmed
+  std::string token;      // the resolved token
+};
+
+base::Status generate(const ChangelogOptions& options, const changelogEnv& env) {
   // Tags go into git's arguments: refuse option-like ones before git runs.
   std::string currentTag = trimmed(options.CurrentTag);
   std::string previousTag = trimmed(options.PreviousTag);
@@ -301,7 +307,7 @@ base::Status generate(const ChangelogOptions& options) {
   std::string repoURL = trimmed(config->RepoURL);
   if (repoURL.empty()) return Fail(Errorf("config %s is missing repo_url", configPath));
   std::string apiBase = trimmed(options.APIBaseURL);
-  if (apiBase.empty()) apiBase = trimmed(base::Getenv("GITEA_SERVER_URL").value_or(""));
+  if (apiBase.empty()) apiBase = env.serverURL;
   if (apiBase.empty()) apiBase = deriveAPIBaseURL(repoURL);
   apiBase = normalizeAPIBaseURL(apiBase);
   if (apiBase.empty()) return Fail("could not determine Gitea API base URL");
@@ -318,7 +324,7 @@ base::Status generate(const ChangelogOptions& options) {
       .repoURL = std::string(base::TrimRight(repoURL, "/")),
       .owner = ownerRepo->first,
       .repo = ownerRepo->second,
-      .token = resolveToken(options.Token),
+      .token = env.token,
       .client = &client,
   };
   auto doc = g.render();
@@ -343,10 +349,12 @@ base::Status generate(const ChangelogOptions& options) {
 }  // namespace
 
 base::Status Generate(const ChangelogOptions& options) {
-  auto st = generate(options);
+  const base::EnvLookup lookup = options.Env ? options.Env : base::ProcessEnv();
+  const changelogEnv env{trimmed(lookup("GITEA_SERVER_URL").value_or("")), resolveToken(options.Token, lookup)};
+  auto st = generate(options, env);
   // Failures quote addresses and Gitea's answers, which may echo the
   // request's own Authorization header.
-  if (!st) return Fail(base::MaskError(st.error(), {resolveToken(options.Token)}));
+  if (!st) return Fail(base::MaskError(st.error(), {env.token}));
   return st;
 }
 

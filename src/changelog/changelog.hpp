@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 
 namespace kilncraft::changelog {
@@ -24,6 +25,7 @@ struct ChangelogOptions {
   std::string APIBaseURL;   // empty: GITEA_SERVER_URL, else derived from repo_url
   std::string Token;        // blank: GITEA_API_TOKEN, GITEA_TOKEN, DKH_TOOLS_TOKEN
   std::ostream* Stdout = nullptr;  // null: std::cout
+  base::EnvLookup Env;             // null: the process environment; read once per run
 };
 
 // Renders the whole document, then writes it to Stdout or, atomically, to

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "httpclient/httpclient.hpp"
 
@@ -86,8 +87,9 @@ std::string normalizeAPIBaseURL(std::string_view address);
 // The owner and repository name (".git" dropped) of a repository address.
 base::Result<std::pair<std::string, std::string>> ownerAndRepoFromURL(std::string_view repoURL);
 // The token: `field` unless blank, else GITEA_API_TOKEN, GITEA_TOKEN,
-// DKH_TOOLS_TOKEN, the first that is not blank; the value is kept untrimmed.
-std::string resolveToken(const std::string& field);
+// DKH_TOOLS_TOKEN as `env` gives them, the first that is not blank; the
+// value is kept untrimmed.
+std::string resolveToken(const std::string& field, const base::EnvLookup& env);
 
 // The HTTP client settings of the Gitea lookups: 10 s to connect, 30 s for
 // a whole request, redirects included.

@@ -50,10 +50,10 @@ base::Result<std::pair<std::string, std::string>> ownerAndRepoFromURL(std::strin
   return std::pair{std::move(owner), std::move(repo)};
 }
 
-std::string resolveToken(const std::string& field) {
+std::string resolveToken(const std::string& field, const base::EnvLookup& env) {
   if (!base::TrimSpace(field).empty()) return field;
   for (const char* name : {"GITEA_API_TOKEN", "GITEA_TOKEN", "DKH_TOOLS_TOKEN"}) {
-    std::optional<std::string> v = base::Getenv(name);
+    std::optional<std::string> v = env(name);
     if (v && !base::TrimSpace(*v).empty()) return *v;
   }
   return "";

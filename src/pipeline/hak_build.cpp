@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "base/env.hpp"
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -25,8 +24,6 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
-
-bool envBool(std::string_view name) { return base::EnvEnabled(name); }
 
 base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
                                          const std::vector<topdata::ProducedAutogenManifest>& manifests) {
@@ -98,7 +95,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
     if (progress) progress(line);
   };
 
-  const bool keepExisting = proj.EffectiveConfig().Build.KeepExistingHAKs || envBool("DKH_BUILD_HAKS_KEEP_EXISTING");
+  const bool keepExisting = proj.Settings.KeepExistingHAKs;
 
   say("Validating project...");
   if (!opts.Validated) {

@@ -102,7 +102,7 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
 
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath) {
   const std::string manifest = manifestPath.empty() ? proj.HAKManifestPath() : manifestPath;
-  if (base::TrimSpace(proj.EffectiveConfig().Paths.Source).empty()) {
+  if (proj.EffectiveConfig().Paths.Source.empty()) {
     return Fail(base::Error::New("cannot apply hak manifest: paths.source is not configured"));
   }
   const std::string sourceDir = fp::Clean(proj.SourceDir());
@@ -142,7 +142,7 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
-  if (!base::TrimSpace(proj.EffectiveConfig().TopData.Source).empty()) {
+  if (!proj.EffectiveConfig().TopData.Source.empty()) {
     auto taken = base::LockBuildDir(proj.BuildDir());
     if (!taken) return Fail(taken.error());
     lock = std::move(*taken);

@@ -110,7 +110,4 @@ struct ApplyHAKManifestResult {
 // through a temporary sibling and a rename.
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath);
 
-// True when the variable, trimmed and lower-cased, is "1", "on", "yes" or "true".
-bool envBool(std::string_view name);
-
 }  // namespace kilncraft::pipeline

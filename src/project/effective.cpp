@@ -166,7 +166,7 @@ std::vector<ConfigOverride> activeOverrides(const EffectiveConfig& effective, co
 
 }  // namespace
 
-project::EffectiveConfig Project::EffectiveConfig() const { return EffectiveConfig(base::ProcessEnv()); }
+project::EffectiveConfig Project::EffectiveConfig() const { return EffectiveConfig(base::EnvLookup()); }
 
 project::EffectiveConfig Project::EffectiveConfig(const base::EnvLookup& env) const {
   const project::Config& c = *Config;

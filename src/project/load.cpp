@@ -42,16 +42,23 @@ base::Result<project::ConfigSource> FindConfigSource(std::string_view root) {
   return base::Fail(candidatesText("in", root));
 }
 
-base::Result<Project> Load(std::string_view root) {
+base::Result<Project> Load(std::string_view root) { return Load(root, base::ProcessEnv()); }
+
+base::Result<Project> Load(std::string_view root, const base::EnvLookup& env) {
   auto source = FindConfigSource(root);
   if (!source) return base::Fail(source.error());
   auto bytes = base::ReadFile(source->Path);
   if (!bytes) return base::Fail(base::Errorf("read %s: %w", source->Name, bytes.error()));
-  return LoadFromBytes(root, *source, *bytes);
+  return LoadFromBytes(root, *source, *bytes, env);
 }
 
 base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
                                     std::string_view bytes) {
+  return LoadFromBytes(root, source, bytes, base::ProcessEnv());
+}
+
+base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
+                                    std::string_view bytes, const base::EnvLookup& env) {
   Project project;
   project.Root = std::string(root);
   project.ConfigSource = source;
@@ -61,6 +68,7 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
                                       : detail::ReadYAML(bytes, source, project);
   if (!read) return base::Fail(read.error());
   detail::NormalizeConfig(*project.Config);
+  project.Settings = ResolveSettings(project, env);
   return project;
 }
 

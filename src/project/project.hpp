@@ -21,6 +21,7 @@
 #include "project/config_common.hpp"
 #include "project/config_source.hpp"
 #include "project/project_fwd.hpp"
+#include "project/settings.hpp"
 
 namespace kilncraft::project {
 
@@ -61,13 +62,15 @@ class Project {
   ConfigProvenance Provenance;          // keys written in the file only
   project::WrittenEmptyLists EmptyLists;  // lists the file writes as []
   project::Inventory Inventory;         // empty until Scan
+  project::Settings Settings;           // resolved by Load (settings.hpp)
 
   // True when the configuration file wrote this dotted key (a leaf or a
   // list; null and empty values count as written).
   bool Written(std::string_view key) const;
 
-  // ---- effective configuration (computed anew on every call)
-  project::EffectiveConfig EffectiveConfig() const;
+  // ---- effective configuration (computed anew on every call); only the
+  // form given a lookup reads the environment, for its overrides
+  project::EffectiveConfig EffectiveConfig() const;  // no overrides
   project::EffectiveConfig EffectiveConfig(const base::EnvLookup& env) const;
   ConfigExplanation ExplainConfig(std::string_view key) const;
   ConfigExplanation ExplainConfig(std::string_view key, const base::EnvLookup& env) const;
@@ -138,12 +141,17 @@ base::Result<std::string> FindRoot(std::string_view start);
 // The configuration file in `root`: the first candidate that exists.
 base::Result<project::ConfigSource> FindConfigSource(std::string_view root);
 
-// Finds, reads and strictly decodes the configuration file in `root`.
+// Finds, reads and strictly decodes the configuration file in `root`, then
+// resolves the settings with the environment read through `env` (the
+// process's own unless given).
 base::Result<Project> Load(std::string_view root);
+base::Result<Project> Load(std::string_view root, const base::EnvLookup& env);
 
 // Loads from bytes already read (what Load does after reading the file).
 base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
                                     std::string_view bytes);
+base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
+                                    std::string_view bytes, const base::EnvLookup& env);
 
 // Two paths that clean to the same text.
 bool SameCleanPath(std::string_view a, std::string_view b);

@@ -123,7 +123,7 @@ TEST(Changelog, TokenChoice) {
   };
   for (const auto& c : cases) {
     testkit::EnvGuard a("GITEA_API_TOKEN", c.api), g("GITEA_TOKEN", c.gitea), t("DKH_TOOLS_TOKEN", c.tools);
-    EXPECT_EQ(resolveToken(c.field), c.want) << c.field;
+    EXPECT_EQ(resolveToken(c.field, base::ProcessEnv()), c.want) << c.field;
   }
 }
 

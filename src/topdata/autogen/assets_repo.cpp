@@ -146,8 +146,8 @@ base::Status refuseBuiltinPlaceholder(std::string_view address, std::string_view
 
 base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
   const project::EffectiveConfig effective = proj.EffectiveConfig();
-  const std::string serverOverride = autogenEnv(effective.Autogen.ReleaseSource.ServerURLEnv);
-  const std::string repoOverride = autogenEnv(effective.Autogen.ReleaseSource.RepoEnv);
+  const std::string& serverOverride = proj.Settings.AssetsServerURL;
+  const std::string& repoOverride = proj.Settings.AssetsRepo;
 
   repoSpec spec = defaultDkhAssetsRepoSpec();
   // The assets repository lies beside the project's own: same server, same

@@ -146,7 +146,7 @@ int64_t autogenNowNS() {
       .count();
 }
 
-bool autogenRefreshRequested(const project::Project& proj) { return !autogenEnv(proj.AutogenRefreshEnv()).empty(); }
+bool autogenRefreshRequested(const project::Project& proj) { return proj.Settings.AutogenRefresh; }
 
 autogenReleaseMemo::autogenReleaseMemo() {
   const std::lock_guard lock(g_memoMu);

@@ -146,8 +146,7 @@ std::string cdnListingName(std::string_view manifest_path) {
   return name;
 }
 
-std::string deriveAssetChannel(const std::string& root) {
-  std::string ref = autogenEnv("GITHUB_REF_NAME");
+std::string deriveAssetChannel(const std::string& root, std::string ref) {
   if (ref.empty()) {
     if (auto tag = gitOutput(root, {"describe", "--tags", "--exact-match"})) ref = std::move(*tag);
   }
@@ -232,7 +231,7 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   m.ID = consumer.Producer;
 
   // 1. An offline listing wins and asks the network nothing.
-  if (std::string path = autogenEnv(source.OfflineOverrideEnv); !path.empty()) {
+  if (std::string path = proj.Settings.Env(source.OfflineOverrideEnv); !path.empty()) {
     if (auto info = base::Stat(path); info && info->is_dir()) path = base::path::Join(path, "assets", name);
     auto bytes = base::ReadFile(path);
     if (!bytes) return Fail(Errorf("offline %s override %s: %w", name, path, bytes.error()));
@@ -245,10 +244,10 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   }
 
   // 2, 3. The channel and the CDN.
-  std::string channel = autogenEnv(source.ChannelEnv);
-  if (channel.empty()) channel = deriveAssetChannel(proj.Root);
+  std::string channel = proj.Settings.Env(source.ChannelEnv);
+  if (channel.empty()) channel = deriveAssetChannel(proj.Root, proj.Settings.ReleaseRef);
   std::string base = trimmed(source.CDNBase);
-  if (base.empty()) base = autogenEnv(source.CDNBaseEnv);
+  if (base.empty()) base = proj.Settings.Env(source.CDNBaseEnv);
   if (base.empty()) base = defaultAutogenCDNBase();
   base = std::string(base::TrimRight(base, "/"));
   const std::string baseEnv = trimmed(source.CDNBaseEnv);

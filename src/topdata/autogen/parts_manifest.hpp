@@ -8,7 +8,8 @@
 //   // "parts: resolved 2 model entries from https://cdn.../releases/v1.2.0/part.yml"
 //
 // The channel comes from the consumer's channel variable, else from the
-// release tag being built (deriveAssetChannel). The consumer's offline
+// release tag being built (deriveAssetChannel); the variables are read
+// from the project's settings (project/settings.hpp). The consumer's offline
 // variable may name a local listing (or a directory D holding
 // D/assets/<listing>) instead; then nothing is requested.
 //
@@ -50,10 +51,10 @@ base::Result<std::vector<autogenManifestEntry>> filterPartsCDNChannelEntries(std
 base::Result<std::vector<autogenManifestEntry>> filterVFXCDNChannelEntries(
     std::string_view listing, const project::AutogenConsumerConfig& consumer);
 
-// "testing" when the release tag (GITHUB_REF_NAME, else the tag on the
-// checked-out commit of `root`) is a pre-release ("v" and a "-"), else
-// "current".
-std::string deriveAssetChannel(const std::string& root);
+// "testing" when the release tag (`ref`, the trimmed GITHUB_REF_NAME of the
+// settings, else when empty the tag on the checked-out commit of `root`) is
+// a pre-release ("v" and a "-"), else "current".
+std::string deriveAssetChannel(const std::string& root, std::string ref);
 
 // The listing's name: the last segment of the trimmed manifest path ("/"
 // or "\" separating), "manifest.yml" when that is empty or ".".

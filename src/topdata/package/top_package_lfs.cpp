@@ -67,7 +67,7 @@ base::Status materializeAssetLFS(const project::Project& proj, const ProgressFun
   const std::string assetRoot = fp::Join(proj.TopDataSourceDir(), "assets");
   auto info = base::Stat(assetRoot);
   if (!info || !info->is_dir() || !hasLFSPointerStubs(assetRoot)) return {};
-  if (auto v = base::Getenv("KILNCRAFT_SKIP_LFS"); v && isTruthyEnv(*v)) {
+  if (proj.Settings.SkipLFS) {
     report("KILNCRAFT_SKIP_LFS set: leaving Git-LFS pointer stubs unmaterialized (package will be discarded)");
     return {};
   }

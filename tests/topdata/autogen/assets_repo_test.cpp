@@ -131,12 +131,17 @@ TEST_F(AssetsRepoGitTest, GitOutputTextsAndMasking) {
 }
 
 TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
+  // The settings read the environment as a load would, after each change.
+  const auto derive = [&] {
+    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+    return deriveDkhAssetsRepoSpec(proj);
+  };
   // Outside git: the built-in defaults, unless the server is a placeholder
   // (a build not given a real one), which names what to set instead.
   const repoSpec builtin = defaultDkhAssetsRepoSpec();
   EXPECT_EQ(builtin.Repo, "dkh-assets");
   EXPECT_TRUE(builtin.ServerURL.starts_with("https://")) << builtin.ServerURL;
-  auto defaults = deriveDkhAssetsRepoSpec(proj);
+  auto defaults = derive();
   if (isPlaceholderAddress(builtin.ServerURL)) {
     ASSERT_FALSE(defaults);
     EXPECT_EQ(defaults.error().text(),
@@ -145,7 +150,7 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
                   "autogen.release_source.server_url_env) or an origin remote of the checkout");
     // A repository override alone changes nothing about the server.
     EnvGuard r("DKH_ASSETS_REPO", "o/r");
-    EXPECT_FALSE(deriveDkhAssetsRepoSpec(proj));
+    EXPECT_FALSE(derive());
   } else {
     ASSERT_TRUE(defaults) << defaults.error().text();
     EXPECT_EQ(*defaults, builtin);
@@ -153,7 +158,7 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
 
   testkit::GitInit(dir.path());
   testkit::Git(dir.path(), {"remote", "add", "origin", "ssh://git@git-ssh.example.invalid:2222/team/proj.git"});
-  auto fromOrigin = deriveDkhAssetsRepoSpec(proj);
+  auto fromOrigin = derive();
   ASSERT_TRUE(fromOrigin);
   EXPECT_EQ(*fromOrigin, (repoSpec{"https://git.example.invalid", "team", "dkh-assets"}));
 
@@ -170,14 +175,14 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
   for (const auto& c : cases) {
     EnvGuard s("DKH_ASSETS_SERVER_URL", c.server);
     EnvGuard r("DKH_ASSETS_REPO", c.repo);
-    auto got = deriveDkhAssetsRepoSpec(proj);
+    auto got = derive();
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want) << c.server << "|" << c.repo;
   }
 
   {
     EnvGuard r("DKH_ASSETS_REPO", "x");
-    auto bad = deriveDkhAssetsRepoSpec(proj);
+    auto bad = derive();
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "invalid DKH_ASSETS_REPO \"x\"; expected owner/repo");
   }
@@ -188,11 +193,11 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
   EnvGuard r("MY_REPO", "x");
   EnvGuard s("MY_SERVER", "https://other.invalid");
   EnvGuard ignored("DKH_ASSETS_REPO", "a/b");
-  auto bad = deriveDkhAssetsRepoSpec(proj);
+  auto bad = derive();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid DKH_ASSETS_REPO \"x\"; expected owner/repo");
   EnvGuard good("MY_REPO", "c/d");
-  auto named = deriveDkhAssetsRepoSpec(proj);
+  auto named = derive();
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, (repoSpec{"https://other.invalid", "c", "d"}));
 }

@@ -96,10 +96,12 @@ TEST_F(ResolveTest, DownloadsCachesAndReusesTheRelease) {
   const std::string bytes = Slurp(cache());
   {
     EnvGuard refresh("DKH_AUTOGEN_MANIFEST_REFRESH", "yes");
+    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
     m = resolve();
     ASSERT_TRUE(m);
     EXPECT_EQ(lines, std::vector<std::string>{"Fetching released autogen manifest from " + manifestURL + "..."});
   }
+  proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
   EXPECT_GT(MTime(cache()), before);
   EXPECT_EQ(Slurp(cache()), bytes);
 
@@ -156,6 +158,7 @@ TEST_F(ResolveTest, UnavailableAndHardFailures) {
     consumer.Producer = "parts";
     std::filesystem::remove_all(dir(".cache"));
     c.setup();
+    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
     auto m = resolve();
     ASSERT_FALSE(m) << c.name;
     EXPECT_TRUE(m.error().text().starts_with(c.want)) << c.name << ": " << m.error().text();
@@ -304,8 +307,10 @@ TEST_F(ResolveTest, StalenessInput) {
   SetMTime(cache(), now - 10 * kMinute);
   {
     EnvGuard refresh("DKH_AUTOGEN_MANIFEST_REFRESH", " 1");
+    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
     EXPECT_EQ(input()->Time, now);
   }
+  proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
   dir.Write(".cache/m.json", "not json");
   SetMTime(cache(), now - 10 * kMinute);
   EXPECT_EQ(input()->Time, now - 10 * kMinute);

@@ -49,6 +49,9 @@ class CDNChannelTest : public ::testing::Test {
   }
   base::Result<autogenManifest> resolve() {
     lines.clear();
+    // The consumer as configured, its variables read as a load would.
+    proj.Config->Autogen.Consumers = {consumer};
+    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
     return resolveCDNChannelManifest(proj, [this](std::string_view l) { lines.emplace_back(l); }, consumer);
   }
   std::string listingURL() const { return cdn.url() + "/releases/v1.2.0/part.yml"; }
@@ -254,6 +257,9 @@ TEST_F(CDNChannelTest, OfflineOverride) {
   EXPECT_TRUE(cdn.Requests().empty());
 }
 
+// The release name as the settings read it at load.
+std::string releaseRef() { return project::ResolveSettings(project::Project{}, base::ProcessEnv()).ReleaseRef; }
+
 TEST(CDNChannel, DeriveAssetChannel) {
   TempDir d;
   EnvGuard global("GIT_CONFIG_GLOBAL", "/dev/null");
@@ -266,15 +272,15 @@ TEST(CDNChannel, DeriveAssetChannel) {
                         {"release-1", "current"},  {std::nullopt, "current"}, {"  ", "current"}};
   for (const auto& c : cases) {
     EnvGuard ref("GITHUB_REF_NAME", c.ref);
-    EXPECT_EQ(deriveAssetChannel(d.path()), c.want) << c.ref.value_or("(unset)");
+    EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), c.want) << c.ref.value_or("(unset)");
   }
   // Without a reference name: the tag on the checked-out commit.
   EnvGuard ref("GITHUB_REF_NAME", std::nullopt);
   testkit::GitInit(d.path());
   testkit::Git(d.path(), {"commit", "-q", "--allow-empty", "-m", "x"});
-  EXPECT_EQ(deriveAssetChannel(d.path()), "current");
+  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), "current");
   testkit::Git(d.path(), {"tag", "v2.0.0-beta1"});
-  EXPECT_EQ(deriveAssetChannel(d.path()), "testing");
+  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), "testing");
 }
 
 TEST(CDNChannel, PartsFilter) {

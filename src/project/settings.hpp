@@ -1,0 +1,66 @@
+// The run's settings: what the configuration and the environment decide
+// together, resolved once when the project loads and then passed down with
+// the project (Project::Settings). Texts are trimmed, defaults applied and
+// every environment variable these settings depend on is read here, once,
+// through the lookup given to Load, never again where it is used. The
+// loaded configuration itself stays as the file wrote it (for `config
+// effective` and `explain`).
+//
+//   auto proj = project::Load(root, base::MapEnv({{"KILNCRAFT_SKIP_LFS", "1"}}));
+//   proj->Settings.SkipLFS;                       // true
+//   proj->Settings.Env("KILNCRAFT_SKIP_LFS");     // "1": trimmed, "" when unset
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/env.hpp"
+#include "project/project_fwd.hpp"
+
+namespace kilncraft::project {
+
+struct Settings {
+  // KILNCRAFT_SKIP_LFS switched on: the Git LFS step leaves pointer stubs
+  // alone. A command's --skip-lfs sets it too.
+  bool SkipLFS = false;
+  // build.keep_existing_haks, or DKH_BUILD_HAKS_KEEP_EXISTING switched on.
+  bool KeepExistingHAKs = false;
+  // Where the module build reads and refreshes the HAK list:
+  // DKH_HAK_MANIFEST_PATH (trimmed, a relative path under the root) when not
+  // blank, else the configured HAK manifest.
+  std::string HAKManifestPath;
+  // DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH switched on: the module build
+  // reuses the HAK list instead of refreshing it.
+  bool ReuseHAKManifest = false;
+  // The variable named by autogen.cache.refresh_env is set to a non-blank value.
+  bool AutogenRefresh = false;
+  // The trimmed values of the variables named by
+  // autogen.release_source.server_url_env and .repo_env ("" when unset).
+  std::string AssetsServerURL;
+  std::string AssetsRepo;
+  // GITHUB_REF_NAME, trimmed: the release being built ("" when unset).
+  std::string ReleaseRef;
+
+  // The trimmed values of every variable above that was set to a non-blank
+  // value, plus those the source of each autogen consumer names (its CDN
+  // base, channel and offline override variables), keyed by trimmed name.
+  std::map<std::string, std::string, std::less<>> Variables;
+
+  // The trimmed value of variable `name` (itself trimmed) as read at load;
+  // "" when the name is blank, the variable unset or not one the run consults.
+  std::string Env(std::string_view name) const;
+};
+
+// The variables every run consults whatever the configuration says.
+inline constexpr std::string_view kSkipLFSEnv = "KILNCRAFT_SKIP_LFS";
+inline constexpr std::string_view kKeepExistingHAKsEnv = "DKH_BUILD_HAKS_KEEP_EXISTING";
+inline constexpr std::string_view kHAKManifestPathEnv = "DKH_HAK_MANIFEST_PATH";
+inline constexpr std::string_view kReuseHAKManifestEnv = "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH";
+inline constexpr std::string_view kReleaseRefEnv = "GITHUB_REF_NAME";
+
+// The settings of a loaded project, its environment read through `env`.
+Settings ResolveSettings(const Project& proj, const base::EnvLookup& env);
+
+}  // namespace kilncraft::project

@@ -1,0 +1,111 @@
+// The run's settings: resolved once at load from the configuration and an
+// injected environment lookup, trimmed, with their defaults.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "project/settings.hpp"
+#include "project_test_util.hpp"
+
+namespace kilncraft::project {
+namespace {
+
+using testing::ScratchProject;
+
+using EnvMap = std::map<std::string, std::string, std::less<>>;
+
+TEST(SettingsTest, ResolvedFromConfigurationAndLookup) {
+  struct Case {
+    std::string name;
+    std::string extraYAML;
+    EnvMap env;
+    bool skipLFS = false;
+    bool keepExisting = false;
+    std::string manifest = "build/haks.json";  // under the root
+    bool reuseManifest = false;
+    bool refresh = false;
+    std::string server, repo;
+  };
+  const Case cases[] = {
+      {.name = "defaults, nothing set"},
+      {.name = "switches trimmed, any case",
+       .env = {{"KILNCRAFT_SKIP_LFS", "  YES "}, {"DKH_BUILD_HAKS_KEEP_EXISTING", "True"},
+               {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", " on"}},
+       .skipLFS = true,
+       .keepExisting = true,
+       .reuseManifest = true},
+      {.name = "switch values that are off",
+       .env = {{"KILNCRAFT_SKIP_LFS", "0"}, {"DKH_BUILD_HAKS_KEEP_EXISTING", "enabled"},
+               {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}},
+      {.name = "keep existing from the configuration",
+       .extraYAML = "build:\n  keep_existing_haks: true\n",
+       .keepExisting = true},
+      {.name = "manifest path relative, trimmed", .env = {{"DKH_HAK_MANIFEST_PATH", "  out/h.json "}},
+       .manifest = "out/h.json"},
+      {.name = "manifest path blank keeps the configured one",
+       .extraYAML = "outputs:\n  hak_manifest: \" m.json \"\n",
+       .env = {{"DKH_HAK_MANIFEST_PATH", "   "}},
+       .manifest = "build/m.json"},
+      {.name = "manifest path absolute", .env = {{"DKH_HAK_MANIFEST_PATH", "/abs/h.json"}}, .manifest = "/abs/h.json"},
+      {.name = "default variable names",
+       .env = {{"DKH_AUTOGEN_MANIFEST_REFRESH", " 1 "}, {"DKH_ASSETS_SERVER_URL", " http://s/ "},
+               {"DKH_ASSETS_REPO", "o/r "}},
+       .refresh = true,
+       .server = "http://s/",
+       .repo = "o/r"},
+      {.name = "variable names from the configuration, trimmed",
+       .extraYAML = "autogen:\n  cache:\n    refresh_env: \" MY_REFRESH \"\n  release_source:\n"
+                    "    server_url_env: MY_SERVER\n    repo_env: MY_REPO\n",
+       .env = {{"MY_REFRESH", "x"}, {"MY_SERVER", "http://m"}, {"MY_REPO", "a/b"}, {"DKH_ASSETS_REPO", "ignored/x"},
+               {"DKH_AUTOGEN_MANIFEST_REFRESH", "1"}},
+       .refresh = true,
+       .server = "http://m",
+       .repo = "a/b"},
+      {.name = "blank refresh value is unset", .env = {{"DKH_AUTOGEN_MANIFEST_REFRESH", "  "}}},
+  };
+  for (const auto& c : cases) {
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n" + c.extraYAML);
+    auto proj = Load(p.root(), base::MapEnv(c.env));
+    ASSERT_TRUE(proj) << c.name << ": " << proj.error().text();
+    const Settings& s = proj->Settings;
+    EXPECT_EQ(s.SkipLFS, c.skipLFS) << c.name;
+    EXPECT_EQ(s.KeepExistingHAKs, c.keepExisting) << c.name;
+    EXPECT_EQ(s.HAKManifestPath, c.manifest.starts_with("/") ? c.manifest : p.root() + "/" + c.manifest) << c.name;
+    EXPECT_EQ(s.ReuseHAKManifest, c.reuseManifest) << c.name;
+    EXPECT_EQ(s.AutogenRefresh, c.refresh) << c.name;
+    EXPECT_EQ(s.AssetsServerURL, c.server) << c.name;
+    EXPECT_EQ(s.AssetsRepo, c.repo) << c.name;
+  }
+}
+
+// An injected lookup is the only environment consulted, and only once: a
+// later change of the process environment reaches nothing loaded before it.
+TEST(SettingsTest, LookupIsTheOnlyEnvironment) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n");
+  testkit::EnvGuard skip("KILNCRAFT_SKIP_LFS", "1");
+  int asked = 0;
+  const base::EnvLookup counting = [&](std::string_view name) -> std::optional<std::string> {
+    ++asked;
+    return name == "DKH_BUILD_HAKS_KEEP_EXISTING" ? std::optional<std::string>("yes") : std::nullopt;
+  };
+  auto proj = Load(p.root(), counting);
+  ASSERT_TRUE(proj) << proj.error().text();
+  EXPECT_FALSE(proj->Settings.SkipLFS);
+  EXPECT_TRUE(proj->Settings.KeepExistingHAKs);
+  const int atLoad = asked;
+  EXPECT_GT(atLoad, 0);
+  Project copy = *proj;
+  (void)copy.HAKManifestPath();
+  EXPECT_EQ(copy.Settings.Env(" DKH_BUILD_HAKS_KEEP_EXISTING "), "yes");
+  EXPECT_EQ(copy.Settings.Env("KILNCRAFT_SKIP_LFS"), "");
+  EXPECT_EQ(asked, atLoad);
+
+  // Without a lookup the process environment is read, at load.
+  auto fromProcess = Load(p.root());
+  ASSERT_TRUE(fromProcess);
+  EXPECT_TRUE(fromProcess->Settings.SkipLFS);
+}
+
+}  // namespace
+}  // namespace kilncraft::project
