@@ -190,6 +190,11 @@ base::Status sealFrame(std::span<char> frame, size_t payload_len) {
 
 base::Result<std::string> compressBlob(std::string_view payload) {
   std::string blob;
+  if (auto st = compressBlobInto(payload, blob); !st) return base::Fail(st.error());
+  return blob;
+}
+
+base::Status compressBlobInto(std::string_view payload, std::string& blob) {
   const size_t bound = payload.empty() ? sizeof(kEmptyFrame) : ZSTD_compressBound(payload.size());
   size_t frame_len = 0;
   std::string err;
@@ -223,11 +228,7 @@ base::Result<std::string> compressBlob(std::string_view payload) {
     return kBlobHeaderSize + frame_len;
   });
   if (!err.empty()) return base::Fail("compress blob: " + err);
-  if (auto st = sealFrame(std::span<char>(blob.data() + kBlobHeaderSize, blob.size() - kBlobHeaderSize), payload.size());
-      !st) {
-    return base::Fail(st.error());
-  }
-  return blob;
+  return sealFrame(std::span<char>(blob.data() + kBlobHeaderSize, blob.size() - kBlobHeaderSize), payload.size());
 }
 
 base::Result<std::string> decompressBlob(std::string_view blob) {

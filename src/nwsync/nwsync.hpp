@@ -34,6 +34,9 @@ inline constexpr size_t kBlobHeaderSize = 24;
 // "refusing to emit a %d-byte blob whose zstd frame declares no content
 // size (descriptor %#x)". Each thread compresses with a context of its own.
 base::Result<std::string> compressBlob(std::string_view payload);
+// compressBlob into `blob`, whose memory is reused (a worker compressing
+// many payloads keeps one buffer); compressBlob's errors.
+base::Status compressBlobInto(std::string_view payload, std::string& blob);
 
 // The header checks and the payload ("blob too small: %d bytes", "invalid
 // blob magic: %#x", ..., "decompress blob: %w", "blob size mismatch: header
@@ -160,6 +163,21 @@ class Sink {
     (void)verify;
     return Presence::Unknown;
   }
+  // Writes a blob ahead, where no reader looks for it, before the decision
+  // to store it is taken; putBlob of that SHA-1 then puts the staged bytes
+  // in place instead of calling its producer. False when the blob was not
+  // staged (the sink cannot, or the write failed): putBlob produces it then.
+  virtual bool stageBlob(const std::string& sha1, std::string_view blob) {
+    (void)sha1;
+    (void)blob;
+    return false;
+  }
+  // Called once storing may begin: the sink may put all staged blobs in
+  // place at once; putBlob of each still reports it as written.
+  virtual void commitStaged() {}
+  // Removes every staged blob that putBlob did not place, and what the
+  // staging made for itself.
+  virtual void dropStaged() {}
 };
 
 // A local repository tree.
