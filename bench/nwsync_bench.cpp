@@ -14,6 +14,7 @@
 // over the HAK, nothing stored before the key check passes, under 512 MiB.
 // Goal: verify at most 1.5x find + sha1sum of the blobs (one process).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +68,14 @@ std::string noise(std::mt19937_64& gen, size_t n) {
     std::memcpy(&s[i], &v, 8);
   }
   return s;
+}
+
+// User plus system time of `who` so far.
+double cpuSeconds(int who) {
+  struct rusage u {};
+  ::getrusage(who, &u);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
 void line(const char* what, double seconds, double bytes) {
@@ -145,10 +154,13 @@ int main(int argc, char** argv) {
   kilncraft::testkit::FakeHttpServer zone;
   zone.RecordBodies(false);
   zone.ServeDirectory(base::path::Join(work, "repo"));
+  const double self0 = cpuSeconds(RUSAGE_SELF), child0 = cpuSeconds(RUSAGE_CHILDREN);
   const Ran verified = runTimed({kc, "nwsync", "verify", "--base", zone.url(), manifest}, {}, work);
+  const double server_cpu = cpuSeconds(RUSAGE_SELF) - self0, client_cpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
   std::printf("  blobs: %.0f MB on disk\n", blob_bytes / 1e6);
   line("verify through loopback (payload bytes)", verified.seconds, size);
   std::printf("    %s", verified.out.c_str());
+  std::printf("    cpu: verify %.3f s, loopback server %.3f s\n", client_cpu, server_cpu);
   line("find + sha1sum of the blobs (one process)",
        shell("find repo/data -type f -print0 | xargs -0 sha1sum > /dev/null", work), blob_bytes);
   line("find + sha1sum of the blobs (one per core)",

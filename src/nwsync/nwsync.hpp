@@ -57,6 +57,21 @@ struct BlobDigest {
 };
 // inspectBlob's checks and errors, hashing the payload instead of keeping it.
 base::Result<BlobDigest> inspectBlobDigest(std::string_view blob);
+// inspectBlobDigest over a blob that arrives in pieces: feed them in order,
+// then finish. The payload is decompressed and hashed as the pieces come.
+class BlobDigestStream {
+ public:
+  BlobDigestStream();
+  ~BlobDigestStream();
+  BlobDigestStream(const BlobDigestStream&) = delete;
+  BlobDigestStream& operator=(const BlobDigestStream&) = delete;
+  void feed(std::string_view piece);
+  base::Result<BlobDigest> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The small-payload fix on a zstd frame: a frame of a 1-255-byte payload
 // without a content size gets the single-segment flag and its window
@@ -261,6 +276,15 @@ class BlobSource {
   // The key's bytes; ErrMissing() when the source does not have it. Bodies
   // above `limit` bytes fail.
   virtual base::Result<std::string> get(const std::string& key, int64_t limit) = 0;
+  // get's bytes handed to `take` in pieces, in order, with get's errors (a
+  // failure may come after some pieces were handed over).
+  virtual base::Status getPieces(const std::string& key, int64_t limit,
+                                 const std::function<void(std::string_view)>& take) {
+    auto body = get(key, limit);
+    if (!body) return base::Fail(body.error());
+    take(*body);
+    return {};
+  }
 };
 
 // "missing": a key the pull zone does not have.
