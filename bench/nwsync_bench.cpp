@@ -33,6 +33,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "erf/erf.hpp"
 #include "kit/fake_http.hpp"
 #include "nwsync/nwsync.hpp"
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
               static_cast<int>(erf::ReadIndex(**erf::FileReaderAt::Open(hak), static_cast<int64_t>(size))->Entries.size()));
   std::printf("floors over the HAK:\n");
   line("zstd -3 -T1", shell("zstd -3 -T1 -q -c x.hak > /dev/null", work), size);
-  line("openssl dgst -sha256", shell("openssl dgst -sha256 x.hak > /dev/null", work), size);
+  const double sha256_floor = shell("openssl dgst -sha256 x.hak > /dev/null", work);
+  line("openssl dgst -sha256", sha256_floor, size);
   line("sha1sum", shell("sha1sum x.hak > /dev/null", work), size);
   line("cp + sync (a write followed by sync)", shell("cp x.hak copy.hak && sync copy.hak && rm copy.hak", work), size);
 
@@ -133,6 +135,11 @@ int main(int argc, char** argv) {
   const Ran first = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, empty repository", first.seconds, size);
   std::printf("    %s", first.err.c_str());
+  // The largest child so far: the emit (the floors' programs stay small).
+  struct rusage children {};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  const double emit_mib = static_cast<double>(children.ru_maxrss) / 1024.0;
+  std::printf("    peak resident memory of the children so far: %.0f MiB\n", emit_mib);
   const Ran again = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, every blob present", again.seconds, size);
   std::printf("    %s", again.err.c_str());
@@ -161,10 +168,16 @@ int main(int argc, char** argv) {
   line("verify through loopback (payload bytes)", verified.seconds, size);
   std::printf("    %s", verified.out.c_str());
   std::printf("    cpu: verify %.3f s, loopback server %.3f s\n", client_cpu, server_cpu);
-  line("find + sha1sum of the blobs (one process)",
-       shell("find repo/data -type f -print0 | xargs -0 sha1sum > /dev/null", work), blob_bytes);
+  const double verify_floor = shell("find repo/data -type f -print0 | xargs -0 sha1sum > /dev/null", work);
+  line("find + sha1sum of the blobs (one process)", verify_floor, blob_bytes);
   line("find + sha1sum of the blobs (one per core)",
        shell("find repo/data -type f -print0 | xargs -0 -n 64 -P \"$(nproc)\" sha1sum > /dev/null", work), blob_bytes);
   (void)base::RemoveAll(work);
+
+  kilncraft::bench::goalLine("nwsync emit, empty repository, 1 GB", first.seconds, "s", sha256_floor,
+                             "openssl dgst -sha256", "<= 1.2 x");
+  kilncraft::bench::goalLine("nwsync emit, peak memory", emit_mib, "MiB", "< 512 MiB");
+  kilncraft::bench::goalLine("nwsync verify", verified.seconds, "s", verify_floor, "find + sha1sum of the blobs",
+                             "<= 1.5 x");
   return 0;
 }
