@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -79,6 +80,18 @@ double cpuSeconds(int who) {
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
+// The peak resident memory of argv run in `dir` under GNU time (a child of
+// this large process would count this process's memory as its own), or -1
+// without /usr/bin/time.
+double peakMiB(const std::vector<std::string>& argv, const std::string& dir) {
+  if (::access("/usr/bin/time", X_OK) != 0) return -1;
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", "peak.txt"};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  runTimed(timed, {}, dir, "emit under /usr/bin/time");
+  auto kib = base::ReadFile(base::path::Join(dir, "peak.txt"));
+  return kib ? std::strtod(kib->c_str(), nullptr) / 1024.0 : -1;
+}
+
 void line(const char* what, double seconds, double bytes) {
   std::printf("  %-46s %7.3f s  %8.1f MB/s\n", what, seconds, bytes / seconds / 1e6);
 }
@@ -135,11 +148,9 @@ int main(int argc, char** argv) {
   const Ran first = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, empty repository", first.seconds, size);
   std::printf("    %s", first.err.c_str());
-  // The largest child so far: the emit (the floors' programs stay small).
-  struct rusage children {};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  const double emit_mib = static_cast<double>(children.ru_maxrss) / 1024.0;
-  std::printf("    peak resident memory of the children so far: %.0f MiB\n", emit_mib);
+  const double emit_mib = peakMiB({kc, "nwsync", "emit", "--out", "repo3", key, "x.hak"}, work);
+  (void)base::RemoveAll(base::path::Join(work, "repo3"));
+  std::printf("    peak resident memory of another such emit: %.0f MiB\n", emit_mib);
   const Ran again = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, every blob present", again.seconds, size);
   std::printf("    %s", again.err.c_str());
