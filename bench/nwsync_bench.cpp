@@ -14,12 +14,14 @@
 // over the HAK, nothing stored before the key check passes, under 512 MiB.
 // Goal: verify at most 1.5x find + sha1sum of the blobs (one process).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "erf/erf.hpp"
 #include "kit/fake_http.hpp"
 #include "nwsync/nwsync.hpp"
@@ -67,6 +70,26 @@ std::string noise(std::mt19937_64& gen, size_t n) {
     std::memcpy(&s[i], &v, 8);
   }
   return s;
+}
+
+// User plus system time of `who` so far.
+double cpuSeconds(int who) {
+  struct rusage u {};
+  ::getrusage(who, &u);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+// The peak resident memory of argv run in `dir` under GNU time (a child of
+// this large process would count this process's memory as its own), or -1
+// without /usr/bin/time.
+double peakMiB(const std::vector<std::string>& argv, const std::string& dir) {
+  if (::access("/usr/bin/time", X_OK) != 0) return -1;
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", "peak.txt"};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  runTimed(timed, {}, dir, "emit under /usr/bin/time");
+  auto kib = base::ReadFile(base::path::Join(dir, "peak.txt"));
+  return kib ? std::strtod(kib->c_str(), nullptr) / 1024.0 : -1;
 }
 
 void line(const char* what, double seconds, double bytes) {
@@ -116,7 +139,8 @@ int main(int argc, char** argv) {
               static_cast<int>(erf::ReadIndex(**erf::FileReaderAt::Open(hak), static_cast<int64_t>(size))->Entries.size()));
   std::printf("floors over the HAK:\n");
   line("zstd -3 -T1", shell("zstd -3 -T1 -q -c x.hak > /dev/null", work), size);
-  line("openssl dgst -sha256", shell("openssl dgst -sha256 x.hak > /dev/null", work), size);
+  const double sha256_floor = shell("openssl dgst -sha256 x.hak > /dev/null", work);
+  line("openssl dgst -sha256", sha256_floor, size);
   line("sha1sum", shell("sha1sum x.hak > /dev/null", work), size);
   line("cp + sync (a write followed by sync)", shell("cp x.hak copy.hak && sync copy.hak && rm copy.hak", work), size);
 
@@ -124,6 +148,9 @@ int main(int argc, char** argv) {
   const Ran first = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, empty repository", first.seconds, size);
   std::printf("    %s", first.err.c_str());
+  const double emit_mib = peakMiB({kc, "nwsync", "emit", "--out", "repo3", key, "x.hak"}, work);
+  (void)base::RemoveAll(base::path::Join(work, "repo3"));
+  std::printf("    peak resident memory of another such emit: %.0f MiB\n", emit_mib);
   const Ran again = runTimed({kc, "nwsync", "emit", "--out", "repo", key, "x.hak"}, {}, work);
   line("emit --out, every blob present", again.seconds, size);
   std::printf("    %s", again.err.c_str());
@@ -145,14 +172,23 @@ int main(int argc, char** argv) {
   kilncraft::testkit::FakeHttpServer zone;
   zone.RecordBodies(false);
   zone.ServeDirectory(base::path::Join(work, "repo"));
+  const double self0 = cpuSeconds(RUSAGE_SELF), child0 = cpuSeconds(RUSAGE_CHILDREN);
   const Ran verified = runTimed({kc, "nwsync", "verify", "--base", zone.url(), manifest}, {}, work);
+  const double server_cpu = cpuSeconds(RUSAGE_SELF) - self0, client_cpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
   std::printf("  blobs: %.0f MB on disk\n", blob_bytes / 1e6);
   line("verify through loopback (payload bytes)", verified.seconds, size);
   std::printf("    %s", verified.out.c_str());
-  line("find + sha1sum of the blobs (one process)",
-       shell("find repo/data -type f -print0 | xargs -0 sha1sum > /dev/null", work), blob_bytes);
+  std::printf("    cpu: verify %.3f s, loopback server %.3f s\n", client_cpu, server_cpu);
+  const double verify_floor = shell("find repo/data -type f -print0 | xargs -0 sha1sum > /dev/null", work);
+  line("find + sha1sum of the blobs (one process)", verify_floor, blob_bytes);
   line("find + sha1sum of the blobs (one per core)",
        shell("find repo/data -type f -print0 | xargs -0 -n 64 -P \"$(nproc)\" sha1sum > /dev/null", work), blob_bytes);
   (void)base::RemoveAll(work);
+
+  kilncraft::bench::goalLine("nwsync emit, empty repository, 1 GB", first.seconds, "s", sha256_floor,
+                             "openssl dgst -sha256", "<= 1.2 x");
+  kilncraft::bench::goalLine("nwsync emit, peak memory", emit_mib, "MiB", "< 512 MiB");
+  kilncraft::bench::goalLine("nwsync verify", verified.seconds, "s", verify_floor, "find + sha1sum of the blobs",
+                             "<= 1.5 x");
   return 0;
 }

@@ -210,6 +210,9 @@ struct Index {
 base::Result<Index> ReadIndex(ReaderAt& source, int64_t size);
 // The Size bytes at Offset of one entry.
 base::Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry);
+// ReadPayload into `out`, whose memory is reused (a worker reading many
+// payloads keeps one buffer); ReadPayload's errors.
+base::Status ReadPayloadInto(ReaderAt& source, const IndexEntry& entry, std::string& out);
 // Hands the payload of one entry to `take` in order, a slice of at most
 // `buf.size()` bytes (read into `buf`) at a time, so that no payload is held
 // whole; `take` returns false to stop early. Errors "read resource %q: %w".

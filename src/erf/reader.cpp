@@ -140,14 +140,24 @@ Result<Index> ReadIndex(ReaderAt& source, int64_t size) {
 }
 
 Result<std::string> ReadPayload(ReaderAt& source, const IndexEntry& entry) {
+  std::string out;
+  if (auto st = ReadPayloadInto(source, entry, out); !st) return Fail(st.error());
+  return out;
+}
+
+Status ReadPayloadInto(ReaderAt& source, const IndexEntry& entry, std::string& out) {
   if (entry.Offset < 0 || entry.Size < 0) {
     return Fail(Errorf("read resource %q: %w", entry.Name, base::Error::New("negative offset or size")));
   }
-  std::string out(static_cast<size_t>(entry.Size), '\0');
+  // Every byte is read over: the buffer is not filled first. (The length
+  // handed to the operation may exceed the one asked for when the string
+  // grows, so the size is the asked one.)
+  const auto size = static_cast<size_t>(entry.Size);
+  out.resize_and_overwrite(size, [size](char*, size_t) { return size; });
   if (auto st = readFull(source, out, static_cast<uint64_t>(entry.Offset)); !st) {
     return Fail(Errorf("read resource %q: %w", entry.Name, st.error()));
   }
-  return out;
+  return {};
 }
 
 Status ReadPayloadSlices(ReaderAt& source, const IndexEntry& entry, std::span<char> buf,

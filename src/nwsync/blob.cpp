@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/digest.hpp"
 #include "base/endian.hpp"
@@ -56,10 +57,11 @@ ZSTD_CCtx* threadCCtx() {
   return ctx.get();
 }
 
-ZSTD_DCtx* threadDCtx() {
+// The thread's decompression context, lent to one decoder at a time (a
+// second decoder on the thread makes one of its own).
+std::unique_ptr<ZSTD_DCtx, DCtxDeleter>& threadDCtx() {
   thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx;
-  if (!ctx) ctx.reset(ZSTD_createDCtx());
-  return ctx.get();
+  return ctx;
 }
 
 std::string zstdError(size_t code) { return ZSTD_getErrorName(code); }
@@ -67,48 +69,11 @@ std::string zstdError(size_t code) { return ZSTD_getErrorName(code); }
 // Receives the decompressed bytes in pieces.
 using ChunkSink = std::function<void(std::string_view)>;
 
-// Decompresses every frame of `src` into `sink`; the total length.
-base::Result<int64_t> decompressFrames(std::string_view src, const ChunkSink& sink) {
-  ZSTD_DCtx* d = threadDCtx();
-  if (d == nullptr) return base::Fail("out of memory");
-  ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-  static thread_local std::vector<char> buf(ZSTD_DStreamOutSize());
-  ZSTD_inBuffer in{src.data(), src.size(), 0};
-  int64_t total = 0;
-  size_t last = 0;  // 0: at a frame boundary
-  while (in.pos < in.size) {
-    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
-    last = ZSTD_decompressStream(d, &out, &in);
-    if (ZSTD_isError(last)) {
-      ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-      return base::Fail(zstdError(last));
-    }
-    if (out.pos > 0) {
-      sink(std::string_view(buf.data(), out.pos));
-      total += static_cast<int64_t>(out.pos);
-    }
-  }
-  // Flush what the context still holds of the last frame.
-  while (last != 0) {
-    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
-    last = ZSTD_decompressStream(d, &out, &in);
-    if (ZSTD_isError(last)) {
-      ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-      return base::Fail(zstdError(last));
-    }
-    if (out.pos == 0) {
-      ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-      return base::Fail("unexpected EOF");
-    }
-    sink(std::string_view(buf.data(), out.pos));
-    total += static_cast<int64_t>(out.pos);
-  }
-  return total;
-}
-
 // The header checks of a blob; the header's size. Errors as decompressBlob's.
-base::Result<uint32_t> checkHeader(std::string_view blob) {
-  if (blob.size() < kBlobHeaderSize) return base::Fail(base::Sprintf("blob too small: %d bytes", blob.size()));
+base::Result<uint32_t> checkHeader(std::string_view blob, int64_t blob_size) {
+  if (blob_size < static_cast<int64_t>(kBlobHeaderSize)) {
+    return base::Fail(base::Sprintf("blob too small: %d bytes", blob_size));
+  }
   const uint32_t magic = le32(blob, 0), version = le32(blob, 4), algo = le32(blob, 8), size = le32(blob, 12),
                  zver = le32(blob, 16), dict = le32(blob, 20);
   if (magic != kBlobMagic) return base::Fail(base::Sprintf("invalid blob magic: %#x", magic));
@@ -119,36 +84,140 @@ base::Result<uint32_t> checkHeader(std::string_view blob) {
   return size;
 }
 
+}  // namespace
+
+// decompressBlob's steps over a blob that arrives in pieces: the header is
+// checked once it is whole, every frame after it is decompressed as its
+// bytes come, and the payload goes to the sink (at most the header's size
+// + 1 bytes of it; the rest is only counted). The first failure ends the
+// decoding; later pieces are only counted.
+struct BlobDecoder {
+  explicit BlobDecoder(ChunkSink sink) : sink(std::move(sink)) {}
+  ~BlobDecoder() {
+    if (ctx != nullptr && !threadDCtx()) {
+      threadDCtx().reset(ctx);
+    } else {
+      ZSTD_freeDCtx(ctx);
+    }
+  }
+  BlobDecoder(const BlobDecoder&) = delete;
+  BlobDecoder& operator=(const BlobDecoder&) = delete;
+
+  void feed(std::string_view piece) {
+    const int64_t start = seen;
+    seen += static_cast<int64_t>(piece.size());
+    if (head.size() < kHead) head.append(piece.substr(0, std::min(piece.size(), kHead - head.size())));
+    if (failed || (checked && want == 0)) return;
+    if (!checked) {
+      if (seen < static_cast<int64_t>(kBlobHeaderSize)) return;
+      checked = true;
+      auto size = checkHeader(head, seen);
+      if (!size) return fail(size.error());
+      want = *size;
+      if (want == 0) return;
+      ctx = threadDCtx() ? threadDCtx().release() : ZSTD_createDCtx();
+      if (ctx == nullptr) return fail(base::Errorf("decompress blob: %w", base::Error::New("out of memory")));
+      ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+      piece.remove_prefix(static_cast<size_t>(static_cast<int64_t>(kBlobHeaderSize) - start));
+    }
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    while (in.pos < in.size) {
+      if (!step(in)) return;
+    }
+  }
+
+  // decompressBlob's result over every piece fed.
+  base::Result<int64_t> finish() {
+    if (!checked) return base::Fail(base::Sprintf("blob too small: %d bytes", seen));
+    if (failed) return base::Fail(*failed);
+    if (want == 0) return int64_t{0};
+    // Flush what the context still holds of the last frame.
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    while (last != 0) {
+      const int64_t before = total;
+      if (!step(in)) return base::Fail(*failed);
+      if (total == before) {
+        fail(base::Errorf("decompress blob: %w", base::Error::New("unexpected EOF")));
+        return base::Fail(*failed);
+      }
+    }
+    if (total != want) return base::Fail(base::Sprintf("blob size mismatch: header says %d, got %d", want, total));
+    return total;
+  }
+
+  // The first bytes of the frame after the header (up to five of them).
+  std::string_view frameStart() const {
+    return head.size() > kBlobHeaderSize ? std::string_view(head).substr(kBlobHeaderSize) : std::string_view();
+  }
+
+  int64_t size() const { return seen; }
+
+ private:
+  static constexpr size_t kHead = kBlobHeaderSize + 5;
+
+  // One call of the decompressor; false once it failed.
+  bool step(ZSTD_inBuffer& in) {
+    static thread_local std::vector<char> buf(ZSTD_DStreamOutSize());
+    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
+    last = ZSTD_decompressStream(ctx, &out, &in);
+    if (ZSTD_isError(last)) {
+      fail(base::Errorf("decompress blob: %w", base::Error::New(zstdError(last))));
+      return false;
+    }
+    if (out.pos > 0) {
+      const std::string_view chunk(buf.data(), out.pos);
+      total += static_cast<int64_t>(out.pos);
+      if (passed <= want) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(want + 1 - passed, static_cast<int64_t>(chunk.size())));
+        sink(chunk.substr(0, n));
+        passed += static_cast<int64_t>(n);
+      }
+    }
+    return true;
+  }
+
+  void fail(base::Error e) {
+    failed = std::move(e);
+    if (ctx != nullptr) ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+  }
+
+  ChunkSink sink;
+  std::string head;  // the header and the first bytes of the frame
+  int64_t seen = 0;  // blob bytes fed
+  bool checked = false;
+  int64_t want = 0;  // the header's size
+  ZSTD_DCtx* ctx = nullptr;  // owned; lent by the thread when it had one
+  size_t last = 0;  // 0: at a frame boundary
+  int64_t total = 0, passed = 0;
+  std::optional<base::Error> failed;
+};
+
+namespace {
+
 // decompressBlob's steps with the payload going to `sink`: the payload's
-// length. The sink sees at most the header's size + 1 bytes; the rest is
-// only counted.
+// length.
 base::Result<int64_t> decodeBlob(std::string_view blob, const ChunkSink& sink) {
-  auto size = checkHeader(blob);
-  if (!size) return base::Fail(size.error());
-  if (*size == 0) return int64_t{0};
-  const int64_t want = *size;
-  int64_t passed = 0;
-  auto total = decompressFrames(blob.substr(kBlobHeaderSize), [&](std::string_view chunk) {
-    if (passed > want) return;
-    const int64_t room = want + 1 - passed;
-    const size_t n = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(chunk.size())));
-    sink(chunk.substr(0, n));
-    passed += static_cast<int64_t>(n);
-  });
-  if (!total) return base::Fail(base::Errorf("decompress blob: %w", total.error()));
-  if (*total != want) return base::Fail(base::Sprintf("blob size mismatch: header says %d, got %d", want, *total));
-  return *total;
+  BlobDecoder d(sink);
+  d.feed(blob);
+  return d.finish();
+}
+
+// inspectBlob's rule on top of a decoder that has seen the whole blob.
+base::Result<int64_t> inspectFinish(BlobDecoder& d) {
+  auto n = d.finish();
+  if (!n) return base::Fail(base::Errorf("malformed framing: %w", n.error()));
+  if (d.size() == static_cast<int64_t>(kBlobHeaderSize)) return n;
+  if (!frameDeclaresSize(d.frameStart())) {
+    return base::Fail("malformed framing: the zstd frame declares no content size, which the game client cannot decode");
+  }
+  return n;
 }
 
 // inspectBlob's rule on top of decodeBlob.
 base::Result<int64_t> inspectDecode(std::string_view blob, const ChunkSink& sink) {
-  auto n = decodeBlob(blob, sink);
-  if (!n) return base::Fail(base::Errorf("malformed framing: %w", n.error()));
-  if (blob.size() == kBlobHeaderSize) return n;
-  if (!frameDeclaresSize(blob.substr(kBlobHeaderSize))) {
-    return base::Fail("malformed framing: the zstd frame declares no content size, which the game client cannot decode");
-  }
-  return n;
+  BlobDecoder d(sink);
+  d.feed(blob);
+  return inspectFinish(d);
 }
 
 // The small-payload fix, on the frame's own bytes.
@@ -190,6 +259,11 @@ base::Status sealFrame(std::span<char> frame, size_t payload_len) {
 
 base::Result<std::string> compressBlob(std::string_view payload) {
   std::string blob;
+  if (auto st = compressBlobInto(payload, blob); !st) return base::Fail(st.error());
+  return blob;
+}
+
+base::Status compressBlobInto(std::string_view payload, std::string& blob) {
   const size_t bound = payload.empty() ? sizeof(kEmptyFrame) : ZSTD_compressBound(payload.size());
   size_t frame_len = 0;
   std::string err;
@@ -223,11 +297,7 @@ base::Result<std::string> compressBlob(std::string_view payload) {
     return kBlobHeaderSize + frame_len;
   });
   if (!err.empty()) return base::Fail("compress blob: " + err);
-  if (auto st = sealFrame(std::span<char>(blob.data() + kBlobHeaderSize, blob.size() - kBlobHeaderSize), payload.size());
-      !st) {
-    return base::Fail(st.error());
-  }
-  return blob;
+  return sealFrame(std::span<char>(blob.data() + kBlobHeaderSize, blob.size() - kBlobHeaderSize), payload.size());
 }
 
 base::Result<std::string> decompressBlob(std::string_view blob) {
@@ -244,11 +314,26 @@ base::Result<std::string> inspectBlob(std::string_view blob) {
   return out;
 }
 
-base::Result<BlobDigest> inspectBlobDigest(std::string_view blob) {
+struct BlobDigestStream::State {
   base::Sha1 h;
-  auto n = inspectDecode(blob, [&](std::string_view c) { h.Update(c); });
+  BlobDecoder d{[this](std::string_view c) { h.Update(c); }};
+};
+
+BlobDigestStream::BlobDigestStream() : s_(std::make_unique<State>()) {}
+BlobDigestStream::~BlobDigestStream() = default;
+
+void BlobDigestStream::feed(std::string_view piece) { s_->d.feed(piece); }
+
+base::Result<BlobDigest> BlobDigestStream::finish() {
+  auto n = inspectFinish(s_->d);
   if (!n) return base::Fail(n.error());
-  return BlobDigest{*n, h.Sum()};
+  return BlobDigest{*n, s_->h.Sum()};
+}
+
+base::Result<BlobDigest> inspectBlobDigest(std::string_view blob) {
+  BlobDigestStream s;
+  s.feed(blob);
+  return s.finish();
 }
 
 base::Status blobMatchesName(std::string_view blob, std::string_view name) {

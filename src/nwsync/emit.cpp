@@ -2,12 +2,12 @@
 // into blobs and an NSYM index of its own.
 //
 // The run has two halves. Until the artifact key is known to name the
-// file's SHA-256, nothing is stored: meanwhile the index is read and every
-// resource is hashed with SHA-1, and resources that the sink surely lacks
-// are compressed ahead into memory (within a budget). Once the key check
-// passes, each new content is stored once, from its held blob or compressed
+// file's SHA-256, nothing is stored: meanwhile the index is read, every
+// resource is read once and hashed with SHA-1, and contents that the sink
+// surely lacks are compressed on the same worker and staged by the sink,
+// out of every reader's sight. Once the key check passes, each new content
+// is stored once: a staged blob is put in place, any other is compressed
 // then.
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -103,15 +103,6 @@ base::Result<std::string> hashArtifact(erf::ReaderAt& r, int64_t size) {
   return h.HexSum();
 }
 
-// How many compressed bytes may wait in memory for the key check: an
-// eighth of the machine's memory, at most 384 MiB, so that a run with its
-// read buffers and index stays under 512 MiB.
-int64_t holdBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  const int64_t phys = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page : (int64_t{2} << 30);
-  return std::min<int64_t>(phys / 8, int64_t{384} << 20);
-}
-
 // The working state of one run over the artifact's resources.
 struct Work {
   erf::ReaderAt* reader = nullptr;
@@ -121,7 +112,6 @@ struct Work {
   std::map<Identity, erf::IndexEntry> latest;      // the last index entry of each identity
   std::vector<Entry> entries;                      // one per identity
   std::vector<char> owner;                         // this position stores its content
-  std::vector<std::optional<std::string>> held;    // blobs compressed ahead
 
   std::mutex mu;
   std::set<std::array<uint8_t, 20>> seen;
@@ -129,8 +119,7 @@ struct Work {
   int64_t new_bytes = 0;
   std::optional<base::Error> first_error;
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> held_bytes{0};
-  int64_t budget = 0;
+  std::atomic<int64_t> staged_bytes{0};
 
   void fail(base::Error e) {
     std::lock_guard lock(mu);
@@ -220,22 +209,23 @@ base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
   }
   w.entries.resize(w.identities.size());
   w.owner.assign(w.identities.size(), 0);
-  w.held.resize(w.identities.size());
   return {};
 }
 
-// Reads and hashes one resource; compresses it ahead when the sink surely
-// lacks it and the budget allows. Stores nothing.
+// Reads and hashes one resource; compresses it and has the sink stage it
+// when the sink surely lacks it. Stores nothing.
 void hashOne(Work& w, size_t i) {
   if (w.stop) return;
   const Identity& id = w.identities[i];
-  auto payload = erf::ReadPayload(*w.reader, w.latest.at(id));
-  if (!payload) return w.fail(payload.error());
+  // One payload and one blob buffer per worker, reused from one resource
+  // to the next.
+  thread_local std::string payload, blob;
+  if (auto st = erf::ReadPayloadInto(*w.reader, w.latest.at(id), payload); !st) return w.fail(st.error());
   Entry& e = w.entries[i];
   base::Sha1 h;
-  h.Update(*payload);
+  h.Update(payload);
   e.SHA1 = h.Sum();
-  e.Size = static_cast<uint32_t>(payload->size());
+  e.Size = static_cast<uint32_t>(payload.size());
   e.ResRef = id.ResRef;
   e.ResType = id.ResType;
   {
@@ -243,13 +233,10 @@ void hashOne(Work& w, size_t i) {
     if (!w.seen.insert(e.SHA1).second) return;
     w.owner[i] = 1;
   }
-  const int64_t need = static_cast<int64_t>(payload->size());
-  if (w.held_bytes.load() + need > w.budget) return;
-  if (w.sink->presence(base::HexLower(std::span<const uint8_t>(e.SHA1)), w.verify) != Presence::Absent) return;
-  auto blob = compressBlob(*payload);
-  if (!blob) return w.fail(blob.error());
-  w.held_bytes += static_cast<int64_t>(blob->size());
-  w.held[i] = std::move(*blob);
+  const std::string sha1 = base::HexLower(std::span<const uint8_t>(e.SHA1));
+  if (w.stop || w.sink->presence(sha1, w.verify) != Presence::Absent) return;
+  if (auto st = compressBlobInto(payload, blob); !st) return w.fail(st.error());
+  if (!w.stop && w.sink->stageBlob(sha1, blob)) w.staged_bytes += static_cast<int64_t>(blob.size());
 }
 
 // Stores the content of one owning position.
@@ -257,17 +244,11 @@ void storeOne(Work& w, size_t i) {
   if (w.stop) return;
   const Entry& e = w.entries[i];
   const BlobProducer producer = [&w, i]() -> base::Result<std::string> {
-    if (w.held[i]) {
-      std::string blob = std::move(*w.held[i]);
-      w.held[i].reset();
-      return blob;
-    }
     auto payload = erf::ReadPayload(*w.reader, w.latest.at(w.identities[i]));
     if (!payload) return base::Fail(payload.error());
     return compressBlob(*payload);
   };
   auto wrote = w.sink->putBlob(base::HexLower(std::span<const uint8_t>(e.SHA1)), w.verify, producer);
-  w.held[i].reset();
   if (!wrote) return w.fail(wrote.error());
   if (*wrote > 0) {
     std::lock_guard lock(w.mu);
@@ -299,9 +280,15 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   Work w;
   w.reader = reader->get();
   w.verify = opts.verify;
-  w.budget = holdBudget();
   std::unique_ptr<Sink> holder;
   std::string index_key;
+  // Whatever was staged and not stored goes on every way out.
+  struct DropStaged {
+    Work& w;
+    ~DropStaged() {
+      if (w.sink != nullptr) w.sink->dropStaged();
+    }
+  } drop_staged{w};
 
   // The key check runs beside everything that stores nothing.
   base::Result<std::string> sha256 = std::string();
@@ -345,6 +332,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
 
   // The key names these bytes: store each new content once.
   const auto store_start = Clock::now();
+  w.sink->commitStaged();
   std::vector<size_t> owners;
   for (size_t i = 0; i < w.owner.size(); ++i) {
     if (w.owner[i]) owners.push_back(i);
@@ -369,9 +357,9 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
     const double total = seconds(Clock::now() - t0);
     *opts.timings << base::Sprintf(
         "key check (sha256) %.3f s = %.0f%% of the run; read+sha1 %.3f s beside it; store after the check %.3f s; "
-        "total %.3f s; held ahead %d bytes\n",
+        "total %.3f s; staged ahead %d bytes\n",
         seconds(check_time), total > 0 ? 100 * seconds(check_time) / total : 0.0, seconds(hash_time),
-        seconds(store_time), total, w.held_bytes.load());
+        seconds(store_time), total, w.staged_bytes.load());
   }
   return result;
 }

@@ -34,6 +34,9 @@ inline constexpr size_t kBlobHeaderSize = 24;
 // "refusing to emit a %d-byte blob whose zstd frame declares no content
 // size (descriptor %#x)". Each thread compresses with a context of its own.
 base::Result<std::string> compressBlob(std::string_view payload);
+// compressBlob into `blob`, whose memory is reused (a worker compressing
+// many payloads keeps one buffer); compressBlob's errors.
+base::Status compressBlobInto(std::string_view payload, std::string& blob);
 
 // The header checks and the payload ("blob too small: %d bytes", "invalid
 // blob magic: %#x", ..., "decompress blob: %w", "blob size mismatch: header
@@ -54,6 +57,21 @@ struct BlobDigest {
 };
 // inspectBlob's checks and errors, hashing the payload instead of keeping it.
 base::Result<BlobDigest> inspectBlobDigest(std::string_view blob);
+// inspectBlobDigest over a blob that arrives in pieces: feed them in order,
+// then finish. The payload is decompressed and hashed as the pieces come.
+class BlobDigestStream {
+ public:
+  BlobDigestStream();
+  ~BlobDigestStream();
+  BlobDigestStream(const BlobDigestStream&) = delete;
+  BlobDigestStream& operator=(const BlobDigestStream&) = delete;
+  void feed(std::string_view piece);
+  base::Result<BlobDigest> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The small-payload fix on a zstd frame: a frame of a 1-255-byte payload
 // without a content size gets the single-segment flag and its window
@@ -160,6 +178,21 @@ class Sink {
     (void)verify;
     return Presence::Unknown;
   }
+  // Writes a blob ahead, where no reader looks for it, before the decision
+  // to store it is taken; putBlob of that SHA-1 then puts the staged bytes
+  // in place instead of calling its producer. False when the blob was not
+  // staged (the sink cannot, or the write failed): putBlob produces it then.
+  virtual bool stageBlob(const std::string& sha1, std::string_view blob) {
+    (void)sha1;
+    (void)blob;
+    return false;
+  }
+  // Called once storing may begin: the sink may put all staged blobs in
+  // place at once; putBlob of each still reports it as written.
+  virtual void commitStaged() {}
+  // Removes every staged blob that putBlob did not place, and what the
+  // staging made for itself.
+  virtual void dropStaged() {}
 };
 
 // A local repository tree.
@@ -243,6 +276,15 @@ class BlobSource {
   // The key's bytes; ErrMissing() when the source does not have it. Bodies
   // above `limit` bytes fail.
   virtual base::Result<std::string> get(const std::string& key, int64_t limit) = 0;
+  // get's bytes handed to `take` in pieces, in order, with get's errors (a
+  // failure may come after some pieces were handed over).
+  virtual base::Status getPieces(const std::string& key, int64_t limit,
+                                 const std::function<void(std::string_view)>& take) {
+    auto body = get(key, limit);
+    if (!body) return base::Fail(body.error());
+    take(*body);
+    return {};
+  }
 };
 
 // "missing": a key the pull zone does not have.

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -76,6 +81,7 @@ base::Status placeFile(const std::string& path, std::string_view data) {
 class dirSink final : public Sink {
  public:
   explicit dirSink(std::string root) : root_(std::move(root)) {}
+  ~dirSink() override { dropStaged(); }
 
   std::string describe(const std::string& key) const override { return base::path::Join(root_, key); }
 
@@ -94,6 +100,7 @@ class dirSink final : public Sink {
   }
 
   base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+    if (auto placed = takeStaged(sha1, true)) return placed->second;
     const std::string path = blobPath(root_, sha1);
     if (base::Exists(path)) {
       if (!verify) return int64_t{0};
@@ -105,6 +112,12 @@ class dirSink final : public Sink {
     }
     if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
       return base::Fail(base::Errorf("create blob directory: %w", st.error()));
+    }
+    // A staged blob is placed by a rename; should that fail, it is
+    // produced and written as any other.
+    if (auto staged = takeStaged(sha1, false)) {
+      if (::rename(staged->first.c_str(), path.c_str()) == 0) return staged->second;
+      (void)::unlink(staged->first.c_str());
     }
     auto blob = producer();
     if (!blob) return base::Fail(blob.error());
@@ -124,8 +137,101 @@ class dirSink final : public Sink {
     return {};
   }
 
+  // Staged blobs wait in a private directory below the root, in the
+  // layout of the tree (on the same file system, so that placing one is a
+  // rename). The root and its missing parents are made for it and removed
+  // again with it when empty. Into a tree that holds no blob yet, all of
+  // them are placed by one rename of the staged data directory.
+  bool stageBlob(const std::string& sha1, std::string_view blob) override {
+    std::string dir;
+    {
+      std::lock_guard lock(mu_);
+      if (staging_.empty() && !staging_failed_) startStaging();
+      if (staging_.empty()) return false;
+      dir = staging_;
+    }
+    const std::string file = blobPath(dir, sha1);
+    const std::string parent = base::path::Dir(file);
+    if (!madeDir(parent)) {
+      if (!base::MkdirAll(parent, 0755)) return false;
+      std::lock_guard lock(mu_);
+      staged_dirs_.insert(parent);
+    }
+    if (!base::WriteFile(file, blob, kFileMode)) {
+      (void)::unlink(file.c_str());
+      return false;
+    }
+    std::lock_guard lock(mu_);
+    staged_[sha1] = {file, static_cast<int64_t>(blob.size())};
+    return true;
+  }
+
+  void commitStaged() override {
+    std::lock_guard lock(mu_);
+    if (staged_.empty()) return;
+    const std::string data = base::path::Join(root_, "data");
+    if (base::Exists(data) || !base::RenameNoReplace(base::path::Join(staging_, "data"), data)) return;
+    for (auto& [sha1, blob] : staged_) blob.placed = true;
+  }
+
+  void dropStaged() override {
+    std::lock_guard lock(mu_);
+    if (!staging_.empty()) (void)base::RemoveAll(staging_);
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)::rmdir(it->c_str());
+    staging_.clear();
+    staged_.clear();
+    staged_dirs_.clear();
+    made_.clear();
+  }
+
  private:
+  struct Staged {
+    std::string file;
+    int64_t size = 0;
+    bool placed = false;  // in the tree already
+  };
+
+  // Under mu_.
+  void startStaging() {
+    for (std::string p = root_; !p.empty() && !base::Exists(p);) {
+      made_.insert(made_.begin(), p);
+      const std::string parent = base::path::Dir(p);
+      if (parent == p) break;
+      p = parent;
+    }
+    std::string name = base::path::Join(root_, ".staging-XXXXXX");
+    if (!base::MkdirAll(root_, 0755) || ::mkdtemp(name.data()) == nullptr) {
+      staging_failed_ = true;
+      for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)::rmdir(it->c_str());
+      made_.clear();
+      return;
+    }
+    staging_ = std::move(name);
+  }
+
+  bool madeDir(const std::string& dir) {
+    std::lock_guard lock(mu_);
+    return staged_dirs_.contains(dir);
+  }
+
+  // The staged blob of `sha1`, when it is (`placed`) or is not yet in the
+  // tree; it is staged no more.
+  std::optional<std::pair<std::string, int64_t>> takeStaged(const std::string& sha1, bool placed) {
+    std::lock_guard lock(mu_);
+    auto it = staged_.find(sha1);
+    if (it == staged_.end() || it->second.placed != placed) return std::nullopt;
+    std::pair<std::string, int64_t> found{std::move(it->second.file), it->second.size};
+    staged_.erase(it);
+    return found;
+  }
+
   std::string root_;
+  std::mutex mu_;
+  std::string staging_;                // "" until the first blob is staged
+  bool staging_failed_ = false;
+  std::vector<std::string> made_;      // directories made for the staging, outermost first
+  std::set<std::string> staged_dirs_;  // blob directories made in the staging
+  std::map<std::string, Staged> staged_;  // by SHA-1
 };
 
 class zoneSink final : public Sink {

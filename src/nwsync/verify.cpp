@@ -44,12 +44,31 @@ class pullZone final : public BlobSource {
     httpclient::Request req{.url = describe(key), .body_limit = limit};
     auto resp = client_.Do(req);
     if (!resp) return base::Fail(resp.error());
-    if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
-    if (resp->status == 404 || resp->status == 410) return base::Fail(ErrMissing());
-    return base::Fail(base::Sprintf("unexpected status %d", resp->status));
+    if (auto st = answer(resp->status); !st) return base::Fail(st.error());
+    return std::move(resp->body);
+  }
+
+  // The body goes to `take` as it arrives, never held whole.
+  base::Status getPieces(const std::string& key, int64_t limit,
+                         const std::function<void(std::string_view)>& take) override {
+    httpclient::Request req{.url = describe(key), .body_limit = limit};
+    req.sink = [&take](std::string_view chunk) -> base::Status {
+      take(chunk);
+      return {};
+    };
+    auto resp = client_.Do(req);
+    if (!resp) return base::Fail(resp.error());
+    return answer(resp->status);
   }
 
  private:
+  // What a status means for a read.
+  static base::Status answer(int status) {
+    if (status >= 200 && status <= 299) return {};
+    if (status == 404 || status == 410) return base::Fail(ErrMissing());
+    return base::Fail(base::Sprintf("unexpected status %d", status));
+  }
+
   std::string base_;
   httpclient::Client client_;
 };
@@ -72,12 +91,13 @@ std::string checkEntry(BlobSource& source, const Entry& e, int64_t blob_limit) {
   const std::string sha = base::HexLower(std::span<const uint8_t>(e.SHA1));
   const auto ext = erf::ExtensionForResourceType(e.ResType);
   const std::string label = base::Sprintf("%s (%s.%s)", sha, e.ResRef, ext ? *ext : std::to_string(e.ResType));
-  auto blob = source.get(blobKey(sha), blob_limit);
-  if (!blob) {
-    if (blob.error().Is(ErrMissing())) return label + ": missing";
-    return label + ": unreadable: " + blob.error().text();
+  // Decompressed and hashed as it arrives.
+  BlobDigestStream digest;
+  if (auto st = source.getPieces(blobKey(sha), blob_limit, [&](std::string_view piece) { digest.feed(piece); }); !st) {
+    if (st.error().Is(ErrMissing())) return label + ": missing";
+    return label + ": unreadable: " + st.error().text();
   }
-  auto got = inspectBlobDigest(*blob);
+  auto got = digest.finish();
   if (!got) return label + ": " + got.error().text();
   if (got->size != static_cast<int64_t>(e.Size)) {
     return base::Sprintf("%s: size mismatch: %d bytes, manifest says %d", label, got->size, e.Size);

@@ -5,6 +5,7 @@
 
 #include "base/digest.hpp"
 #include "base/endian.hpp"
+#include "base/format.hpp"
 #include "nwsync/helpers.hpp"
 #include "nwsync/nwsync.hpp"
 
@@ -184,6 +185,43 @@ TEST(InspectBlob, ContentSizeRuleAndName) {
   EXPECT_EQ(blobMatchesName(*blob, Sha1("other")).error().text(),
             "blob " + Sha1("other") + " holds the contents of " + Sha1(payload));
   EXPECT_FALSE(blobMatchesName(*blob, base::SHA1Hex(payload).substr(0, 39) + "X"));
+}
+
+// A blob that arrives in pieces gets the answer of the whole blob, wherever
+// the pieces end: inside the header, inside the frame's first bytes, between
+// frames.
+TEST(BlobDigestStream, PiecesGiveTheAnswerOfTheWholeBlob) {
+  const std::string frame = compressBlob("hello nwsync")->substr(24);
+  const std::string large = Noise(300000) + std::string(300000, 'x');
+  const std::string blobs[] = {
+      std::string(23, '\0'),
+      GoodHeader(0),
+      Header(0x4d59534e, 3, 2, 0, 1, 0),
+      GoodHeader(0) + "garbage",
+      GoodHeader(0) + StreamedFrame("unsized"),
+      GoodHeader(7) + StreamedFrame("unsized"),
+      GoodHeader(12),
+      GoodHeader(12) + "not a frame at all",
+      GoodHeader(12) + frame.substr(0, frame.size() - 6),
+      GoodHeader(5) + frame,
+      GoodHeader(24) + frame + frame,
+      *compressBlob(""),
+      *compressBlob("x"),
+      *compressBlob(large),
+  };
+  const auto answer = [](const base::Result<BlobDigest>& d) {
+    return d ? base::Sprintf("%d %s", d->size, base::HexLower(std::span<const uint8_t>(d->sha1))) : d.error().text();
+  };
+  for (size_t b = 0; b < std::size(blobs); ++b) {
+    const std::string want = answer(inspectBlobDigest(blobs[b]));
+    for (const size_t piece : {size_t{1}, size_t{5}, size_t{23}, size_t{25}, size_t{4096}}) {
+      SCOPED_TRACE(base::Sprintf("blob %d in pieces of %d", b, piece));
+      BlobDigestStream s;
+      for (size_t at = 0; at < blobs[b].size(); at += piece) s.feed(std::string_view(blobs[b]).substr(at, piece));
+      EXPECT_EQ(answer(s.finish()), want);
+    }
+  }
+  EXPECT_EQ(answer(inspectBlobDigest(*compressBlob(large))), base::Sprintf("%d %s", large.size(), Sha1(large)));
 }
 
 }  // namespace

@@ -188,8 +188,50 @@ TEST(Emit, Refusals) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), c.error);
   }
-  // Nothing was stored by any refusal but the oversized list's neighbours.
-  EXPECT_FALSE(base::Exists(r.root + "/data"));
+  // Nothing was stored by any refusal, and nothing made for the blobs
+  // written ahead of the key check is left: not even the tree's root.
+  EXPECT_FALSE(base::Exists(r.root));
+}
+
+// The relative paths of every file below `root`, in walk order.
+std::vector<std::string> TreeFiles(const std::string& root) {
+  std::vector<std::string> out;
+  (void)base::Walk(root, [&](const std::string& p, const base::DirEntry* e, const base::Error*) -> base::Status {
+    if (e != nullptr && !e->is_dir()) out.push_back(p.substr(root.size()));
+    return {};
+  });
+  return out;
+}
+
+TEST(Emit, BlobsWrittenAheadOfTheKeyCheck) {
+  Repo r;
+  const std::string shared = testing::Noise(5000, 7);
+  const auto a = WriteArtifact(r.dir, "a.hak", MakeArchive({{"one", "txt", "one"}, {"shared", "tga", shared}}));
+  const auto b = WriteArtifact(
+      r.dir, "b.hak", MakeArchive({{"two", "txt", "two"}, {"shared", "tga", shared}, {"three", "txt", "three"}}));
+
+  // Into an empty tree, and then into one that holds a blob of the next
+  // artifact already: the new blobs only, each whole under its name.
+  ASSERT_EQ(r.emit(a)->new_blobs, 2);
+  const auto before = TreeFiles(r.root);
+  // A wrong key over the occupied tree changes nothing in it.
+  auto bad = Emit("hak/" + std::string(64, '0') + ".hak", b.path, {.out = r.root});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(TreeFiles(r.root), before);
+  auto res = r.emit(b, {.jobs = 3});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->new_blobs, 2);
+  for (const std::string& content : {std::string("one"), std::string("two"), std::string("three"), shared}) {
+    const std::string sha = base::SHA1Hex(content);
+    EXPECT_TRUE(blobMatchesName(testkit::Slurp(blobPath(r.root, sha)), sha));
+  }
+  // No file but the blobs and the indexes: nothing staged is left behind.
+  auto files = TreeFiles(r.root);
+  EXPECT_EQ(files.size(), 4u + 4u);
+  for (const auto& f : files) EXPECT_TRUE(f.rfind("/data/sha1/", 0) == 0 || f.find(".nsym") != std::string::npos) << f;
+  auto dirs = base::ReadDirSorted(r.root);
+  ASSERT_TRUE(dirs);
+  EXPECT_EQ(dirs->size(), 5u);  // data and two indexes with their sidecars
 }
 
 // A sink whose every store fails after the first.
