@@ -1,6 +1,6 @@
 // The records the deployer's steps hand each other: local pages, page index
-// entries, the deploy manifest and planned NodeBB actions (internal to the
-// wiki package).
+// entries, the deploy manifest and planned NodeBB actions, and the rule for
+// which positions the steps' progress names (internal to the wiki package).
 #pragma once
 
 #include <cstddef>
