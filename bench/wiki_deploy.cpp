@@ -32,6 +32,9 @@
 #include "goal.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/managed_page.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <utf8proc.h>
 
 #include "base/digest.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/preserve.hpp"
 #include "topdata/wiki/slug.hpp"
 

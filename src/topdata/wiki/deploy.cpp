@@ -1,4 +1,4 @@
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 
 #include <algorithm>
 #include <unordered_map>

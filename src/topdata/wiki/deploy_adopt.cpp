@@ -5,7 +5,12 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_adopt.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/nodebb_response.hpp"
 #include "topdata/wiki/slug.hpp"
 
 namespace kilncraft::topdata {

@@ -10,6 +10,13 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_adopt.hpp"
+#include "topdata/wiki/deploy_driver.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_plan.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/namespace_declarations.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 

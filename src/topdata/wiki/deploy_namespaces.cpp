@@ -7,7 +7,8 @@
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/namespace_declarations.hpp"
 #include "topdata/wiki/slug.hpp"
 #include "yamlio/record.hpp"
 

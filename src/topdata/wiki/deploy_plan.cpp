@@ -4,6 +4,14 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_adopt.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_plan.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/deploy_reset.hpp"
+#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 

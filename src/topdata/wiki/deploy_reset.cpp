@@ -5,6 +5,11 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/deploy_reset.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/outputs.hpp"
 #include "topdata/wiki/page_paths.hpp"
 #include "topdata/wiki/slug.hpp"

@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/build.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/slug.hpp"
 #include "yamlio/record.hpp"
 

@@ -14,6 +14,7 @@
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/collect/registry_datasets.hpp"
 #include "topdata/wiki/build.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/page_paths.hpp"
 
 namespace kilncraft::topdata {

@@ -4,7 +4,7 @@
 #include "base/html.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/markers.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 
 namespace kilncraft::topdata {
 

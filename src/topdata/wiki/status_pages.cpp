@@ -11,7 +11,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/outputs.hpp"
 #include "topdata/wiki/page_paths.hpp"
 

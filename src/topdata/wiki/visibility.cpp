@@ -1,5 +1,7 @@
-// The wiki visibility policy: the definitions file, the visibility index
-// and the question every link asks (canReferenceWikiKey).
+// The wiki visibility policy: the definitions file, its conditions and the
+// visibility index. The lookups that links and the expression helpers make
+// in what this builds are in visibility_lookup.cpp, so that evaluating a
+// condition here never leads back into this file.
 #include "topdata/wiki/visibility.hpp"
 
 #include <array>
@@ -161,19 +163,6 @@ class installedIndex {
 }  // namespace
 
 // ---------------------------------------------------------------- definitions
-
-bool isWikiVisibilityDataset(std::string_view name) {
-  return name == "feat" || name == "skills" || name == "spells" || name == "classes" || name == "baseitems" ||
-         name == "racialtypes";
-}
-
-const wikiVisibilityDataset* wikiVisibilityDefinitions::policyFor(std::string_view dataset) const {
-  // At most the six dataset names: a scan beats building a key.
-  for (const auto& [name, policy] : Datasets) {
-    if (name == dataset) return &policy;
-  }
-  return nullptr;
-}
 
 base::Result<std::shared_ptr<const wikiVisibilityDefinitions>> loadWikiVisibilityDefinitions(
     const std::string& path) {
@@ -380,16 +369,6 @@ const wikiTableMap* wikiVisibilityTables(const wikiContext& ctx, std::string_vie
   if (kind == "class_feats") return &ctx.classFeatTables;
   if (kind == "class_bonus_feats") return &ctx.classBonusTables;
   return nullptr;
-}
-
-// ---------------------------------------------------------------- links
-
-bool wikiContext::canReferenceWikiKey(std::string_view key) const {
-  if (key.empty() || !visibilityPolicy) return true;
-  if (visibleWikiKeys) {
-    if (auto it = visibleWikiKeys->find(key); it != visibleWikiKeys->end()) return it->second;
-  }
-  return !visibilityPolicy->governs(key.substr(0, key.find(':')));
 }
 
 }  // namespace kilncraft::topdata

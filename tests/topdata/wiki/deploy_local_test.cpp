@@ -8,7 +8,10 @@
 #include "base/fileio.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,6 +8,13 @@
 #include "kit/kit.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_driver.hpp"
+#include "topdata/wiki/deploy_local.hpp"
+#include "topdata/wiki/deploy_plan.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/namespace_declarations.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 namespace {

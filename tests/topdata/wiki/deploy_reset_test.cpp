@@ -3,6 +3,9 @@
 #include "base/duration.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/deploy_reset.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/outputs.hpp"
 
 namespace kilncraft::topdata {

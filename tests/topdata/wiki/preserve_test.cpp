@@ -4,7 +4,7 @@
 
 #include "base/digest.hpp"
 #include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/effective.hpp"
-#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/managed_page.hpp"
 #include "topdata/wiki/outputs.hpp"
 
 namespace kilncraft::topdata {

@@ -1,0 +1,36 @@
+// The steps of `wiki deploy` that the driver runs around the planner
+// (internal to the wiki package).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/generated.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/namespace_declarations.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+
+namespace kilncraft::topdata {
+
+// Namespace id -> category id from each declaration's category_env
+// variable (unset or blank variables skipped).
+base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
+    const std::vector<wikiNamespaceDeclaration>& decls);
+
+// Every "purge" first, then the rest, each group in plan order.
+std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> plans);
+
+// Runs the ordered actions, each to completion before the next, keeping
+// `entries` and the counters of `result` current. The first failure ends
+// the run.
+base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
+                                      std::map<std::string, wikiDeployManifestPage>& entries,
+                                      const nodeBBClient& client, std::string_view editNote,
+                                      const ProgressFunc& progress, WikiDeployResult& result);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,45 @@
+// The deploy planner: what to do with each page against NodeBB (internal to
+// the wiki package).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/generated.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+
+namespace kilncraft::topdata {
+
+struct plannedNodeBBDeploy {
+  std::vector<wikiDeployPlan> Actions;  // in the order added
+  wikiDeployManifest Manifest;          // true once the actions have run
+};
+
+// One action per page that needs one, and the new manifest; counts into
+// `result`. Reads from NodeBB, writes nothing.
+base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
+                                                   const std::map<std::string, wikiDeployManifestPage>& old,
+                                                   const nodeBBClient& client, const ProgressFunc& progress,
+                                                   const WikiDeployOptions& options, WikiDeployResult& result);
+// Under the stale policies "archive" and "purge": refuses when a collected
+// namespace (every namespace of the manifest when the options name none)
+// has no local page while the old manifest maps live pages of it, as after
+// a build that did not finish.
+base::Status refuseEmptyNamespaceStale(const std::map<std::string, wikiDeployPage>& pages,
+                                       const std::map<std::string, wikiDeployManifestPage>& old,
+                                       const WikiDeployOptions& options);
+bool shouldCheckRemoteTopicTitle(std::string_view pageTitle, std::string_view newTopicTitle, int64_t minimum,
+                                 const wikiDeployManifestPage& old);
+bool titleNeedsRename(std::string_view remoteTitle, std::string_view newTopicTitle);
+// The entry's topic; nullopt when NodeBB reports it missing.
+base::Result<std::optional<nodeBBPost>> findMappedRemoteTopic(const nodeBBClient& client,
+                                                              const wikiDeployManifestPage& entry);
+
+}  // namespace kilncraft::topdata

@@ -1,0 +1,29 @@
+// The managed namespace reset: a purge of every topic in the managed
+// categories (internal to the wiki package).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/generated.hpp"
+#include "topdata/wiki/deploy.hpp"
+#include "topdata/wiki/deploy_records.hpp"
+#include "topdata/wiki/nodebb_client.hpp"
+
+namespace kilncraft::topdata {
+
+struct managedNamespaceReset {
+  std::vector<wikiDeployPlan> Purges;  // in the order made
+  int64_t Count = 0;
+  int64_t Unrecognized = 0;  // topics no old entry tracked
+};
+
+// One reset purge for every topic listed in the managed categories.
+base::Result<managedNamespaceReset> planManagedNamespaceReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
+    const WikiDeployOptions& options);
+
+}  // namespace kilncraft::topdata
