@@ -105,15 +105,6 @@ uint8_t appendCell(std::string& out, const Value* v) {
 // A column name that reads back as itself: not empty, no separator, no quote.
 bool columnNameWritable(std::string_view name) { return !name.empty() && classify(name) == kPlain; }
 
-void appendNullRow(std::string& out, int64_t id, size_t columns) {
-  base::AppendInt(out, id);
-  for (size_t i = 0; i < columns; ++i) {
-    out += '\t';
-    out += kNullCell;
-  }
-  out += '\n';
-}
-
 }  // namespace
 
 std::string format2DAValue(const Value& v) {
@@ -141,11 +132,34 @@ bool append2DATextCell(std::string& out, std::string_view text) {
 
 namespace {
 
+// Whether write2DA takes the cell `v` (null: a missing member). Only texts,
+// and lists and objects through their JSON text, can be refused; `scratch`
+// holds that JSON text.
+bool cellWritable(const Value* v, std::string& scratch) {
+  if (v == nullptr) return true;
+  switch (v->kind()) {
+    case Value::Kind::String:
+      return !(classify(v->str()) & kUnwritable);
+    case Value::Kind::List:
+    case Value::Kind::Object:
+      scratch.clear();
+      return !(appendCell(scratch, v) & kUnwritable);
+    default:
+      return true;
+  }
+}
+
 // The text of a table and its file; `cellsOf(r, cells)` points cells[0,
 // columns) at row r's cells and cells[columns] at its id (null: none).
-template <class CellsOf>
+// `plainID(r, scratch)` may answer for the first pass without the cells:
+// row r's integer id when no value of the row could be refused, else null
+// (the cells are then checked one by one).
+// A first pass makes every check a row or cell can fail, so that a refused
+// table leaves no file behind; the second streams the text to the file
+// through one buffer of a few hundred KiB, whatever the table's size.
+template <class CellsOf, class PlainID>
 base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
-                        const std::string& path, bool dense, int64_t denseMax) {
+                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax) {
   for (auto c : columns) {
     if (!columnNameWritable(c)) {
       return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
@@ -156,45 +170,72 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
   }
 
   std::vector<const Value*> cells(columns.size() + 1);
-  std::string out;
-  // Generous: pages of the reserve that stay unused are never touched, while
-  // a regrowth would copy the whole text.
-  out.reserve(64 + (rowCount + 1) * (columns.size() + 1) * 16);
-  append2DAHeader(out, columns);
-
-  int64_t next = 0;
+  std::string scratch;
   for (size_t r = 0; r < rowCount; ++r) {
-    cellsOf(r, cells);
-    const Value* idValue = cells[columns.size()];
+    const Value* idValue = plainID(r, scratch);
+    const bool checkCells = idValue == nullptr;
+    if (checkCells) {
+      cellsOf(r, cells);
+      idValue = cells[columns.size()];
+    }
     if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
     const int64_t id = idValue->integer();
     if (dense) {
-      // Checked before the row's null rows are built: a stray huge id must
-      // not fill gigabytes, and a negative one would start the filling far
-      // below 0 for the next row.
+      // A stray huge id must not fill gigabytes, and a negative one would
+      // start the filling far below 0 for the next row.
       if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
       if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
-      for (; next < id; ++next) appendNullRow(out, next, columns.size());
     }
-    base::AppendInt(out, id);
-    for (size_t k = 0; k < columns.size(); ++k) {
-      out += '\t';
-      if (appendCell(out, cells[k]) & kUnwritable) {
+    for (size_t k = 0; checkCells && k < columns.size(); ++k) {
+      if (!cellWritable(cells[k], scratch)) {
         return base::Fail(base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id,
                                        columns[k]));
       }
     }
-    out += '\n';
-    if (dense) next = id + 1;
-  }
-  if (dense) {
-    for (; next <= denseMax; ++next) appendNullRow(out, next, columns.size());
   }
 
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
   }
-  return base::WriteFile(path, out, 0644);
+  auto file = base::FileAppender::Create(path, 0644);
+  if (!file) return base::Fail(file.error());
+  std::string& out = file->buffer();
+  append2DAHeader(out, columns);
+  // The cells of a null row after its id.
+  std::string nullCells;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    nullCells += '\t';
+    nullCells += kNullCell;
+  }
+  const auto nullRowsUpTo = [&](int64_t& next, int64_t last) -> base::Status {
+    for (; next <= last; ++next) {
+      base::AppendInt(out, next);
+      out += nullCells;
+      out += '\n';
+      if (auto st = file->FlushIfFull(); !st) return st;
+    }
+    return {};
+  };
+  int64_t next = 0;
+  for (size_t r = 0; r < rowCount; ++r) {
+    cellsOf(r, cells);
+    const int64_t id = cells[columns.size()]->integer();
+    if (dense) {
+      if (auto st = nullRowsUpTo(next, id - 1); !st) return st;
+    }
+    base::AppendInt(out, id);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      out += '\t';
+      appendCell(out, cells[k]);
+    }
+    out += '\n';
+    if (dense) next = id + 1;
+    if (auto st = file->FlushIfFull(); !st) return st;
+  }
+  if (dense) {
+    if (auto st = nullRowsUpTo(next, denseMax); !st) return st;
+  }
+  return file->Close();
 }
 
 }  // namespace
@@ -218,20 +259,38 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
   struct slot {
     std::string_view name;
     size_t index;
+    bool repeated = false;  // the same name as the slot before
   };
   std::vector<slot> byName;
   byName.reserve(columns.size() + 1);
   for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
   byName.push_back({"id", columns.size()});
   std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
-  return writeTable(columns, rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+  for (size_t i = 1; i < byName.size(); ++i) byName[i].repeated = byName[i].name == byName[i - 1].name;
+  const auto cellsOf = [&](size_t r, std::vector<const Value*>& cells) {
     const auto& members = rows[r].object();
     auto it = members.begin();
+    const Value* found = nullptr;
     for (const slot& s : byName) {
-      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
-      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
+      if (!s.repeated) {
+        int order = -1;
+        while (it != members.end() && (order = std::string_view(it->first).compare(s.name)) < 0) ++it;
+        found = nullptr;
+        if (order == 0) found = &(it++)->second;
+      }
+      cells[s.index] = found;
     }
-  }, path, dense, denseMax);
+  };
+  // A row none of whose members could be refused passes whatever its columns.
+  const auto plainID = [&](size_t r, std::string& scratch) -> const Value* {
+    const Value* id = nullptr;
+    for (const auto& [name, v] : rows[r].object()) {
+      if (name == "id") id = &v;
+      if (!cellWritable(&v, scratch)) return nullptr;
+    }
+    return id != nullptr && id->isInt() ? id : nullptr;
+  };
+  return writeTable(columns, rows.size(), cellsOf, plainID, path, dense, denseMax);
 }
 
 base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax) {
@@ -240,7 +299,7 @@ base::Status write2DACells(const cells2DA& table, const std::string& path, bool 
     const cells2DA::row& row = table.rows[r];
     for (size_t k = 0; k < columns.size(); ++k) cells[k] = k < row.cells.size() ? &row.cells[k] : nullptr;
     cells[columns.size()] = row.id.isNull() ? nullptr : &row.id;
-  }, path, dense, denseMax);
+  }, [](size_t, std::string&) -> const Value* { return nullptr; }, path, dense, denseMax);
 }
 
 }  // namespace kilncraft::topdata

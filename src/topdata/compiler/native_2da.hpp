@@ -40,9 +40,10 @@ struct table2DA {
 // references start above it, and no table comes near it).
 inline constexpr int64_t kMaxDense2DARowID = 16777215;
 
-// Writes `table` to `path` (mode 0644, missing parents 0755) in one write.
-// `dense` fills skipped ids with null rows and, after the last row, up to
-// `denseMax` (-1: none). Every check runs before anything is written:
+// Writes `table` to `path` (mode 0644, missing parents 0755), streamed
+// through one buffer of a few hundred KiB. `dense` fills skipped ids with
+// null rows and, after the last row, up to `denseMax` (-1: none). Every
+// check runs before anything is written:
 //   "2da columns must be []string", "2da rows must be []map[string]any",
 //   "2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks",
 //   "2da row %d has no integer id" (the row's position),
