@@ -280,6 +280,16 @@ Status FileAppender::Flush() {
   return {};
 }
 
+Status FileAppender::Append(std::string_view data) {
+  if (buf_.size() + data.size() < flush_at_) {
+    buf_ += data;
+    return {};
+  }
+  if (auto st = Flush(); !st) return st;
+  if (const int err = WriteAll(fd_.get(), data)) return Fail(Error::Sys("write", path_, err));
+  return {};
+}
+
 Status FileAppender::Close() {
   if (auto st = Flush(); !st) return st;
   if (const int err = fd_.Close()) return Fail(Error::Sys("close", path_, err));

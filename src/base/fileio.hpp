@@ -112,6 +112,9 @@ class FileAppender {
 
   std::string& buffer() { return buf_; }
   Status FlushIfFull() { return buf_.size() < flush_at_ ? Status{} : Flush(); }
+  // Appends `data`, or (at least `flush_at` bytes with the buffer) flushes
+  // and writes it directly: a large text is not copied.
+  Status Append(std::string_view data);
   // Writes out what the buffer holds and empties it (its memory is kept).
   Status Flush();
   // Flushes and closes the file.

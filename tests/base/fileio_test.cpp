@@ -85,6 +85,13 @@ TEST(FileIO, FileAppenderWritesInParts) {
     EXPECT_LT(out->buffer().size(), 8u);
   }
   EXPECT_EQ(ReadFile(p).value(), want.substr(0, want.size() - out->buffer().size()));
+  // Texts appended whole: a short one is gathered, a long one goes out
+  // after what was gathered.
+  for (const std::string& text : {std::string("ab"), std::string(20, 'L'), std::string("c")}) {
+    ASSERT_TRUE(out->Append(text).has_value());
+    want += text;
+  }
+  EXPECT_EQ(ReadFile(p).value(), want.substr(0, want.size() - 1));
   ASSERT_TRUE(out->Close().has_value());
   EXPECT_EQ(ReadFile(p).value(), want);
   // A new file gets the mode.

@@ -198,8 +198,8 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     // resolves; the first failure stops the rest.
     nativeTableWriter writer;
     for (const nativeCollectedDataset& d : datasets) {
-      auto table = resolveNativeDatasetCells(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey,
-                                             nullptr, noInjections, racialRules, nullptr);
+      auto table = resolveNativeDatasetText(d, keyToID, keyToRow, registry->tableStems, registry->tablesByKey,
+                                            nullptr, noInjections, racialRules, nullptr);
       if (!table) return Fail(table.error());
       const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
       // Gap-filled like every compiled table (no maximum): the game reads

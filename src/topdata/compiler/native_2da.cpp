@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "base/fileio.hpp"
@@ -149,6 +150,78 @@ bool cellWritable(const Value* v, std::string& scratch) {
   }
 }
 
+// The checks of the columns and of the dense maximum, made before any row.
+base::Status checkTableShape(std::span<const std::string_view> columns, bool dense, int64_t denseMax) {
+  for (auto c : columns) {
+    if (!columnNameWritable(c)) {
+      return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
+    }
+  }
+  if (dense && denseMax > kMaxDense2DARowID) {
+    return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
+  }
+  return {};
+}
+
+// The checks of a dense row's id.
+base::Status checkDenseID(int64_t id) {
+  // A stray huge id must not fill gigabytes, and a negative one would
+  // start the filling far below 0 for the next row.
+  if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
+  if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
+  return {};
+}
+
+base::Status unwritableCell(int64_t id, std::string_view column) {
+  return base::Fail(
+      base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id, column));
+}
+
+// Appends a row line: the id and, per column, TAB and the cell text of
+// `cellAt(k)`. Returns the first column whose cell was refused, or -1.
+template <class CellAt>
+ptrdiff_t appendRowLine(std::string& out, int64_t id, size_t columns, CellAt&& cellAt) {
+  ptrdiff_t refused = -1;
+  base::AppendInt(out, id);
+  for (size_t k = 0; k < columns; ++k) {
+    out += '\t';
+    if ((appendCell(out, cellAt(k)) & kUnwritable) && refused < 0) refused = static_cast<ptrdiff_t>(k);
+  }
+  out += '\n';
+  return refused;
+}
+
+// Writes the null rows `next` ... `last` (none when last < next) through
+// `file`; `next` ends past the last one written.
+base::Status appendNullRows(base::FileAppender& file, size_t columns, int64_t& next, int64_t last) {
+  if (next > last) return {};
+  std::string nullCells;  // the cells of a null row after its id
+  for (size_t k = 0; k < columns; ++k) {
+    nullCells += '\t';
+    nullCells += kNullCell;
+  }
+  std::string& out = file.buffer();
+  for (; next <= last; ++next) {
+    base::AppendInt(out, next);
+    out += nullCells;
+    out += '\n';
+    if (auto st = file.FlushIfFull(); !st) return st;
+  }
+  return {};
+}
+
+// Creates the parent directories and the file of a table that passed
+// every check, with its header line written.
+base::Result<base::FileAppender> createTableFile(const std::string& path, std::span<const std::string_view> columns) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
+  }
+  auto file = base::FileAppender::Create(path, 0644);
+  if (!file) return base::Fail(file.error());
+  append2DAHeader(file->buffer(), columns);
+  return file;
+}
+
 // The text of a table and its file; `cellsOf(r, cells)` points cells[0,
 // columns) at row r's cells and cells[columns] at its id (null: none).
 // `plainID(r, scratch)` may answer for the first pass without the cells:
@@ -160,14 +233,7 @@ bool cellWritable(const Value* v, std::string& scratch) {
 template <class CellsOf, class PlainID>
 base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
                         PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax) {
-  for (auto c : columns) {
-    if (!columnNameWritable(c)) {
-      return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
-    }
-  }
-  if (dense && denseMax > kMaxDense2DARowID) {
-    return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
-  }
+  if (auto st = checkTableShape(columns, dense, denseMax); !st) return st;
 
   std::vector<const Value*> cells(columns.size() + 1);
   std::string scratch;
@@ -181,59 +247,28 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
     if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
     const int64_t id = idValue->integer();
     if (dense) {
-      // A stray huge id must not fill gigabytes, and a negative one would
-      // start the filling far below 0 for the next row.
-      if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
-      if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
+      if (auto st = checkDenseID(id); !st) return st;
     }
     for (size_t k = 0; checkCells && k < columns.size(); ++k) {
-      if (!cellWritable(cells[k], scratch)) {
-        return base::Fail(base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id,
-                                       columns[k]));
-      }
+      if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
     }
   }
 
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
-  }
-  auto file = base::FileAppender::Create(path, 0644);
+  auto file = createTableFile(path, columns);
   if (!file) return base::Fail(file.error());
-  std::string& out = file->buffer();
-  append2DAHeader(out, columns);
-  // The cells of a null row after its id.
-  std::string nullCells;
-  for (size_t k = 0; k < columns.size(); ++k) {
-    nullCells += '\t';
-    nullCells += kNullCell;
-  }
-  const auto nullRowsUpTo = [&](int64_t& next, int64_t last) -> base::Status {
-    for (; next <= last; ++next) {
-      base::AppendInt(out, next);
-      out += nullCells;
-      out += '\n';
-      if (auto st = file->FlushIfFull(); !st) return st;
-    }
-    return {};
-  };
   int64_t next = 0;
   for (size_t r = 0; r < rowCount; ++r) {
     cellsOf(r, cells);
     const int64_t id = cells[columns.size()]->integer();
     if (dense) {
-      if (auto st = nullRowsUpTo(next, id - 1); !st) return st;
+      if (auto st = appendNullRows(*file, columns.size(), next, id - 1); !st) return st;
     }
-    base::AppendInt(out, id);
-    for (size_t k = 0; k < columns.size(); ++k) {
-      out += '\t';
-      appendCell(out, cells[k]);
-    }
-    out += '\n';
+    appendRowLine(file->buffer(), id, columns.size(), [&](size_t k) { return cells[k]; });
     if (dense) next = id + 1;
     if (auto st = file->FlushIfFull(); !st) return st;
   }
   if (dense) {
-    if (auto st = nullRowsUpTo(next, denseMax); !st) return st;
+    if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;
   }
   return file->Close();
 }
@@ -300,6 +335,60 @@ base::Status write2DACells(const cells2DA& table, const std::string& path, bool 
     for (size_t k = 0; k < columns.size(); ++k) cells[k] = k < row.cells.size() ? &row.cells[k] : nullptr;
     cells[columns.size()] = row.id.isNull() ? nullptr : &row.id;
   }, [](size_t, std::string&) -> const Value* { return nullptr; }, path, dense, denseMax);
+}
+
+pending2DA::pending2DA(std::vector<std::string> columns, bool dense) : columns_(std::move(columns)), dense_(dense) {}
+
+void pending2DA::addRow(const cells2DA::row& row) {
+  const size_t r = rows_++;
+  if (failed_) return;
+  if (!row.id.isInt()) {
+    failed_ = base::Errorf("2da row %d has no integer id", r);
+    return;
+  }
+  const int64_t id = row.id.integer();
+  if (dense_) {
+    if (auto st = checkDenseID(id); !st) {
+      failed_ = st.error();
+      return;
+    }
+    if (next_ < id) nullRuns_.push_back({text_.size(), next_, id - 1});
+  }
+  const size_t at = text_.size();
+  const ptrdiff_t refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
+    return k < row.cells.size() ? &row.cells[k] : nullptr;
+  });
+  if (refused >= 0) {
+    failed_ = unwritableCell(id, columns_[static_cast<size_t>(refused)]).error();
+    text_.resize(at);
+    return;
+  }
+  if (dense_) next_ = id + 1;
+}
+
+base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
+  const std::vector<std::string_view> columns(columns_.begin(), columns_.end());
+  if (auto st = checkTableShape(columns, dense_, denseMax); !st) return st;
+  if (failed_) return base::Fail(*failed_);
+  auto file = createTableFile(path, columns);
+  if (!file) return base::Fail(file.error());
+  size_t from = 0;
+  const auto textUpTo = [&](size_t to) -> base::Status {
+    auto st = file->Append(std::string_view(text_).substr(from, to - from));
+    from = to;
+    return st;
+  };
+  for (const nullRun& run : nullRuns_) {
+    if (auto st = textUpTo(run.at); !st) return st;
+    int64_t next = run.from;
+    if (auto st = appendNullRows(*file, columns.size(), next, run.to); !st) return st;
+  }
+  if (auto st = textUpTo(text_.size()); !st) return st;
+  if (dense_) {
+    int64_t next = next_;
+    if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;
+  }
+  return file->Close();
 }
 
 }  // namespace kilncraft::topdata

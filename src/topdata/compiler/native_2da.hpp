@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,34 @@ struct cells2DA {
 
 // write2DA of the same table in column order: the same text and errors.
 base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax);
+
+// A table in column order turned into its text as its rows come, for a
+// caller that makes every table before it writes any: the row lines are
+// kept, not the cells, and null rows are counted, not held. `write` gives
+// the file and the errors that write2DACells of the same rows would give.
+//
+//   pending2DA t(columns, /*dense=*/true);
+//   for (...) t.addRow(row);          // a row may be reused for the next
+//   auto st = t.write(path, denseMax);
+class pending2DA {
+ public:
+  pending2DA(std::vector<std::string> columns, bool dense);
+  void addRow(const cells2DA::row& row);
+  base::Status write(const std::string& path, int64_t denseMax) const;
+
+ private:
+  struct nullRun {
+    size_t at;         // before this offset of text_
+    int64_t from, to;  // the null rows' ids, both included
+  };
+  std::vector<std::string> columns_;
+  bool dense_;
+  std::string text_;  // the row lines, without the null rows
+  std::vector<nullRun> nullRuns_;
+  size_t rows_ = 0;
+  int64_t next_ = 0;
+  std::optional<base::Error> failed_;  // the first row refused
+};
 
 // The cell text of one value; never fails:
 //   null "****", an integer in decimal, true "1" / false "0", a whole float

@@ -280,17 +280,19 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
                                             nativeSidecarCollector* sidecars,
                                             const classFeatIndexes* classFeats = nullptr);
 
-// resolveNativeDataset in column order: the table write2DACells writes as
-// write2DA writes resolveNativeDataset's (the same text and errors), with
-// the same TLK strings, sidecar rows and errors on the way.
-base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset, const lockData& keyToID,
-                                                 const keyRowMap& keyToRow,
-                                                 const std::map<std::string, std::string>& tableStems,
-                                                 const std::map<std::string, resolvedTable>& tablesByKey,
-                                                 tlkCompiler* tlk,
-                                                 const project::TopDataClassFeatInjectionConfig& injections,
-                                                 const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
-                                                 nativeSidecarCollector* sidecars,
-                                                 const classFeatIndexes* classFeats = nullptr);
+// resolveNativeDataset in column order, made into its 2DA text as each row
+// is resolved (dense, as the compile writes every table): pending2DA::write
+// gives what write2DA of resolveNativeDataset's table gives (the same text
+// and errors), with the same TLK strings, sidecar rows and errors on the
+// way; the rows' cells are not kept.
+base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset, const lockData& keyToID,
+                                                  const keyRowMap& keyToRow,
+                                                  const std::map<std::string, std::string>& tableStems,
+                                                  const std::map<std::string, resolvedTable>& tablesByKey,
+                                                  tlkCompiler* tlk,
+                                                  const project::TopDataClassFeatInjectionConfig& injections,
+                                                  const std::vector<project::TopDataClassFeatGlobalRule>& racialRules,
+                                                  nativeSidecarCollector* sidecars,
+                                                  const classFeatIndexes* classFeats = nullptr);
 
 }  // namespace kilncraft::topdata
