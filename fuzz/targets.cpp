@@ -442,7 +442,7 @@ std::string runResolveOnStack(std::string_view input) {
   const std::string first = resolve();
   if (resolve() != first) violated("topdata-resolve", "a second run resolves differently");
   topdata::nativeSidecarCollector sidecars;
-  auto cells = topdata::resolveNativeDatasetCells(in->dataset, inputs(&sidecars));
+  auto cells = topdata::resolveNativeDatasetText(in->dataset, inputs(&sidecars));
   const bool failed = first.starts_with("error: ");
   if (cells.has_value() == failed || (!cells && "error: " + cells.error().text() != first)) {
     violated("topdata-resolve", "the column-order resolution disagrees: " + first.substr(0, 200));

@@ -262,6 +262,40 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return {};
 }
 
+FileAppender::FileAppender(std::string path, UniqueFd fd, size_t flush_at)
+    : path_(std::move(path)), fd_(std::move(fd)), flush_at_(flush_at) {
+  // A line or two past the mark fits without a regrowth.
+  buf_.reserve(flush_at_ + flush_at_ / 4);
+}
+
+Result<FileAppender> FileAppender::Create(const std::string& path, mode_t mode, size_t flush_at) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  return FileAppender(path, std::move(fd), flush_at);
+}
+
+Status FileAppender::Flush() {
+  if (const int err = WriteAll(fd_.get(), buf_)) return Fail(Error::Sys("write", path_, err));
+  buf_.clear();
+  return {};
+}
+
+Status FileAppender::Append(std::string_view data) {
+  if (buf_.size() + data.size() < flush_at_) {
+    buf_ += data;
+    return {};
+  }
+  if (auto st = Flush(); !st) return st;
+  if (const int err = WriteAll(fd_.get(), data)) return Fail(Error::Sys("write", path_, err));
+  return {};
+}
+
+Status FileAppender::Close() {
+  if (auto st = Flush(); !st) return st;
+  if (const int err = fd_.Close()) return Fail(Error::Sys("close", path_, err));
+  return {};
+}
+
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options) {
   const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };

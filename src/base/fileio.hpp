@@ -92,6 +92,42 @@ Result<size_t> ReadUpTo(int fd, const std::string& path, std::span<char> out);
 Status WriteFull(int fd, const std::string& path, std::string_view data);
 // Creates or truncates `path` (permissions `mode` less the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// WriteFile for bytes made a part at a time: the text appended to buffer()
+// goes to the file whenever FlushIfFull finds `flush_at` bytes or more
+// there, and the rest at Close, so one buffer of about that size serves the
+// whole file. Errors are WriteFile's ("open PATH: ...", "write PATH: ...",
+// "close PATH: ..."); a file dropped before Close keeps what was written.
+//
+//   auto out = FileAppender::Create(path);
+//   for (...) {
+//     out->buffer() += line;
+//     if (auto st = out->FlushIfFull(); !st) return st;
+//   }
+//   return out->Close();
+class FileAppender {
+ public:
+  static constexpr size_t kDefaultFlushAt = size_t{256} << 10;
+  static Result<FileAppender> Create(const std::string& path, mode_t mode = 0644, size_t flush_at = kDefaultFlushAt);
+
+  std::string& buffer() { return buf_; }
+  Status FlushIfFull() { return buf_.size() < flush_at_ ? Status{} : Flush(); }
+  // Appends `data`, or (at least `flush_at` bytes with the buffer) flushes
+  // and writes it directly: a large text is not copied.
+  Status Append(std::string_view data);
+  // Writes out what the buffer holds and empties it (its memory is kept).
+  Status Flush();
+  // Flushes and closes the file.
+  Status Close();
+
+ private:
+  FileAppender(std::string path, UniqueFd fd, size_t flush_at);
+
+  std::string path_;
+  UniqueFd fd_;
+  std::string buf_;
+  size_t flush_at_;
+};
 // Flushes the entries of directory `dir` (names created, renamed or removed
 // in it) to the disk; errors "open DIR: ..." or "sync DIR: ...". A file
 // replaced atomically is durable once its directory is synced: a caller

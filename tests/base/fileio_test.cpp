@@ -68,6 +68,43 @@ TEST(FileIO, ReadWriteErrors) {
   EXPECT_EQ(w.error().text(), "open " + missing + ": no such file or directory");
 }
 
+TEST(FileIO, FileAppenderWritesInParts) {
+  TempDir dir;
+  const std::string p = dir("f.txt");
+  ASSERT_TRUE(WriteFile(p, std::string(100, 'o')).has_value());
+  auto out = FileAppender::Create(p, 0644, 8);
+  ASSERT_TRUE(out.has_value());
+  // Truncated at once; a part is written when the buffer reaches the mark.
+  EXPECT_EQ(ReadFile(p).value(), "");
+  std::string want;
+  for (int i = 0; i < 20; ++i) {
+    const std::string part = "part" + std::to_string(i) + ";";
+    out->buffer() += part;
+    want += part;
+    ASSERT_TRUE(out->FlushIfFull().has_value());
+    EXPECT_LT(out->buffer().size(), 8u);
+  }
+  EXPECT_EQ(ReadFile(p).value(), want.substr(0, want.size() - out->buffer().size()));
+  // Texts appended whole: a short one is gathered, a long one goes out
+  // after what was gathered.
+  for (const std::string& text : {std::string("ab"), std::string(20, 'L'), std::string("c")}) {
+    ASSERT_TRUE(out->Append(text).has_value());
+    want += text;
+  }
+  EXPECT_EQ(ReadFile(p).value(), want.substr(0, want.size() - 1));
+  ASSERT_TRUE(out->Close().has_value());
+  EXPECT_EQ(ReadFile(p).value(), want);
+  // A new file gets the mode.
+  auto fresh = FileAppender::Create(dir("g.txt"), 0600);
+  ASSERT_TRUE(fresh.has_value() && fresh->Close().has_value());
+  EXPECT_EQ(PermOf(dir("g.txt")), 0600 & ~Umask());
+
+  const std::string missing = dir("nope/f");
+  auto bad = FileAppender::Create(missing);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "open " + missing + ": no such file or directory");
+}
+
 TEST(FileIO, WriteFileAtomicReplacesAndCleansUp) {
   TempDir dir;
   const std::string p = dir("out.hak");

@@ -201,14 +201,14 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     // resolves; the first failure stops the rest.
     nativeTableWriter writer;
     for (const nativeCollectedDataset& d : datasets) {
-      auto table = resolveNativeDatasetCells(d, {.keyToID = keyToID,
-                                                 .keyToRow = keyToRow,
-                                                 .tableStems = registry->tableStems,
-                                                 .tablesByKey = registry->tablesByKey,
-                                                 .tlk = nullptr,
-                                                 .injections = noInjections,
-                                                 .racialRules = racialRules,
-                                                 .sidecars = nullptr});
+      auto table = resolveNativeDatasetText(d, {.keyToID = keyToID,
+                                                .keyToRow = keyToRow,
+                                                .tableStems = registry->tableStems,
+                                                .tablesByKey = registry->tablesByKey,
+                                                .tlk = nullptr,
+                                                .injections = noInjections,
+                                                .racialRules = racialRules,
+                                                .sidecars = nullptr});
       if (!table) return Fail(table.error());
       const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
       // Gap-filled like every compiled table (no maximum): the game reads

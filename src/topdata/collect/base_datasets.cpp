@@ -62,13 +62,18 @@ void pruneLockBeforeCollection(nativeBaseCollection& c, const basePrescan& pre, 
   }
 }
 
-base::Status collectBaseRows(nativeBaseCollection& c, const Value::List& rows, const basePrescan& pre,
-                             bool nullRowMode) {
+// Collects the rows of base.json; with `take` the file's rows are read for
+// the last time here: their values move into the canonical rows and the
+// rest is freed as it goes.
+base::Status collectBaseRows(nativeBaseCollection& c, Value::List& rows, const basePrescan& pre, bool nullRowMode,
+                             bool take) {
   const std::string& name = c.name();
   for (size_t p = 0; p < rows.size(); ++p) {
     if (!rows[p].isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, p));
-    auto row = canonicalizeBaseRow(c.Shape, rows[p].object(), static_cast<int64_t>(p), c.Dataset);
+    auto row = take ? canonicalizeBaseRow(c.Shape, std::move(rows[p].object()), static_cast<int64_t>(p), c.Dataset)
+                    : canonicalizeBaseRow(c.Shape, std::as_const(rows[p].object()), static_cast<int64_t>(p), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
+    if (take) rows[p] = Value();
     const int64_t id = nativeRowID(*row);
     if (nullRowMode && id >= c.Dataset.RowGenerationMinRow && isNativeAllocationNullRow(*row, c.Columns)) continue;
     c.Used.add(id);
@@ -106,7 +111,7 @@ base::Status extendCollectedColumns(nativeBaseCollection& c, const std::vector<n
   return {};
 }
 
-base::Status applyModule(nativeBaseCollection& c, const nativeGeneratedModule& module, bool global) {
+base::Status applyModule(nativeBaseCollection& c, nativeGeneratedModule& module, bool global) {
   if (auto st = applyModuleEntries(c, module); !st) return st;
   if (auto st = applyModuleOverrides(c, module, global); !st) return st;
   if (global) return applyGlobalDefaults(c, module);
@@ -189,14 +194,15 @@ int64_t nativeBaseCollection::lockedOrAllocatedID(const std::string& key) {
   return id;
 }
 
-base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedModule& module) {
+base::Status applyModuleEntries(nativeBaseCollection& c, nativeGeneratedModule& module) {
   const std::string& name = c.name();
-  const Value* entries = findMember(module.Data, "entries");
+  Value* entries = nullptr;
+  if (auto it = module.Data.find("entries"); it != module.Data.end()) entries = &it->second;
   if (entries == nullptr) return {};
   if (!entries->isObject()) {
     return base::Fail(base::Errorf("dataset %s: entries in %s must be an object", name, module.Name));
   }
-  for (const auto& [key, entry] : entries->object()) {
+  for (auto& [key, entry] : entries->object()) {
     if (!entry.isObject()) {
       return base::Fail(base::Errorf("dataset %s: entry %q in %s must be an object", name, key, module.Name));
     }
@@ -205,7 +211,7 @@ base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedMo
       continue;
     }
     const int64_t id = c.lockedOrAllocatedID(key);
-    auto row = canonicalizeEntry(c.Shape, id, key, entry.object(), c.Dataset);
+    auto row = canonicalizeEntry(c.Shape, id, key, std::move(entry.object()), c.Dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     c.append(std::move(*row), kRowSourceEntries);
   }
@@ -254,9 +260,10 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
     }
   }
   c.setColumns(std::move(*columns));
-  const Value* rawRows = findMember(*baseFile, "rows");
+  auto rowsMember = baseFile->find("rows");
+  Value* rawRows = rowsMember == baseFile->end() ? nullptr : &rowsMember->second;
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
-  const Value::List& rows = rawRows->list();
+  Value::List& rows = rawRows->list();
   const basePrescan pre = prescanBaseRows(rows);
 
   auto lock = loadDatasetLockfile(dataset.LockPath, docs);
@@ -279,7 +286,9 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
 
   const bool nullRowMode = dataset.RowGeneration == kRowGenerationFirstNullRow;
   pruneLockBeforeCollection(c, pre, nullRowMode);
-  if (auto st = collectBaseRows(c, rows, pre, nullRowMode); !st) return base::Fail(st.error());
+  // The feat generation context below reads the authored base rows; other
+  // datasets read them only here.
+  if (auto st = collectBaseRows(c, rows, pre, nullRowMode, !c.isFeat()); !st) return base::Fail(st.error());
   if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
   for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
 
@@ -293,18 +302,18 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   auto generated = collectGeneratedModules(c.Lock, dataset, cache, c.isFeat() ? &parsed : nullptr);
   if (!generated) return base::Fail(generated.error());
   if (auto st = extendCollectedColumns(c, *generated); !st) return base::Fail(st.error());
-  for (const auto& m : *generated) {
+  for (auto& m : *generated) {
     if (m.ApplyAfterModules) continue;
     if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
   }
-  for (const auto& m : *modules) {
+  for (auto& m : *modules) {
     if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
   }
-  for (const auto& m : *generated) {
+  for (auto& m : *generated) {
     if (!m.ApplyAfterModules) continue;
     if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
   }
-  for (const auto& m : *globals) {
+  for (auto& m : *globals) {
     if (auto st = applyModule(c, m, true); !st) return base::Fail(st.error());
   }
 

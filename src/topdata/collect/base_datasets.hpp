@@ -140,9 +140,9 @@ nativeRowIdentity nativeIdentityOf(const Value::Object& row);
 nativeRowIdentityView nativeIdentityViewOf(const Value::Object& row);
 
 // Applies a module's "entries": a key the key index holds patches that row;
-// any other key creates a row. Errors: "dataset %s: entries in %s must be an
+// any other key creates a row, taking the entry's values (moved out). Errors: "dataset %s: entries in %s must be an
 // object", "dataset %s: entry %q in %s must be an object", the patch's and
 // canonicalisation's.
-base::Status applyModuleEntries(nativeBaseCollection& c, const nativeGeneratedModule& module);
+base::Status applyModuleEntries(nativeBaseCollection& c, nativeGeneratedModule& module);
 
 }  // namespace kilncraft::topdata

@@ -336,11 +336,11 @@ nativeTableWriter::~nativeTableWriter() {
   if (worker_.joinable()) worker_.join();
 }
 
-void nativeTableWriter::write(cells2DA table, std::string path, int64_t denseMax, std::string datasetName) {
+void nativeTableWriter::write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName) {
   job j{std::move(table), std::move(path), denseMax, std::move(datasetName)};
   if (!worker_.joinable()) {
     if (!failed_) return;
-    if (auto st = write2DACells(j.table, j.path, true, j.denseMax); !st) {
+    if (auto st = j.table->write(j.path, j.denseMax); !st) {
       failed_ = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
     }
     return;
@@ -369,7 +369,7 @@ void nativeTableWriter::run() {
     busy_ = true;
     lock.unlock();
     base::Status st;
-    if (!skip) st = write2DACells(j.table, j.path, true, j.denseMax);
+    if (!skip) st = j.table->write(j.path, j.denseMax);
     if (!st) st = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
     j = job{};  // the table is freed here, not on the resolving thread
     lock.lock();

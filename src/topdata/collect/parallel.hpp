@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -125,7 +126,7 @@ struct nativeLockCounts {
 // another id (new) and the reverse (pruned). Errors: "dataset %s: %w".
 base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeCollectedDataset>& datasets);
 
-// Writes resolved tables with write2DACells (dense), in the order given, on a thread of
+// Writes resolved tables (pending2DA::write), in the order given, on a thread of
 // its own, so that the next dataset resolves while a table is written; each
 // table is freed there too. The first failure ("dataset %s: %w") stops the
 // writing of every later table. `wait` returns once every table handed
@@ -137,12 +138,12 @@ class nativeTableWriter {
   nativeTableWriter(const nativeTableWriter&) = delete;
   nativeTableWriter& operator=(const nativeTableWriter&) = delete;
 
-  void write(cells2DA table, std::string path, int64_t denseMax, std::string datasetName);
+  void write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName);
   base::Status wait();
 
  private:
   struct job {
-    cells2DA table;
+    std::optional<pending2DA> table;
     std::string path;
     int64_t denseMax;
     std::string datasetName;

@@ -333,7 +333,8 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
     if (!extended) return base::Fail(extended.error());
     *columns = std::move(*extended);
   }
-  const Value* rawRows = findMember(*file, "rows");
+  auto rowsMember = file->find("rows");
+  Value* rawRows = rowsMember == file->end() ? nullptr : &rowsMember->second;
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
   lockData lock;
   if (!dataset.LockPath.empty()) {
@@ -347,12 +348,15 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   explicitIDs.reserve(rawRows->list().size());
   const canonicalRowShape shape(*columns);
   for (size_t j = 0; j < rawRows->list().size(); ++j) {
-    const Value& raw = rawRows->list()[j];
+    Value& raw = rawRows->list()[j];
     if (!raw.isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, j));
-    auto row = canonicalizeBaseRow(shape, raw.object(), static_cast<int64_t>(j), dataset);
+    explicitIDs.push_back(raw.find("id") != nullptr);
+    // The file's row is not read again: its values move into the canonical
+    // row and the rest goes at once.
+    auto row = canonicalizeBaseRow(shape, std::move(raw.object()), static_cast<int64_t>(j), dataset);
     if (!row) return base::Fail(base::Errorf("dataset %s: %w", name, row.error()));
     rows.push_back(std::move(*row));
-    explicitIDs.push_back(raw.find("id") != nullptr);
+    raw = Value();
   }
   auto injected = applyPlainDatasetGlobalInjections(*columns, std::move(rows), std::move(explicitIDs), dataset, *modules);
   if (!injected) return base::Fail(injected.error());

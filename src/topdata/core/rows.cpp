@@ -1,6 +1,7 @@
 #include "topdata/core/rows.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "base/format.hpp"
@@ -31,10 +32,35 @@ bool droppedFromColumns(std::string_view dataset, std::string_view name) {
 // Which fields of a raw row are special.
 enum class rowKind { Base, Entry };
 
+// Which columns a row has authored already; rows of a few hundred columns
+// need no allocation.
+class authoredColumns {
+ public:
+  explicit authoredColumns(size_t n) {
+    if (n > kInline) more_.assign(n, false);
+  }
+  // Marks column i; false when it was marked already.
+  bool mark(size_t i) {
+    if (!more_.empty()) return more_[i] ? false : (more_[i] = true);
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (inline_[i / 64] & bit) return false;
+    inline_[i / 64] |= bit;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInline = 512;
+  uint64_t inline_[kInline / 64] = {};
+  std::vector<bool> more_;
+};
+
 // Applies the fields of `raw` to the canonical row `row`: metadata fields
-// first, then the others in byte order (the object's own order).
-base::Status applyRowFields(const canonicalRowShape& shape, const Value::Object& raw, const nativeDataset& dataset,
-                            rowKind kind, std::string_view entryKey, Value::Object& row) {
+// first, then the others in byte order (the object's own order). A mutable
+// `raw` gives up its column values (moved, not copied); its names and its
+// other members stay.
+template <class Raw>
+base::Status applyRowFields(const canonicalRowShape& shape, Raw& raw, const nativeDataset& dataset, rowKind kind,
+                            std::string_view entryKey, Value::Object& row) {
   const std::vector<std::string>& columns = shape.columns();
   for (const auto& [name, v] : raw) {
     if (!isMetadataField(name)) continue;
@@ -42,8 +68,8 @@ base::Status applyRowFields(const canonicalRowShape& shape, const Value::Object&
     if (!meta) return base::Fail(meta.error());
     if (meta->has_value()) row.insert_or_assign("meta", Value(std::move(**meta)));
   }
-  std::vector<bool> authored(columns.size(), false);
-  for (const auto& [name, v] : raw) {
+  authoredColumns authored(columns.size());
+  for (auto& [name, v] : raw) {
     if (kind == rowKind::Base && name == "id") continue;
     if (kind == rowKind::Base && name == "key") {
       if (v.isNull()) continue;
@@ -66,9 +92,12 @@ base::Status applyRowFields(const canonicalRowShape& shape, const Value::Object&
       if (kind == rowKind::Entry) return base::Fail(base::Errorf("entry %q references unknown column %q", entryKey, name));
       return base::Fail(base::Errorf("unknown column %q", name));
     }
-    if (authored[*idx]) continue;  // an earlier field in byte order named it
-    authored[*idx] = true;
-    row.insert_or_assign(columns[*idx], v);
+    if (!authored.mark(*idx)) continue;  // an earlier field in byte order named it
+    if constexpr (std::is_const_v<Raw>) {
+      row.insert_or_assign(columns[*idx], v);
+    } else {
+      row.insert_or_assign(columns[*idx], std::move(v));
+    }
   }
   return {};
 }
@@ -165,8 +194,11 @@ base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& 
   return canonicalizeBaseRow(canonicalRowShape(columns), raw, fallbackID, dataset);
 }
 
-base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
-                                                int64_t fallbackID, const nativeDataset& dataset) {
+namespace {
+
+template <class Raw>
+base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw& raw, int64_t fallbackID,
+                                             const nativeDataset& dataset) {
   int64_t id = fallbackID;
   if (const Value* v = findMember(raw, "id")) {
     auto n = asInt(*v);
@@ -178,6 +210,27 @@ base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, 
   return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
 }
 
+template <class Raw>
+base::Result<Value::Object> canonicalEntry(const canonicalRowShape& shape, int64_t id, std::string_view key, Raw& raw,
+                                           const nativeDataset& dataset) {
+  Value::Object row = shape.blankRow(id);
+  row.insert_or_assign("key", Value(key));
+  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
+  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
+}
+
+}  // namespace
+
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset) {
+  return canonicalBaseRow(shape, raw, fallbackID, dataset);
+}
+
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, Value::Object&& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset) {
+  return canonicalBaseRow(shape, raw, fallbackID, dataset);
+}
+
 base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& columns, int64_t id,
                                               std::string_view key, const Value::Object& raw,
                                               const nativeDataset& dataset) {
@@ -186,10 +239,12 @@ base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& co
 
 base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
                                               const Value::Object& raw, const nativeDataset& dataset) {
-  Value::Object row = shape.blankRow(id);
-  row.insert_or_assign("key", Value(key));
-  if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());
-  return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
+  return canonicalEntry(shape, id, key, raw, dataset);
+}
+
+base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
+                                              Value::Object&& raw, const nativeDataset& dataset) {
+  return canonicalEntry(shape, id, key, raw, dataset);
 }
 
 bool isNullLikeValue(const Value* value) {

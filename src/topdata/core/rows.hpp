@@ -89,6 +89,11 @@ base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& 
 
 base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, const Value::Object& raw,
                                                 int64_t fallbackID, const nativeDataset& dataset);
+// The same, taking the column values out of `raw` instead of copying them:
+// afterwards `raw` keeps its member names and its other members ("id",
+// "key", "_tlk", "inherit", metadata), its column values are left empty.
+base::Result<Value::Object> canonicalizeBaseRow(const canonicalRowShape& shape, Value::Object&& raw,
+                                                int64_t fallbackID, const nativeDataset& dataset);
 
 // A module entry in canonical form, its id and key already settled; "id" and
 // "key" are ordinary fields here. Errors as canonicalizeBaseRow's, an unknown
@@ -98,6 +103,9 @@ base::Result<Value::Object> canonicalizeEntry(const std::vector<std::string>& co
                                               const nativeDataset& dataset);
 base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
                                               const Value::Object& raw, const nativeDataset& dataset);
+// The same, taking the column values out of `raw` (as canonicalizeBaseRow's).
+base::Result<Value::Object> canonicalizeEntry(const canonicalRowShape& shape, int64_t id, std::string_view key,
+                                              Value::Object&& raw, const nativeDataset& dataset);
 
 // A row that only holds a slot for id allocation: no key (or a blank or
 // "****" key), and every column null-like (isNullLikeValue).

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "base/fileio.hpp"
@@ -105,15 +106,6 @@ uint8_t appendCell(std::string& out, const Value* v) {
 // A column name that reads back as itself: not empty, no separator, no quote.
 bool columnNameWritable(std::string_view name) { return !name.empty() && classify(name) == kPlain; }
 
-void appendNullRow(std::string& out, int64_t id, size_t columns) {
-  base::AppendInt(out, id);
-  for (size_t i = 0; i < columns; ++i) {
-    out += '\t';
-    out += kNullCell;
-  }
-  out += '\n';
-}
-
 }  // namespace
 
 std::string format2DAValue(const Value& v) {
@@ -141,11 +133,25 @@ bool append2DATextCell(std::string& out, std::string_view text) {
 
 namespace {
 
-// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
-// columns) at row r's cells and cells[columns] at its id (null: none).
-template <class CellsOf>
-base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
-                        const std::string& path, bool dense, int64_t denseMax) {
+// Whether write2DA takes the cell `v` (null: a missing member). Only texts,
+// and lists and objects through their JSON text, can be refused; `scratch`
+// holds that JSON text.
+bool cellWritable(const Value* v, std::string& scratch) {
+  if (v == nullptr) return true;
+  switch (v->kind()) {
+    case Value::Kind::String:
+      return !(classify(v->str()) & kUnwritable);
+    case Value::Kind::List:
+    case Value::Kind::Object:
+      scratch.clear();
+      return !(appendCell(scratch, v) & kUnwritable);
+    default:
+      return true;
+  }
+}
+
+// The checks of the columns and of the dense maximum, made before any row.
+base::Status checkTableShape(std::span<const std::string_view> columns, bool dense, int64_t denseMax) {
   for (auto c : columns) {
     if (!columnNameWritable(c)) {
       return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
@@ -154,47 +160,117 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
   if (dense && denseMax > kMaxDense2DARowID) {
     return base::Fail(base::Errorf("2da row id %d exceeds %d", denseMax, kMaxDense2DARowID));
   }
+  return {};
+}
 
-  std::vector<const Value*> cells(columns.size() + 1);
-  std::string out;
-  // Generous: pages of the reserve that stay unused are never touched, while
-  // a regrowth would copy the whole text.
-  out.reserve(64 + (rowCount + 1) * (columns.size() + 1) * 16);
-  append2DAHeader(out, columns);
+// The checks of a dense row's id.
+base::Status checkDenseID(int64_t id) {
+  // A stray huge id must not fill gigabytes, and a negative one would
+  // start the filling far below 0 for the next row.
+  if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
+  if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
+  return {};
+}
 
-  int64_t next = 0;
-  for (size_t r = 0; r < rowCount; ++r) {
-    cellsOf(r, cells);
-    const Value* idValue = cells[columns.size()];
-    if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
-    const int64_t id = idValue->integer();
-    if (dense) {
-      // Checked before the row's null rows are built: a stray huge id must
-      // not fill gigabytes, and a negative one would start the filling far
-      // below 0 for the next row.
-      if (id > kMaxDense2DARowID) return base::Fail(base::Errorf("2da row id %d exceeds %d", id, kMaxDense2DARowID));
-      if (id < 0) return base::Fail(base::Errorf("2da row id %d is negative", id));
-      for (; next < id; ++next) appendNullRow(out, next, columns.size());
-    }
-    base::AppendInt(out, id);
-    for (size_t k = 0; k < columns.size(); ++k) {
-      out += '\t';
-      if (appendCell(out, cells[k]) & kUnwritable) {
-        return base::Fail(base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id,
-                                       columns[k]));
-      }
-    }
+base::Status unwritableCell(int64_t id, std::string_view column) {
+  return base::Fail(
+      base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id, column));
+}
+
+// Appends a row line: the id and, per column, TAB and the cell text of
+// `cellAt(k)`. Returns the first column whose cell was refused, or -1.
+template <class CellAt>
+ptrdiff_t appendRowLine(std::string& out, int64_t id, size_t columns, CellAt&& cellAt) {
+  ptrdiff_t refused = -1;
+  base::AppendInt(out, id);
+  for (size_t k = 0; k < columns; ++k) {
+    out += '\t';
+    if ((appendCell(out, cellAt(k)) & kUnwritable) && refused < 0) refused = static_cast<ptrdiff_t>(k);
+  }
+  out += '\n';
+  return refused;
+}
+
+// Writes the null rows `next` ... `last` (none when last < next) through
+// `file`; `next` ends past the last one written.
+base::Status appendNullRows(base::FileAppender& file, size_t columns, int64_t& next, int64_t last) {
+  if (next > last) return {};
+  std::string nullCells;  // the cells of a null row after its id
+  for (size_t k = 0; k < columns; ++k) {
+    nullCells += '\t';
+    nullCells += kNullCell;
+  }
+  std::string& out = file.buffer();
+  for (; next <= last; ++next) {
+    base::AppendInt(out, next);
+    out += nullCells;
     out += '\n';
-    if (dense) next = id + 1;
+    if (auto st = file.FlushIfFull(); !st) return st;
   }
-  if (dense) {
-    for (; next <= denseMax; ++next) appendNullRow(out, next, columns.size());
-  }
+  return {};
+}
 
+// Creates the parent directories and the file of a table that passed
+// every check, with its header line written.
+base::Result<base::FileAppender> createTableFile(const std::string& path, std::span<const std::string_view> columns) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
   }
-  return base::WriteFile(path, out, 0644);
+  auto file = base::FileAppender::Create(path, 0644);
+  if (!file) return base::Fail(file.error());
+  append2DAHeader(file->buffer(), columns);
+  return file;
+}
+
+// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
+// columns) at row r's cells and cells[columns] at its id (null: none).
+// `plainID(r, scratch)` may answer for the first pass without the cells:
+// row r's integer id when no value of the row could be refused, else null
+// (the cells are then checked one by one).
+// A first pass makes every check a row or cell can fail, so that a refused
+// table leaves no file behind; the second streams the text to the file
+// through one buffer of a few hundred KiB, whatever the table's size.
+template <class CellsOf, class PlainID>
+base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
+                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax) {
+  if (auto st = checkTableShape(columns, dense, denseMax); !st) return st;
+
+  std::vector<const Value*> cells(columns.size() + 1);
+  std::string scratch;
+  for (size_t r = 0; r < rowCount; ++r) {
+    const Value* idValue = plainID(r, scratch);
+    const bool checkCells = idValue == nullptr;
+    if (checkCells) {
+      cellsOf(r, cells);
+      idValue = cells[columns.size()];
+    }
+    if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
+    const int64_t id = idValue->integer();
+    if (dense) {
+      if (auto st = checkDenseID(id); !st) return st;
+    }
+    for (size_t k = 0; checkCells && k < columns.size(); ++k) {
+      if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
+    }
+  }
+
+  auto file = createTableFile(path, columns);
+  if (!file) return base::Fail(file.error());
+  int64_t next = 0;
+  for (size_t r = 0; r < rowCount; ++r) {
+    cellsOf(r, cells);
+    const int64_t id = cells[columns.size()]->integer();
+    if (dense) {
+      if (auto st = appendNullRows(*file, columns.size(), next, id - 1); !st) return st;
+    }
+    appendRowLine(file->buffer(), id, columns.size(), [&](size_t k) { return cells[k]; });
+    if (dense) next = id + 1;
+    if (auto st = file->FlushIfFull(); !st) return st;
+  }
+  if (dense) {
+    if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;
+  }
+  return file->Close();
 }
 
 }  // namespace
@@ -218,29 +294,92 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
   struct slot {
     std::string_view name;
     size_t index;
+    bool repeated = false;  // the same name as the slot before
   };
   std::vector<slot> byName;
   byName.reserve(columns.size() + 1);
   for (size_t i = 0; i < columns.size(); ++i) byName.push_back({columns[i], i});
   byName.push_back({"id", columns.size()});
   std::stable_sort(byName.begin(), byName.end(), [](const slot& a, const slot& b) { return a.name < b.name; });
-  return writeTable(columns, rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
+  for (size_t i = 1; i < byName.size(); ++i) byName[i].repeated = byName[i].name == byName[i - 1].name;
+  const auto cellsOf = [&](size_t r, std::vector<const Value*>& cells) {
     const auto& members = rows[r].object();
     auto it = members.begin();
+    const Value* found = nullptr;
     for (const slot& s : byName) {
-      while (it != members.end() && std::string_view(it->first) < s.name) ++it;
-      cells[s.index] = (it != members.end() && it->first == s.name) ? &it->second : nullptr;
+      if (!s.repeated) {
+        int order = -1;
+        while (it != members.end() && (order = std::string_view(it->first).compare(s.name)) < 0) ++it;
+        found = nullptr;
+        if (order == 0) found = &(it++)->second;
+      }
+      cells[s.index] = found;
     }
-  }, path, dense, denseMax);
+  };
+  // A row none of whose members could be refused passes whatever its columns.
+  const auto plainID = [&](size_t r, std::string& scratch) -> const Value* {
+    const Value* id = nullptr;
+    for (const auto& [name, v] : rows[r].object()) {
+      if (name == "id") id = &v;
+      if (!cellWritable(&v, scratch)) return nullptr;
+    }
+    return id != nullptr && id->isInt() ? id : nullptr;
+  };
+  return writeTable(columns, rows.size(), cellsOf, plainID, path, dense, denseMax);
 }
 
-base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax) {
-  std::vector<std::string_view> columns(table.columns.begin(), table.columns.end());
-  return writeTable(columns, table.rows.size(), [&](size_t r, std::vector<const Value*>& cells) {
-    const cells2DA::row& row = table.rows[r];
-    for (size_t k = 0; k < columns.size(); ++k) cells[k] = k < row.cells.size() ? &row.cells[k] : nullptr;
-    cells[columns.size()] = row.id.isNull() ? nullptr : &row.id;
-  }, path, dense, denseMax);
+pending2DA::pending2DA(std::vector<std::string> columns, bool dense) : columns_(std::move(columns)), dense_(dense) {}
+
+void pending2DA::addRow(const cells2DA::row& row) {
+  const size_t r = rows_++;
+  if (failed_) return;
+  if (!row.id.isInt()) {
+    failed_ = base::Errorf("2da row %d has no integer id", r);
+    return;
+  }
+  const int64_t id = row.id.integer();
+  if (dense_) {
+    if (auto st = checkDenseID(id); !st) {
+      failed_ = st.error();
+      return;
+    }
+    if (next_ < id) nullRuns_.push_back({text_.size(), next_, id - 1});
+  }
+  const size_t at = text_.size();
+  const ptrdiff_t refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
+    return k < row.cells.size() ? &row.cells[k] : nullptr;
+  });
+  if (refused >= 0) {
+    failed_ = unwritableCell(id, columns_[static_cast<size_t>(refused)]).error();
+    text_.resize(at);
+    return;
+  }
+  if (dense_) next_ = id + 1;
+}
+
+base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
+  const std::vector<std::string_view> columns(columns_.begin(), columns_.end());
+  if (auto st = checkTableShape(columns, dense_, denseMax); !st) return st;
+  if (failed_) return base::Fail(*failed_);
+  auto file = createTableFile(path, columns);
+  if (!file) return base::Fail(file.error());
+  size_t from = 0;
+  const auto textUpTo = [&](size_t to) -> base::Status {
+    auto st = file->Append(std::string_view(text_).substr(from, to - from));
+    from = to;
+    return st;
+  };
+  for (const nullRun& run : nullRuns_) {
+    if (auto st = textUpTo(run.at); !st) return st;
+    int64_t next = run.from;
+    if (auto st = appendNullRows(*file, columns.size(), next, run.to); !st) return st;
+  }
+  if (auto st = textUpTo(text_.size()); !st) return st;
+  if (dense_) {
+    int64_t next = next_;
+    if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;
+  }
+  return file->Close();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,9 +41,10 @@ struct table2DA {
 // references start above it, and no table comes near it).
 inline constexpr int64_t kMaxDense2DARowID = 16777215;
 
-// Writes `table` to `path` (mode 0644, missing parents 0755) in one write.
-// `dense` fills skipped ids with null rows and, after the last row, up to
-// `denseMax` (-1: none). Every check runs before anything is written:
+// Writes `table` to `path` (mode 0644, missing parents 0755), streamed
+// through one buffer of a few hundred KiB. `dense` fills skipped ids with
+// null rows and, after the last row, up to `denseMax` (-1: none). Every
+// check runs before anything is written:
 //   "2da columns must be []string", "2da rows must be []map[string]any",
 //   "2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks",
 //   "2da row %d has no integer id" (the row's position),
@@ -64,8 +66,33 @@ struct cells2DA {
   std::vector<row> rows;
 };
 
-// write2DA of the same table in column order: the same text and errors.
-base::Status write2DACells(const cells2DA& table, const std::string& path, bool dense, int64_t denseMax);
+// A table in column order turned into its text as its rows come, for a
+// caller that makes every table before it writes any: the row lines are
+// kept, not the cells, and null rows are counted, not held. `write` gives
+// the file and the errors that write2DA of the same rows would give.
+//
+//   pending2DA t(columns, /*dense=*/true);
+//   for (...) t.addRow(row);          // a row may be reused for the next
+//   auto st = t.write(path, denseMax);
+class pending2DA {
+ public:
+  pending2DA(std::vector<std::string> columns, bool dense);
+  void addRow(const cells2DA::row& row);
+  base::Status write(const std::string& path, int64_t denseMax) const;
+
+ private:
+  struct nullRun {
+    size_t at;         // before this offset of text_
+    int64_t from, to;  // the null rows' ids, both included
+  };
+  std::vector<std::string> columns_;
+  bool dense_;
+  std::string text_;  // the row lines, without the null rows
+  std::vector<nullRun> nullRuns_;
+  size_t rows_ = 0;
+  int64_t next_ = 0;
+  std::optional<base::Error> failed_;  // the first row refused
+};
 
 // The cell text of one value; never fails:
 //   null "****", an integer in decimal, true "1" / false "0", a whole float

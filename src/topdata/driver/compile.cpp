@@ -237,7 +237,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // Every table is resolved before anything is written, so that the
   // lockfiles and the TLK state are on disk before the tables that use their
   // ids: an interrupted compile never leaves tables newer than its state.
-  std::vector<cells2DA> tables;
+  std::vector<pending2DA> tables;
   tables.reserve(datasets.size());
   for (const nativeCollectedDataset& d : datasets) {
     group = nativeCompileGroup(d.Dataset.Name);
@@ -247,15 +247,15 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                              stat->second.OutputTables, stat->second.SourceFragments));
     }
     previousGroup = &stat->first;
-    auto table = resolveNativeDatasetCells(d, {.keyToID = keyToID,
-                                               .keyToRow = keyToRow,
-                                               .tableStems = registry->tableStems,
-                                               .tablesByKey = registry->tablesByKey,
-                                               .tlk = &*tlk,
-                                               .injections = eff.TopData.ClassFeatInjections,
-                                               .racialRules = racialRules,
-                                               .sidecars = &sidecars,
-                                               .classFeats = &classFeats});
+    auto table = resolveNativeDatasetText(d, {.keyToID = keyToID,
+                                              .keyToRow = keyToRow,
+                                              .tableStems = registry->tableStems,
+                                              .tablesByKey = registry->tablesByKey,
+                                              .tlk = &*tlk,
+                                              .injections = eff.TopData.ClassFeatInjections,
+                                              .racialRules = racialRules,
+                                              .sidecars = &sidecars,
+                                              .classFeats = &classFeats});
     if (!table) return base::Fail(table.error());
     tables.push_back(std::move(*table));
   }

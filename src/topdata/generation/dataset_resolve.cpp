@@ -59,13 +59,14 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
   return table2DA{Value(std::move(columns)), Value(std::move(rows))};
 }
 
-base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset,
-                                                 const datasetResolveInputs& in) {
-  cells2DA out;
-  out.columns = dataset.Columns;
-  out.rows.reserve(dataset.Rows.size());
-  auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) {
-    return r.resolveRowCells(row, p, out.rows.emplace_back());
+base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset,
+                                                  const datasetResolveInputs& in) {
+  pending2DA out(dataset.Columns, /*dense=*/true);
+  cells2DA::row cells;  // one row's cells in column order, reused
+  auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
+    if (auto resolved = r.resolveRowCells(row, p, cells); !resolved) return resolved;
+    out.addRow(cells);
+    return {};
   });
   if (!st) return base::Fail(st.error());
   return out;

@@ -44,10 +44,12 @@ struct datasetResolveInputs {
 // failure of the expansion or of a row.
 base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const datasetResolveInputs& in);
 
-// resolveNativeDataset in column order: the table write2DACells writes as
-// write2DA writes resolveNativeDataset's (the same text and errors), with
-// the same TLK strings, sidecar rows and errors on the way.
-base::Result<cells2DA> resolveNativeDatasetCells(const nativeCollectedDataset& dataset,
-                                                 const datasetResolveInputs& in);
+// resolveNativeDataset in column order, made into its 2DA text as each row
+// is resolved (dense, as the compile writes every table): pending2DA::write
+// gives what write2DA of resolveNativeDataset's table gives (the same text
+// and errors), with the same TLK strings, sidecar rows and errors on the
+// way; the rows' cells are not kept.
+base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset,
+                                                  const datasetResolveInputs& in);
 
 }  // namespace kilncraft::topdata

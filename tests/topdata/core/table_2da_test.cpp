@@ -169,6 +169,64 @@ TEST(Write2DATest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(testkit::Slurp(path), "2DA V2.0\n\nA\tB\n0\t{}\t\"{'k': 1}\"\n");
 }
 
+TEST(Write2DATest, LargeTablesStreamAfterEveryRowIsChecked) {
+  // Enough rows to fill the write buffer several times over.
+  List rows;
+  for (int i = 0; i < 4000; ++i) {
+    rows.push_back(Object{{"id", i}, {"LABEL", "row_" + std::to_string(i)}, {"TEXT", std::string(90, 'x')}});
+  }
+  testkit::TempDir tmp;
+  auto path = tmp("big.2da");
+  ASSERT_TRUE(write2DA({List{"LABEL", "TEXT"}, rows}, path, false, -1));
+  const std::string text = testkit::Slurp(path);
+  EXPECT_EQ(lines(text).size(), 4003u);
+  EXPECT_TRUE(text.ends_with("\n3999\trow_3999\t" + std::string(90, 'x') + "\n"));
+
+  // A refused cell in the last row: nothing is written, and a file of the
+  // name that was there stays as it was.
+  rows.back().object()["TEXT"] = "a\tb";
+  auto st = write2DA({List{"LABEL", "TEXT"}, rows}, path, false, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "row 3999 column TEXT: 2da cell cannot hold a double quote, tab or line break");
+  EXPECT_EQ(testkit::Slurp(path), text);
+  rows.back().object()["TEXT"] = "ok";
+  rows.back().object().erase("id");
+  st = write2DA({List{"LABEL", "TEXT"}, rows}, path, true, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "2da row 3999 has no integer id");
+  EXPECT_EQ(testkit::Slurp(path), text);
+}
+
+TEST(Write2DATest, MembersOutsideTheColumnsAreNotChecked) {
+  // Quotes, tabs and line breaks in members that are no column, and a
+  // string "id" beside a column named "id", as far as the writer reads them.
+  struct Case {
+    const char* name;
+    table2DA table;
+    std::string want;  // the last line, or the error
+  } cases[] = {
+      {"quote outside", {List{"A"}, List{Object{{"id", 1}, {"A", "x"}, {"note", "say \"hi\""}}}}, "1\tx"},
+      {"tab in a list outside", {List{"A"}, List{Object{{"id", 2}, {"meta", List{"a\tb"}}}}}, "2\t****"},
+      {"quote outside, refused cell", {List{"A", "B"}, List{Object{{"id", 3}, {"B", "a\nb"}, {"z", "\""}}}},
+       "row 3 column B: 2da cell cannot hold a double quote, tab or line break"},
+      {"text id", {List{"A"}, List{Object{{"id", "4"}, {"A", "x"}}}}, "2da row 0 has no integer id"},
+      {"id column", {List{"id", "A"}, List{Object{{"id", 5}, {"A", "x"}}}}, "5\t5\tx"},
+  };
+  testkit::TempDir tmp;
+  for (const auto& c : cases) {
+    auto path = tmp(std::string(c.name) + ".2da");
+    auto st = write2DA(c.table, path, false, -1);
+    if (!st) {
+      EXPECT_EQ(st.error().text(), c.want) << c.name;
+      EXPECT_FALSE(base::Exists(path)) << c.name;
+      continue;
+    }
+    auto ls = lines(testkit::Slurp(path));
+    ASSERT_FALSE(ls.empty()) << c.name;
+    EXPECT_EQ(ls.back(), c.want) << c.name;
+  }
+}
+
 TEST(Write2DATest, UnwritableOutputs) {
   testkit::TempDir tmp;
   tmp.Write("file", "x");

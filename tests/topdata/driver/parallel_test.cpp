@@ -291,10 +291,10 @@ TEST(BuildNativeKeyMaps, TheLastWriteOfAKeyWins) {
   EXPECT_EQ(keyToRow.at("x:9"), &ds[0].Rows[1]);
 }
 
-// A table of one column whose row ids are `ids`.
-cells2DA IdsTable(std::vector<int64_t> ids) {
-  cells2DA t{.columns = {"L"}, .rows = {}};
-  for (int64_t id : ids) t.rows.push_back({Value(id), {Value("v" + std::to_string(id))}});
+// A dense table of one column whose row ids are `ids`.
+pending2DA IdsTable(std::vector<int64_t> ids) {
+  pending2DA t({"L"}, /*dense=*/true);
+  for (int64_t id : ids) t.addRow({Value(id), {Value("v" + std::to_string(id))}});
   return t;
 }
 
@@ -365,9 +365,9 @@ TEST(ResolveNativeDataset, RowMembersWhateverTheColumnOrder) {
   EXPECT_EQ(JSON(r2->rows), R"([{"A":0,"a":"low","id":2}])");
 }
 
-// The compile writes each table from resolveNativeDatasetCells: the same
+// The compile writes each table from resolveNativeDatasetText: the same
 // bytes, or the same error, as resolveNativeDataset's rows through write2DA.
-TEST(ResolveNativeDatasetCells, WritesWhatTheRowsWrite) {
+TEST(ResolveNativeDatasetText, WritesWhatTheRowsWrite) {
   struct tableCase {
     std::string name;
     std::vector<std::string> columns;
@@ -388,6 +388,9 @@ TEST(ResolveNativeDatasetCells, WritesWhatTheRowsWrite) {
        {row(R"({"id":2,"A":{"ref":"t:a","field":"A"}})"), row(R"({"id":5,"key":"t:a","A":"target"})")}},
       {"a row without an id", {"A"}, {row(R"({"id":0,"A":"a"})"), row(R"({"key":"t:b","A":"b"})")}},
       {"an unwritable cell", {"A"}, {row(R"({"id":0,"A":"tab\there"})")}},
+      {"an unwritable cell after gaps", {"A"}, {row(R"({"id":2,"A":"a"})"), row(R"({"id":9,"A":"x\"y"})")}},
+      {"a negative id", {"A"}, {row(R"({"id":1,"A":"a"})"), row(R"({"id":-1,"A":"b"})")}},
+      {"rows out of order", {"A"}, {row(R"({"id":3,"A":"a"})"), row(R"({"id":1,"A":"b"})"), row(R"({"id":6})")}},
   };
   for (const auto& c : cases) {
     nativeCollectedDataset d;
@@ -411,10 +414,14 @@ TEST(ResolveNativeDatasetCells, WritesWhatTheRowsWrite) {
                                   .injections = injections, .racialRules = noRules};
     auto rows = resolveNativeDataset(d, in);
     ASSERT_TRUE(rows) << c.name << ": " << rows.error().text();
-    auto cells = resolveNativeDatasetCells(d, in);
-    ASSERT_TRUE(cells) << c.name << ": " << cells.error().text();
     const std::string want = written(write2DA(*rows, dir("rows.2da"), true, 4), dir("rows.2da"));
-    EXPECT_EQ(written(write2DACells(*cells, dir("cells.2da"), true, 4), dir("cells.2da")), want) << c.name;
+    auto text = resolveNativeDatasetText(d, in);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().text();
+    EXPECT_EQ(written(text->write(dir("text.2da"), 4), dir("text.2da")), want) << c.name;
+    // A dense maximum beyond the limit is refused before any row.
+    EXPECT_EQ(written(text->write(dir("far.2da"), 16777216), dir("far.2da")),
+              written(write2DA(*rows, dir("far-rows.2da"), true, 16777216), dir("far-rows.2da")))
+        << c.name;
     if (c.name == "a row without an id") {
       EXPECT_EQ(want, "error: 2da row 1 has no integer id");
     }
