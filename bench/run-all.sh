@@ -49,8 +49,9 @@ jobs=${KC_BENCH_JOBS:-3}
 logs=${KC_BENCH_LOGS:-$build/bench-logs}
 timeout=${KC_BENCH_TIMEOUT:-3600}
 only=${1:-}
-kc=$root/$build/src/cmd/kilncraft/kilncraft
-case $build in /*) kc=$build/src/cmd/kilncraft/kilncraft ;; esac
+case $build in /*) dir=$build ;; *) dir=$root/$build ;; esac
+kc=$dir/src/cmd/kilncraft/kilncraft
+floor=$dir/bench/bench_gff_floor
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 cpus=$(nproc)
@@ -117,7 +118,10 @@ for t in $targets; do
   esac
 done
 for s in $scripts; do
-  run "${s%.sh}" sh "bench/$s" "$kc"
+  case $s in
+    module_build.sh) run "${s%.sh}" sh "bench/$s" "$kc" "$floor" ;;
+    *) run "${s%.sh}" sh "bench/$s" "$kc" ;;
+  esac
 done
 
 # The table: the ratio is value/floor when both have the same unit; the goal

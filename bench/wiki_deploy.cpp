@@ -139,6 +139,13 @@ deployProject makeDeployProject(const std::string& root, int n) {
     p.files.push_back(file);
   }
   std::sort(p.files.begin(), p.files.end());
+  // A finished wiki build leaves its state beside the pages; deploy refuses
+  // pages without it.
+  if (auto st = base::WriteFile(base::path::Join(root, "build/topdata/wiki/state.json"),
+                                Sprintf(R"({"version":"bench","digest":"bench","pages":%d})", n));
+      !st) {
+    die(st.error().text());
+  }
   auto pages = topdata::collectLocalPages(base::path::Join(root, "build/topdata/wiki/pages"), "",
                                           std::vector<std::string>(std::begin(kNamespaces), std::end(kNamespaces)));
   if (!pages) die(pages.error().text());
