@@ -50,6 +50,7 @@
 
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "project/project.hpp"
 #include "topdata/driver/compile.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
@@ -309,6 +310,8 @@ double expansionVariant(const std::string& root, int sources) {
   std::printf("expansion, %5d source rows -> %6d injected rows into 10 targets: compile %7.3f s, merge %7.4f s "
               "(%.1f%% of the compile), data files opened by the merge: %ld (lockfiles %ld)\n",
               sources, sources * 4, c.secs, merge, 100 * merge / c.secs, gDataOpens, gLockOpens);
+  bench::goalLine("expansion merge share of its compile, " + std::to_string(sources) + " source rows",
+                  100 * merge / c.secs, "%", "< 10 %");
   return merge;
 }
 
@@ -317,6 +320,7 @@ int runExpansionVariants(const std::string& dir) {
   const long singleOpens = gDataOpens;
   const double twice = expansionVariant(dir + "/expansion-10000", 10000);
   std::printf("expansion merge, twice the rows / once: %.2f (goal at most 2.3)\n", twice / single);
+  bench::goalLine("expansion merge, 10000 over 5000 source rows", twice, "s", single, "at 5000", "<= 2.3 x");
   return singleOpens == 0 && gDataOpens == 0 ? 0 : 1;
 }
 
@@ -396,6 +400,12 @@ bool printValidationAndCompare(const std::string& root, double parse) {
               static_cast<long long>(compared->NativePass), static_cast<long long>(compared->NativeMismatch),
               compared->RebuildError ? " (rebuild failed)" : "");
   std::printf("    compare/compile %.2f\n", compare / baseline);
+  double perFile = 0;
+  for (const auto& [stage, secs] : best.stages) {
+    if (stage == "per-file pass") perFile += secs;
+  }
+  bench::goalLine("validation (ValidateProject)", total, "s", perFile + baseline, "per-file pass + unchecked compile",
+                  "<= 1.2 x");
   std::printf("lockfiles and TLK state after validation and compare: %s\n", untouched ? "untouched" : "REWRITTEN");
   return untouched && !compared->RebuildError && compared->NativeMismatch == 0;
 }
@@ -444,6 +454,8 @@ int main(int argc, char** argv) {
   std::printf("half-size compile, fresh tree: %8.3f s  (full/half %.2f)\n", halfRun.secs, first.secs / halfRun.secs);
   printPhases(halfRun.times);
   std::printf("peak resident memory after the full compile: %ld MiB\n", peak);
+  bench::goalLine("full compile, 300000 rows", first.secs, "s", "< 2 s");
+  bench::goalLine("full compile, 300000 rows, peak resident memory", static_cast<double>(peak), "MiB", "< 600 MiB");
   const int expansion = runExpansionVariants(tmpl);
   std::filesystem::remove_all(tmpl);
   return same && untouched && validated && expansion == 0 ? 0 : 1;

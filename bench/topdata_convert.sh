@@ -29,6 +29,7 @@ command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 
 rows=${KC_BENCH_ROWS:-100000}
 runs=${KC_BENCH_RUNS:-3}
+. "$(dirname "$0")/goal.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kc-bench-convert-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
@@ -118,6 +119,9 @@ both=$(awk -v a="$j1" -v b="$d1" 'BEGIN { print a + b }')
 echo "conversions / floor: $(ratio "$both" "$f1")x (goal <= 3)"
 echo "$((rows * 2)) rows / $rows rows: to-json $(ratio "$j2" "$j1")x, to-2da $(ratio "$d2" "$d1")x," \
   "both $(ratio "$(awk -v a="$j2" -v b="$d2" 'BEGIN { print a + b }')" "$both")x (goal <= 2.2)"
+both2=$(awk -v a="$j2" -v b="$d2" 'BEGIN { print a + b }')
+goal "topdata convert, to-json + to-2da, $rows rows" "$both" s "$f1" "read input, write copies of both outputs" "<= 3 x"
+goal "topdata convert, to-json + to-2da, $((rows * 2)) over $rows rows" "$both2" s "$both" "at $rows rows" "<= 2.2 x"
 if [ -x /usr/bin/time ]; then
   peak() { /usr/bin/time -f %M -o "$work/peak" "$@" && awk '{ printf "%.1f MB", $1 / 1024 }' "$work/peak"; }
   pj=$(peak "$bin" topdata convert 2da-to-json --namespace feat "$work/n1/in.2da" "$work/n1/out.json")

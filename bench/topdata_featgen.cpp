@@ -32,6 +32,7 @@
 
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "base/format.hpp"
 #include "topdata/collect/base_datasets.hpp"
 #include "topdata/collect/discovery.hpp"
@@ -182,6 +183,9 @@ int main() {
   const timing one = measure(root + "/one/topdata", {40, 40, 1, 2000, 10000, 5000, 10000});
   const timing two = measure(root + "/two/topdata", {80, 80, 2, 4000, 20000, 10000, 20000});
   std::printf("doubled / tree: %.2fx (goal: tree under 0.5s, doubled at most 2.3x)\n", two.collection / one.collection);
+  bench::goalLine("feat collection with generated families", one.collection, "s", "< 0.5 s");
+  bench::goalLine("feat collection with generated families, doubled over tree", two.collection, "s", one.collection,
+                  "at the tree", "<= 2.3 x");
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "base/fileio.hpp"
 #include "base/text.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "project/project.hpp"
 #include "topdata/driver/compile.hpp"
 #include "topdata/core/value.hpp"
@@ -243,6 +244,12 @@ int main() {
   std::printf("floor: openssl dgst -sha256 of the digest inputs %9.1f ms\n", digestFloor);
   std::printf("forced/floor %.2f (goal 4), skipped/openssl %.2f (goal 1.5), full/half %.2f (goal 2.3)\n",
               forced.ms / writeFloor, skipped.ms / digestFloor, forced.ms / halfForced.ms);
+  bench::goalLine("wiki build, forced", forced.ms / 1000, "s", writeFloor / 1000, "parse JSON + write pages + sync",
+                  "<= 4 x");
+  bench::goalLine("wiki build, unchanged (skipped)", skipped.ms / 1000, "s", digestFloor / 1000,
+                  "openssl dgst -sha256", "<= 1.5 x");
+  bench::goalLine("wiki build, forced, full over half", forced.ms / 1000, "s", halfForced.ms / 1000, "at half size",
+                  "<= 2.3 x");
   fs::remove_all(base);
   return 0;
 }

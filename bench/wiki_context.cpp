@@ -27,6 +27,7 @@
 
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
+#include "goal.hpp"
 #include "topdata/core/value.hpp"
 #include "topdata/wiki/build.hpp"
 #include "topdata/wiki/page_paths.hpp"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
                 r.floor, r.load / r.floor, r.pass / r.floor);
   }
   std::printf("full/half: load %.2f, pass %.2f\n", full.load / half.load, full.pass / half.pass);
+  bench::goalLine("wiki context load, full tree", full.load / 1000, "s", full.floor / 1000, "loadJSONObject of every file",
+                  "<= 5 x");
   std::filesystem::remove_all(base);
   return 0;
 }
