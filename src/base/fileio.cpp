@@ -275,7 +275,7 @@ Result<FileAppender> FileAppender::Create(const std::string& path, mode_t mode, 
 }
 
 Status FileAppender::Flush() {
-  if (const int err = WriteAll(fd_.get(), buf_)) return Fail(Error::Sys("write", path_, err));
+  if (auto st = WriteFull(fd_.get(), path_, buf_); !st) return st;
   buf_.clear();
   return {};
 }
@@ -286,8 +286,7 @@ Status FileAppender::Append(std::string_view data) {
     return {};
   }
   if (auto st = Flush(); !st) return st;
-  if (const int err = WriteAll(fd_.get(), data)) return Fail(Error::Sys("write", path_, err));
-  return {};
+  return WriteFull(fd_.get(), path_, data);
 }
 
 Status FileAppender::Close() {

@@ -313,7 +313,7 @@ base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, 
   return out;
 }
 
-base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out) {
+base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out) {
   auto merged = resolveRowFields(row, p);
   if (!merged) return base::Fail(merged.error());
   const Value* id = nativeRowMember(**merged, "id");

@@ -112,7 +112,7 @@ class valueResolver {
   base::Result<Value::Object> resolveRow(const Value::Object& row, path& p);
   // resolveRow in column order: the row's "id" member and its cells as
   // write2DA would take them from resolveRow's row.
-  base::Status resolveRowCells(const Value::Object& row, path& p, cells2DA::row& out);
+  base::Status resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out);
   base::Result<tlkCompiledValue> resolveField(const Value::Object& row, std::string_view field, path& p);
   base::Result<tlkCompiledValue> resolveValue(const Value::Object& row, std::string_view field, const Value& value,
                                               path& p);

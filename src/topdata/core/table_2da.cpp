@@ -330,7 +330,7 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
 
 pending2DA::pending2DA(std::vector<std::string> columns, bool dense) : columns_(std::move(columns)), dense_(dense) {}
 
-void pending2DA::addRow(const cells2DA::row& row) {
+void pending2DA::addRow(const cellRow2DA& row) {
   const size_t r = rows_++;
   if (failed_) return;
   if (!row.id.isInt()) {

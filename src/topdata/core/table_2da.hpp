@@ -54,16 +54,11 @@ inline constexpr int64_t kMaxDense2DARowID = 16777215;
 //   "create 2da output parent: %w"; a failed write is the file system's error.
 base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax);
 
-// A table in column order, as the compile hands its resolved tables over:
-// per row its "id" member (null when it has none) and one cell per column
-// (null for a member the row lacks).
-struct cells2DA {
-  struct row {
-    Value id;
-    std::vector<Value> cells;
-  };
-  std::vector<std::string> columns;
-  std::vector<row> rows;
+// One resolved row in column order: its "id" member (null when it has
+// none) and one cell per column (null for a member the row lacks).
+struct cellRow2DA {
+  Value id;
+  std::vector<Value> cells;
 };
 
 // A table in column order turned into its text as its rows come, for a
@@ -77,7 +72,7 @@ struct cells2DA {
 class pending2DA {
  public:
   pending2DA(std::vector<std::string> columns, bool dense);
-  void addRow(const cells2DA::row& row);
+  void addRow(const cellRow2DA& row);
   base::Status write(const std::string& path, int64_t denseMax) const;
 
  private:

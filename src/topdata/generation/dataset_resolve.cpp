@@ -62,7 +62,7 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
 base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset,
                                                   const datasetResolveInputs& in) {
   pending2DA out(dataset.Columns, /*dense=*/true);
-  cells2DA::row cells;  // one row's cells in column order, reused
+  cellRow2DA cells;  // one row's cells in column order, reused
   auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
     if (auto resolved = r.resolveRowCells(row, p, cells); !resolved) return resolved;
     out.addRow(cells);
