@@ -1,5 +1,6 @@
 #include "topdata/collect/base_datasets.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -88,6 +89,7 @@ base::Status collectBaseRows(nativeBaseCollection& c, Value::List& rows, const b
         ++c.LockAdded;
         c.LockModified = true;
       }
+      c.noteLockEntry(*key);
     }
     c.append(std::move(*row), kRowSourceBase);
   }
@@ -189,9 +191,34 @@ int64_t nativeBaseCollection::lockedOrAllocatedID(const std::string& key) {
   if (it != Lock.end() && it->first == key) return it->second;
   const int64_t id = Used.allocate();
   Lock.emplace_hint(it, key, id);
+  noteLockEntry(key);
   ++LockAdded;
   LockModified = true;
   return id;
+}
+
+std::vector<std::string> nativeBaseCollection::lockKeysHolding(int64_t id) {
+  if (!lockHoldersBuilt_) {
+    lockHoldersBuilt_ = true;
+    lockHolders_.reserve(Lock.size());
+    for (const auto& [key, held] : Lock) lockHolders_[held].push_back(key);
+  }
+  auto it = lockHolders_.find(id);
+  if (it == lockHolders_.end()) return {};
+  std::vector<std::string>& noted = it->second;
+  std::sort(noted.begin(), noted.end());
+  noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+  // What the index holds may have left the lock or moved to another id.
+  std::erase_if(noted, [&](const std::string& key) {
+    auto at = Lock.find(key);
+    return at == Lock.end() || at->second != id;
+  });
+  return noted;
+}
+
+void nativeBaseCollection::noteLockEntry(const std::string& key) {
+  if (!lockHoldersBuilt_) return;
+  if (auto it = Lock.find(key); it != Lock.end()) lockHolders_[it->second].push_back(key);
 }
 
 base::Status applyModuleEntries(nativeBaseCollection& c, nativeGeneratedModule& module) {

@@ -133,6 +133,18 @@ struct nativeBaseCollection {
   void moveSource(const nativeRowIdentity& before, const Value::Object& row, std::string_view source = {});
   // The lock's id for `key`, or a new one that the lock then gives it.
   int64_t lockedOrAllocatedID(const std::string& key);
+
+  // The keys the lock gives `id`, in byte order. The lookup by id is an
+  // index made at the first call; whatever gives a key an id in the lock
+  // afterwards tells it through noteLockEntry (keys removed or moved since
+  // are passed over when read).
+  std::vector<std::string> lockKeysHolding(int64_t id);
+  // Records the lock's present id for `key` in that index, once it exists.
+  void noteLockEntry(const std::string& key);
+
+ private:
+  std::unordered_map<int64_t, std::vector<std::string>> lockHolders_;
+  bool lockHoldersBuilt_ = false;
 };
 
 // The row's identity (its id read as an integer, else 0).

@@ -235,9 +235,18 @@ bool generatedAliasLockForKey(std::string_view canonicalKey, std::string_view ot
 
 bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const lockData& lock,
                                    const generatedFamilyAliases& aliases) {
-  if (id <= 0) return false;
+  std::vector<std::string> holders;
   for (const auto& [other, held] : lock) {
-    if (held == id && generatedAliasLockForKey(key, other, aliases)) return true;
+    if (held == id) holders.push_back(other);
+  }
+  return generatedCanonicalLockCanMove(key, id, holders, aliases);
+}
+
+bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const std::vector<std::string>& holders,
+                                   const generatedFamilyAliases& aliases) {
+  if (id <= 0) return false;
+  for (const std::string& other : holders) {
+    if (generatedAliasLockForKey(key, other, aliases)) return true;
   }
   return false;
 }

@@ -110,5 +110,8 @@ bool generatedAliasLockForKey(std::string_view canonicalKey, std::string_view ot
 // under an alias of `key`.
 bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const lockData& lock,
                                    const generatedFamilyAliases& aliases);
+// The same, given the keys that hold `id` in the lock.
+bool generatedCanonicalLockCanMove(std::string_view key, int64_t id, const std::vector<std::string>& holders,
+                                   const generatedFamilyAliases& aliases);
 
 }  // namespace kilncraft::topdata

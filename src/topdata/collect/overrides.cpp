@@ -45,13 +45,10 @@ base::Status mergeAuthoredMetadata(Value::Object& row, const Value& field) {
 // their entries up).
 base::Status explicitIDTest(nativeBaseCollection& c, const std::string& key, int64_t id) {
   if (key.empty()) return {};
-  for (auto it = c.Lock.begin(); it != c.Lock.end();) {
-    if (it->first == key || it->second != id) {
-      ++it;
-      continue;
-    }
-    if (c.isFeat() && generatedAliasLockForKey(key, it->first, c.Aliases)) {
-      it = c.Lock.erase(it);
+  for (const std::string& other : c.lockKeysHolding(id)) {
+    if (other == key) continue;
+    if (c.isFeat() && generatedAliasLockForKey(key, other, c.Aliases)) {
+      c.Lock.erase(other);
       c.LockModified = true;
       continue;
     }
@@ -82,6 +79,7 @@ base::Result<Value::Object*> createOverrideRow(nativeBaseCollection& c, const Va
     } else {
       if (!id) id = c.Used.allocate();
       c.Lock.emplace(key, *id);
+      c.noteLockEntry(key);
       ++c.LockAdded;
       c.LockModified = true;
     }
@@ -268,6 +266,8 @@ base::Status patchCollectedRow(nativeBaseCollection& c, Value::Object& row, cons
   }
   auto change = updateOverrideRowKey(name, row, *expanded, c.KeyIndex, c.Lock);
   if (!change) return base::Fail(change.error());
+  // A key the lock gained or moved is the row's key now.
+  if (const std::string* key = nativeRowKey(row); key != nullptr && change->LockChanged) c.noteLockEntry(*key);
   // The key rule settled the row's key; the rest of the patched row lands,
   // walking both rows in their common order.
   auto at = row.begin();
@@ -316,7 +316,7 @@ base::Status applyOverride(nativeBaseCollection& c, const Value& override, std::
       if (auto locked = c.Lock.find(key->str()); locked != c.Lock.end()) {
         auto n = asInt(*stated);
         if (!n) return base::Fail(base::Errorf("dataset %s: override id %s is not numeric", name, goValueText(*stated)));
-        if (*n != locked->second && generatedCanonicalLockCanMove(key->str(), *n, c.Lock, c.Aliases)) {
+        if (*n != locked->second && generatedCanonicalLockCanMove(key->str(), *n, c.lockKeysHolding(*n), c.Aliases)) {
           c.Lock.erase(locked);
           c.LockModified = true;
         }

@@ -87,6 +87,23 @@ TEST(OverridesTest, SourcesFollowTheRows) {
   EXPECT_EQ(got->RetiredKeys, (std::set<std::string>{"spells:b", "spells:e"}));
 }
 
+TEST(OverridesTest, StatedIDsSeeLockEntriesMadeOnTheWay) {
+  // The lock is looked up by id from the first override that states one
+  // (a.json); b.json gives an alias key id 1 in the lock after that, and
+  // the canonical key of c.json still takes id 1 over from it.
+  SpellsTree t;
+  t.Put("feat/base.json", R"({"columns": ["Label"], "rows": [{"Label": "r0"}, {"Label": "r1"}]})");
+  t.Put("feat/lock.json", R"({"feat:skill_focus_medicine": 50})");
+  t.Put("feat/modules/a.json", R"({"overrides": [{"id": 40, "key": "feat:first"}]})");
+  t.Put("feat/modules/b.json", R"({"overrides": [{"id": 1, "key": "feat:skillfocus_heal"}]})");
+  t.Put("feat/modules/c.json", R"({"overrides": [{"key": "feat:skill_focus_medicine", "id": 1, "Label": "M"}]})");
+  auto got = collectBaseDataset(t.Dataset("", 0, "feat"));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(RowJSON(RowByID(*got, 1)), R"({"Label":"M","id":1,"key":"feat:skill_focus_medicine"})");
+  EXPECT_EQ(got->LockData, (lockData{{"feat:first", 40}, {"feat:skill_focus_medicine", 1}}));
+  EXPECT_EQ(got->RetiredKeys, (std::set<std::string>{"feat:skillfocus_heal"}));
+}
+
 TEST(OverridesTest, MatchAllInGlobalFiles) {
   SpellsTree t(BaseRows(3));
   t.Module("m.json", R"({"entries": {"spells:x": {}}})");
