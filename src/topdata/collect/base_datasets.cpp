@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/workpool.hpp"
 #include "topdata/collect/defaults.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/collect/overrides.hpp"
@@ -346,15 +347,16 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
 
   std::vector<Value::Object> collected(std::make_move_iterator(c.Rows.begin()), std::make_move_iterator(c.Rows.end()));
   c.Rows.clear();
+  // The scan reads every file of the data tree: on the file workers.
   const std::string sourceDir = nativeDatasetSourceDir(dataset);
   referencedKeySet scanned;
   const referencedKeySet* referenced = &scanned;
   if (cache != nullptr) {
-    auto keys = cache->keys(sourceDir);
+    auto keys = cache->keys(sourceDir, base::FileWorkers());
     if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
     referenced = *keys;
   } else {
-    auto keys = collectReferencedLockKeys(sourceDir);
+    auto keys = collectReferencedLockKeys(sourceDir, base::FileWorkers());
     if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
     scanned = std::move(*keys);
   }
