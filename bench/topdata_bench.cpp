@@ -26,6 +26,8 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -255,23 +257,38 @@ const topdata::nativeDataset& plainDataset(int rows) {
   return made.emplace(rows, std::move(d)).first->second;
 }
 
+// The first run in this process pays for heap pages that every later run,
+// and any floor timed after it, finds already mapped: a run of 1 s is
+// reported from that single first iteration. So each collection and its
+// floor run once untimed first (once per size), and both are timed on a
+// warm heap.
+template <class F>
+void warmOnce(const benchmark::State& state, const char* name, F&& run) {
+  static std::set<std::pair<std::string, int64_t>> warmed;
+  if (warmed.emplace(name, state.range(0)).second) run();
+}
+
 void BM_CollectPlainDataset(benchmark::State& state) {
   const auto& d = plainDataset(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  auto run = [&] {
     auto collected = topdata::collectPlainDataset(d);
     if (!collected) state.SkipWithError(collected.error().text().c_str());
     benchmark::DoNotOptimize(collected);
-  }
+  };
+  warmOnce(state, "plain", run);
+  for (auto _ : state) run();
   state.SetBytesProcessed(state.iterations() * fileSize(d.BasePath));
 }
 
 void BM_CollectPlainDatasetFloor(benchmark::State& state) {
   const auto& d = plainDataset(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  auto run = [&] {
     auto obj = topdata::loadJSONObject(d.BasePath);
     if (!obj) state.SkipWithError(obj.error().text().c_str());
     benchmark::DoNotOptimize(obj);
-  }
+  };
+  warmOnce(state, "plain floor", run);
+  for (auto _ : state) run();
   state.SetBytesProcessed(state.iterations() * fileSize(d.BasePath));
 }
 
@@ -365,26 +382,30 @@ const baseTree& dataTree(int bases) {
 
 void BM_CollectBaseTree(benchmark::State& state) {
   const auto& tree = dataTree(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  auto run = [&] {
     topdata::nativeReferencedKeysCache cache;
     for (const auto& d : tree.datasets) {
       auto collected = topdata::collectNativeDataset(d, &cache);
       if (!collected) state.SkipWithError(collected.error().text().c_str());
       benchmark::DoNotOptimize(collected);
     }
-  }
+  };
+  warmOnce(state, "tree", run);
+  for (auto _ : state) run();
   state.counters["datasets"] = static_cast<double>(tree.datasets.size());
 }
 
 void BM_CollectBaseTreeFloor(benchmark::State& state) {
   const auto& tree = dataTree(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  auto run = [&] {
     for (const auto& f : tree.files) {
       auto obj = topdata::loadJSONObject(f);
       if (!obj) state.SkipWithError(obj.error().text().c_str());
       benchmark::DoNotOptimize(obj);
     }
-  }
+  };
+  warmOnce(state, "tree floor", run);
+  for (auto _ : state) run();
   state.counters["files"] = static_cast<double>(tree.files.size());
 }
 
