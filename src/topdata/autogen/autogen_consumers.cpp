@@ -61,7 +61,7 @@ base::Result<std::vector<nativeCollectedDataset>> preserveAutogenConsumerLockEnt
 base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const project::Project& proj,
                                                                        std::vector<nativeCollectedDataset> datasets,
                                                                        const ProgressFunc& progress) {
-  const auto& consumers = proj.Config->Autogen.Consumers;
+  const auto& consumers = proj.Settings.AutogenConsumers;
   if (consumers.empty()) return datasets;
   const ProgressFunc report = progressOrNothing(progress);
   for (const project::AutogenConsumerConfig& consumer : consumers) {

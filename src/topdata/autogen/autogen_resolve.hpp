@@ -34,6 +34,7 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
+#include "topdata/autogen/assets_repo.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/core/generated.hpp"
 
@@ -43,7 +44,9 @@ namespace kilncraft::topdata {
 
 // The consumer's manifest, from the first source that applies: a
 // "cdn_channel" source, a non-blank manifest_file, a local override
-// directory (scanned; id the consumer's producer), else the release.
+// directory (scanned; id the consumer's producer), else the release. Here
+// and below a consumer is one as the run reads it (its texts trimmed:
+// project::NormalizedAutogenConsumer, as in proj.Settings.AutogenConsumers).
 base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Project& proj, const ProgressFunc& progress,
                                                              const project::AutogenConsumerConfig& consumer);
 
@@ -81,11 +84,12 @@ struct autogenAssetMetadata {
   std::optional<autogenTime> UpdatedAt;  // nullopt when unknown
 };
 
-// Looks `asset` up in release `tag` of owner/repo on `server`: the first
+// Looks `asset` up in release `tag` of owner/repo on `server` (its token
+// sent along): the first
 // asset of that exact name with a download_url (else a
 // browser_download_url). Errors: "fetch autogen manifest release metadata:
 // %w", "autogen manifest asset %s not found in release %s/%s:%s".
-base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std::string& server,
+base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const releaseServer& server,
                                                                        const std::string& owner,
                                                                        const std::string& repo,
                                                                        const std::string& tag,
@@ -94,10 +98,10 @@ base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std
 // Every byte outside letters, digits and "-._~" percent-encoded.
 std::string releasePathEscape(std::string_view text);
 
-// Downloads a manifest (a legacy parts manifest read as one); the token
-// goes along only when `url` has `server`'s origin. Errors: "download
+// Downloads a manifest (a legacy parts manifest read as one); the server's
+// token goes along only when `url` has the server's origin. Errors: "download
 // autogen manifest: %w", "download autogen manifest: entries is empty".
-base::Result<autogenManifest> fetchAutogenManifest(const std::string& server, const std::string& url);
+base::Result<autogenManifest> fetchAutogenManifest(const releaseServer& server, const std::string& url);
 
 // Keeps every release metadata answer for its life (nested ones share the
 // outermost). Used by one thread at a time.

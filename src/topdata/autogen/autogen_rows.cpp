@@ -285,7 +285,7 @@ void applyDiscoveredAccessoryVisualeffectDefaults(Value::Object& row, const std:
 std::optional<autogenLockKeyMatcher> autogenConsumerManagedLockKeyMatcher(
     const project::AutogenConsumerConfig& consumer) {
   if (consumer.Mode != "accessory_visualeffects") return std::nullopt;
-  std::string prefix(base::TrimSpace(consumer.Dataset));
+  std::string prefix = consumer.Dataset;
   if (prefix.empty()) prefix = kVisualeffects;
   prefix += ':';
   auto groups = std::make_shared<std::set<std::string, std::less<>>>();
