@@ -1,4 +1,4 @@
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen_resolve.hpp"
+#include "topdata/autogen/internal/autogen_resolve.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +20,8 @@
 #include "jsonio/parse.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 namespace kilncraft::topdata {
 

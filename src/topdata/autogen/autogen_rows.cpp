@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen_rows.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 

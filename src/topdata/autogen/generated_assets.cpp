@@ -1,4 +1,4 @@
-#include "topdata/autogen/generated_assets.hpp"
+#include "topdata/autogen/internal/generated_assets.hpp"
 
 #include <algorithm>
 
@@ -8,10 +8,10 @@
 #include "base/text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen.hpp"
-#include "topdata/autogen/autogen_consumers.hpp"
-#include "topdata/autogen/autogen_rows.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
+#include "topdata/autogen/internal/autogen_consumers.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/collect/table_registry.hpp"
 #include "topdata/core/generated.hpp"

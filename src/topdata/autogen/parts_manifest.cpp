@@ -1,4 +1,4 @@
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 #include <algorithm>
 #include <map>
@@ -17,7 +17,7 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

@@ -1,6 +1,6 @@
 // The release repository client: git, remote specs, the repository
 // derivation and the two HTTP operations against loopback servers.
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 #include <gtest/gtest.h>
 

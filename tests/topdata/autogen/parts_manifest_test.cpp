@@ -1,6 +1,6 @@
 // CDN channel manifests against a loopback CDN, and the listing filters.
-#include "topdata/autogen/assets_repo.hpp"
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 #include <gtest/gtest.h>
 

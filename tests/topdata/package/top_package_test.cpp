@@ -20,7 +20,7 @@
 #include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -25,6 +25,7 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::topdata {
 
@@ -45,11 +46,6 @@ inline constexpr int64_t kAPIBodyLimit = 64LL << 20;
 // The most a CDN answer may hold.
 inline constexpr int64_t kCDNBodyLimit = 8LL << 20;
 
-// Runs git, found on PATH, with `args` in `dir` (ours when empty) and
-// returns its standard output trimmed of white space. A start failure or
-// non-zero exit reads "[<args>]: <stdout and stderr, trimmed>", every URL
-// in it with its user information shown as "<set>"; the cause is not kept.
-base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
 
 // True for "://" anywhere, a "git@" start or a ".git" end.
 bool looksLikeGitRepoSpec(std::string_view text);

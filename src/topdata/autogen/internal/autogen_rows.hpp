@@ -28,7 +28,7 @@
 
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
 

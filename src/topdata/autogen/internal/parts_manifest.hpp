@@ -26,7 +26,7 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
