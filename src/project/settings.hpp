@@ -61,9 +61,10 @@ struct Settings {
   // templates filled in), with source and output trimmed once.
   std::vector<GeneratedTopData2DAConfig> Generated2DAGroups;
 
-  // The trimmed values of every variable above that was set to a non-blank
-  // value, plus those the source of each autogen consumer names (its CDN
-  // base, channel and offline override variables), keyed by trimmed name.
+  // The trimmed values of the variables the fields above read (the token and
+  // GIT_DIR excepted) that were set to a non-blank value, plus those the
+  // source of each autogen consumer names (its CDN base, channel and offline
+  // override variables), keyed by trimmed name.
   std::map<std::string, std::string, std::less<>> Variables;
 
   // The trimmed value of variable `name` (itself trimmed) as read at load;
