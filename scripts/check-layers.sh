@@ -3,8 +3,9 @@
 # docs/architecture.md draws: every `#include "topdata/..."` of a file in
 # src/topdata names a header of its own folder or of a folder listed below
 # it in the document's `layers:` block, and no file reaches itself through
-# its includes. Prints every offence as FILE:LINE and exits non-zero when
-# there is one.
+# its includes, and no file outside a folder (or its tests) includes one of
+# the folder's internal headers (topdata/<folder>/internal/...). Prints
+# every offence as FILE:LINE and exits non-zero when there is one.
 #
 #   scripts/check-layers.sh            # the checkout this script is in
 #   scripts/check-layers.sh DIR        # another checkout
@@ -60,6 +61,29 @@ for dirpath, _, names in os.walk(src):
                 elif rank[to] > rank[folder]:
                     problems.append(f"src/topdata/{rel}:{number}: upward include of topdata/{target} ({folder} is below {to})")
 
+# Internal headers: "topdata/<folder>/internal/..." is for the files of
+# src/topdata/<folder> and their tests in tests/topdata/<folder>; every
+# other file (another folder, another package, another folder's tests)
+# includes the folder's public header instead.
+internal = re.compile(r'^\s*#\s*include\s*"topdata/([^/"]+)/internal/[^"]+"')
+for base in ("src", "tests"):
+    top = os.path.join(root, base)
+    for dirpath, _, names in os.walk(top):
+        for name in sorted(names):
+            if not name.endswith((".hpp", ".cpp")):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                for number, line in enumerate(f, 1):
+                    m = internal.match(line)
+                    if not m:
+                        continue
+                    owner = m.group(1)
+                    if not rel.startswith((f"src/topdata/{owner}/", f"tests/topdata/{owner}/")):
+                        problems.append(f"{rel}:{number}: includes an internal header of topdata/{owner}; "
+                                        f"use topdata/{owner}/{owner}.hpp")
+
 # Include cycles between files: a depth-first walk over the include edges.
 state = {}  # 1 on the walk's path, 2 done
 stack = []
@@ -84,5 +108,6 @@ for p in problems:
 if problems:
     print(f"check-layers: {len(problems)} problem(s); the layer order is in docs/architecture.md")
     sys.exit(1)
-print(f"check-layers: {len(edges)} files, {len(layers)} layers, no upward include, no include cycle")
+print(f"check-layers: {len(edges)} files, {len(layers)} layers, no upward include, no include cycle, "
+      "no internal header used outside its folder")
 PY

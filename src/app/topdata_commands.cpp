@@ -12,7 +12,7 @@
 #include "base/format.hpp"
 #include "console/phases.hpp"
 #include "topdata/convert/convert.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/package.hpp"
 #include "topdata/validate/validation.hpp"
 #include "topdata/driver/trial_compile.hpp"
 

@@ -38,9 +38,9 @@ base::Status storeOption(topdata::WikiDeployOptions& o, std::string_view option,
   return {};
 }
 
-void fillFromEnv(std::string& field, std::string_view name) {
-  if (!field.empty()) return;
-  if (auto v = base::Getenv(name)) field = std::move(*v);
+void fillFromEnv(std::string& field, const base::EnvLookup& env, std::string_view name) {
+  if (!field.empty() || !env) return;
+  if (auto v = env(name)) field = std::move(*v);
 }
 
 // What both wiki commands start from: the loaded project, the command's
@@ -87,7 +87,8 @@ base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, 
 }
 
 base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             const base::EnvLookup& env) {
   static constexpr base::LongOption kOptions[] = {
       {"--source-dir", true}, {"--endpoint", true},  {"--username", true},     {"--password", true},
       {"--token", true},      {"--version", true},   {"--namespace", true},    {"--category", true},
@@ -120,10 +121,10 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
     return storeOption(o, option, std::move(value));
   });
   if (!st) return Fail(st.error());
-  fillFromEnv(o.Endpoint, "NODEBB_API_ENDPOINT");
-  fillFromEnv(o.Token, "NODEBB_API_TOKEN");
-  fillFromEnv(o.Version, "GITHUB_REF_NAME");
-  if (auto list = base::Getenv("NODEBB_WIKI_CATEGORIES"); list && !list->empty()) {
+  fillFromEnv(o.Endpoint, env, "NODEBB_API_ENDPOINT");
+  fillFromEnv(o.Token, env, "NODEBB_API_TOKEN");
+  fillFromEnv(o.Version, env, "GITHUB_REF_NAME");
+  if (auto list = env ? env("NODEBB_WIKI_CATEGORIES") : std::nullopt; list && !list->empty()) {
     if (auto st = parseWikiCategoryList(*list, o.Categories); !st) return Fail(st.error());
   }
   return o;
@@ -192,7 +193,7 @@ base::Status runBuildWiki(CommandContext ctx) {
 base::Status runDeployWiki(CommandContext ctx) {
   auto frame = openWikiCommand(ctx, "deploy-wiki");
   if (!frame) return Fail(frame.error());
-  auto options = parseDeployWikiArgs(frame->command, frame->args);
+  auto options = parseDeployWikiArgs(frame->command, frame->args, base::ProcessEnv());
   if (!options) return Fail(options.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);

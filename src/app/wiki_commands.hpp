@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "console/console.hpp"
 #include "topdata/wiki/deploy.hpp"
@@ -27,10 +28,11 @@ void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResu
 
 // Parses the arguments after the command name, then fills the endpoint,
 // token and version from NODEBB_API_ENDPOINT, NODEBB_API_TOKEN and
-// GITHUB_REF_NAME when left empty and adds NODEBB_WIKI_CATEGORIES over the
-// --category mappings. `command` names the command in messages.
+// GITHUB_REF_NAME of `env` when left empty and adds NODEBB_WIKI_CATEGORIES
+// over the --category mappings. `command` names the command in messages.
 base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
-                                                             const std::vector<std::string>& args);
+                                                             const std::vector<std::string>& args,
+                                                             const base::EnvLookup& env);
 
 // Adds one "namespace=cid" mapping.
 base::Status parseWikiCategoryArg(std::string_view mapping, std::map<std::string, int64_t>& categories);

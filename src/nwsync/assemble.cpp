@@ -50,6 +50,7 @@ base::Result<AssembleResult> Assemble(const std::vector<std::string>& artifact_k
   sidecar.module_name = opts.module_name;
   sidecar.description = opts.description;
   sidecar.group_id = opts.group_id;
+  sidecar.created = opts.created ? *opts.created : created(nullptr);
   if (auto st = putManifestPair(sink, key, *manifest, on_disk, merged, sidecar); !st) return base::Fail(st.error());
   return AssembleResult{sha1, sink.describe(key), static_cast<int64_t>(merged.size())};
 }

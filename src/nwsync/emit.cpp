@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "base/digest.hpp"
-#include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/workpool.hpp"
@@ -130,8 +129,8 @@ struct Work {
 
 }  // namespace
 
-int64_t created() {
-  const std::string v = base::Getenv("SOURCE_DATE_EPOCH").value_or("");
+int64_t created(const base::EnvLookup& env) {
+  const std::string v = env ? env("SOURCE_DATE_EPOCH").value_or("") : "";
   if (!v.empty()) {
     if (auto n = base::ParseInt(v, 10, 64)) return *n;
   }
@@ -153,7 +152,6 @@ base::Status putManifestPair(Sink& sink, const std::string& key, std::string_vie
   sidecar.total_files = static_cast<int64_t>(entries.size());
   sidecar.total_bytes = total;
   sidecar.on_disk_bytes = on_disk_bytes;
-  sidecar.created = created();
   sidecar.created_with = "kilncraft " + buildinfo::revision();
   sidecar.emitter_version = "2";
   return sink.putIndex(key, manifest, marshalSidecar(sidecar));
@@ -347,6 +345,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   if (!manifest) return base::Fail(manifest.error());
   Sidecar sidecar;
   sidecar.module_name = result.name;
+  sidecar.created = opts.created ? *opts.created : created(nullptr);
   if (auto st = putManifestPair(*w.sink, index_key, *manifest, w.new_bytes, w.entries, sidecar); !st) {
     return base::Fail(st.error());
   }

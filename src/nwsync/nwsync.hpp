@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -233,6 +234,8 @@ struct EmitOptions {
   // Where the timing of the phases goes ("" for none): the key check's
   // share of the run among them.
   std::ostream* timings = nullptr;
+  // The sidecar's "created" (seconds since 1970); nullopt: the time now.
+  std::optional<int64_t> created;
 };
 
 struct EmitResult {
@@ -251,6 +254,8 @@ struct AssembleOptions {
   std::string module_name;
   std::string description;
   Sink* sink = nullptr;
+  // The sidecar's "created" (seconds since 1970); nullopt: the time now.
+  std::optional<int64_t> created;
 };
 
 struct AssembleResult {
@@ -261,10 +266,11 @@ struct AssembleResult {
 
 base::Result<AssembleResult> Assemble(const std::vector<std::string>& artifact_keys, const AssembleOptions& opts);
 
-// The sidecar's "created": SOURCE_DATE_EPOCH when it is a decimal 64-bit
-// number, else the time now.
-int64_t created();
-// Fills the sidecar's fields from the entries and stores the pair.
+// The sidecar's "created" of a run in `env`: its SOURCE_DATE_EPOCH when
+// that is a decimal 64-bit number, else (and for a null `env`) the time now.
+int64_t created(const base::EnvLookup& env);
+// Fills the sidecar's fields from the entries (its "created" stays as
+// given) and stores the pair.
 base::Status putManifestPair(Sink& sink, const std::string& key, std::string_view manifest, int64_t on_disk_bytes,
                              const std::vector<Entry>& entries, Sidecar sidecar);
 

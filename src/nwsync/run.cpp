@@ -80,7 +80,8 @@ int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::os
     line(err, base::Sprintf("nwsync emit: -jobs must be at least 1, got %d\n", jobs));
     return 64;
   }
-  auto r = Emit((*pos)[0], (*pos)[1], EmitOptions{.name = as, .out = out, .jobs = jobs, .verify = verify});
+  auto r = Emit((*pos)[0], (*pos)[1],
+                EmitOptions{.name = as, .out = out, .jobs = jobs, .verify = verify, .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync emit: %s\n", shown(r.error(), env)));
     return 70;
@@ -110,7 +111,8 @@ int runAssemble(const std::vector<std::string>& args, std::ostream& /*out*/, std
                                           .out = out,
                                           .group_id = group,
                                           .module_name = module,
-                                          .description = description});
+                                          .description = description,
+                                          .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync assemble: %s\n", shown(r.error(), env)));
     return 70;

@@ -61,7 +61,9 @@ base::Result<std::string> fileSHA256(const std::string& path);
 // Pointer data of every inventory asset that is a Git LFS pointer file.
 base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const project::Project& proj);
 // The local object store ("<git common dir>/lfs/objects"); never fails.
-std::string resolveLFSObjectRoot(const std::string& root);
+// `gitDirSet`: the run's GIT_DIR is set (Settings.GitDirSet), see
+// mayBeInGitRepository.
+std::string resolveLFSObjectRoot(const std::string& root, bool gitDirSet);
 struct lfsPointer {
   lfsAssetInfo Info;
   bool IsPointer = false;
@@ -91,10 +93,11 @@ base::Status saveCreationTimeCache(const std::string& cachePath, const std::stri
                                    const std::map<std::string, Time>& times);
 // git's combined output; "git <args>: <failure>: <output>" on failure.
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
-// False when no git repository can hold `dir`: GIT_DIR is not set, and
-// neither `dir` (its links resolved, as git sees it) nor a directory above
-// it has a .git entry or the layout of a bare repository. A question git
-// could only fail is then not asked (a process costs more than the answer).
-bool mayBeInGitRepository(const std::string& dir);
+// False when no git repository can hold `dir`: GIT_DIR is not set (the
+// run's Settings.GitDirSet, given as `gitDirSet`), and neither `dir` (its
+// links resolved, as git sees it) nor a directory above it has a .git entry
+// or the layout of a bare repository. A question git could only fail is
+// then not asked (a process costs more than the answer).
+bool mayBeInGitRepository(const std::string& dir, bool gitDirSet);
 
 }  // namespace kilncraft::pipeline

@@ -153,7 +153,7 @@ assetGitFacts lookUpAssetGitFacts(const project::Project& proj) {
   auto times = collectGitAssetCreationTimes(proj);
   // The store is looked at only once the times are known, as the collection
   // itself does.
-  std::string store = times ? resolveLFSObjectRoot(proj.Root) : std::string();
+  std::string store = times ? resolveLFSObjectRoot(proj.Root, proj.Settings.GitDirSet) : std::string();
   return assetGitFacts{std::move(times), std::move(store)};
 }
 

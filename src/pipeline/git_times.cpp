@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -23,8 +22,8 @@ using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
-bool mayBeInGitRepository(const std::string& dir) {
-  if (base::Getenv("GIT_DIR")) return true;
+bool mayBeInGitRepository(const std::string& dir, bool gitDirSet) {
+  if (gitDirSet) return true;
   auto real = base::RealPath(dir);
   if (!real) return true;
   for (std::string d = *real;;) {
@@ -224,7 +223,7 @@ base::Result<std::map<std::string, Time>> collectGitAssetCreationTimes(const pro
   if (!relAssets) return Fail(relAssets.error());
 
   // Outside a repository there is no history (and no cache) to ask.
-  if (!mayBeInGitRepository(proj.Root)) return times;
+  if (!mayBeInGitRepository(proj.Root, proj.Settings.GitDirSet)) return times;
   const std::string cachePath = cachePathFor(proj.Root);
   if (auto cached = loadCreationTimeCache(cachePath, proj.Root); cached) return std::move(*cached);
 

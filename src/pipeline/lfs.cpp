@@ -28,9 +28,9 @@ bool isSHA256Hex(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string resolveLFSObjectRoot(const std::string& root) {
+std::string resolveLFSObjectRoot(const std::string& root, bool gitDirSet) {
   std::string dir;
-  if (mayBeInGitRepository(root)) {
+  if (mayBeInGitRepository(root, gitDirSet)) {
     auto out = gitOutput(root, {"rev-parse", "--git-common-dir"});
     if (out) dir = std::string(base::TrimSpace(*out));
   }
@@ -104,7 +104,7 @@ base::Result<std::optional<lfsAssetInfo>> parseLFSPointerText(const std::string&
 
 base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const project::Project& proj) {
   std::map<std::string, lfsAssetInfo> out;
-  const std::string store = resolveLFSObjectRoot(proj.Root);
+  const std::string store = resolveLFSObjectRoot(proj.Root, proj.Settings.GitDirSet);
   const std::string assetsDir = proj.AssetsDir();
   for (const auto& rel : proj.Inventory.AssetFiles) {
     auto p = parseLFSPointerFile(fp::Join(assetsDir, rel), store);

@@ -17,7 +17,7 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/package.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -24,6 +24,16 @@ void addSourceVariables(const AutogenConsumerConfig& consumer, std::vector<std::
 
 }  // namespace
 
+AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer) {
+  AutogenSourceConfig& source = consumer.Source;
+  for (std::string* text : {&consumer.Dataset, &consumer.LocalOverrideRoot, &consumer.ManifestFile, &source.Kind,
+                            &source.CDNBase, &source.CDNBaseEnv, &source.ChannelsPath, &source.ManifestPath,
+                            &source.ReleaseMarkerPath}) {
+    *text = std::string(base::TrimSpace(*text));
+  }
+  return consumer;
+}
+
 std::string Settings::Env(std::string_view name) const {
   const auto it = Variables.find(base::TrimSpace(name));
   return it == Variables.end() ? std::string() : it->second;
@@ -61,6 +71,22 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
   s.AssetsServerURL = s.Env(release.ServerURLEnv);
   s.AssetsRepo = s.Env(release.RepoEnv);
   s.ReleaseRef = s.Env(kReleaseRefEnv);
+  // A secret: kept apart from Variables, which hold what anyone may read.
+  for (std::string_view name : {kAssetsTokenEnv, kGiteaTokenEnv}) {
+    if (!env) break;
+    s.AssetsToken = std::string(base::TrimSpace(env(name).value_or("")));
+    if (!s.AssetsToken.empty()) break;
+  }
+  s.GitDirSet = env && env(kGitDirEnv).has_value();
+  s.AutogenConsumers.reserve(proj.Config->Autogen.Consumers.size());
+  for (const auto& consumer : proj.Config->Autogen.Consumers) {
+    s.AutogenConsumers.push_back(NormalizedAutogenConsumer(consumer));
+  }
+  s.Generated2DAGroups = effective.Generated.TopData2DA;
+  for (auto& group : s.Generated2DAGroups) {
+    group.Source = std::string(base::TrimSpace(group.Source));
+    group.Output = std::string(base::TrimSpace(group.Output));
+  }
   return s;
 }
 

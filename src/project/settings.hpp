@@ -15,8 +15,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.hpp"
+#include "project/config_autogen.hpp"
+#include "project/config_generated.hpp"
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
@@ -42,10 +45,26 @@ struct Settings {
   std::string AssetsRepo;
   // GITHUB_REF_NAME, trimmed: the release being built ("" when unset).
   std::string ReleaseRef;
+  // The token of the autogen release server: DKH_ASSETS_TOKEN, else
+  // GITEA_TOKEN, trimmed ("" when both are blank or unset). A secret: it
+  // goes only into the request headers of that server.
+  std::string AssetsToken;
+  // GIT_DIR is set (to anything, even ""): git may find a repository
+  // wherever the checkout lies.
+  bool GitDirSet = false;
 
-  // The trimmed values of every variable above that was set to a non-blank
-  // value, plus those the source of each autogen consumer names (its CDN
-  // base, channel and offline override variables), keyed by trimmed name.
+  // The configured autogen consumers (autogen.consumers), in order, as the
+  // run reads them: see NormalizedAutogenConsumer.
+  std::vector<AutogenConsumerConfig> AutogenConsumers;
+  // The generated 2DA groups (generated_assets.topdata_2da), in order, as
+  // the effective configuration gives them (the output defaulted, its path
+  // templates filled in), with source and output trimmed once.
+  std::vector<GeneratedTopData2DAConfig> Generated2DAGroups;
+
+  // The trimmed values of the variables the fields above read (the token and
+  // GIT_DIR excepted) that were set to a non-blank value, plus those the
+  // source of each autogen consumer names (its CDN base, channel and offline
+  // override variables), keyed by trimmed name.
   std::map<std::string, std::string, std::less<>> Variables;
 
   // The trimmed value of variable `name` (itself trimmed) as read at load;
@@ -59,6 +78,18 @@ inline constexpr std::string_view kKeepExistingHAKsEnv = "DKH_BUILD_HAKS_KEEP_EX
 inline constexpr std::string_view kHAKManifestPathEnv = "DKH_HAK_MANIFEST_PATH";
 inline constexpr std::string_view kReuseHAKManifestEnv = "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH";
 inline constexpr std::string_view kReleaseRefEnv = "GITHUB_REF_NAME";
+inline constexpr std::string_view kAssetsTokenEnv = "DKH_ASSETS_TOKEN";
+inline constexpr std::string_view kGiteaTokenEnv = "GITEA_TOKEN";
+inline constexpr std::string_view kGitDirEnv = "GIT_DIR";
+
+// An autogen consumer as the run reads it: the record as written, with the
+// texts that name a file, a dataset, a source kind or an address trimmed
+// once (dataset, local_override_root, manifest_file and, of its source,
+// kind, cdn_base, cdn_base_env, channels_path, manifest_path and
+// release_marker_path). Its id and mode stay as written: messages quote the
+// id, and the mode is compared as written where the consumer picks its
+// datasets.
+AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer);
 
 // The settings of a loaded project, its environment read through `env`.
 Settings ResolveSettings(const Project& proj, const base::EnvLookup& env);

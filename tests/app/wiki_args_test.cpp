@@ -3,32 +3,22 @@
 
 #include "app/changelog_command.hpp"
 #include "app/wiki_commands.hpp"
-#include "kit/kit.hpp"
+#include "base/env.hpp"
 
 namespace kilncraft::app {
 namespace {
 
-using testkit::EnvGuard;
-
-// Clears the variables the parser reads for the life of the guard.
-struct CleanEnv {
-  EnvGuard endpoint{"NODEBB_API_ENDPOINT", std::nullopt};
-  EnvGuard token{"NODEBB_API_TOKEN", std::nullopt};
-  EnvGuard ref{"GITHUB_REF_NAME", std::nullopt};
-  EnvGuard categories{"NODEBB_WIKI_CATEGORIES", std::nullopt};
-};
-
 TEST(DeployWikiArgs, ValuesSwitchesAndEnvironment) {
-  CleanEnv clean;
-  EnvGuard endpoint("NODEBB_API_ENDPOINT", "http://env");
-  EnvGuard token("NODEBB_API_TOKEN", "env-token");
-  EnvGuard ref("GITHUB_REF_NAME", "rel-1");
-  EnvGuard cats("NODEBB_WIKI_CATEGORIES", "classes=8,, feat = 9 ,");
+  const base::EnvLookup env = base::MapEnv({{"NODEBB_API_ENDPOINT", "http://env"},
+                                            {"NODEBB_API_TOKEN", "env-token"},
+                                            {"GITHUB_REF_NAME", "rel-1"},
+                                            {"NODEBB_WIKI_CATEGORIES", "classes=8,, feat = 9 ,"}});
   auto o = parseDeployWikiArgs("deploy-wiki", {"--source-dir", " pages ", "--token", "", "--namespace", "feat",
                                                "--namespace= spells ", "--category", "classes=3", "--category=races=4",
                                                "--manifest", "a.json", "--manifest= b.json ", "--stale-policy",
                                                " purge", "--username", "u", "--password=p", "--version", "--dry-run",
-                                               "--force", "--create", "--reset-managed-namespaces"});
+                                               "--force", "--create", "--reset-managed-namespaces"},
+                               env);
   ASSERT_TRUE(o) << o.error().text();
   EXPECT_EQ(o->SourceDir, " pages ");  // verbatim
   EXPECT_EQ(o->Endpoint, "http://env");
@@ -45,14 +35,13 @@ TEST(DeployWikiArgs, ValuesSwitchesAndEnvironment) {
   EXPECT_TRUE(o->PageIndexPath.empty() && o->LegacyDokuWikiOption.empty());
   EXPECT_EQ(o->TitlePrefixMinLength, 0);
 
-  auto given = parseDeployWikiArgs("deploy-wiki", {"--endpoint=http://opt", "--version", "v9"});
+  auto given = parseDeployWikiArgs("deploy-wiki", {"--endpoint=http://opt", "--version", "v9"}, env);
   ASSERT_TRUE(given);
   EXPECT_EQ(given->Endpoint, "http://opt");
   EXPECT_EQ(given->Version, "v9");
 }
 
 TEST(DeployWikiArgs, Errors) {
-  CleanEnv clean;
   struct Case {
     std::vector<std::string> args;
     std::string want;
@@ -78,12 +67,11 @@ TEST(DeployWikiArgs, Errors) {
        "[--stale-policy <report|archive|purge>] [--dry-run] [--create] [--force] [--reset-managed-namespaces]"},
   };
   for (const Case& c : cases) {
-    auto o = parseDeployWikiArgs("deploy-wiki", c.args);
+    auto o = parseDeployWikiArgs("deploy-wiki", c.args, base::MapEnv({}));
     ASSERT_FALSE(o) << c.want;
     EXPECT_EQ(o.error().text(), c.want);
   }
-  EnvGuard cats("NODEBB_WIKI_CATEGORIES", "feat=5,,spells=x");
-  auto o = parseDeployWikiArgs("deploy-wiki", {});
+  auto o = parseDeployWikiArgs("deploy-wiki", {}, base::MapEnv({{"NODEBB_WIKI_CATEGORIES", "feat=5,,spells=x"}}));
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().text(), "wiki category mapping \"spells=x\" has invalid cid");
 }

@@ -18,7 +18,6 @@ using testing::Artifact;
 using testing::MakeArchive;
 using testing::Res;
 using testing::WriteArtifact;
-using testkit::EnvGuard;
 using testkit::TempDir;
 
 std::string Hex(const std::array<uint8_t, 20>& d) { return base::HexLower(std::span<const uint8_t>(d)); }
@@ -39,7 +38,6 @@ struct Repo {
 };
 
 TEST(Emit, ArchiveIntoATree) {
-  EnvGuard epoch("SOURCE_DATE_EPOCH", "1700000000");
   Repo r;
   const std::string tex = testing::Noise(3000);
   const auto a = WriteArtifact(r.dir, "x.hak",
@@ -49,7 +47,7 @@ TEST(Emit, ArchiveIntoATree) {
                                             {"copy", "tga", tex},
                                             {"foo", "uti", "later foo"},
                                             {"empty", "txt", ""}}));
-  auto res = r.emit(a);
+  auto res = r.emit(a, {.created = created(base::MapEnv({{"SOURCE_DATE_EPOCH", "1700000000"}}))});
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->name, a.sha);
   EXPECT_EQ(res->resources, 4);
@@ -113,14 +111,11 @@ TEST(Emit, ClientContentsFlagAndCreated) {
   ASSERT_TRUE(r.emit(mod_only));
   EXPECT_NE(r.sidecar(mod_only).find("\"includes_client_contents\": false"), std::string::npos);
   const auto with_tex = WriteArtifact(r.dir, "t.hak", MakeArchive({{"a", "uti", "item"}, {"t", "tga", "tex"}}));
-  {
-    EnvGuard epoch("SOURCE_DATE_EPOCH", "soon");
-    ASSERT_TRUE(r.emit(with_tex));
-  }
+  ASSERT_TRUE(r.emit(with_tex, {.created = created(base::MapEnv({{"SOURCE_DATE_EPOCH", "soon"}}))}));
   const std::string side = r.sidecar(with_tex);
   EXPECT_NE(side.find("\"includes_client_contents\": true"), std::string::npos);
   EXPECT_EQ(side.find("\"created\": 0,"), std::string::npos);
-  EXPECT_GT(created(), 1700000000);
+  EXPECT_GT(created(nullptr), 1700000000);
 }
 
 TEST(Emit, LooseFiles) {
@@ -289,7 +284,6 @@ TEST(Emit, OntoTheStorageZone) {
 }
 
 TEST(Assemble, MergesIndexes) {
-  EnvGuard epoch("SOURCE_DATE_EPOCH", "1700000000");
   Repo r;
   const auto one = WriteArtifact(r.dir, "one.hak", MakeArchive({{"foo", "uti", "from one"}, {"dkh", "tlk", "hak tlk"}}));
   const auto two = WriteArtifact(r.dir, "two.hak", MakeArchive({{"foo", "uti", "from two"}, {"bar", "uti", "from one"}}));

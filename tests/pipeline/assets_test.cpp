@@ -355,7 +355,7 @@ TEST_F(GitTimesTest, WithoutGitFallsBackToModificationTimes) {
   TempDir empty;
   EnvGuard path("PATH", empty.path());
   EXPECT_EQ(times()["a.tga"], 1400000000);
-  EXPECT_EQ(resolveLFSObjectRoot(proj.root()), proj.root() + "/.git/lfs/objects");
+  EXPECT_EQ(resolveLFSObjectRoot(proj.root(), false), proj.root() + "/.git/lfs/objects");
   EXPECT_FALSE(std::filesystem::exists(proj.path(".git/asset-creation-times.json")));
 
   auto failed = gitOutput(proj.root(), {"status"});
@@ -413,14 +413,14 @@ TEST(GitOutputTest, FailureQuotesOutput) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().text().starts_with("git rev-parse HEAD: exit status 128: fatal: not a git repository"))
       << out.error().text();
-  EXPECT_EQ(resolveLFSObjectRoot(dir.path()), dir.path() + "/.git/lfs/objects");
+  EXPECT_EQ(resolveLFSObjectRoot(dir.path(), false), dir.path() + "/.git/lfs/objects");
 }
 
 // Where a repository may hold a directory; outside one no git is started,
 // and the answers are those of a failed git.
 TEST(GitOutputTest, NoGitOutsideARepository) {
   TempDir dir;
-  if (mayBeInGitRepository(dir.path())) GTEST_SKIP() << "the temporary directory is inside a repository";
+  if (mayBeInGitRepository(dir.path(), false)) GTEST_SKIP() << "the temporary directory is inside a repository";
   dir.Write("work/.git/HEAD", "ref: refs/heads/main\n");
   dir.Write("work/sub/x", "");
   dir.Write("linked/.git", "gitdir: /elsewhere\n");
@@ -439,13 +439,12 @@ TEST(GitOutputTest, NoGitOutsideARepository) {
       {"headonly", false, false}, {"plain", false, false}, {"plain", true, true},
   };
   for (const auto& c : cases) {
-    EnvGuard gitDir("GIT_DIR", c.gitDirSet ? std::optional<std::string>(dir("work/.git")) : std::nullopt);
-    EXPECT_EQ(mayBeInGitRepository(dir(c.dir)), c.want) << c.dir << (c.gitDirSet ? " with GIT_DIR" : "");
+    EXPECT_EQ(mayBeInGitRepository(dir(c.dir), c.gitDirSet), c.want) << c.dir << (c.gitDirSet ? " with GIT_DIR" : "");
   }
 
   GitCounter counter;
   EnvGuard path("PATH", counter.path() + ":" + base::Getenv("PATH").value_or(""));
-  EXPECT_EQ(resolveLFSObjectRoot(dir("plain")), dir("plain") + "/.git/lfs/objects");
+  EXPECT_EQ(resolveLFSObjectRoot(dir("plain"), false), dir("plain") + "/.git/lfs/objects");
   EXPECT_EQ(counter.count("rev-parse"), 0);
 }
 
@@ -461,7 +460,7 @@ TEST_F(GitTimesTest, RealGitLFSPointerAndObjectStore) {
   const std::string pointer = Git(proj.root(), {"lfs", "pointer", "--file=assets/big.tga"});
   proj.Write("assets/big.tga", pointer.substr(pointer.find("version ")));
 
-  const std::string store = resolveLFSObjectRoot(proj.root());
+  const std::string store = resolveLFSObjectRoot(proj.root(), false);
   EXPECT_EQ(store, proj.root() + "/.git/lfs/objects");
   auto p = parseLFSPointerFile(proj.path("assets/big.tga"), store);
   ASSERT_TRUE(p) << p.error().text();

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "project/config.hpp"
 #include "project/settings.hpp"
 #include "project_test_util.hpp"
 
@@ -26,6 +27,8 @@ TEST(SettingsTest, ResolvedFromConfigurationAndLookup) {
     bool reuseManifest = false;
     bool refresh = false;
     std::string server, repo;
+    std::string token;
+    bool gitDir = false;
   };
   const Case cases[] = {
       {.name = "defaults, nothing set"},
@@ -63,6 +66,14 @@ TEST(SettingsTest, ResolvedFromConfigurationAndLookup) {
        .server = "http://m",
        .repo = "a/b"},
       {.name = "blank refresh value is unset", .env = {{"DKH_AUTOGEN_MANIFEST_REFRESH", "  "}}},
+      {.name = "assets token before the Gitea token, trimmed",
+       .env = {{"DKH_ASSETS_TOKEN", " dt "}, {"GITEA_TOKEN", "gt"}, {"GIT_DIR", "/g/.git"}},
+       .token = "dt",
+       .gitDir = true},
+      {.name = "blank assets token, GIT_DIR set but empty",
+       .env = {{"DKH_ASSETS_TOKEN", "  "}, {"GITEA_TOKEN", " gt\n"}, {"GIT_DIR", ""}},
+       .token = "gt",
+       .gitDir = true},
   };
   for (const auto& c : cases) {
     ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n" + c.extraYAML);
@@ -76,7 +87,49 @@ TEST(SettingsTest, ResolvedFromConfigurationAndLookup) {
     EXPECT_EQ(s.AutogenRefresh, c.refresh) << c.name;
     EXPECT_EQ(s.AssetsServerURL, c.server) << c.name;
     EXPECT_EQ(s.AssetsRepo, c.repo) << c.name;
+    EXPECT_EQ(s.AssetsToken, c.token) << c.name;
+    EXPECT_EQ(s.GitDirSet, c.gitDir) << c.name;
+    // The token is no variable anyone may read.
+    EXPECT_EQ(s.Env("DKH_ASSETS_TOKEN") + s.Env("GITEA_TOKEN"), "") << c.name;
   }
+}
+
+// The autogen consumers and generated groups as the run reads them: texts
+// trimmed once, the mode and id as written; the configuration itself keeps
+// what the file says.
+TEST(SettingsTest, ConsumersAndGroupsTrimmedOnce) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, cache: .c}\n"
+                   "autogen:\n  consumers:\n"
+                   "    - {id: ' a ', mode: ' parts_rows', dataset: ' vfx ', local_override_root: ' over ',\n"
+                   "       manifest_file: ' m.json ', source: {kind: ' cdn_channel ', cdn_base: ' http://c/ ',\n"
+                   "       cdn_base_env: ' CDN ', channels_path: ' /ch.json ', manifest_path: ' /{tag}/p.yml ',\n"
+                   "       release_marker_path: '  '}}\n"
+                   "generated_assets:\n  topdata_2da:\n"
+                   "    - {id: g, source: ' gen ', output: ' {paths.cache}/out '}\n"
+                   "    - {id: ' h ', source: gen2}\n");
+  auto proj = Load(p.root(), base::MapEnv({}));
+  ASSERT_TRUE(proj) << proj.error().text();
+  ASSERT_EQ(proj->Settings.AutogenConsumers.size(), 1U);
+  const AutogenConsumerConfig& c = proj->Settings.AutogenConsumers[0];
+  EXPECT_EQ(c.ID, " a ");
+  EXPECT_EQ(c.Mode, " parts_rows");
+  EXPECT_EQ(c.Dataset, "vfx");
+  EXPECT_EQ(c.LocalOverrideRoot, "over");
+  EXPECT_EQ(c.ManifestFile, "m.json");
+  EXPECT_EQ(c.Source.Kind, "cdn_channel");
+  EXPECT_EQ(c.Source.CDNBase, "http://c/");
+  EXPECT_EQ(c.Source.CDNBaseEnv, "CDN");
+  EXPECT_EQ(c.Source.ChannelsPath, "/ch.json");
+  EXPECT_EQ(c.Source.ManifestPath, "/{tag}/p.yml");
+  EXPECT_EQ(c.Source.ReleaseMarkerPath, "");
+  EXPECT_EQ(proj->Config->Autogen.Consumers[0].Dataset, " vfx ");
+
+  const auto& groups = proj->Settings.Generated2DAGroups;
+  ASSERT_EQ(groups.size(), 2U);
+  EXPECT_EQ(groups[0].Source, "gen");
+  EXPECT_EQ(groups[0].Output, ".c/out");
+  EXPECT_EQ(groups[1].Output, ".c/generated-assets/ h");  // the default output, trimmed
+  EXPECT_EQ(proj->Config->Generated.TopData2DA[0].Source, " gen ");
 }
 
 // An injected lookup is the only environment consulted, and only once: a

@@ -1,10 +1,9 @@
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/process.hpp"
 #include "base/redact.hpp"
@@ -55,19 +54,7 @@ std::string_view hostName(std::string_view host) {
   return colon == std::string_view::npos ? host : host.substr(0, colon);
 }
 
-std::string token() {
-  for (const char* name : {"DKH_ASSETS_TOKEN", "GITEA_TOKEN"}) {
-    if (std::string v = autogenEnv(name); !v.empty()) return v;
-  }
-  return "";
-}
-
 }  // namespace
-
-std::string autogenEnv(std::string_view name) {
-  if (base::TrimSpace(name).empty()) return "";
-  return std::string(base::TrimSpace(base::Getenv(base::TrimSpace(name)).value_or("")));
-}
 
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
   base::Command cmd = base::GitCommand(dir, args);
@@ -177,14 +164,14 @@ base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
   return spec;
 }
 
-base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlohmann::json& target) {
+base::Status fetchJSON(const releaseServer& server, const std::string& url, nlohmann::json& target) {
   httpclient::Request req;
   req.url = url;
   // The token belongs to the release server: an address elsewhere (a
   // download link of the server's answer may point anywhere) goes without
   // it, and so does any redirect away from the server's origin.
-  if (const std::string t = token(); !t.empty() && httpclient::SameOrigin(url, serverURL)) {
-    req.headers.push_back({"Authorization", "token " + t, true});
+  if (!server.Token.empty() && httpclient::SameOrigin(url, server.URL)) {
+    req.headers.push_back({"Authorization", "token " + server.Token, true});
   }
   req.body_limit = g_limits.APIBody;
   req.error_body_limit = g_limits.APIErrorBody;

@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 
 #include <time.h>
 
@@ -18,7 +18,7 @@
 #include "jsonio/writer.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 namespace kilncraft::topdata {
 

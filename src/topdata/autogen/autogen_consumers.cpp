@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/autogen/internal/autogen_consumers.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include "base/text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen_resolve.hpp"
-#include "topdata/autogen/autogen_rows.hpp"
+#include "topdata/autogen/internal/autogen_resolve.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
 #include "topdata/core/lockfile.hpp"
 
 namespace kilncraft::topdata {
@@ -61,7 +61,7 @@ base::Result<std::vector<nativeCollectedDataset>> preserveAutogenConsumerLockEnt
 base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const project::Project& proj,
                                                                        std::vector<nativeCollectedDataset> datasets,
                                                                        const ProgressFunc& progress) {
-  const auto& consumers = proj.Config->Autogen.Consumers;
+  const auto& consumers = proj.Settings.AutogenConsumers;
   if (consumers.empty()) return datasets;
   const ProgressFunc report = progressOrNothing(progress);
   for (const project::AutogenConsumerConfig& consumer : consumers) {

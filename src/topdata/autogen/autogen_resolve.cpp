@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen_resolve.hpp"
+#include "topdata/autogen/internal/autogen_resolve.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +20,8 @@
 #include "jsonio/parse.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 namespace kilncraft::topdata {
 
@@ -70,14 +70,14 @@ releaseAnswer decodeReleaseAssets(const Json& doc) {
   return out;
 }
 
-releaseAnswer fetchReleaseAssets(const std::string& server, const std::string& url) {
+releaseAnswer fetchReleaseAssets(const releaseServer& server, const std::string& url) {
   Json doc;
   if (auto st = fetchJSON(server, url, doc); !st) return Fail(st.error());
   return decodeReleaseAssets(doc);
 }
 
 // The answer for `url`, asked once while a memo lives.
-releaseAnswer releaseAssets(const std::string& server, const std::string& url) {
+releaseAnswer releaseAssets(const releaseServer& server, const std::string& url) {
   {
     const std::lock_guard lock(g_memoMu);
     if (g_memo) {
@@ -107,8 +107,8 @@ base::Result<autogenAssetMetadata> consumerAssetMetadata(const project::Project&
                                                          const project::AutogenConsumerConfig& consumer) {
   auto spec = deriveDkhAssetsRepoSpec(proj);
   if (!spec) return Fail(spec.error());
-  return resolveAutogenManifestAssetMetadata(spec->ServerURL, spec->Owner, spec->Repo, consumer.Manifest.ReleaseTag,
-                                             consumer.Manifest.AssetName);
+  return resolveAutogenManifestAssetMetadata({spec->ServerURL, proj.Settings.AssetsToken}, spec->Owner, spec->Repo,
+                                             consumer.Manifest.ReleaseTag, consumer.Manifest.AssetName);
 }
 
 base::Result<autogenManifest> downloadReleasedAutogenManifest(const project::Project& proj,
@@ -117,11 +117,12 @@ base::Result<autogenManifest> downloadReleasedAutogenManifest(const project::Pro
                                                               const std::string& cachePath) {
   auto spec = deriveDkhAssetsRepoSpec(proj);
   if (!spec) return Fail(unavailableAutogenManifest(spec.error()));
-  auto meta = resolveAutogenManifestAssetMetadata(spec->ServerURL, spec->Owner, spec->Repo,
-                                                  consumer.Manifest.ReleaseTag, consumer.Manifest.AssetName);
+  const releaseServer server{spec->ServerURL, proj.Settings.AssetsToken};
+  auto meta = resolveAutogenManifestAssetMetadata(server, spec->Owner, spec->Repo, consumer.Manifest.ReleaseTag,
+                                                  consumer.Manifest.AssetName);
   if (!meta) return Fail(unavailableFor(consumer, meta.error()));
   sayProgress(progress, base::Sprintf("Fetching released autogen manifest from %s...", meta->URL));
-  auto manifest = fetchAutogenManifest(spec->ServerURL, meta->URL);
+  auto manifest = fetchAutogenManifest(server, meta->URL);
   if (!manifest) return Fail(unavailableFor(consumer, manifest.error()));
   if (!manifest->ID.empty() && manifest->ID != consumer.Producer) {
     return Fail(Errorf("autogen manifest %s declared id %q, expected %q", consumer.Manifest.AssetName, manifest->ID,
@@ -166,9 +167,9 @@ autogenReleaseMemo::~autogenReleaseMemo() {
 
 base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Project& proj, const ProgressFunc& progress,
                                                              const project::AutogenConsumerConfig& consumer) {
-  if (base::TrimSpace(consumer.Source.Kind) == "cdn_channel") return resolveCDNChannelManifest(proj, progress, consumer);
-  if (const std::string_view file = base::TrimSpace(consumer.ManifestFile); !file.empty()) {
-    return readAutogenConsumerManifestFile(proj, std::string(file), progress, consumer);
+  if (consumer.Source.Kind == "cdn_channel") return resolveCDNChannelManifest(proj, progress, consumer);
+  if (!consumer.ManifestFile.empty()) {
+    return readAutogenConsumerManifestFile(proj, consumer.ManifestFile, progress, consumer);
   }
   auto root = resolveAutogenLocalOverrideRoot(proj, consumer);
   if (!root) return Fail(root.error());
@@ -206,9 +207,7 @@ base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Pro
 
 base::Result<std::string> resolveAutogenLocalOverrideRoot(const project::Project& proj,
                                                           const project::AutogenConsumerConfig& consumer) {
-  if (const std::string_view local = base::TrimSpace(consumer.LocalOverrideRoot); !local.empty()) {
-    return proj.RootPath(local);
-  }
+  if (!consumer.LocalOverrideRoot.empty()) return proj.RootPath(consumer.LocalOverrideRoot);
   const std::string_view configured = base::TrimSpace(proj.Config->TopData.Assets);
   if (configured.empty()) return std::string();
   if (looksLikeGitRepoSpec(configured)) {
@@ -260,14 +259,14 @@ base::Result<autogenManifest> resolveReleasedAutogenManifest(const project::Proj
 
 std::string releasePathEscape(std::string_view text) { return httpclient::EscapeUnreserved(text); }
 
-base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std::string& server,
+base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const releaseServer& server,
                                                                        const std::string& owner,
                                                                        const std::string& repo,
                                                                        const std::string& tag,
                                                                        const std::string& asset) {
   const std::string url =
-      base::Sprintf("%s/api/v1/repos/%s/%s/releases/tags/%s", base::TrimRight(server, "/"), releasePathEscape(owner),
-                    releasePathEscape(repo), releasePathEscape(tag));
+      base::Sprintf("%s/api/v1/repos/%s/%s/releases/tags/%s", base::TrimRight(server.URL, "/"),
+                    releasePathEscape(owner), releasePathEscape(repo), releasePathEscape(tag));
   auto assets = releaseAssets(server, url);
   if (!assets) return Fail(Errorf("fetch autogen manifest release metadata: %w", assets.error()));
   for (const releaseAsset& a : *assets) {
@@ -280,7 +279,7 @@ base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std
   return Fail(Errorf("autogen manifest asset %s not found in release %s/%s:%s", asset, owner, repo, tag));
 }
 
-base::Result<autogenManifest> fetchAutogenManifest(const std::string& server, const std::string& url) {
+base::Result<autogenManifest> fetchAutogenManifest(const releaseServer& server, const std::string& url) {
   Json doc;
   if (auto st = fetchJSON(server, url, doc); !st) return Fail(Errorf("download autogen manifest: %w", st.error()));
   auto m = autogenManifestFromJSON(doc);

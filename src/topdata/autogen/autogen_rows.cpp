@@ -1,4 +1,4 @@
-#include "topdata/autogen/autogen_rows.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 
@@ -285,7 +285,7 @@ void applyDiscoveredAccessoryVisualeffectDefaults(Value::Object& row, const std:
 std::optional<autogenLockKeyMatcher> autogenConsumerManagedLockKeyMatcher(
     const project::AutogenConsumerConfig& consumer) {
   if (consumer.Mode != "accessory_visualeffects") return std::nullopt;
-  std::string prefix(base::TrimSpace(consumer.Dataset));
+  std::string prefix = consumer.Dataset;
   if (prefix.empty()) prefix = kVisualeffects;
   prefix += ':';
   auto groups = std::make_shared<std::set<std::string, std::less<>>>();

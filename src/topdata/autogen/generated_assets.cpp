@@ -1,4 +1,4 @@
-#include "topdata/autogen/generated_assets.hpp"
+#include "topdata/autogen/internal/generated_assets.hpp"
 
 #include <algorithm>
 
@@ -7,12 +7,11 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/config.hpp"
-#include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen.hpp"
-#include "topdata/autogen/autogen_consumers.hpp"
-#include "topdata/autogen/autogen_rows.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
+#include "topdata/autogen/internal/autogen_consumers.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/collect/table_registry.hpp"
 #include "topdata/core/generated.hpp"
@@ -33,11 +32,9 @@ namespace fp = base::path;
 
 namespace {
 
-// A group setting joined to the project root (an absolute value stays
-// inside the project).
-std::string groupPath(const project::Project& proj, std::string_view setting) {
-  return fp::Join(proj.Root, base::TrimSpace(setting));
-}
+// A group's source or output joined to the project root (an absolute
+// value stays inside the project).
+std::string groupPath(const project::Project& proj, std::string_view setting) { return fp::Join(proj.Root, setting); }
 
 std::string trimmedSlashed(std::string_view s) { return base::path::Slashed(base::TrimSpace(s)); }
 
@@ -58,12 +55,10 @@ bool within(const std::vector<std::string>& inner, const std::vector<std::string
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
                                                                     const ProgressFunc& progress) {
   std::vector<Generated2DAAsset> out;
-  if (proj.Config->Generated.TopData2DA.empty()) return out;
-  const project::EffectiveConfig effective = proj.EffectiveConfig();
-  const auto& groups = effective.Generated.TopData2DA;
+  const auto& groups = proj.Settings.Generated2DAGroups;
   for (size_t i = 0; i < groups.size(); ++i) {
     sayProgress(progress, base::Sprintf("Building generated 2DA assets for %s...", groups[i].ID));
-    auto built = buildGenerated2DAAssetGroup(proj, progress, effective, i);
+    auto built = buildGenerated2DAAssetGroup(proj, progress, groups, i);
     if (!built) return Fail(built.error());
     out.insert(out.end(), std::make_move_iterator(built->begin()), std::make_move_iterator(built->end()));
   }
@@ -72,15 +67,15 @@ base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const proje
 
 // ---------------------------------------------------------------- output check
 
-base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, const project::EffectiveConfig& effective,
-                                         size_t group, const std::string& output) {
+base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
+                                         const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group,
+                                         const std::string& output) {
   const auto refuse = [&](const std::string& why) {
     return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", output, why));
   };
-  const auto& groups = effective.Generated.TopData2DA;
   std::vector<std::string> sources;
   for (const auto& g : groups) {
-    if (!base::TrimSpace(g.Source).empty()) sources.push_back(groupPath(proj, g.Source));
+    if (!g.Source.empty()) sources.push_back(groupPath(proj, g.Source));
   }
 
   // Trees the output must not be or hold, in the order they are named.
@@ -91,7 +86,7 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, const pro
     held.push_back(std::move(dir));
   }
   for (size_t i = 0; i < groups.size(); ++i) {
-    if (i != group && !base::TrimSpace(groups[i].Output).empty()) held.push_back(groupPath(proj, groups[i].Output));
+    if (i != group && !groups[i].Output.empty()) held.push_back(groupPath(proj, groups[i].Output));
   }
   const std::vector<std::string> forms = pathForms(output);
   for (const std::string& dir : held) {
@@ -128,16 +123,16 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, const pro
 // ---------------------------------------------------------------- one group
 
 base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
-    const project::Project& proj, const ProgressFunc& progress, const project::EffectiveConfig& effective,
-    size_t index) {
-  const project::GeneratedTopData2DAConfig& group = effective.Generated.TopData2DA[index];
+    const project::Project& proj, const ProgressFunc& progress,
+    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index) {
+  const project::GeneratedTopData2DAConfig& group = groups[index];
   const std::string sourceDir = groupPath(proj, group.Source);
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
   // The compile's phase hook marks the group's phases too.
   const stageMarker phase(compilePhaseHook());
   phase("output check and discovery");
-  if (auto st = refuseUnsafeGeneratedOutput(proj, effective, index, outputDir); !st) return Fail(st.error());
+  if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
 
   waitForReleases();  // the last build's leftovers are gone first

@@ -1,4 +1,4 @@
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 

@@ -1,4 +1,4 @@
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 #include <algorithm>
 #include <map>
@@ -17,7 +17,7 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {
@@ -101,7 +101,7 @@ std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s))
 // The CDN address of `path` below `base`, "{tag}" replaced by `tag`
 // escaped as one path segment.
 std::string cdnURL(std::string_view base, std::string_view path, std::string_view tag) {
-  std::string p(base::TrimSpace(path));
+  std::string p(path);
   const std::string escaped = httpclient::PathEscape(tag);
   for (size_t at = p.find("{tag}"); at != std::string::npos; at = p.find("{tag}", at + escaped.size())) {
     p.replace(at, 5, escaped);
@@ -246,11 +246,11 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   // 2, 3. The channel and the CDN.
   std::string channel = proj.Settings.Env(source.ChannelEnv);
   if (channel.empty()) channel = deriveAssetChannel(proj.Root, proj.Settings.ReleaseRef);
-  std::string base = trimmed(source.CDNBase);
+  std::string base = source.CDNBase;
   if (base.empty()) base = proj.Settings.Env(source.CDNBaseEnv);
   if (base.empty()) base = defaultAutogenCDNBase();
   base = std::string(base::TrimRight(base, "/"));
-  const std::string baseEnv = trimmed(source.CDNBaseEnv);
+  const std::string& baseEnv = source.CDNBaseEnv;
   const std::string settings =
       baseEnv.empty()
           ? base::Sprintf("source.cdn_base of autogen consumer %s, or an environment variable named by its "
@@ -289,7 +289,7 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   // 8. A release that has its marker but no listing would lose its rows
   // without a word: that is no "unavailable".
   if (listing->Status == 404) {
-    const std::string marker = trimmed(source.ReleaseMarkerPath);
+    const std::string& marker = source.ReleaseMarkerPath;
     if (!marker.empty()) {
       auto answer = httpGetStatus(cdnURL(base, marker, tag));
       if (answer && answer->Status == 200) {

@@ -16,7 +16,7 @@
 #include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/autogen/autogen.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/collect/base_datasets.hpp"
 #include "topdata/collect/discovery.hpp"

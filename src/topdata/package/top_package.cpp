@@ -1,11 +1,11 @@
 // The entries of topdata build and topdata package: skip, repackage, or
 // compile and package.
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/autogen_resolve.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::topdata {
 

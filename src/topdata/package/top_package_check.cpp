@@ -9,13 +9,12 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/autogen/autogen_resolve.hpp"
 #include "topdata/collect/discovery.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {
 
@@ -300,12 +299,11 @@ base::Result<newestInput> newestTopDataSource(const project::Project& proj, scan
 
 base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64_t now) {
   newestInput newest;
-  for (const project::AutogenConsumerConfig& consumer : proj.Config->Autogen.Consumers) {
+  for (const project::AutogenConsumerConfig& consumer : proj.Settings.AutogenConsumers) {
     newestInput input;
-    const std::string_view file = base::TrimSpace(consumer.ManifestFile);
-    if (!file.empty() && base::TrimSpace(consumer.Source.Kind) != "cdn_channel") {
+    if (!consumer.ManifestFile.empty() && consumer.Source.Kind != "cdn_channel") {
       // The file the compile reads; no release cache stands behind it.
-      input.Path = proj.RootPath(file);
+      input.Path = proj.RootPath(consumer.ManifestFile);
       auto info = base::Stat(input.Path);
       if (info) {
         input.Time = info->mtime_ns;

@@ -15,7 +15,7 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "project/project.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {
 

@@ -9,8 +9,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/assets_repo.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/autogen/autogen.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {
 

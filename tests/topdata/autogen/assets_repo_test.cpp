@@ -1,6 +1,6 @@
 // The release repository client: git, remote specs, the repository
 // derivation and the two HTTP operations against loopback servers.
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +211,10 @@ class AssetsHTTPTest : public ::testing::Test {
   }
   ~AssetsHTTPTest() override { setAssetsHTTPLimits({}); }
   std::optional<std::string> authorization(size_t i) const { return server.Requests().at(i).Header("Authorization"); }
+  // The server with the token a project loaded now would send.
+  static releaseServer at(std::string url) {
+    return {std::move(url), project::ResolveSettings(project::Project{}, base::ProcessEnv()).AssetsToken};
+  }
 
   FakeHttpServer server, other;
   EnvGuard assetsToken_, giteaToken_;
@@ -219,23 +223,23 @@ class AssetsHTTPTest : public ::testing::Test {
 
 TEST_F(AssetsHTTPTest, FetchJSONTokens) {
   nlohmann::json got;
-  ASSERT_TRUE(fetchJSON(server.url(), server.url() + path, got));
+  ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
   EXPECT_EQ(got["id"], 7);
   EXPECT_EQ(authorization(0), std::nullopt);
 
   {
     EnvGuard g("GITEA_TOKEN", "gt");
-    ASSERT_TRUE(fetchJSON(server.url(), server.url() + path, got));
+    ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
     EXPECT_EQ(authorization(1), "token gt");
     EnvGuard a("DKH_ASSETS_TOKEN", " dt ");
-    ASSERT_TRUE(fetchJSON(server.url() + "/", server.url() + path, got));
+    ASSERT_TRUE(fetchJSON(at(server.url() + "/"), server.url() + path, got));
     EXPECT_EQ(authorization(2), "token dt");
     EnvGuard blank("DKH_ASSETS_TOKEN", "   ");
-    ASSERT_TRUE(fetchJSON(server.url(), server.url() + path, got));
+    ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
     EXPECT_EQ(authorization(3), "token gt");
   }
   EnvGuard blank("GITEA_TOKEN", "  ");
-  ASSERT_TRUE(fetchJSON(server.url(), server.url() + path, got));
+  ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
   EXPECT_EQ(authorization(4), std::nullopt);
 }
 
@@ -245,17 +249,17 @@ TEST_F(AssetsHTTPTest, TokenStaysWithTheServer) {
   nlohmann::json got;
 
   // A download address on another origin gets no token.
-  ASSERT_TRUE(fetchJSON(server.url(), other.url() + "/dl/a.json", got));
+  ASSERT_TRUE(fetchJSON(at(server.url()), other.url() + "/dl/a.json", got));
   EXPECT_EQ(other.Requests().at(0).Header("Authorization"), std::nullopt);
   // Same host, other port: another origin.
   const std::string localhost = "http://localhost:" + std::to_string(other.port());
-  ASSERT_TRUE(fetchJSON(other.url(), localhost + "/dl/a.json", got));
+  ASSERT_TRUE(fetchJSON(at(other.url()), localhost + "/dl/a.json", got));
   EXPECT_EQ(other.Requests().at(1).Header("Authorization"), std::nullopt);
 
   // A redirect from the server to another origin goes without it.
   server.Redirect("/moved/", localhost);
   other.PutFile("/moved/a.json", R"({"ok": 2})");
-  ASSERT_TRUE(fetchJSON(server.url(), server.url() + "/moved/a.json", got));
+  ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + "/moved/a.json", got));
   EXPECT_EQ(got["ok"], 2);
   EXPECT_EQ(server.Requests().back().Header("Authorization"), "token secret");
   EXPECT_EQ(other.Requests().back().path, "/moved/a.json");
@@ -267,7 +271,7 @@ TEST_F(AssetsHTTPTest, FetchJSONFailures) {
   EnvGuard a("DKH_ASSETS_TOKEN", "secret");
   nlohmann::json got;
   server.SetStatus("/private", 401);
-  auto denied = fetchJSON(server.url(), server.url() + "/private", got);
+  auto denied = fetchJSON(at(server.url()), server.url() + "/private", got);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().text(), "HTTP 401 from " + server.url() +
                                        "/private; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is private");
@@ -279,22 +283,22 @@ TEST_F(AssetsHTTPTest, FetchJSONFailures) {
     if (r.path == "/file") return FakeAnswer{302, "", {{"Location", "file:///etc/passwd"}}};
     return std::nullopt;
   });
-  auto gone = fetchJSON(server.url(), server.url() + "/gone", got);
+  auto gone = fetchJSON(at(server.url()), server.url() + "/gone", got);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(),
             "HTTP 404 from " + server.url() + "/gone: " + std::string(base::TrimSpace(page.substr(0, 4096))));
 
-  EXPECT_FALSE(fetchJSON(server.url(), server.url() + "/broken", got));
+  EXPECT_FALSE(fetchJSON(at(server.url()), server.url() + "/broken", got));
 
   // Only http and https, redirects included; nothing local is read.
   for (const std::string& url : {std::string("file:///etc/passwd"), server.url() + "/file"}) {
-    auto local = fetchJSON(server.url(), url, got);
+    auto local = fetchJSON(at(server.url()), url, got);
     ASSERT_FALSE(local) << url;
     EXPECT_NE(local.error().text().find("unsupported protocol scheme \"file\""), std::string::npos)
         << local.error().text();
     EXPECT_EQ(local.error().text().find("root:"), std::string::npos);
   }
-  auto malformed = fetchJSON(server.url(), "http://[bad", got);
+  auto malformed = fetchJSON(at(server.url()), "http://[bad", got);
   EXPECT_FALSE(malformed);
   // Failures never show the token.
   for (const auto& e : {denied.error(), gone.error(), malformed.error()}) {
@@ -309,7 +313,7 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   constexpr int64_t kAPIBody = 256 << 10, kCDNBody = 64 << 10;
   setAssetsHTTPLimits({.TimeoutNs = 300LL * 1000 * 1000, .APIBody = kAPIBody, .CDNBody = kCDNBody});
   nlohmann::json got;
-  auto slow = fetchJSON(server.url(), server.url() + "/slow", got);
+  auto slow = fetchJSON(at(server.url()), server.url() + "/slow", got);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().Is(httpclient::ErrTimeout())) << slow.error().text();
   auto slowCDN = httpGetStatus(server.url() + "/slow");
@@ -338,7 +342,7 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   EXPECT_EQ(exact->Status, 200);
   EXPECT_EQ(exact->Body, R"({"id": 7, "assets": [{"name": "a.json"}]})");
 
-  auto huge = fetchJSON(server.url(), server.url() + "/huge.json", got);
+  auto huge = fetchJSON(at(server.url()), server.url() + "/huge.json", got);
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().text().find("response body exceeds 262144 bytes"), std::string::npos)
       << huge.error().text();

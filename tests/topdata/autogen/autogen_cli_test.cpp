@@ -14,7 +14,7 @@
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 #include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"

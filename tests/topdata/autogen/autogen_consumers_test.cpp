@@ -1,7 +1,7 @@
 // Autogen consumers in the compile: targeting, optional consumers without
 // a manifest, the rows they add, and one metadata request per release in a
 // whole `topdata build`.
-#include "topdata/autogen/autogen_consumers.hpp"
+#include "topdata/autogen/internal/autogen_consumers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "topdata/autogen/belt_fixture.hpp"
 #include "topdata/autogen/release_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/package.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,6 +1,6 @@
 // Autogen manifest resolution and its cache against a loopback release
 // server.
-#include "topdata/autogen/autogen_resolve.hpp"
+#include "topdata/autogen/internal/autogen_resolve.hpp"
 
 #include <sys/stat.h>
 
@@ -80,7 +80,7 @@ TEST_F(ResolveTest, DownloadsCachesAndReusesTheRelease) {
   // another origin and gets no token; a download on the server itself does.
   EXPECT_EQ(server.downloads.Requests().at(0).Header("Authorization"), std::nullopt);
   server.api.PutFile("/own/m.json", R"({"id":"parts","entries":)" + kEntries + "}");
-  ASSERT_TRUE(fetchAutogenManifest(server.api.url(), server.api.url() + "/own/m.json"));
+  ASSERT_TRUE(fetchAutogenManifest({server.api.url(), proj.Settings.AssetsToken}, server.api.url() + "/own/m.json"));
   EXPECT_EQ(server.api.Requests().back().Header("Authorization"), "token tok");
 
   // Fresh and current: used, one metadata request, no download.
@@ -173,7 +173,7 @@ TEST_F(ResolveTest, MetadataURLAndAssetChoice) {
                     {{"m.json", "", "", ""},
                      {"m.json", "", "https://b.example/m.json", "not a time"},
                      {"m.json", "https://a.example/m.json", "https://c.example/m.json", "2024-01-01T00:00:00Z"}});
-  auto meta = resolveAutogenManifestAssetMetadata(server.api.url() + "/", "o w", "r/x", "v1+2", "m.json");
+  auto meta = resolveAutogenManifestAssetMetadata({server.api.url() + "/", ""}, "o w", "r/x", "v1+2", "m.json");
   ASSERT_TRUE(meta) << meta.error().text();
   EXPECT_EQ(meta->URL, "https://b.example/m.json");
   EXPECT_FALSE(meta->UpdatedAt);
@@ -184,12 +184,13 @@ TEST_F(ResolveTest, MetadataURLAndAssetChoice) {
   {
     const autogenReleaseMemo memo;
     const autogenReleaseMemo nested;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(resolveAutogenManifestAssetMetadata(server.api.url(), "org", "dkh-assets", "v1", "m.json"));
+    const releaseServer at{server.api.url(), ""};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(resolveAutogenManifestAssetMetadata(at, "org", "dkh-assets", "v1", "m.json"));
     server.SetAnswer(500, "boom");
-    for (int i = 0; i < 2; ++i) EXPECT_FALSE(resolveAutogenManifestAssetMetadata(server.api.url(), "org", "dkh-assets", "v2", "m.json"));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(resolveAutogenManifestAssetMetadata(at, "org", "dkh-assets", "v2", "m.json"));
   }
   EXPECT_EQ(server.api.Requests().size(), 2U);
-  EXPECT_FALSE(resolveAutogenManifestAssetMetadata(server.api.url(), "org", "dkh-assets", "v1", "m.json"));
+  EXPECT_FALSE(resolveAutogenManifestAssetMetadata({server.api.url(), ""}, "org", "dkh-assets", "v1", "m.json"));
   EXPECT_EQ(server.api.Requests().size(), 3U);
 }
 
@@ -322,12 +323,13 @@ TEST_F(ResolveTest, LocalSources) {
   local.Include = {"**/*.mdl"};
   local.Derive = {"trailing_numeric_suffix", "first_path_segment"};
 
-  // A manifest file: relative to the root, any producer when it has no id.
+  // A manifest file: relative to the root, any producer when it has no id;
+  // the consumer as the run reads it (its texts trimmed).
   dir.Write("m/file.json", R"({"entries":)" + kEntries + "}");
   local.ManifestFile = " m/file.json ";
   std::vector<std::string> seen;
   const ProgressFunc collect = [&](std::string_view l) { seen.emplace_back(l); };
-  auto m = resolveAutogenConsumerManifest(proj, collect, local);
+  auto m = resolveAutogenConsumerManifest(proj, collect, project::NormalizedAutogenConsumer(local));
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(seen, std::vector<std::string>{"Reading local autogen manifest for c from " + dir("m/file.json") + "..."});
   local.ManifestFile = "m/none.json";

@@ -1,11 +1,12 @@
 // Accessory visual-effect rows and cached-model rows over collected
 // datasets built in memory; lockfiles in temporary directories.
-#include "topdata/autogen/autogen_rows.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/settings.hpp"
 #include "topdata/autogen/rows_fixture.hpp"
 #include "topdata/core/lockfile.hpp"
 
@@ -299,7 +300,7 @@ TEST(AccessoryVisualeffects, ManagedLockKeyMatcher) {
   ASSERT_TRUE(m);
   auto noDataset = vfxConsumer();
   noDataset.Dataset = " ";
-  const auto defaults = autogenConsumerManagedLockKeyMatcher(noDataset);
+  const auto defaults = autogenConsumerManagedLockKeyMatcher(project::NormalizedAutogenConsumer(noDataset));
   ASSERT_TRUE(defaults);
   for (const auto& [key, want] : std::vector<std::pair<std::string, bool>>{
            {"visualeffects:head_accessories/hfx_hat03.mdl", true},
@@ -315,7 +316,7 @@ TEST(AccessoryVisualeffects, ManagedLockKeyMatcher) {
   auto custom = vfxConsumer();
   custom.Dataset = " vfx ";
   custom.AccessoryVisualeffects.Groups["capes"] = {};
-  const auto c = autogenConsumerManagedLockKeyMatcher(custom);
+  const auto c = autogenConsumerManagedLockKeyMatcher(project::NormalizedAutogenConsumer(custom));
   EXPECT_TRUE((*c)("vfx:capes/a.mdl"));
   EXPECT_FALSE((*c)("visualeffects:capes/a.mdl"));
   auto parts = vfxConsumer();

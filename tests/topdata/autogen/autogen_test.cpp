@@ -1,6 +1,6 @@
 // The manifest records, the include matcher, the derivation, the scan and
 // the producers, against real directory trees and real git.
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

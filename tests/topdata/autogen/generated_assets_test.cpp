@@ -1,7 +1,7 @@
 // Generated 2DA asset groups: `kilncraft hak build` packs them (through the
 // built program), and BuildGenerated2DAAssets in process for the group's
 // selection, checks, output guard and autogen rows.
-#include "topdata/autogen/generated_assets.hpp"
+#include "topdata/autogen/internal/generated_assets.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Armour-part rows, part override files and the ACBONUS policy, over
 // collected datasets built in memory and override trees in temporary
 // directories.
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

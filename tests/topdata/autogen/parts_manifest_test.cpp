@@ -1,6 +1,6 @@
 // CDN channel manifests against a loopback CDN, and the listing filters.
-#include "topdata/autogen/assets_repo.hpp"
-#include "topdata/autogen/parts_manifest.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
+#include "topdata/autogen/internal/parts_manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ class CDNChannelTest : public ::testing::Test {
     // The consumer as configured, its variables read as a load would.
     proj.Config->Autogen.Consumers = {consumer};
     proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
-    return resolveCDNChannelManifest(proj, [this](std::string_view l) { lines.emplace_back(l); }, consumer);
+    return resolveCDNChannelManifest(proj, [this](std::string_view l) { lines.emplace_back(l); },
+                                     proj.Settings.AutogenConsumers.front());
   }
   std::string listingURL() const { return cdn.url() + "/releases/v1.2.0/part.yml"; }
 

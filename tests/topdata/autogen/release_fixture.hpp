@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/fake_http.hpp"
-#include "topdata/autogen/assets_repo.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
 
 namespace kilncraft::topdata::fixture {
 

@@ -20,7 +20,7 @@
 #include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -359,6 +359,7 @@ TEST(TopPackage, AutogenInputs) {
   project::Project git = proj;
   git.Config->Autogen.Consumers[0].LocalOverrideRoot.clear();
   git.Config->TopData.Assets = "git@h:o/a.git";
+  git.Settings = project::ResolveSettings(git, base::ProcessEnv());
   auto refused = newestAutogenInput(git, 1000 * kSecond);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("topdata.assets no longer supports git repo specs"));

@@ -4,7 +4,7 @@
 //
 //   auto spec = deriveDkhAssetsRepoSpec(proj);          // server, owner, repo
 //   nlohmann::json release;
-//   auto st = fetchJSON(spec->ServerURL, url, release);  // token only to the server
+//   auto st = fetchJSON({spec->ServerURL, proj.Settings.AssetsToken}, url, release);  // token only to the server
 //   auto answer = httpGetStatus(listingURL);             // status and body, at most 8 MiB
 //
 // Both HTTP operations share one client: http and https only (redirects
@@ -25,6 +25,7 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::topdata {
 
@@ -45,16 +46,6 @@ inline constexpr int64_t kAPIBodyLimit = 64LL << 20;
 // The most a CDN answer may hold.
 inline constexpr int64_t kCDNBodyLimit = 8LL << 20;
 
-// The value of the environment variable named `name` (trimmed), trimmed;
-// empty when the name is blank or the variable unset: how the autogen
-// settings read every variable they name.
-std::string autogenEnv(std::string_view name);
-
-// Runs git, found on PATH, with `args` in `dir` (ours when empty) and
-// returns its standard output trimmed of white space. A start failure or
-// non-zero exit reads "[<args>]: <stdout and stderr, trimmed>", every URL
-// in it with its user information shown as "<set>"; the cause is not kept.
-base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
 
 // True for "://" anywhere, a "git@" start or a ".git" end.
 bool looksLikeGitRepoSpec(std::string_view text);
@@ -96,15 +87,22 @@ base::Status refuseBuiltinPlaceholder(std::string_view address, std::string_view
 // the built-in placeholder with "no autogen release server configured: ...".
 base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj);
 
-// GETs `url` and decodes its JSON answer into `target`. DKH_ASSETS_TOKEN,
-// else GITEA_TOKEN, goes along as "Authorization: token ..." only when `url`
-// has the origin of `serverURL` (and never across a redirect to another
-// origin). Errors: the transport's (time-outs, other schemes than http and
-// https, a successful answer over 64 MiB) and the decoder's unchanged;
+// The release server a request is meant for, and its token ("" for none;
+// a project's is Settings.AssetsToken: DKH_ASSETS_TOKEN, else GITEA_TOKEN).
+struct releaseServer {
+  std::string URL;
+  std::string Token;
+};
+
+// GETs `url` and decodes its JSON answer into `target`. The server's token,
+// when not empty, goes along as "Authorization: token ..." only when `url`
+// has the server's origin (and never across a redirect to another origin).
+// Errors: the transport's (time-outs, other schemes than http and https, a
+// successful answer over 64 MiB) and the decoder's unchanged;
 // "HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is
 // private" for 401 and 403; "HTTP %d from %s: %s" with the start of the
 // body for other answers outside 2xx.
-base::Status fetchJSON(const std::string& serverURL, const std::string& url, nlohmann::json& target);
+base::Status fetchJSON(const releaseServer& server, const std::string& url, nlohmann::json& target);
 
 // A CDN answer.
 struct cdnAnswer {

@@ -28,7 +28,7 @@
 
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
 
@@ -133,7 +133,9 @@ void applyDiscoveredAccessoryVisualeffectDefaults(Value::Object& row, const std:
 
 // The lock keys an "accessory_visualeffects" consumer owns:
 // "<dataset or visualeffects>:<group>/..." for a group of its policy
-// without manifest settings. Empty for another mode or without groups.
+// without manifest settings (the dataset as the normalized consumer holds
+// it: project::NormalizedAutogenConsumer). Empty for another mode or
+// without groups.
 using autogenLockKeyMatcher = std::function<bool(std::string_view)>;
 std::optional<autogenLockKeyMatcher> autogenConsumerManagedLockKeyMatcher(
     const project::AutogenConsumerConfig& consumer);

@@ -34,7 +34,8 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/assets_repo.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
@@ -43,7 +44,9 @@ namespace kilncraft::topdata {
 
 // The consumer's manifest, from the first source that applies: a
 // "cdn_channel" source, a non-blank manifest_file, a local override
-// directory (scanned; id the consumer's producer), else the release.
+// directory (scanned; id the consumer's producer), else the release. Here
+// and below a consumer is one as the run reads it (its texts trimmed:
+// project::NormalizedAutogenConsumer, as in proj.Settings.AutogenConsumers).
 base::Result<autogenManifest> resolveAutogenConsumerManifest(const project::Project& proj, const ProgressFunc& progress,
                                                              const project::AutogenConsumerConfig& consumer);
 
@@ -55,15 +58,6 @@ base::Result<autogenManifest> readAutogenConsumerManifestFile(const project::Pro
                                                               const ProgressFunc& progress,
                                                               const project::AutogenConsumerConfig& consumer);
 
-// The directory to scan instead of a release: local_override_root, else
-// topdata.assets when it holds the consumer's root; "" for none. Errors:
-// "topdata.assets no longer supports git repo specs for autogen discovery;
-// use a local path override or the default released manifest",
-// "configured topdata.assets path %s is not accessible: %w", "configured
-// topdata.assets override root %s is not accessible: %w", "configured
-// topdata.assets override root %s is not a directory".
-base::Result<std::string> resolveAutogenLocalOverrideRoot(const project::Project& proj,
-                                                          const project::AutogenConsumerConfig& consumer);
 
 // The released manifest through the cache (above). Errors: unavailable ones
 // for the repository, the metadata and the download (for a "parts_rows"
@@ -81,11 +75,12 @@ struct autogenAssetMetadata {
   std::optional<autogenTime> UpdatedAt;  // nullopt when unknown
 };
 
-// Looks `asset` up in release `tag` of owner/repo on `server`: the first
+// Looks `asset` up in release `tag` of owner/repo on `server` (its token
+// sent along): the first
 // asset of that exact name with a download_url (else a
 // browser_download_url). Errors: "fetch autogen manifest release metadata:
 // %w", "autogen manifest asset %s not found in release %s/%s:%s".
-base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std::string& server,
+base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const releaseServer& server,
                                                                        const std::string& owner,
                                                                        const std::string& repo,
                                                                        const std::string& tag,
@@ -94,23 +89,11 @@ base::Result<autogenAssetMetadata> resolveAutogenManifestAssetMetadata(const std
 // Every byte outside letters, digits and "-._~" percent-encoded.
 std::string releasePathEscape(std::string_view text);
 
-// Downloads a manifest (a legacy parts manifest read as one); the token
-// goes along only when `url` has `server`'s origin. Errors: "download
+// Downloads a manifest (a legacy parts manifest read as one); the server's
+// token goes along only when `url` has the server's origin. Errors: "download
 // autogen manifest: %w", "download autogen manifest: entries is empty".
-base::Result<autogenManifest> fetchAutogenManifest(const std::string& server, const std::string& url);
+base::Result<autogenManifest> fetchAutogenManifest(const releaseServer& server, const std::string& url);
 
-// Keeps every release metadata answer for its life (nested ones share the
-// outermost). Used by one thread at a time.
-class autogenReleaseMemo {
- public:
-  autogenReleaseMemo();
-  ~autogenReleaseMemo();
-  autogenReleaseMemo(const autogenReleaseMemo&) = delete;
-  autogenReleaseMemo& operator=(const autogenReleaseMemo&) = delete;
-
- private:
-  bool owner_ = false;
-};
 
 // ---------------------------------------------------------------- cache
 
@@ -156,20 +139,6 @@ base::Result<autogenCacheCurrency> releasedAutogenManifestCacheCurrent(const pro
 // generated_at, nanoseconds since the epoch (0: neither).
 int64_t localAutogenManifestComparableTime(const std::string& cachePath, const autogenManifest& manifest);
 
-// A time (nanoseconds since the epoch) and the input that carries it.
-struct autogenInputTime {
-  int64_t Time = 0;
-  std::string Path;
-};
-
-// How new a consumer's released manifest input is, seen at `nowNS`: `nowNS`
-// and the cache path when it must be fetched again (refresh variable set,
-// cache missing or older than one hour), else the cache's time, or the
-// release asset's newer update time and the asset name. Error: "stat
-// autogen manifest cache %s: %w".
-base::Result<autogenInputTime> newestReleasedAutogenManifestInput(const project::Project& proj, int64_t nowNS,
-                                                                  const std::string& cachePath,
-                                                                  const project::AutogenConsumerConfig& consumer);
 
 // Whether the project's refresh variable is set.
 bool autogenRefreshRequested(const project::Project& proj);

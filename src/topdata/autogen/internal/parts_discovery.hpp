@@ -24,6 +24,7 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
+#include "topdata/autogen/autogen.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
 
@@ -47,9 +48,6 @@ bool isUnsetPartValue(const Value::Object& row, std::string_view column);
 
 // ---------------------------------------------------------------- AC bonus
 
-// The parts_rows settings of the first autogen consumer (as written, in
-// file order) whose trimmed mode is "parts_rows"; empty settings otherwise.
-project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj);
 
 // Whether any ACBONUS policy is configured: a default strategy, any entry of
 // acbonus.datasets, or a datasets entry with an acbonus strategy.
@@ -72,13 +70,6 @@ std::optional<std::string> partsRowsACBonusValue(const project::PartsRowsACBonus
 std::optional<std::string> configuredPartsRowsACBonusValue(int64_t rowID, std::string_view datasetName,
                                                            const project::PartsRowsConfig& settings);
 
-// With a policy or row defaults configured, every "parts/..." dataset gets
-// its row defaults filled into unset cells; a row whose ACBONUS is unset
-// then gets COSTMODIFIER "****", any other row with an integer id the
-// policy's ACBONUS. Without either, the datasets come back as given. Never
-// fails.
-base::Result<std::vector<nativeCollectedDataset>> normalizePartsRowsACBonus(
-    std::vector<nativeCollectedDataset> datasets, const project::PartsRowsConfig& settings);
 
 // ---------------------------------------------------------------- generated rows
 
@@ -136,16 +127,6 @@ base::Result<std::vector<Value::Object>> loadPartOverridesForCategory(const std:
 // decimal text; anything else as it is.
 Value normalizePartOverrideValue(const Value& v);
 
-// Writes the overrides of each "parts/..." dataset's category into its rows
-// by id (later overrides win) and sorts the rows by id. The settings have no
-// effect. Errors: those of loading, "parts/%s override %d is missing id",
-// "parts/%s override %d id is not numeric", "parts/%s override %d targets
-// row id %d which is neither a baseline row nor a discovered model row;
-// author the row in data/parts/%s.json instead" (overrides numbered from 0
-// across the category's files).
-base::Result<std::vector<nativeCollectedDataset>> applyPartOverridesWithConfig(
-    const std::string& sourceDir, std::vector<nativeCollectedDataset> datasets,
-    const project::PartsRowsConfig& settings);
 
 // Sorts rows by their integer "id" (0 for rows without one), keeping the
 // order of equal ids.

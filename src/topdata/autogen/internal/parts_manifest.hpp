@@ -26,7 +26,7 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/autogen/autogen.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
@@ -34,7 +34,8 @@ namespace kilncraft::topdata {
 // The manifest of a "cdn_channel" consumer: id the consumer's producer, ref
 // the release tag (or "local" for an offline listing), the filtered
 // entries; no repo, time or accessory block. An absent progress callback
-// prints nothing.
+// prints nothing. The consumer is one as the run reads it
+// (project::NormalizedAutogenConsumer: its source's texts trimmed).
 base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& proj, const ProgressFunc& progress,
                                                         const project::AutogenConsumerConfig& consumer);
 

@@ -14,7 +14,7 @@
 #include "kit/kit.hpp"
 #include "topdata/driver/compile.hpp"
 #include "topdata/driver/project_fixture.hpp"
-#include "topdata/package/top_package.hpp"
+#include "topdata/package/internal/top_package.hpp"
 #include "topdata/validate/validation.hpp"
 #include "topdata/wiki/build.hpp"
 #include "topdata/driver/trial_compile.hpp"

@@ -17,22 +17,13 @@
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/autogen/autogen.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/manifest.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {
 
-// The datasets with every consumer's rows, in the same order (the input
-// itself without consumers). Errors: the manifest resolution's (an optional
-// consumer's unavailable manifest only reports "Autogen consumer %s:
-// released manifest unavailable (%v); preserving existing lock entries,
-// generating no new rows"), the accessory rows', "unsupported autogen
-// consumer mode %q".
-base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const project::Project& proj,
-                                                                       std::vector<nativeCollectedDataset> datasets,
-                                                                       const ProgressFunc& progress);
 
 // Whether the consumer writes rows into the dataset, by its mode as
 // written: "parts_rows" an eligible parts dataset, "cachedmodels_rows" the

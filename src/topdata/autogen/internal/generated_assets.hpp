@@ -27,6 +27,7 @@
 
 #include "base/errors.hpp"
 #include "project/config_autogen.hpp"
+#include "project/config_generated.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
@@ -42,16 +43,19 @@ namespace kilncraft::topdata {
 // generated topdata 2DA lockfiles %s: %w", "clean generated topdata 2DA
 // output %s: %w", "create generated topdata 2DA output %s: %w", and those of
 // the steps.
+// `groups` are the project's groups as the run reads them
+// (proj.Settings.Generated2DAGroups: source and output trimmed).
 base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
-    const project::Project& proj, const ProgressFunc& progress, const project::EffectiveConfig& effective,
-    size_t group);
+    const project::Project& proj, const ProgressFunc& progress,
+    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group);
 
 // Refuses an output directory the group does not own alone (nothing is
 // read or removed): "clean generated topdata 2DA output %s: refusing to
 // remove it: " and "it is or contains %s", "it lies inside %s", "it is not
 // a directory" or "it holds %s, which is not a .2da file".
-base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, const project::EffectiveConfig& effective,
-                                         size_t group, const std::string& output);
+base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
+                                         const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group,
+                                         const std::string& output);
 
 // The consumer's rows for a group, scanning `consumer.LocalOverrideRoot`:
 // cached-model rows for "cachedmodels_rows", part rows for "parts_rows".
