@@ -409,10 +409,13 @@ void BM_CollectBaseTreeFloor(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(tree.files.size());
 }
 
-BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The FILE* floors run first: once the process has had a second thread
+// (the writers' worker pool), glibc's stdio takes a lock in every call, and
+// the floors would no longer be the least work.
 BENCHMARK(BM_Write2DAFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLKFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollectPlainDataset)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollectBaseTree)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
+#include "base/workpool.hpp"
 #include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
@@ -226,48 +228,103 @@ base::Result<base::FileAppender> createTableFile(const std::string& path, std::s
 // columns) at row r's cells and cells[columns] at its id (null: none).
 // `plainID(r, scratch)` may answer for the first pass without the cells:
 // row r's integer id when no value of the row could be refused, else null
-// (the cells are then checked one by one).
+// (the cells are then checked one by one). Both are called from several
+// threads at once.
+//
 // A first pass makes every check a row or cell can fail, so that a refused
-// table leaves no file behind; the second streams the text to the file
-// through one buffer of a few hundred KiB, whatever the table's size.
+// table leaves no file behind; the second makes the text and streams it to
+// the file. Both go through the rows in blocks on the worker pool: the
+// checks' failure is that of the first block that fails, as if checked in
+// order; the text is made a few blocks at a time, each in a buffer of its
+// own that serves again, and written in order, so the memory stays a few
+// MiB whatever the table's size.
 template <class CellsOf, class PlainID>
 base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
                         PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax) {
   if (auto st = checkTableShape(columns, dense, denseMax); !st) return st;
 
-  std::vector<const Value*> cells(columns.size() + 1);
-  std::string scratch;
-  for (size_t r = 0; r < rowCount; ++r) {
-    const Value* idValue = plainID(r, scratch);
-    const bool checkCells = idValue == nullptr;
-    if (checkCells) {
-      cellsOf(r, cells);
-      idValue = cells[columns.size()];
+  constexpr size_t kBlock = 1024;  // rows
+  const size_t blocks = (rowCount + kBlock - 1) / kBlock;
+  const auto blockEnd = [&](size_t b) { return std::min(rowCount, (b + 1) * kBlock); };
+  const int workers = base::FileWorkers();
+
+  std::vector<int64_t> ids(rowCount);
+  std::vector<base::Status> checked(blocks);
+  std::atomic<size_t> firstFailed{blocks};
+  const auto checkBlock = [&](size_t b) -> base::Status {
+    std::vector<const Value*> cells(columns.size() + 1);
+    std::string scratch;
+    for (size_t r = b * kBlock; r < blockEnd(b); ++r) {
+      const Value* idValue = plainID(r, scratch);
+      const bool checkCells = idValue == nullptr;
+      if (checkCells) {
+        cellsOf(r, cells);
+        idValue = cells[columns.size()];
+      }
+      if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
+      const int64_t id = ids[r] = idValue->integer();
+      if (dense) {
+        if (auto st = checkDenseID(id); !st) return st;
+      }
+      for (size_t k = 0; checkCells && k < columns.size(); ++k) {
+        if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
+      }
     }
-    if (!idValue || !idValue->isInt()) return base::Fail(base::Errorf("2da row %d has no integer id", r));
-    const int64_t id = idValue->integer();
-    if (dense) {
-      if (auto st = checkDenseID(id); !st) return st;
+    return {};
+  };
+  base::RunPool(blocks, workers, [&](size_t b) {
+    if (b > firstFailed.load(std::memory_order_relaxed)) return;  // a block before it failed
+    checked[b] = checkBlock(b);
+    if (checked[b]) return;
+    for (size_t seen = firstFailed.load(std::memory_order_relaxed);
+         b < seen && !firstFailed.compare_exchange_weak(seen, b, std::memory_order_relaxed);) {
     }
-    for (size_t k = 0; checkCells && k < columns.size(); ++k) {
-      if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
-    }
+  });
+  for (const base::Status& st : checked) {
+    if (!st) return st;
   }
 
   auto file = createTableFile(path, columns);
   if (!file) return base::Fail(file.error());
-  int64_t next = 0;
-  for (size_t r = 0; r < rowCount; ++r) {
-    cellsOf(r, cells);
-    const int64_t id = cells[columns.size()]->integer();
-    if (dense) {
-      if (auto st = appendNullRows(*file, columns.size(), next, id - 1); !st) return st;
+  // A block's row lines, and the null rows that go before its rows (dense).
+  struct blockText {
+    std::string lines;
+    struct gap {
+      size_t at;         // before this offset of lines
+      int64_t from, to;  // the null rows' ids, both included
+    };
+    std::vector<gap> gaps;
+  };
+  std::vector<blockText> texts(std::min(blocks, static_cast<size_t>(std::max(workers, 1))));
+  for (size_t first = 0; first < blocks; first += texts.size()) {
+    const size_t count = std::min(texts.size(), blocks - first);
+    base::RunPool(count, workers, [&](size_t i) {
+      blockText& t = texts[i];
+      t.lines.clear();
+      t.gaps.clear();
+      std::vector<const Value*> cells(columns.size() + 1);
+      const size_t b = first + i;
+      for (size_t r = b * kBlock; r < blockEnd(b); ++r) {
+        const int64_t next = r == 0 ? 0 : ids[r - 1] + 1;
+        if (dense && next < ids[r]) t.gaps.push_back({t.lines.size(), next, ids[r] - 1});
+        cellsOf(r, cells);
+        appendRowLine(t.lines, ids[r], columns.size(), [&](size_t k) { return cells[k]; });
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      const blockText& t = texts[i];
+      size_t from = 0;
+      for (const auto& gap : t.gaps) {
+        if (auto st = file->Append(std::string_view(t.lines).substr(from, gap.at - from)); !st) return st;
+        from = gap.at;
+        int64_t next = gap.from;
+        if (auto st = appendNullRows(*file, columns.size(), next, gap.to); !st) return st;
+      }
+      if (auto st = file->Append(std::string_view(t.lines).substr(from)); !st) return st;
     }
-    appendRowLine(file->buffer(), id, columns.size(), [&](size_t k) { return cells[k]; });
-    if (dense) next = id + 1;
-    if (auto st = file->FlushIfFull(); !st) return st;
   }
   if (dense) {
+    int64_t next = rowCount == 0 ? 0 : ids.back() + 1;
     if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;
   }
   return file->Close();

@@ -41,8 +41,10 @@ struct table2DA {
 // references start above it, and no table comes near it).
 inline constexpr int64_t kMaxDense2DARowID = 16777215;
 
-// Writes `table` to `path` (mode 0644, missing parents 0755), streamed
-// through one buffer of a few hundred KiB. `dense` fills skipped ids with
+// Writes `table` to `path` (mode 0644, missing parents 0755). The rows are
+// checked, then their text made, in blocks on the worker pool; the text is
+// written in order as it is made, through a few MiB of buffers whatever the
+// table's size. `dense` fills skipped ids with
 // null rows and, after the last row, up to `denseMax` (-1: none). Every
 // check runs before anything is written:
 //   "2da columns must be []string", "2da rows must be []map[string]any",

@@ -197,6 +197,46 @@ TEST(Write2DATest, LargeTablesStreamAfterEveryRowIsChecked) {
   EXPECT_EQ(testkit::Slurp(path), text);
 }
 
+TEST(Write2DATest, ManyRowsGiveTheTextAndFirstFailureOfRowsInOrder) {
+  // Rows enough for many blocks of work: gaps of null rows (one across
+  // most block bounds), ids that step back, cells of every kind. The text
+  // is pending2DA's, which takes the rows one by one.
+  const List columns{"LABEL", "N", "F", "T"};
+  List rows;
+  pending2DA want({"LABEL", "N", "F", "T"}, true);
+  int64_t id = 3;
+  for (int i = 0; i < 5000; ++i) {
+    id += i % 1024 == 1023 ? 7 : (i % 777 == 0 ? -2 : 1);
+    Object row{{"id", id}, {"LABEL", "r" + std::to_string(i)}, {"F", i / 8.0}};
+    if (i % 3) row["N"] = i;
+    if (i % 5 == 0) row["T"] = "Fire Bolt";
+    cellRow2DA cells{Value(id), {row["LABEL"], i % 3 ? Value(i) : Value(), row["F"], i % 5 ? Value() : row["T"]}};
+    want.addRow(cells);
+    rows.push_back(std::move(row));
+  }
+  testkit::TempDir tmp;
+  ASSERT_TRUE(want.write(tmp("want.2da"), id + 40));
+  ASSERT_TRUE(write2DA({columns, rows}, tmp("got.2da"), true, id + 40));
+  EXPECT_EQ(testkit::Slurp(tmp("got.2da")), testkit::Slurp(tmp("want.2da")));
+
+  // Refused rows far apart: the first in row order is the one named.
+  rows[4500].object()["T"] = "a\tb";
+  rows[3100].object()["id"] = -5;
+  rows[1500].object().erase("id");
+  auto st = write2DA({columns, rows}, tmp("refused.2da"), true, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "2da row 1500 has no integer id");
+  rows[1500].object()["id"] = 0;
+  st = write2DA({columns, rows}, tmp("refused.2da"), true, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "2da row id -5 is negative");
+  st = write2DA({columns, rows}, tmp("refused.2da"), false, -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "row " + std::to_string(rows[4500].find("id")->integer()) +
+                                   " column T: 2da cell cannot hold a double quote, tab or line break");
+  EXPECT_FALSE(base::Exists(tmp("refused.2da")));
+}
+
 TEST(Write2DATest, MembersOutsideTheColumnsAreNotChecked) {
   // Quotes, tabs and line breaks in members that are no column, and a
   // string "id" beside a column named "id", as far as the writer reads them.
