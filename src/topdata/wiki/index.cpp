@@ -201,7 +201,7 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
                                         std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
-                                        const std::string& recordedDir) {
+                                        const std::string& recordedDir, const wikiKnownPageIDs* known) {
   static const wikiContext kEmpty;
   if (ctx == nullptr) ctx = &kEmpty;
   std::unordered_set<std::string> registered;
@@ -214,6 +214,10 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
     if (entry->is_dir() || base::ToLower(base::path::Ext(path)) != ".html") return {};
     auto rel = base::path::Rel(pagesDir, path);
     if (!rel) return base::Fail(rel.error());
+    if (known != nullptr) {
+      auto it = known->find(base::path::ToSlash(*rel));
+      if (it != known->end() && registered.contains(it->second)) return {};
+    }
     auto content = base::ReadFile(path);
     if (!content) return base::Fail(content.error());
     std::string pageID = extractWikiPageID(*content);
