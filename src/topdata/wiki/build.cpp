@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -218,6 +220,12 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
 
   wikiPageIndex index;
   std::map<std::string, std::string, std::less<>> outputPaths;  // output path -> page id
+  // The page id the markers of each page written hold, so that indexing
+  // need not read the page again; the folded paths show pages that one
+  // file on a case-folding file system would hold.
+  wikiKnownPageIDs knownIDs;
+  std::unordered_map<std::string, int> foldedPaths;
+  std::unordered_set<std::string> madeDirs;
   wikiStatusMap titles;
   wikiStatusMap statuses;
   const std::string& stalePolicy = settings.StalePages.Default;
@@ -231,9 +239,14 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
           base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
     }
     const std::string file = base::path::Join(staging, rel);
-    if (auto st = base::MkdirAll(base::path::Dir(file), 0755); !st) return st;
+    if (std::string dir = base::path::Dir(file); !madeDirs.contains(dir)) {
+      if (auto st = base::MkdirAll(dir, 0755); !st) return st;
+      madeDirs.insert(std::move(dir));
+    }
     const std::string page = renderNodeBBManagedHTML(pageID, body, ctx->manualSections);
     if (auto st = base::WriteFile(file, page, 0644); !st) return st;
+    knownIDs.insert_or_assign(slashRel, extractWikiPageID(page));
+    ++foldedPaths[base::ToLower(slashRel)];
     titles[pageID] = title;
     statuses[pageID] = status;
     index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, wikiPageNamespace(pageID), title),
@@ -252,7 +265,12 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     }
   }
   phase("indexing");
-  if (auto st = indexUnregisteredWikiPages(wikiRoot, staging, stalePolicy, &*ctx, index, pagesDir); !st) {
+  // What the status pages may have written over is read again.
+  std::erase_if(knownIDs, [&](const auto& entry) {
+    const std::string folded = base::ToLower(entry.first);
+    return foldedPaths[folded] > 1 || folded == "meta/wikistatus.html" || folded.starts_with("meta/wikistatus/");
+  });
+  if (auto st = indexUnregisteredWikiPages(wikiRoot, staging, stalePolicy, &*ctx, index, pagesDir, &knownIDs); !st) {
     return base::Fail(st.error());
   }
   if (auto st = validateWikiPageIndex(index); !st) return base::Fail(st.error());

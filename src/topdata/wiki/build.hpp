@@ -281,6 +281,7 @@ struct wikiContext {
 };
 
 class nativeSourceDocuments;
+class nativeReferencedKeysCache;
 
 // Loads the context from the JSON sources: the base dialog of `sourceDir`,
 // the feat, skill, spell, base item, class, racial type and masterfeat rows
@@ -292,10 +293,12 @@ class nativeSourceDocuments;
 base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std::string& sourceDir);
 
 // The "racialtypes/" datasets of `discovered` that give racialtypes.2da or
-// have a table key, collected (through `docs` when given); without any, the
-// racial type registry's.
+// have a table key, collected (through `docs` when given, with the
+// referenced-key scans of `referenced` when given); without any, the racial
+// type registry's.
 base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets(
-    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs = nullptr);
+    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs = nullptr,
+    nativeReferencedKeysCache* referenced = nullptr);
 
 // The statuses of racialtypes/core when it exists, else of the registry.
 wikiStatusMap collectWikiRacialtypeStatuses(const std::string& dataDir);
@@ -303,11 +306,13 @@ wikiStatusMap collectWikiRacialtypeStatuses(const std::string& dataDir);
 // The JSON tables below `dir` (lock.json and global.json excepted) by output
 // stem and key; none for a missing directory. Errors: the lookup's and the
 // walk's, loadJSONObject's, "%s must be a directory", "%s: rows must be an
-// array", "%s: row must be an object".
-base::Result<wikiTableMap> loadWikiTables(const std::string& dir);
+// array", "%s: row must be an object". A file read ahead in `docs` (when
+// given) is taken from there instead of being read again.
+base::Result<wikiTableMap> loadWikiTables(const std::string& dir, nativeSourceDocuments* docs = nullptr);
 // loadWikiTables of each directory, a later directory's table replacing an
 // earlier one of the same name.
-base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>& dirs);
+base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>& dirs,
+                                                  nativeSourceDocuments* docs = nullptr);
 
 // ---------------------------------------------------------------- statuses
 

@@ -70,7 +70,7 @@ void fileTable(wikiTableMap& tables, std::shared_ptr<const wikiTable> table) {
 
 }  // namespace
 
-base::Result<wikiTableMap> loadWikiTables(const std::string& dir) {
+base::Result<wikiTableMap> loadWikiTables(const std::string& dir, nativeSourceDocuments* docs) {
   wikiTableMap tables;
   auto info = base::Stat(dir);
   if (!info) {
@@ -84,7 +84,7 @@ base::Result<wikiTableMap> loadWikiTables(const std::string& dir) {
     if (entry->is_dir()) return {};
     const std::string name = base::ToLower(base::path::Base(path));
     if (!name.ends_with(".json") || name == "lock.json" || name == "global.json") return {};
-    auto doc = loadJSONObject(path);
+    auto doc = loadDatasetDocument(path, docs);
     if (!doc) return base::Fail(doc.error());
     auto found = doc->find("rows");
     Value* rows = found == doc->end() ? nullptr : &found->second;
@@ -110,10 +110,10 @@ base::Result<wikiTableMap> loadWikiTables(const std::string& dir) {
   return tables;
 }
 
-base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>& dirs) {
+base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>& dirs, nativeSourceDocuments* docs) {
   wikiTableMap merged;
   for (const std::string& dir : dirs) {
-    auto tables = loadWikiTables(dir);
+    auto tables = loadWikiTables(dir, docs);
     if (!tables) return base::Fail(tables.error());
     for (auto& [name, table] : *tables) merged.insert_or_assign(name, std::move(table));
   }
@@ -121,12 +121,14 @@ base::Result<wikiTableMap> loadWikiTablesFromDirs(const std::vector<std::string>
 }
 
 base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets(
-    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs) {
+    const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs,
+    nativeReferencedKeysCache* referenced) {
   std::vector<nativeCollectedDataset> retained;
-  nativeReferencedKeysCache cache;
+  nativeReferencedKeysCache own;
+  nativeReferencedKeysCache* cache = referenced != nullptr ? referenced : &own;
   for (const nativeDataset& d : discovered) {
     if (!base::path::Slashed(d.Name).starts_with("racialtypes/")) continue;
-    auto collected = collectNativeDataset(d, &cache, docs);
+    auto collected = collectNativeDataset(d, cache, docs);
     if (!collected) return base::Fail(collected.error());
     if (collected->Dataset.OutputName == kRacialtypesOutput || !collected->TableKey.empty()) {
       retained.push_back(std::move(*collected));
@@ -178,6 +180,7 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
         collectDatasetStatuses(base::path::Join(dataDir, names.second), docs.get());
   }
 
+  // One referenced-key scan serves every collection, the racial types' too.
   nativeReferencedKeysCache cache;
   std::array<std::optional<nativeCollectedDataset>, kDatasetCount> datasets;
   for (size_t i = 0; i < kDatasetCount; ++i) {
@@ -189,9 +192,8 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
   }
 
   // Racial types: the table of races and the race tables.
-  auto races = collectWikiRacialtypesDatasets(dataDir, *discovered, docs.get());
+  auto races = collectWikiRacialtypesDatasets(dataDir, *discovered, docs.get(), &cache);
   if (!races) return base::Fail(races.error());
-  docs.reset();  // the documents no dataset of the context reads
   std::vector<Value::Object>* raceRows = nullptr;
   for (nativeCollectedDataset& ds : *races) {
     if (ds.Dataset.OutputName == kRacialtypesOutput) {
@@ -220,10 +222,11 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
       {&ctx.classSpellKnownTables, {classDir("spellsknown")}},
   }};
   for (const auto& [field, dirs] : classTables) {
-    auto tables = loadWikiTablesFromDirs(dirs);
+    auto tables = loadWikiTablesFromDirs(dirs, docs.get());
     if (!tables) return base::Fail(tables.error());
     *field = std::move(*tables);
   }
+  docs.reset();  // what is left: documents the context never reads
 
   // Class spellbooks.
   auto [specs, diagnostics] = loadClassSpellbookSpecs(classDir("spellbooks"));

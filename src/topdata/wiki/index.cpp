@@ -9,6 +9,7 @@
 #include "base/html.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/managed_page.hpp"
@@ -201,38 +202,69 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
                                         std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
-                                        const std::string& recordedDir) {
+                                        const std::string& recordedDir, const wikiKnownPageIDs* known) {
   static const wikiContext kEmpty;
   if (ctx == nullptr) ctx = &kEmpty;
   std::unordered_set<std::string> registered;
   registered.reserve(index.Pages.size() * 2);
   for (const auto& e : index.Pages) registered.insert(e.PageID);
 
-  return base::Walk(pagesDir, [&](const std::string& path, const base::DirEntry* entry,
-                                  const base::Error* err) -> base::Status {
+  // The page files in walk order; the walk's own error stands after theirs.
+  struct pageFile {
+    std::string path;
+    std::string rel;
+    base::Status read;
+    std::string pageID;
+    std::string title;  // title and hash: only for ids not registered before
+    std::string hash;
+  };
+  std::vector<pageFile> files;
+  const base::Status walked = base::Walk(pagesDir, [&](const std::string& path, const base::DirEntry* entry,
+                                                       const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
     if (entry->is_dir() || base::ToLower(base::path::Ext(path)) != ".html") return {};
     auto rel = base::path::Rel(pagesDir, path);
     if (!rel) return base::Fail(rel.error());
-    auto content = base::ReadFile(path);
-    if (!content) return base::Fail(content.error());
-    std::string pageID = extractWikiPageID(*content);
-    if (pageID.empty()) {
-      std::string slashed = base::path::ToSlash(*rel);
-      slashed.resize(slashed.size() - base::path::Ext(slashed).size());
-      std::replace(slashed.begin(), slashed.end(), '/', ':');
-      pageID = std::move(slashed);
+    if (known != nullptr) {
+      auto it = known->find(base::path::ToSlash(*rel));
+      if (it != known->end() && registered.contains(it->second)) return {};
     }
-    if (!registered.insert(pageID).second) return {};
-    const std::string_view ns = wikiPageNamespace(pageID);
-    std::string title = extractHTMLTitle(*content, pageID);
-    std::string publicPath = publicWikiPath(ctx, ns, title);
-    const std::string recorded = recordedDir.empty() ? path : base::path::Join(recordedDir, *rel);
-    index.Pages.push_back(newWikiPageIndexEntry(std::move(pageID), std::move(title), std::move(publicPath),
-                                                computeManagedHash(*content), wikiIndexOutputPath(wikiRoot, recorded),
-                                                std::string(stalePolicy)));
+    files.push_back({path, std::move(*rel), {}, {}, {}, {}});
     return {};
   });
+
+  // The files are read side by side, each dropped once described.
+  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+    pageFile& f = files[i];
+    auto content = base::ReadFile(f.path);
+    if (!content) {
+      f.read = base::Fail(content.error());
+      return;
+    }
+    f.pageID = extractWikiPageID(*content);
+    if (f.pageID.empty()) {
+      std::string slashed = base::path::ToSlash(f.rel);
+      slashed.resize(slashed.size() - base::path::Ext(slashed).size());
+      std::replace(slashed.begin(), slashed.end(), '/', ':');
+      f.pageID = std::move(slashed);
+    }
+    if (registered.contains(f.pageID)) return;
+    f.title = extractHTMLTitle(*content, f.pageID);
+    f.hash = computeManagedHash(*content);
+  });
+
+  index.Pages.reserve(index.Pages.size() + files.size());
+  for (pageFile& f : files) {
+    if (!f.read) return f.read;
+    if (!registered.insert(f.pageID).second) continue;
+    const std::string_view ns = wikiPageNamespace(f.pageID);
+    std::string publicPath = publicWikiPath(ctx, ns, f.title);
+    const std::string recorded = recordedDir.empty() ? f.path : base::path::Join(recordedDir, f.rel);
+    index.Pages.push_back(newWikiPageIndexEntry(std::move(f.pageID), std::move(f.title), std::move(publicPath),
+                                                std::move(f.hash), wikiIndexOutputPath(wikiRoot, recorded),
+                                                std::string(stalePolicy)));
+  }
+  return walked;
 }
 
 // ---------------------------------------------------------------- wiki state

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -114,10 +115,14 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 // `pagesDir` without the extension and with "/" as ":") is not in `index`
 // yet. A null context has no namespace declarations. Walk, path and read
 // errors are returned. With `recordedDir` the output paths are those the
-// files will have once `pagesDir` has been moved there.
+// files will have once `pagesDir` has been moved there. `known` (optional)
+// gives the page id the markers of a file hold, by its path below
+// `pagesDir` with "/" separators, for files the caller wrote itself: such a
+// file whose id is in `index` already is passed over without being read.
+using wikiKnownPageIDs = std::unordered_map<std::string, std::string>;
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
                                         std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
-                                        const std::string& recordedDir = {});
+                                        const std::string& recordedDir = {}, const wikiKnownPageIDs* known = nullptr);
 
 // ---------------------------------------------------------------- source digest
 

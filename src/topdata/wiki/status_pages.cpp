@@ -3,6 +3,7 @@
 // namespace and over all of them, written below "meta" of the pages
 // directory.
 #include <array>
+#include <map>
 #include <utility>
 
 #include "base/fileio.hpp"
@@ -141,19 +142,40 @@ std::string renderWikiStatusReportPage(const std::map<std::string, wikiNamespace
   return out;
 }
 
-std::string renderWikiStatusListingPage(std::string_view title, const std::vector<std::string>& pageIDs,
-                                        const wikiStatusMap& titles, const wikiContext* ctx) {
+namespace {
+
+// The list item of one page of a status listing.
+std::string statusListItem(const std::string& pageID, const wikiStatusMap& titles, const wikiContext* ctx) {
+  auto it = titles.find(pageID);
+  const std::string_view pageTitle = it == titles.end() ? std::string_view(pageID) : std::string_view(it->second);
+  const std::string target = publicWikiPath(ctx, wikiPageNamespace(pageID), pageTitle);
+  return "<li>" + renderInlineHTML("[[" + target + "|" + std::string(pageTitle) + "]]") + "</li>";
+}
+
+// A status listing of the list items given, in their order.
+std::string statusListing(std::string_view title, const std::vector<const std::string*>& items) {
   std::string out = "<h2>" + base::EscapeString(title) + "</h2>\n";
-  if (pageIDs.empty()) return out + "<p>No matching generated pages.</p>";
+  if (items.empty()) return out + "<p>No matching generated pages.</p>";
+  size_t size = out.size() + 64;
+  for (const std::string* item : items) size += item->size() + 1;
+  out.reserve(size);
   out += "<ul class=\"wiki-list wiki-status-list\">";
-  for (const std::string& pageID : pageIDs) {
-    auto it = titles.find(pageID);
-    const std::string_view pageTitle = it == titles.end() ? std::string_view(pageID) : std::string_view(it->second);
-    const std::string target = publicWikiPath(ctx, wikiPageNamespace(pageID), pageTitle);
-    out += "\n<li>" + renderInlineHTML("[[" + target + "|" + std::string(pageTitle) + "]]") + "</li>";
-  }
+  for (const std::string* item : items) out.append("\n").append(*item);
   out += "\n</ul>";
   return out;
+}
+
+}  // namespace
+
+std::string renderWikiStatusListingPage(std::string_view title, const std::vector<std::string>& pageIDs,
+                                        const wikiStatusMap& titles, const wikiContext* ctx) {
+  std::vector<std::string> items;
+  items.reserve(pageIDs.size());
+  for (const std::string& pageID : pageIDs) items.push_back(statusListItem(pageID, titles, ctx));
+  std::vector<const std::string*> listed;
+  listed.reserve(items.size());
+  for (const std::string& item : items) listed.push_back(&item);
+  return statusListing(title, listed);
 }
 
 base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMap& statuses,
@@ -169,6 +191,25 @@ base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMa
       !st) {
     return st;
   }
+  // Every listing in one pass over the statuses (in page id order, as
+  // filterWikiPageIDs gives them); each page's list item made once.
+  const bool listAll = scope.empty() || scope == "all";
+  using listings = std::array<std::vector<const std::string*>, kListedStatuses.size()>;
+  std::map<std::string_view, listings> byNamespace;
+  for (const std::string& ns : managedNamespaces) byNamespace.try_emplace(ns);
+  listings all;
+  std::vector<std::string> items;
+  items.reserve(statuses.size());
+  for (const auto& [pageID, status] : statuses) {
+    size_t kind = 0;
+    while (kind < kListedStatuses.size() && kListedStatuses[kind].status != status) ++kind;
+    if (kind == kListedStatuses.size()) continue;
+    auto ns = byNamespace.find(wikiPageNamespace(pageID));
+    if (ns == byNamespace.end() && !listAll) continue;
+    const std::string* item = &items.emplace_back(statusListItem(pageID, titles, ctx));
+    if (ns != byNamespace.end()) ns->second[kind].push_back(item);
+    if (listAll) all[kind].push_back(item);
+  }
   for (const std::string& ns : managedNamespaces) {
     const std::string dir = "meta/wikistatus/" + ns;
     if (auto st = writeWikiFile(pagesDir, dir + ".html", renderWikiNamespaceFragment(ns, summaries.at(ns), ctx),
@@ -177,19 +218,21 @@ base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMa
       return st;
     }
     const std::string title = wikiNamespacePublicTitle(ctx, ns);
-    for (const auto& kind : kListedStatuses) {
-      const std::string body = renderWikiStatusListingPage(title + " " + std::string(kind.label) + " Pages",
-                                                           filterWikiPageIDs(statuses, ns, kind.status), titles, ctx);
-      if (auto st = writeWikiFile(pagesDir, dir + "/" + std::string(kind.status) + ".html", body, sections); !st) {
+    const listings& lists = byNamespace.at(ns);
+    for (size_t kind = 0; kind < kListedStatuses.size(); ++kind) {
+      const std::string_view status = kListedStatuses[kind].status;
+      const std::string body =
+          statusListing(title + " " + std::string(kListedStatuses[kind].label) + " Pages", lists[kind]);
+      if (auto st = writeWikiFile(pagesDir, dir + "/" + std::string(status) + ".html", body, sections); !st) {
         return st;
       }
     }
   }
-  if (scope.empty() || scope == "all") {
-    for (const auto& kind : kListedStatuses) {
-      const std::string body = renderWikiStatusListingPage(std::string(kind.label) + " Pages",
-                                                           filterWikiPageIDs(statuses, "", kind.status), titles, ctx);
-      if (auto st = writeWikiFile(pagesDir, "meta/wikistatus/" + std::string(kind.status) + ".html", body, sections);
+  if (listAll) {
+    for (size_t kind = 0; kind < kListedStatuses.size(); ++kind) {
+      const std::string_view status = kListedStatuses[kind].status;
+      const std::string body = statusListing(std::string(kListedStatuses[kind].label) + " Pages", all[kind]);
+      if (auto st = writeWikiFile(pagesDir, "meta/wikistatus/" + std::string(status) + ".html", body, sections);
           !st) {
         return st;
       }

@@ -293,6 +293,30 @@ TEST(IndexUnregisteredWikiPages, AddsPagesNotYetIndexed) {
             "open " + x + ": permission denied");
 }
 
+TEST(IndexUnregisteredWikiPages, PassesOverKnownRegisteredPagesUnread) {
+  testkit::TempDir t;
+  const auto sections = defaultWikiManualSections();
+  t.Write("wiki/pages/feat/X.html", renderNodeBBManagedHTML("feat:x", "<h1>X</h1>", sections));
+  t.Write("wiki/pages/feat/Y.html", renderNodeBBManagedHTML("feat:y", "<h1>Y</h1>", sections));
+  t.Write("wiki/pages/feat/Z.html", renderNodeBBManagedHTML("feat:z", "<h1>Z</h1>", sections));
+  ::chmod(t.path().c_str(), 0755);
+  // X is known and registered: never opened. Y is known but not registered,
+  // Z unknown: both read and indexed as ever.
+  ASSERT_EQ(::chmod(t("wiki/pages/feat/X.html").c_str(), 0), 0);
+  const wikiKnownPageIDs known{{"feat/X.html", "feat:x"}, {"feat/Y.html", "feat:y"}};
+  const std::string root = t("wiki"), pages = t("wiki/pages");
+  EXPECT_EQ(testkit::RunAsNobody([&] {
+              wikiPageIndex i;
+              i.Pages.push_back(Entry("feat:x", "pages/feat/X.html"));
+              auto st = indexUnregisteredWikiPages(root, pages, "report", nullptr, i, {}, &known);
+              if (!st) return st.error().text();
+              std::string got;
+              for (const auto& e : i.Pages) got += e.PageID + " ";
+              return got;
+            }),
+            "feat:x feat:y feat:z ");
+}
+
 // ---------------------------------------------------------------- wiki state
 
 TEST(SaveWikiState, WritesWhatLoadWikiStateReads) {
