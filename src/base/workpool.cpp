@@ -1,12 +1,120 @@
 #include "base/workpool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kilncraft::base {
+
+namespace {
+
+// One RunPool call: its items, handed out in order, and the threads still
+// taking them.
+struct poolJob {
+  const std::function<void(size_t)>& fn;
+  const size_t items;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t working = 0;  // helpers still taking items
+
+  void work() {
+    for (size_t i = next.fetch_add(1); i < items; i = next.fetch_add(1)) fn(i);
+  }
+  // A helper is done with this job.
+  void leave() {
+    std::lock_guard lock(mu);
+    if (--working == 0) cv.notify_one();
+  }
+  // Returns once every helper has left.
+  void await() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return working == 0; });
+  }
+};
+
+// A helper thread, parked between calls. Starting a thread costs more than
+// many of the jobs handed to it (its stack is mapped and faulted in anew,
+// and a run makes dozens of short pools), so helpers are kept and reused
+// for the rest of the run.
+struct helper {
+  std::mutex mu;
+  std::condition_variable cv;
+  poolJob* job = nullptr;  // set by the caller that wakes it
+
+  void start(poolJob* j) {
+    std::lock_guard lock(mu);
+    job = j;
+    cv.notify_one();
+  }
+  poolJob* wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return job != nullptr; });
+    return std::exchange(job, nullptr);
+  }
+};
+
+class helperThreads {
+ public:
+  // An idle helper, or a new one; nullptr when the system refuses a thread.
+  helper* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        helper* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    auto* h = new helper;
+    try {
+      std::thread([this, h] { loop(h); }).detach();
+    } catch (const std::system_error&) {
+      delete h;
+      return nullptr;
+    }
+    return h;
+  }
+
+ private:
+  void loop(helper* h) {
+    for (;;) {
+      poolJob* job = h->wait();
+      job->work();
+      {
+        std::lock_guard lock(mu_);
+        idle_.push_back(h);
+      }
+      job->leave();  // the job lives until its caller has seen every helper leave
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<helper*> idle_;
+};
+
+// Never destroyed: parked helpers wait in it until the process ends.
+std::atomic<helperThreads*> gHelpers{nullptr};
+std::once_flag gHelpersOnce;
+
+helperThreads& helpers() {
+  std::call_once(gHelpersOnce, [] {
+    gHelpers = new helperThreads;
+    // A forked child has only the thread that forked: the parent's helpers
+    // are not there to wake, so the child starts with none of its own.
+    pthread_atfork(nullptr, nullptr, [] { gHelpers = new helperThreads; });
+  });
+  return *gHelpers;
+}
+
+}  // namespace
 
 void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
   const size_t threads = std::min({static_cast<size_t>(std::max(workers, 1)), items,
@@ -15,25 +123,24 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
     for (size_t i = 0; i < items; ++i) fn(i);
     return;
   }
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < items; i = next.fetch_add(1)) fn(i);
-  };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads - 1);
+  poolJob job{fn, items};
   for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the rest
+    helper* h = helpers().take();
+    if (h == nullptr) break;  // no more threads to be had: the ones running share the rest
+    {
+      std::lock_guard lock(job.mu);
+      ++job.working;
     }
+    h->start(&job);
   }
-  work();  // the caller takes items too; leaving the scope joins the helpers
+  job.work();  // the caller takes items too, then waits for the helpers
+  job.await();
 }
 
 int FileWorkers() {
   constexpr unsigned kMaxWorkers = 8;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+  static const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+  return workers;
 }
 
 int SyncedWriteWorkers() { return 4 * FileWorkers(); }

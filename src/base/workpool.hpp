@@ -1,4 +1,5 @@
-// A fixed pool of worker threads for independent jobs over a list.
+// A pool of worker threads for independent jobs over a list. The helper
+// threads are started when first needed and kept, parked, for later calls.
 //
 //   base::RunPool(files.size(), jobs, [&](size_t i) { results[i] = work(files[i]); });
 //

@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/redact.hpp"
 #include "base/text.hpp"
+#include "httpclient/curl_library.hpp"
 #include "httpclient/httpclient.hpp"
 
 namespace kilncraft::httpclient {
@@ -46,10 +45,9 @@ constexpr int kMaxRedirects = 10;
 constexpr int kDefaultIdle = 2;
 constexpr long kBufferSize = 256 * 1024;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's functions; every caller runs once Client::Do or SameOrigin has
+// found the library loaded.
+const detail::CurlLibrary& api() { return **detail::Curl(); }
 
 // "GET" -> "Get", as the messages name methods.
 // The method as failures name it: "GET \"URL\": <reason>".
@@ -77,18 +75,18 @@ struct UrlParts {
 
 // The scheme, host and port of `url`, or nullopt when it does not parse.
 std::optional<UrlParts> Origin(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = api().url();
   if (u == nullptr) return std::nullopt;
   std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (api().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     // Parts that are absent (a file: address has no host) stay empty.
     UrlParts p;
     const auto part = [u](CURLUPart which, unsigned flags) {
       char* v = nullptr;
       std::string text;
-      if (curl_url_get(u, which, &v, flags) == CURLUE_OK) {
+      if (api().url_get(u, which, &v, flags) == CURLUE_OK) {
         text = base::ToLower(v);
-        curl_free(v);
+        api().free(v);
       }
       return text;
     };
@@ -97,7 +95,7 @@ std::optional<UrlParts> Origin(const std::string& url) {
     p.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     out = p;
   }
-  curl_url_cleanup(u);
+  api().url_cleanup(u);
   return out;
 }
 
@@ -122,7 +120,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   const size_t len = size * n;
   if (x->mode == Exchange::Mode::Undecided) {
     long status = 0;
-    curl_easy_getinfo(x->h, CURLINFO_RESPONSE_CODE, &status);
+    api().easy_getinfo(x->h, CURLINFO_RESPONSE_CODE, &status);
     x->status = status;
     if (x->follows && IsRedirect(status)) {
       x->mode = Exchange::Mode::Drop;
@@ -191,7 +189,7 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 
 }  // namespace
@@ -212,7 +210,7 @@ struct Client::Impl {
         return h;
       }
     }
-    return curl_easy_init();
+    return api().easy_init();
   }
 
   void release(CURL* h) {
@@ -223,7 +221,7 @@ struct Client::Impl {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    api().easy_cleanup(h);
   }
 
   // One request to `url` with `headers`; `remaining_ms` bounds it (0: none).
@@ -234,31 +232,31 @@ struct Client::Impl {
 Result<void> Client::Impl::perform(CURL* h, Exchange& x, const std::string& url, const std::vector<Header>& headers,
                                    bool with_credentials, long remaining_ms, char* errbuf) {
   const Request& req = *x.req;
-  curl_easy_reset(h);  // keeps the handle's live connections
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
-  if (!opts.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
-  if (opts.ipv4_only) curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  api().easy_reset(h);  // keeps the handle's live connections
+  api().easy_setopt(h, CURLOPT_URL, url.c_str());
+  api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api().easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  api().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  if (!opts.user_agent.empty()) api().easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
+  if (opts.ipv4_only) api().easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (opts.no_proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    api().easy_setopt(h, CURLOPT_PROXY, "");
   } else {
-    curl_easy_setopt(h, CURLOPT_NOPROXY, noproxy.c_str());
+    api().easy_setopt(h, CURLOPT_NOPROXY, noproxy.c_str());
   }
   if (opts.connect_timeout_ns > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(opts.connect_timeout_ns / 1000000)));
+    api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(opts.connect_timeout_ns / 1000000)));
   }
-  if (remaining_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
-  if (keep == 0) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (remaining_ms > 0) api().easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
+  if (keep == 0) api().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  const auto add = [&list](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
+  const auto add = [&list](const std::string& line) { list.reset(api().slist_append(list.release(), line.c_str())); };
   for (const auto& hd : headers) {
     if (!with_credentials && (hd.credential || AlwaysCredential(hd.name))) continue;
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
@@ -268,52 +266,51 @@ Result<void> Client::Impl::perform(CURL* h, Exchange& x, const std::string& url,
   const bool has_body = !get_like && (req.body_reader || !req.body.empty() || req.method == "PUT" ||
                                       req.method == "POST" || req.method == "PATCH");
   if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (has_body) {
     const curl_off_t size = req.body_reader ? static_cast<curl_off_t>(req.body_size)
                                             : static_cast<curl_off_t>(req.body.size());
     x.text_body = req.body;
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    api().easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    api().easy_setopt(h, CURLOPT_READDATA, &x);
     if (req.method == "PUT") {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
+      api().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      api().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
     } else {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
-      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      api().easy_setopt(h, CURLOPT_POST, 1L);
+      api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      if (req.method != "POST") api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     add("Expect:");  // no 100-continue round trip before the body
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  if (list) api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  api().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
+  api().easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  api().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  api().easy_setopt(h, CURLOPT_HEADERDATA, &x);
 
   errbuf[0] = '\0';
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = api().easy_perform(h);
   if (x.failure) return base::Fail(*x.failure);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.cut)) {
-    const std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    const std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api().easy_strerror(code));
     const std::string text =
         base::Sprintf("%s %q: %s", MethodWord(req.method), Shown(url), base::MaskCredentials(reason));
     if (code == CURLE_OPERATION_TIMEDOUT) return base::Fail(Error::Wrapping(text, {ErrTimeout()}));
     return base::Fail(text);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   x.resp->status = static_cast<int>(status);
   x.resp->url = url;
   return {};
 }
 
 Client::Client(Options options) : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
   impl_->opts = std::move(options);
   const int idle = impl_->opts.idle_connections;
   impl_->keep = idle > 0 ? static_cast<size_t>(idle) : idle == 0 ? kDefaultIdle : 0;
@@ -324,13 +321,16 @@ Client::Client(Options options) : impl_(std::make_unique<Impl>()) {
 }
 
 Client::~Client() {
-  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  for (CURL* h : impl_->idle) api().easy_cleanup(h);
 }
 
 const Options& Client::options() const { return impl_->opts; }
 
 Result<Response> Client::Do(const Request& req) {
   const std::string word = MethodWord(req.method);
+  if (const auto& lib = detail::Curl(); !lib) {
+    return base::Fail(base::Errorf("%s %q: %w", word, Shown(req.url), lib.error()));
+  }
   for (const auto& h : req.headers) {
     if (h.name.empty() || HasLineBreak(h.name) || h.name.find(':') != std::string::npos) {
       return base::Fail(base::Sprintf("%s %q: invalid header field name %q", word, Shown(req.url), h.name));
@@ -383,7 +383,7 @@ Result<Response> Client::Do(const Request& req) {
     }
     if (!follows || !IsRedirect(resp.status)) return resp;
     char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    api().easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     if (next == nullptr) return resp;  // a redirect without a Location is the answer
     if (hop + 1 > kMaxRedirects) return base::Fail(base::Sprintf("%s %q: stopped after %d redirects", word, Shown(url), kMaxRedirects));
     std::string target = next;
@@ -399,6 +399,7 @@ Result<Response> Client::Do(const Request& req) {
 }
 
 bool SameOrigin(const std::string& a, const std::string& b) {
+  if (!detail::Curl()) return false;
   const auto x = Origin(a);
   const auto y = Origin(b);
   return x && y && !x->host.empty() && *x == *y;

@@ -50,6 +50,12 @@ struct loadedDocument {
   std::vector<fieldReference> References;  // in field order, depth first
 };
 
+// What the reference checks keep of a document that loaded.
+struct referringDocument {
+  const std::string* Path = nullptr;  // the inventory's
+  std::vector<fieldReference> References;
+};
+
 // One asset under its key, with the HAK group it falls into.
 struct assetOccurrence {
   std::string Path;
@@ -269,29 +275,30 @@ std::vector<fieldReference> gatherReferences(const gff::Struct& root) {
   return out;
 }
 
-void validateReferences(Report& r, const std::vector<loadedDocument>& docs, const indexes& idx,
+void validateReferences(Report& r, const std::vector<referringDocument>& docs, const indexes& idx,
                         const std::vector<std::string>& builtinPrefixes) {
-  for (const loadedDocument& doc : docs) {
+  for (const referringDocument& doc : docs) {
+    const std::string& path = *doc.Path;
     for (const fieldReference& f : doc.References) {
       const std::string& value = f.Value;
       const std::string lowered = base::ToLower(value);
       if (isScriptField(f.Label)) {
         if (!isBuiltinScript(lowered, builtinPrefixes) && !idx.scripts.contains(lowered)) {
-          r.add(doc.Path, base::Sprintf("missing script reference %q from field %q", value, f.Label), kWarning);
+          r.add(path, base::Sprintf("missing script reference %q from field %q", value, f.Label), kWarning);
         }
       } else if (f.Label == "Conversation" || f.Label == "Mod_Entry_Area") {
         // Dialogs and areas of the base game and of HAKs are not module
         // sources: like scripts, a missing one is only worth a warning.
         const bool dialog = f.Label == "Conversation";
         if (!idx.resources.contains(lowered + (dialog ? ".dlg" : ".are"))) {
-          r.add(doc.Path,
+          r.add(path,
                 base::Sprintf("missing %s reference %q from field %q", dialog ? "dialog" : "area", value, f.Label),
                 kWarning);
         }
       } else if (f.Label == "Model") {
-        if (!idx.hasAsset(lowered + ".mdl")) r.add(doc.Path, base::Sprintf("missing model asset for %q", value), kWarning);
+        if (!idx.hasAsset(lowered + ".mdl")) r.add(path, base::Sprintf("missing model asset for %q", value), kWarning);
       } else if (f.Label == "Sound") {
-        if (!idx.hasAsset(lowered + ".wav")) r.add(doc.Path, base::Sprintf("missing sound asset for %q", value), kWarning);
+        if (!idx.hasAsset(lowered + ".wav")) r.add(path, base::Sprintf("missing sound asset for %q", value), kWarning);
       }
     }
   }
@@ -360,7 +367,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
   const std::string assetsDir = proj.AssetsDir();
 
   indexes idx;
-  std::vector<loadedDocument> docs;
+  std::vector<referringDocument> docs;
 
   // 2. Source documents, read and decoded on a few workers, then reported
   // in inventory order.
@@ -380,6 +387,8 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     if (options.Consume) options.Consume(i, doc.Document);
     doc.Document = {};
   });
+  docs.reserve(sourceFiles.size());
+  idx.resources.reserve(sourceFiles.size());
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
     const std::string& path = sourceFiles[i];
     if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
@@ -396,7 +405,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
       idx.resources.emplace(key, path);
     }
     for (auto& d : structure[i].Diagnostics) r.Diagnostics.push_back(std::move(d));
-    docs.push_back(std::move(*loaded));
+    docs.push_back({&path, std::move(loaded->References)});
   }
 
   // 3. Scripts. Each is only looked at (is it a link leading out of the

@@ -1,6 +1,8 @@
 #include "base/workpool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,24 @@ TEST(RunPool, HandsItemsOutInListOrder) {
     worstGap = std::max(worstGap, missing);
   });
   EXPECT_LT(worstGap, static_cast<size_t>(kWorkers));
+}
+
+TEST(RunPool, RunsInAForkedChild) {
+  // The parent's helper threads are started (and parked) first; a forked
+  // child has none of them, and its own pools must still get every item done.
+  observe(64, 4);
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    ::alarm(20);  // a pool waiting on helpers that are not there ends here
+    std::atomic<size_t> done{0};
+    RunPool(64, 4, [&](size_t) { ++done; });
+    ::_exit(done == 64 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
