@@ -133,8 +133,13 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
     }
     h->start(&job);
   }
-  job.work();  // the caller takes items too, then waits for the helpers
-  job.await();
+  // The caller takes items too, then waits for the helpers: also when its
+  // own item throws, since they still hold the job.
+  struct awaitHelpers {
+    poolJob& job;
+    ~awaitHelpers() { job.await(); }
+  } waiting{job};
+  job.work();
 }
 
 int FileWorkers() {
