@@ -19,6 +19,7 @@
 // With a directory and a divisor (1: full size, 2: half) it only writes
 // that tree, for profiling the load on its own.
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -136,7 +137,7 @@ struct run {
   size_t rows = 0, implemented = 0;
 };
 
-run measure(const std::string& root) {
+run measureOnce(const std::string& root) {
   run out;
   auto t0 = Clock::now();
   auto ctx = topdata::loadWikiContext(root + "/data", root);
@@ -161,6 +162,20 @@ run measure(const std::string& root) {
   }
   out.floor = since(t0);
   return out;
+}
+
+// Best of interleaved rounds of load, pass and floor: the first load in the
+// process pays for heap pages that every later run, the floor's too, finds
+// already mapped.
+run measure(const std::string& root) {
+  run best = measureOnce(root);
+  for (int round = 1; round < 3; ++round) {
+    const run r = measureOnce(root);
+    best.load = std::min(best.load, r.load);
+    best.pass = std::min(best.pass, r.pass);
+    best.floor = std::min(best.floor, r.floor);
+  }
+  return best;
 }
 
 }  // namespace
