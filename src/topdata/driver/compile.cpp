@@ -150,7 +150,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
   waitForReleases();           // the last compile's leftovers are gone first
-  nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
+  // The dataset files, parsed once for discovery and collection.
+  nativeSourceDocuments ownDocs;
+  nativeSourceDocuments& docs = opts.Documents != nullptr ? *opts.Documents : ownDocs;
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
   const project::TopDataConfig& configured = proj.Config->TopData;
@@ -190,7 +192,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("collection");
   // One scan of the data tree's referenced keys serves every base
   // collection and the expansion merge: no data file changes in between.
-  nativeReferencedKeysCache referenced;
+  nativeReferencedKeysCache ownReferenced;
+  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : ownReferenced;
   auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
   if (!collectedOrError) return base::Fail(collectedOrError.error());
   std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
