@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -228,8 +229,13 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
   nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
   const auto racialRules = racialUsableFeatRules(datasets);
-  // The key maps are complete: every class feat table reads these indexes.
-  const classFeatIndexes classFeats(keyToID, keyToRow);
+  // The key maps are complete: every class feat table reads these indexes,
+  // built once when there is one.
+  std::optional<classFeatIndexes> classFeats;
+  if (std::any_of(datasets.begin(), datasets.end(),
+                  [](const nativeCollectedDataset& d) { return isClassFeatDataset(d.Dataset.Name); })) {
+    classFeats.emplace(keyToID, keyToRow);
+  }
 
   // Every table is resolved into memory before anything is written: the
   // lockfiles (saved above) and the TLK state are on disk before the first
@@ -258,7 +264,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                                               .injections = eff.TopData.ClassFeatInjections,
                                               .racialRules = racialRules,
                                               .sidecars = &sidecars,
-                                              .classFeats = &classFeats});
+                                              .classFeats = classFeats ? &*classFeats : nullptr});
     if (!table) return base::Fail(table.error());
     tables.push_back(std::move(*table));
   }
