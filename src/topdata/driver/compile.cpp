@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -150,7 +151,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
   waitForReleases();           // the last compile's leftovers are gone first
-  nativeSourceDocuments docs;  // the dataset files, parsed once for discovery and collection
+  // The dataset files, parsed once for discovery and collection.
+  nativeSourceDocuments ownDocs;
+  nativeSourceDocuments& docs = opts.Documents != nullptr ? *opts.Documents : ownDocs;
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
   const project::TopDataConfig& configured = proj.Config->TopData;
@@ -190,7 +193,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("collection");
   // One scan of the data tree's referenced keys serves every base
   // collection and the expansion merge: no data file changes in between.
-  nativeReferencedKeysCache referenced;
+  nativeReferencedKeysCache ownReferenced;
+  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : ownReferenced;
   auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
   if (!collectedOrError) return base::Fail(collectedOrError.error());
   std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
@@ -225,8 +229,13 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
   nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
   const auto racialRules = racialUsableFeatRules(datasets);
-  // The key maps are complete: every class feat table reads these indexes.
-  const classFeatIndexes classFeats(keyToID, keyToRow);
+  // The key maps are complete: every class feat table reads these indexes,
+  // built once when there is one.
+  std::optional<classFeatIndexes> classFeats;
+  if (std::any_of(datasets.begin(), datasets.end(),
+                  [](const nativeCollectedDataset& d) { return isClassFeatDataset(d.Dataset.Name); })) {
+    classFeats.emplace(keyToID, keyToRow);
+  }
 
   // Every table is resolved into memory before anything is written: the
   // lockfiles (saved above) and the TLK state are on disk before the first
@@ -255,7 +264,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                                               .injections = eff.TopData.ClassFeatInjections,
                                               .racialRules = racialRules,
                                               .sidecars = &sidecars,
-                                              .classFeats = &classFeats});
+                                              .classFeats = classFeats ? &*classFeats : nullptr});
     if (!table) return base::Fail(table.error());
     tables.push_back(std::move(*table));
   }

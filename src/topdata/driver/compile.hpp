@@ -58,6 +58,11 @@ struct NativeBuildOptions {
   bool IncludeWiki = false;  // build or reuse the wiki pages
   bool Force = false;        // handed to the wiki build
   ProgressFunc Progress;
+  // What a validation of the unchanged tree read already: dataset and
+  // module files parsed ahead (the compile takes them over) and the scan of
+  // the data tree's referenced keys.
+  nativeSourceDocuments* Documents = nullptr;
+  nativeReferencedKeysCache* ReferencedKeys = nullptr;
 };
 
 // The result of a compile; every field empty or zero on failure.

@@ -16,12 +16,17 @@
 namespace kilncraft::topdata {
 
 trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
-                          const std::function<void(std::string_view)>* stage) {
+                          const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
   if (stage != nullptr && *stage) (*stage)("trial build");
   const stateFileCopies copies(proj.TopDataSourceDir(), base::path::Join(scratchDir, "state"));
   const project::Project trial = proj.WithTopDataBuildDir(base::path::Join(scratchDir, "build"));
   trialBuild out;
-  auto built = buildNativeUnchecked(trial, NativeBuildOptions{.IncludeWiki = false, .Force = false, .Progress = {}});
+  auto built = buildNativeUnchecked(
+      trial, NativeBuildOptions{.IncludeWiki = false,
+                                .Force = false,
+                                .Progress = {},
+                                .Documents = readAhead != nullptr ? readAhead->documents() : nullptr,
+                                .ReferencedKeys = readAhead != nullptr ? readAhead->referencedKeys() : nullptr});
   if (built) {
     out.Compiled2DADir = std::move(built->Compiled2DADir);
     out.CompiledTLKDir = std::move(built->CompiledTLKDir);

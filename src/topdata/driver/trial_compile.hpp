@@ -21,9 +21,12 @@ namespace kilncraft::topdata {
 // An unchecked compile of the project (wiki off, force off, no progress)
 // into `scratchDir`/"build", whose lockfile and TLK-state saves go to copies
 // below `scratchDir`/"state" (stateFileCopies): the source tree is only
-// read. `stage`, when given, hears "trial build".
+// read. `stage`, when given, hears "trial build"; `readAhead`, when given,
+// hands the compile the documents and referenced-key scan of a validation
+// of the same tree.
 trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
-                          const std::function<void(std::string_view)>* stage = nullptr);
+                          const std::function<void(std::string_view)>* stage = nullptr,
+                          validationTree* readAhead = nullptr);
 
 // The topdata validation with buildInScratch as its trial compile.
 ValidationReport ValidateProject(const project::Project& proj);

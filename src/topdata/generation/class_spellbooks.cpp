@@ -230,22 +230,36 @@ base::Result<std::vector<nativeCollectedDataset>> applyClassSpellbooks(const std
   return datasets;
 }
 
-base::Result<std::vector<nativeCollectedDataset>> collectSpellbookValidationDatasets(const std::string& dataDir) {
-  auto discovered = discoverNativeDatasets(dataDir);
+namespace {
+
+base::Result<std::vector<nativeCollectedDataset>> collectSpellbookDatasets(
+    const base::Result<std::vector<nativeDataset>>& discovered, nativeReferencedKeysCache* cache) {
   if (!discovered) return base::Fail(discovered.error());
   std::vector<nativeCollectedDataset> out;
-  nativeReferencedKeysCache referenced;
   for (const nativeDataset& d : *discovered) {
     if (d.Name != kClassesDataset && d.Name != kSpellsDataset) continue;
-    auto collected = collectNativeDataset(d, &referenced);
+    auto collected = collectNativeDataset(d, cache);
     if (!collected) return base::Fail(collected.error());
     out.push_back(std::move(*collected));
   }
   return out;
 }
 
+}  // namespace
+
+base::Result<std::vector<nativeCollectedDataset>> collectSpellbookValidationDatasets(const std::string& dataDir) {
+  nativeReferencedKeysCache referenced;
+  return collectSpellbookDatasets(discoverNativeDatasets(dataDir), &referenced);
+}
+
 void validateClassSpellbooks(const std::string& dataDir, ValidationReport& report) {
-  auto datasets = collectSpellbookValidationDatasets(dataDir);
+  nativeReferencedKeysCache referenced;
+  validateClassSpellbooks(dataDir, discoverNativeDatasets(dataDir), &referenced, report);
+}
+
+void validateClassSpellbooks(const std::string& dataDir, const base::Result<std::vector<nativeDataset>>& discovered,
+                             nativeReferencedKeysCache* cache, ValidationReport& report) {
+  auto datasets = collectSpellbookDatasets(discovered, cache);
   if (!datasets) {
     report.Add(kSeverityError, dataDir, base::Sprintf("validate class spellbooks: %s", datasets.error().text()));
     return;

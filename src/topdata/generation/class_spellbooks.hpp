@@ -26,6 +26,7 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/report.hpp"
+#include "topdata/core/row_ids.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
@@ -89,6 +90,10 @@ base::Result<std::vector<nativeCollectedDataset>> applyClassSpellbooks(const std
 // are none, the spell module warnings. A failed collection is the error
 // "validate class spellbooks: %v" at `dataDir`.
 void validateClassSpellbooks(const std::string& dataDir, ValidationReport& report);
+// The same over the datasets of `dataDir` discovered already (or the
+// discovery's error), collected through `cache`.
+void validateClassSpellbooks(const std::string& dataDir, const base::Result<std::vector<nativeDataset>>& discovered,
+                             nativeReferencedKeysCache* cache, ValidationReport& report);
 
 // The datasets classes/core and spells of `dataDir`, collected, in
 // discovery order.

@@ -16,11 +16,11 @@ template <class TakeRow>
 base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const datasetResolveInputs& in,
                                 TakeRow&& take) {
   const std::string& name = dataset.Dataset.Name;
-  std::string slashed = name;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::vector<Value::Object>* sourceRows = &dataset.Rows;
   std::vector<Value::Object> expanded;
-  if (slashed.starts_with("classes/feats/")) {
+  if (isClassFeatDataset(name)) {
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
     std::optional<classFeatIndexes> own;
     const classFeatIndexes* classFeats = in.classFeats;
     if (classFeats == nullptr) classFeats = &own.emplace(in.keyToID, in.keyToRow);
@@ -44,6 +44,16 @@ base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const dat
 }
 
 }  // namespace
+
+bool isClassFeatDataset(std::string_view datasetName) {
+  constexpr std::string_view kPrefix = "classes/feats/";
+  if (datasetName.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    const char c = datasetName[i] == '\\' ? '/' : datasetName[i];
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
 
 base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& dataset, const datasetResolveInputs& in) {
   Value::List rows;

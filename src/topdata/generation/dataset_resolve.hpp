@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -36,6 +37,10 @@ struct datasetResolveInputs {
   nativeSidecarCollector* sidecars = nullptr;
   const classFeatIndexes* classFeats = nullptr;
 };
+
+// Whether the dataset of this name is a class feat table (a name under
+// "classes/feats/", either slash), which resolving expands first.
+bool isClassFeatDataset(std::string_view datasetName);
 
 // Resolves every row of `dataset`, in order, into {"columns", "rows"}. A
 // class feat table (a name under "classes/feats/") is expanded first, with

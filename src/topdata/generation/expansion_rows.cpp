@@ -9,6 +9,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/collect/plain_datasets.hpp"
@@ -425,20 +426,27 @@ base::Result<expansionData> extractExpansionData(Value& expansion) {
 base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector<nativeCollectedDataset> datasets,
                                                                      nativeReferencedKeysCache* cache) {
   // Every source is known before anything is injected, so an injected row
-  // is never a source itself.
-  std::vector<std::pair<size_t, size_t>> sources;
-  std::optional<expansionMerger> merger;
-  for (size_t di = 0; di < datasets.size(); ++di) {
+  // is never a source itself. The rows are looked through dataset by
+  // dataset side by side (most hold no expansion at all).
+  std::vector<std::vector<size_t>> sourceRows(datasets.size());
+  base::RunPool(datasets.size(), base::FileWorkers(), [&](size_t di) {
     const auto& rows = datasets[di].Rows;
     for (size_t ri = 0; ri < rows.size(); ++ri) {
       for (const auto& [field, value] : rows[ri]) {
         if (isExpansionValue(value)) {
-          if (!merger) merger.emplace(datasets, cache);
-          merger->countSource(rows[ri]);
-          sources.emplace_back(di, ri);
+          sourceRows[di].push_back(ri);
           break;
         }
       }
+    }
+  });
+  std::vector<std::pair<size_t, size_t>> sources;
+  std::optional<expansionMerger> merger;
+  for (size_t di = 0; di < datasets.size(); ++di) {
+    for (const size_t ri : sourceRows[di]) {
+      if (!merger) merger.emplace(datasets, cache);
+      merger->countSource(datasets[di].Rows[ri]);
+      sources.emplace_back(di, ri);
     }
   }
   if (sources.empty()) return datasets;

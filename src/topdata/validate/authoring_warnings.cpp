@@ -72,21 +72,31 @@ class liveRowModel {
   int64_t next_;
 };
 
-// The base file's object and its rows list, when it has one.
+// The base file's object and its rows list, when it has one: the document
+// the tree holds, else the one read here.
 struct loadedBase {
-  Value::Object object;
+  base::Result<Value::Object> own;
+  const Value::Object* object = nullptr;
   const Value::List* rows = nullptr;
 };
 
-std::optional<loadedBase> loadBaseRows(const nativeDataset& d) {
-  if (d.BasePath.empty()) return std::nullopt;
-  auto base = loadJSONObject(d.BasePath);
-  if (!base) return std::nullopt;
-  loadedBase out{std::move(*base), nullptr};
-  const Value* rows = findMember(out.object, "rows");
-  if (rows == nullptr || !rows->isList()) return std::nullopt;
+// The base file's document and rows; false when it has none.
+bool loadBaseRows(const nativeDataset& d, const validationTree* tree, loadedBase& out) {
+  if (d.BasePath.empty()) return false;
+  const base::Result<Value::Object>& base =
+      tree != nullptr ? tree->document(d.BasePath, out.own) : (out.own = loadJSONObject(d.BasePath));
+  if (!base) return false;
+  out.object = &*base;
+  const Value* rows = findMember(*out.object, "rows");
+  if (rows == nullptr || !rows->isList()) return false;
   out.rows = &rows->list();
-  return out;
+  return true;
+}
+
+// The module file's document, as loadBaseRows.
+const base::Result<Value::Object>& loadModule(const std::string& path, const validationTree* tree,
+                                             base::Result<Value::Object>& own) {
+  return tree != nullptr ? tree->document(path, own) : (own = loadJSONObject(path));
 }
 
 // One override of a list, applied to the model.
@@ -146,17 +156,18 @@ int64_t authoredRowID(const Value::Object& row, size_t position) {
   return static_cast<int64_t>(position);
 }
 
-void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& d) {
-  auto base = loadBaseRows(d);
-  if (!base) return;
-  auto columns = parseColumns(base->object, d.Name);
+void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& d,
+                                           const validationTree* tree) {
+  loadedBase base;
+  if (!loadBaseRows(d, tree, base)) return;
+  auto columns = parseColumns(*base.object, d.Name);
   const std::vector<std::string> cols = columns ? std::move(*columns) : std::vector<std::string>{};
   const int64_t minRow = d.RowGenerationMinRow;
   const bool firstNull = d.RowGeneration == "first_null_row";
   const canonicalRowShape shape(cols);
 
   liveRowModel model(minRow);
-  const Value::List& rows = *base->rows;
+  const Value::List& rows = *base.rows;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].isObject()) continue;
     const Value::Object& row = rows[i].object();
@@ -173,7 +184,8 @@ void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativ
   auto paths = collectModulePaths(d.ModulesDir);
   if (!paths) return;
   for (const std::string& path : *paths) {
-    auto module = loadJSONObject(path);
+    base::Result<Value::Object> own;
+    const auto& module = loadModule(path, tree, own);
     if (!module) continue;
     if (const Value* entries = findMember(*module, "entries"); entries != nullptr && entries->isObject()) {
       for (const auto& [key, entry] : entries->object()) {  // byte order
@@ -207,15 +219,17 @@ void validateDatasetNormalizedLockWarnings(ValidationReport& report, const nativ
 }
 
 void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& d,
-                                     nativeReferencedKeysCache* cache) {
-  auto base = loadBaseRows(d);
-  if (!base) return;
+                                     nativeReferencedKeysCache* cache, const validationTree* tree) {
   std::set<int64_t> keyedIDs;
-  const Value::List& rows = *base->rows;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].isObject()) continue;
-    const Value::Object& row = rows[i].object();
-    if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
+  {
+    loadedBase base;
+    if (!loadBaseRows(d, tree, base)) return;
+    const Value::List& rows = *base.rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].isObject()) continue;
+      const Value::Object& row = rows[i].object();
+      if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
+    }
   }
   if (keyedIDs.empty()) return;
   auto collected = collectNativeDataset(d, cache);
@@ -257,9 +271,9 @@ void validateNativeAuthoringWarnings(validationTree& tree,
   // report of its own, whose findings then join the report in dataset order.
   std::vector<ValidationReport> parts(bases.size());
   base::RunPool(bases.size(), base::FileWorkers(), [&](size_t i) {
-    validateDatasetOverrideTargetWarnings(parts[i], bases[i]);
+    validateDatasetOverrideTargetWarnings(parts[i], bases[i], &tree);
     validateDatasetNormalizedLockWarnings(parts[i], bases[i]);
-    validateDatasetGhostRowWarnings(parts[i], bases[i], tree.referencedKeys());
+    validateDatasetGhostRowWarnings(parts[i], bases[i], tree.referencedKeys(), &tree);
   });
   for (ValidationReport& part : parts) {
     for (Diagnostic& d : part.Diagnostics) report.Add(d.Severity, std::move(d.Path), std::move(d.Message));

@@ -31,7 +31,7 @@ void validateNativeBuildability(const project::Project& proj, validationTree& tr
     return;
   }
   const scratchDirGuard scratch(*dir);
-  const trialBuild built = trial(proj, *dir, &validationStageHook());
+  const trialBuild built = trial(proj, *dir, &validationStageHook(), &tree);
   if (!built.Build) {
     report.Add(kSeverityError, sourceDir,
                base::Sprintf("native topdata buildability check failed: %s", built.Build.error().text()));

@@ -28,7 +28,8 @@ namespace {
 // first, then its generated one. A directory that cannot be listed or a
 // file that cannot be loaded is an error ("collect module paths for
 // <check>: ...", "load module for <check>: ...") and is skipped.
-void forEachModuleFile(const nativeDataset& d, std::string_view check, ValidationReport& report,
+void forEachModuleFile(const validationTree& tree, const nativeDataset& d, std::string_view check,
+                       ValidationReport& report,
                        const std::function<void(const std::string& path, const Value::Object& module)>& fn) {
   for (const std::string& dir : {d.ModulesDir, d.GeneratedDir}) {
     auto paths = collectModulePaths(dir);
@@ -37,7 +38,8 @@ void forEachModuleFile(const nativeDataset& d, std::string_view check, Validatio
       continue;
     }
     for (const std::string& path : *paths) {
-      auto module = loadJSONObject(path);
+      base::Result<Value::Object> own;
+      const auto& module = tree.document(path, own);
       if (!module) {
         report.Add(kSeverityError, path, base::Sprintf("load module for %s: %s", check, module.error().text()));
         continue;
@@ -49,9 +51,10 @@ void forEachModuleFile(const nativeDataset& d, std::string_view check, Validatio
 
 // The ids that the dataset's module files state explicitly (a later file's
 // id wins); each failure is reported and that directory or file skipped.
-std::map<std::string, int64_t> explicitModuleIDs(const nativeDataset& d, ValidationReport& report) {
+std::map<std::string, int64_t> explicitModuleIDs(const validationTree& tree, const nativeDataset& d,
+                                                ValidationReport& report) {
   std::map<std::string, int64_t> ids;
-  forEachModuleFile(d, "lock allocation validation", report, [&](const std::string& path, const Value::Object& module) {
+  forEachModuleFile(tree, d, "lock allocation validation", report, [&](const std::string& path, const Value::Object& module) {
     auto found = collectExplicitModuleIDs(d.Name, path, module);
     if (!found) {
       report.Add(kSeverityError, path, found.error().text());
@@ -89,8 +92,10 @@ baseAllocation scanBaseAllocation(const nativeDataset& d, const Value::Object& b
   return out;
 }
 
-void examineLockAllocation(const nativeDataset& d, ValidationReport& report, nativeReferencedKeysCache* cache) {
-  auto base = loadJSONObject(d.BasePath);
+void examineLockAllocation(validationTree& tree, const nativeDataset& d, ValidationReport& report) {
+  nativeReferencedKeysCache* cache = tree.referencedKeys();
+  base::Result<Value::Object> own;
+  const auto& base = tree.document(d.BasePath, own);
   if (!base) {
     report.Add(kSeverityError, d.BasePath,
                base::Sprintf("load base rows for lock allocation validation: %s", base.error().text()));
@@ -99,7 +104,7 @@ void examineLockAllocation(const nativeDataset& d, ValidationReport& report, nat
   const Value* rows = findMember(*base, "rows");
   if (rows == nullptr || !rows->isList() || rows->list().empty()) return;
   const baseAllocation alloc = scanBaseAllocation(d, *base, rows->list());
-  std::map<std::string, int64_t> explicitIDs = explicitModuleIDs(d, report);
+  std::map<std::string, int64_t> explicitIDs = explicitModuleIDs(tree, d, report);
 
   auto lock = loadLockfile(d.LockPath);
   if (!lock) {
@@ -195,7 +200,7 @@ void validateNativeEntryKeyUniqueness(validationTree& tree, ValidationReport& re
   for (const nativeDataset& d : *datasets) {
     if (d.Kind != kNativeDatasetBase) continue;
     std::map<std::string, std::string> declaredBy;
-    forEachModuleFile(d, "entry key uniqueness validation", report,
+    forEachModuleFile(tree, d, "entry key uniqueness validation", report,
                       [&](const std::string& path, const Value::Object& module) {
                         const Value* entries = findMember(module, "entries");
                         if (entries == nullptr || !entries->isObject()) return;
@@ -229,7 +234,7 @@ void validateNativeLockAllocation(validationTree& tree,
     return;
   }
   for (const nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
-    if (d.Kind == kNativeDatasetBase) examineLockAllocation(d, report, tree.referencedKeys());
+    if (d.Kind == kNativeDatasetBase) examineLockAllocation(tree, d, report);
   }
 }
 

@@ -144,7 +144,7 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   auto dir = base::MkdirTemp("dkh-topdata-native-compare-*");
   if (!dir) return base::Fail(base::Errorf("create native compare temp dir: %w", dir.error()));
   const scratchDirGuard scratch(*dir);
-  const trialBuild built = trial(proj, *dir, nullptr);
+  const trialBuild built = trial(proj, *dir, nullptr, nullptr);
   if (!built.Build) {
     out.NativeMismatch = static_cast<int64_t>(catalog->size());
     out.RebuildError = built.Build.error();

@@ -47,11 +47,13 @@ void recordNativeOutputOwner(const std::string& output, const std::string& datas
 int64_t authoredRowID(const Value::Object& row, size_t position);
 
 // The three warnings of one base dataset (its row-generation settings
-// applied); `cache` serves the collection of the ghost-row check.
-void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& dataset);
+// applied); `cache` serves the collection of the ghost-row check, `tree`
+// (when given) the documents it holds.
+void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativeDataset& dataset,
+                                           const validationTree* tree = nullptr);
 void validateDatasetNormalizedLockWarnings(ValidationReport& report, const nativeDataset& dataset);
 void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& dataset,
-                                     nativeReferencedKeysCache* cache = nullptr);
+                                     nativeReferencedKeysCache* cache = nullptr, const validationTree* tree = nullptr);
 
 // ---------------------------------------------------------------- feat families
 

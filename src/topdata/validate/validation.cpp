@@ -13,6 +13,8 @@
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/collect/discovery.hpp"
+#include "topdata/collect/parallel.hpp"
+#include "base/workpool.hpp"
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/collect/itemprops_registry.hpp"
 #include "topdata/collect/registry_datasets.hpp"
@@ -295,6 +297,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
   validateTopPackageAssets(sourceDir, tree, report);
   stage("output catalog");
   validateNativeOutputCatalog(tree, report);
+  tree.readModulesAhead();
   stage("entry key uniqueness");
   validateNativeEntryKeyUniqueness(tree, report);
   stage("lock allocation");
@@ -302,7 +305,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
   stage("generated feat families");
   validateGeneratedFeatFamilies(tree, report);
   stage("class spellbooks");
-  validateClassSpellbooks(dataDir, report);
+  validateClassSpellbooks(dataDir, tree.datasets(), tree.referencedKeys(), report);
   stage("class feat accessibility");
   validateClassFeatMasterfeatAccessibility(tree, report);
   stage("itemprops registry graph");
@@ -328,9 +331,36 @@ std::function<void(std::string_view stage)>& validationStageHook() {
   return hook;
 }
 
+validationTree::validationTree(std::string dataDir)
+    : dataDir_(std::move(dataDir)), docs_(std::make_unique<nativeSourceDocuments>()) {}
+
+validationTree::~validationTree() = default;
+
 const base::Result<std::vector<nativeDataset>>& validationTree::datasets() {
-  if (!datasets_) datasets_.emplace(discoverNativeDatasets(dataDir_));
+  if (!datasets_) datasets_.emplace(discoverNativeDatasets(dataDir_, docs_.get()));
   return *datasets_;
+}
+
+void validationTree::readModulesAhead() {
+  const auto& found = datasets();
+  if (!found) return;
+  std::vector<std::string> paths;
+  for (const nativeDataset& d : *found) {
+    if (d.Kind != kNativeDatasetBase) continue;
+    for (const std::string& dir : {d.ModulesDir, d.GeneratedDir}) {
+      if (dir.empty()) continue;
+      auto listed = collectModulePaths(dir);
+      if (listed) paths.insert(paths.end(), listed->begin(), listed->end());
+    }
+  }
+  docs_->load(paths, base::FileWorkers());
+}
+
+const base::Result<Value::Object>& validationTree::document(const std::string& path,
+                                                            base::Result<Value::Object>& own) const {
+  if (const base::Result<Value::Object>* held = docs_->find(path)) return *held;
+  own = loadJSONObject(path);
+  return own;
 }
 
 const base::Result<std::vector<nativeCollectedDataset>>& validationTree::registries() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +30,21 @@ namespace kilncraft::topdata {
 // The trial compile: an unchecked compile of the project (wiki off, force
 // off, no progress) into `scratchDir`/"build", whose lockfile and TLK-state
 // saves go to copies below `scratchDir`/"state" (stateFileCopies): the
-// source tree is only read. `stage`, when given, hears "trial build". The
-// compile itself lives above this folder: driver/trial_compile.hpp hands
-// buildInScratch in as the `trial` of the entries below.
+// source tree is only read. `stage`, when given, hears "trial build".
+// `readAhead`, when given, is the validation's tree: the compile takes over
+// the documents it holds and its referenced-key scan. The compile itself
+// lives above this folder: driver/trial_compile.hpp hands buildInScratch in
+// as the `trial` of the entries below.
+class nativeSourceDocuments;
+class validationTree;
 struct trialBuild {
   base::Status Build;  // the compile's failure
   std::string Compiled2DADir;
   std::string CompiledTLKDir;
 };
 using trialCompileFunc = std::function<trialBuild(const project::Project& proj, const std::string& scratchDir,
-                                                  const std::function<void(std::string_view)>* stage)>;
+                                                  const std::function<void(std::string_view)>* stage,
+                                                  validationTree* readAhead)>;
 
 // Validates the topdata tree of the project: every JSON file of the tree
 // read once and checked by the validator of its place and shape, then the
@@ -182,10 +188,14 @@ bool deprecatedWikiName(const validatedFile& file, std::string_view name);
 // first use: the datasets of the data directory (or discovery's error), the
 // registry datasets built without saving their locks (or their error), and
 // one referenced-key scan for every dataset collection of the checks. Exact,
-// since no check writes a data file and lockfiles are not scanned.
+// since no check writes a data file and lockfiles are not scanned. The
+// dataset files that discovery parses stay held (and the module files too,
+// after readModulesAhead), so that the checks read each once and the trial
+// compile takes them over instead of reading them again.
 class validationTree {
  public:
-  explicit validationTree(std::string dataDir) : dataDir_(std::move(dataDir)) {}
+  explicit validationTree(std::string dataDir);
+  ~validationTree();
   validationTree(const validationTree&) = delete;
   validationTree& operator=(const validationTree&) = delete;
 
@@ -201,8 +211,19 @@ class validationTree {
   // directory.
   bool discoveredOrReported(ValidationReport& report);
 
+  // Parses the module files of every base dataset discovered, side by side,
+  // into the documents held.
+  void readModulesAhead();
+  // loadJSONObject(path): the answer held for `path`, else the file read
+  // now into `own`. Safe on several threads at once.
+  const base::Result<Value::Object>& document(const std::string& path, base::Result<Value::Object>& own) const;
+  // The documents held, for the trial compile to take over (after which
+  // `document` reads the taken ones again).
+  nativeSourceDocuments* documents() { return docs_.get(); }
+
  private:
   std::string dataDir_;
+  std::unique_ptr<nativeSourceDocuments> docs_;
   std::optional<base::Result<std::vector<nativeDataset>>> datasets_;
   std::optional<base::Result<std::vector<nativeCollectedDataset>>> registries_;
   nativeReferencedKeysCache referenced_;

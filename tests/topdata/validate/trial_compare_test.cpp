@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,48 @@ TEST(TrialBuild, CompileFailureIsOneErrorAndTheTreeIsUntouched) {
   EXPECT_EQ(Kept(p.Lock()), lock);
   EXPECT_FALSE(base::Exists(p.Source("data/things/lock.json")));
   EXPECT_FALSE(base::Exists(p.State()));
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+// The files below `dir` (relative path -> bytes).
+std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  auto listed = listRelativeFilesByExtension(dir, "");
+  if (listed) {
+    for (const std::string& rel : *listed) out[rel] = testkit::Slurp(dir + "/" + rel);
+  }
+  return out;
+}
+
+// The trial build takes over the dataset and module files the validation
+// read ahead (and its referenced-key scan), and builds what a compile of its
+// own builds, byte for byte.
+TEST(TrialBuild, TakesOverTheFilesTheChecksReadAndBuildsAlike) {
+  ScratchTMP tmp;
+  DemoProject p;
+  p.Put("data/skills/modules/m1.json",
+        R"({"entries":{"skills:m":{"Label":"M","_tlk":{"name":"Em"}}},"overrides":[{"id":2,"Label":"C2"}]})");
+  const project::Project proj = p.Load();
+  std::map<std::string, std::string> trial2DA, trialTLK;
+  bool heldAhead = false;
+  const trialCompileFunc trial = [&](const project::Project& pr, const std::string& scratch,
+                                     const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
+    heldAhead = readAhead != nullptr && readAhead->documents() != nullptr &&
+                readAhead->documents()->find(p.Source("data/skills/base.json")) != nullptr &&
+                readAhead->documents()->find(p.Source("data/skills/modules/m1.json")) != nullptr;
+    trialBuild built = buildInScratch(pr, scratch, stage, readAhead);
+    trial2DA = FilesBelow(built.Compiled2DADir);
+    trialTLK = FilesBelow(built.CompiledTLKDir);
+    return built;
+  };
+  const ValidationReport r = ValidateProject(proj, trial);
+  EXPECT_EQ(r.ErrorCount(), 0) << ::testing::PrintToString(SummaryLinesOf(r));
+  EXPECT_TRUE(heldAhead);
+  auto own = buildNativeUnchecked(proj.WithTopDataBuildDir(p("own-build")), {});
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_THAT(trial2DA, ::testing::Contains(::testing::Key("skills.2da")));
+  EXPECT_EQ(trial2DA, FilesBelow(own->Compiled2DADir));
+  EXPECT_EQ(trialTLK, FilesBelow(own->CompiledTLKDir));
   EXPECT_THAT(tmp.Entries(), IsEmpty());
 }
 
