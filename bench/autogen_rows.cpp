@@ -24,8 +24,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
-#include "topdata/autogen/autogen_rows.hpp"
-#include "topdata/autogen/parts_discovery.hpp"
+#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "bench_files.hpp"
 #include "pipeline/pipeline.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/generated_assets.hpp"
+#include "topdata/autogen/internal/generated_assets.hpp"
 #include "topdata/driver/compile.hpp"
 #include "goal.hpp"
 

@@ -75,9 +75,12 @@ for t in $targets; do
   echo "$known" | grep -qx "$t" && buildable="$buildable $t"
 done
 echo "building kilncraft$buildable ..." >&2
-ninja -C "$build" -j"$jobs" kilncraft $buildable >/dev/null
-
 mkdir -p "$logs"
+if ! ninja -C "$build" -j"$jobs" kilncraft $buildable >"$logs/build.log" 2>&1; then
+  grep -E -A3 'FAILED|error' "$logs/build.log" | head -20 >&2
+  echo "the build failed: see $logs/build.log" >&2
+  exit 1
+fi
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 
