@@ -35,9 +35,9 @@
 #include "base/fileio.hpp"
 #include "goal.hpp"
 #include "topdata/core/table_2da.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/internal/plain_datasets.hpp"
 #include "topdata/core/tlk_writer.hpp"
 
 namespace {

@@ -26,8 +26,8 @@
 
 #include "base/format.hpp"
 #include "bench_files.hpp"
-#include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/generation/internal/class_feat_rules.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 #include "goal.hpp"
 
 namespace {

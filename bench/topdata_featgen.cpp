@@ -34,11 +34,11 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "base/format.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 #include "topdata/core/value.hpp"
 
 namespace {

@@ -13,16 +13,13 @@
 #include "topdata/autogen/internal/autogen_rows.hpp"
 #include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/output_guards.hpp"
-#include "topdata/collect/table_registry.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/generated.hpp"
 #include "topdata/core/table_2da.hpp"
-#include "topdata/collect/discovery.hpp"
 #include "topdata/core/row_ids.hpp"
-#include "topdata/collect/parallel.hpp"
 #include "topdata/core/resolve.hpp"
-#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/generation/generation.hpp"
 #include "topdata/core/tlk_compiler.hpp"
-#include "topdata/generation/class_feat_rules.hpp"
 
 namespace kilncraft::topdata {
 

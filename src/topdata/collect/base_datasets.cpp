@@ -1,4 +1,4 @@
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -7,13 +7,13 @@
 
 #include "base/format.hpp"
 #include "base/workpool.hpp"
-#include "topdata/collect/defaults.hpp"
+#include "topdata/collect/internal/defaults.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/overrides.hpp"
-#include "topdata/collect/parallel.hpp"
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/internal/overrides.hpp"
+#include "topdata/collect/internal/parallel.hpp"
+#include "topdata/collect/internal/plain_datasets.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 
 namespace kilncraft::topdata {
 
@@ -370,7 +370,7 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   nativeCollectedDataset out;
   out.Dataset = dataset;
   out.Columns = std::move(c.Columns);
-  out.Rows = sortRowsByID(std::move(collected));
+  out.Rows = sortedRowsByID(std::move(collected));
   out.LockData = std::move(c.Lock);
   out.RetiredKeys = std::move(c.Retired);
   out.DenseRowMax = pre.DenseRowMax;

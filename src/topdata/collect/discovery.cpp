@@ -1,4 +1,4 @@
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/internal/parallel.hpp"
 #include "topdata/core/text_fields.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 
 namespace kilncraft::topdata {
 

@@ -8,8 +8,8 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/collect/feat_modules.hpp"
-#include "topdata/collect/racialtypes_registry.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
+#include "topdata/collect/internal/racialtypes_registry.hpp"
 
 namespace kilncraft::topdata {
 

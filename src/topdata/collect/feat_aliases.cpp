@@ -1,4 +1,4 @@
-#include "topdata/collect/feat_aliases.hpp"
+#include "topdata/collect/internal/feat_aliases.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -10,10 +10,10 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/overrides.hpp"
+#include "topdata/collect/internal/overrides.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 

@@ -1,12 +1,12 @@
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/collect.hpp"
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/feat_context.hpp"
-#include "topdata/collect/feat_modules.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
 
 namespace kilncraft::topdata {
 

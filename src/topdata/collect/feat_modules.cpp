@@ -1,11 +1,11 @@
-#include "topdata/collect/feat_modules.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
 
 #include <utility>
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 

@@ -5,7 +5,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "topdata/collect/feat_modules.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/collect/itemprops_registry.hpp"
+#include "topdata/collect/internal/itemprops_registry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/text_fields.hpp"

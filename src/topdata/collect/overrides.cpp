@@ -1,4 +1,4 @@
-#include "topdata/collect/overrides.hpp"
+#include "topdata/collect/internal/overrides.hpp"
 
 #include <optional>
 #include <utility>

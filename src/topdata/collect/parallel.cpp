@@ -1,4 +1,4 @@
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/internal/parallel.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -14,7 +14,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 

@@ -1,4 +1,4 @@
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/internal/plain_datasets.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -8,7 +8,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/core/row_ids.hpp"
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/internal/parallel.hpp"
 #include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
@@ -75,7 +75,7 @@ base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::
 
 }  // namespace
 
-std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows) {
+std::vector<Value::Object> sortedRowsByID(std::vector<Value::Object> rows) {
   std::vector<std::pair<int64_t, size_t>> order(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) order[i] = {nativeRowMember(rows[i], "id")->integer(), i};
   std::sort(order.begin(), order.end());
@@ -366,7 +366,7 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   out.Dataset = dataset;
   out.Dataset.HasGlobalInjections = injected->Injected;
   out.Columns = std::move(*columns);
-  out.Rows = sortRowsByID(std::move(injected->Rows));
+  out.Rows = sortedRowsByID(std::move(injected->Rows));
   out.LockData = std::move(lock);
   if (const Value* key = findMember(*file, "key"); key != nullptr && key->isString()) out.TableKey = key->str();
   return out;

@@ -1,4 +1,4 @@
-#include "topdata/collect/racialtypes_registry.hpp"
+#include "topdata/collect/internal/racialtypes_registry.hpp"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/text_fields.hpp"

@@ -1,4 +1,4 @@
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 
 #include <cmath>
 #include <utility>
@@ -9,9 +9,9 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "topdata/core/text_fields.hpp"
-#include "topdata/collect/damagetypes_registry.hpp"
-#include "topdata/collect/itemprops_registry.hpp"
-#include "topdata/collect/racialtypes_registry.hpp"
+#include "topdata/collect/internal/damagetypes_registry.hpp"
+#include "topdata/collect/internal/itemprops_registry.hpp"
+#include "topdata/collect/internal/racialtypes_registry.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/collect/table_registry.hpp"
+#include "topdata/collect/collect.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -6,8 +6,8 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/internal/parallel.hpp"
 
 namespace kilncraft::topdata {
 

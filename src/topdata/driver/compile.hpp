@@ -38,8 +38,7 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/collect/parallel.hpp"
-#include "topdata/collect/table_registry.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
 #include "topdata/core/lockfile.hpp"

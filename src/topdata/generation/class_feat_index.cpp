@@ -7,8 +7,8 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/generation/internal/class_feat_rules.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,6 +1,6 @@
 // Class feat table expansion: authored rows into one row per feat, and the
 // rows the injection rules add.
-#include "topdata/generation/class_feat_rules.hpp"
+#include "topdata/generation/internal/class_feat_rules.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

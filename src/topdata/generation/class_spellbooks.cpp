@@ -1,4 +1,4 @@
-#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/internal/class_spellbooks.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,8 +8,7 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"

@@ -1,10 +1,11 @@
-#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/generation/generation.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "base/format.hpp"
+#include "topdata/generation/internal/class_feat_rules.hpp"
 
 namespace kilncraft::topdata {
 

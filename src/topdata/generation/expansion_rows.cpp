@@ -1,4 +1,4 @@
-#include "topdata/generation/expansion_rows.hpp"
+#include "topdata/generation/internal/expansion_rows.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -12,8 +12,9 @@
 #include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
+#include "topdata/generation/generation.hpp"
 
 namespace kilncraft::topdata {
 
@@ -163,7 +164,7 @@ class expansionMerger {
   // Sorts the grown targets by id and prunes the locks that gained entries.
   base::Status finish() {
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {
-      if (states_[ti].unsorted) datasets_[ti].Rows = sortRowsByID(std::move(datasets_[ti].Rows));
+      if (states_[ti].unsorted) datasets_[ti].Rows = sortedRowsByID(std::move(datasets_[ti].Rows));
       enterAddedLockEntries(ti);
     }
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {

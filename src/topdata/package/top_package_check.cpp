@@ -9,11 +9,10 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
-#include "topdata/collect/registry_datasets.hpp"
 #include "topdata/package/internal/top_package.hpp"
 
 namespace kilncraft::topdata {

@@ -11,13 +11,11 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/overrides.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/collect/feat_aliases.hpp"
 #include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {

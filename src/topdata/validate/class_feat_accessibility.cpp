@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/resolve.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/generation/class_feat_rules.hpp"
-#include "topdata/collect/feat_aliases.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/generation/generation.hpp"
 #include "topdata/validate/validation.hpp"
 
 namespace kilncraft::topdata {

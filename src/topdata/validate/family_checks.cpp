@@ -9,11 +9,9 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/collect/feat_context.hpp"
-#include "topdata/collect/feat_modules.hpp"
 #include "topdata/validate/tree_checks.hpp"
 
 namespace kilncraft::topdata {

@@ -13,8 +13,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/validate/validation.hpp"
 

@@ -7,9 +7,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/defaults.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/plain_datasets.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/validate/validation.hpp"
 

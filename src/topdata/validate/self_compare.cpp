@@ -12,7 +12,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/project.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/validate/tree_checks.hpp"
 

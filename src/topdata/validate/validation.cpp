@@ -12,12 +12,9 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/collect.hpp"
 #include "base/workpool.hpp"
-#include "topdata/generation/class_spellbooks.hpp"
-#include "topdata/collect/itemprops_registry.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/generation/generation.hpp"
 
 namespace kilncraft::topdata {
 

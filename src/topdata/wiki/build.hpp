@@ -43,7 +43,7 @@
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/generation.hpp"
 #include "topdata/core/value.hpp"
 #include "topdata/wiki/data_providers.hpp"
 #include "topdata/wiki/preserve.hpp"

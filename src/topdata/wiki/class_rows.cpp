@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/generation.hpp"
 #include "topdata/wiki/build.hpp"
 #include "topdata/wiki/template_expr.hpp"
 

@@ -8,14 +8,10 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/collect/parallel.hpp"
 #include "topdata/core/tlk_sources.hpp"
-#include "topdata/collect/racialtypes_registry.hpp"
-#include "topdata/collect/registry_datasets.hpp"
 #include "topdata/wiki/build.hpp"
 
 namespace kilncraft::topdata {

@@ -10,8 +10,7 @@
 #include "base/text.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/parallel.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/wiki/build.hpp"
 
 namespace kilncraft::topdata {

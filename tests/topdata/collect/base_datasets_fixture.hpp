@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../core/data_fixture.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 
 namespace kilncraft::topdata::testing {
 

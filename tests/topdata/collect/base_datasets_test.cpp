@@ -1,9 +1,9 @@
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base_datasets_fixture.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/row_ids.hpp"
 
 namespace kilncraft::topdata {

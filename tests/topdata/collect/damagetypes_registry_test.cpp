@@ -1,4 +1,4 @@
-#include "topdata/collect/damagetypes_registry.hpp"
+#include "topdata/collect/internal/damagetypes_registry.hpp"
 
 #include <gtest/gtest.h>
 

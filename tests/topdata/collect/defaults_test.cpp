@@ -1,4 +1,4 @@
-#include "topdata/collect/defaults.hpp"
+#include "topdata/collect/internal/defaults.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 
 #include <gtest/gtest.h>
 

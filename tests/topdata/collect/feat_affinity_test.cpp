@@ -5,8 +5,8 @@
 #include <string>
 
 #include "feat_fixture.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/feat_modules.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,7 +1,7 @@
 // Legacy spellings of generated feat keys: the alias table, the split of a
 // key into family and child, and the tests by which a canonical key takes
 // an id over from an alias.
-#include "topdata/collect/feat_aliases.hpp"
+#include "topdata/collect/internal/feat_aliases.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The feat generation context: the stable keys and ids of generated feats
 // from the lock, the migration snapshot and the TLK state, and the keys that
 // authored feat files hold or retired.
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 
 #include <gtest/gtest.h>
 

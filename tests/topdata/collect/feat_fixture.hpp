@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 
 namespace kilncraft::topdata::testing {
 

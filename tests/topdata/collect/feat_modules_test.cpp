@@ -1,7 +1,7 @@
 // Generated feat modules: the rows a family expansion file gives, legacy
 // family files, display names, and the generated feats through a whole
 // compile.
-#include "topdata/collect/feat_modules.hpp"
+#include "topdata/collect/internal/feat_modules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/fileio.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
+#include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/collect/base_datasets_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"
 

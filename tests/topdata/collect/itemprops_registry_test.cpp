@@ -1,4 +1,4 @@
-#include "topdata/collect/itemprops_registry.hpp"
+#include "topdata/collect/internal/itemprops_registry.hpp"
 
 #include <gtest/gtest.h>
 

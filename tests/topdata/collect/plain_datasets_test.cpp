@@ -1,9 +1,9 @@
-#include "topdata/collect/plain_datasets.hpp"
+#include "topdata/collect/internal/plain_datasets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../core/data_fixture.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 
 namespace kilncraft::topdata {
 namespace {

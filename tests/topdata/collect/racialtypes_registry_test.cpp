@@ -1,4 +1,4 @@
-#include "topdata/collect/racialtypes_registry.hpp"
+#include "topdata/collect/internal/racialtypes_registry.hpp"
 
 #include <gtest/gtest.h>
 

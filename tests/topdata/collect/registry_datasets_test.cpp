@@ -1,4 +1,4 @@
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/fileio.hpp"
 #include "registry_fixture.hpp"
-#include "topdata/collect/discovery.hpp"
+#include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/data_fixture.hpp"
 
 namespace kilncraft::topdata {

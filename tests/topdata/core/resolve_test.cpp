@@ -1,5 +1,5 @@
 #include "topdata/core/resolve.hpp"
-#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/generation/generation.hpp"
 
 #include <gtest/gtest.h>
 

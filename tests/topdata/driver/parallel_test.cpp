@@ -1,4 +1,4 @@
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/collect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,10 @@
 #include "kit/kit.hpp"
 #include "../core/data_fixture.hpp"
 #include "topdata/driver/compile.hpp"
-#include "topdata/collect/base_datasets.hpp"
-#include "topdata/collect/discovery.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/resolve.hpp"
-#include "topdata/generation/dataset_resolve.hpp"
+#include "topdata/generation/generation.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,6 +1,6 @@
 // Class feat table expansion: masterfeat children, successor chains, the
 // injection rules, and the indexes against plain scans of the key maps.
-#include "topdata/generation/class_feat_rules.hpp"
+#include "topdata/generation/internal/class_feat_rules.hpp"
 
 #include <gtest/gtest.h>
 

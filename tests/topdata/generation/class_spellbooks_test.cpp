@@ -1,7 +1,7 @@
 // Class spellbooks: the spell levels of data/classes/spellbooks written into
 // the class columns of the spells table, their errors in a compile and in
 // the validation, and the spell module warnings.
-#include "topdata/generation/class_spellbooks.hpp"
+#include "topdata/generation/internal/class_spellbooks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Expansion fields: a row field {"value": ..., "data": {...}} keeps its
 // value and injects the rows under "data" into other datasets, with ids
 // from their locks.
-#include "topdata/generation/expansion_rows.hpp"
+#include "topdata/generation/internal/expansion_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "topdata/driver/compile.hpp"
-#include "topdata/collect/parallel.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/driver/project_fixture.hpp"
 #include "topdata/validate/validation.hpp"
 #include "topdata/validate/tree_checks.hpp"

@@ -20,8 +20,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -50,17 +51,5 @@ base::Result<std::vector<Value::Object>> loadRacialtypesRegistryRaceRows(const s
 // registry base row %s has invalid id: %w", "racialtypes registry base row
 // %s id %d does not match lock id %d".
 base::Result<bool> syncRacialtypesBaseLockData(const std::vector<Value::Object>& baseRows, lockData& lock);
-
-// "racialtypes/registry/core" and then the races' feat tables by output
-// name (nothing without the registry). With `save`, a changed lock is
-// written once every row is built. Errors: the loading's, the lock
-// synchronisation's and id assignment's, "racialtypes registry base row %d:
-// %w", "racialtypes registry base row id %d conflicts with %s",
-// "racialtypes registry row id %d for %s conflicts with %s", "%s: core must
-// be an object", "%s: %w", "%s: output %q must be a plain file name", "%s:
-// feats must be an array when feat_output is set", "%s: feat row %d must be
-// an object", "%s: feat row %d: %w".
-base::Result<std::vector<nativeCollectedDataset>> collectRacialtypesRegistryDatasets(const std::string& dataDir,
-                                                                                     bool save);
 
 }  // namespace kilncraft::topdata

@@ -22,53 +22,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/lockfile.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
-
-// The family alias table of the feat dataset: family key -> its legacy family
-// keys (only families that declare some). It also answers lookups by key
-// identity, where of several family keys with one identity the one set last
-// wins, and holds the known family keys in split order.
-class generatedFamilyAliases {
- public:
-  generatedFamilyAliases();
-  generatedFamilyAliases(std::initializer_list<std::pair<const std::string, std::vector<std::string>>> entries);
-
-  // Gives `familyKey` its legacy keys (an empty list is not recorded).
-  void set(const std::string& familyKey, std::vector<std::string> legacy);
-
-  const std::map<std::string, std::vector<std::string>>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
-  // The list of the family key with the identity of `familyKey`, or null.
-  const std::vector<std::string>* find(std::string_view familyKey) const;
-  // knownGeneratedFamilyKeys of this table, computed once per change.
-  const std::vector<std::string>& knownFamilyKeys() const { return known_; }
-
- private:
-  std::map<std::string, std::vector<std::string>> entries_;
-  std::unordered_map<std::string, std::string> byIdentity_;
-  std::vector<std::string> known_;
-};
-
-// The key of `lock` that `key` means: `key` trimmed when the map holds it (or
-// it is empty or has no namespace and name); else the smallest key in byte
-// order with the same namespace (exact) whose name has the same identity;
-// else `key` trimmed.
-std::string resolveCanonicalDatasetKey(std::string_view key, const lockData& lock);
-
-// The same lookups over one map, indexed once: (namespace, name identity) ->
-// smallest key. The map must outlive the index and stay unchanged.
-class canonicalDatasetKeyIndex {
- public:
-  explicit canonicalDatasetKeyIndex(const lockData& lock);
-  std::string resolve(std::string_view key) const;
-
- private:
-  const lockData& lock_;
-  std::unordered_map<std::string, const std::string*> smallest_;
-};
-
-std::string resolveCanonicalDatasetKey(std::string_view key, const canonicalDatasetKeyIndex& index);
 
 // The family alias table of every family expansion file below
 // `generatedDir` (path order; a later file with the same family key

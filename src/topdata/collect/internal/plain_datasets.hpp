@@ -22,6 +22,7 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -29,14 +30,10 @@ namespace kilncraft::topdata {
 // added, every row given its id (the lock's, its own, a new one for a new
 // key, its place for a keyless row), sorted by id. Two rows with one id are
 // refused: "dataset %s: rows %s and %s share id %d".
-// `docs` (optional) holds the dataset file read ahead (parallel.hpp).
+// `docs` (optional) holds the dataset file read ahead (nativeSourceDocuments).
 class nativeSourceDocuments;
 base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& dataset,
                                                          nativeSourceDocuments* docs = nullptr);
-
-// The rows (each with an integer "id") in ascending order of id; rows that
-// share an id keep their order.
-std::vector<Value::Object> sortRowsByID(std::vector<Value::Object> rows);
 
 // Refuses the first row (in list order) whose integer "id" an earlier row
 // has: "dataset %s: rows %s and %s share id %d", each row named by its key,
@@ -67,27 +64,6 @@ base::Result<plainInjectedRows> applyPlainDatasetGlobalInjections(const std::vec
 // %s must be append or prepend".
 base::Result<std::string> globalManifestPosition(const nativeGeneratedModule& module);
 
-// One parsed condition: both texts trimmed.
-struct globalCondition {
-  std::string Field;
-  std::string ID;
-  friend bool operator==(const globalCondition&, const globalCondition&) = default;
-};
-
-struct globalConditionGroups {
-  std::vector<globalCondition> RequirePresent;
-  std::vector<globalCondition> AnyPresent;
-  std::vector<globalCondition> UnlessPresent;
-  bool HasAnyPresent = false;  // "any_present" was given
-};
-
-// Parses an injection's conditions into `out`; a list that fails stays
-// empty. Every problem goes to `report` as soon as it is found; the error
-// joins them all, one per line. `label` defaults to "global injection".
-base::Status parseGlobalConditionGroups(const Value::Object* injection, globalConditionGroups& out,
-                                        std::string_view label = {},
-                                        const std::function<void(const base::Error&)>& report = {});
-
 // One condition list. Errors: "%s must be an array", "%s must contain at
 // least one condition", "%s[%d] must be an object", the unsupported-key
 // error, "%s[%d].field is required", "%s[%d].id is required".
@@ -112,10 +88,5 @@ std::string normalizeGlobalReferenceID(std::string_view id);
 
 // The members of `object` not in `allowed`, in byte order.
 std::vector<std::string> unsupportedObjectKeys(const Value::Object* object, const std::vector<std::string_view>& allowed);
-
-// "%s contains unsupported key %q (supported keys: %s)" for the first
-// unsupported member, or success.
-base::Status unsupportedObjectKeysError(std::string_view label, const Value::Object* object,
-                                        const std::vector<std::string_view>& allowed);
 
 }  // namespace kilncraft::topdata

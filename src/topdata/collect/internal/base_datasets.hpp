@@ -28,7 +28,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/collect/feat_generated.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/value.hpp"
@@ -36,14 +36,6 @@
 namespace kilncraft::topdata {
 
 class nativeSourceDocuments;
-
-// Collects any dataset: "base" and "plain" kinds; any other fails with
-// "unsupported native dataset kind %q". `cache` (optional) shares the
-// referenced-key scan between the base collections of one compile; `docs`
-// (optional) holds the dataset files read ahead (parallel.hpp).
-base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset,
-                                                          nativeReferencedKeysCache* cache = nullptr,
-                                                          nativeSourceDocuments* docs = nullptr);
 
 // Collects a base dataset. Without `cache` the data tree is scanned for
 // referenced keys by this call alone. Two rows left with one id are refused:

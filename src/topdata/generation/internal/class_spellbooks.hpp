@@ -14,6 +14,9 @@
 // contributing first). A compile stops on any spellbook problem; the
 // validation reports them all, and warns about spell modules that still
 // author a managed column.
+//
+// The spec, the compile's and the validation's entries are declared in
+// generation.hpp; these are the steps between.
 #pragma once
 
 #include <cstdint>
@@ -26,18 +29,10 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/report.hpp"
-#include "topdata/core/row_ids.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/generation/generation.hpp"
 
 namespace kilncraft::topdata {
-
-// One parsed spellbook file.
-struct classSpellbookSpec {
-  std::string Path;
-  std::string Key;    // trimmed "key"; empty when absent or no text
-  std::string Class;  // trimmed "class", kept even without the "classes:" prefix
-  std::map<int64_t, std::vector<std::string>> Levels;  // level -> trimmed spell keys, in file order
-};
 
 // One spellbook ready to apply.
 struct classSpellbookPlan {
@@ -51,15 +46,6 @@ struct managedSpellbookColumn {
   std::string Column;         // as the class row spells it
   std::string SpellbookPath;  // the spellbook that manages it
 };
-
-// With backslashes as "/", the path contains "/data/classes/spellbooks/"
-// and ends in ".json" in any case.
-bool isClassSpellbookPath(std::string_view path);
-
-// The specs of the JSON files below `dir` (a missing directory holds none),
-// in path order; a spec is kept when its class is not empty. A failed walk
-// is one diagnostic at `dir`; an unreadable file one at the file.
-std::pair<std::vector<classSpellbookSpec>, std::vector<Diagnostic>> loadClassSpellbookSpecs(const std::string& dir);
 
 // One file's spec; every diagnostic is an error at `path`: "class spellbook
 // requires class", "class must use a classes: reference", "class spellbook
@@ -77,23 +63,6 @@ std::pair<classSpellbookSpec, std::vector<Diagnostic>> parseClassSpellbookSpec(c
 // "unknown spell %q", "spell %q appears at both level %d and level %d".
 std::pair<std::vector<classSpellbookPlan>, std::vector<Diagnostic>> classSpellbookPlans(
     const std::string& dataDir, const std::vector<nativeCollectedDataset>& datasets);
-
-// The datasets with every spellbook's column written into the spells
-// dataset (under the column's spelling in the dataset; other-case variants
-// of it leave the rows). `sourceDir` is the topdata source directory.
-// Without spellbook files the datasets are returned unchanged. Errors:
-// "class spellbook validation failed: %s" (diagnosticsTextForError).
-base::Result<std::vector<nativeCollectedDataset>> applyClassSpellbooks(const std::string& sourceDir,
-                                                                      std::vector<nativeCollectedDataset> datasets);
-
-// Appends the spellbook errors of `dataDir` to the report and, when there
-// are none, the spell module warnings. A failed collection is the error
-// "validate class spellbooks: %v" at `dataDir`.
-void validateClassSpellbooks(const std::string& dataDir, ValidationReport& report);
-// The same over the datasets of `dataDir` discovered already (or the
-// discovery's error), collected through `cache`.
-void validateClassSpellbooks(const std::string& dataDir, const base::Result<std::vector<nativeDataset>>& discovered,
-                             nativeReferencedKeysCache* cache, ValidationReport& report);
 
 // The datasets classes/core and spells of `dataDir`, collected, in
 // discovery order.
@@ -123,11 +92,5 @@ void warnSpellbookManagedColumnsInRow(const std::string& dataDir, const std::str
 // directory's grandparent), with "/" separators; the path itself, with "/"
 // separators, when no relative path can be formed.
 std::string displayTopdataPath(const std::string& dataDir, const std::string& path);
-
-// The levels in ascending order.
-std::vector<int64_t> sortedIntKeys(const std::map<int64_t, std::vector<std::string>>& levels);
-
-// The diagnostics' messages joined with "; ".
-std::string diagnosticsTextForError(const std::vector<Diagnostic>& diagnostics);
 
 }  // namespace kilncraft::topdata

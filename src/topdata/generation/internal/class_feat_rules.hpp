@@ -16,72 +16,28 @@
 //
 // The expansion never changes the rows it is given: every returned row is a
 // new one, its "id" its position in the result.
+//
+// The indexes (classFeatIndexes) and what other folders call are declared
+// in generation.hpp.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "project/config_topdata_datasets.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/resolve.hpp"
-#include "topdata/collect/feat_aliases.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/generation/generation.hpp"
 
 namespace kilncraft::topdata {
 
 // Class-skill index: the skill keys that are class skills of one class.
 using classSkillSet = std::set<std::string, std::less<>>;
-// Successor index: feat key -> the key of the next feat of its chain.
-using featSuccessorMap = std::map<std::string, std::string, std::less<>>;
-
-// A feat row that refers to a masterfeat.
-struct masterfeatChild {
-  const std::string* key;  // the feat key (in keyToRow)
-  int64_t id;              // its id in keyToID
-  const Value::Object* row;
-};
-
-// The indexes class feat expansion reads, built once from the key maps of a
-// compile after they are complete. Both maps must outlive the indexes and
-// stay unchanged; the indexes are only read afterwards, so tables may be
-// expanded from several threads.
-class classFeatIndexes {
- public:
-  classFeatIndexes(const lockData& keyToID, const keyRowMap& keyToRow);
-  classFeatIndexes(const classFeatIndexes&) = delete;
-  classFeatIndexes& operator=(const classFeatIndexes&) = delete;
-
-  const lockData& keyToID() const { return keyToID_; }
-  const keyRowMap& keyToRow() const { return keyToRow_; }
-
-  // resolveCanonicalDatasetKey against keyToID.
-  std::string canonical(std::string_view key) const { return canonical_.resolve(key); }
-  // The id of a key in keyToID.
-  std::optional<int64_t> idOf(std::string_view key) const;
-  // The key with `prefix` that holds `id` (ties: a key with a row in
-  // keyToRow, then the smallest in byte order), or none.
-  std::optional<std::string> keyByID(std::string_view prefix, int64_t id) const;
-  const featSuccessorMap& successors() const { return successors_; }
-  // The feat rows ("feat:" keys held by keyToID) whose MASTERFEAT refers to
-  // the masterfeat with id `masterfeatID`, by id and then key.
-  const std::vector<masterfeatChild>& masterfeatChildren(int64_t masterfeatID) const;
-
- private:
-  const lockData& keyToID_;
-  const keyRowMap& keyToRow_;
-  canonicalDatasetKeyIndex canonical_;
-  // prefix -> id -> key, for the prefixes expansion looks ids up under.
-  std::map<std::string, std::unordered_map<int64_t, const std::string*>, std::less<>> byID_;
-  featSuccessorMap successors_;
-  std::unordered_map<int64_t, std::vector<masterfeatChild>> children_;
-};
 
 // --- Expansion -------------------------------------------------------------
 
@@ -119,12 +75,6 @@ base::Result<std::vector<Value::Object>> expandFeatSuccessors(std::string_view f
 const std::vector<project::TopDataClassFeatGlobalRule>& defaultClassFeatGlobalRules();
 const std::vector<project::TopDataClassFeatMasterfeatRule>& defaultClassSkillMasterfeatRules();
 
-// The racial usable-feat rules of the collected datasets: one rule (List
-// "3", GrantedOnLevel "99", OnMenu "1") per feat that a "race_feat_*.2da"
-// table marks UsableFeat 1, sorted by feat.
-std::vector<project::TopDataClassFeatGlobalRule> racialUsableFeatRules(
-    const std::vector<nativeCollectedDataset>& datasets);
-
 // Every RequirePresent and no UnlessPresent entry (trimmed, canonical) is in
 // `present`.
 bool classFeatInjectionConditionsMatch(const std::set<std::string, std::less<>>& present,
@@ -152,13 +102,6 @@ std::string resolveFeatSuccessor(const Value::Object& featRow, const classFeatIn
 std::string lookupKeyByIDPrefix(const lockData& keyToID, const keyRowMap& keyToRow, std::string_view prefix,
                                 std::string_view text);
 
-// Whether the class may take the feat: ALLCLASSESCANUSE missing, nullish or
-// other than "0", or MinLevelClass refers to the class key.
-bool classFeatExpansionCanUseFeat(const Value::Object& featRow, std::string_view classKey,
-                                  const classFeatIndexes& ix);
-// Whether the feat row's MASTERFEAT refers to the masterfeat (plain scans;
-// classFeatIndexes::masterfeatChildren answers the same).
-bool rowReferencesMasterfeat(const Value::Object& featRow, std::string_view masterfeatKey, const lockData& keyToID);
 // Whether a value (a number, a key text, a reference object) refers to `key`.
 bool rowRefersToKey(const Value* value, std::string_view key, const classFeatIndexes& ix);
 // The skill key a feat row's REQSKILL names, or "".

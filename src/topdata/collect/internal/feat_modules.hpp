@@ -24,8 +24,9 @@
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/collect/feat_context.hpp"
+#include "topdata/collect/internal/feat_context.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -46,15 +47,6 @@ base::Result<Value::Object> buildFeatGeneratedModule(const std::string& path, co
 // overrides".
 base::Result<Value::Object> buildLegacyFeatGeneratedModule(const std::string& path, const Value::Object& obj);
 
-// {"overrides": rows} of a family expansion file, rows in byte order of their
-// source row keys. Errors: the parse's; "generated file %s: child_source.dataset
-// %q must not be the feat dataset"; "generated feat file %s: %w" around the
-// overrides' ("overrides must be an object keyed by source dataset key",
-// "override %q must be an object"), the eligibility's and the identity's;
-// datasetRows's.
-base::Result<Value::Object> buildFamilyExpansionGeneratedModule(const std::string& path, const Value::Object& obj,
-                                                                featGeneratedContext& ctx);
-
 // The "overrides" object of a family expansion file by source row key.
 base::Result<std::map<std::string, const Value::Object*>> parseCompactSourceOverrides(const Value* value);
 
@@ -62,10 +54,6 @@ base::Result<std::map<std::string, const Value::Object*>> parseCompactSourceOver
 // "icon" become FEAT, DESCRIPTION and ICON; every other member replaces the
 // row's own.
 void mergeGeneratedOverride(Value::Object& row, const Value::Object* override);
-
-// Whether a source row gives a child. Errors: "unsupported
-// child_source.predicate %q".
-base::Result<bool> familyExpansionSourceEligible(const Value::Object& row, const familyExpansionSpec& spec);
 
 // The feat of family `familyKey` for the same child, when the family is
 // known and its identity resolves.

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -43,10 +44,6 @@ base::Status applyOverride(nativeBaseCollection& c, const Value& override, std::
 // override must specify id or key".
 base::Result<Value::Object*> resolveOverrideTarget(std::string_view dataset, const Value::Object& override,
                                                    const nativeRowIDIndex& ids, const nativeRowKeyIndex& keys);
-
-// "null" is a non-zero number, true, or a text that reads "true", "1" or
-// "yes" (trimmed, any case).
-bool overrideRequestsNullRow(const Value::Object& override);
 
 // Leaves the row its "id" alone and "****" in every column; its key leaves
 // the key index when the index holds it for this row's id.

@@ -21,8 +21,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

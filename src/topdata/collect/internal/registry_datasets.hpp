@@ -29,16 +29,9 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
-
-// The registry datasets of `dataDir`: item properties, damage types, racial
-// types, in that order. `save` lets the registries write their changed
-// locks (the compile); everyone else passes false and the source tree stays
-// untouched. The first registry error is returned unchanged and the
-// registries after it do not run.
-base::Result<std::vector<nativeCollectedDataset>> collectGeneratedRegistryDatasets(const std::string& dataDir,
-                                                                                   bool save);
 
 // A plain dataset named `name`, written to `output`, with the text fields of
 // its name and a new empty lock; the lists are taken over.
@@ -87,14 +80,6 @@ void giveFreeRegistryIDs(const std::vector<std::string>& keys, lockData& lock, s
 // object".
 base::Result<std::vector<Value::Object>> loadRegistryRows(const std::string& path);
 
-// The text of `row`'s member `field`: a text as it is; a float that an
-// int64 holds exactly as that integer ("3"), another in shortest plain
-// decimal ("0.125", 1e20 -> "100000000000000000000"); anything else (absent,
-// null, booleans, integers, lists, objects) "". A null or non-object `row`
-// gives "".
-std::string stringField(const Value::Object& row, std::string_view field);
-std::string stringField(const Value* row, std::string_view field);
-
 // A "ref" reference: the untrimmed text of an object's "ref" member, present
 // when it is not blank.
 struct registryRef {
@@ -112,10 +97,6 @@ Value nullableRegistryField(const Value::Object& row, std::string_view field);
 // a list or object in its generic display form ("[a b]", "map[a:1]").
 std::string formatRegistryScalar(const Value* value);
 
-// An independent copy of `value` as a JSON round trip makes it: integers
-// become floats. A value with no JSON form (a NaN or infinite float inside)
-// is copied as it is.
-Value deepCopyValue(const Value& value);
 // deepCopyValue of `*value`, or null when there is none.
 inline Value copyOrNull(const Value* value) { return value != nullptr ? deepCopyValue(*value) : Value(); }
 

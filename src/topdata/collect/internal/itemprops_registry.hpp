@@ -27,9 +27,10 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/collect/registry_datasets.hpp"
+#include "topdata/collect/internal/registry_datasets.hpp"
 #include "topdata/core/report.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -86,12 +87,6 @@ Value itempropsSetName(const Value::Object& property);
 std::string itempropsSetLabel(const Value::Object& property);
 // The text of "label".
 std::string itempropsDefLabel(const Value::Object& property);
-
-// Appends the registry's problems to `report` as errors: missing and
-// duplicate keys, label collisions, bad availability, unknown references,
-// owned table faults. A registry that does not load gives one finding at
-// its directory. The lock is never written.
-void validateItempropsRegistryGraph(const std::string& dataDir, ValidationReport& report);
 
 // The owned-table checks of one model row (`claimed`: lower-cased output
 // name -> the key that claimed it, shared by all models of one validation).

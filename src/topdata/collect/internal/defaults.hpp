@@ -14,8 +14,9 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "topdata/collect/base_datasets.hpp"
+#include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 
@@ -61,16 +62,5 @@ base::Result<Value> evaluateGlobalDefaultValue(const Value& literal, std::string
 // format token {id} requires numeric row id", "default format token {key}
 // requires row key", walkTopDataRowFormat's.
 base::Result<std::string> formatTopDataRowValue(std::string_view format, const Value::Object& row);
-
-// Callbacks of a format walk: literal runs, and the tokens "id" and "key".
-using rowFormatTextFunc = std::function<void(std::string_view text)>;
-using rowFormatTokenFunc = std::function<base::Status(std::string_view token)>;
-
-// Walks a format, giving literal runs to `text` and tokens to `token`
-// (either may be empty; a token callback's error ends the walk). Errors:
-// "unterminated default format token in %q", "default format token {%s} is
-// not supported", "unexpected default format token terminator in %q".
-base::Status walkTopDataRowFormat(std::string_view format, const rowFormatTextFunc& text,
-                                  const rowFormatTokenFunc& token);
 
 }  // namespace kilncraft::topdata

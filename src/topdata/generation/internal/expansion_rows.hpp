@@ -11,6 +11,9 @@
 // else the id its lockfile on disk still holds, else the lowest free id at
 // or above the target's minimum row; the lock data gains the new keys and
 // the driver saves them with the other lockfiles.
+//
+// The merge itself (mergeExpansionData) is declared in generation.hpp;
+// these are its parts.
 #pragma once
 
 #include <map>
@@ -20,7 +23,6 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/row_ids.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
@@ -49,21 +51,5 @@ base::Result<expansionData> extractExpansionData(Value& expansion);
 
 // The names of the row's expansion fields, in ascending byte order.
 std::vector<std::string> expansionFields(const Value::Object& row);
-
-// Injects the rows of every expansion field of every row (datasets and rows
-// in order, fields by name, targets by name) into their targets and
-// replaces each field by its cell value. Targets keep their rows sorted by
-// id and gain lock entries for the new keys; a changed target's lock is
-// pruned to its rows and the keys the data tree refers to (`cache`, when
-// given, shares the compile's scan of the data tree).
-//
-// Errors: "dataset %s: row %s field %s: %w" (a bad "value"), "expansion
-// targets unknown dataset %q", "expansion into %s: target dataset %s has no
-// lockfile", "expansion into %s: injected rows must specify key",
-// "expansion into %s: injected row %q holds expansion data", "expansion
-// into %s: row id %d already exists", "dataset %s: collect referenced keys:
-// %w".
-base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector<nativeCollectedDataset> datasets,
-                                                                     nativeReferencedKeysCache* cache = nullptr);
 
 }  // namespace kilncraft::topdata

@@ -1,0 +1,18 @@
+// The lockfile side of the dataset files read ahead for a compile. The
+// store itself (nativeSourceDocuments), the parallel collection, the key
+// maps, the lockfile save, the table writer and the background release are
+// declared in collect.hpp.
+#pragma once
+
+#include <string>
+
+#include "base/errors.hpp"
+#include "topdata/core/lockfile.hpp"
+#include "topdata/collect/collect.hpp"
+
+namespace kilncraft::topdata {
+
+// loadLockfile(path), through `docs` when given.
+base::Result<lockData> loadDatasetLockfile(const std::string& path, nativeSourceDocuments* docs);
+
+}  // namespace kilncraft::topdata
