@@ -16,7 +16,7 @@
 #include "topdata/core/tlk_sources.hpp"
 #include "topdata/collect/racialtypes_registry.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 

@@ -13,9 +13,9 @@
 #include "topdata/core/text_fields.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 namespace kilncraft::topdata {
 

@@ -12,7 +12,7 @@
 #include "topdata/core/lockfile.hpp"
 #include "topdata/collect/parallel.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 
