@@ -30,7 +30,8 @@
 #include "project/project.hpp"
 #include "topdata/driver/compile.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/build_phases.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace {
 

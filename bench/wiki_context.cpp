@@ -30,8 +30,8 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 namespace {
 

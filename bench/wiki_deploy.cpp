@@ -31,10 +31,10 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "base/format.hpp"
 #include "bench_files.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 #include "goal.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <utf8proc.h>
 
 #include "base/digest.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/preserve.hpp"
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 
 namespace {
 

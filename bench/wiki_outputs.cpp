@@ -22,7 +22,7 @@
 #include "base/fileio.hpp"
 #include "bench_files.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/outputs.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
 #include "goal.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 #include "goal.hpp"
 
 namespace {

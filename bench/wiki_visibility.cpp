@@ -22,8 +22,8 @@
 
 #include "base/format.hpp"
 #include "bench_files.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 #include "goal.hpp"
 
 namespace {

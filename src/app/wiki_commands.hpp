@@ -11,8 +11,7 @@
 #include "base/env.hpp"
 #include "base/errors.hpp"
 #include "console/console.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::app {
 

@@ -16,7 +16,7 @@
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::app {
 namespace {

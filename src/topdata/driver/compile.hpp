@@ -47,7 +47,7 @@
 #include "topdata/core/resolve.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

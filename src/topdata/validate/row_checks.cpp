@@ -17,7 +17,7 @@
 #include "topdata/core/sugar.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/validate/validation.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 #include <unistd.h>
 
@@ -19,11 +19,13 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/namespace_declarations.hpp"
-#include "topdata/wiki/pages.hpp"
-#include "topdata/wiki/outputs.hpp"
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/wiki/internal/build_phases.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/namespace_declarations.hpp"
+#include "topdata/wiki/internal/pages.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 namespace kilncraft::topdata {
 
@@ -111,7 +113,8 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   if (!sections) return base::Fail(sections.error());
   ctx->manualSections = std::move(*sections);
   ctx->templateDir = proj.TopDataWikiPageTemplatesDir();
-  ctx->alignmentLinkPattern = std::string(base::TrimSpace(settings.AlignmentLinks.TargetPattern));
+  // Both trimmed already: `settings` is the effective configuration's.
+  ctx->alignmentLinkPattern = settings.AlignmentLinks.TargetPattern;
   ctx->alignmentLinkFormat = settings.AlignmentLinks.LinkFormat;
   const std::string wikiSource = proj.TopDataWikiSourceDir();
   ctx->wikiTablesPath = base::path::Join(wikiSource, settings.TablesFile);

@@ -1,6 +1,6 @@
 // Class feat, save, summary and spellbook rows, the spellcasting tests and
 // the English wording helpers of class pages.
-#include "topdata/wiki/class_rows.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -9,8 +9,8 @@
 #include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/generation.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 namespace kilncraft::topdata {
 

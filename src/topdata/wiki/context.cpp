@@ -12,7 +12,8 @@
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/tlk_sources.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/collect/collect.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,5 +1,5 @@
 // Wiki data providers: loading the data file and the rows of each source.
-#include "topdata/wiki/data_providers.hpp"
+#include "topdata/wiki/internal/data_providers.hpp"
 
 #include <algorithm>
 #include <set>
@@ -11,10 +11,10 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_page.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_page.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

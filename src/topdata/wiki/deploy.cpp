@@ -1,4 +1,4 @@
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -8,8 +8,8 @@
 #include "base/html.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "topdata/wiki/markers.hpp"
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/markers.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 
 namespace kilncraft::topdata {
 

@@ -5,13 +5,13 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/deploy_adopt.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/deploy_adopt.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 
 namespace kilncraft::topdata {
 

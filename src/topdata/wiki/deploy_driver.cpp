@@ -9,14 +9,14 @@
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_adopt.hpp"
-#include "topdata/wiki/deploy_driver.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_plan.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/namespace_declarations.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_adopt.hpp"
+#include "topdata/wiki/internal/deploy_driver.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_plan.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/namespace_declarations.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

@@ -14,10 +14,10 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 

@@ -7,9 +7,9 @@
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/namespace_declarations.hpp"
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/namespace_declarations.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 

@@ -4,12 +4,12 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/deploy_reset.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/deploy_reset.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

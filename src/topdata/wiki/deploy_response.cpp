@@ -9,7 +9,7 @@
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 

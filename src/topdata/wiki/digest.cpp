@@ -9,7 +9,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/outputs.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
 
 namespace kilncraft::topdata {
 

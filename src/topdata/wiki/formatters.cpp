@@ -1,4 +1,4 @@
-#include "topdata/wiki/formatters.hpp"
+#include "topdata/wiki/internal/formatters.hpp"
 
 #include <map>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/format.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/template_output.hpp"
+#include "topdata/wiki/internal/template_output.hpp"
 
 namespace kilncraft::topdata {
 

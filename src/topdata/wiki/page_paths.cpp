@@ -1,4 +1,4 @@
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

@@ -12,9 +12,10 @@
 #include "topdata/core/rows.hpp"
 #include "topdata/core/text_fields.hpp"
 #include "topdata/core/tlk_compiler.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/collect/collect.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 namespace kilncraft::topdata {
 

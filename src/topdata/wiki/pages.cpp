@@ -1,11 +1,11 @@
-#include "topdata/wiki/pages.hpp"
+#include "topdata/wiki/internal/pages.hpp"
 
 #include <array>
 #include <utility>
 
-#include "topdata/wiki/outputs.hpp"
-#include "topdata/wiki/page_paths.hpp"
-#include "topdata/wiki/template.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
+#include "topdata/wiki/internal/template.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,10 +1,10 @@
-#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 #include "base/format.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/markers.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/internal/markers.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
 
 namespace kilncraft::topdata {
 

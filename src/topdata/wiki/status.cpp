@@ -11,7 +11,7 @@
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/collect/collect.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 

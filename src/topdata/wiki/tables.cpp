@@ -1,6 +1,6 @@
 // The tables file: decoding, the load-time checks, and the attack level
 // values both the tables and the data providers read.
-#include "topdata/wiki/tables.hpp"
+#include "topdata/wiki/internal/tables.hpp"
 
 #include <limits>
 #include <optional>

@@ -5,11 +5,11 @@
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 namespace kilncraft::topdata {
 

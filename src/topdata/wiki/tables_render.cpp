@@ -3,11 +3,11 @@
 #include "base/format.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_page.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_page.hpp"
 
 namespace kilncraft::topdata {
 

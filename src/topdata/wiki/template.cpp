@@ -1,4 +1,4 @@
-#include "topdata/wiki/template.hpp"
+#include "topdata/wiki/internal/template.hpp"
 
 #include <array>
 
@@ -9,10 +9,10 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/data_providers.hpp"
-#include "topdata/wiki/formatters.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_links.hpp"
+#include "topdata/wiki/internal/data_providers.hpp"
+#include "topdata/wiki/internal/formatters.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,7 +1,7 @@
 // The wiki expression language: values and their rules, the tokenizer, the
 // evaluating parser and its ways in. The helpers are in
 // template_expr_helpers.cpp.
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 #include <charconv>
 #include <limits>
@@ -10,9 +10,9 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_page.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_page.hpp"
 
 namespace kilncraft::topdata {
 

@@ -11,11 +11,11 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_links.hpp"
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/wiki/template_filters.hpp"
+#include "topdata/wiki/internal/template_filters.hpp"
 
 #include <array>
 #include <utility>
@@ -8,12 +8,12 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/preserve.hpp"
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/template.hpp"
-#include "topdata/wiki/template_links.hpp"
-#include "topdata/wiki/template_output.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/template.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
+#include "topdata/wiki/internal/template_output.hpp"
 
 namespace kilncraft::topdata {
 

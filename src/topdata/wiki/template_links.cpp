@@ -1,5 +1,5 @@
 // Template output, alignments, references and links.
-#include "topdata/wiki/template_links.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
 
 #include "base/format.hpp"
 #include "base/html.hpp"

@@ -1,4 +1,4 @@
-#include "topdata/wiki/template_output.hpp"
+#include "topdata/wiki/internal/template_output.hpp"
 
 #include "base/html.hpp"
 #include "base/text.hpp"

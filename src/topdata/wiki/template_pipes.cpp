@@ -2,10 +2,10 @@
 // expression of the wiki expression language) followed by "|" filters.
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_filters.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_filters.hpp"
 
 namespace kilncraft::topdata {
 

@@ -2,7 +2,7 @@
 // visibility index. The lookups that links and the expression helpers make
 // in what this builds are in visibility_lookup.cpp, so that evaluating a
 // condition here never leads back into this file.
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 #include <array>
 #include <optional>
@@ -14,9 +14,9 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_links.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

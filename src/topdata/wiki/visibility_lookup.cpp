@@ -2,9 +2,9 @@
 // govern, the policy of one dataset and the question every link asks
 // (canReferenceWikiKey). They read only what visibility.cpp built, and call
 // nothing that evaluates an expression: the expression helpers ask them.
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 

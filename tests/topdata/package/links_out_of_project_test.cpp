@@ -16,7 +16,7 @@
 #include "topdata/driver/project_fixture.hpp"
 #include "topdata/package/internal/top_package.hpp"
 #include "topdata/validate/validation.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 #include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::topdata {

@@ -1,4 +1,4 @@
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

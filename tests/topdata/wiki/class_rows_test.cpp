@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/wiki/class_rows.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/class_rows.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 namespace {

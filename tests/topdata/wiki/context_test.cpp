@@ -8,7 +8,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

@@ -1,4 +1,4 @@
-#include "topdata/wiki/data_providers.hpp"
+#include "topdata/wiki/internal/data_providers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "../core/data_fixture.hpp"
 #include "base/format.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

@@ -3,11 +3,11 @@
 #include "base/duration.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
-#include "topdata/wiki/deploy_adopt.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/deploy_adopt.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,10 +8,10 @@
 #include "base/fileio.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/deploy_local.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/managed_page.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_local.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 namespace {

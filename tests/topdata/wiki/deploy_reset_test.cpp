@@ -2,10 +2,10 @@
 
 #include "base/duration.hpp"
 #include "kit/fake_nodebb.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/deploy_reset.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/deploy_reset.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "topdata/wiki/formatters.hpp"
-#include "topdata/wiki/template_output.hpp"
+#include "topdata/wiki/internal/formatters.hpp"
+#include "topdata/wiki/internal/template_output.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

@@ -2,7 +2,7 @@
 
 #include "base/digest.hpp"
 #include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "kit/kit.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/namespace_declarations.hpp"
+#include "topdata/wiki/internal/namespace_declarations.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/duration.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 namespace {

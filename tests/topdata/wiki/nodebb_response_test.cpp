@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonio/parse.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,4 +1,4 @@
-#include "topdata/wiki/page_paths.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 namespace {

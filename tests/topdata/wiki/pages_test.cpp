@@ -1,4 +1,4 @@
-#include "topdata/wiki/pages.hpp"
+#include "topdata/wiki/internal/pages.hpp"
 
 #include <gtest/gtest.h>
 

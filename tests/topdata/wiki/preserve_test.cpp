@@ -1,10 +1,10 @@
-#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
 #include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/managed_page.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "../core/data_fixture.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata::testing {
 

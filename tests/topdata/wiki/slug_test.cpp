@@ -1,4 +1,4 @@
-#include "topdata/wiki/slug.hpp"
+#include "topdata/wiki/internal/slug.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 #include <gtest/gtest.h>
 

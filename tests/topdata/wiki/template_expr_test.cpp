@@ -10,8 +10,8 @@
 #include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

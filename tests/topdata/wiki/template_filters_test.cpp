@@ -1,4 +1,4 @@
-#include "topdata/wiki/template_filters.hpp"
+#include "topdata/wiki/internal/template_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/wiki/template_links.hpp"
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template.hpp"
 
 namespace kilncraft::topdata {
 namespace {

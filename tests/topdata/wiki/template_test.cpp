@@ -1,4 +1,4 @@
-#include "topdata/wiki/template.hpp"
+#include "topdata/wiki/internal/template.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 
 #include "../core/data_fixture.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/outputs.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
 
 namespace kilncraft::topdata {
 namespace {

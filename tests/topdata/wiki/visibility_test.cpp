@@ -1,4 +1,4 @@
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "../core/data_fixture.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/data_providers.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/pages.hpp"
-#include "topdata/wiki/template_links.hpp"
+#include "topdata/wiki/internal/data_providers.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/pages.hpp"
+#include "topdata/wiki/internal/template_links.hpp"
 #include "rows_fixture.hpp"
 
 namespace kilncraft::topdata {

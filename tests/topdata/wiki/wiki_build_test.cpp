@@ -9,7 +9,7 @@
 
 #include "../driver/project_fixture.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 namespace {

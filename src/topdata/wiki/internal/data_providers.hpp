@@ -31,7 +31,7 @@
 #include "base/errors.hpp"
 #include "base/fields.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/tables.hpp"
+#include "topdata/wiki/internal/tables.hpp"
 
 namespace kilncraft::topdata {
 

@@ -12,7 +12,7 @@
 
 #include "base/errors.hpp"
 #include "httpclient/httpclient.hpp"
-#include "topdata/wiki/nodebb_response.hpp"
+#include "topdata/wiki/internal/nodebb_response.hpp"
 
 namespace kilncraft::topdata {
 

@@ -6,7 +6,9 @@
 // by the hash), and manual sections between
 // "<!-- dkh-topdata-wiki:manual:start id=\"ID\" -->" and
 // "<!-- dkh-topdata-wiki:manual:end id=\"ID\" -->" (owned by people). The
-// text functions below never fail and never read outside their input.
+// text functions below never fail and never read outside their input. The
+// functions other folders use (the managed hash, the page id of a page, what
+// keeps a text out of a marker, an archived page) are in the public wiki.hpp.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 
@@ -39,11 +42,6 @@ struct ManagedMarkers {
   std::string EndMarker;
   bool Found = false;
 };
-
-// SHA-256 (64 lower-case hex digits) of the managed region (else the whole
-// text) with every manual section body replaced by the preserved-section
-// placeholder, trimmed.
-std::string computeManagedHash(std::string_view text);
 
 // The text between the end of the start marker and the beginning of the end
 // marker, trimmed. A page whose end marker stands before its start marker,
@@ -78,20 +76,11 @@ std::string replaceManualRegions(std::string_view text, const std::map<std::stri
 // The value of the first `id="..."` in a marker, or "".
 std::string markerID(std::string_view marker);
 
-// The complete text of an archived page.
-std::string renderArchivedWikiPage(std::string_view pageID, std::string_view title);
-
 // The namespace of a page id: the text before its first ":", or all of it.
 inline std::string_view wikiPageNamespace(std::string_view pageID) { return pageID.substr(0, pageID.find(':')); }
 
-// The page id of the page marker (double quotes around it removed), or "".
-std::string extractWikiPageID(std::string_view text);
-
-// What keeps `text` out of a page marker, which is an HTML comment: "\"--\"",
-// "\">\"" or "a control character" (the first met); "" when nothing does.
-std::string_view wikiMarkerUnsafe(std::string_view text);
-// Refuses a page id that the page marker cannot hold: "wiki page id %q
-// cannot stand in a page marker: it holds %s".
+// Refuses a page id that the page marker cannot hold (wikiMarkerUnsafe, in
+// wiki.hpp): "wiki page id %q cannot stand in a page marker: it holds %s".
 base::Status checkWikiMarkerKey(std::string_view pageID);
 
 // The page marker's public_path when it is already canonical, else "".

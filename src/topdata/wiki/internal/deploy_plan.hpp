@@ -11,9 +11,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

@@ -20,8 +20,8 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 namespace kilncraft::topdata {
 

@@ -28,9 +28,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/preserve.hpp"
-#include "topdata/wiki/template_expr.hpp"
-#include "topdata/wiki/template_page.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
+#include "topdata/wiki/internal/template_page.hpp"
 
 namespace kilncraft::topdata {
 

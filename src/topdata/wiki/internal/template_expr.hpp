@@ -39,7 +39,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 namespace kilncraft::topdata {
 

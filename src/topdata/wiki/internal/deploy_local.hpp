@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
 
 namespace kilncraft::topdata {
 

@@ -10,10 +10,10 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/wiki/deploy.hpp"
-#include "topdata/wiki/deploy_records.hpp"
-#include "topdata/wiki/namespace_declarations.hpp"
-#include "topdata/wiki/nodebb_client.hpp"
+#include "topdata/wiki/internal/deploy_records.hpp"
+#include "topdata/wiki/internal/namespace_declarations.hpp"
+#include "topdata/wiki/internal/nodebb_client.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

@@ -14,8 +14,8 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/template_page.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/template_page.hpp"
 
 namespace kilncraft::topdata {
 

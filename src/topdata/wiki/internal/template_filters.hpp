@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/wiki/template_expr.hpp"
+#include "topdata/wiki/internal/template_expr.hpp"
 
 namespace kilncraft::topdata {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 namespace kilncraft::topdata {
 

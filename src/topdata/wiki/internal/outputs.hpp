@@ -22,7 +22,7 @@
 //         ]
 //       }
 //     ("pages": null when there is none; "<", ">", "&" written \u003c ...);
-//   - the wiki state (saveWikiState, beside loadWikiState);
+//   - the wiki state (saveWikiState; loadWikiState is in wiki.hpp);
 //   - the source digest: one SHA-256 over the names and bytes of every wiki
 //     input file;
 //   - the status pages under "meta" of the pages directory: a report, one
@@ -40,10 +40,22 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/wiki/build.hpp"
-#include "topdata/wiki/preserve.hpp"
+#include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 namespace kilncraft::topdata {
+
+// The format version of the pages, the page index and the wiki state; the
+// only version whose pages can be reused.
+inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
+
+// ---------------------------------------------------------------- wiki state
+
+// Replaces the wiki state at `path` (mode 0644); its directory must exist.
+// Errors: "marshal wiki state: %w", "write wiki state: %w". loadWikiState
+// (wiki.hpp) reads it back.
+base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
+                           int64_t pages);
 
 // ---------------------------------------------------------------- manual sections
 

@@ -10,7 +10,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/build.hpp"
+#include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
 

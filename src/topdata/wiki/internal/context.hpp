@@ -1,18 +1,3 @@
-// The wiki build as the topdata compile sees it: the build entry, its
-// result, the wiki state it leaves beside the pages, and the tests by which
-// a compile reuses pages that are still current.
-//
-//   auto state = loadWikiState(proj.TopDataWikiStatePath());
-//   if (state && wikiCachedPagesAreCurrent(proj.TopDataWikiPagesDir(), state->Version,
-//                                          state->Digest, state->Pages)) { ... }
-//
-// The wiki state file:
-//   {
-//     "version": "nodebb-tiptap-html-v3",
-//     "digest": "<64 hex digits, or empty>",
-//     "pages": 412
-//   }
-//
 // The wiki data context (`wikiContext`): what one wiki build looks up,
 // loaded once from the topdata JSON sources (never from compiled outputs):
 //
@@ -40,86 +25,16 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/data_providers.hpp"
-#include "topdata/wiki/preserve.hpp"
-#include "topdata/wiki/tables.hpp"
-#include "topdata/wiki/visibility.hpp"
+#include "topdata/wiki/internal/data_providers.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/tables.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 namespace kilncraft::topdata {
-
-// The format version of the pages, the page index and the wiki state; the
-// only version whose pages can be reused.
-inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
-
-inline constexpr std::string_view kWikiStatusGenerated = "generated";
-inline constexpr std::string_view kWikiStatusSkipped = "skipped";
-
-struct WikiBuildResult {
-  std::string PagesDir;
-  int64_t Pages = 0;
-  std::string Status;  // "generated" or "skipped"
-  std::string Digest;  // the wiki source digest of the run
-};
-
-// Builds the wiki pages of the project, or reuses them ("skipped") when not
-// forced and the source digest and the page files match the wiki state: the
-// wiki settings and every input are loaded and checked, the state file and
-// the pages directory removed, one managed page written per eligible row
-// (then the status pages), and the page index and the state saved, the
-// state last. Errors: "topdata.wiki.pages_dir must name a directory inside
-// the wiki root: %q", "clean wiki output: refusing to remove %s: it is or
-// contains %s" (or "it is or lies inside %s" for the data directory),
-// "clean wiki output: %w", "create wiki output dir: %w", "create wiki root
-// dir: %w", "duplicate wiki page output path %q for %s and %s", and the
-// loaders', templates' and writers' errors unchanged. The progress line
-// "Building native wiki pages..." starts a build that is not skipped.
-base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress);
-
-// Optional: called with a phase name as each phase of a wiki build begins
-// ("digest", "context", "pages", "status pages", "indexing", "index and
-// state") and with "" at its end, on every way out. For measuring.
-std::function<void(std::string_view phase)>& wikiBuildPhaseObserver();
-
-// What the wiki state file records.
-struct wikiState {
-  std::string Version;
-  std::string Digest;
-  int64_t Pages = 0;
-};
-
-// Reads the wiki state at `path`; absent keys give empty texts and 0.
-// Errors: the read error as the file system reported it (a missing file
-// included), "parse wiki state: %w".
-base::Result<wikiState> loadWikiState(const std::string& path);
-
-// Replaces the wiki state at `path` (mode 0644); its directory must exist.
-// Errors: "marshal wiki state: %w", "write wiki state: %w".
-base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
-                           int64_t pages);
-
-// True when `version` is "nodebb-tiptap-html-v3", `pages` is above 0 and a
-// walk of `pagesDir` finds exactly `pages` files ending ".html" in any case.
-// A walk error gives false. The digest is not compared.
-bool wikiCachedPagesAreCurrent(const std::string& pagesDir, std::string_view version, std::string_view digest,
-                               int64_t pages);
-
-// The newest ".json" file (any case) under the data directories feat,
-// skills, spells, baseitems, classes and racialtypes, and the newest
-// ".json", ".yaml", ".yml" or ".html" file under the wiki source directory,
-// walked in that order; the first of equal times wins.
-struct wikiSourceTime {
-  int64_t MTimeNS = 0;  // nanoseconds since the Unix epoch; 0: no file
-  std::string Path;
-};
-
-// Missing directories are passed over; any other walk or lookup error is
-// returned.
-base::Result<wikiSourceTime> newestRelevantWikiSource(const project::Project& proj);
 
 // ---------------------------------------------------------------- context
 
