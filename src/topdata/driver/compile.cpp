@@ -1,4 +1,4 @@
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 
 #include <unistd.h>
 
@@ -34,7 +34,13 @@
 #include "topdata/generation/dataset_resolve.hpp"
 #include "topdata/generation/expansion_rows.hpp"
 #include "topdata/collect/registry_datasets.hpp"
-#include "topdata/driver/trial_compile.hpp"
+#include "topdata/collect/table_registry.hpp"
+#include "topdata/core/output_guards.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/driver/internal/compile.hpp"
+#include "topdata/validate/validate.hpp"
 
 namespace kilncraft::topdata {
 

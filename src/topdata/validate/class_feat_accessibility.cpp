@@ -16,7 +16,7 @@
 #include "topdata/generation/class_feat_rules.hpp"
 #include "topdata/collect/feat_aliases.hpp"
 #include "topdata/collect/feat_context.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -14,7 +14,7 @@
 #include "topdata/core/rows.hpp"
 #include "topdata/collect/feat_context.hpp"
 #include "topdata/collect/feat_modules.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

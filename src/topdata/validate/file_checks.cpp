@@ -16,7 +16,7 @@
 #include "topdata/collect/discovery.hpp"
 #include "topdata/collect/plain_datasets.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -11,7 +11,7 @@
 #include "topdata/core/lockfile.hpp"
 #include "topdata/collect/plain_datasets.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/validate.hpp"
 
 #include <algorithm>
 #include <map>
@@ -18,6 +18,8 @@
 #include "topdata/generation/class_spellbooks.hpp"
 #include "topdata/collect/itemprops_registry.hpp"
 #include "topdata/collect/registry_datasets.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 
