@@ -11,6 +11,7 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "console/phases.hpp"
+#include "project/project.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/package/package.hpp"
 #include "topdata/validate/validate.hpp"
