@@ -30,7 +30,7 @@
 #include "pipeline/pipeline.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/internal/generated_assets.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "goal.hpp"
 
 namespace {

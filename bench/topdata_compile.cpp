@@ -52,12 +52,11 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
-#include "topdata/generation/generation.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/generation/internal/class_spellbooks.hpp"
 #include "topdata/collect/internal/itemprops_registry.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/driver/trial_compile.hpp"
 
 // Every open() of the process passes here: while `gCountOpens` is set, the
 // opens of data files (".json" other than "lock.json") and of lockfiles are

@@ -28,7 +28,7 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/core/value.hpp"
 #include "topdata/wiki/internal/build_phases.hpp"
 #include "topdata/wiki/wiki.hpp"

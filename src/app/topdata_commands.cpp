@@ -11,10 +11,11 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "console/phases.hpp"
+#include "project/project.hpp"
 #include "topdata/convert/convert.hpp"
 #include "topdata/package/package.hpp"
-#include "topdata/validate/validation.hpp"
-#include "topdata/driver/trial_compile.hpp"
+#include "topdata/validate/validate.hpp"
+#include "topdata/driver/driver.hpp"
 
 namespace kilncraft::app {
 

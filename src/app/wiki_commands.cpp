@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "console/phases.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 
 namespace kilncraft::app {
 

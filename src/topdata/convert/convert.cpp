@@ -1,6 +1,10 @@
 // The convert command line: dispatch, flags, the template configuration and
 // the contexts that fill in namespaces, key fields and output paths.
 #include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/command_line.hpp"
+#include "topdata/convert/internal/conversions.hpp"
+#include "topdata/convert/internal/table_files.hpp"
+#include "topdata/convert/internal/template_config.hpp"
 
 #include <unistd.h>
 

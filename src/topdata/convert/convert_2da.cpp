@@ -28,6 +28,7 @@
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/table_files.hpp"
 
 namespace kilncraft::topdata {
 

@@ -16,7 +16,8 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "jsonio/writer.hpp"
-#include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/conversions.hpp"
+#include "topdata/convert/internal/table_files.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,4 @@
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 
 #include <unistd.h>
 
@@ -28,7 +28,12 @@
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/core/tlk_sources.hpp"
 #include "topdata/generation/generation.hpp"
-#include "topdata/driver/trial_compile.hpp"
+#include "topdata/core/output_guards.hpp"
+#include "topdata/core/resolve.hpp"
+#include "topdata/core/rows.hpp"
+#include "topdata/core/value.hpp"
+#include "topdata/driver/internal/compile.hpp"
+#include "topdata/validate/validate.hpp"
 
 namespace kilncraft::topdata {
 

@@ -9,9 +9,9 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
-#include "topdata/driver/trial_compile.hpp"
 #include "topdata/core/state_files.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/validate/validate.hpp"
 
 namespace kilncraft::topdata {
 

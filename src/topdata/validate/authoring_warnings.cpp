@@ -16,7 +16,7 @@
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

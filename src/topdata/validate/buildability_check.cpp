@@ -7,7 +7,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "project/project.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

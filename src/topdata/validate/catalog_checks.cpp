@@ -17,7 +17,7 @@
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/core/package_assets.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

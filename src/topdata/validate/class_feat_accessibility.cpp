@@ -14,7 +14,7 @@
 #include "topdata/core/resolve.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/generation.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -12,7 +12,7 @@
 #include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

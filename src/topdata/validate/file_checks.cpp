@@ -15,7 +15,7 @@
 #include "base/text.hpp"
 #include "topdata/collect/collect.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -10,7 +10,7 @@
 #include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -16,7 +16,7 @@
 #include "topdata/core/rows.hpp"
 #include "topdata/core/sugar.hpp"
 #include "topdata/core/tlk_compiler.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {

@@ -14,7 +14,8 @@
 #include "project/project.hpp"
 #include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/self_compare.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

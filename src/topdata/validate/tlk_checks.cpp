@@ -8,7 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
 

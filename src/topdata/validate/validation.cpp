@@ -1,4 +1,4 @@
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/validate.hpp"
 
 #include <algorithm>
 #include <map>
@@ -15,6 +15,8 @@
 #include "topdata/collect/collect.hpp"
 #include "base/workpool.hpp"
 #include "topdata/generation/generation.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/driver/project_fixture.hpp"
 
 namespace kilncraft::topdata::testing {

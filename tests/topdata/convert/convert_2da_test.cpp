@@ -11,6 +11,8 @@
 #include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/conversions.hpp"
+#include "topdata/convert/internal/table_files.hpp"
 #include "topdata/convert/fixtures.hpp"
 
 namespace kilncraft::topdata {

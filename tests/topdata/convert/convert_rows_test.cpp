@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/conversions.hpp"
 
 namespace kilncraft::topdata {
 namespace {

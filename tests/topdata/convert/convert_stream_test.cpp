@@ -11,7 +11,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
-#include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/conversions.hpp"
+#include "topdata/convert/internal/table_files.hpp"
 #include "topdata/convert/fixtures.hpp"
 
 namespace kilncraft::topdata {

@@ -6,6 +6,8 @@
 
 #include "kit/kit.hpp"
 #include "topdata/convert/convert.hpp"
+#include "topdata/convert/internal/command_line.hpp"
+#include "topdata/convert/internal/template_config.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -1,4 +1,5 @@
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/driver/internal/compile.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "../core/data_fixture.hpp"
 #include "project_fixture.hpp"
 #include "../core/tlk_bytes_fixture.hpp"
+#include "topdata/collect/collect.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 

@@ -9,7 +9,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "../core/data_fixture.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/resolve.hpp"

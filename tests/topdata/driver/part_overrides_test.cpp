@@ -9,7 +9,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project_fixture.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -16,7 +16,8 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/project.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/driver/internal/compile.hpp"
 
 namespace kilncraft::topdata::testing {
 

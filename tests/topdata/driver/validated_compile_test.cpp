@@ -8,7 +8,8 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project_fixture.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/driver/internal/compile.hpp"
 
 namespace kilncraft::topdata {
 namespace {

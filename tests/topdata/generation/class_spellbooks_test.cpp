@@ -14,7 +14,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/core/data_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/core/data_fixture.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/driver/project_fixture.hpp"

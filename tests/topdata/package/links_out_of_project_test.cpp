@@ -12,12 +12,11 @@
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/driver/project_fixture.hpp"
 #include "topdata/package/internal/top_package.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/validate.hpp"
 #include "topdata/wiki/wiki.hpp"
-#include "topdata/driver/trial_compile.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -21,6 +21,7 @@
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/package/internal/top_package.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -11,8 +11,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "topdata/core/data_fixture.hpp"
-#include "topdata/validate/validation.hpp"
-#include "topdata/validate/tree_checks.hpp"
+#include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -17,12 +17,11 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/collect/collect.hpp"
 #include "topdata/driver/project_fixture.hpp"
-#include "topdata/validate/validation.hpp"
-#include "topdata/validate/tree_checks.hpp"
-#include "topdata/driver/trial_compile.hpp"
+#include "topdata/validate/validate.hpp"
+#include "topdata/validate/internal/self_compare.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -12,10 +12,10 @@
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/driver/project_fixture.hpp"
-#include "topdata/validate/validation.hpp"
-#include "topdata/driver/trial_compile.hpp"
+#include "topdata/validate/internal/file_checks.hpp"
+#include "topdata/validate/validate.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {

@@ -1,4 +1,4 @@
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/validate.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

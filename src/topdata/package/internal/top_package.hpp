@@ -15,7 +15,7 @@
 #include "project/project_fwd.hpp"
 #include "topdata/package/package.hpp"
 #include "topdata/core/package_assets.hpp"
-#include "topdata/driver/compile.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/core/generated.hpp"
 
 namespace kilncraft::topdata {

@@ -1,11 +1,11 @@
-// The parts of the tree-wide topdata checks, the trial compile and the
-// self-compare that are worth calling on their own: the owner record of the
-// output catalog, the per-dataset authoring warnings, the feat family
-// lookups, the trial compile into a scratch directory, and the 2DA normal
-// form and listings of the self-compare.
+// The tree-wide checks of the topdata validation and the parts of them
+// worth calling on their own: the owner record of the output catalog, the
+// per-dataset authoring warnings, the feat family lookups, and the scratch
+// directory of the trial compile and the self-compare.
 //
+//   validationTree tree(dataDir);
+//   validateNativeOutputCatalog(tree, report);   // "duplicate 2da output %q also produced by %s"
 //   const scratchDirGuard scratch(*base::MkdirTemp("dkh-topdata-validate-*"));
-//   trialBuild built = trial(proj, scratch.path, nullptr);   // the source tree only read
 #pragma once
 
 #include <cstdint>
@@ -18,16 +18,55 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/family_expansion.hpp"
-#include "topdata/validate/validation.hpp"
+#include "topdata/validate/validate.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
 
 class featGeneratedContext;
+
+// ---------------------------------------------------------------- tree-wide checks
+
+// The tree-wide checks, in the order the driver runs them. Each form taking
+// a data directory runs alone (its own discovery); ValidateProject hands one
+// validationTree to all of them.
+void validateTopPackageAssets(const std::string& sourceDir, const std::string& dataDir, ValidationReport& report);
+void validateTopPackageAssets(const std::string& sourceDir, validationTree& tree, ValidationReport& report);
+void validateNativeOutputCatalog(const std::string& dataDir, ValidationReport& report);
+void validateNativeOutputCatalog(validationTree& tree, ValidationReport& report);
+void validateNativeEntryKeyUniqueness(const std::string& dataDir, ValidationReport& report);
+void validateNativeEntryKeyUniqueness(validationTree& tree, ValidationReport& report);
+void validateNativeLockAllocation(const std::string& dataDir,
+                                  const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                  ValidationReport& report);
+void validateNativeLockAllocation(validationTree& tree,
+                                  const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                  ValidationReport& report);
+void validateGeneratedFeatFamilies(const std::string& dataDir, ValidationReport& report);
+void validateGeneratedFeatFamilies(validationTree& tree, ValidationReport& report);
+void validateClassFeatMasterfeatAccessibility(const std::string& dataDir, ValidationReport& report);
+void validateClassFeatMasterfeatAccessibility(validationTree& tree, ValidationReport& report);
+void validateNativeAuthoringWarnings(const std::string& dataDir,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                     ValidationReport& report);
+void validateNativeAuthoringWarnings(validationTree& tree,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
+                                     ValidationReport& report);
+// The trial compile into a scratch directory, its lockfile and TLK-state
+// saves kept there too (buildability_check.cpp).
+void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial);
+void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
+                                const trialCompileFunc& trial);
+
+// Called, when set, as each stage of ValidateProject begins: "per-file
+// pass", the name of each tree-wide check, "trial build"; and with "" when
+// the validation ends. For measurements.
+std::function<void(std::string_view stage)>& validationStageHook();
 
 // ---------------------------------------------------------------- output catalog
 
@@ -97,32 +136,5 @@ struct scratchDirGuard {
   scratchDirGuard& operator=(const scratchDirGuard&) = delete;
   ~scratchDirGuard();
 };
-
-// ---------------------------------------------------------------- self-compare
-
-// The self-compare's counts and the rebuild's failure, if any.
-base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project& proj, const std::string& current2DA,
-                                                          const std::string& currentTLK, const trialCompileFunc& trial);
-
-// The form in which two 2DA tables compare: LF line ends, no row labels,
-// no authoring-only ("WIKI...") columns, short rows padded with "****", and
-// the rows of "cls_feat_*.2da" tables sorted. Text that is no 2DA table
-// comes back unchanged.
-std::string normalize2DAForCompare(std::string_view outputName, std::string_view bytes);
-
-// The files below `root` whose extension (".tlk") matches ignoring case, or
-// every file for an empty extension: relative "/" paths in byte order. A
-// missing root gives none.
-base::Result<std::vector<std::string>> listRelativeFilesByExtension(const std::string& root,
-                                                                    std::string_view extension);
-
-// The names in exactly one of two sorted lists.
-int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b);
-
-// (files of the fresh directory, differences): names in one listing only,
-// then every common file whose bytes differ or cannot be read.
-base::Result<std::pair<int64_t, int64_t>> compareExactDirFilesByExtension(const std::string& current,
-                                                                          const std::string& fresh,
-                                                                          std::string_view extension);
 
 }  // namespace kilncraft::topdata

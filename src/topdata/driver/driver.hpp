@@ -1,13 +1,17 @@
-// The topdata compile: the one place where discovery, collection, lockfile
-// saving, value resolution, the 2DA and sidecar tables, the TLK and the wiki
-// pages are put together, in a fixed order.
+// The topdata compile driver as the rest of the program calls it: the
+// compile (discovery, collection, lockfile saving, value resolution, the 2DA
+// and sidecar tables, the TLK and the wiki pages, put together in a fixed
+// order), the wiki build over compiled outputs, and the trial compile that
+// the validation and the self-compare run into a scratch directory.
 //
 //   NativeBuildOptions opts{.IncludeWiki = false, .Force = false, .Progress = print};
 //   auto result = BuildNativeWithOptions(proj, opts);   // validates first
 //   // result->Compiled2DADir holds one table per dataset plus the sidecars
+//   ValidationReport report = ValidateProject(proj);   // the trial compile included
+//   auto compared = Compare(proj, progress);            // a fresh compile against the outputs
 //
-// Three entries: the validated compile (`BuildNativeWithOptions`), which
-// refuses to compile when validation finds an error and may reuse wiki
+// Three compile entries: the validated compile (`BuildNativeWithOptions`),
+// which refuses to compile when validation finds an error and may reuse wiki
 // pages that are still current; the unchecked compile
 // (`buildNativeUnchecked`), which the validation's trial compile and the
 // self-compare run directly; and the wiki-only build
@@ -23,33 +27,37 @@
 // called on the caller's thread, once per line, and values resolve there in
 // dataset order; reading and parsing the dataset files, collecting the
 // datasets, working out lockfiles and writing the 2DA tables use helper
-// threads (parallel.hpp) without changing a byte of the outputs or
+// threads (collect/parallel.hpp) without changing a byte of the outputs or
 // which error comes first.
+//
+// This is the folder's public header; the compile's service hooks and its
+// progress-line groups are internal (internal/compile.hpp, for this
+// folder's files and tests). The wiki result (WikiBuildResult) is the wiki
+// folder's, the compare result and the trial build record
+// (TopDataCompareResult, trialBuild) the validate folder's: include those
+// headers to read them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/collect/collect.hpp"
-#include "topdata/core/dataset.hpp"
 #include "topdata/core/generated.hpp"
-#include "topdata/core/lockfile.hpp"
-#include "topdata/core/output_guards.hpp"
 #include "topdata/core/report.hpp"
-#include "topdata/core/resolve.hpp"
-#include "topdata/core/rows.hpp"
-#include "topdata/core/value.hpp"
-#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
+
+class nativeSourceDocuments;
+class nativeReferencedKeysCache;
+class validationTree;
+struct trialBuild;
+struct TopDataCompareResult;
+struct WikiBuildResult;
+
+// ---------------------------------------------------------------- the compile
 
 // The options of both compile entries (the wiki flag first, the force flag
 // second). A missing progress callback reports nothing.
@@ -81,19 +89,6 @@ struct WikiBuildOptions {
   ProgressFunc Progress;
 };
 
-// The services of other subsystems that the compile calls through this
-// record, so that tests (and a subsystem that arrives later) can replace
-// them. The defaults are this build's: the topdata validation
-// (ValidateProject) and the wiki build. The phases of a compile are told
-// to compilePhaseHook (core/generated.hpp).
-struct NativeBuildHooks {
-  std::function<ValidationReport(const project::Project&)> ValidateProject;
-  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
-};
-
-// The record every entry uses.
-NativeBuildHooks& nativeBuildHooks();
-
 // The validated compile. Errors: "topdata is not configured for this
 // project", "topdata validation failed with %d error(s): %s" (or without the
 // summary line), and the unchecked compile's.
@@ -112,32 +107,22 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 // error.
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts);
 
-// The stored wiki pages as a "skipped" result when they can be reused: some
-// relevant source exists and none is newer than the wiki state file, the
-// pages directory is a directory, the state reads and the pages match it.
-// Any failed test gives nothing; none is an error.
-std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj);
+// ---------------------------------------------------------------- the trial compile
 
-// ---------------------------------------------------------------- groups
+// An unchecked compile of the project (wiki off, force off, no progress)
+// into `scratchDir`/"build", whose lockfile and TLK-state saves go to copies
+// below `scratchDir`/"state" (stateFileCopies): the source tree is only
+// read. `stage`, when given, hears "trial build"; `readAhead`, when given,
+// hands the compile the documents and referenced-key scan of a validation
+// of the same tree.
+trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
+                          const std::function<void(std::string_view)>* stage = nullptr,
+                          validationTree* readAhead = nullptr);
 
-// The progress-line counts of one compile group.
-struct nativeCompileGroupStat {
-  int64_t OutputTables = 0;
-  int64_t SourceFragments = 0;
-};
+// The topdata validation with buildInScratch as its trial compile.
+ValidationReport ValidateProject(const project::Project& proj);
 
-// The text before the first "/" of a dataset name, or the whole name.
-std::string nativeCompileGroup(std::string_view datasetName);
-
-std::map<std::string, nativeCompileGroupStat> nativeCompileGroupStats(
-    const std::vector<nativeCollectedDataset>& datasets);
-
-// 1 for a plain dataset; 1 plus the module files of its modules and
-// generated directories for a base dataset.
-int64_t nativeDatasetSourceFragments(const nativeDataset& dataset);
-
-// The JSON files below `dir` (collectModulePaths); 0 for a blank name or a
-// failed walk.
-int64_t countModuleFiles(const std::string& dir);
+// The self-compare (validate/validate.hpp) with buildInScratch as its rebuild.
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress);
 
 }  // namespace kilncraft::topdata

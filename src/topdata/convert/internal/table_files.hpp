@@ -1,0 +1,170 @@
+// The file side of the convert command: the 2DA text reader (whole or a row
+// at a time), the cells of a row, the canonical rows reader, the writers of
+// JSON and 2DA files, and json-to-2da.
+//
+//   twoDARowReader r;
+//   if (auto st = r.Open("feat.2da"); !st) return st;
+//   while (auto more = r.Next()) { if (!*more) break; /* r.Id, r.Tokens */ }
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "topdata/core/table_2da.hpp"
+#include "topdata/core/value.hpp"
+
+namespace kilncraft::topdata {
+
+// ---- 2DA text and the converted files
+
+// One row of a parsed 2DA table: its id, one cell per column (an integer or
+// a text; "****" filled in for missing trailing cells) and its key ("" for
+// none).
+struct convertRow {
+  int64_t id = 0;
+  std::vector<Value> cells;
+  std::string key;
+};
+
+// A parsed 2DA table: columns and rows in file order.
+struct convertTable {
+  std::vector<std::string> columns;
+  std::vector<convertRow> rows;
+  size_t windows1252Cells = 0;  // column names and cells read as Windows-1252
+};
+
+// Reads a 2DA V2.0 text table written by any tool. Errors name the path:
+// "read %s: %w", "%s: invalid 2DA file", "%s: missing 2DA columns",
+// "%s: 2DA column %q is reserved for the row id or key",
+// "%s: invalid 2DA row id %q", "%s: duplicate 2DA row id %d",
+// "%s: row %d has %d values but only %d columns are declared".
+base::Result<convertTable> parse2DAFile(const std::string& path);
+
+// A cell of a 2DA row: a canonical decimal integer ("0", or an optional "-"
+// and digits without a leading zero, at most 2^53 in size) is an integer,
+// anything else (the empty text, "007", "+5", "****") stays text.
+Value smartConvertScalar(std::string_view token);
+
+// A canonical decimal integer of smartConvertScalar, its value in `out`.
+bool canonical2DAInteger(std::string_view token, int64_t& out);
+
+// The tokens of one 2DA line: views of the line where a token's bytes stand
+// side by side there, else of `scratch` (a quote inside a token, a token read
+// as Windows-1252). Valid until the next line is read into it; nothing is
+// allocated per line once the buffers have grown.
+struct twoDATokens {
+  std::vector<std::string_view> items;
+  std::string scratch;
+  size_t windows1252 = 0;  // the tokens of the line that were not UTF-8
+
+  size_t size() const { return items.size(); }
+  std::string_view operator[](size_t i) const { return items[i]; }
+};
+
+// split2DALine's tokens of `line` into `out`, found a word at a time.
+void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out);
+
+// base::TrimSpace, with ASCII white space at the ends stripped here first.
+std::string_view trimConvertSpace(std::string_view s);
+
+// The next line of `text` from `pos` on that is not blank once trimmed
+// (lines end at LF), trimmed; `pos` moves past it. False at the end.
+bool nextKept2DALine(std::string_view text, size_t& pos, std::string_view& line);
+
+// Row ids seen so far: Insert is false for one seen before. Ascending ids
+// cost no lookups.
+class rowIDSet {
+ public:
+  bool Insert(int64_t id);
+
+ private:
+  std::vector<int64_t> ordered_;  // every id while they ascend
+  std::unordered_set<int64_t> set_;
+  bool ascending_ = true;
+};
+
+// Reads a 2DA text table a row at a time, with parse2DAFile's checks and
+// messages in the same order: Open reads the file and the column line,
+// each Next the next row line (false after the last).
+class twoDARowReader {
+ public:
+  base::Status Open(const std::string& path);
+  base::Result<bool> Next();
+  const std::vector<std::string>& Columns() const { return columns_; }
+  const std::string& Path() const { return path_; }
+  // The text after the column line, and the part of it Next has not read.
+  std::string_view Rows() const { return rows_; }
+  // The lines Next has not read yet, an upper bound of the rows left.
+  size_t LinesLeft() const;
+  // Reads one kept row line into `tokens` and `id` with every check of Next
+  // but the duplicate id: false for a line without tokens.
+  base::Result<bool> ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const;
+
+  int64_t Id = 0;
+  twoDATokens Tokens;  // the row's tokens: the id, then its values
+  // The column names and the cells of the rows Next has read that were not
+  // UTF-8 (read as Windows-1252).
+  size_t Windows1252Cells = 0;
+
+ private:
+  std::string path_;
+  std::string data_;
+  std::string_view rows_;
+  size_t next_ = 0;
+  std::vector<std::string> columns_;
+  rowIDSet seen_;
+};
+
+// Writes text to an open file in calls of about 1 MiB (small texts
+// gathered first) and has the kernel start writing each 8 MiB out to disk
+// at once, so that the sync at the end has little left to wait for. The
+// first failure is kept; later texts are dropped.
+class convertFileWriter {
+ public:
+  explicit convertFileWriter(int fd) : fd_(fd) {}
+  void Write(std::string_view text);
+  // Writes what is gathered: 0, or the errno of the first failed write.
+  int Flush();
+
+ private:
+  void put(std::string_view text);
+
+  int fd_;
+  int err_ = 0;
+  std::string buf_;
+  size_t written_ = 0, started_ = 0;  // bytes written; bytes whose write-out has been started
+};
+
+// The whole of the regular file at `path`, with base::ReadFile's errors; a
+// big file is read in parts side by side.
+base::Result<std::string> readConvertInput(const std::string& path);
+
+// How much text one worker of the conversions takes at a time.
+inline constexpr size_t kConvertChunkBytes = size_t{1} << 20;
+
+// Reads a canonical rows document: `columns` and `rows`, matched without
+// regard to case. Every row must be an object with an integer id (a whole
+// number or a decimal text) of its own: "%s: row %d must be an object",
+// "%s: row %d has no integer id", "%s: rows %d and %d share id %d". The ids
+// come back as integers.
+base::Result<table2DA> readCanonicalJSON(const std::string& path);
+
+// Writes encoded JSON text to `path` (missing parents 0755, the file 0644).
+base::Status writeJSONFile(const std::string& path, std::string_view json);
+
+// Writes the rows sorted by id as a 2DA table with write2DA (missing
+// parents 0755, the file 0644).
+base::Status write2DAFile(table2DA table, const std::string& path);
+
+// json-to-2da: the canonical rows document at `input` as a 2DA table at
+// `output`, what readCanonicalJSON and write2DAFile give (and fail with).
+// The common document shape is read without a tree, its rows in pieces of
+// about `chunkBytes` by several threads.
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output,
+                              size_t chunkBytes = kConvertChunkBytes);
+
+}  // namespace kilncraft::topdata

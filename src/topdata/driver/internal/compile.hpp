@@ -1,0 +1,69 @@
+// The compile's inner parts that this folder's files and tests share: the
+// services of other subsystems it calls through a record that tests
+// replace, the reuse test of stored wiki pages, and the counts of its
+// progress lines.
+//
+//   nativeBuildHooks().ValidateProject = [](const project::Project&) { return ValidationReport{}; };
+//   auto stats = nativeCompileGroupStats(collected);   // "spells" -> {tables, source fragments}
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "project/project_fwd.hpp"
+#include "topdata/core/dataset.hpp"
+#include "topdata/core/generated.hpp"
+#include "topdata/core/report.hpp"
+#include "topdata/driver/driver.hpp"
+#include "topdata/wiki/wiki.hpp"
+
+namespace kilncraft::topdata {
+
+// The services of other subsystems that the compile calls through this
+// record, so that tests (and a subsystem that arrives later) can replace
+// them. The defaults are this build's: the topdata validation
+// (ValidateProject) and the wiki build. The phases of a compile are told
+// to compilePhaseHook (core/generated.hpp).
+struct NativeBuildHooks {
+  std::function<ValidationReport(const project::Project&)> ValidateProject;
+  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
+};
+
+// The record every entry uses.
+NativeBuildHooks& nativeBuildHooks();
+
+// The stored wiki pages as a "skipped" result when they can be reused: some
+// relevant source exists and none is newer than the wiki state file, the
+// pages directory is a directory, the state reads and the pages match it.
+// Any failed test gives nothing; none is an error.
+std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj);
+
+// ---------------------------------------------------------------- groups
+
+// The progress-line counts of one compile group.
+struct nativeCompileGroupStat {
+  int64_t OutputTables = 0;
+  int64_t SourceFragments = 0;
+};
+
+// The text before the first "/" of a dataset name, or the whole name.
+std::string nativeCompileGroup(std::string_view datasetName);
+
+std::map<std::string, nativeCompileGroupStat> nativeCompileGroupStats(
+    const std::vector<nativeCollectedDataset>& datasets);
+
+// 1 for a plain dataset; 1 plus the module files of its modules and
+// generated directories for a base dataset.
+int64_t nativeDatasetSourceFragments(const nativeDataset& dataset);
+
+// The JSON files below `dir` (collectModulePaths); 0 for a blank name or a
+// failed walk.
+int64_t countModuleFiles(const std::string& dir);
+
+}  // namespace kilncraft::topdata
