@@ -34,6 +34,13 @@ AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer) 
   return consumer;
 }
 
+TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding) {
+  for (std::string* text : {&encoding.Dataset, &encoding.Column, &encoding.Mode}) {
+    *text = std::string(base::TrimSpace(*text));
+  }
+  return encoding;
+}
+
 std::string Settings::Env(std::string_view name) const {
   const auto it = Variables.find(base::TrimSpace(name));
   return it == Variables.end() ? std::string() : it->second;
@@ -86,6 +93,10 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
   for (auto& group : s.Generated2DAGroups) {
     group.Source = std::string(base::TrimSpace(group.Source));
     group.Output = std::string(base::TrimSpace(group.Output));
+  }
+  s.TopDataValueEncodings.reserve(proj.Config->TopData.ValueEncodings.size());
+  for (const auto& encoding : proj.Config->TopData.ValueEncodings) {
+    s.TopDataValueEncodings.push_back(NormalizedValueEncoding(encoding));
   }
   return s;
 }

@@ -29,9 +29,6 @@ namespace kilncraft::topdata {
 inline constexpr std::string_view kNativeDatasetBase = "base";
 inline constexpr std::string_view kNativeDatasetPlain = "plain";
 
-// The row-generation mode an entry without a mode stores.
-inline constexpr std::string_view kRowGenerationAfterBase = "after_base";
-
 // One dataset of the topdata tree: where its files are, which 2DA it becomes
 // and the configured settings that apply to it. Paths are the data
 // directory joined with "/"-separated relative paths.
