@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
 
