@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
 
@@ -32,6 +33,13 @@ AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer) 
     *text = std::string(base::TrimSpace(*text));
   }
   return consumer;
+}
+
+TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding) {
+  for (std::string* text : {&encoding.Dataset, &encoding.Column, &encoding.Mode}) {
+    *text = std::string(base::TrimSpace(*text));
+  }
+  return encoding;
 }
 
 std::string Settings::Env(std::string_view name) const {
@@ -86,6 +94,10 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
   for (auto& group : s.Generated2DAGroups) {
     group.Source = std::string(base::TrimSpace(group.Source));
     group.Output = std::string(base::TrimSpace(group.Output));
+  }
+  s.TopDataValueEncodings.reserve(proj.Config->TopData.ValueEncodings.size());
+  for (const auto& encoding : proj.Config->TopData.ValueEncodings) {
+    s.TopDataValueEncodings.push_back(NormalizedValueEncoding(encoding));
   }
   return s;
 }

@@ -20,6 +20,7 @@
 #include "base/env.hpp"
 #include "project/config_autogen.hpp"
 #include "project/config_generated.hpp"
+#include "project/config_topdata_datasets.hpp"
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
@@ -61,6 +62,10 @@ struct Settings {
   // templates filled in), with source and output trimmed once.
   std::vector<GeneratedTopData2DAConfig> Generated2DAGroups;
 
+  // The configured value encodings (topdata.value_encodings), in order, as
+  // the compile reads them: see NormalizedValueEncoding.
+  std::vector<TopDataValueEncodingConfig> TopDataValueEncodings;
+
   // The trimmed values of the variables the fields above read (the token and
   // GIT_DIR excepted) that were set to a non-blank value, plus those the
   // source of each autogen consumer names (its CDN base, channel and offline
@@ -90,6 +95,10 @@ inline constexpr std::string_view kGitDirEnv = "GIT_DIR";
 // id, and the mode is compared as written where the consumer picks its
 // datasets.
 AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer);
+
+// A value encoding as the run reads it: its dataset, column and mode trimmed
+// once; its numbers as written.
+TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding);
 
 // The settings of a loaded project, its environment read through `env`.
 Settings ResolveSettings(const Project& proj, const base::EnvLookup& env);

@@ -132,6 +132,26 @@ TEST(SettingsTest, ConsumersAndGroupsTrimmedOnce) {
   EXPECT_EQ(proj->Config->Generated.TopData2DA[0].Source, " gen ");
 }
 
+// The value encodings as the compile reads them: dataset, column and mode
+// trimmed once, the numbers as written; the configuration keeps the file's
+// texts.
+TEST(SettingsTest, ValueEncodingsTrimmedOnce) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n"
+                   "topdata:\n  value_encodings:\n"
+                   "    - {dataset: ' classes ', column: ' AlignRestrict ', mode: ' external_hex_list ',\n"
+                   "       min: 0, max: 255, hex_width: 2}\n");
+  auto proj = Load(p.root(), base::MapEnv({}));
+  ASSERT_TRUE(proj) << proj.error().text();
+  ASSERT_EQ(proj->Settings.TopDataValueEncodings.size(), 1U);
+  const TopDataValueEncodingConfig& e = proj->Settings.TopDataValueEncodings[0];
+  EXPECT_EQ(e.Dataset, "classes");
+  EXPECT_EQ(e.Column, "AlignRestrict");
+  EXPECT_EQ(e.Mode, "external_hex_list");
+  EXPECT_EQ(e.Max, 255);
+  EXPECT_EQ(e.HexWidth, 2);
+  EXPECT_EQ(proj->Config->TopData.ValueEncodings[0].Mode, " external_hex_list ");
+}
+
 // An injected lookup is the only environment consulted, and only once: a
 // later change of the process environment reaches nothing loaded before it.
 TEST(SettingsTest, LookupIsTheOnlyEnvironment) {

@@ -3,10 +3,10 @@
 // global file (`nativeGeneratedModule`) and a collected dataset, its rows in
 // canonical form (`nativeCollectedDataset`).
 //
-//   auto datasets = discoverNativeDatasets(dataDir);        // discovery.hpp
+//   auto datasets = discoverNativeDatasets(dataDir);        // collect/collect.hpp
 //   for (const nativeDataset& d : *datasets) {
 //     if (d.Kind == kNativeDatasetPlain) {
-//       auto collected = collectPlainDataset(d);            // plain_datasets.hpp
+//       auto collected = collectPlainDataset(d);            // collect/collect.hpp
 //     }
 //   }
 #pragma once
@@ -28,9 +28,6 @@ namespace kilncraft::topdata {
 // The kinds of `nativeDataset::Kind`.
 inline constexpr std::string_view kNativeDatasetBase = "base";
 inline constexpr std::string_view kNativeDatasetPlain = "plain";
-
-// The row-generation mode an entry without a mode stores.
-inline constexpr std::string_view kRowGenerationAfterBase = "after_base";
 
 // One dataset of the topdata tree: where its files are, which 2DA it becomes
 // and the configured settings that apply to it. Paths are the data

@@ -1,4 +1,4 @@
-#include "topdata/core/editorconfig_format.hpp"
+#include "topdata/core/internal/editorconfig_format.hpp"
 
 #include <algorithm>
 #include <array>

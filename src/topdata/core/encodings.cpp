@@ -9,6 +9,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "topdata/core/internal/value_encoders.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/core/resolve.hpp"
@@ -212,7 +213,7 @@ base::Result<int64_t> parseConfiguredIDListValue(const Value& value, const value
 
 base::Result<std::string> encodeConfiguredIDHexList(const Value::Object& object, const valueEncodingConfig& config,
                                                     const lockData& keyToID) {
-  if (trimmedMode(config) != "id_hex_list") {
+  if (config.Mode != "id_hex_list") {
     return base::Fail(base::Errorf("unsupported value encoding mode %q", config.Mode));
   }
   if (const std::string* bad = unsupportedMember(object, {"ids"})) {
@@ -483,7 +484,7 @@ base::Result<std::string> encodeConfiguredValueList(const nativeDataset& dataset
                                                     std::string_view field, const Value::Object& object,
                                                     const valueEncodingConfig& config,
                                                     nativeSidecarCollector* sidecars) {
-  std::string_view mode = trimmedMode(config);
+  std::string_view mode = config.Mode;
   if (mode != "packed_hex_list" && mode != "external_hex_list") {
     return base::Fail(base::Errorf("unsupported value encoding mode %q", config.Mode));
   }

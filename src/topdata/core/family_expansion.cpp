@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/family_fields.hpp"
 
 namespace kilncraft::topdata {
 

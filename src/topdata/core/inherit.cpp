@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "topdata/core/internal/authoring_sugar.hpp"
+#include "topdata/core/internal/resolve_rows.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/resolve.hpp"

@@ -12,7 +12,9 @@
 #include "base/text.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/writer.hpp"
-#include "topdata/core/editorconfig_format.hpp"
+#include "topdata/core/internal/editorconfig_format.hpp"
+#include "topdata/core/internal/lockfile_io.hpp"
+#include "topdata/core/internal/state_paths.hpp"
 #include "topdata/core/state_files.hpp"
 #include "topdata/core/value.hpp"
 

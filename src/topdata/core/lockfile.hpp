@@ -46,32 +46,14 @@ struct lockfileSave {
 base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data);
 base::Status finishLockfileSave(const std::string& path, const lockfileSave& save);
 
-// The key order of a saved lockfile: the keys of the existing file that
-// `data` still holds, in the file's order (a key standing there twice keeps
-// its first place), then the others in byte order.
-base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data);
-
-// The member names of the file's top-level object in document order, each
-// once. Errors: the read error (a missing file included), "%s must contain a
-// JSON object", the JSON reader's syntax error.
-base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& path);
-
-// The written form of a lockfile; an empty `newline` counts as LF.
-base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>& keys, const lockData& data,
-                                                 const std::string& indent, const std::string& newline,
-                                                 bool finalNewline);
-
 // The JSON files (name ending ".json", any case; not directories) below
 // `dir`, walked without following links, sorted by path. A missing `dir`
 // gives an empty list.
 base::Result<std::vector<std::string>> collectModulePaths(const std::string& dir);
 
-// The lock data of every file named "lock.json" below `dir`; a key keeps the
-// id of the first file the walk meets. A missing `dir` gives empty data.
-base::Result<lockData> collectReferenceLockIDs(const std::string& dir);
-
-// collectReferenceLockIDs of "migration_snapshot/data" in the topdata source
-// directory.
+// The lock data of every "lock.json" below "migration_snapshot/data" in
+// the topdata source directory; a key keeps the id of the first file the
+// walk meets, and a missing directory gives empty data.
 base::Result<lockData> collectSupplementalLockIDs(const std::string& sourceDir);
 
 // The entries of `next` that `base` lacks or holds with another id.

@@ -6,6 +6,11 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/resolve_rows.hpp"
+#include "topdata/core/internal/text_roles.hpp"
+#include "topdata/core/internal/tlk_state.hpp"
+#include "topdata/core/internal/value_depth.hpp"
+#include "topdata/core/internal/value_encoders.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
@@ -421,7 +426,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
     if (*payload) return resolveTLKPayload(row, field, p, **payload);
   }
   if (const valueEncodingConfig* enc = encodingFor(field)) {
-    std::string_view mode = trimmedMode(*enc);
+    std::string_view mode = enc->Mode;
     if (mode == "alignment_hex_list") return encoded(encodeConfiguredAlignmentHexList(*current, *enc), field);
     if (mode == "alignment_set_mask") return encoded(encodeConfiguredAlignmentSetMask(*current, *enc), field);
   }
@@ -460,7 +465,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     return tlkCompiledValue{Value(rowID->integer() * 65536 + feat->second), {}};
   }
   if (const valueEncodingConfig* enc = encodingFor(field)) {
-    std::string_view mode = trimmedMode(*enc);
+    std::string_view mode = enc->Mode;
     bool listObject = members.list != nullptr || members.allExcept != nullptr;
     if ((mode == "packed_hex_list" || mode == "external_hex_list") && listObject) {
       return encoded(encodeConfiguredValueList(dataset_, row, field, obj, *enc, sidecars_), field);

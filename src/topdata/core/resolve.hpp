@@ -10,7 +10,7 @@
 //   texts, numbers, booleans, null       -> unchanged ("feat:x" as text stays text)
 //
 //   valueResolver resolver(dataset, keyToID, keyToRow, tableStems, &tlk, &sidecars);
-//   auto row = resolver.resolveRow(authored, path);   // generation/dataset_resolve.hpp: a whole dataset
+//   auto row = resolver.resolveRow(authored, path);   // generation/generation.hpp: a whole dataset
 //
 // A row's identity is its key, or "<dataset>:id:<id>" for a keyless row; it
 // names memo entries, cycle messages, automatic TLK keys and sidecar labels.
@@ -66,25 +66,8 @@ struct resolvedTable {
 // "<dataset>:id:<id>".
 std::string rowIdentity(std::string_view datasetName, const Value::Object& row);
 
-// The fields of a row to resolve: the columns it holds under exactly their
-// name, in column order; then its other fields in byte order, without "id",
-// "key", "__columns", "inherit" and the metadata field.
-// The names are views into `row` and `columns`.
-std::vector<std::string_view> rowColumns(const Value::Object& row, const std::vector<std::string>& columns);
-
 // Whether `column` is a name or description column of a dataset.
 bool columnMatchesSpec(const datasetTextSpec& spec, std::string_view column);
-
-// Whether a feat row keeps MinLevelClass {"id": key} as literal text: the
-// weapon masterfeats and the rows of their families.
-bool shouldPreserveFeatMinLevelClass(const Value::Object& row);
-
-// `own` over a copy of `target`, field by field (mergeInheritedValues).
-Value::Object mergeInheritedMaps(const Value::Object& target, const Value::Object& own);
-// A null-like own value takes the target's; two plain objects merge deeply;
-// anything else (lists, texts, numbers, objects holding "tlk", "ref", "id"
-// or "table") replaces the target's whole.
-Value mergeInheritedValues(const Value& target, const Value& own);
 
 // How deep one cell's resolution may nest: every reference followed, every
 // inheritance step and every nested list or object takes a level, and a

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "jsonio/events.hpp"
+#include "topdata/core/internal/referenced_keys.hpp"
 
 namespace kilncraft::topdata {
 

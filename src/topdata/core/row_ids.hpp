@@ -67,11 +67,6 @@ std::string nativeDatasetSourceDir(const nativeDataset& dataset);
 // in walk order). The files are read on `workers` threads.
 base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sourceDir, int workers = 1);
 
-// Adds the keys `value` mentions to `keys`; `insideExpansion` marks values
-// below an object holding both "value" and "data".
-void collectReferencedLockKeysFromValueWithExpansion(const Value& value, referencedKeySet& keys,
-                                                     bool insideExpansion);
-
 // The referenced keys of each source directory, gathered once for one
 // compile: every base collection given the cache shares one scan, and an
 // error of that scan is returned to each of them. Valid while no data file

@@ -5,6 +5,8 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/family_fields.hpp"
+#include "topdata/core/internal/metadata_fields.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/family_expansion.hpp"
 

@@ -18,23 +18,11 @@
 
 namespace kilncraft::topdata {
 
-// `key` trimmed, every "-" and white-space character turned into "_",
-// lower-cased.
-std::string normalizeMetadataKey(std::string_view key);
-
-// The stored name of a wiki key ("Wiki-Status" -> "status",
-// "class progression notes" -> "progression_notes"); "" for an unknown key.
-std::string normalizeWikiMetadataKey(std::string_view key);
-
 // The metadata of a row's "meta" value. A missing value (null pointer) or
 // JSON null gives none; an empty object an empty map. Errors: "meta must be
 // an object", "unknown metadata key %q", "meta.wiki: %w", "meta.family: %w".
 // Of two keys that read alike, the later in byte order wins.
 base::Result<std::optional<Value::Object>> parseRowMetadata(const Value* value);
-
-// The "wiki" entry: each known key's value, null-like values left out.
-// Errors: "must be an object", "unknown field %q".
-base::Result<Value::Object> parseWikiMetadata(const Value& value);
 
 // `overlay` laid over `base`: objects under the same key merge the same way,
 // any other value of the overlay replaces the base's. Both empty or missing,

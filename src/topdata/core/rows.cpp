@@ -6,6 +6,8 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/authoring_sugar.hpp"
+#include "topdata/core/internal/metadata_fields.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/sugar.hpp"
 

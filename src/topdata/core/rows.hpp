@@ -114,7 +114,6 @@ bool isNativeAllocationNullRow(const Value::Object& row, const std::vector<std::
 // Field-name classes; names are trimmed first.
 bool isMetadataField(std::string_view name);          // "meta", any case
 bool isAuthoringOnlyField(std::string_view name);     // begins with "WIKI", any case
-bool preserveLegacyWikiColumn(std::string_view dataset, std::string_view name);  // classes/core's WIKIGENERATE
 bool isDeprecatedAuthoringOnlyField(std::string_view dataset, std::string_view name);
 
 // Missing (null pointer), JSON null, or a text that trims to nothing or to

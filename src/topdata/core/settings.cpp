@@ -9,6 +9,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/authoring_sugar.hpp"
+#include "topdata/core/internal/dataset_settings.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/sugar.hpp"
 

@@ -2,7 +2,7 @@
 // defaults and row generation, stored on the dataset descriptors right after
 // discovery, and the row extensions carried out on the collected datasets.
 //
-//   auto ds = applyTopDataValueEncodings(std::move(datasets), cfg.TopData.ValueEncodings);
+//   auto ds = applyTopDataValueEncodings(std::move(datasets), proj.Settings.TopDataValueEncodings);
 //   ds = applyTopDataValueDefaults(std::move(ds), cfg.TopData.ValueDefaults);
 //   ds = applyTopDataRowGeneration(std::move(ds), cfg.TopData.RowGeneration);
 //   ...
@@ -23,7 +23,9 @@ inline constexpr std::string_view kTopDataNotConfigured = "topdata is not config
 
 // Per dataset: every entry of dataset "*", then every entry naming the
 // dataset, each stored under its trimmed, lower-cased column (a later one
-// replacing an earlier).
+// replacing an earlier). The entries are those the run reads
+// (project::Settings::TopDataValueEncodings): the resolver compares their
+// mode as it stands.
 std::vector<nativeDataset> applyTopDataValueEncodings(std::vector<nativeDataset> datasets,
                                                       const std::vector<project::TopDataValueEncodingConfig>& entries);
 
@@ -43,17 +45,5 @@ std::vector<nativeDataset> applyTopDataRowGeneration(std::vector<nativeDataset> 
 // On an error nothing is returned.
 base::Result<std::vector<nativeCollectedDataset>> applyTopDataRowExtensions(
     std::vector<nativeCollectedDataset> datasets, const std::vector<project::TopDataRowExtensionConfig>& entries);
-
-// The first entry whose dataset pattern (shell style: "*", "?", "[...]",
-// "\" quoting; "*" and "?" never match "/") matches the whole name; null
-// when none does. Errors: "topdata row extension pattern %q is invalid: %w".
-base::Result<const project::TopDataRowExtensionConfig*> topDataRowExtensionForDataset(
-    std::string_view dataset, const std::vector<project::TopDataRowExtensionConfig>& entries);
-
-// Adds one row per level above the highest authored level up to the target
-// level, each a copy of the first row of the highest level (its columns
-// only), with the next ids; then sorts the rows by id.
-base::Result<nativeCollectedDataset> extendCollectedRowsByRepeatingLastLevel(
-    const project::TopDataRowExtensionConfig& entry, nativeCollectedDataset dataset);
 
 }  // namespace kilncraft::topdata

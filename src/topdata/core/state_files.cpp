@@ -7,6 +7,7 @@
 
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
+#include "topdata/core/internal/state_paths.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 
 namespace kilncraft::topdata {

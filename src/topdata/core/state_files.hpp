@@ -1,7 +1,8 @@
 // The files a compile saves in its topdata source directory: the lockfiles
 // (every file named exactly "lock.json" below "data") and the TLK state
-// (".tlk_state.json"). Their loaders and savers reach the disk through the
-// two paths below, so that a trial compile can keep its saves to itself:
+// (".tlk_state.json"). Their loaders and savers reach the disk through two
+// paths (internal/state_paths.hpp), so that a trial compile can keep its
+// saves to itself:
 //
 //   const stateFileCopies copies(sourceDir, scratch + "/state");
 //   ... compile: saves land in the copies; a read takes the copy once one
@@ -30,14 +31,5 @@ class stateFileCopies {
  private:
   std::string sourceDir_;
 };
-
-// Where to read the state file `path`: its copy when one was written, else
-// `path`. Any other path comes back unchanged.
-std::string stateFileReadPath(const std::string& path);
-
-// Where to save the state file `path`: its copy (its parent directories
-// created) while copies are kept, else `path` (nothing created). Errors:
-// the directory creation's.
-base::Result<std::string> stateFileWritePath(const std::string& path);
 
 }  // namespace kilncraft::topdata

@@ -4,6 +4,8 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/authoring_sugar.hpp"
+#include "topdata/core/internal/text_roles.hpp"
 #include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {

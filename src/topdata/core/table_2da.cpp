@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/workpool.hpp"
+#include "topdata/core/internal/table_limits.hpp"
 #include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {

@@ -37,10 +37,6 @@ struct table2DA {
   Value rows;
 };
 
-// The largest row id a dense table may fill up to (the game's string
-// references start above it, and no table comes near it).
-inline constexpr int64_t kMaxDense2DARowID = 16777215;
-
 // Writes `table` to `path` (mode 0644, missing parents 0755). The rows are
 // checked, then their text made, in blocks on the worker pool; the text is
 // written in order as it is made, through a few MiB of buffers whatever the

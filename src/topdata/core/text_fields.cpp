@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "topdata/core/internal/text_roles.hpp"
 
 namespace kilncraft::topdata {
 

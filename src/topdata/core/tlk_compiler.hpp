@@ -42,13 +42,8 @@
 
 namespace kilncraft::topdata {
 
-// The offset of custom talk-table string references: index + 16777216.
-inline constexpr int64_t kCustomTLKStrrefBase = 16777216;
-// The highest index a string reference can carry.
-inline constexpr int64_t kMaxTLKIndex = 16777215;
-
+// The state file, in the topdata source directory.
 inline constexpr std::string_view kTLKStateFileName = ".tlk_state.json";
-inline constexpr std::string_view kDefaultTLKFileName = "dkh_tlk.tlk";
 
 // One key's record in the state file.
 struct tlkStateMapping {
@@ -68,14 +63,6 @@ struct tlkStateDocument {
 // id %d", "%s: entry %q id %d exceeds 16777215" (entries checked in byte
 // order of their keys).
 base::Result<tlkStateDocument> loadTLKState(const std::string& path);
-
-// Writes the state (version 1, `language` or "en", the entries) unless the
-// file already holds exactly those bytes. Errors: "read %s: %w", "write %s: %w".
-base::Status saveTLKState(const std::string& path, int64_t version, std::string_view language,
-                          const std::map<std::string, tlkStateMapping>& entries);
-
-// The state file's text.
-std::string marshalTLKState(std::string_view language, const std::map<std::string, tlkStateMapping>& entries);
 
 // One parsed inline TLK payload; empty texts stand for absent members.
 struct parsedTLKPayload {
@@ -97,19 +84,6 @@ struct parsedTLKPayload {
 // numeric", "tlk ref requires field", "tlk payload cannot contain both text
 // and ref", "tlk payload must contain text, ref, or key".
 base::Result<std::optional<parsedTLKPayload>> parseTLKPayload(const Value& value, bool textColumn);
-
-// The automatic key of a cell: the row identity, ".", and the column trimmed
-// and lower-cased ("text" for a blank column).
-std::string deriveAutoTLKKey(std::string_view rowIdentity, std::string_view column);
-
-// "feat:" + family key + "_" for each family expansion file of the source
-// tree (data/feat/generated), sorted, without repeats. A file that does not
-// load or parse is skipped; a directory that cannot be walked gives none.
-base::Result<std::vector<std::string>> collectGeneratedFeatTLKPrefixes(const std::string& sourceDir);
-
-// A key `finish` drops when it is retired: it starts with "feat:" and one of
-// the prefixes.
-bool isRetiredGeneratedFeatTLKKey(std::string_view key, const std::vector<std::string>& prefixes);
 
 // A string reference handed to a cell, with the key it belongs to.
 struct tlkReference {

@@ -8,6 +8,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "topdata/core/internal/base_dialog.hpp"
+#include "topdata/core/internal/table_limits.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 #include "yamlio/decode.hpp"
 #include "yamlio/node.hpp"

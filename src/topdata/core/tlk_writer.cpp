@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/windows1252.hpp"
+#include "topdata/core/internal/tlk_language.hpp"
 
 namespace kilncraft::topdata {
 

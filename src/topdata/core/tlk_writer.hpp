@@ -27,18 +27,15 @@ struct tlkEntryData {
   friend bool operator==(const tlkEntryData&, const tlkEntryData&) = default;
 };
 
-// The language id of a code (trimmed, case ignored): "" and "en" 0, "fr" 1,
-// "de" 2, "it" 3, "es" 4, "pl" 5; else "unknown TLK language code %q" (the
-// code as given).
-base::Result<uint32_t> languageID(std::string_view code);
-
 // Writes the talk table: entry i is TLK index i. Every check runs first, in
-// this order: the language code, then per entry its text ("encode tlk text at
-// row %d: %w") and its sound resref ("sound resref at row %d exceeds 16
-// characters"), then the sizes ("tlk string data exceeds 4 GiB"). The file
-// is then replaced whole through "<path>.tmp" (mode 0666 less the umask):
-// "create tlk output parent: %w", "create tlk output: %w", or the failed
-// write's error. A failure leaves an existing file untouched.
+// this order: the language code ("" and "en", "fr", "de", "it", "es", "pl",
+// trimmed, any case; else "unknown TLK language code %q"), then per entry its
+// text ("encode tlk text at row %d: %w") and its sound resref ("sound resref
+// at row %d exceeds 16 characters"), then the sizes ("tlk string data
+// exceeds 4 GiB"). The file is then replaced whole through "<path>.tmp"
+// (mode 0666 less the umask): "create tlk output parent: %w", "create tlk
+// output: %w", or the failed write's error. A failure leaves an existing
+// file untouched.
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
                             std::string_view language);
 

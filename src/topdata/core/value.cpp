@@ -14,6 +14,7 @@
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
+#include "topdata/core/internal/value_depth.hpp"
 #include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {

@@ -101,10 +101,6 @@ class Value {
   std::variant<std::monostate, bool, int64_t, double, std::string, List, Object> v_;
 };
 
-// How deep `v` nests: 0 for a scalar, 1 for a list or object of scalars.
-// Walked without recursion.
-size_t valueDepth(const Value& v);
-
 // The member `name` of `obj` (exact name), or null.
 const Value* findMember(const Value::Object& obj, std::string_view name);
 // The text of member `name` when it is a string, else null.

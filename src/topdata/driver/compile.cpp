@@ -156,7 +156,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
   const project::TopDataConfig& configured = proj.Config->TopData;
-  std::vector<nativeDataset> descriptors = applyTopDataValueEncodings(std::move(*discovered), configured.ValueEncodings);
+  std::vector<nativeDataset> descriptors =
+      applyTopDataValueEncodings(std::move(*discovered), proj.Settings.TopDataValueEncodings);
   descriptors = applyTopDataValueDefaults(std::move(descriptors), configured.ValueDefaults);
   descriptors = applyTopDataRowGeneration(std::move(descriptors), configured.RowGeneration);
   auto registries = collectGeneratedRegistryDatasets(dataDir, true);

@@ -162,10 +162,8 @@ base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Pr
 
 base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj) {
   std::set<std::string> out;
-  const auto& encodings = proj.Config->TopData.ValueEncodings;
-  const auto isExternal = [](const project::TopDataValueEncodingConfig& e) {
-    return base::TrimSpace(e.Mode) == "external_hex_list";
-  };
+  const auto& encodings = proj.Settings.TopDataValueEncodings;
+  const auto isExternal = [](const project::TopDataValueEncodingConfig& e) { return e.Mode == "external_hex_list"; };
   if (std::none_of(encodings.begin(), encodings.end(), isExternal)) return out;
   const std::string dataDir = fp::Join(proj.TopDataSourceDir(), "data");
   auto discovered = discoverNativeDatasets(dataDir);
@@ -176,7 +174,7 @@ base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Proj
       if (!isExternal(e)) continue;
       external.insert(key);
       // The configured spelling, in case the dataset's columns cannot be read.
-      out.insert(sidecarOutputName(d.OutputName, base::TrimSpace(e.Column)));
+      out.insert(sidecarOutputName(d.OutputName, e.Column));
     }
     if (external.empty()) continue;
     // The compile names a sidecar after the field as the dataset spells it.

@@ -4,7 +4,9 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/settings.hpp"
 #include "data_fixture.hpp"
+#include "topdata/core/internal/value_encoders.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -64,7 +66,8 @@ TEST(ValueEncodingTest, PackedLists) {
 
 TEST(ValueEncodingTest, IDLists) {
   const lockData keys{{"feat:x", 5}, {"feat:big", 70000}};
-  const auto cfg = enc(" id_hex_list ", 0, 65535, 4);
+  // The configured mode as the run reads it (trimmed once at load).
+  const auto cfg = project::NormalizedValueEncoding(enc(" id_hex_list ", 0, 65535, 4));
   struct Case {
     std::string object;
     std::string want;

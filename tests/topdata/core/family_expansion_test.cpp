@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "topdata/core/data_fixture.hpp"
+#include "topdata/core/internal/family_fields.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/fileio.hpp"
 #include "editorconfig_root_fixture.hpp"
 #include "kit/kit.hpp"
+#include "topdata/core/internal/lockfile_io.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,7 +8,9 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "data_fixture.hpp"
+#include "project/settings.hpp"
 #include "topdata/core/family_expansion.hpp"
+#include "topdata/core/internal/resolve_rows.hpp"
 
 namespace kilncraft::topdata {
 namespace {
@@ -245,7 +247,8 @@ TEST(ResolveRowsTest, ConfiguredEncodingsAndSidecars) {
                    R"({"id":1,"AlignRestrict":{"all_except":{"values":[0,1]}},"Align":["LG","CE"],"Mask":{"list":"x"}})"});
   d.Dataset.ValueEncodings["alignrestrict"] = {"classes", "AlignRestrict", "external_hex_list", 0, 3, 2};
   d.Dataset.ValueEncodings["align"] = {"classes", "Align", "alignment_hex_list", 0, 31, 2};
-  d.Dataset.ValueEncodings["mask"] = {"classes", "Mask", " packed_hex_list ", 0, 3, 1};
+  // A configured mode with blanks, as the run reads it (trimmed once at load).
+  d.Dataset.ValueEncodings["mask"] = project::NormalizedValueEncoding({"classes", "Mask", " packed_hex_list ", 0, 3, 1});
   d.Dataset.ValueEncodings["ids"] = {"classes", "Ids", "id_hex_list", 0, 255, 2};
   d.Dataset.ValueEncodings["packed"] = {"classes", "Packed", "packed_hex_list", 0, 2, 1};
   EXPECT_EQ(b.rows("classes"), "error: dataset classes: field AlignRestrict: external hex list sidecar collector is not available");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/kit.hpp"
+#include "topdata/core/internal/referenced_keys.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data_fixture.hpp"
+#include "topdata/core/internal/authoring_sugar.hpp"
+#include "topdata/core/internal/metadata_fields.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/sugar.hpp"
 #include "topdata/core/family_expansion.hpp"

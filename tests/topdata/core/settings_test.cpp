@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data_fixture.hpp"
+#include "topdata/core/internal/dataset_settings.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,6 +8,8 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "topdata/core/internal/state_paths.hpp"
+#include "topdata/core/internal/tlk_state.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/driver/project_fixture.hpp"
 #include "topdata/core/state_files.hpp"

@@ -1,4 +1,5 @@
 #include "topdata/core/text_fields.hpp"
+#include "topdata/core/internal/text_roles.hpp"
 
 #include <gtest/gtest.h>
 

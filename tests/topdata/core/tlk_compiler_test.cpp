@@ -9,6 +9,7 @@
 #include "kit/kit.hpp"
 #include "data_fixture.hpp"
 #include "tlk_bytes_fixture.hpp"
+#include "topdata/core/internal/tlk_state.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "tlk_bytes_fixture.hpp"
+#include "topdata/core/internal/tlk_language.hpp"
 
 namespace kilncraft::topdata {
 namespace {
