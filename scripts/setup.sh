@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libyaml-dev
   libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libzstd-dev ca-certificates
+  libcurl4  # libcurl.so.4, which the HTTP client opens at run time (not linked)
   openssl curl python3 time zstd
   imagemagick xvfb xauth
 )
