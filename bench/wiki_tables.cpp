@@ -108,7 +108,9 @@ struct Fixture {
       std::fprintf(stderr, "%s\n", defs.error().text().c_str());
       std::exit(1);
     }
-    ctx.wikiTableDefinitions = std::move(*defs);
+    for (auto& [name, def] : *defs) {
+      ctx.wikiTableDefinitions.emplace(name, normalizedWikiTableDefinition(std::move(def)));
+    }
   }
 
   static std::string tablesYAML(int levels, bool literal) {

@@ -127,6 +127,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
   if (auto list = env ? env("NODEBB_WIKI_CATEGORIES") : std::nullopt; list && !list->empty()) {
     if (auto st = parseWikiCategoryList(*list, o.Categories); !st) return Fail(st.error());
   }
+  o.Env = env;
   return o;
 }
 

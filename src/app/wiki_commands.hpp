@@ -28,7 +28,9 @@ void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResu
 // Parses the arguments after the command name, then fills the endpoint,
 // token and version from NODEBB_API_ENDPOINT, NODEBB_API_TOKEN and
 // GITHUB_REF_NAME of `env` when left empty and adds NODEBB_WIKI_CATEGORIES
-// over the --category mappings. `command` names the command in messages.
+// over the --category mappings; the options keep `env` for the category
+// variables the wiki namespaces name. `command` names the command in
+// messages.
 base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
                                                              const std::vector<std::string>& args,
                                                              const base::EnvLookup& env);

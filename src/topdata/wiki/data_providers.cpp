@@ -114,7 +114,18 @@ base::Result<wikiDataProviderMap> loadWikiDataProviders(const std::string& path)
     if (base::IsNotExist(data.error())) return wikiDataProviderMap{};
     return base::Fail(base::Errorf("read wiki data providers %s: %w", path, data.error()));
   }
-  return parseWikiDataProviders(*data, path);
+  auto providers = parseWikiDataProviders(*data, path);
+  if (!providers) return providers;
+  for (auto& [name, def] : *providers) def = normalizedWikiDataProvider(std::move(def));
+  return providers;
+}
+
+wikiDataProviderDefinition normalizedWikiDataProvider(wikiDataProviderDefinition def) {
+  def.Source = std::string(base::TrimSpace(def.Source));
+  def.Provider = std::string(base::TrimSpace(def.Provider));
+  for (auto& fact : def.Facts.Rows) fact.Key = std::string(base::TrimSpace(fact.Key));
+  def.Attacks = normalizedWikiAttacks(std::move(def.Attacks));
+  return def;
 }
 
 base::Result<wikiDataProviderMap> parseWikiDataProviders(std::string_view data, const std::string& path) {
@@ -141,13 +152,13 @@ base::Result<std::vector<Value::Object>> wikiDataProviderRows(const wikiContext&
     return base::Fail(base::Errorf("missing wiki data provider %q in %s", name, ctx.wikiDataPath));
   }
   const wikiDataProviderDefinition& def = it->second;
-  const std::string_view source = base::TrimSpace(def.Source);
+  const std::string_view source = def.Source;
   const bool classPage = page.Category == "classes" && page.Row != nullptr;
   const bool racePage = page.Category == "racialtypes" && page.Row != nullptr;
   using Rows = std::vector<Value::Object>;
   if (source == "facts") return wikiFactRows(ctx, it->first, def.Facts.Rows, page);
   if (source == "columns") {
-    auto inner = wikiDataProviderRows(ctx, base::TrimSpace(def.Provider), page);
+    auto inner = wikiDataProviderRows(ctx, def.Provider, page);
     if (!inner) return inner;
     return wikiColumnProviderRows(std::move(*inner), def.Columns, def.ItemsPerColumn, def.ForceColumns);
   }
@@ -189,8 +200,7 @@ base::Result<std::vector<Value::Object>> wikiFactRows(const wikiContext& ctx, st
     std::string text = stringifyWikiTableValue(*value);
     const std::string_view trimmed = base::TrimSpace(text);
     if (trimmed.empty() || trimmed == "****") continue;
-    std::string key(base::TrimSpace(fact.Key));
-    if (key.empty()) key = wikiFactKeyFromLabel(fact.Label);
+    std::string key = fact.Key.empty() ? wikiFactKeyFromLabel(fact.Label) : fact.Key;
     out.push_back(textRow({{"Key", std::move(key)}, {"Label", fact.Label}, {"Value", std::move(text)}}));
   }
   return out;

@@ -64,6 +64,7 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
       o.StalePolicy != "purge") {
     return Fail(Errorf("wiki stale policy %q is not supported", o.StalePolicy));
   }
+  o.StalePolicy = normalizedWikiStalePolicy(o.StalePolicy);
   if (o.TitlePrefixMinLength < 1) o.TitlePrefixMinLength = wiki.TitlePrefixMinLength;
 
   std::vector<std::string> namespaces = o.Namespaces;
@@ -72,7 +73,7 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
     if (!decls) return Fail(decls.error());
     for (const auto& d : *decls) namespaces.push_back(d.ID);
     if (decls->empty()) namespaces = wiki.ManagedNamespaces;
-    auto fromEnv = categoryIDsFromNamespaceEnv(*decls);
+    auto fromEnv = categoryIDsFromNamespaceEnv(*decls, o.Env);
     if (!fromEnv) return Fail(fromEnv.error());
     if (!fromEnv->empty()) {
       for (const auto& [ns, cid] : o.Categories) (*fromEnv)[ns] = cid;
@@ -104,16 +105,16 @@ struct resetTally {
 }  // namespace
 
 base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
-    const std::vector<wikiNamespaceDeclaration>& decls) {
+    const std::vector<wikiNamespaceDeclaration>& decls, const base::EnvLookup& env) {
   std::map<std::string, int64_t> out;
+  if (!env) return out;
   for (const auto& d : decls) {
-    const std::string name(base::TrimSpace(d.CategoryEnv));
-    if (name.empty()) continue;
-    const std::string value(base::TrimSpace(base::Getenv(name).value_or("")));
+    if (d.CategoryEnv.empty()) continue;
+    const std::string value(base::TrimSpace(env(d.CategoryEnv).value_or("")));
     if (value.empty()) continue;
     auto cid = base::ParseInt(value);
     if (!cid || *cid <= 0) {
-      return Fail(Errorf("topdata wiki namespace %q env %s has invalid cid %q", d.ID, name, value));
+      return Fail(Errorf("topdata wiki namespace %q env %s has invalid cid %q", d.ID, d.CategoryEnv, value));
     }
     out[d.ID] = *cid;
   }

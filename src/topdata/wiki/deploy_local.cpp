@@ -61,7 +61,7 @@ base::Result<std::unordered_map<std::string, deployPageIndexEntry>> decodePageIn
           std::tuple{"public_path", "wikiPageIndexEntry.pages.public_path", &entry.PublicPath}}) {
       if (auto st = indexText(e, key, field, *out); !st) return Fail(st.error());
     }
-    if (base::TrimSpace(entry.PageID).empty()) continue;
+    if (base::IsBlank(entry.PageID)) continue;
     std::string id = entry.PageID;
     index.insert_or_assign(std::move(id), std::move(entry));
   }

@@ -36,11 +36,12 @@ base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclaration
     }
   }
   std::set<std::string> seen;
-  for (const auto& decl : parsed.Namespaces) {
+  for (auto& decl : parsed.Namespaces) {
+    decl = normalizedWikiNamespaceDeclaration(std::move(decl));
     const std::string id = Trimmed(decl.ID);
     if (id.empty()) return base::Fail("topdata wiki namespace id is required");
     if (!seen.insert(id).second) return base::Fail(base::Sprintf("duplicate topdata wiki namespace id %q", id));
-    if (Trimmed(decl.CategoryEnv).empty()) {
+    if (decl.CategoryEnv.empty()) {
       return base::Fail(base::Sprintf("topdata wiki namespace %q category_env is required", id));
     }
     if (auto st = validateWikiNamespaceDeclarationPath(decl); !st) return base::Fail(st.error());
@@ -50,6 +51,11 @@ base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclaration
     }
   }
   return std::move(parsed.Namespaces);
+}
+
+wikiNamespaceDeclaration normalizedWikiNamespaceDeclaration(wikiNamespaceDeclaration decl) {
+  decl.CategoryEnv = Trimmed(decl.CategoryEnv);
+  return decl;
 }
 
 base::Status validateWikiNamespaceDeclarationPath(const wikiNamespaceDeclaration& decl) {

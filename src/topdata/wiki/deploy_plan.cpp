@@ -180,8 +180,7 @@ class planner {
   // Entries of pages no longer generated, in page id order.
   base::Status planStale(const std::map<std::string, wikiDeployPage>& pages,
                          const std::map<std::string, wikiDeployManifestPage>& old) {
-    std::string policy(base::TrimSpace(options_.StalePolicy));
-    if (policy.empty()) policy = "report";
+    const std::string& policy = options_.StalePolicy;
     for (const auto& [id, oldEntry] : old) {
       if (pages.contains(id)) continue;
       if (!collected(wikiPageNamespace(id))) {
@@ -238,10 +237,15 @@ class planner {
 
 }  // namespace
 
+std::string normalizedWikiStalePolicy(std::string_view policy) {
+  const std::string_view trimmed = base::TrimSpace(policy);
+  return trimmed.empty() ? std::string("report") : std::string(trimmed);
+}
+
 base::Status refuseEmptyNamespaceStale(const std::map<std::string, wikiDeployPage>& pages,
                                        const std::map<std::string, wikiDeployManifestPage>& old,
                                        const WikiDeployOptions& options) {
-  const std::string policy(base::TrimSpace(options.StalePolicy));
+  const std::string& policy = options.StalePolicy;
   if (policy != "archive" && policy != "purge") return {};
   // Namespace -> live manifest entries; -1 marks a namespace with local pages.
   std::map<std::string, int64_t, std::less<>> mapped;

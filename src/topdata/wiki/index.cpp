@@ -80,7 +80,7 @@ base::Result<std::vector<wikiManualSection>> loadWikiManualSectionsFile(const st
       if (section.ID == "user_top") section.Alias = "UserTopSection";
       if (section.ID == "user_bottom") section.Alias = "UserBottomSection";
     }
-    if (base::TrimSpace(section.InitialHTML).empty()) {
+    if (base::IsBlank(section.InitialHTML)) {
       std::string_view heading = base::TrimSpace(section.Heading);
       if (heading.empty()) heading = section.ID;
       section.InitialHTML = "<h2>" + base::EscapeString(heading) + "</h2><p></p>";

@@ -149,7 +149,23 @@ base::Result<wikiTableDefinitionMap> loadWikiTableDefinitions(const std::string&
     if (base::IsNotExist(data.error())) return wikiTableDefinitionMap{};
     return base::Fail(base::Errorf("read wiki table definitions %s: %w", path, data.error()));
   }
-  return parseWikiTableDefinitions(*data, path);
+  auto defs = parseWikiTableDefinitions(*data, path);
+  if (!defs) return defs;
+  for (auto& [name, def] : *defs) def = normalizedWikiTableDefinition(std::move(def));
+  return defs;
+}
+
+wikiDataProviderAttacksConfig normalizedWikiAttacks(wikiDataProviderAttacksConfig attacks) {
+  attacks.Mode = std::string(base::TrimSpace(attacks.Mode));
+  for (auto& rule : attacks.Overrides) {
+    for (auto& c : rule.Classes) c = std::string(base::TrimSpace(c));
+  }
+  return attacks;
+}
+
+wikiTableDefinition normalizedWikiTableDefinition(wikiTableDefinition def) {
+  def.Attacks = normalizedWikiAttacks(std::move(def.Attacks));
+  return def;
 }
 
 base::Result<wikiTableDefinitionMap> parseWikiTableDefinitions(std::string_view data, const std::string& path) {

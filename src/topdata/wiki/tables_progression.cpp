@@ -40,7 +40,7 @@ std::vector<attackOverridePlan> planAttackOverrides(std::string_view classKey,
   for (const auto& rule : attacks.Overrides) {
     bool named = false;
     for (const auto& c : rule.Classes) {
-      if (base::TrimSpace(c) == classKey) {
+      if (c == classKey) {
         named = true;
         break;
       }
@@ -89,7 +89,7 @@ int64_t attackCountFromThresholds(const std::vector<wikiDataProviderAttackThresh
 }
 
 int64_t baseClassAttackCount(int64_t bab, const wikiDataProviderAttacksConfig& attacks) {
-  const std::string_view mode = base::TrimSpace(attacks.Mode);
+  const std::string_view mode = attacks.Mode;
   if (mode.empty()) return attackCountFromThresholds(defaultWikiAttackThresholds(), bab);
   if (mode == "fixed") return attacks.Attacks > 0 ? attacks.Attacks : 1;
   if (mode == "bab_thresholds") return attackCountFromThresholds(attacks.Thresholds, bab);
@@ -99,7 +99,7 @@ int64_t baseClassAttackCount(int64_t bab, const wikiDataProviderAttacksConfig& a
 bool wikiAttackOverrideMatches(const wikiDataProviderAttackOverrideRule& rule, std::string_view classKey,
                                int64_t level) {
   for (const auto& c : rule.Classes) {
-    if (base::TrimSpace(c) != classKey) continue;
+    if (c != classKey) continue;
     auto levels = parseWikiAttackLevels(rule.Levels.get());
     return levels && levels->contains(level);
   }

@@ -173,7 +173,17 @@ base::Result<std::shared_ptr<const wikiVisibilityDefinitions>> loadWikiVisibilit
   }
   auto defs = parseWikiVisibilityDefinitions(*data, path);
   if (!defs) return base::Fail(defs.error());
+  for (auto& [name, policy] : defs->Datasets) {
+    for (auto* rules : {&policy.Include, &policy.Exclude}) {
+      for (wikiVisibilityRule& rule : *rules) rule = normalizedWikiVisibilityRule(std::move(rule));
+    }
+  }
   return std::make_shared<const wikiVisibilityDefinitions>(std::move(*defs));
+}
+
+wikiVisibilityRule normalizedWikiVisibilityRule(wikiVisibilityRule rule) {
+  rule.ReferenceSet = std::string(base::TrimSpace(rule.ReferenceSet));
+  return rule;
 }
 
 base::Result<wikiVisibilityDefinitions> parseWikiVisibilityDefinitions(std::string_view data, const std::string& path) {
@@ -299,8 +309,8 @@ base::Result<bool> matchWikiVisibilityRule(const wikiContext& ctx, const wikiVis
     if (!ok) return ok;
     matched = *ok;
   }
-  if (const std::string_view name = base::TrimSpace(rule.ReferenceSet); !name.empty()) {
-    if (auto it = sets.find(name); it != sets.end() && it->second.contains(key)) matched = true;
+  if (!rule.ReferenceSet.empty()) {
+    if (auto it = sets.find(rule.ReferenceSet); it != sets.end() && it->second.contains(key)) matched = true;
   }
   return matched;
 }

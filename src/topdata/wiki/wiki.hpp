@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/generated.hpp"
@@ -117,6 +118,10 @@ struct WikiDeployOptions {
   // it): only manifest entries of these can be stale, the others are kept
   // as they are. Unset: every namespace.
   std::optional<std::vector<std::string>> CollectedNamespaces;
+  // The environment the command resolved, through which the driver reads
+  // the category variables the wiki namespaces name (category_env) when no
+  // --namespace is given. Empty: none is read.
+  base::EnvLookup Env;
 };
 
 // What a deploy did (or, on a dry run, would do).

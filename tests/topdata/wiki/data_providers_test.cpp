@@ -94,6 +94,29 @@ TEST(WikiDataProviders, MissingUnreadableAndUndecodableFiles) {
   EXPECT_TRUE(text.starts_with("parse wiki data providers /w/data.yaml: ")) << text;
 }
 
+// The file is checked as written; the loader hands the rows the trimmed
+// view, so padded names and keys still reach their provider.
+TEST(WikiDataProviders, LoadTrimsWhatTheRowsCompare) {
+  testkit::TempDir dir;
+  const std::string file = dir.Write("data.yaml",
+                                     "providers:\n"
+                                     "  facts: {source: ' facts ', facts: {rows: [{key: ' hd ', label: L, value: v}]}}\n"
+                                     "  cols: {source: ' columns ', provider: ' facts ', columns: 1, items_per_column: 1}\n"
+                                     "  prog:\n"
+                                     "    source: ' class_progression '\n"
+                                     "    attacks: {mode: ' fixed ', attacks: 1, overrides: [{classes: [' classes:monk '], "
+                                     "levels: 1, add: 1}]}\n");
+  auto got = loadWikiDataProviders(file);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->at("facts").Source, "facts");
+  EXPECT_EQ(got->at("facts").Facts.Rows.at(0).Key, "hd");
+  EXPECT_EQ(got->at("cols").Source, "columns");
+  EXPECT_EQ(got->at("cols").Provider, "facts");
+  const wikiDataProviderAttacksConfig& attacks = got->at("prog").Attacks;
+  EXPECT_EQ(attacks.Mode, "fixed");
+  EXPECT_EQ(attacks.Overrides.at(0).Classes, std::vector<std::string>{"classes:monk"});
+}
+
 TEST(WikiDataProviders, LoadChecks) {
   const std::string pre = "wiki data providers /w/data.yaml: ";
   const std::string facts = "  f: {source: facts, facts: {rows: [{label: L, value: v}]}}\n";
@@ -197,7 +220,8 @@ struct ProviderContext : testing::RowContext {
   void Providers(const std::string& yaml) {
     auto r = parseWikiDataProviders(yaml, kDataPath);
     ASSERT_TRUE(r) << r.error().text();
-    ctx.wikiDataProviders = std::move(*r);
+    ctx.wikiDataProviders.clear();
+    for (auto& [name, def] : *r) ctx.wikiDataProviders.emplace(name, normalizedWikiDataProvider(std::move(def)));
   }
   std::string rows(std::string_view name) {
     auto r = wikiDataProviderRows(ctx, name, page);

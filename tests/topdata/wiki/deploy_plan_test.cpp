@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/duration.hpp"
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
@@ -210,7 +211,7 @@ TEST_F(PlanTest, StalePagesInPageIDOrder) {
     old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = 9, .PID = 9};
   }
   for (const std::string policy : {"", "report", " archive ", "purge"}) {
-    options.StalePolicy = policy;
+    options.StalePolicy = normalizedWikiStalePolicy(policy);
     Planned got = Plan(kept, old);
     ASSERT_TRUE(got.plan) << got.plan.error().text();
     EXPECT_EQ(got.result.Stale, 4) << policy;
@@ -281,7 +282,7 @@ TEST_F(PlanTest, NoMassStaleFromAnEmptyNamespace) {
       {"purge", Namespaces{{"classes"}}, {}, ""},
   };
   for (const auto& c : cases) {
-    options.StalePolicy = c.policy;
+    options.StalePolicy = normalizedWikiStalePolicy(c.policy);
     options.CollectedNamespaces = c.collected;
     std::map<std::string, wikiDeployPage> pages;
     for (const auto& p : c.pages) pages[p.PageID] = p;
@@ -543,15 +544,15 @@ TEST(WikiDeployNamespaceEnv, CategoryVariables) {
   decls[1] = {.ID = "spells", .CategoryEnv = "WIKI_CID_SPELLS"};
   decls[2] = {.ID = "skills", .CategoryEnv = " "};
   decls[3] = {.ID = "races", .CategoryEnv = "WIKI_CID_RACES"};
-  testkit::EnvGuard feat("WIKI_CID_FEAT", " 5 ");
-  testkit::EnvGuard spells("WIKI_CID_SPELLS", "");
-  testkit::EnvGuard races("WIKI_CID_RACES", std::nullopt);
-  auto got = categoryIDsFromNamespaceEnv(decls);
+  for (auto& d : decls) d = normalizedWikiNamespaceDeclaration(std::move(d));
+  // WIKI_CID_RACES is unset.
+  std::map<std::string, std::string, std::less<>> vars{{"WIKI_CID_FEAT", " 5 "}, {"WIKI_CID_SPELLS", ""}};
+  auto got = categoryIDsFromNamespaceEnv(decls, base::MapEnv(vars));
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, (std::map<std::string, int64_t>{{"feat", 5}}));
   for (const std::string bad : {"abc", "0", "-2"}) {
-    testkit::EnvGuard broken("WIKI_CID_FEAT", bad);
-    got = categoryIDsFromNamespaceEnv(decls);
+    vars["WIKI_CID_FEAT"] = bad;
+    got = categoryIDsFromNamespaceEnv(decls, base::MapEnv(vars));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "topdata wiki namespace \"feat\" env WIKI_CID_FEAT has invalid cid \"" + bad + "\"");
   }

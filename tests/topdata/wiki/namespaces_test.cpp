@@ -70,6 +70,16 @@ future_key: {x: 1}
   EXPECT_EQ((*got)[1].CanonicalPath, "Rules/Classes");
 }
 
+// The name of the category variable is trimmed once at load; the rest of a
+// declaration stays as written (DeclarationsAsWritten).
+TEST(WikiNamespaces, CategoryVariableTrimmed) {
+  auto got = NamespacesProject("namespaces:\n  - {id: ' feat ', category_env: \" WIKI_CID_FEAT\\t\"}\n").Load();
+  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].CategoryEnv, "WIKI_CID_FEAT");
+  EXPECT_EQ((*got)[0].ID, " feat ");
+}
+
 TEST(WikiNamespaces, ConfiguredFileName) {
   NamespacesProject p(std::nullopt, "module: {name: Demo, resref: mymod}\ntopdata:\n  wiki:\n    source: wiki-src\n    namespaces_file: cfg/ns.yaml\n");
   p.dir().Write("wiki-src/cfg/ns.yaml", "namespaces:\n  - {id: feat, category_env: X}\n");

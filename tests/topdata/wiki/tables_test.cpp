@@ -77,6 +77,23 @@ tables:
   EXPECT_EQ(defs->at("feats").Attacks.Step, 2);
 }
 
+// The loader trims the attacks block the progression rows compare; the
+// source stays as written, for the render error that quotes it.
+TEST(WikiTableDefinitions, LoadTrimsTheAttacksBlock) {
+  testkit::TempDir t;
+  t.Write("tables.yaml",
+          "tables:\n  p:\n    source: ' class_progression '\n"
+          "    attacks: {mode: ' bab_thresholds ', thresholds: [{min_bab: 0, attacks: 1}], "
+          "overrides: [{classes: [' classes:monk ', x], levels: 1, add: 1}]}\n"
+          "    columns: [{key: A}]\n");
+  auto defs = loadWikiTableDefinitions(t("tables.yaml"));
+  ASSERT_TRUE(defs) << defs.error().text();
+  const wikiTableDefinition& p = defs->at("p");
+  EXPECT_EQ(p.Source, " class_progression ");
+  EXPECT_EQ(p.Attacks.Mode, "bab_thresholds");
+  EXPECT_EQ(p.Attacks.Overrides.at(0).Classes, (std::vector<std::string>{"classes:monk", "x"}));
+}
+
 TEST(WikiTableDefinitions, NoFileOrNoTablesMeansNoTables) {
   testkit::TempDir t;
   auto missing = loadWikiTableDefinitions(t("none.yaml"));
@@ -369,6 +386,7 @@ TEST(WikiAttacks, ThresholdsAndOverrides) {
   o.Mode = "fixed";
   o.Attacks = 1;
   o.Overrides = {Override({" classes:monk "}, Value("2-4"), 2, 0), Override({"classes:monk"}, Value(3), 0, 1)};
+  o = normalizedWikiAttacks(std::move(o));
   EXPECT_EQ(classAttackCount("classes:monk", 0, 3, o), 3);
   EXPECT_EQ(classAttackCount("classes:monk", 0, 2, o), 2);
   EXPECT_EQ(classAttackCount("classes:monk", 0, 5, o), 1);
@@ -585,7 +603,9 @@ struct TableContext : ProgressionContext {
     ctx.wikiTablesPath = "wiki/tables.yaml";
     auto defs = parseWikiTableDefinitions(tablesYAML, ctx.wikiTablesPath);
     EXPECT_TRUE(defs) << defs.error().text();
-    if (defs) ctx.wikiTableDefinitions = std::move(*defs);
+    if (defs) {
+      for (auto& [name, def] : *defs) ctx.wikiTableDefinitions.emplace(name, normalizedWikiTableDefinition(std::move(def)));
+    }
     page.PageID = "classes:fighter";
     page.Category = "classes";
     page.Key = "classes:fighter";

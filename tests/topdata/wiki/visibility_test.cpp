@@ -133,6 +133,20 @@ TEST(WikiVisibilityDefinitions, Files) {
   EXPECT_TRUE(unreadable.error().text().starts_with("read wiki visibility definitions " + dir.path() + ": "));
 }
 
+// The loader trims the reference set each rule names, in both rule lists.
+TEST(WikiVisibilityDefinitions, LoadTrimsRuleReferenceSets) {
+  testkit::TempDir dir;
+  auto defs = loadWikiVisibilityDefinitions(dir.Write(
+      "visibility.yaml",
+      "reference_sets:\n  s:\n    target_dataset: feat\n"
+      "    sources: [{dataset: classes, table_field: FeatsTable, table_kind: class_feats, row_ref_field: FeatIndex}]\n"
+      "datasets:\n  feat: {include: [{reference_set: ' s '}], exclude: [{when: x, reference_set: \"s\\t\"}]}\n"));
+  ASSERT_TRUE(defs) << defs.error().text();
+  const wikiVisibilityDataset& feat = *(*defs)->policyFor("feat");
+  EXPECT_EQ(feat.Include.at(0).ReferenceSet, "s");
+  EXPECT_EQ(feat.Exclude.at(0).ReferenceSet, "s");
+}
+
 TEST(WikiExpressionBody, BracesOptional) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"{{ present(Label) }}", "present(Label)"},
@@ -395,7 +409,7 @@ TEST(WikiVisibility, RuleMatching) {
       {{.When = "Missing", .ReferenceSet = ""}, false},
   };
   for (const auto& c : cases) {
-    auto m = matchWikiVisibilityRule(v.ctx, c.rule, "feat:kick", kick, sets);
+    auto m = matchWikiVisibilityRule(v.ctx, normalizedWikiVisibilityRule(c.rule), "feat:kick", kick, sets);
     ASSERT_TRUE(m) << c.rule.When << ": " << m.error().text();
     EXPECT_EQ(*m, c.want) << c.rule.When << " / " << c.rule.ReferenceSet;
   }

@@ -46,7 +46,7 @@ class wikiExprValue;
 // template (if any) is truthy and the value is neither blank nor "****".
 struct wikiDataProviderFactRow {
   static constexpr std::string_view kTypeName = "topdata.wikiDataProviderFactRow";
-  std::string Key;  // made from the label when blank
+  std::string Key;  // trimmed by normalizedWikiDataProvider; made from the label when empty
   std::string Label;
   std::string ValueText;
   std::string When;
@@ -114,14 +114,21 @@ inline constexpr int64_t kWikiMaxForcedColumns = 1000;
 
 // ---------------------------------------------------------------- loading
 
-// The providers of the data file at `path`; none when it does not exist.
+// The providers of the data file at `path`, each as the wiki build reads
+// it (normalizedWikiDataProvider); none when the file does not exist.
 // Errors: "read wiki data providers %s: %w", "parse wiki data providers
 // %s: %w", and parseWikiDataProviders' checks.
 base::Result<wikiDataProviderMap> loadWikiDataProviders(const std::string& path);
 
-// Decodes and checks the data file's bytes; `path` names it in messages.
-// Providers are visited in ascending byte order of name, so a file with
-// several faults always reports the same one. Every message begins "wiki
+// A provider as the rows read it: its source, the provider a columns
+// provider splits and each fact's key trimmed once, its attacks block
+// normalised (normalizedWikiAttacks). The checks run on the definition as
+// written, before this: their messages quote it so.
+wikiDataProviderDefinition normalizedWikiDataProvider(wikiDataProviderDefinition def);
+
+// Decodes and checks the data file's bytes as written; `path` names it in
+// messages. Providers are visited in ascending byte order of name, so a
+// file with several faults always reports the same one. Every message begins "wiki
 // data providers PATH: "; then "provider name must not be empty", or
 // "provider NAME " and: "missing source", "has unknown source %q", "facts
 // source requires rows", "facts row %d missing label", "facts row %d
@@ -138,15 +145,17 @@ base::Result<wikiDataProviderMap> parseWikiDataProviders(std::string_view data, 
 
 // ---------------------------------------------------------------- rows
 
-// The rows of the provider `name` (looked up exactly) for the page; the
-// rows belong to the caller. Errors: "missing wiki data provider %q in %s"
+// The rows of the provider `name` (looked up exactly; the providers
+// normalised: normalizedWikiDataProvider) for the page; the rows belong to
+// the caller. Errors: "missing wiki data provider %q in %s"
 // (name, data file), "unknown wiki data provider source %q", and those of
 // the facts, columns (the inner provider's, unchanged) and class
 // progression sources.
 base::Result<std::vector<Value::Object>> wikiDataProviderRows(const wikiContext& ctx, std::string_view name,
                                                               const wikiTemplatePage& page);
 
-// One row {Key, Label, Value} per fact that is shown. Errors: "facts
+// One row {Key, Label, Value} per fact that is shown; the key is the
+// fact's (normalised) key, else made from its label. Errors: "facts
 // provider %s row %d condition %q: %w", "facts provider %s row %d value
 // %q: %w".
 base::Result<std::vector<Value::Object>> wikiFactRows(const wikiContext& ctx, std::string_view name,

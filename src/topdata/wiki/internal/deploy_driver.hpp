@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "topdata/core/generated.hpp"
 #include "topdata/wiki/internal/deploy_records.hpp"
@@ -18,9 +19,11 @@
 namespace kilncraft::topdata {
 
 // Namespace id -> category id from each declaration's category_env
-// variable (unset or blank variables skipped).
+// variable (the declarations normalised: normalizedWikiNamespaceDeclaration),
+// looked up through `env`; unset or blank variables, and every one when
+// `env` is empty, are skipped.
 base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
-    const std::vector<wikiNamespaceDeclaration>& decls);
+    const std::vector<wikiNamespaceDeclaration>& decls, const base::EnvLookup& env);
 
 // Every "purge" first, then the rest, each group in plan order.
 std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> plans);

@@ -22,8 +22,14 @@ struct plannedNodeBBDeploy {
   wikiDeployManifest Manifest;          // true once the actions have run
 };
 
+// The stale policy as the planner reads it: trimmed, "report" when blank.
+// The driver applies it once it has checked the option as written.
+std::string normalizedWikiStalePolicy(std::string_view policy);
+
 // One action per page that needs one, and the new manifest; counts into
-// `result`. Reads from NodeBB, writes nothing.
+// `result`. Reads from NodeBB, writes nothing. The options' stale policy is
+// normalised (normalizedWikiStalePolicy): "archive" and "purge" act on
+// stale pages, anything else reports them.
 base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
                                                    const std::map<std::string, wikiDeployManifestPage>& old,
                                                    const nodeBBClient& client, const ProgressFunc& progress,

@@ -46,11 +46,17 @@ void Fields(V& v, R& r) {
 }
 
 // The declarations of the project's namespaces file (topdata.wiki
-// namespaces_file under the wiki source directory), in file order and
-// untrimmed; an empty list when the file does not exist. Errors: "read wiki
-// namespaces: %w", "parse wiki namespaces: %w", and the first failing
-// declaration's check.
+// namespaces_file under the wiki source directory), in file order, each
+// normalised (normalizedWikiNamespaceDeclaration); an empty list when the
+// file does not exist. Errors: "read wiki namespaces: %w", "parse wiki
+// namespaces: %w", and the first failing declaration's check.
 base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclarations(const project::Project& proj);
+
+// A declaration as the wiki build and the deployer read it: the name of its
+// category variable trimmed once. Everything else stays as written: the
+// page paths trim the id, title and path where they map them, the deployer
+// collects and maps the id as written, and messages quote them.
+wikiNamespaceDeclaration normalizedWikiNamespaceDeclaration(wikiNamespaceDeclaration decl);
 
 // Checks that the declaration's title and canonical path can begin public
 // page paths.

@@ -107,7 +107,7 @@ void Fields(V& v, R& r) {
 
 struct wikiDataProviderAttackOverrideRule {
   static constexpr std::string_view kTypeName = "topdata.wikiDataProviderAttackOverrideRule";
-  std::vector<std::string> Classes;  // class keys, compared trimmed and exactly
+  std::vector<std::string> Classes;  // class keys, compared exactly once normalised (trimmed)
   wikiYAMLValue Levels;              // read by parseWikiAttackLevels
   int64_t Attacks = 0;               // replaces the count when positive
   int64_t Add = 0;                   // added to the count otherwise
@@ -222,15 +222,26 @@ using wikiTableDefinitionMap = std::map<std::string, wikiTableDefinition, std::l
 
 // ---------------------------------------------------------------- loading
 
-// The definitions of the tables file at `path`; none when it does not
+// The definitions of the tables file at `path`, each as the wiki build
+// reads it (normalizedWikiTableDefinition); none when the file does not
 // exist. Errors: "read wiki table definitions %s: %w", "parse wiki table
 // definitions %s: %w", and the checks of parseWikiTableDefinitions.
 base::Result<wikiTableDefinitionMap> loadWikiTableDefinitions(const std::string& path);
 
-// Decodes and checks the tables file's bytes; `path` names it in messages.
-// Tables are checked in ascending byte order of name, so a file with
-// several faults always reports the same one. Errors, each beginning "wiki
-// table definitions PATH: table NAME": "missing source", "class feat
+// A table definition as the wiki build reads it: its attacks block
+// normalised (normalizedWikiAttacks). Its source stays as written: the
+// render error of an unknown source quotes it so.
+wikiTableDefinition normalizedWikiTableDefinition(wikiTableDefinition def);
+
+// An attacks block as the progression rows read it: the mode and the class
+// keys of every override trimmed once. The checks run on the block as
+// written, before this.
+wikiDataProviderAttacksConfig normalizedWikiAttacks(wikiDataProviderAttacksConfig attacks);
+
+// Decodes and checks the tables file's bytes as written; `path` names it
+// in messages. Tables are checked in ascending byte order of name, so a
+// file with several faults always reports the same one. Errors, each
+// beginning "wiki table definitions PATH: table NAME": "missing source", "class feat
 // projections require source class_progression", "attacks config requires
 // source class_progression", "has class feat projection without field
 // name", "class feat projection %s missing when", "missing columns", and
@@ -282,10 +293,10 @@ const std::vector<wikiDataProviderAttackThreshold>& defaultWikiAttackThresholds(
 // 1, then each threshold in list order with positive attacks and min_bab
 // at most `bab` sets the count: the last applicable one wins.
 int64_t attackCountFromThresholds(const std::vector<wikiDataProviderAttackThreshold>& thresholds, int64_t bab);
-// The count before overrides, by the trimmed mode.
+// The count before overrides, by the mode (normalised: normalizedWikiAttacks).
 int64_t baseClassAttackCount(int64_t bab, const wikiDataProviderAttacksConfig& attacks);
-// Whether the override applies to the class at the level; levels that
-// cannot be read never match.
+// Whether the override (normalised: normalizedWikiAttacks) applies to the
+// class at the level; levels that cannot be read never match.
 bool wikiAttackOverrideMatches(const wikiDataProviderAttackOverrideRule& rule, std::string_view classKey,
                                int64_t level);
 // The count after every matching override (counts wrap as 64-bit

@@ -64,7 +64,7 @@ void Fields(V& v, R& r) {
 struct wikiVisibilityRule {
   static constexpr std::string_view kTypeName = "topdata.wikiVisibilityRule";
   std::string When;
-  std::string ReferenceSet;  // looked up trimmed
+  std::string ReferenceSet;  // trimmed once by normalizedWikiVisibilityRule
 };
 
 template <class V, base::RecordOf<wikiVisibilityRule> R>
@@ -153,12 +153,17 @@ using wikiVisibilityReferenceSets = std::map<std::string, wikiKeySet, std::less<
 // "feat", "skills", "spells", "classes", "baseitems", "racialtypes".
 bool isWikiVisibilityDataset(std::string_view name);
 
-// The definitions of the visibility file at `path`; null when it does not
-// exist. Errors: "read wiki visibility definitions %s: %w" and
+// The definitions of the visibility file at `path`, every rule as the
+// evaluation reads it (normalizedWikiVisibilityRule); null when the file
+// does not exist. Errors: "read wiki visibility definitions %s: %w" and
 // parseWikiVisibilityDefinitions'.
 base::Result<std::shared_ptr<const wikiVisibilityDefinitions>> loadWikiVisibilityDefinitions(const std::string& path);
 
-// Decodes and checks the file's bytes (`path` names it in messages); an
+// A rule as the evaluation reads it: its reference set name trimmed once.
+wikiVisibilityRule normalizedWikiVisibilityRule(wikiVisibilityRule rule);
+
+// Decodes and checks the file's bytes as written (`path` names it in
+// messages); an
 // empty file is a policy that governs nothing. Dataset policies, then
 // reference sets, are checked in ascending byte order of name, so a file
 // with several faults always reports the same one. Errors, each beginning
@@ -210,8 +215,9 @@ base::Result<bool> evaluateWikiVisibilityWithoutSets(const wikiContext& ctx, std
                                                      const std::string& key, const Value::Object* row,
                                                      const wikiVisibilityDataset& policy);
 
-// The rule's non-blank condition is truthy, or its non-blank reference set
-// holds the key (both evaluated when both are given).
+// The rule's non-blank condition is truthy, or its reference set (the rule
+// normalised: normalizedWikiVisibilityRule), when named, holds the key
+// (both evaluated when both are given).
 base::Result<bool> matchWikiVisibilityRule(const wikiContext& ctx, const wikiVisibilityRule& rule,
                                            std::string_view key, const Value::Object* row,
                                            const wikiVisibilityReferenceSets& sets);
