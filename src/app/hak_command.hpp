@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "base/flags.hpp"
 #include "console/console.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -29,15 +28,6 @@ struct BuildHAKsArgs {
 // Parses the arguments after the command name; on error the record holds
 // what was parsed so far.
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args);
-
-// The inline option form ("--name=value"), as the base flag parser reads it.
-inline std::pair<std::string, bool> parseInlineFlagValue(std::string_view arg, std::string_view option) {
-  return base::InlineFlagValue(arg, option);
-}
-inline base::Result<std::pair<std::string, bool>> requireInlineFlagValue(std::string_view arg,
-                                                                         std::string_view option) {
-  return base::RequireInlineFlagValue(arg, option);
-}
 
 // Writes the Build HAKs block and its Summary for a successful run.
 void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipeline::BuildResult& r);

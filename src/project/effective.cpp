@@ -9,6 +9,7 @@
 #include "base/redact.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
+#include "project/settings.hpp"
 
 namespace kilncraft::project {
 
@@ -80,24 +81,13 @@ RequiredFieldsMap defaultRequiredFields(const RequiredFieldsMap& loaded) {
 
 std::vector<TopDataRowGenerationConfig> cloneTopDataRowGeneration(const std::vector<TopDataRowGenerationConfig>& in) {
   std::vector<TopDataRowGenerationConfig> out = in;
-  for (auto& rule : out) {
-    if (detail::Blank(rule.Dataset)) rule.Dataset = Trimmed(rule.Namespace);
-    if (detail::Blank(rule.Namespace)) rule.Namespace = Trimmed(rule.Dataset);
-    if (detail::Blank(rule.Mode)) rule.Mode = "after_base";
-    rule.Dataset = BackslashToSlash(Trimmed(rule.Dataset));
-    rule.Namespace = BackslashToSlash(Trimmed(rule.Namespace));
-    rule.Mode = Trimmed(rule.Mode);
-  }
+  for (auto& rule : out) rule = NormalizedRowGeneration(std::move(rule));
   return out;
 }
 
 std::vector<TopDataRowExtensionConfig> cloneTopDataRowExtensions(const std::vector<TopDataRowExtensionConfig>& in) {
   std::vector<TopDataRowExtensionConfig> out = in;
-  for (auto& rule : out) {
-    rule.Dataset = BackslashToSlash(Trimmed(rule.Dataset));
-    rule.Mode = Trimmed(rule.Mode);
-    rule.LevelColumn = Trimmed(rule.LevelColumn);
-  }
+  for (auto& rule : out) rule = NormalizedRowExtension(std::move(rule));
   return out;
 }
 

@@ -2,6 +2,8 @@
 // environment.
 #include "project/settings.hpp"
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -23,23 +25,81 @@ void addSourceVariables(const AutogenConsumerConfig& consumer, std::vector<std::
   names.push_back(consumer.Source.OfflineOverrideEnv);
 }
 
+// Each text trimmed in place.
+void trimEach(std::initializer_list<std::string*> texts) {
+  for (std::string* text : texts) *text = std::string(base::TrimSpace(*text));
+}
+
+// A configured dataset name or pattern as descriptor names are compared
+// with it: trimmed, "\\" read as "/".
+std::string datasetName(std::string_view written) { return fp::Slashed(base::TrimSpace(written)); }
+
+// Each entry through `normalize`, in order.
+template <class T, class F>
+std::vector<T> normalizedAll(const std::vector<T>& entries, F normalize) {
+  std::vector<T> out;
+  out.reserve(entries.size());
+  for (const T& entry : entries) out.push_back(normalize(entry));
+  return out;
+}
+
 }  // namespace
 
 AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer) {
   AutogenSourceConfig& source = consumer.Source;
-  for (std::string* text : {&consumer.Dataset, &consumer.LocalOverrideRoot, &consumer.ManifestFile, &source.Kind,
-                            &source.CDNBase, &source.CDNBaseEnv, &source.ChannelsPath, &source.ManifestPath,
-                            &source.ReleaseMarkerPath}) {
-    *text = std::string(base::TrimSpace(*text));
-  }
+  trimEach({&consumer.Dataset, &consumer.LocalOverrideRoot, &consumer.ManifestFile, &source.Kind, &source.CDNBase,
+            &source.CDNBaseEnv, &source.ChannelsPath, &source.ManifestPath, &source.ReleaseMarkerPath});
+  consumer.PartsRows = NormalizedPartsRows(std::move(consumer.PartsRows));
   return consumer;
 }
 
-TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding) {
-  for (std::string* text : {&encoding.Dataset, &encoding.Column, &encoding.Mode}) {
-    *text = std::string(base::TrimSpace(*text));
+PartsRowsACBonusPolicy NormalizedACBonusPolicy(PartsRowsACBonusPolicy policy) {
+  trimEach({&policy.Strategy, &policy.Format});
+  return policy;
+}
+
+PartsRowsConfig NormalizedPartsRows(PartsRowsConfig settings) {
+  settings.ACBonus.Default = NormalizedACBonusPolicy(std::move(settings.ACBonus.Default));
+  for (auto& [category, policy] : settings.ACBonus.Datasets) policy = NormalizedACBonusPolicy(std::move(policy));
+  for (auto& [category, dataset] : settings.Datasets) {
+    dataset.ACBonus = NormalizedACBonusPolicy(std::move(dataset.ACBonus));
   }
+  return settings;
+}
+
+TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding) {
+  encoding.Dataset = datasetName(encoding.Dataset);
+  trimEach({&encoding.Column, &encoding.Mode});
   return encoding;
+}
+
+TopDataValueDefaultConfig NormalizedValueDefault(TopDataValueDefaultConfig entry) {
+  entry.Dataset = datasetName(entry.Dataset);
+  trimEach({&entry.Column});
+  return entry;
+}
+
+TopDataRowGenerationConfig NormalizedRowGeneration(TopDataRowGenerationConfig rule) {
+  if (base::IsBlank(rule.Dataset)) rule.Dataset = rule.Namespace;
+  if (base::IsBlank(rule.Namespace)) rule.Namespace = rule.Dataset;
+  rule.Dataset = datasetName(rule.Dataset);
+  rule.Namespace = datasetName(rule.Namespace);
+  rule.Mode = base::IsBlank(rule.Mode) ? std::string("after_base") : std::string(base::TrimSpace(rule.Mode));
+  return rule;
+}
+
+TopDataRowExtensionConfig NormalizedRowExtension(TopDataRowExtensionConfig rule) {
+  rule.Dataset = datasetName(rule.Dataset);
+  trimEach({&rule.Mode, &rule.LevelColumn});
+  return rule;
+}
+
+TopDataClassFeatInjectionConfig NormalizedClassFeatInjections(TopDataClassFeatInjectionConfig injections) {
+  for (auto& rule : injections.GlobalFeats) trimEach({&rule.Feat, &rule.List, &rule.GrantedOnLevel, &rule.OnMenu});
+  for (auto& rule : injections.ClassSkillMasterfeats) {
+    trimEach({&rule.Masterfeat, &rule.List, &rule.GrantedOnLevel, &rule.OnMenu});
+  }
+  return injections;
 }
 
 std::string Settings::Env(std::string_view name) const {
@@ -86,19 +146,24 @@ Settings ResolveSettings(const Project& proj, const base::EnvLookup& env) {
     if (!s.AssetsToken.empty()) break;
   }
   s.GitDirSet = env && env(kGitDirEnv).has_value();
-  s.AutogenConsumers.reserve(proj.Config->Autogen.Consumers.size());
-  for (const auto& consumer : proj.Config->Autogen.Consumers) {
-    s.AutogenConsumers.push_back(NormalizedAutogenConsumer(consumer));
+  s.AutogenConsumers = normalizedAll(proj.Config->Autogen.Consumers, NormalizedAutogenConsumer);
+  for (const auto& consumer : s.AutogenConsumers) {
+    if (base::TrimSpace(consumer.Mode) == "parts_rows") {
+      s.PartsRows = consumer.PartsRows;
+      break;
+    }
   }
   s.Generated2DAGroups = effective.Generated.TopData2DA;
   for (auto& group : s.Generated2DAGroups) {
-    group.Source = std::string(base::TrimSpace(group.Source));
-    group.Output = std::string(base::TrimSpace(group.Output));
+    trimEach({&group.Source, &group.Output});
+    group.Autogen = NormalizedAutogenConsumer(std::move(group.Autogen));
   }
-  s.TopDataValueEncodings.reserve(proj.Config->TopData.ValueEncodings.size());
-  for (const auto& encoding : proj.Config->TopData.ValueEncodings) {
-    s.TopDataValueEncodings.push_back(NormalizedValueEncoding(encoding));
-  }
+  const TopDataConfig& topdata = proj.Config->TopData;
+  s.TopDataValueEncodings = normalizedAll(topdata.ValueEncodings, NormalizedValueEncoding);
+  s.TopDataValueDefaults = normalizedAll(topdata.ValueDefaults, NormalizedValueDefault);
+  s.TopDataRowGeneration = normalizedAll(topdata.RowGeneration, NormalizedRowGeneration);
+  s.TopDataRowExtensions = normalizedAll(topdata.RowExtensions, NormalizedRowExtension);
+  s.ClassFeatInjections = NormalizedClassFeatInjections(topdata.ClassFeatInjections);
   return s;
 }
 

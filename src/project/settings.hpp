@@ -62,9 +62,26 @@ struct Settings {
   // templates filled in), with source and output trimmed once.
   std::vector<GeneratedTopData2DAConfig> Generated2DAGroups;
 
+  // The parts-rows settings the compile applies: those of the first
+  // configured autogen consumer whose mode, trimmed, is "parts_rows"
+  // (empty settings without one), see NormalizedPartsRows.
+  PartsRowsConfig PartsRows;
+
   // The configured value encodings (topdata.value_encodings), in order, as
   // the compile reads them: see NormalizedValueEncoding.
   std::vector<TopDataValueEncodingConfig> TopDataValueEncodings;
+  // The configured value defaults (topdata.value_defaults), in order: see
+  // NormalizedValueDefault.
+  std::vector<TopDataValueDefaultConfig> TopDataValueDefaults;
+  // The row generation entries (topdata.row_generation), in order: see
+  // NormalizedRowGeneration.
+  std::vector<TopDataRowGenerationConfig> TopDataRowGeneration;
+  // The row extension entries (topdata.row_extensions), in order: see
+  // NormalizedRowExtension.
+  std::vector<TopDataRowExtensionConfig> TopDataRowExtensions;
+  // The class feat injection rules (topdata.class_feat_injections): see
+  // NormalizedClassFeatInjections.
+  TopDataClassFeatInjectionConfig ClassFeatInjections;
 
   // The trimmed values of the variables the fields above read (the token and
   // GIT_DIR excepted) that were set to a non-blank value, plus those the
@@ -91,14 +108,41 @@ inline constexpr std::string_view kGitDirEnv = "GIT_DIR";
 // texts that name a file, a dataset, a source kind or an address trimmed
 // once (dataset, local_override_root, manifest_file and, of its source,
 // kind, cdn_base, cdn_base_env, channels_path, manifest_path and
-// release_marker_path). Its id and mode stay as written: messages quote the
-// id, and the mode is compared as written where the consumer picks its
-// datasets.
+// release_marker_path), and its parts-rows settings as NormalizedPartsRows
+// gives them. Its id and mode stay as written: messages quote the id, and
+// the mode is compared as written where the consumer picks its datasets.
 AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer);
 
-// A value encoding as the run reads it: its dataset, column and mode trimmed
-// once; its numbers as written.
+// Parts-rows settings as the run reads them: the strategy and the format of
+// every ACBONUS policy (the default, each acbonus.datasets entry and each
+// datasets entry's acbonus) trimmed once. The fixed value, the numbers, the
+// row defaults and every map key stay as written.
+PartsRowsConfig NormalizedPartsRows(PartsRowsConfig settings);
+PartsRowsACBonusPolicy NormalizedACBonusPolicy(PartsRowsACBonusPolicy policy);
+
+// A value encoding as the run reads it: its dataset (trimmed, "\" read as
+// "/"), column and mode trimmed once; its numbers as written.
 TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding);
+
+// A value default as the run reads it: its dataset trimmed with "\" read
+// as "/", its column trimmed; the value as written.
+TopDataValueDefaultConfig NormalizedValueDefault(TopDataValueDefaultConfig entry);
+
+// A row generation entry as the run (and the effective configuration) reads
+// it: a blank dataset takes the namespace and a blank namespace the dataset,
+// both trimmed with "\" read as "/"; the mode trimmed, "after_base" when
+// blank.
+TopDataRowGenerationConfig NormalizedRowGeneration(TopDataRowGenerationConfig rule);
+
+// A row extension entry as the run (and the effective configuration) reads
+// it: its dataset pattern trimmed with "\" read as "/", its mode and level
+// column trimmed.
+TopDataRowExtensionConfig NormalizedRowExtension(TopDataRowExtensionConfig rule);
+
+// The class feat injection rules as the run reads them: each rule's feat or
+// masterfeat, list, granted-on level and on-menu texts trimmed once; the
+// require_present and unless_present lists as written.
+TopDataClassFeatInjectionConfig NormalizedClassFeatInjections(TopDataClassFeatInjectionConfig injections);
 
 // The settings of a loaded project, its environment read through `env`.
 Settings ResolveSettings(const Project& proj, const base::EnvLookup& env);

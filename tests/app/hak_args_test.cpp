@@ -60,17 +60,5 @@ TEST(BuildHAKArgsTest, Errors) {
   }
 }
 
-TEST(InlineFlagTest, Forms) {
-  EXPECT_EQ(parseInlineFlagValue("--tag= v1 ", "--tag"), (std::pair<std::string, bool>{"v1", true}));
-  EXPECT_EQ(parseInlineFlagValue("--tag", "--tag"), (std::pair<std::string, bool>{"", false}));
-  EXPECT_EQ(parseInlineFlagValue("--tags=x", "--tag"), (std::pair<std::string, bool>{"", false}));
-  auto empty = requireInlineFlagValue("--tag=\t", "--tag");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "--tag requires a value");
-  auto other = requireInlineFlagValue("--x=1", "--tag");
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(other->second);
-}
-
 }  // namespace
 }  // namespace kilncraft::app

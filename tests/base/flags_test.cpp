@@ -135,6 +135,18 @@ TEST(FlagSet, IsSetAndReparse) {
 
 // Long options: each case parses against --name (value), --tag (value) and
 // --force (switch); `got` is what reached the store, `err` the failure.
+TEST(LongOptions, InlineValueForms) {
+  EXPECT_EQ(InlineFlagValue("--tag= v1 ", "--tag"), (std::pair<std::string, bool>{"v1", true}));
+  EXPECT_EQ(InlineFlagValue("--tag", "--tag"), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(InlineFlagValue("--tags=x", "--tag"), (std::pair<std::string, bool>{"", false}));
+  auto empty = RequireInlineFlagValue("--tag=\t", "--tag");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "--tag requires a value");
+  auto other = RequireInlineFlagValue("--x=1", "--tag");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->second);
+}
+
 TEST(LongOptions, FormsAndFaults) {
   static constexpr LongOption kOptions[] = {{"--name", true}, {"--tag", true}, {"--force", false}};
   struct Case {

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "project/config.hpp"
 #include "project/settings.hpp"
@@ -150,6 +152,99 @@ TEST(SettingsTest, ValueEncodingsTrimmedOnce) {
   EXPECT_EQ(e.Max, 255);
   EXPECT_EQ(e.HexWidth, 2);
   EXPECT_EQ(proj->Config->TopData.ValueEncodings[0].Mode, " external_hex_list ");
+}
+
+// The parts-rows settings the compile applies: the first consumer whose
+// mode, trimmed, is parts_rows gives them, with the ACBONUS strategy and
+// format trimmed once (a generated group's consumer too); the fixed value
+// and the configuration stay as written.
+TEST(SettingsTest, PartsRowsOfTheFirstPartsRowsConsumer) {
+  Project proj;
+  EXPECT_TRUE(ResolveSettings(proj, base::MapEnv({})).PartsRows.RowDefaults.empty());
+  for (const auto& [mode, value] : std::vector<std::pair<std::string, std::string>>{
+           {"accessory_visualeffects", "vfx"}, {" parts_rows ", "first"}, {"parts_rows", "second"}}) {
+    AutogenConsumerConfig c;
+    c.Mode = mode;
+    c.PartsRows.RowDefaults = {{"X", value}};
+    proj.Config->Autogen.Consumers.push_back(c);
+  }
+  EXPECT_EQ(ResolveSettings(proj, base::MapEnv({})).PartsRows.RowDefaults.at("X"), "first");
+
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n"
+                   "autogen:\n  consumers:\n"
+                   "    - {id: parts, mode: parts_rows, parts_rows: {acbonus: {\n"
+                   "         default: {strategy: ' fixed ', format: ' %.1f ', value: ' 1 '},\n"
+                   "         datasets: {chest: {strategy: ' ascending_row_id_sort_key ', divisor: 10}}},\n"
+                   "       datasets: {belt: {acbonus: {strategy: ' fixed '}}}}}\n"
+                   "generated_assets:\n  topdata_2da:\n"
+                   "    - {id: g, source: gen, autogen: {mode: parts_rows,\n"
+                   "       parts_rows: {acbonus: {default: {strategy: ' fixed ', value: '2'}}}}}\n");
+  auto loaded = Load(p.root(), base::MapEnv({}));
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  const PartsRowsConfig& rows = loaded->Settings.PartsRows;
+  EXPECT_EQ(rows.ACBonus.Default.Strategy, "fixed");
+  EXPECT_EQ(rows.ACBonus.Default.Format, "%.1f");
+  EXPECT_EQ(rows.ACBonus.Default.Value, " 1 ");
+  EXPECT_EQ(rows.ACBonus.Datasets.at("chest").Strategy, "ascending_row_id_sort_key");
+  EXPECT_EQ(rows.Datasets.at("belt").ACBonus.Strategy, "fixed");
+  EXPECT_EQ(loaded->Settings.AutogenConsumers[0].PartsRows.ACBonus.Default.Strategy, "fixed");
+  EXPECT_EQ(loaded->Settings.Generated2DAGroups[0].Autogen.PartsRows.ACBonus.Default.Strategy, "fixed");
+  EXPECT_EQ(loaded->Config->Autogen.Consumers[0].PartsRows.ACBonus.Default.Strategy, " fixed ");
+}
+
+// The topdata rules as the compile reads them: names, modes and rule texts
+// trimmed once, dataset names with "/", defaults applied; the lists a rule
+// checks and the configuration itself as written.
+TEST(SettingsTest, TopDataRulesTrimmedOnce) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\n"
+                   "topdata:\n"
+                   "  value_defaults:\n    - {dataset: ' a\\b ', column: ' Icon ', value: ' x '}\n"
+                   "  row_generation:\n    - {namespace: ' feat ', mode: ' '}\n"
+                   "    - {dataset: ' skills ', mode: ' first_null_row ', minimum_row: 3}\n"
+                   "  row_extensions:\n    - {dataset: ' classes\\* ', mode: ' repeat_last ', level_column: ' Level ',\n"
+                   "       target_level: 5}\n"
+                   "  class_feat_injections:\n"
+                   "    global_feats:\n      - {feat: ' feat:dodge ', list: ' 3 ', granted_on_level: ' 1 ', on_menu: ' 0 ',\n"
+                   "         require_present: [' feat:throw ']}\n"
+                   "    class_skill_masterfeats:\n"
+                   "      - {masterfeat: ' masterfeats:skill_focus ', list: ' 1 ', granted_on_level: '-1 ', on_menu: ' 0'}\n");
+  auto proj = Load(p.root(), base::MapEnv({}));
+  ASSERT_TRUE(proj) << proj.error().text();
+  const Settings& s = proj->Settings;
+  ASSERT_EQ(s.TopDataValueDefaults.size(), 1U);
+  EXPECT_EQ(s.TopDataValueDefaults[0].Dataset, "a/b");
+  EXPECT_EQ(s.TopDataValueDefaults[0].Column, "Icon");
+  EXPECT_EQ(s.TopDataValueDefaults[0].Value->get<std::string>(), " x ");
+
+  ASSERT_EQ(s.TopDataRowGeneration.size(), 2U);
+  EXPECT_EQ(s.TopDataRowGeneration[0].Dataset, "feat");
+  EXPECT_EQ(s.TopDataRowGeneration[0].Namespace, "feat");
+  EXPECT_EQ(s.TopDataRowGeneration[0].Mode, "after_base");
+  EXPECT_EQ(s.TopDataRowGeneration[1].Dataset, "skills");
+  EXPECT_EQ(s.TopDataRowGeneration[1].Namespace, "skills");
+  EXPECT_EQ(s.TopDataRowGeneration[1].Mode, "first_null_row");
+  EXPECT_EQ(s.TopDataRowGeneration[1].MinimumRow, 3);
+  // The effective configuration shows the same entries.
+  EXPECT_EQ(proj->EffectiveConfig().TopData.RowGeneration[0].Dataset, "feat");
+
+  ASSERT_EQ(s.TopDataRowExtensions.size(), 1U);
+  EXPECT_EQ(s.TopDataRowExtensions[0].Dataset, "classes/*");
+  EXPECT_EQ(s.TopDataRowExtensions[0].Mode, "repeat_last");
+  EXPECT_EQ(s.TopDataRowExtensions[0].LevelColumn, "Level");
+
+  ASSERT_EQ(s.ClassFeatInjections.GlobalFeats.size(), 1U);
+  const TopDataClassFeatGlobalRule& g = s.ClassFeatInjections.GlobalFeats[0];
+  EXPECT_EQ(g.Feat + "|" + g.List + "|" + g.GrantedOnLevel + "|" + g.OnMenu, "feat:dodge|3|1|0");
+  EXPECT_EQ(g.RequirePresent, (StringList{" feat:throw "}));
+  ASSERT_EQ(s.ClassFeatInjections.ClassSkillMasterfeats.size(), 1U);
+  const TopDataClassFeatMasterfeatRule& m = s.ClassFeatInjections.ClassSkillMasterfeats[0];
+  EXPECT_EQ(m.Masterfeat + "|" + m.List + "|" + m.GrantedOnLevel + "|" + m.OnMenu, "masterfeats:skill_focus|1|-1|0");
+
+  const TopDataConfig& written = proj->Config->TopData;
+  EXPECT_EQ(written.ValueDefaults[0].Column, " Icon ");
+  EXPECT_EQ(written.RowGeneration[1].Mode, " first_null_row ");
+  EXPECT_EQ(written.RowExtensions[0].Mode, " repeat_last ");
+  EXPECT_EQ(written.ClassFeatInjections.GlobalFeats[0].Feat, " feat:dodge ");
 }
 
 // An injected lookup is the only environment consulted, and only once: a

@@ -63,10 +63,9 @@ base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumers(const pr
                                                                        std::vector<nativeCollectedDataset> datasets,
                                                                        const ProgressFunc& progress);
 
-// The parts_rows settings of the first autogen consumer (as written, in
-// file order) whose trimmed mode is "parts_rows"; empty settings otherwise.
-project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj);
-
+// The parts-rows settings are those the run reads (proj.Settings.PartsRows,
+// or a generated group's consumer: project::NormalizedPartsRows).
+//
 // With a policy or row defaults configured, every "parts/..." dataset gets
 // its row defaults filled into unset cells; a row whose ACBONUS is unset
 // then gets COSTMODIFIER "****", any other row with an integer id the

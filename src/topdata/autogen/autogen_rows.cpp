@@ -37,9 +37,8 @@ std::string groupToken(const autogenManifestEntry& normalized, const accessoryVi
 std::vector<std::string> modelColumnsFor(const accessoryVisualeffectsPolicy& policy,
                                          const accessoryVisualeffectsGroupPolicy& group) {
   if (!group.ModelColumns.empty()) return group.ModelColumns;
-  std::string_view column = base::TrimSpace(policy.ModelColumn);
-  if (column.empty()) return {};
-  return {std::string(column)};
+  if (policy.ModelColumn.empty()) return {};
+  return {policy.ModelColumn};
 }
 
 // Ids in use and the smallest unused one. Ids are only ever added, so the

@@ -154,7 +154,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   // The group scans the project's own assets (the project root without an
   // assets directory, never the working directory).
   consumer.LocalOverrideRoot = proj.AssetsDir();
-  if (base::TrimSpace(consumer.LocalOverrideRoot).empty()) consumer.LocalOverrideRoot = proj.Root;
+  if (consumer.LocalOverrideRoot.empty()) consumer.LocalOverrideRoot = proj.Root;
   auto withRows = applyAutogenConsumersForGeneratedAssets(std::move(*collected), progress, consumer);
   if (!withRows) return Fail(withRows.error());
   auto withACBonus = normalizePartsRowsACBonus(std::move(*withRows), consumer.PartsRows);
@@ -221,7 +221,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
 base::Result<std::vector<nativeCollectedDataset>> applyAutogenConsumersForGeneratedAssets(
     std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress,
     const project::AutogenConsumerConfig& consumer) {
-  if (base::TrimSpace(consumer.Mode).empty()) return datasets;
+  // A consumer without a mode (or with one it does not know) targets nothing.
   if (!autogenConsumerTargetsCollectedDataset(datasets, consumer)) return datasets;
   const std::string& root = consumer.LocalOverrideRoot;
   sayProgress(progress, base::Sprintf("Scanning local generated 2DA autogen input for %s from %s...", consumer.ID, root));

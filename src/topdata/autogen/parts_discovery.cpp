@@ -13,7 +13,6 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "project/config.hpp"
-#include "project/project.hpp"
 #include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
@@ -39,7 +38,7 @@ class acBonusRule {
  public:
   acBonusRule() = default;
   explicit acBonusRule(const project::PartsRowsACBonusPolicy& policy) {
-    const std::string_view strategy = base::TrimSpace(policy.Strategy);
+    const std::string_view strategy = policy.Strategy;
     if (strategy == kFixed) {
       kind_ = Kind::Fixed;
       value_ = policy.Value;
@@ -50,7 +49,7 @@ class acBonusRule {
     // and a format the formatter refuses would put its fault marker there:
     // both give no value, as an unknown strategy does.
     if (policy.Divisor == 0) return;
-    std::string_view format = base::TrimSpace(policy.Format);
+    std::string_view format = policy.Format;
     if (format.empty()) format = "%.2f";
     auto parsed = base::NumberFormat::Parse(format);
     if (!parsed) return;
@@ -180,32 +179,25 @@ void sortRowsByID(std::vector<Value::Object>& rows) {
 
 // ---------------------------------------------------------------- AC bonus
 
-project::PartsRowsConfig partsRowsConfigForProject(const project::Project& proj) {
-  for (const auto& c : proj.Config->Autogen.Consumers) {
-    if (base::TrimSpace(c.Mode) == "parts_rows") return c.PartsRows;
-  }
-  return {};
-}
-
 bool partsRowsACBonusConfigured(const project::PartsRowsConfig& settings) {
-  if (!base::IsBlank(settings.ACBonus.Default.Strategy)) return true;
+  if (!settings.ACBonus.Default.Strategy.empty()) return true;
   if (!settings.ACBonus.Datasets.empty()) return true;
   return std::any_of(settings.Datasets.begin(), settings.Datasets.end(),
-                     [](const auto& entry) { return !base::IsBlank(entry.second.ACBonus.Strategy); });
+                     [](const auto& entry) { return !entry.second.ACBonus.Strategy.empty(); });
 }
 
 std::optional<project::PartsRowsACBonusPolicy> partsRowsACBonusPolicyForDataset(
     std::string_view datasetName, const project::PartsRowsConfig& settings) {
   const std::string category = extractPartCategory(datasetName);
   if (auto it = settings.ACBonus.Datasets.find(category);
-      it != settings.ACBonus.Datasets.end() && !base::IsBlank(it->second.Strategy)) {
+      it != settings.ACBonus.Datasets.end() && !it->second.Strategy.empty()) {
     return it->second;
   }
   if (auto it = settings.Datasets.find(category);
-      it != settings.Datasets.end() && !base::IsBlank(it->second.ACBonus.Strategy)) {
+      it != settings.Datasets.end() && !it->second.ACBonus.Strategy.empty()) {
     return it->second.ACBonus;
   }
-  if (!base::IsBlank(settings.ACBonus.Default.Strategy)) return settings.ACBonus.Default;
+  if (!settings.ACBonus.Default.Strategy.empty()) return settings.ACBonus.Default;
   return std::nullopt;
 }
 

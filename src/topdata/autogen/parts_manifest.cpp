@@ -216,7 +216,7 @@ base::Result<std::vector<autogenManifestEntry>> filterVFXCDNChannelEntries(
 
 base::Result<std::vector<autogenManifestEntry>> filterCDNChannelEntries(std::string_view listing,
                                                                        const project::AutogenConsumerConfig& consumer) {
-  if (base::TrimSpace(consumer.Mode) == "parts_rows") return filterPartsCDNChannelEntries(listing);
+  if (consumer.Mode == "parts_rows") return filterPartsCDNChannelEntries(listing);
   return filterVFXCDNChannelEntries(listing, consumer);
 }
 

@@ -18,10 +18,8 @@ namespace kilncraft::topdata {
 
 namespace {
 
-// A dataset name of the configuration as compared with descriptor names.
-std::string configuredDatasetName(std::string_view name) { return base::path::Slashed(base::TrimSpace(name)); }
-
-std::string columnKey(std::string_view column) { return base::ToLower(base::TrimSpace(column)); }
+// A descriptor's dataset name as configured patterns are compared with it.
+std::string datasetNameKey(std::string_view name) { return base::path::Slashed(base::TrimSpace(name)); }
 
 // A configured value (YAML or JSON) as a topdata value; integers stay exact.
 Value valueFromConfig(const project::GenericValue& j) {
@@ -62,10 +60,10 @@ std::vector<nativeDataset> applyTopDataValueEncodings(std::vector<nativeDataset>
   if (entries.empty()) return datasets;
   for (auto& d : datasets) {
     for (const auto& e : entries) {
-      if (configuredDatasetName(e.Dataset) == "*") d.ValueEncodings.insert_or_assign(columnKey(e.Column), e);
+      if (e.Dataset == "*") d.ValueEncodings.insert_or_assign(base::ToLower(e.Column), e);
     }
     for (const auto& e : entries) {
-      if (configuredDatasetName(e.Dataset) == d.Name) d.ValueEncodings.insert_or_assign(columnKey(e.Column), e);
+      if (e.Dataset == d.Name) d.ValueEncodings.insert_or_assign(base::ToLower(e.Column), e);
     }
   }
   return datasets;
@@ -76,7 +74,7 @@ std::vector<nativeDataset> applyTopDataValueDefaults(std::vector<nativeDataset> 
   if (entries.empty()) return datasets;
   for (auto& d : datasets) {
     for (const auto& e : entries) {
-      if (configuredDatasetName(e.Dataset) == d.Name) d.ValueDefaults.insert_or_assign(columnKey(e.Column), valueFromConfig(*e.Value));
+      if (e.Dataset == d.Name) d.ValueDefaults.insert_or_assign(base::ToLower(e.Column), valueFromConfig(*e.Value));
     }
   }
   return datasets;
@@ -87,11 +85,8 @@ std::vector<nativeDataset> applyTopDataRowGeneration(std::vector<nativeDataset> 
   if (entries.empty()) return datasets;
   for (auto& d : datasets) {
     for (const auto& e : entries) {
-      std::string target = configuredDatasetName(e.Dataset);
-      if (target.empty()) target = configuredDatasetName(e.Namespace);
-      if (target != d.Name) continue;
-      std::string_view mode = base::TrimSpace(e.Mode);
-      d.RowGeneration = std::string(mode.empty() ? kRowGenerationAfterBase : mode);
+      if (e.Dataset != d.Name) continue;
+      d.RowGeneration = e.Mode;
       d.RowGenerationMinRow = e.MinimumRow;
     }
   }
@@ -100,9 +95,9 @@ std::vector<nativeDataset> applyTopDataRowGeneration(std::vector<nativeDataset> 
 
 base::Result<const project::TopDataRowExtensionConfig*> topDataRowExtensionForDataset(
     std::string_view dataset, const std::vector<project::TopDataRowExtensionConfig>& entries) {
-  std::string name = configuredDatasetName(dataset);
+  std::string name = datasetNameKey(dataset);
   for (const auto& e : entries) {
-    auto matched = base::path::MatchChecked(configuredDatasetName(e.Dataset), name);
+    auto matched = base::path::MatchChecked(e.Dataset, name);
     if (!matched) {
       return base::Fail(base::Errorf("topdata row extension pattern %q is invalid: %w", e.Dataset, matched.error()));
     }
@@ -131,7 +126,7 @@ base::Result<nativeCollectedDataset> extendCollectedRowsByRepeatingLastLevel(
   if (dataset.Dataset.Kind != kNativeDatasetPlain) {
     return base::Fail(base::Errorf("dataset %s: topdata row extension supports only plain datasets", name));
   }
-  if (base::TrimSpace(entry.Mode) != "repeat_last") {
+  if (entry.Mode != "repeat_last") {
     return base::Fail(base::Errorf("dataset %s: topdata row extension mode %q is not supported", name, entry.Mode));
   }
   auto levelColumn = canonicalColumn(dataset.Columns, entry.LevelColumn);

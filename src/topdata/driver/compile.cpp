@@ -70,18 +70,18 @@ base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project:
 // The collected datasets through every step between collection and the
 // expansion rows (autogen rows to the table key check).
 base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
-    const project::Project& proj, const project::EffectiveConfig& eff, const std::string& sourceDir,
+    const project::Project& proj, const std::string& sourceDir,
     std::vector<nativeCollectedDataset> datasets, const ProgressFunc& progress) {
   auto withAutogen = applyAutogenConsumers(proj, std::move(datasets), progress);
   if (!withAutogen) return withAutogen;
-  const project::PartsRowsConfig partsRows = partsRowsConfigForProject(proj);
+  const project::PartsRowsConfig& partsRows = proj.Settings.PartsRows;
   auto withACBonus = normalizePartsRowsACBonus(std::move(*withAutogen), partsRows);
   if (!withACBonus) return withACBonus;
   auto withOverrides = applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), partsRows);
   if (!withOverrides) return withOverrides;
   auto withSpellbooks = applyClassSpellbooks(sourceDir, std::move(*withOverrides));
   if (!withSpellbooks) return withSpellbooks;
-  auto extended = applyTopDataRowExtensions(std::move(*withSpellbooks), eff.TopData.RowExtensions);
+  auto extended = applyTopDataRowExtensions(std::move(*withSpellbooks), proj.Settings.TopDataRowExtensions);
   if (!extended) return extended;
   // Duplicate table keys fail before any expansion row is merged and any
   // lockfile is saved.
@@ -155,11 +155,10 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   nativeSourceDocuments& docs = opts.Documents != nullptr ? *opts.Documents : ownDocs;
   auto discovered = discoverNativeDatasets(dataDir, &docs);
   if (!discovered) return base::Fail(discovered.error());
-  const project::TopDataConfig& configured = proj.Config->TopData;
   std::vector<nativeDataset> descriptors =
       applyTopDataValueEncodings(std::move(*discovered), proj.Settings.TopDataValueEncodings);
-  descriptors = applyTopDataValueDefaults(std::move(descriptors), configured.ValueDefaults);
-  descriptors = applyTopDataRowGeneration(std::move(descriptors), configured.RowGeneration);
+  descriptors = applyTopDataValueDefaults(std::move(descriptors), proj.Settings.TopDataValueDefaults);
+  descriptors = applyTopDataRowGeneration(std::move(descriptors), proj.Settings.TopDataRowGeneration);
   auto registries = collectGeneratedRegistryDatasets(dataDir, true);
   if (!registries) return base::Fail(registries.error());
   if (descriptors.empty() && registries->empty()) {
@@ -200,8 +199,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
   collected.reserve(descriptors.size() + registries->size());
   for (auto& r : *registries) collected.push_back(std::move(r));
-  const project::EffectiveConfig eff = proj.EffectiveConfig();
-  auto completed = completeCollectedDatasets(proj, eff, sourceDir, std::move(collected), progress);
+  auto completed = completeCollectedDatasets(proj, sourceDir, std::move(collected), progress);
   if (!completed) return base::Fail(completed.error());
   phase("expansion rows");
   auto merged = mergeExpansionData(std::move(*completed), &referenced);
@@ -261,7 +259,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                                               .tableStems = registry->tableStems,
                                               .tablesByKey = registry->tablesByKey,
                                               .tlk = &*tlk,
-                                              .injections = eff.TopData.ClassFeatInjections,
+                                              .injections = proj.Settings.ClassFeatInjections,
                                               .racialRules = racialRules,
                                               .sidecars = &sidecars,
                                               .classFeats = classFeats ? &*classFeats : nullptr});

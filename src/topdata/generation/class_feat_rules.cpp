@@ -98,7 +98,10 @@ std::vector<project::TopDataClassFeatGlobalRule> racialUsableFeatRules(
       const Value* index = findMember(row, "FeatIndex");
       const std::string* id = index != nullptr && index->isObject() ? textMember(index->object(), "id") : nullptr;
       if (id == nullptr || id->empty()) continue;
-      rules.try_emplace(*id, globalRule{.Feat = *id, .List = "3", .GrantedOnLevel = "99", .OnMenu = "1"});
+      // Keyed by the id as written (which orders the rules); the feat trimmed
+      // as a configured rule's is.
+      rules.try_emplace(*id, globalRule{.Feat = std::string(base::TrimSpace(*id)), .List = "3",
+                                        .GrantedOnLevel = "99", .OnMenu = "1"});
     }
   }
   std::vector<globalRule> out;
@@ -118,19 +121,19 @@ bool classFeatInjectionConditionsMatch(const std::set<std::string, std::less<>>&
 Value::Object classFeatGlobalRuleRow(std::string_view featKey, const project::TopDataClassFeatGlobalRule& rule) {
   return Value::Object{
       {"FeatIndex", Value(Value::Object{{"id", featKey}})},
-      {"List", base::TrimSpace(rule.List)},
-      {"GrantedOnLevel", base::TrimSpace(rule.GrantedOnLevel)},
-      {"OnMenu", base::TrimSpace(rule.OnMenu)},
+      {"List", rule.List},
+      {"GrantedOnLevel", rule.GrantedOnLevel},
+      {"OnMenu", rule.OnMenu},
   };
 }
 
 Value::Object classFeatMasterfeatRuleRow(const project::TopDataClassFeatMasterfeatRule& rule) {
   return Value::Object{
       {"FeatIndex",
-       Value(Value::Object{{"id", base::TrimSpace(rule.Masterfeat)}, {"filter", "classskills"}})},
-      {"List", base::TrimSpace(rule.List)},
-      {"GrantedOnLevel", base::TrimSpace(rule.GrantedOnLevel)},
-      {"OnMenu", base::TrimSpace(rule.OnMenu)},
+       Value(Value::Object{{"id", rule.Masterfeat}, {"filter", "classskills"}})},
+      {"List", rule.List},
+      {"GrantedOnLevel", rule.GrantedOnLevel},
+      {"OnMenu", rule.OnMenu},
   };
 }
 
@@ -250,7 +253,7 @@ base::Result<std::vector<Value::Object>> expandClassesFeatRows(
 
   std::vector<Value::Object> out;
   for (const globalRule& rule : globalRules) {
-    std::string key = ix.canonical(base::TrimSpace(rule.Feat));
+    std::string key = ix.canonical(rule.Feat);
     if (present.contains(key) || !classFeatInjectionConditionsMatch(present, ix, rule) ||
         !ix.keyToRow().contains(key)) {
       continue;
@@ -264,14 +267,14 @@ base::Result<std::vector<Value::Object>> expandClassesFeatRows(
   }
   if (!classSkills.empty()) {
     for (const masterfeatRule& rule : *masterfeatRules) {
-      std::string masterfeat(base::TrimSpace(rule.Masterfeat));
+      const std::string& masterfeat = rule.Masterfeat;
       std::string key = ix.canonical(masterfeat);
       if (present.contains(key)) continue;
       auto expanded = expandClassesFeatRow(classFeatMasterfeatRuleRow(rule), ix, classSkills, classKey);
       if (!expanded) return base::Fail(expanded.error());
       if (expanded->empty()) continue;
       std::move(expanded->begin(), expanded->end(), std::back_inserter(out));
-      present.insert(std::move(masterfeat));
+      present.insert(masterfeat);
       present.insert(std::move(key));
     }
   }

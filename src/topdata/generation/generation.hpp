@@ -89,8 +89,8 @@ class classFeatIndexes {
 };
 
 // The racial usable-feat rules of the collected datasets: one rule (List
-// "3", GrantedOnLevel "99", OnMenu "1") per feat that a "race_feat_*.2da"
-// table marks UsableFeat 1, sorted by feat.
+// "3", GrantedOnLevel "99", OnMenu "1", the feat id trimmed) per feat that a
+// "race_feat_*.2da" table marks UsableFeat 1, sorted by the id as written.
 std::vector<project::TopDataClassFeatGlobalRule> racialUsableFeatRules(
     const std::vector<nativeCollectedDataset>& datasets);
 
@@ -106,7 +106,8 @@ bool rowReferencesMasterfeat(const Value::Object& featRow, std::string_view mast
 
 // What resolving a dataset reads besides the dataset: the compile's key
 // maps and table registry, the TLK compiler and sidecar collector (either
-// may be absent), the class feat settings, and the class feat indexes
+// may be absent), the class feat settings (proj.Settings.ClassFeatInjections:
+// texts trimmed), and the class feat indexes
 // when built once for the whole compile (absent: built per class feat table).
 struct datasetResolveInputs {
   const lockData& keyToID;

@@ -290,7 +290,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
       },
       report);
 
-  const auto rowGeneration = [&proj] { return proj.EffectiveConfig().TopData.RowGeneration; };
+  const auto& rowGeneration = proj.Settings.TopDataRowGeneration;
   validationTree tree(dataDir);
   stage("top package assets");
   validateTopPackageAssets(sourceDir, tree, report);
@@ -300,7 +300,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
   stage("entry key uniqueness");
   validateNativeEntryKeyUniqueness(tree, report);
   stage("lock allocation");
-  validateNativeLockAllocation(tree, rowGeneration(), report);
+  validateNativeLockAllocation(tree, rowGeneration, report);
   stage("generated feat families");
   validateGeneratedFeatFamilies(tree, report);
   stage("class spellbooks");
@@ -319,7 +319,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
 
   if (!report.HasErrors()) {
     stage("authoring warnings");
-    validateNativeAuthoringWarnings(tree, rowGeneration(), report);
+    validateNativeAuthoringWarnings(tree, rowGeneration, report);
     validateNativeBuildability(proj, tree, report, trial);
   }
   return report;

@@ -10,6 +10,7 @@
 #include "kit/kit.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
+#include "project/settings.hpp"
 #include "topdata/autogen/rows_fixture.hpp"
 
 namespace kilncraft::topdata {
@@ -149,7 +150,9 @@ TEST(PartsACBonus, Values) {
       {policy("ascending_row_id_sort_key", 100, 0, "AC"), 7, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(partsRowsACBonusValue(c.p, c.id), c.want) << c.p.Strategy << " " << c.p.Format << " " << c.id;
+    // Padded configuration, read as the run reads it.
+    EXPECT_EQ(partsRowsACBonusValue(project::NormalizedACBonusPolicy(c.p), c.id), c.want)
+        << c.p.Strategy << " " << c.p.Format << " " << c.id;
   }
 }
 
@@ -161,6 +164,7 @@ TEST(PartsACBonus, Precedence) {
   s.ACBonus.Datasets["belt"] = policy(" ", 0, 0, "", "blank");
   s.Datasets["chest"].ACBonus = policy("fixed", 0, 0, "", "datasets");
   s.Datasets["belt"].ACBonus = policy("fixed", 0, 0, "", "datasets");
+  s = project::NormalizedPartsRows(std::move(s));
   for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
            {"parts/chest", "acbonus.datasets"},
            {"parts/belt", "datasets"},
@@ -172,7 +176,7 @@ TEST(PartsACBonus, Precedence) {
   EXPECT_FALSE(partsRowsACBonusConfigured(none));
   EXPECT_EQ(configuredPartsRowsACBonusValue(1, "parts/chest", none), std::nullopt);
   none.Datasets["x"].ACBonus.Strategy = " ";
-  EXPECT_FALSE(partsRowsACBonusConfigured(none));
+  EXPECT_FALSE(partsRowsACBonusConfigured(project::NormalizedPartsRows(none)));
   none.Datasets["x"].ACBonus.Strategy = "bogus";
   EXPECT_TRUE(partsRowsACBonusConfigured(none));
   project::PartsRowsConfig onlyKey;
@@ -207,19 +211,6 @@ TEST(PartsACBonus, Normalize) {
             "{\"ACBONUS\":\"2.54\",\"COSTMODIFIER\":\"3\",\"id\":1}\n"
             "{\"ACBONUS\":\"2.53\",\"COSTMODIFIER\":\"3\",\"id\":2}\n"
             "{\"ACBONUS\":\"1.50\",\"id\":\"3\"}\n");
-}
-
-TEST(PartsACBonus, ConfigForProject) {
-  project::Project proj;
-  EXPECT_TRUE(partsRowsConfigForProject(proj).RowDefaults.empty());
-  for (const auto& [mode, value] : std::vector<std::pair<std::string, std::string>>{
-           {"accessory_visualeffects", "vfx"}, {" parts_rows ", "first"}, {"parts_rows", "second"}}) {
-    project::AutogenConsumerConfig c;
-    c.Mode = mode;
-    c.PartsRows.RowDefaults = {{"X", value}};
-    proj.Config->Autogen.Consumers.push_back(c);
-  }
-  EXPECT_EQ(partsRowsConfigForProject(proj).RowDefaults.at("X"), "first");
 }
 
 TEST(PartOverrides, ModuleFileNames) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data_fixture.hpp"
+#include "project/settings.hpp"
 #include "topdata/core/internal/dataset_settings.hpp"
 
 namespace kilncraft::topdata {
@@ -20,8 +21,9 @@ std::vector<nativeDataset> descriptors(std::initializer_list<const char*> names)
 }
 
 TEST(ApplyTopDataValueEncodingsTest, DatasetEntryBeatsWildcard) {
-  project::TopDataValueEncodingConfig star{.Dataset = "*", .Column = "Cost", .Mode = "A"};
-  project::TopDataValueEncodingConfig own{.Dataset = " baseitems ", .Column = " cost ", .Mode = "B"};
+  // Padded configuration, read as the run reads it.
+  const auto star = project::NormalizedValueEncoding({.Dataset = "*", .Column = "Cost", .Mode = "A"});
+  const auto own = project::NormalizedValueEncoding({.Dataset = " baseitems ", .Column = " cost ", .Mode = "B"});
   for (const auto& entries : {std::vector{star, own}, std::vector{own, star}}) {
     auto ds = applyTopDataValueEncodings(descriptors({"baseitems", "feat"}), entries);
     ASSERT_EQ(ds[0].ValueEncodings.size(), 1u);
@@ -39,6 +41,7 @@ TEST(ApplyTopDataValueDefaultsTest, LastEntryWinsWithoutWildcard) {
       {.Dataset = "*", .Column = "Icon", .Value = project::GenericValue("star")},
       {.Dataset = "feat", .Column = " ICON ", .Value = project::GenericValue::parse(R"({"b": [1, 2.5, null]})")},
   };
+  for (auto& e : entries) e = project::NormalizedValueDefault(std::move(e));
   auto ds = applyTopDataValueDefaults(descriptors({"feat", "skills"}), entries);
   ASSERT_EQ(ds[0].ValueDefaults.size(), 1u);
   EXPECT_EQ(JSON(ds[0].ValueDefaults.at("icon")), R"({"b":[1,2.5,null]})");
@@ -52,6 +55,7 @@ TEST(ApplyTopDataRowGenerationTest, NamespaceStandsInForABlankDataset) {
       {.Dataset = "skills", .Namespace = "feat", .Mode = " first_null_row ", .MinimumRow = 2},
       {.Dataset = "", .Namespace = "", .Mode = "x"},
   };
+  for (auto& e : entries) e = project::NormalizedRowGeneration(std::move(e));
   auto ds = applyTopDataRowGeneration(descriptors({"feat", "skills", "spells"}), entries);
   EXPECT_EQ(ds[0].RowGeneration, "after_base");
   EXPECT_EQ(ds[0].RowGenerationMinRow, 5);
@@ -102,7 +106,8 @@ TEST(ExtendCollectedRowsByRepeatingLastLevelTest, RepeatsTheHighestLevel) {
   const char* rows = R"([{"id": 0, "Level": 1, "Bonus": "a", "Note": "****"},
                          {"id": 2, "key": "x:c", "Level": "3", "Bonus": {"v": [1]}, "meta": {}, "extra": 1},
                          {"id": 1, "Level": 2, "Bonus": "b", "Note": "n"}])";
-  project::TopDataRowExtensionConfig entry{.Dataset = "x", .Mode = " repeat_last ", .LevelColumn = "level", .TargetLevel = 5};
+  project::TopDataRowExtensionConfig entry = project::NormalizedRowExtension(
+      {.Dataset = "x", .Mode = " repeat_last ", .LevelColumn = "level", .TargetLevel = 5});
   auto d = extendCollectedRowsByRepeatingLastLevel(entry, levelled(rows));
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(rowsJSON(*d),

@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "project/settings.hpp"
 #include "topdata/core/data_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"
 
@@ -65,7 +66,9 @@ struct Expand {
 
   base::Result<std::vector<Value::Object>> run(const std::vector<Value::Object>& rows) {
     classFeatIndexes ix(m.keyToID, m.keyToRow);
-    return expandClassesFeatRows(rows, ix, skills, apply, classKey, injections, racial);
+    // The rules as the run reads them (padded configuration trimmed once).
+    return expandClassesFeatRows(rows, ix, skills, apply, classKey, project::NormalizedClassFeatInjections(injections),
+                                 racial);
   }
   std::vector<std::string> summary(const std::vector<Value::Object>& rows) {
     auto got = run(rows);

@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
+#include "project/settings.hpp"
 #include "topdata/core/data_fixture.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"
 
@@ -44,7 +45,7 @@ project::TopDataRowGenerationConfig RowGeneration(const std::string& dataset, co
   c.Dataset = dataset;
   c.Mode = mode;
   c.MinimumRow = minimumRow;
-  return c;
+  return project::NormalizedRowGeneration(c);
 }
 
 TEST(OutputCatalog, DuplicatesIgnoreLetterCaseAndRegistriesComeLast) {

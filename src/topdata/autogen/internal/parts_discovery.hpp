@@ -54,15 +54,17 @@ bool isUnsetPartValue(const Value::Object& row, std::string_view column);
 bool partsRowsACBonusConfigured(const project::PartsRowsConfig& settings);
 
 // The policy for a dataset's category: acbonus.datasets, then
-// datasets.<category>.acbonus, then acbonus.default, the first whose trimmed
-// strategy is not blank; nullopt when none is.
+// datasets.<category>.acbonus, then acbonus.default, the first whose
+// strategy is not empty; nullopt when none is. Settings and policies here
+// are those the run reads (project::NormalizedPartsRows: strategy and
+// format trimmed).
 std::optional<project::PartsRowsACBonusPolicy> partsRowsACBonusPolicyForDataset(
     std::string_view datasetName, const project::PartsRowsConfig& settings);
 
 // The ACBONUS text of a row id under a policy: "fixed" gives its value as
 // written; the sort-key strategies give id / divisor (ascending) or
-// (max_row_id - id) / divisor (descending), rendered with the trimmed format
-// ("%.2f" when blank). No value for another strategy, a divisor of 0, or a
+// (max_row_id - id) / divisor (descending), rendered with the format
+// ("%.2f" when empty). No value for another strategy, a divisor of 0, or a
 // format that does not render one number.
 std::optional<std::string> partsRowsACBonusValue(const project::PartsRowsACBonusPolicy& policy, int64_t rowID);
 

@@ -1,7 +1,7 @@
 // The steps of the configured dataset settings (topdata/core/settings.hpp):
-// the mode a row-generation entry without one stores, and the row extension
-// of one collected dataset. For the files of src/topdata/core and their
-// tests.
+// the row extension of one collected dataset. For the files of
+// src/topdata/core and their tests. The entries are those the run reads
+// (project::NormalizedRowExtension).
 #pragma once
 
 #include <string_view>
@@ -12,9 +12,6 @@
 #include "topdata/core/dataset.hpp"
 
 namespace kilncraft::topdata {
-
-// The row-generation mode an entry without a mode stores.
-inline constexpr std::string_view kRowGenerationAfterBase = "after_base";
 
 // The first entry whose dataset pattern (shell style: "*", "?", "[...]",
 // "\" quoting; "*" and "?" never match "/") matches the whole name; null

@@ -44,8 +44,10 @@ using classSkillSet = std::set<std::string, std::less<>>;
 // The expanded rows of one class feat table (`classKey` "classes:" + the
 // table name after its last "/"). `applyInjections` lets the configured (or
 // built-in) global and class-skill masterfeat rules apply; `extraRules` (the
-// racial rules) always apply, after the global ones. Errors: "unknown
-// masterfeat reference %q", "successor chain cycles at %q".
+// racial rules) always apply, after the global ones. The rules' texts are
+// read as they stand: configured rules come trimmed
+// (project::NormalizedClassFeatInjections), as do racial ones. Errors:
+// "unknown masterfeat reference %q", "successor chain cycles at %q".
 base::Result<std::vector<Value::Object>> expandClassesFeatRows(
     const std::vector<Value::Object>& rows, const classFeatIndexes& ix, const classSkillSet& classSkills,
     bool applyInjections, std::string_view classKey, const project::TopDataClassFeatInjectionConfig& injections,
