@@ -13,7 +13,7 @@
 #include "base/errors.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -7,7 +7,6 @@
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/core/generated.hpp"
 
 namespace kilncraft::pipeline {
 

@@ -16,7 +16,7 @@
 #include "pipeline/plan.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/autogen/autogen.hpp"
 #include "topdata/package/package.hpp"
 
 namespace kilncraft::pipeline {

@@ -14,7 +14,7 @@
 #include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/collect/collect.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/resolve.hpp"

@@ -45,7 +45,7 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/core/report.hpp"
 
 namespace kilncraft::topdata {

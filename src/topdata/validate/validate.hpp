@@ -31,7 +31,7 @@
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/core/report.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/value.hpp"

@@ -31,7 +31,7 @@
 #include "base/env.hpp"
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 

@@ -20,7 +20,7 @@
 #include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 

@@ -36,7 +36,7 @@
 #include "project/project_fwd.hpp"
 #include "topdata/autogen/internal/assets_repo.hpp"
 #include "topdata/autogen/internal/manifest.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 

@@ -10,7 +10,7 @@
 //         autogen: {id: belt-scan, mode: parts_rows, root: part, include: ["**/*.mdl"],
 //                   derive: {kind: trailing_numeric_suffix, group_from: first_path_segment}}
 //
-//   auto assets = BuildGenerated2DAAssets(proj, progress);   // generated.hpp
+//   auto assets = BuildGenerated2DAAssets(proj, progress);   // autogen.hpp
 //
 // Each build compiles every group afresh: its lockfiles are saved in its
 // source tree, and its output directory (default
@@ -30,7 +30,7 @@
 #include "project/config_generated.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::topdata {
 

@@ -27,7 +27,7 @@
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/autogen/internal/manifest.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 

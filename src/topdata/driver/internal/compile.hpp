@@ -18,7 +18,7 @@
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/core/report.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -29,7 +29,7 @@ namespace kilncraft::topdata {
 // record, so that tests (and a subsystem that arrives later) can replace
 // them. The defaults are this build's: the topdata validation
 // (ValidateProject) and the wiki build. The phases of a compile are told
-// to compilePhaseHook (core/generated.hpp).
+// to compilePhaseHook (core/progress.hpp).
 struct NativeBuildHooks {
   std::function<ValidationReport(const project::Project&)> ValidateProject;
   std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;

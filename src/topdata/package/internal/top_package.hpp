@@ -16,7 +16,7 @@
 #include "topdata/package/package.hpp"
 #include "topdata/core/package_assets.hpp"
 #include "topdata/driver/driver.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 

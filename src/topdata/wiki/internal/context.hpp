@@ -26,7 +26,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/core/value.hpp"
 #include "topdata/wiki/internal/data_providers.hpp"

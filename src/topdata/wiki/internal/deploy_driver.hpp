@@ -10,7 +10,7 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/wiki/internal/deploy_records.hpp"
 #include "topdata/wiki/internal/namespace_declarations.hpp"
 #include "topdata/wiki/internal/nodebb_client.hpp"

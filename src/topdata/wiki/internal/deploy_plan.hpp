@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/core/generated.hpp"
+#include "topdata/core/progress.hpp"
 #include "topdata/wiki/internal/deploy_records.hpp"
 #include "topdata/wiki/internal/nodebb_client.hpp"
 #include "topdata/wiki/wiki.hpp"

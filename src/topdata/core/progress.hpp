@@ -1,7 +1,6 @@
-// What the HAK build uses of the autogen subsystem besides its manifest
-// producers (topdata/autogen/autogen.hpp): the generated 2DA asset groups
-// (topdata/autogen/generated_assets.hpp); and the progress and stage
-// callbacks the topdata entries share.
+// The progress and stage callbacks the topdata entries share: a progress
+// line callback, a stage marker for validation stages, and the compile's
+// phase hook that tests and benchmarks set.
 #pragma once
 
 #include <functional>
@@ -61,18 +60,5 @@ inline std::function<void(std::string_view phase)>& compilePhaseHook() {
   static std::function<void(std::string_view)> hook;
   return hook;
 }
-
-// One compiled 2DA file to pack into a HAK.
-struct Generated2DAAsset {
-  std::string Rel;         // package_root joined with the file name, "/" separators
-  std::string SourcePath;  // the written file on disk
-};
-
-// The 2DA files of every configured generated_assets.topdata_2da group, in
-// group order, each group announced as "Building generated 2DA assets for
-// %s..."; the first failing group's error ends the call. With no group
-// configured: an empty list, nothing done.
-base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
-                                                                    const ProgressFunc& progress);
 
 }  // namespace kilncraft::topdata
