@@ -56,13 +56,24 @@ class authoredColumns {
   std::vector<bool> more_;
 };
 
+// Moves the member at `at` of `raw` into `row` as `name`: the node itself
+// changes maps, nothing is allocated. A member `row` holds already takes
+// the value, as insert_or_assign would.
+void moveNode(Value::Object& raw, Value::Object::iterator at, const std::string& name, Value::Object& row) {
+  auto node = raw.extract(at);
+  if (node.key() != name) node.key() = name;
+  auto put = row.insert(std::move(node));
+  if (!put.inserted) put.position->second = std::move(put.node.mapped());
+}
+
 // Applies the fields of `raw` to the canonical row `row`: metadata fields
 // first, then the others in byte order (the object's own order). A mutable
 // `raw` gives up its column values (moved, not copied); its names and its
-// other members stay.
+// other members stay, unless `takeNodes`: then its key and column members
+// move over whole and leave it.
 template <class Raw>
 base::Status applyRowFields(const canonicalRowShape& shape, Raw& raw, const nativeDataset& dataset, rowKind kind,
-                            std::string_view entryKey, Value::Object& row) {
+                            std::string_view entryKey, Value::Object& row, bool takeNodes = false) {
   const std::vector<std::string>& columns = shape.columns();
   for (const auto& [name, v] : raw) {
     if (!isMetadataField(name)) continue;
@@ -71,12 +82,20 @@ base::Status applyRowFields(const canonicalRowShape& shape, Raw& raw, const nati
     if (meta->has_value()) row.insert_or_assign("meta", Value(std::move(**meta)));
   }
   authoredColumns authored(columns.size());
-  for (auto& [name, v] : raw) {
+  for (auto at = raw.begin(), next = at; at != raw.end(); at = next) {
+    ++next;
+    auto& [name, v] = *at;
     if (kind == rowKind::Base && name == "id") continue;
     if (kind == rowKind::Base && name == "key") {
       if (v.isNull()) continue;
       if (!v.isString()) return base::Fail("row key must be a string");
-      row.insert_or_assign("key", v);
+      if constexpr (std::is_const_v<Raw>) {
+        row.insert_or_assign("key", v);
+      } else if (takeNodes) {
+        moveNode(raw, at, "key", row);
+      } else {
+        row.insert_or_assign("key", v);
+      }
       continue;
     }
     if (name == "_tlk") continue;
@@ -97,6 +116,8 @@ base::Status applyRowFields(const canonicalRowShape& shape, Raw& raw, const nati
     if (!authored.mark(*idx)) continue;  // an earlier field in byte order named it
     if constexpr (std::is_const_v<Raw>) {
       row.insert_or_assign(columns[*idx], v);
+    } else if (takeNodes) {
+      moveNode(raw, at, columns[*idx], row);
     } else {
       row.insert_or_assign(columns[*idx], std::move(v));
     }
@@ -191,12 +212,35 @@ Value::Object canonicalRowShape::blankRow(int64_t id) const {
   return row;
 }
 
+void canonicalRowShape::fillBlanks(Value::Object& row, int64_t id) const {
+  auto at = row.begin();
+  for (const auto& [name, blank] : blank_) {  // both in byte order
+    while (at != row.end() && at->first < name) ++at;
+    if (at != row.end() && at->first == name) continue;
+    row.emplace_hint(at, name, name == "id" ? Value(id) : blank);
+  }
+}
+
 base::Result<Value::Object> canonicalizeBaseRow(const std::vector<std::string>& columns, const Value::Object& raw,
                                                 int64_t fallbackID, const nativeDataset& dataset) {
   return canonicalizeBaseRow(canonicalRowShape(columns), raw, fallbackID, dataset);
 }
 
 namespace {
+
+// Whether the canonical row may take the members of `raw` whole (a mutable
+// row read for the last time): only when the authoring sugar, which looks
+// at the authored names again, has nothing to expand. Its blank columns
+// are filled in afterwards; every member the row gets is the same either
+// way.
+template <class Raw>
+bool takesNodes(const Raw& raw) {
+  if constexpr (std::is_const_v<Raw>) {
+    return false;
+  } else {
+    return findMember(raw, "_tlk") == nullptr && findMember(raw, "inherit") == nullptr;
+  }
+}
 
 template <class Raw>
 base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw& raw, int64_t fallbackID,
@@ -207,6 +251,12 @@ base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw
     if (!n) return base::Fail(base::Errorf("row id %s is not numeric", goValueText(*v)));
     id = *n;
   }
+  if (takesNodes<Raw>(raw)) {
+    Value::Object row;
+    if (auto st = applyRowFields(shape, raw, dataset, rowKind::Base, {}, row, true); !st) return base::Fail(st.error());
+    shape.fillBlanks(row, id);
+    return row;
+  }
   Value::Object row = shape.blankRow(id);
   if (auto st = applyRowFields(shape, raw, dataset, rowKind::Base, {}, row); !st) return base::Fail(st.error());
   return expandRowAuthoringSugar(shape.columns(), raw, std::move(row), dataset);
@@ -215,6 +265,13 @@ base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw
 template <class Raw>
 base::Result<Value::Object> canonicalEntry(const canonicalRowShape& shape, int64_t id, std::string_view key, Raw& raw,
                                            const nativeDataset& dataset) {
+  if (takesNodes<Raw>(raw)) {
+    Value::Object row;
+    row.emplace("key", Value(key));
+    if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row, true); !st) return base::Fail(st.error());
+    shape.fillBlanks(row, id);
+    return row;
+  }
   Value::Object row = shape.blankRow(id);
   row.insert_or_assign("key", Value(key));
   if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row); !st) return base::Fail(st.error());

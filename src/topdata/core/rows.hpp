@@ -71,6 +71,8 @@ class canonicalRowShape {
   std::optional<size_t> columnIndex(std::string_view name) const;
   // A row with the integer `id` and "****" in every column.
   Value::Object blankRow(int64_t id) const;
+  // Adds to `row` each member of blankRow(id) that it lacks.
+  void fillBlanks(Value::Object& row, int64_t id) const;
 
  private:
   std::vector<std::string> columns_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -192,8 +193,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("collection");
   // One scan of the data tree's referenced keys serves every base
   // collection and the expansion merge: no data file changes in between.
-  nativeReferencedKeysCache ownReferenced;
-  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : ownReferenced;
+  auto ownReferenced = std::make_unique<nativeReferencedKeysCache>();
+  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : *ownReferenced;
   auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
   if (!collectedOrError) return base::Fail(collectedOrError.error());
   std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
@@ -204,6 +205,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("expansion rows");
   auto merged = mergeExpansionData(std::move(*completed), &referenced);
   if (!merged) return base::Fail(merged.error());
+  // The scan's keys are read for the last time by the merge.
+  releaseInBackground(std::move(ownReferenced));
   const std::vector<nativeCollectedDataset>& datasets = *merged;
 
   phase("lockfile saving");

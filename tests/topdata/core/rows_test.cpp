@@ -118,6 +118,39 @@ TEST(CanonicalizeEntryTest, IdAndKeyAreColumns) {
   EXPECT_EQ(bad.error().text(), "entry \"feat:x\" references unknown column \"key\"");
 }
 
+// A row read for the last time (passed as an rvalue) gives its members to
+// the canonical row instead of having them copied: the row must be the one
+// the read-only form makes, the errors too.
+TEST(CanonicalizeBaseRowTest, TakenRowsMatchReadRows) {
+  const std::vector<std::string> cols{"LABEL", "Name", "id", "key", "ICON"};
+  const canonicalRowShape shape(cols);
+  const char* raws[] = {
+      R"({"id": "12", "LABEL": "x"})",
+      R"({"key": "feat:a", "Label": 1, "icon": [1, {"id": "feat:b"}]})",
+      // Two spellings of one column, the columns named id and key, and a
+      // case spelling of them.
+      R"({"LABEL": "upper", "label": "lower", "ID": 9, "KEY": "k"})",
+      R"({"id": 3, "key": "x:y", "Key": "col"})",
+      R"({"key": null, "Name": null, "meta": {"wiki": {"status": "a"}}, "WIKISTATUS": "draft"})",
+      // The authoring sugar looks at the authored names again.
+      R"({"Label": "x", "_tlk": {"name": "N"}})",
+      R"({"inherit": {"from": "p:q", "fields": ["ICON"]}, "key": "d:e", "LABEL": "own"})",
+      R"({"LABEL": "x", "Colour": "red"})",
+      R"({"Name": "x", "key": 7})",
+  };
+  for (const char* raw : raws) {
+    const Value::Object authored = Obj(raw);
+    auto read = canonicalizeBaseRow(shape, authored, 5, named("x"));
+    auto taken = canonicalizeBaseRow(shape, Obj(raw), 5, named("x"));
+    EXPECT_EQ(taken ? JSON(*taken) : taken.error().text(), read ? JSON(*read) : read.error().text()) << raw;
+    auto readEntry = canonicalizeEntry(shape, 7, "feat:e", authored, named("feat"));
+    auto takenEntry = canonicalizeEntry(shape, 7, "feat:e", Obj(raw), named("feat"));
+    EXPECT_EQ(takenEntry ? JSON(*takenEntry) : takenEntry.error().text(),
+              readEntry ? JSON(*readEntry) : readEntry.error().text())
+        << raw;
+  }
+}
+
 // The prepared shape answers from a table for exact names; it must still
 // give the first column equal ignoring case, as the plain search does.
 TEST(CanonicalRowShapeTest, AnswersAsThePlainColumnSearch) {
