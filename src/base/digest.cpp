@@ -1,5 +1,6 @@
 #include "base/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -78,6 +79,10 @@ void EvpDigest::Final(uint8_t* out) {
 const void* EvpFor(DigestKind kind) {
   // Fetched once: a built-in EVP_MD handed to EVP_DigestInit_ex is fetched
   // again from the provider on every init, under a global lock.
+  // OpenSSL's clean-up at exit only frees memory the process is handing
+  // back anyway, and takes milliseconds: it is left out.
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
   static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   if (kind == DigestKind::SHA256) return sha256 != nullptr ? sha256 : EVP_sha256();
