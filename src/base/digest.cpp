@@ -1,5 +1,6 @@
 #include "base/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -42,14 +43,14 @@ EVP_MD_CTX* NewCtx(const void* md) {
 }
 }  // namespace
 
-EvpDigest::EvpDigest(const void* md) : md_(md), ctx_(NewCtx(md)) {}
+EvpDigest::EvpDigest(DigestKind kind) : kind_(kind) {}
 
-EvpDigest::EvpDigest(EvpDigest&& o) noexcept : md_(o.md_), ctx_(std::exchange(o.ctx_, nullptr)) {}
+EvpDigest::EvpDigest(EvpDigest&& o) noexcept : kind_(o.kind_), ctx_(std::exchange(o.ctx_, nullptr)) {}
 
 EvpDigest& EvpDigest::operator=(EvpDigest&& o) noexcept {
   if (this != &o) {
     EVP_MD_CTX_free(Ctx(ctx_));
-    md_ = o.md_;
+    kind_ = o.kind_;
     ctx_ = std::exchange(o.ctx_, nullptr);
   }
   return *this;
@@ -57,22 +58,31 @@ EvpDigest& EvpDigest::operator=(EvpDigest&& o) noexcept {
 
 EvpDigest::~EvpDigest() { EVP_MD_CTX_free(Ctx(ctx_)); }
 
+void* EvpDigest::ctx() {
+  if (ctx_ == nullptr) ctx_ = NewCtx(EvpFor(kind_));
+  return ctx_;
+}
+
 void EvpDigest::Update(const void* data, size_t size) {
-  if (ctx_ == nullptr) ctx_ = NewCtx(md_);
+  void* c = ctx();
   if (size == 0) return;
-  if (EVP_DigestUpdate(Ctx(ctx_), data, size) != 1) std::abort();
+  if (EVP_DigestUpdate(Ctx(c), data, size) != 1) std::abort();
 }
 
 void EvpDigest::Final(uint8_t* out) {
-  if (ctx_ == nullptr) ctx_ = NewCtx(md_);
+  EVP_MD_CTX* c = Ctx(ctx());
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(Ctx(ctx_), out, &len) != 1) std::abort();
-  if (EVP_DigestInit_ex(Ctx(ctx_), static_cast<const EVP_MD*>(md_), nullptr) != 1) std::abort();
+  if (EVP_DigestFinal_ex(c, out, &len) != 1) std::abort();
+  if (EVP_DigestInit_ex(c, static_cast<const EVP_MD*>(EvpFor(kind_)), nullptr) != 1) std::abort();
 }
 
 const void* EvpFor(DigestKind kind) {
   // Fetched once: a built-in EVP_MD handed to EVP_DigestInit_ex is fetched
   // again from the provider on every init, under a global lock.
+  // OpenSSL's clean-up at exit only frees memory the process is handing
+  // back anyway, and takes milliseconds: it is left out.
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
   static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   if (kind == DigestKind::SHA256) return sha256 != nullptr ? sha256 : EVP_sha256();
@@ -80,6 +90,11 @@ const void* EvpFor(DigestKind kind) {
 }
 
 }  // namespace detail
+
+void PrepareDigests() {
+  detail::EvpFor(detail::DigestKind::SHA256);
+  detail::EvpFor(detail::DigestKind::SHA1);
+}
 
 std::string SHA256Hex(std::string_view data) {
   Sha256 h;

@@ -18,10 +18,15 @@ std::string HexLower(std::span<const uint8_t> bytes);
 std::string HexLower(std::string_view bytes);
 
 namespace detail {
-// One OpenSSL message-digest context; owns it and frees it.
+enum class DigestKind { SHA256, SHA1 };
+const void* EvpFor(DigestKind kind);
+
+// One OpenSSL message-digest context; owns it and frees it. The context
+// (and OpenSSL itself, whose start reads its configuration) is set up at
+// the first Update or Final, so a digest that is never fed costs nothing.
 class EvpDigest {
  public:
-  explicit EvpDigest(const void* md);
+  explicit EvpDigest(DigestKind kind);
   EvpDigest(EvpDigest&&) noexcept;
   EvpDigest& operator=(EvpDigest&&) noexcept;
   EvpDigest(const EvpDigest&) = delete;
@@ -31,14 +36,11 @@ class EvpDigest {
   void Final(uint8_t* out);
 
  private:
-  const void* md_;
-  void* ctx_;
-};
-}  // namespace detail
+  void* ctx();
 
-namespace detail {
-enum class DigestKind { SHA256, SHA1 };
-const void* EvpFor(DigestKind kind);
+  DigestKind kind_;
+  void* ctx_ = nullptr;
+};
 }  // namespace detail
 
 // A streaming digest. Sum() finishes the digest and resets for a new one.
@@ -46,7 +48,7 @@ template <detail::DigestKind K, size_t N>
 class StreamingDigest {
  public:
   static constexpr size_t kSize = N;
-  StreamingDigest() : d_(detail::EvpFor(K)) {}
+  StreamingDigest() : d_(K) {}
   // Adds text bytes to the digest.
   void Update(std::string_view data) { d_.Update(data.data(), data.size()); }
   // Adds raw bytes to the digest.
@@ -69,6 +71,11 @@ class StreamingDigest {
 
 using Sha256 = StreamingDigest<detail::DigestKind::SHA256, 32>;
 using Sha1 = StreamingDigest<detail::DigestKind::SHA1, 20>;
+
+// Sets up what every digest needs (OpenSSL starts up on the first one and
+// reads its configuration, which takes milliseconds): called on a thread
+// that is otherwise idle, it keeps that start-up off a later digest's way.
+void PrepareDigests();
 
 // SHA-256 of `data` as lower-case hexadecimal.
 std::string SHA256Hex(std::string_view data);

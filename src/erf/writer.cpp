@@ -377,7 +377,10 @@ void FdSink::startWriteBack() {
 }
 
 Archive New(std::string_view file_type, std::vector<Resource> resources) {
-  std::stable_sort(resources.begin(), resources.end(), resourceLess);
+  // Callers often hand them over in order already.
+  if (!std::is_sorted(resources.begin(), resources.end(), resourceLess)) {
+    std::stable_sort(resources.begin(), resources.end(), resourceLess);
+  }
   Archive a;
   a.FileType = padFour(file_type);
   a.Version = "V1.0";

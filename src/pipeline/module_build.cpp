@@ -2,6 +2,7 @@
 // source, and the full build.
 #include <optional>
 
+#include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/filelock.hpp"
 #include "base/format.hpp"
@@ -151,7 +152,8 @@ base::Result<BuildResult> Build(const project::Project& proj) {
     top = std::move(*r);
   }
   // What the HAK step asks git is looked up meanwhile: only its reads and
-  // its own cache depend on it.
+  // its own cache depend on it. The digests it takes of the assets are set
+  // up meanwhile too.
   std::optional<assetGitFacts> git;
   std::optional<base::Result<BuildResult>> module;
   base::RunPool(2, 2, [&](size_t i) {
@@ -159,6 +161,7 @@ base::Result<BuildResult> Build(const project::Project& proj) {
       module = buildModuleHolding(proj, nullptr, nullptr, lock);
     } else {
       git = lookUpAssetGitFacts(proj);
+      base::PrepareDigests();
     }
   });
   if (!*module) return Fail(module->error());

@@ -1,6 +1,7 @@
 #include "pipeline/resources.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -96,8 +97,16 @@ ResourceKey resourceKeyOf(const erf::Resource& r) {
 }
 
 void sortResources(std::vector<erf::Resource>& resources) {
-  std::stable_sort(resources.begin(), resources.end(),
-                   [](const erf::Resource& a, const erf::Resource& b) { return compareResourceKeys(a, b) < 0; });
+  // The order is worked out on positions, then each resource is moved once:
+  // a sort of the resources themselves moves each of them many times.
+  std::vector<size_t> order(resources.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return compareResourceKeys(resources[a], resources[b]) < 0; });
+  std::vector<erf::Resource> sorted;
+  sorted.reserve(resources.size());
+  for (size_t i : order) sorted.push_back(std::move(resources[i]));
+  resources = std::move(sorted);
 }
 
 }  // namespace kilncraft::pipeline

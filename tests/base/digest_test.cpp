@@ -45,6 +45,15 @@ TEST(Digest, StreamingMatchesOneShotAndResetsAfterSum) {
   const auto raw = s.Sum();
   EXPECT_EQ(HexLower(std::span<const uint8_t>(raw)), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(s.HexSum(), SHA1Hex(""));
+
+  // The context is set up at the first use: a digest summed before any
+  // input, or moved before it, works as a fresh one.
+  Sha256 unused;
+  EXPECT_EQ(unused.HexSum(), SHA256Hex(""));
+  Sha256 from;
+  Sha256 to = std::move(from);
+  to.Update(std::string_view("abc"));
+  EXPECT_EQ(to.HexSum(), SHA256Hex("abc"));
 }
 
 TEST(Digest, HexLower) {
