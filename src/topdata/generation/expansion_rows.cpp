@@ -78,6 +78,7 @@ class idTable {
 // What the merge knows of one key of a target.
 struct keyState {
   bool row = false;              // a row holds the key
+  int32_t base = -1;             // its place among the target's own row keys, if one
   std::optional<int64_t> lock;   // the lock's id for it
 };
 
@@ -96,6 +97,12 @@ struct targetState {
   // place: the lock's keys, and the rows' own "key" members, which move
   // with their rows (a row's members live in its map's nodes).
   std::unordered_map<std::string_view, keyState> keys;
+  // The keys of the rows the target had before the merge, each with the id
+  // its row gets in the lock: of rows sharing a key, the one sorting last
+  // by id (the later one on a tie).
+  std::vector<std::pair<std::string_view, int64_t>> baseKeys;
+  // The lock's keys before the merge that no row held then.
+  std::vector<std::string_view> rowless;
   // Lock entries the merge made, entered into the lock data at the end in
   // one ordered pass.
   std::vector<std::pair<std::string_view, int64_t>> added;
@@ -225,7 +232,19 @@ class expansionMerger {
       ++s.ids[id].rows;
       if (i > 0 && id < s.lastRowID) s.unsorted = true;
       s.lastRowID = id;
-      if (const std::string* key = nativeRowKey(t.Rows[i])) s.keys[*key].row = true;
+      const std::string* key = nativeRowKey(t.Rows[i]);
+      if (key == nullptr) continue;
+      keyState& k = s.keys[*key];
+      k.row = true;
+      if (k.base < 0) {
+        k.base = static_cast<int32_t>(s.baseKeys.size());
+        s.baseKeys.emplace_back(*key, id);
+      } else if (id >= s.baseKeys[k.base].second) {
+        s.baseKeys[k.base] = {*key, id};
+      }
+    }
+    for (const auto& [key, id] : t.LockData) {
+      if (!s.keys.find(key)->second.row) s.rowless.push_back(key);
     }
     s.ready = true;
     return {};
@@ -339,27 +358,44 @@ class expansionMerger {
     return std::move(src);
   }
 
+  // Prunes the target's lock as pruneLockDataToActiveRows would over all
+  // its rows, looking only at what the merge did not settle itself: every
+  // injected row's key holds its row's id already, and every key the merge
+  // entered has a row, so only the target's own row keys may need their
+  // ids, and only keys of the lock before the merge that no row held may
+  // leave it.
   base::Status pruneTarget(size_t ti) {
     nativeCollectedDataset& t = datasets_[ti];
+    targetState& s = states_[ti];
     auto referenced = cache_->keys(nativeDatasetSourceDir(t.Dataset));
     if (!referenced) {
       return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", t.Dataset.Name, referenced.error()));
     }
+    int64_t pruned = 0, updated = 0;
+    for (const auto& [key, id] : s.baseKeys) {
+      auto [it, fresh] = t.LockData.try_emplace(std::string(key), id);
+      if (fresh || it->second != id) {
+        it->second = id;
+        ++updated;
+      }
+    }
+    std::unordered_set<std::string_view> leaving;
+    for (const std::string_view key : s.rowless) {
+      if (s.keys.find(key)->second.row) continue;  // an injected row took it
+      if (t.RetiredKeys.contains(std::string(key)) || !(*referenced)->contains(std::string(key))) leaving.insert(key);
+    }
     // Plain datasets of one directory share its lock.json, so the target's
     // lock data holds its neighbours' keys too: those stay, or saving the
     // shared file would drop them.
-    std::vector<std::pair<std::string, int64_t>> neighbours;
-    for (size_t i = 0; i < datasets_.size(); ++i) {
+    for (size_t i = 0; i < datasets_.size() && !leaving.empty(); ++i) {
       if (i == ti || datasets_[i].Dataset.LockPath != t.Dataset.LockPath) continue;
       for (const Value::Object& row : datasets_[i].Rows) {
-        const std::string* key = nativeRowKey(row);
-        if (key == nullptr) continue;
-        if (auto it = t.LockData.find(*key); it != t.LockData.end()) neighbours.emplace_back(*key, it->second);
+        if (const std::string* key = nativeRowKey(row)) leaving.erase(*key);
       }
     }
-    auto [pruned, updated] = pruneLockDataToActiveRows(t.LockData, t.Rows, **referenced, t.RetiredKeys);
-    for (auto& [key, id] : neighbours) {
-      if (t.LockData.try_emplace(std::move(key), id).second) --pruned;
+    for (const std::string_view key : leaving) {
+      t.LockData.erase(std::string(key));
+      ++pruned;
     }
     if (pruned > 0 || updated > 0) {
       t.LockPruned += pruned;

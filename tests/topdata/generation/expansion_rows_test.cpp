@@ -293,6 +293,37 @@ TEST(MergeExpansionData, SortsTargetsPrunesLocksAndRefusesRegistries) {
             "expansion into itemprops: target dataset itemprops/registry/itemprops has no lockfile");
 }
 
+TEST(MergeExpansionData, PrunesTheLockAsOverAllRows) {
+  // The target's own rows share t:dup, out of id order: the lock takes the
+  // id of the row sorting last. t:held has a stale lock id. Of the lock's
+  // row-less keys, t:kept is mentioned and stays, t:retired is retired,
+  // t:stale unmentioned; t:taken gets a row from the merge, t:beside is a
+  // row of the neighbour sharing the lockfile.
+  testkit::TempDir dir;
+  dir.Write("src/data/t/base.json", R"({"rows":[{"Label":"t:kept"},{"Label":"t:retired"}]})");
+  std::vector<nativeCollectedDataset> datasets{
+      Source(R"({"t":[{"key":"t:taken"},{"key":"t:new"}]})"),
+      Target(dir, "t", {Row(5, "t:dup"), Row(2, "t:dup"), Row(3, "t:held")},
+             {{"t:held", 9}, {"t:kept", 10}, {"t:retired", 11}, {"t:stale", 12}, {"t:taken", 13}, {"t:beside", 14}}),
+      Target(dir, "u", {Row(0, "t:beside")}, {}),
+  };
+  datasets[1].RetiredKeys = {"t:retired"};
+  datasets[2].Dataset.LockPath = datasets[1].Dataset.LockPath;
+  auto merged = mergeExpansionData(std::move(datasets));
+  ASSERT_TRUE(merged) << merged.error().text();
+  const nativeCollectedDataset& t = (*merged)[1];
+  std::vector<std::string> rows;
+  for (const auto& row : t.Rows) rows.push_back(JSON(Value(row)));
+  EXPECT_EQ(rows, (std::vector<std::string>{R"({"id":0,"key":"t:new"})", R"({"id":2,"key":"t:dup"})",
+                                            R"({"id":3,"key":"t:held"})", R"({"id":5,"key":"t:dup"})",
+                                            R"({"id":13,"key":"t:taken"})"}));
+  EXPECT_EQ(t.LockData, (lockData{{"t:beside", 14}, {"t:dup", 5}, {"t:held", 3}, {"t:kept", 10}, {"t:new", 0},
+                                  {"t:taken", 13}}));
+  EXPECT_EQ(t.LockPruned, 2);
+  EXPECT_EQ(t.LockAdded, 1);
+  EXPECT_TRUE(t.LockModified);
+}
+
 TEST(MergeExpansionData, WithoutSourcesNothingChanges) {
   testkit::TempDir dir;
   std::vector<nativeCollectedDataset> datasets{Target(dir, "t", {Obj(R"({"key":"t:zero","Label":{"value":1}})")}, {})};
