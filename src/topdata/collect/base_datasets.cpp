@@ -268,7 +268,7 @@ std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) 
 }
 
 base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
-                                                        nativeSourceDocuments* docs) {
+                                                        nativeSourceDocuments* docs, nativeLockPruning pruning) {
   const std::string& name = dataset.Name;
   auto baseFile = loadDatasetDocument(dataset.BasePath, docs);
   if (!baseFile) return base::Fail(baseFile.error());
@@ -347,22 +347,24 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
 
   std::vector<Value::Object> collected(std::make_move_iterator(c.Rows.begin()), std::make_move_iterator(c.Rows.end()));
   c.Rows.clear();
-  // The scan reads every file of the data tree: on the file workers.
-  const std::string sourceDir = nativeDatasetSourceDir(dataset);
-  referencedKeySet scanned;
-  const referencedKeySet* referenced = &scanned;
-  if (cache != nullptr) {
-    auto keys = cache->keys(sourceDir, base::FileWorkers());
-    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
-    referenced = *keys;
-  } else {
-    auto keys = collectReferencedLockKeys(sourceDir, base::FileWorkers());
-    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
-    scanned = std::move(*keys);
+  if (pruning == nativeLockPruning::Final) {
+    // The scan reads every file of the data tree: on the file workers.
+    const std::string sourceDir = nativeDatasetSourceDir(dataset);
+    referencedKeySet scanned;
+    const referencedKeySet* referenced = &scanned;
+    if (cache != nullptr) {
+      auto keys = cache->keys(sourceDir, base::FileWorkers());
+      if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+      referenced = *keys;
+    } else {
+      auto keys = collectReferencedLockKeys(sourceDir, base::FileWorkers());
+      if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+      scanned = std::move(*keys);
+    }
+    auto [pruned, updated] = pruneLockDataToActiveRows(c.Lock, collected, *referenced, c.Retired);
+    if (pruned > 0 || updated > 0) c.LockModified = true;
+    c.LockPruned += pruned;
   }
-  auto [pruned, updated] = pruneLockDataToActiveRows(c.Lock, collected, *referenced, c.Retired);
-  if (pruned > 0 || updated > 0) c.LockModified = true;
-  c.LockPruned += pruned;
 
   collected = dedupeCollectedRows(std::move(collected));
   if (auto st = refuseSharedRowIDs(name, collected); !st) return base::Fail(st.error());
@@ -385,6 +387,13 @@ base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& d
   if (dataset.Kind == kNativeDatasetBase) return collectBaseDataset(dataset, cache, docs);
   if (dataset.Kind == kNativeDatasetPlain) return collectPlainDataset(dataset, docs);
   return base::Fail(base::Errorf("unsupported native dataset kind %q", dataset.Kind));
+}
+
+base::Result<nativeCollectedDataset> collectNativeDatasetRows(const nativeDataset& dataset,
+                                                              nativeReferencedKeysCache* cache,
+                                                              nativeSourceDocuments* docs) {
+  if (dataset.Kind == kNativeDatasetBase) return collectBaseDataset(dataset, cache, docs, nativeLockPruning::None);
+  return collectNativeDataset(dataset, cache, docs);
 }
 
 }  // namespace kilncraft::topdata

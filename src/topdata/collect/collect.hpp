@@ -154,6 +154,15 @@ base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& d
                                                           nativeReferencedKeysCache* cache = nullptr,
                                                           nativeSourceDocuments* docs = nullptr);
 
+// The rows of collectNativeDataset, for a reader of rows alone (the wiki):
+// the final lock pruning is left out, and with it the scan of every file of
+// the data tree for referenced keys (feat generation may still ask `cache`
+// for it). Rows, columns and table key are the same; LockData and the lock
+// counts are not those a compile saves.
+base::Result<nativeCollectedDataset> collectNativeDatasetRows(const nativeDataset& dataset,
+                                                              nativeReferencedKeysCache* cache = nullptr,
+                                                              nativeSourceDocuments* docs = nullptr);
+
 // Collects every dataset (collectNativeDataset), several at once, and
 // returns them in the order given; the first failing dataset in that order
 // gives the error. The referenced-key scan of each source directory runs

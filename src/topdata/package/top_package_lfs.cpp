@@ -1,13 +1,21 @@
 // Git LFS pointer stubs among the topdata assets, and the pull that
 // replaces them with the real files before packaging.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/package/internal/top_package.hpp"
@@ -49,17 +57,47 @@ bool isPointerStub(const std::string& path) {
 bool isTruthyEnv(std::string_view value) { return base::EnvSwitchOn(value); }
 
 bool hasLFSPointerStubs(const std::string& dir) {
-  bool found = false;
-  (void)base::Walk(dir, [&](const std::string& path, const base::DirEntry* entry, const base::Error* err) -> base::Status {
-    if (err != nullptr || entry == nullptr || entry->is_dir()) return {};
-    if (!entry->is_regular() && !entry->is_symlink()) return {};
-    if (isPointerStub(path)) {
-      found = true;
-      return Fail(base::SkipAll());
+  // A stub is small. The walk lists the files by directory; the directories
+  // are then looked at side by side, each file's size relative to its open
+  // directory (one name to resolve, not the whole path), and only a file
+  // that may be a stub is looked at by path. Once one is found the rest are
+  // skipped.
+  struct directory {
+    std::string path;
+    std::vector<std::string> files;  // their walk paths
+    std::vector<size_t> nameAt;      // where each file's name begins
+  };
+  std::vector<directory> dirs;
+  (void)base::Walk(
+      dir,
+      [&](const std::string& path, const base::DirEntry* entry, const base::Error* err) -> base::Status {
+        if (err != nullptr || entry == nullptr || entry->is_dir()) return {};
+        if (!entry->is_regular() && !entry->is_symlink()) return {};
+        // The walk path ends with "/" and the name below the root; the root
+        // itself may not (then it is looked at by path).
+        const size_t nameAt = path.size() - std::min(path.size(), entry->name.size());
+        const bool named = std::string_view(path).substr(nameAt) == entry->name && nameAt > 0 && path[nameAt - 1] == '/';
+        std::string_view parent = named ? std::string_view(path).substr(0, nameAt == 1 ? 1 : nameAt - 1) : "";
+        if (dirs.empty() || dirs.back().path != parent) dirs.push_back({std::string(parent), {}, {}});
+        dirs.back().files.push_back(path);
+        dirs.back().nameAt.push_back(nameAt);
+        return {};
+      },
+      base::FileWorkers());
+  std::atomic<bool> found{false};
+  base::RunPool(dirs.size(), base::FileWorkers(), [&](size_t d) {
+    const directory& in = dirs[d];
+    const base::UniqueFd fd(in.path.empty() ? -1 : ::open(in.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i < in.files.size() && !found.load(std::memory_order_relaxed); ++i) {
+      struct stat st;
+      if (fd.get() >= 0 && ::fstatat(fd.get(), in.files[i].c_str() + in.nameAt[i], &st, 0) == 0 &&
+          (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxStubSize)) {
+        continue;
+      }
+      if (isPointerStub(in.files[i])) found.store(true, std::memory_order_relaxed);
     }
-    return {};
   });
-  return found;
+  return found.load();
 }
 
 base::Status materializeAssetLFS(const project::Project& proj, const ProgressFunc& progress) {

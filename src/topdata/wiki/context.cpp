@@ -125,7 +125,7 @@ base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets
   nativeReferencedKeysCache* cache = referenced != nullptr ? referenced : &own;
   for (const nativeDataset& d : discovered) {
     if (!base::path::Slashed(d.Name).starts_with("racialtypes/")) continue;
-    auto collected = collectNativeDataset(d, cache, docs);
+    auto collected = collectNativeDatasetRows(d, cache, docs);
     if (!collected) return base::Fail(collected.error());
     if (collected->Dataset.OutputName == kRacialtypesOutput || !collected->TableKey.empty()) {
       retained.push_back(std::move(*collected));
@@ -177,13 +177,15 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
         collectDatasetStatuses(base::path::Join(dataDir, names.second), docs.get());
   }
 
-  // One referenced-key scan serves every collection, the racial types' too.
+  // The context keeps rows alone: the collections leave the final lock
+  // pruning out. The cache holds any referenced-key scan feat generation
+  // asks for.
   nativeReferencedKeysCache cache;
   std::array<std::optional<nativeCollectedDataset>, kDatasetCount> datasets;
   for (size_t i = 0; i < kDatasetCount; ++i) {
     const nativeDataset* d = findDataset(*discovered, kCandidates[i]);
     if (d == nullptr) continue;
-    auto collected = collectNativeDataset(*d, &cache, docs.get());
+    auto collected = collectNativeDatasetRows(*d, &cache, docs.get());
     if (!collected) return base::Fail(collected.error());
     datasets[i] = std::move(*collected);
   }

@@ -354,6 +354,35 @@ TEST(CollectBaseDatasetTest, CachedCollectionsMatchUncached) {
   EXPECT_EQ(own.error().text(), plain.error().text());
 }
 
+// The rows alone: the same rows as a full collection, with the lock left
+// unpruned and no scan of the tree, so a broken file only that scan reads
+// fails the full collection but not this one.
+TEST(CollectBaseDatasetTest, RowsOnlyCollectionSkipsTheLockPruning) {
+  SpellsTree t(BaseRows(3, Keyed));
+  t.Lock(R"({"spells:r0": 0, "spells:gone": 9})");
+  t.Module("a.json", R"({"entries": {"spells:new": {"label": "N"}}, "overrides": [{"id": 1, "School": "V"}]})");
+  t.Put("plain/list.json", R"({"columns": ["A"], "rows": [{"key": "p:a", "A": 1}]})");
+  for (const char* name : {"spells", "plain/list"}) {
+    auto want = collectNativeDataset(t.Dataset("", 0, name));
+    ASSERT_TRUE(want) << name << ": " << want.error().text();
+    nativeReferencedKeysCache cache;
+    auto got = collectNativeDatasetRows(t.Dataset("", 0, name), &cache);
+    ASSERT_TRUE(got) << name << ": " << got.error().text();
+    EXPECT_EQ(got->Rows, want->Rows) << name;
+    EXPECT_EQ(got->Columns, want->Columns) << name;
+  }
+  auto rows = collectNativeDatasetRows(t.Dataset());
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_TRUE(rows->LockData.contains("spells:gone"));  // unreferenced, kept without the pruning
+
+  const std::string bad = t.Put("other/modules/broken.json", "[]");
+  auto full = collectNativeDataset(t.Dataset());
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(), "dataset spells: collect referenced keys: " + bad + " must contain a JSON object");
+  rows = collectNativeDatasetRows(t.Dataset());
+  ASSERT_TRUE(rows) << rows.error().text();
+}
+
 TEST(NativeDatasetSourceDirTest, NearestDataDirectory) {
   struct Case {
     const char* root;

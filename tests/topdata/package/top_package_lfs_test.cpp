@@ -60,6 +60,19 @@ TEST(TopPackageLFS, StubScan) {
   fs::create_symlink(d("stub"), d("assets/c.tga"));
   EXPECT_TRUE(hasLFSPointerStubs(d("assets")));
   EXPECT_FALSE(hasLFSPointerStubs(d("nothing")));
+
+  // One stub among many plain files in many directories is found wherever
+  // it is; the root may be given with a trailing "/" or be the file itself.
+  testkit::TempDir many;
+  for (int f = 0; f < 12; ++f) {
+    for (int a = 0; a < 5; ++a) many.Write("d" + std::to_string(f) + "/t" + std::to_string(a) + ".tga", "no stub");
+  }
+  EXPECT_FALSE(hasLFSPointerStubs(many.path()));
+  many.Write("d11/z.tga", kStub);
+  for (const std::string& root : {many.path(), many.path() + "/", many("d11/z.tga")}) {
+    EXPECT_TRUE(hasLFSPointerStubs(root)) << root;
+  }
+  EXPECT_FALSE(hasLFSPointerStubs(many("d11/t0.tga")));
 }
 
 TEST(TopPackageLFS, SkipSwitch) {

@@ -37,13 +37,18 @@ namespace kilncraft::topdata {
 
 class nativeSourceDocuments;
 
+// Whether a collection ends with the final lock pruning (a compile's) or
+// leaves it out (collectNativeDatasetRows).
+enum class nativeLockPruning { Final, None };
+
 // Collects a base dataset. Without `cache` the data tree is scanned for
 // referenced keys by this call alone. Two rows left with one id are refused:
 // "dataset %s: rows %s and %s share id %d" (row identities: the key, else
 // "<dataset>:id:<id>").
 base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset,
                                                         nativeReferencedKeysCache* cache = nullptr,
-                                                        nativeSourceDocuments* docs = nullptr);
+                                                        nativeSourceDocuments* docs = nullptr,
+                                                        nativeLockPruning pruning = nativeLockPruning::Final);
 
 // Rows with a non-empty text key are one row per (id, key): the first takes
 // the place, the last gives the content. Keyless rows all stay.

@@ -208,9 +208,9 @@ class nativeReferencedKeysCache;
 base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std::string& sourceDir);
 
 // The "racialtypes/" datasets of `discovered` that give racialtypes.2da or
-// have a table key, collected (through `docs` when given, with the
-// referenced-key scans of `referenced` when given); without any, the racial
-// type registry's.
+// have a table key, their rows collected (collectNativeDatasetRows, through
+// `docs` and `referenced` when given); without any, the racial type
+// registry's.
 base::Result<std::vector<nativeCollectedDataset>> collectWikiRacialtypesDatasets(
     const std::string& dataDir, const std::vector<nativeDataset>& discovered, nativeSourceDocuments* docs = nullptr,
     nativeReferencedKeysCache* referenced = nullptr);
