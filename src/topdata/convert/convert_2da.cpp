@@ -17,6 +17,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/hugepages.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
@@ -209,11 +210,13 @@ base::Result<std::string> readConvertInput(const std::string& path) {
   const size_t size = static_cast<size_t>(std::max<int64_t>(info.size, 0));
   if (size < 2 * kPart) return base::ReadRest(fd->get(), path, info.size);
   // A big file in parts read side by side: the copying and the page faults
-  // of the new buffer are shared out; the buffer is not zeroed first.
+  // of the new buffer are shared out; the buffer is not zeroed first, and
+  // is backed by huge pages where the kernel can.
   std::string out;
   int err = 0;
   bool whole = true;
   out.resize_and_overwrite(size, [&](char* buf, size_t n) {
+    base::AdviseHugePages(buf, n);
     const size_t parts = (n + kPart - 1) / kPart;
     std::vector<int> errs(parts, 0);
     std::vector<char> shortRead(parts, 0);
