@@ -644,6 +644,16 @@ class rowLineBuilder {
   void Bool(bool b) { literal(b ? "1" : "0"); }
   void Null() { literal("****"); }
 
+  // Makes room at once for the rows of `pieceBytes` of JSON like those
+  // read so far from `readBytes` of it, so that the text does not grow by
+  // doubling (which touches twice the memory).
+  void Expect(size_t pieceBytes, size_t readBytes) {
+    if (readBytes == 0 || lines_.empty()) return;
+    const double scale = 1.1 * static_cast<double>(pieceBytes) / static_cast<double>(readBytes);
+    body_.reserve(static_cast<size_t>(scale * static_cast<double>(body_.size())) + 64);
+    lines_.reserve(static_cast<size_t>(scale * static_cast<double>(lines_.size())) + 1);
+  }
+
   // The row lines in document order, one after another.
   std::string TakeBody() { return std::move(body_); }
   const std::vector<line>& Lines() const { return lines_; }
@@ -842,11 +852,17 @@ void readRowsPiece(std::string_view s, const std::vector<size_t>& starts, size_t
   rowLineBuilder& rows = *piece.rows;
   size_t pos = starts[k];
   size_t later = k + 1;
+  bool first = true;
   while (true) {
     size_t end = 0;
     if (pos >= s.size() || s[pos] != '{' || !jsonio::ReadValueAt(s, pos, rows, end, kRowDepth) || rows.unusual) {
       piece.failed = true;
       return;
+    }
+    if (first) {
+      const size_t pieceEnd = k + 1 < starts.size() ? starts[k + 1] : s.size();
+      rows.Expect(pieceEnd - starts[k], end - starts[k]);
+      first = false;
     }
     pos = skipJSONSpace(s, end);
     if (pos < s.size() && s[pos] == ']') {
@@ -979,6 +995,9 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
     std::string_view text;
   };
   std::vector<placed> lines;
+  size_t count = 0;
+  for (size_t k : chain) count += pieces[k].rows->Lines().size();
+  lines.reserve(count);
   bool ascending = true;
   for (size_t c = 0; c < chain.size(); ++c) {
     for (const auto& l : pieces[chain[c]].rows->Lines()) {
