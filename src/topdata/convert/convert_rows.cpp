@@ -13,6 +13,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/hugepages.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -171,6 +172,10 @@ class keyAssigner {
       : prefix_(std::string(base::TrimSpace(ns)) + ":"), suffix_(collision == "suffix") {
     size_t capacity = 64;
     while (capacity < 2 * rows) capacity *= 2;
+    // The table of a big file is megabytes, zeroed here before any row is
+    // converted: in huge pages that is a few page faults, not thousands.
+    slots_.reserve(capacity);
+    base::AdviseHugePages(slots_.data(), capacity * sizeof(slot));
     slots_.resize(capacity);
   }
 
