@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/internal/manifest.hpp"
@@ -251,25 +252,41 @@ bool generatedDatasetIncluded(std::string_view name, const std::vector<std::stri
   return false;
 }
 
-base::Status rejectGenerated2DATLKValues(std::string_view group, const std::vector<nativeCollectedDataset>& datasets) {
-  for (const nativeCollectedDataset& d : datasets) {
-    for (const Value::Object& row : d.Rows) {
-      // The members in byte order (the row is an ordered map).
-      for (const auto& [field, value] : row) {
-        if (field == "id" || field == "key") continue;
-        auto payload = parseTLKPayload(value, columnMatchesSpec(d.Dataset.Spec, field));
-        if (!payload) {
-          return Fail(Errorf("generated topdata 2DA config %s dataset %s field %s has invalid TLK payload: %w", group,
-                             d.Dataset.Name, field, payload.error()));
-        }
-        if (*payload) {
-          return Fail(Errorf(
-              "generated topdata 2DA config %s dataset %s field %s uses TLK-backed text; 2DA-only generated asset "
-              "builds do not generate TLK output",
-              group, d.Dataset.Name, field));
-        }
+namespace {
+
+// rejectGenerated2DATLKValues for one dataset.
+base::Status rejectTLKValues(std::string_view group, const nativeCollectedDataset& d) {
+  for (const Value::Object& row : d.Rows) {
+    // The members in byte order (the row is an ordered map).
+    for (const auto& [field, value] : row) {
+      if (field == "id" || field == "key") continue;
+      // Only an object can be a TLK payload.
+      if (!value.isObject()) continue;
+      auto payload = parseTLKPayload(value, columnMatchesSpec(d.Dataset.Spec, field));
+      if (!payload) {
+        return Fail(Errorf("generated topdata 2DA config %s dataset %s field %s has invalid TLK payload: %w", group,
+                           d.Dataset.Name, field, payload.error()));
+      }
+      if (*payload) {
+        return Fail(Errorf(
+            "generated topdata 2DA config %s dataset %s field %s uses TLK-backed text; 2DA-only generated asset "
+            "builds do not generate TLK output",
+            group, d.Dataset.Name, field));
       }
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status rejectGenerated2DATLKValues(std::string_view group, const std::vector<nativeCollectedDataset>& datasets) {
+  // The datasets side by side; the refusal told is the first in their order.
+  std::vector<base::Status> checked(datasets.size());
+  base::RunPool(datasets.size(), base::FileWorkers(),
+                [&](size_t i) { checked[i] = rejectTLKValues(group, datasets[i]); });
+  for (base::Status& st : checked) {
+    if (!st) return st;
   }
   return {};
 }

@@ -251,7 +251,8 @@ void releaseParts(std::vector<T>& values) {
 template <class... T>
 void releaseInBackground(T&&... values) {
   auto held = std::make_shared<std::tuple<std::decay_t<T>...>>(std::forward<T>(values)...);
-  detail::releaseLater([held]() mutable {
+  // Moved along, never copied: the only owner is the releasing thread's.
+  detail::releaseLater([held = std::move(held)]() mutable {
     std::apply([](auto&... parts) { (detail::releaseParts(parts), ...); }, *held);
     held.reset();
   });

@@ -396,9 +396,13 @@ class releaser {
     std::lock_guard lock(mu_);
     if (worker_.joinable()) worker_.join();
     try {
-      worker_ = std::thread(destroy);
+      // Moved into the thread, so that no copy left here holds the values
+      // past it: the last of them goes on that thread.
+      worker_ = std::thread(std::move(destroy));
     } catch (const std::system_error&) {
-      destroy();  // no thread to be had: the caller takes it apart
+      // No thread to be had: the caller takes it apart (a function the
+      // failed start already took is gone with it).
+      if (destroy) destroy();
     }
   }
 

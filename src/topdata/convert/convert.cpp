@@ -510,7 +510,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   };
   if (!module) {
     size_t cells = 0;
-    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertChunkBytes, &cells); !st) {
+    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertRowChunkBytes, &cells); !st) {
       return st;
     }
     warnCells(cells);

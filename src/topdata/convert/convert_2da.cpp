@@ -17,6 +17,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/hugepages.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
@@ -209,11 +210,13 @@ base::Result<std::string> readConvertInput(const std::string& path) {
   const size_t size = static_cast<size_t>(std::max<int64_t>(info.size, 0));
   if (size < 2 * kPart) return base::ReadRest(fd->get(), path, info.size);
   // A big file in parts read side by side: the copying and the page faults
-  // of the new buffer are shared out; the buffer is not zeroed first.
+  // of the new buffer are shared out; the buffer is not zeroed first, and
+  // is backed by huge pages where the kernel can.
   std::string out;
   int err = 0;
   bool whole = true;
   out.resize_and_overwrite(size, [&](char* buf, size_t n) {
+    base::AdviseHugePages(buf, n);
     const size_t parts = (n + kPart - 1) / kPart;
     std::vector<int> errs(parts, 0);
     std::vector<char> shortRead(parts, 0);
@@ -641,6 +644,16 @@ class rowLineBuilder {
   void Bool(bool b) { literal(b ? "1" : "0"); }
   void Null() { literal("****"); }
 
+  // Makes room at once for the rows of `pieceBytes` of JSON like those
+  // read so far from `readBytes` of it, so that the text does not grow by
+  // doubling (which touches twice the memory).
+  void Expect(size_t pieceBytes, size_t readBytes) {
+    if (readBytes == 0 || lines_.empty()) return;
+    const double scale = 1.1 * static_cast<double>(pieceBytes) / static_cast<double>(readBytes);
+    body_.reserve(static_cast<size_t>(scale * static_cast<double>(body_.size())) + 64);
+    lines_.reserve(static_cast<size_t>(scale * static_cast<double>(lines_.size())) + 1);
+  }
+
   // The row lines in document order, one after another.
   std::string TakeBody() { return std::move(body_); }
   const std::vector<line>& Lines() const { return lines_; }
@@ -839,11 +852,17 @@ void readRowsPiece(std::string_view s, const std::vector<size_t>& starts, size_t
   rowLineBuilder& rows = *piece.rows;
   size_t pos = starts[k];
   size_t later = k + 1;
+  bool first = true;
   while (true) {
     size_t end = 0;
     if (pos >= s.size() || s[pos] != '{' || !jsonio::ReadValueAt(s, pos, rows, end, kRowDepth) || rows.unusual) {
       piece.failed = true;
       return;
+    }
+    if (first) {
+      const size_t pieceEnd = k + 1 < starts.size() ? starts[k + 1] : s.size();
+      rows.Expect(pieceEnd - starts[k], end - starts[k]);
+      first = false;
     }
     pos = skipJSONSpace(s, end);
     if (pos < s.size() && s[pos] == ']') {
@@ -976,6 +995,9 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
     std::string_view text;
   };
   std::vector<placed> lines;
+  size_t count = 0;
+  for (size_t k : chain) count += pieces[k].rows->Lines().size();
+  lines.reserve(count);
   bool ascending = true;
   for (size_t c = 0; c < chain.size(); ++c) {
     for (const auto& l : pieces[chain[c]].rows->Lines()) {

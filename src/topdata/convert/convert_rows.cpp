@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/hugepages.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -170,6 +172,10 @@ class keyAssigner {
       : prefix_(std::string(base::TrimSpace(ns)) + ":"), suffix_(collision == "suffix") {
     size_t capacity = 64;
     while (capacity < 2 * rows) capacity *= 2;
+    // The table of a big file is megabytes, zeroed here before any row is
+    // converted: in huge pages that is a few page faults, not thousands.
+    slots_.reserve(capacity);
+    base::AdviseHugePages(slots_.data(), capacity * sizeof(slot));
     slots_.resize(capacity);
   }
 
@@ -538,7 +544,9 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
   };
   std::string key;
   piece.Clear();
-  piece.json.reserve(text.size() * 4);
+  // Room to spare: the buffer then holds the later pieces too (they differ
+  // by a part of a line) without growing again.
+  if (piece.json.capacity() < text.size() * 4) piece.json.reserve(text.size() * 5);
   size_t pos = 0;
   std::string_view line;
   while (nextKept2DALine(text, pos, line)) {
@@ -670,8 +678,14 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   size_t due = 0;        // the next piece to take
   bool taking = false;   // a worker is taking pieces
   std::atomic<bool> stop{false};
-  base::RunPool(pieces.size(), base::FileWorkers(), [&](size_t k) {
+  // A piece starts only a few ahead of the one due, so that the taken
+  // pieces' buffers serve again rather than new memory being touched.
+  const int workers = base::FileWorkers();
+  const size_t ahead = static_cast<size_t>(workers) + 2;
+  std::condition_variable taken;
+  base::RunPool(pieces.size(), workers, [&](size_t k) {
     std::unique_lock lock(mu);
+    taken.wait(lock, [&] { return k < due + ahead; });
     if (!spare.empty()) {
       pieces[k] = std::move(spare.back());
       spare.pop_back();
@@ -692,6 +706,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
       lock.lock();
       spare.push_back(std::move(p));
       ++due;
+      taken.notify_all();
     }
     taking = false;
   });

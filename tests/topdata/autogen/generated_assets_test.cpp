@@ -102,6 +102,8 @@ TEST(GeneratedAssets, GroupFailures) {
     std::map<std::string, std::string> files;
   };
   GroupProject p;
+  std::string plainRows;
+  for (int id = 0; id < 2000; ++id) plainRows += R"({"id":)" + std::to_string(id) + R"(,"Name":"a"},)";
   const std::vector<Case> cases{
       {"no match", "  - {id: g, source: gen, include_datasets: [nothing], package_root: x}\n",
        "generated topdata 2DA config g matched no datasets under " + p("gen/data")},
@@ -115,6 +117,12 @@ TEST(GeneratedAssets, GroupFailures) {
       {"bad tlk", "  - {id: g, source: gen, include_datasets: [skills], package_root: x}\n",
        "generated topdata 2DA config g dataset skills field Name has invalid TLK payload: tlk text must be a string",
        {{"gen/data/skills.json", R"({"columns":["Name"],"rows":[{"id":0,"Name":{"tlk":{"text":3}}}]})"}}},
+      // Of two datasets that refuse, the first in order is named, however
+      // long it takes to find its refusal.
+      {"first of two", "  - {id: g, source: gen, include_datasets: [alpha, skills], package_root: x}\n",
+       "generated topdata 2DA config g dataset alpha field Name uses TLK-backed text",
+       {{"gen/data/alpha.json", R"({"columns":["Name"],"rows":[)" + plainRows + R"({"id":2000,"Name":{"tlk":{"text":"N"}}}]})"},
+        {"gen/data/skills.json", R"({"columns":["Name"],"rows":[{"id":0,"Name":{"tlk":{"text":3}}}]})"}}},
       {"no data", "  - {id: g, source: none, include_datasets: [x], package_root: x}\n",
        "discover generated topdata 2DA datasets g: "},
       // A table the file system refuses to write names its dataset.
@@ -128,7 +136,7 @@ TEST(GeneratedAssets, GroupFailures) {
     auto r = p.build();
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().text().starts_with(c.want)) << c.name << ": " << r.error().text();
-    std::filesystem::remove_all(p("gen/data/skills.json"));
+    for (const auto& [rel, text] : c.files) std::filesystem::remove_all(p(rel));
   }
 }
 

@@ -37,13 +37,13 @@ base::Result<convertedDocument> convert2DAToJSON(convertTable table, const conve
 // converted in pieces of about `chunkBytes` by several threads; ids are
 // checked and keys given in row order as the pieces come in.
 base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, const convertOptions& options,
-                                                     size_t chunkBytes = kConvertChunkBytes);
+                                                     size_t chunkBytes = kConvertRowChunkBytes);
 // 2da-to-json: convert2DAFileToJSON's document written to `output` as
 // writeJSONFile writes it (and with its errors after the conversion's), the
 // text going out while the rest is still being converted. The number of
 // cells read as Windows-1252 goes to `windows1252Cells` when given.
 base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
-                                      const convertOptions& options, size_t chunkBytes = kConvertChunkBytes,
+                                      const convertOptions& options, size_t chunkBytes = kConvertRowChunkBytes,
                                       size_t* windows1252Cells = nullptr);
 // Module entries; every row must get a key.
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options);

@@ -143,8 +143,12 @@ class convertFileWriter {
 // big file is read in parts side by side.
 base::Result<std::string> readConvertInput(const std::string& path);
 
-// How much text one worker of the conversions takes at a time.
+// How much text one worker of the conversions takes at a time: of a JSON
+// document, and of 2DA row lines (whose JSON, three or more times larger,
+// goes into a buffer that serves piece after piece: a small piece keeps
+// the memory first touched small).
 inline constexpr size_t kConvertChunkBytes = size_t{1} << 20;
+inline constexpr size_t kConvertRowChunkBytes = size_t{128} << 10;
 
 // Reads a canonical rows document: `columns` and `rows`, matched without
 // regard to case. Every row must be an object with an integer id (a whole
