@@ -265,13 +265,14 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
     s.doc.reset();
   });
 
+  for (const auto& r : encoded) {
+    if (!*r) return Fail(r->error());
+  }
+  // Each resource is moved once, to its sorted place.
+  const auto order = resourceOrder(encoded.size(), [&](size_t i) -> const erf::Resource& { return **encoded[i]; });
   std::vector<erf::Resource> out;
   out.reserve(encoded.size());
-  for (auto& r : encoded) {
-    if (!*r) return Fail(r->error());
-    out.push_back(std::move(**r));
-  }
-  sortResources(out);
+  for (size_t i : order) out.push_back(std::move(**encoded[i]));
   return out;
 }
 
