@@ -488,6 +488,20 @@ Status ProjectLinkCheck::Check(const std::string& path) const {
   return CheckLink(path);
 }
 
+Result<std::string> ProjectLinkCheck::ReadFile(const std::string& path, bool* refused) const {
+  *refused = false;
+  FileInfo info;
+  auto fd = OpenRegularFile(path, &info, false);
+  if (fd) return ReadRest(fd->get(), path, info.size);
+  // Any other failure is the one a read following a link would meet too.
+  if (fd.error().sys_errno() != ELOOP) return Fail(fd.error());
+  if (auto st = Check(path); !st) {
+    *refused = true;
+    return Fail(st.error());
+  }
+  return base::ReadFile(path);
+}
+
 Status ProjectLinkCheck::CheckLink(const std::string& path) const {
   std::call_once(resolved_, [this] { real_ = RealPath(root_); });
   if (!real_) return Fail(Errorf("resolve project root: %w", real_.error()));

@@ -237,6 +237,10 @@ class ProjectLinkCheck {
   // missing `dir` and directories that cannot be listed pass: their readers
   // report them in their own words.
   Status CheckTree(const std::string& dir) const;
+  // Check of `path`, then ReadFile of it, with one open for a plain file:
+  // only a path that is a link at the open is looked at further. A refusal
+  // is returned as it is and sets `*refused`; a read error is ReadFile's.
+  Result<std::string> ReadFile(const std::string& path, bool* refused) const;
 
  private:
   std::string root_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,7 @@ preparedSource prepareModuleSource(const std::string& path, gff::Document doc);
 // entry; an empty one is read here); they are consumed.
 base::Result<std::vector<erf::Resource>> collectModuleResources(
     const project::Project& proj, const std::vector<std::string>& haks,
-    std::vector<std::optional<preparedSource>>* prepared = nullptr);
+    std::vector<std::unique_ptr<preparedSource>>* prepared = nullptr);
 
 // ---- module HAK order
 

@@ -1,5 +1,6 @@
 // The module build, the module HAK list, its application to the module
 // source, and the full build.
+#include <memory>
 #include <optional>
 
 #include "base/digest.hpp"
@@ -53,10 +54,11 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
   // The gate's decoded sources are the ones encoded, each on the worker
   // that decoded it, while it is fresh.
   const auto& files = proj.Inventory.SourceFiles;
-  std::vector<std::optional<preparedSource>> prepared(files.size());
+  // Each is made by its worker: the table itself stays small.
+  std::vector<std::unique_ptr<preparedSource>> prepared(files.size());
   const std::string sourceDir = proj.SourceDir();
   const auto prepare = [&](size_t i, gff::Document& doc) {
-    prepared[i] = prepareModuleSource(fp::Join(sourceDir, files[i]), std::move(doc));
+    prepared[i] = std::make_unique<preparedSource>(prepareModuleSource(fp::Join(sourceDir, files[i]), std::move(doc)));
   };
   if (auto st = validateForBuild(proj, prepare); !st) return Fail(st.error());
 

@@ -1,6 +1,7 @@
 // Module resources from their sources: each GFF JSON source is read and
 // decoded once, shared by the palette projection and the encoding, and
 // encoded on a worker pool; errors keep the order of a one-by-one run.
+#include <memory>
 #include <optional>
 
 #include "base/fileio.hpp"
@@ -44,7 +45,7 @@ struct loadedSource {
 // out), here.
 template <class Want>
 std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
-                                      std::vector<std::optional<preparedSource>>* prepared = nullptr) {
+                                      std::vector<std::unique_ptr<preparedSource>>* prepared = nullptr) {
   const auto& files = proj.Inventory.SourceFiles;
   const std::string dir = proj.SourceDir();
   std::vector<loadedSource> out(files.size());
@@ -229,7 +230,7 @@ base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std:
 
 base::Result<std::vector<erf::Resource>> collectModuleResources(const project::Project& proj,
                                                                 const std::vector<std::string>& haks,
-                                                                std::vector<std::optional<preparedSource>>* prepared) {
+                                                                std::vector<std::unique_ptr<preparedSource>>* prepared) {
   // The validation gate that prepared the sources has refused links
   // already, as checkSourceLinks does.
   if (prepared == nullptr) {
@@ -263,15 +264,20 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
                                         *projection);
     }
     s.doc.reset();
+    if (s.prepared != nullptr) {
+      s.prepared = nullptr;
+      (*prepared)[i].reset();  // freed here, on the workers
+    }
   });
 
+  for (const auto& r : encoded) {
+    if (!*r) return Fail(r->error());
+  }
+  // Each resource is moved once, to its sorted place.
+  const auto order = resourceOrder(encoded.size(), [&](size_t i) -> const erf::Resource& { return **encoded[i]; });
   std::vector<erf::Resource> out;
   out.reserve(encoded.size());
-  for (auto& r : encoded) {
-    if (!*r) return Fail(r->error());
-    out.push_back(std::move(**r));
-  }
-  sortResources(out);
+  for (size_t i : order) out.push_back(std::move(**encoded[i]));
   return out;
 }
 

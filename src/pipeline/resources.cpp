@@ -99,10 +99,7 @@ ResourceKey resourceKeyOf(const erf::Resource& r) {
 void sortResources(std::vector<erf::Resource>& resources) {
   // The order is worked out on positions, then each resource is moved once:
   // a sort of the resources themselves moves each of them many times.
-  std::vector<size_t> order(resources.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return compareResourceKeys(resources[a], resources[b]) < 0; });
+  const auto order = resourceOrder(resources.size(), [&](size_t i) -> const erf::Resource& { return resources[i]; });
   std::vector<erf::Resource> sorted;
   sorted.reserve(resources.size());
   for (size_t i : order) sorted.push_back(std::move(resources[i]));

@@ -2,9 +2,11 @@
 // resource order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -49,6 +51,16 @@ struct ResourceKey {
   bool operator==(const ResourceKey&) const = default;
 };
 ResourceKey resourceKeyOf(const erf::Resource& r);
+// The positions 0..n-1 in the order sortResources gives the resources
+// `at(i)`: a caller can then move each resource once, to its place.
+template <class At>
+std::vector<size_t> resourceOrder(size_t n, At at) {
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return compareResourceKeys(at(a), at(b)) < 0; });
+  return order;
+}
 void sortResources(std::vector<erf::Resource>& resources);
 
 }  // namespace kilncraft::pipeline

@@ -136,9 +136,9 @@ class assetGroupResolver {
 base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path,
                                           const base::ProjectLinkCheck& links) {
   const std::string file = treePath(sourceDir, path);
-  if (auto st = links.Check(file); !st) return base::Fail(st.error());
-  auto bytes = base::ReadFile(file);
-  if (!bytes) return base::Fail(base::Errorf("read file: %w", bytes.error()));
+  bool refused = false;
+  auto bytes = links.ReadFile(file, &refused);
+  if (!bytes) return base::Fail(refused ? bytes.error() : base::Errorf("read file: %w", bytes.error()));
   std::string_view name = lastElement(path);
   if (name.ends_with(".json")) name.remove_suffix(5);
   std::string_view ext = extensionOf(name);

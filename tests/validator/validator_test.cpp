@@ -208,11 +208,15 @@ TEST(ValidateProject, SourcesTheBuildRefuses) {
     if (want.starts_with("{}")) want = full + want.substr(2);
     EXPECT_THAT(m.Validate().Diagnostics, ElementsAre(Err(c.path, want))) << c.name;
   }
-  // A link that stays inside the project is fine.
+  // A link that stays inside the project is fine: a source one is read
+  // through (its findings are its target's).
   ScratchModule m;
   m.Source("scripts/x.nss", "void main() {}\n");
   ASSERT_EQ(::symlink("x.nss", (m.root() + "/src/scripts/y.nss").c_str()), 0);
-  EXPECT_THAT(m.Validate().Diagnostics, IsEmpty());
+  m.Source("items/real.uti.json", "{}");
+  ASSERT_EQ(::symlink("real.uti.json", (m.root() + "/src/items/alias.uti.json").c_str()), 0);
+  EXPECT_THAT(m.Validate().Diagnostics, ElementsAre(Err("items/alias.uti.json", "document has no fields"),
+                                                    Err("items/real.uti.json", "document has no fields")));
 }
 
 TEST(ValidateProject, DuplicateScripts) {
