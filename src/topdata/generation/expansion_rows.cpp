@@ -1,6 +1,7 @@
 #include "topdata/generation/internal/expansion_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -82,6 +83,72 @@ struct keyState {
   std::optional<int64_t> lock;   // the lock's id for it
 };
 
+// The keys of one target and what the merge knows of each. Entries sit side
+// by side in one vector and are found through a power-of-two array of entry
+// numbers (linear probing), so the table is two blocks to fill and to free
+// rather than one node per key. A key is a view of text that stays in place.
+class keyTable {
+ public:
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    if (slotsFor(n) > slots_.size()) rehash(slotsFor(n));
+  }
+  // The state of `key`, entered blank when missing, and the view the table
+  // holds for it. Valid until the next key is entered.
+  std::pair<std::string_view, keyState&> operator[](std::string_view key) {
+    const size_t hash = std::hash<std::string_view>{}(key);
+    size_t at = probe(key, hash);
+    if (slots_.empty() || slots_[at] == 0) {
+      if (slotsFor(entries_.size() + 1) > slots_.size()) {
+        rehash(slotsFor(entries_.size() + 1));
+        at = probe(key, hash);
+      }
+      entries_.push_back({key, hash, {}});
+      slots_[at] = static_cast<uint32_t>(entries_.size());
+    }
+    entry& e = entries_[slots_[at] - 1];
+    return {e.key, e.state};
+  }
+  // The state of `key`, or null when the table lacks it.
+  const keyState* find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const uint32_t n = slots_[probe(key, std::hash<std::string_view>{}(key))];
+    return n == 0 ? nullptr : &entries_[n - 1].state;
+  }
+
+ private:
+  struct entry {
+    std::string_view key;
+    size_t hash;
+    keyState state;
+  };
+  // Slots for `n` keys: at most half of them used.
+  static size_t slotsFor(size_t n) { return std::bit_ceil(std::max<size_t>(16, 2 * n)); }
+  // The slot holding `key`, else the empty slot where it would go.
+  size_t probe(std::string_view key, size_t hash) const {
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const uint32_t n = slots_[at];
+      if (n == 0) return at;
+      const entry& e = entries_[n - 1];
+      if (e.hash == hash && e.key == key) return at;
+    }
+  }
+  void rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      size_t at = entries_[i].hash & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<entry> entries_;
+  std::vector<uint32_t> slots_;  // entry number + 1, 0 when empty
+};
+
 // What the merge knows of one target, built when it is first reached and
 // kept for the rest of the merge: rows and lock entries are only added, so
 // the used ids only grow and the next free id never moves back.
@@ -96,7 +163,7 @@ struct targetState {
   // Every key of the rows and the lock, as views of texts that stay in
   // place: the lock's keys, and the rows' own "key" members, which move
   // with their rows (a row's members live in its map's nodes).
-  std::unordered_map<std::string_view, keyState> keys;
+  keyTable keys;
   // The keys of the rows the target had before the merge, each with the id
   // its row gets in the lock: of rows sharing a key, the one sorting last
   // by id (the later one on a tie).
@@ -225,7 +292,7 @@ class expansionMerger {
     s.keys.reserve(t.LockData.size() + rows);
     for (const auto& [key, id] : t.LockData) {
       ++s.ids[id].locks;
-      s.keys[key].lock = id;
+      s.keys[key].second.lock = id;
     }
     for (size_t i = 0; i < t.Rows.size(); ++i) {
       const int64_t id = nativeRowID(t.Rows[i]);
@@ -234,7 +301,7 @@ class expansionMerger {
       s.lastRowID = id;
       const std::string* key = nativeRowKey(t.Rows[i]);
       if (key == nullptr) continue;
-      keyState& k = s.keys[*key];
+      keyState& k = s.keys[*key].second;
       k.row = true;
       if (k.base < 0) {
         k.base = static_cast<int32_t>(s.baseKeys.size());
@@ -244,7 +311,7 @@ class expansionMerger {
       }
     }
     for (const auto& [key, id] : t.LockData) {
-      if (!s.keys.find(key)->second.row) s.rowless.push_back(key);
+      if (!s.keys.find(key)->row) s.rowless.push_back(key);
     }
     s.ready = true;
     return {};
@@ -276,9 +343,7 @@ class expansionMerger {
     // A key met for the first time is entered as a view of the row's own
     // text, which moves with the row below (a new key is never passed
     // over); a known key keeps the view it has, which stays valid.
-    auto [entry, fresh] = s.keys.try_emplace(key);
-    const std::string_view stableKey = entry->first;
-    keyState& k = entry->second;
+    auto [stableKey, k] = s.keys[key];
     if (k.lock) {
       id = k.lock;
     } else if (auto saved = s.onDisk.find(key); saved != s.onDisk.end() && t.Dataset.RowGeneration != kFirstNullRow) {
@@ -381,7 +446,7 @@ class expansionMerger {
     }
     std::unordered_set<std::string_view> leaving;
     for (const std::string_view key : s.rowless) {
-      if (s.keys.find(key)->second.row) continue;  // an injected row took it
+      if (s.keys.find(key)->row) continue;  // an injected row took it
       if (t.RetiredKeys.contains(std::string(key)) || !(*referenced)->contains(std::string(key))) leaving.insert(key);
     }
     // Plain datasets of one directory share its lock.json, so the target's
