@@ -236,11 +236,13 @@ class expansionMerger {
   }
 
   // Sorts the grown targets by id and prunes the locks that gained entries.
+  // Each target's rows and lock data are its own: they are put in order side
+  // by side.
   base::Status finish() {
-    for (size_t ti = 0; ti < datasets_.size(); ++ti) {
+    base::RunPool(datasets_.size(), base::FileWorkers(), [&](size_t ti) {
       if (states_[ti].unsorted) datasets_[ti].Rows = sortedRowsByID(std::move(datasets_[ti].Rows));
       enterAddedLockEntries(ti);
-    }
+    });
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {
       if (!states_[ti].changed) continue;
       if (auto st = pruneTarget(ti); !st) return st;
