@@ -188,30 +188,10 @@ class expansionMerger {
   expansionMerger(std::vector<nativeCollectedDataset>& datasets, nativeReferencedKeysCache* cache)
       : datasets_(datasets),
         cache_(cache != nullptr ? cache : &ownCache_),
-        states_(datasets.size()),
-        pending_(datasets.size()) {
+        states_(datasets.size()) {
     for (size_t i = 0; i < datasets.size(); ++i) {
       index_.insert_or_assign(datasets[i].Dataset.Name, i);
       index_.insert_or_assign(datasets[i].Dataset.OutputName, i);
-    }
-  }
-
-  // Counts the rows the expansion fields of `row` bring to each target, so
-  // that the targets make room once instead of growing row by row.
-  void countSource(const Value::Object& row) {
-    for (const auto& [field, value] : row) {
-      if (!isExpansionValue(value)) continue;
-      const Value* data = value.find("data");
-      if (data == nullptr || !data->isObject()) continue;
-      for (const auto& [name, member] : data->object()) {
-        const size_t ti = resolve(name);
-        if (ti == kUnknown) continue;
-        if (member.isObject()) {
-          ++pending_[ti];
-        } else if (member.isList()) {
-          pending_[ti] += member.list().size();
-        }
-      }
     }
   }
 
@@ -288,10 +268,10 @@ class expansionMerger {
     }
     if (auto disk = loadLockfile(t.Dataset.LockPath)) s.onDisk = std::move(*disk);
     s.next = t.Dataset.RowGenerationMinRow;
-    const size_t rows = t.Rows.size() + pending_[ti];
-    t.Rows.reserve(rows);
-    s.ids.reserve(t.LockData.size() + rows);
-    s.keys.reserve(t.LockData.size() + rows);
+    // The targets grow as rows come: counting the rows each source brings
+    // beforehand took a walk through every source row of its own.
+    s.ids.reserve(t.LockData.size() + t.Rows.size());
+    s.keys.reserve(t.LockData.size() + t.Rows.size());
     for (const auto& [key, id] : t.LockData) {
       ++s.ids[id].locks;
       s.keys[key].second.lock = id;
@@ -475,7 +455,6 @@ class expansionMerger {
   nativeReferencedKeysCache ownCache_;  // when the caller shares none
   nativeReferencedKeysCache* cache_;
   std::vector<targetState> states_;
-  std::vector<size_t> pending_;  // rows the sources bring to each target, at most
   std::map<std::string, size_t, std::less<>> index_;     // dataset and output names
   std::map<std::string, size_t, std::less<>> resolved_;  // target names as written
   std::vector<char> claimed_;                            // takeRow: columns already written
@@ -544,19 +523,14 @@ base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector
       }
     }
   });
-  std::vector<std::pair<size_t, size_t>> sources;
   std::optional<expansionMerger> merger;
   for (size_t di = 0; di < datasets.size(); ++di) {
     for (const size_t ri : sourceRows[di]) {
       if (!merger) merger.emplace(datasets, cache);
-      merger->countSource(datasets[di].Rows[ri]);
-      sources.emplace_back(di, ri);
+      if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
     }
   }
-  if (sources.empty()) return datasets;
-  for (const auto& [di, ri] : sources) {
-    if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
-  }
+  if (!merger) return datasets;
   if (auto st = merger->finish(); !st) return base::Fail(st.error());
   return datasets;
 }
