@@ -82,8 +82,10 @@ char32_t FoldKey(char32_t r) {
 
 namespace {
 
-// The width of the white-space character that begins `s`, or 0.
+// The width of the white-space character that begins `s`, or 0. An ASCII
+// byte is its own character: no decoding.
 size_t LeadingSpace(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return utf8::IsSpace(s.front()) ? 1 : 0;
   const auto d = utf8::Decode(s);
   return d.valid && utf8::IsSpace(d.rune) ? static_cast<size_t>(d.width) : 0;
 }
@@ -92,6 +94,7 @@ size_t LeadingSpace(std::string_view s) {
 // sequence ending there is what a forward scan meets too: its lead byte can
 // be no other sequence's continuation.
 size_t TrailingSpace(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return utf8::IsSpace(s.back()) ? 1 : 0;
   const size_t max = std::min<size_t>(4, s.size());
   for (size_t w = 1; w <= max; ++w) {
     const auto d = utf8::Decode(s.substr(s.size() - w));

@@ -20,6 +20,7 @@ TEST(Text, TrimSpace) {
       {"  \t\n\v\f\r", ""},
       {" a b ", "a b"},
       {"\xc2\x85x\xc2\xa0", "x"},                        // U+0085, U+00A0
+      {" \xc2\xa0\tx\r\xc2\x85 ", "x"},                  // ASCII and wider spaces side by side
       {"\xe1\x9a\x80x\xe2\x80\x8a", "x"},                // U+1680, U+200A
       {"\xe2\x80\x80\xe2\x80\xa8x\xe2\x80\xa9", "x"},    // U+2000, U+2028, U+2029
       {"\xe2\x80\xafx\xe2\x81\x9f\xe3\x80\x80", "x"},    // U+202F, U+205F, U+3000

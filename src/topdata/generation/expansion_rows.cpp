@@ -1,6 +1,7 @@
 #include "topdata/generation/internal/expansion_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -82,6 +83,72 @@ struct keyState {
   std::optional<int64_t> lock;   // the lock's id for it
 };
 
+// The keys of one target and what the merge knows of each. Entries sit side
+// by side in one vector and are found through a power-of-two array of entry
+// numbers (linear probing), so the table is two blocks to fill and to free
+// rather than one node per key. A key is a view of text that stays in place.
+class keyTable {
+ public:
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    if (slotsFor(n) > slots_.size()) rehash(slotsFor(n));
+  }
+  // The state of `key`, entered blank when missing, and the view the table
+  // holds for it. Valid until the next key is entered.
+  std::pair<std::string_view, keyState&> operator[](std::string_view key) {
+    const size_t hash = std::hash<std::string_view>{}(key);
+    size_t at = probe(key, hash);
+    if (slots_.empty() || slots_[at] == 0) {
+      if (slotsFor(entries_.size() + 1) > slots_.size()) {
+        rehash(slotsFor(entries_.size() + 1));
+        at = probe(key, hash);
+      }
+      entries_.push_back({key, hash, {}});
+      slots_[at] = static_cast<uint32_t>(entries_.size());
+    }
+    entry& e = entries_[slots_[at] - 1];
+    return {e.key, e.state};
+  }
+  // The state of `key`, or null when the table lacks it.
+  const keyState* find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const uint32_t n = slots_[probe(key, std::hash<std::string_view>{}(key))];
+    return n == 0 ? nullptr : &entries_[n - 1].state;
+  }
+
+ private:
+  struct entry {
+    std::string_view key;
+    size_t hash;
+    keyState state;
+  };
+  // Slots for `n` keys: at most half of them used.
+  static size_t slotsFor(size_t n) { return std::bit_ceil(std::max<size_t>(16, 2 * n)); }
+  // The slot holding `key`, else the empty slot where it would go.
+  size_t probe(std::string_view key, size_t hash) const {
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const uint32_t n = slots_[at];
+      if (n == 0) return at;
+      const entry& e = entries_[n - 1];
+      if (e.hash == hash && e.key == key) return at;
+    }
+  }
+  void rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      size_t at = entries_[i].hash & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<entry> entries_;
+  std::vector<uint32_t> slots_;  // entry number + 1, 0 when empty
+};
+
 // What the merge knows of one target, built when it is first reached and
 // kept for the rest of the merge: rows and lock entries are only added, so
 // the used ids only grow and the next free id never moves back.
@@ -96,7 +163,7 @@ struct targetState {
   // Every key of the rows and the lock, as views of texts that stay in
   // place: the lock's keys, and the rows' own "key" members, which move
   // with their rows (a row's members live in its map's nodes).
-  std::unordered_map<std::string_view, keyState> keys;
+  keyTable keys;
   // The keys of the rows the target had before the merge, each with the id
   // its row gets in the lock: of rows sharing a key, the one sorting last
   // by id (the later one on a tie).
@@ -121,30 +188,10 @@ class expansionMerger {
   expansionMerger(std::vector<nativeCollectedDataset>& datasets, nativeReferencedKeysCache* cache)
       : datasets_(datasets),
         cache_(cache != nullptr ? cache : &ownCache_),
-        states_(datasets.size()),
-        pending_(datasets.size()) {
+        states_(datasets.size()) {
     for (size_t i = 0; i < datasets.size(); ++i) {
       index_.insert_or_assign(datasets[i].Dataset.Name, i);
       index_.insert_or_assign(datasets[i].Dataset.OutputName, i);
-    }
-  }
-
-  // Counts the rows the expansion fields of `row` bring to each target, so
-  // that the targets make room once instead of growing row by row.
-  void countSource(const Value::Object& row) {
-    for (const auto& [field, value] : row) {
-      if (!isExpansionValue(value)) continue;
-      const Value* data = value.find("data");
-      if (data == nullptr || !data->isObject()) continue;
-      for (const auto& [name, member] : data->object()) {
-        const size_t ti = resolve(name);
-        if (ti == kUnknown) continue;
-        if (member.isObject()) {
-          ++pending_[ti];
-        } else if (member.isList()) {
-          pending_[ti] += member.list().size();
-        }
-      }
     }
   }
 
@@ -169,11 +216,13 @@ class expansionMerger {
   }
 
   // Sorts the grown targets by id and prunes the locks that gained entries.
+  // Each target's rows and lock data are its own: they are put in order side
+  // by side.
   base::Status finish() {
-    for (size_t ti = 0; ti < datasets_.size(); ++ti) {
+    base::RunPool(datasets_.size(), base::FileWorkers(), [&](size_t ti) {
       if (states_[ti].unsorted) datasets_[ti].Rows = sortedRowsByID(std::move(datasets_[ti].Rows));
       enterAddedLockEntries(ti);
-    }
+    });
     for (size_t ti = 0; ti < datasets_.size(); ++ti) {
       if (!states_[ti].changed) continue;
       if (auto st = pruneTarget(ti); !st) return st;
@@ -219,13 +268,13 @@ class expansionMerger {
     }
     if (auto disk = loadLockfile(t.Dataset.LockPath)) s.onDisk = std::move(*disk);
     s.next = t.Dataset.RowGenerationMinRow;
-    const size_t rows = t.Rows.size() + pending_[ti];
-    t.Rows.reserve(rows);
-    s.ids.reserve(t.LockData.size() + rows);
-    s.keys.reserve(t.LockData.size() + rows);
+    // The targets grow as rows come: counting the rows each source brings
+    // beforehand took a walk through every source row of its own.
+    s.ids.reserve(t.LockData.size() + t.Rows.size());
+    s.keys.reserve(t.LockData.size() + t.Rows.size());
     for (const auto& [key, id] : t.LockData) {
       ++s.ids[id].locks;
-      s.keys[key].lock = id;
+      s.keys[key].second.lock = id;
     }
     for (size_t i = 0; i < t.Rows.size(); ++i) {
       const int64_t id = nativeRowID(t.Rows[i]);
@@ -234,7 +283,7 @@ class expansionMerger {
       s.lastRowID = id;
       const std::string* key = nativeRowKey(t.Rows[i]);
       if (key == nullptr) continue;
-      keyState& k = s.keys[*key];
+      keyState& k = s.keys[*key].second;
       k.row = true;
       if (k.base < 0) {
         k.base = static_cast<int32_t>(s.baseKeys.size());
@@ -244,7 +293,7 @@ class expansionMerger {
       }
     }
     for (const auto& [key, id] : t.LockData) {
-      if (!s.keys.find(key)->second.row) s.rowless.push_back(key);
+      if (!s.keys.find(key)->row) s.rowless.push_back(key);
     }
     s.ready = true;
     return {};
@@ -276,9 +325,7 @@ class expansionMerger {
     // A key met for the first time is entered as a view of the row's own
     // text, which moves with the row below (a new key is never passed
     // over); a known key keeps the view it has, which stays valid.
-    auto [entry, fresh] = s.keys.try_emplace(key);
-    const std::string_view stableKey = entry->first;
-    keyState& k = entry->second;
+    auto [stableKey, k] = s.keys[key];
     if (k.lock) {
       id = k.lock;
     } else if (auto saved = s.onDisk.find(key); saved != s.onDisk.end() && t.Dataset.RowGeneration != kFirstNullRow) {
@@ -381,7 +428,7 @@ class expansionMerger {
     }
     std::unordered_set<std::string_view> leaving;
     for (const std::string_view key : s.rowless) {
-      if (s.keys.find(key)->second.row) continue;  // an injected row took it
+      if (s.keys.find(key)->row) continue;  // an injected row took it
       if (t.RetiredKeys.contains(std::string(key)) || !(*referenced)->contains(std::string(key))) leaving.insert(key);
     }
     // Plain datasets of one directory share its lock.json, so the target's
@@ -408,7 +455,6 @@ class expansionMerger {
   nativeReferencedKeysCache ownCache_;  // when the caller shares none
   nativeReferencedKeysCache* cache_;
   std::vector<targetState> states_;
-  std::vector<size_t> pending_;  // rows the sources bring to each target, at most
   std::map<std::string, size_t, std::less<>> index_;     // dataset and output names
   std::map<std::string, size_t, std::less<>> resolved_;  // target names as written
   std::vector<char> claimed_;                            // takeRow: columns already written
@@ -477,19 +523,14 @@ base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector
       }
     }
   });
-  std::vector<std::pair<size_t, size_t>> sources;
   std::optional<expansionMerger> merger;
   for (size_t di = 0; di < datasets.size(); ++di) {
     for (const size_t ri : sourceRows[di]) {
       if (!merger) merger.emplace(datasets, cache);
-      merger->countSource(datasets[di].Rows[ri]);
-      sources.emplace_back(di, ri);
+      if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
     }
   }
-  if (sources.empty()) return datasets;
-  for (const auto& [di, ri] : sources) {
-    if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
-  }
+  if (!merger) return datasets;
   if (auto st = merger->finish(); !st) return base::Fail(st.error());
   return datasets;
 }
