@@ -30,10 +30,6 @@ void trimEach(std::initializer_list<std::string*> texts) {
   for (std::string* text : texts) *text = std::string(base::TrimSpace(*text));
 }
 
-// A configured dataset name or pattern as descriptor names are compared
-// with it: trimmed, "\\" read as "/".
-std::string datasetName(std::string_view written) { return fp::Slashed(base::TrimSpace(written)); }
-
 // Each entry through `normalize`, in order.
 template <class T, class F>
 std::vector<T> normalizedAll(const std::vector<T>& entries, F normalize) {
@@ -44,6 +40,8 @@ std::vector<T> normalizedAll(const std::vector<T>& entries, F normalize) {
 }
 
 }  // namespace
+
+std::string NormalizedDatasetName(std::string_view written) { return fp::Slashed(base::TrimSpace(written)); }
 
 AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer) {
   AutogenSourceConfig& source = consumer.Source;
@@ -68,13 +66,13 @@ PartsRowsConfig NormalizedPartsRows(PartsRowsConfig settings) {
 }
 
 TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding) {
-  encoding.Dataset = datasetName(encoding.Dataset);
+  encoding.Dataset = NormalizedDatasetName(encoding.Dataset);
   trimEach({&encoding.Column, &encoding.Mode});
   return encoding;
 }
 
 TopDataValueDefaultConfig NormalizedValueDefault(TopDataValueDefaultConfig entry) {
-  entry.Dataset = datasetName(entry.Dataset);
+  entry.Dataset = NormalizedDatasetName(entry.Dataset);
   trimEach({&entry.Column});
   return entry;
 }
@@ -82,14 +80,14 @@ TopDataValueDefaultConfig NormalizedValueDefault(TopDataValueDefaultConfig entry
 TopDataRowGenerationConfig NormalizedRowGeneration(TopDataRowGenerationConfig rule) {
   if (base::IsBlank(rule.Dataset)) rule.Dataset = rule.Namespace;
   if (base::IsBlank(rule.Namespace)) rule.Namespace = rule.Dataset;
-  rule.Dataset = datasetName(rule.Dataset);
-  rule.Namespace = datasetName(rule.Namespace);
+  rule.Dataset = NormalizedDatasetName(rule.Dataset);
+  rule.Namespace = NormalizedDatasetName(rule.Namespace);
   rule.Mode = base::IsBlank(rule.Mode) ? std::string("after_base") : std::string(base::TrimSpace(rule.Mode));
   return rule;
 }
 
 TopDataRowExtensionConfig NormalizedRowExtension(TopDataRowExtensionConfig rule) {
-  rule.Dataset = datasetName(rule.Dataset);
+  rule.Dataset = NormalizedDatasetName(rule.Dataset);
   trimEach({&rule.Mode, &rule.LevelColumn});
   return rule;
 }

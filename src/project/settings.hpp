@@ -120,6 +120,10 @@ AutogenConsumerConfig NormalizedAutogenConsumer(AutogenConsumerConfig consumer);
 PartsRowsConfig NormalizedPartsRows(PartsRowsConfig settings);
 PartsRowsACBonusPolicy NormalizedACBonusPolicy(PartsRowsACBonusPolicy policy);
 
+// A dataset name or pattern as configured names and descriptor names are
+// compared: trimmed, "\" read as "/".
+std::string NormalizedDatasetName(std::string_view written);
+
 // A value encoding as the run reads it: its dataset (trimmed, "\" read as
 // "/"), column and mode trimmed once; its numbers as written.
 TopDataValueEncodingConfig NormalizedValueEncoding(TopDataValueEncodingConfig encoding);

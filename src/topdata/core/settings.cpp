@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/settings.hpp"
 #include "topdata/core/internal/authoring_sugar.hpp"
 #include "topdata/core/internal/dataset_settings.hpp"
 #include "topdata/core/rows.hpp"
@@ -17,9 +18,6 @@
 namespace kilncraft::topdata {
 
 namespace {
-
-// A descriptor's dataset name as configured patterns are compared with it.
-std::string datasetNameKey(std::string_view name) { return base::path::Slashed(base::TrimSpace(name)); }
 
 // A configured value (YAML or JSON) as a topdata value; integers stay exact.
 Value valueFromConfig(const project::GenericValue& j) {
@@ -95,7 +93,7 @@ std::vector<nativeDataset> applyTopDataRowGeneration(std::vector<nativeDataset> 
 
 base::Result<const project::TopDataRowExtensionConfig*> topDataRowExtensionForDataset(
     std::string_view dataset, const std::vector<project::TopDataRowExtensionConfig>& entries) {
-  std::string name = datasetNameKey(dataset);
+  std::string name = project::NormalizedDatasetName(dataset);
   for (const auto& e : entries) {
     auto matched = base::path::MatchChecked(e.Dataset, name);
     if (!matched) {
