@@ -32,6 +32,7 @@ namespace {
 // How far a heap grows at a time once huge pages are wanted: a few of them.
 constexpr int kHeapGrowth = 8 << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+constexpr uintptr_t kSmallPage = uintptr_t{4} << 10;
 // glibc keeps a thread's arena (all but the main one) in heaps of this span,
 // each aligned to it, so a block's heap starts at its address rounded down.
 constexpr uintptr_t kThreadHeapSpan = uintptr_t{64} << 20;
@@ -43,6 +44,18 @@ std::atomic<bool> gHugeHeaps{false};
 void UseHugePageHeaps() {
   (void)::mallopt(M_TOP_PAD, kHeapGrowth);
   gHugeHeaps.store(true, std::memory_order_relaxed);
+  // The calling thread's heap (the main arena): a block that does not fit
+  // in what the program break holds now makes it grow by kHeapGrowth, and
+  // what lies from the block on is advised. The 4 KiB pages in use before
+  // stay as they are.
+  constexpr size_t kProbe = 96 << 10;  // below the size malloc maps on its own
+  void* probe = std::malloc(kProbe);
+  if (probe == nullptr) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t start = at & ~(kSmallPage - 1);
+  if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void AdviseThreadHeap() {

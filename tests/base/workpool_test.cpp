@@ -156,6 +156,7 @@ TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
       together.arrive_and_wait();
     });
     const auto brk = reinterpret_cast<uintptr_t>(::sbrk(0));
+    if (!markedForHugePages(brk - 1)) ::_exit(5);  // the calling thread's heap, grown
     int helpers = 0;
     for (size_t i = 0; i < kThreads; ++i) {
       const auto at = reinterpret_cast<uintptr_t>(blocks[i]);
@@ -169,7 +170,7 @@ TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a block lost its bytes, 3: a worker's heap is not marked, 4: no helper ran";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a block lost its bytes, 3: a worker's heap is not marked, 4: no helper ran, 5: the calling thread's heap is not marked";
 }
 
 }  // namespace
