@@ -42,6 +42,10 @@ std::atomic<bool> gHugeHeaps{false};
 }  // namespace
 
 void UseHugePageHeaps() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator replaces glibc's heaps: nothing to advise.
+  return;
+#endif
   (void)::mallopt(M_TOP_PAD, kHeapGrowth);
   gHugeHeaps.store(true, std::memory_order_relaxed);
   // The calling thread's heap (the main arena): a block that does not fit

@@ -137,6 +137,9 @@ bool markedForHugePages(uintptr_t at) {
 }
 
 TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator has no glibc heaps to advise";
+#endif
   if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
     GTEST_SKIP() << "this kernel has no transparent huge pages";
   }
