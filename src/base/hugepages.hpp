@@ -25,4 +25,17 @@ inline constexpr size_t kHugePageAdviceMin = size_t{4} << 20;
 // Buffers below kHugePageAdviceMin are left alone.
 void AdviseHugePages(void* data, size_t size);
 
+// Puts the malloc heaps of the worker threads (base::RunPool's) on
+// transparent huge pages for the rest of the process, for a program whose
+// workers build and drop many MiB of small objects: each worker's heap then
+// takes a page fault per 2 MiB instead of one per 4 KiB. The heaps grow in
+// steps of several huge pages from now on. Call it once, early in main.
+// Only advice: a libc or kernel that does not take it changes nothing.
+void UseHugePageHeaps();
+
+// Advises the calling thread's malloc heap as UseHugePageHeaps asks, once
+// per thread; nothing when it was not asked for. For thread pools, as their
+// threads start.
+void AdviseThreadHeap();
+
 }  // namespace kilncraft::base

@@ -1,5 +1,7 @@
 #include "base/workpool.hpp"
 
+#include "base/hugepages.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -85,6 +87,7 @@ class helperThreads {
 
  private:
   void loop(helper* h) {
+    AdviseThreadHeap();
     for (;;) {
       poolJob* job = h->wait();
       job->work();

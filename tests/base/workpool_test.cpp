@@ -1,15 +1,22 @@
 #include "base/workpool.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "base/hugepages.hpp"
 
 namespace kilncraft::base {
 namespace {
@@ -110,6 +117,63 @@ TEST(RunPool, RunsInAForkedChild) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether the mapping holding `at` is marked for huge pages (its VmFlags
+// carry "hg"), from /proc/self/smaps.
+bool markedForHugePages(uintptr_t at) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      inside = lo <= at && at < hi;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line.find(" hg") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator has no glibc heaps to advise";
+#endif
+  if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  }
+  // In a child: the choice holds for the rest of the process, and the
+  // child's helper threads start after it.
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    ::alarm(20);
+    UseHugePageHeaps();
+    constexpr size_t kThreads = 4;
+    std::barrier together(kThreads);  // each thread takes one block
+    std::vector<char*> blocks(kThreads);
+    RunPool(kThreads, kThreads, [&](size_t i) {
+      blocks[i] = static_cast<char*>(std::malloc(100));
+      if (blocks[i] != nullptr) std::fill_n(blocks[i], 100, static_cast<char>(i));
+      together.arrive_and_wait();
+    });
+    const auto brk = reinterpret_cast<uintptr_t>(::sbrk(0));
+    if (!markedForHugePages(brk - 1)) ::_exit(5);  // the calling thread's heap, grown
+    int helpers = 0;
+    for (size_t i = 0; i < kThreads; ++i) {
+      const auto at = reinterpret_cast<uintptr_t>(blocks[i]);
+      if (blocks[i] == nullptr || blocks[i][99] != static_cast<char>(i)) ::_exit(2);
+      if (at < brk) continue;  // the calling thread's block, from the main arena
+      ++helpers;
+      if (!markedForHugePages(at)) ::_exit(3);
+    }
+    ::_exit(helpers >= 1 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a block lost its bytes, 3: a worker's heap is not marked, 4: no helper ran, 5: the calling thread's heap is not marked";
 }
 
 }  // namespace

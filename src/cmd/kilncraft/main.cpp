@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/hugepages.hpp"
 #include "console/spinner.hpp"
 #include "dispatch/dispatch.hpp"
 
 int main(int argc, char** argv) {
+  // The commands decode, check and encode many files on worker threads,
+  // each building and dropping MiB of small objects: their heaps fault in
+  // huge pages rather than 4 KiB ones.
+  kilncraft::base::UseHugePageHeaps();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   int code;
