@@ -274,7 +274,7 @@ class expansionMerger {
     for (auto& f : targetFailed) {
       if (f && (!failed || f->at < failed->at)) failed = std::move(f);
     }
-    // What is left of the expansions: names, and lists of moved-out rows.
+    // What is left of the expansions: the members no row took the node of.
     spans.clear();
     if (failed) return base::Fail(std::move(failed->error));
     for (const size_t ti : reached) {
@@ -326,7 +326,8 @@ class expansionMerger {
         if (!isExpansionValue(value)) continue;
         const mergeStep at = spanStep | span.injections.size();
         const size_t first = span.held.size();
-        // Taken out of the row, as the field's value is while it is read.
+        // The expansion leaves the field before it is taken apart; the field
+        // gets its cell value back unless it fails.
         Value expansion = std::move(value);
         auto cell = takeExpansionApart(expansion, span.held);
         if (!cell) {
