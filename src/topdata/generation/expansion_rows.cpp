@@ -192,43 +192,43 @@ static_assert(std::is_nothrow_move_constructible_v<Value::Object>,
 // injections the span listed before it in the low half. Taken one by one
 // in this order the steps give the merge's result, and the first that fails
 // is the merge's error.
-using mergeStep = uint64_t;
+using expansionStep = uint64_t;
 
 // A target reached by an expansion's "data" member (its name as written,
 // and its row or rows), with one row the member injects; null when it
 // brings no row (the target is reached all the same). The last row a member
 // injects may take the member's node for its "id": the member is spent then.
-struct injection {
-  mergeStep at = 0;
+struct rowInjection {
+  expansionStep at = 0;
   Value::Object* row = nullptr;
   uint32_t target = 0;
   uint32_t member = 0;  // its place among the span's held members
   bool last = false;
 };
 
-struct mergeFailure {
-  mergeStep at = 0;
+struct expansionFailure {
+  expansionStep at = 0;
   base::Error error;
 };
 
 // Source rows of one dataset, taken apart together: the "data" members of
 // their expansions (each names a target and holds its rows until they move
 // into it), the injections in source order, and the first failure.
-struct sourceSpan {
+struct expansionSpan {
   size_t dataset = 0;
   size_t begin = 0, end = 0;
   std::vector<Value::Object::node_type> held;
-  std::vector<injection> injections;  // by target, then in source order
+  std::vector<rowInjection> injections;  // by target, then in source order
   // Each target the span reaches, with the place of its first injection.
   std::vector<std::pair<uint32_t, uint32_t>> targets;
-  std::optional<mergeFailure> failed;
+  std::optional<expansionFailure> failed;
 
   // The span's injections into `target`.
-  std::span<const injection> into(uint32_t target) const {
+  std::span<const rowInjection> into(uint32_t target) const {
     auto it = std::lower_bound(targets.begin(), targets.end(), std::pair<uint32_t, uint32_t>{target, 0});
     if (it == targets.end() || it->first != target) return {};
     const uint32_t end = std::next(it) == targets.end() ? static_cast<uint32_t>(injections.size()) : std::next(it)->second;
-    return std::span<const injection>(injections).subspan(it->second, end - it->second);
+    return std::span<const rowInjection>(injections).subspan(it->second, end - it->second);
   }
 };
 
@@ -251,25 +251,25 @@ class expansionMerger {
   }
 
   base::Status run() {
-    std::vector<sourceSpan> spans = sourceSpans();
+    std::vector<expansionSpan> spans = sourceSpans();
     base::RunPool(spans.size(), base::FileWorkers(), [&](size_t i) { takeApart(i, spans[i]); });
-    std::optional<mergeFailure> failed;
-    for (sourceSpan& span : spans) {
+    std::optional<expansionFailure> failed;
+    for (expansionSpan& span : spans) {
       if (span.failed) {
         failed = std::move(span.failed);
         break;
       }
     }
-    const mergeStep stop = failed ? failed->at : std::numeric_limits<mergeStep>::max();
+    const expansionStep stop = failed ? failed->at : std::numeric_limits<expansionStep>::max();
     std::vector<char> isReached(datasets_.size());
-    for (const sourceSpan& span : spans) {
+    for (const expansionSpan& span : spans) {
       for (const auto& [ti, first] : span.targets) isReached[ti] = 1;
     }
     std::vector<size_t> reached;
     for (size_t ti = 0; ti < isReached.size(); ++ti) {
       if (isReached[ti] != 0) reached.push_back(ti);
     }
-    std::vector<std::optional<mergeFailure>> targetFailed(reached.size());
+    std::vector<std::optional<expansionFailure>> targetFailed(reached.size());
     base::RunPool(reached.size(), base::FileWorkers(), [&](size_t i) { targetFailed[i] = injectAll(reached[i], spans, stop); });
     for (auto& f : targetFailed) {
       if (f && (!failed || f->at < failed->at)) failed = std::move(f);
@@ -289,12 +289,12 @@ class expansionMerger {
   // Source rows taken apart by one job.
   static constexpr size_t kSpanRows = 256;
 
-  std::vector<sourceSpan> sourceSpans() const {
-    std::vector<sourceSpan> spans;
+  std::vector<expansionSpan> sourceSpans() const {
+    std::vector<expansionSpan> spans;
     for (size_t di = 0; di < datasets_.size(); ++di) {
       const size_t rows = datasets_[di].Rows.size();
       for (size_t begin = 0; begin < rows; begin += kSpanRows) {
-        sourceSpan& span = spans.emplace_back();
+        expansionSpan& span = spans.emplace_back();
         span.dataset = di;
         span.begin = begin;
         span.end = std::min(rows, begin + kSpanRows);
@@ -316,22 +316,22 @@ class expansionMerger {
 
   // Every expansion field of the span's rows, in field order: the field
   // keeps its cell value and its rows are listed, until the first failure.
-  void listInjections(size_t si, sourceSpan& span) const {
+  void listInjections(size_t si, expansionSpan& span) const {
     std::map<std::string_view, size_t, std::less<>> resolved;  // names stay in `span.held`
     nativeCollectedDataset& d = datasets_[span.dataset];
-    const mergeStep spanStep = static_cast<mergeStep>(si) << 32;
+    const expansionStep spanStep = static_cast<expansionStep>(si) << 32;
     for (size_t ri = span.begin; ri < span.end; ++ri) {
       Value::Object& row = d.Rows[ri];
       for (auto& [field, value] : row) {
         if (!isExpansionValue(value)) continue;
-        const mergeStep at = spanStep | span.injections.size();
+        const expansionStep at = spanStep | span.injections.size();
         const size_t first = span.held.size();
         // The expansion leaves the field before it is taken apart; the field
         // gets its cell value back unless it fails.
         Value expansion = std::move(value);
         auto cell = takeExpansionApart(expansion, span.held);
         if (!cell) {
-          span.failed = mergeFailure{at, base::Errorf("dataset %s: row %s field %s: %w", d.Dataset.Name,
+          span.failed = expansionFailure{at, base::Errorf("dataset %s: row %s field %s: %w", d.Dataset.Name,
                                                       rowIdentity(d, row), field, cell.error())};
           return;
         }
@@ -340,7 +340,7 @@ class expansionMerger {
           const std::string& name = span.held[h].key();
           const size_t ti = resolve(name, resolved);
           if (ti == kUnknown) {
-            span.failed = mergeFailure{spanStep | span.injections.size(),
+            span.failed = expansionFailure{spanStep | span.injections.size(),
                                        base::Errorf("expansion targets unknown dataset %q", name)};
             return;
           }
@@ -365,10 +365,10 @@ class expansionMerger {
     }
   }
 
-  void takeApart(size_t si, sourceSpan& span) const {
+  void takeApart(size_t si, expansionSpan& span) const {
     listInjections(si, span);
     std::stable_sort(span.injections.begin(), span.injections.end(),
-                     [](const injection& a, const injection& b) { return a.target < b.target; });
+                     [](const rowInjection& a, const rowInjection& b) { return a.target < b.target; });
     for (size_t i = 0; i < span.injections.size(); ++i) {
       const uint32_t ti = span.injections[i].target;
       if (span.targets.empty() || span.targets.back().first != ti) span.targets.emplace_back(ti, static_cast<uint32_t>(i));
@@ -378,19 +378,19 @@ class expansionMerger {
   // Takes the target's injections before `stop` in source order, then puts
   // its rows in id order and enters its new lock entries; the first failure
   // stops it.
-  std::optional<mergeFailure> injectAll(size_t ti, std::vector<sourceSpan>& spans, mergeStep stop) {
+  std::optional<expansionFailure> injectAll(size_t ti, std::vector<expansionSpan>& spans, expansionStep stop) {
     const auto target = static_cast<uint32_t>(ti);
     size_t incoming = 0;
-    for (const sourceSpan& span : spans) incoming += span.into(target).size();
-    for (sourceSpan& span : spans) {
-      for (const injection& in : span.into(target)) {
+    for (const expansionSpan& span : spans) incoming += span.into(target).size();
+    for (expansionSpan& span : spans) {
+      for (const rowInjection& in : span.into(target)) {
         if (in.at >= stop) return std::nullopt;  // a failure before it ends the merge
         Value::Object::node_type& member = span.held[in.member];
         const std::string& name = member.key();
-        if (auto st = prepare(ti, name, incoming); !st) return mergeFailure{in.at, std::move(st.error())};
+        if (auto st = prepare(ti, name, incoming); !st) return expansionFailure{in.at, std::move(st.error())};
         if (in.row == nullptr) continue;
         if (auto st = injectRow(ti, name, *in.row, in.last ? &member : nullptr); !st) {
-          return mergeFailure{in.at, std::move(st.error())};
+          return expansionFailure{in.at, std::move(st.error())};
         }
       }
     }
