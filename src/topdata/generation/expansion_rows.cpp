@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -173,6 +175,8 @@ struct targetState {
   // Lock entries the merge made, entered into the lock data at the end in
   // one ordered pass.
   std::vector<std::pair<std::string_view, int64_t>> added;
+  std::vector<char> claimed;                      // takeRow: columns already written
+  std::vector<Value::Object::node_type> renamed;  // takeRow: members under a new name
 
   int64_t allocate() {
     while (ids.find(next) != nullptr) ++next;
@@ -183,6 +187,57 @@ struct targetState {
 static_assert(std::is_nothrow_move_constructible_v<Value::Object>,
               "rows must move without copying their members, or the views of their keys dangle");
 
+// Where a step of the merge falls in source order: the span of source rows
+// (spans are numbered in row order) in the high half, the number of
+// injections the span listed before it in the low half. Taken one by one
+// in this order the steps give the merge's result, and the first that fails
+// is the merge's error.
+using expansionStep = uint64_t;
+
+// A target reached by an expansion's "data" member (its name as written,
+// and its row or rows), with one row the member injects; null when it
+// brings no row (the target is reached all the same). The last row a member
+// injects may take the member's node for its "id": the member is spent then.
+struct rowInjection {
+  expansionStep at = 0;
+  Value::Object* row = nullptr;
+  uint32_t target = 0;
+  uint32_t member = 0;  // its place among the span's held members
+  bool last = false;
+};
+
+struct expansionFailure {
+  expansionStep at = 0;
+  base::Error error;
+};
+
+// Source rows of one dataset, taken apart together: the "data" members of
+// their expansions (each names a target and holds its rows until they move
+// into it), the injections in source order, and the first failure.
+struct expansionSpan {
+  size_t dataset = 0;
+  size_t begin = 0, end = 0;
+  std::vector<Value::Object::node_type> held;
+  std::vector<rowInjection> injections;  // by target, then in source order
+  // Each target the span reaches, with the place of its first injection.
+  std::vector<std::pair<uint32_t, uint32_t>> targets;
+  std::optional<expansionFailure> failed;
+
+  // The span's injections into `target`.
+  std::span<const rowInjection> into(uint32_t target) const {
+    auto it = std::lower_bound(targets.begin(), targets.end(), std::pair<uint32_t, uint32_t>{target, 0});
+    if (it == targets.end() || it->first != target) return {};
+    const uint32_t end = std::next(it) == targets.end() ? static_cast<uint32_t>(injections.size()) : std::next(it)->second;
+    return std::span<const rowInjection>(injections).subspan(it->second, end - it->second);
+  }
+};
+
+// The merge runs in two rounds. First the source rows are taken apart,
+// span by span side by side: each expansion field keeps its cell value and
+// its rows are listed by target. Then each target takes its rows in source
+// order, targets side by side: a target's ids, keys and lock are its own.
+// Of the failures of both rounds the first in source order is reported, as
+// a merge going through the sources one by one would.
 class expansionMerger {
  public:
   expansionMerger(std::vector<nativeCollectedDataset>& datasets, nativeReferencedKeysCache* cache)
@@ -195,35 +250,34 @@ class expansionMerger {
     }
   }
 
-  // Every expansion field of the row at (dataset, row), in field order.
-  base::Status mergeSource(size_t di, size_t ri) {
-    for (const std::string& field : expansionFields(datasets_[di].Rows[ri])) {
-      // Rows may be appended to this very dataset below: take the row anew
-      // for each field, and move the expansion out before injecting.
-      Value::Object& row = datasets_[di].Rows[ri];
-      Value expansion = std::move(row.find(field)->second);
-      auto parts = extractExpansionData(expansion);
-      if (!parts) {
-        return base::Fail(base::Errorf("dataset %s: row %s field %s: %w", datasets_[di].Dataset.Name,
-                                       rowIdentity(datasets_[di], row), field, parts.error()));
-      }
-      row.find(field)->second = std::move(parts->CellValue);
-      for (auto& [name, rows] : parts->Targets) {
-        if (auto st = injectInto(name, rows); !st) return st;
+  base::Status run() {
+    std::vector<expansionSpan> spans = sourceSpans();
+    base::RunPool(spans.size(), base::FileWorkers(), [&](size_t i) { takeApart(i, spans[i]); });
+    std::optional<expansionFailure> failed;
+    for (expansionSpan& span : spans) {
+      if (span.failed) {
+        failed = std::move(span.failed);
+        break;
       }
     }
-    return {};
-  }
-
-  // Sorts the grown targets by id and prunes the locks that gained entries.
-  // Each target's rows and lock data are its own: they are put in order side
-  // by side.
-  base::Status finish() {
-    base::RunPool(datasets_.size(), base::FileWorkers(), [&](size_t ti) {
-      if (states_[ti].unsorted) datasets_[ti].Rows = sortedRowsByID(std::move(datasets_[ti].Rows));
-      enterAddedLockEntries(ti);
-    });
-    for (size_t ti = 0; ti < datasets_.size(); ++ti) {
+    const expansionStep stop = failed ? failed->at : std::numeric_limits<expansionStep>::max();
+    std::vector<char> isReached(datasets_.size());
+    for (const expansionSpan& span : spans) {
+      for (const auto& [ti, first] : span.targets) isReached[ti] = 1;
+    }
+    std::vector<size_t> reached;
+    for (size_t ti = 0; ti < isReached.size(); ++ti) {
+      if (isReached[ti] != 0) reached.push_back(ti);
+    }
+    std::vector<std::optional<expansionFailure>> targetFailed(reached.size());
+    base::RunPool(reached.size(), base::FileWorkers(), [&](size_t i) { targetFailed[i] = injectAll(reached[i], spans, stop); });
+    for (auto& f : targetFailed) {
+      if (f && (!failed || f->at < failed->at)) failed = std::move(f);
+    }
+    // What is left of the expansions: the members no row took the node of.
+    spans.clear();
+    if (failed) return base::Fail(std::move(failed->error));
+    for (const size_t ti : reached) {
       if (!states_[ti].changed) continue;
       if (auto st = pruneTarget(ti); !st) return st;
     }
@@ -232,29 +286,122 @@ class expansionMerger {
 
  private:
   static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  // Source rows taken apart by one job.
+  static constexpr size_t kSpanRows = 256;
+
+  std::vector<expansionSpan> sourceSpans() const {
+    std::vector<expansionSpan> spans;
+    for (size_t di = 0; di < datasets_.size(); ++di) {
+      const size_t rows = datasets_[di].Rows.size();
+      for (size_t begin = 0; begin < rows; begin += kSpanRows) {
+        expansionSpan& span = spans.emplace_back();
+        span.dataset = di;
+        span.begin = begin;
+        span.end = std::min(rows, begin + kSpanRows);
+      }
+    }
+    return spans;
+  }
 
   // The dataset a target name reaches: its name or output name, else the
   // name with ".2da" appended unless it ends so already.
-  size_t resolve(std::string_view name) {
-    if (auto hit = resolved_.find(name); hit != resolved_.end()) return hit->second;
+  size_t resolve(std::string_view name, std::map<std::string_view, size_t, std::less<>>& resolved) const {
+    if (auto hit = resolved.find(name); hit != resolved.end()) return hit->second;
     auto it = index_.find(name);
     if (it == index_.end() && !name.ends_with(".2da")) it = index_.find(std::string(name) + ".2da");
     const size_t ti = it == index_.end() ? kUnknown : it->second;
-    resolved_.emplace(std::string(name), ti);
+    resolved.emplace(name, ti);
     return ti;
   }
 
-  base::Status injectInto(std::string_view name, const std::vector<Value::Object*>& rows) {
-    const size_t ti = resolve(name);
-    if (ti == kUnknown) return base::Fail(base::Errorf("expansion targets unknown dataset %q", name));
-    if (auto st = prepare(ti, name); !st) return st;
-    for (Value::Object* row : rows) {
-      if (auto st = injectRow(ti, name, *row); !st) return st;
+  // Every expansion field of the span's rows, in field order: the field
+  // keeps its cell value and its rows are listed, until the first failure.
+  void listInjections(size_t si, expansionSpan& span) const {
+    std::map<std::string_view, size_t, std::less<>> resolved;  // names stay in `span.held`
+    nativeCollectedDataset& d = datasets_[span.dataset];
+    const expansionStep spanStep = static_cast<expansionStep>(si) << 32;
+    for (size_t ri = span.begin; ri < span.end; ++ri) {
+      Value::Object& row = d.Rows[ri];
+      for (auto& [field, value] : row) {
+        if (!isExpansionValue(value)) continue;
+        const expansionStep at = spanStep | span.injections.size();
+        const size_t first = span.held.size();
+        // The expansion leaves the field before it is taken apart; the field
+        // gets its cell value back unless it fails.
+        Value expansion = std::move(value);
+        auto cell = takeExpansionApart(expansion, span.held);
+        if (!cell) {
+          span.failed = expansionFailure{at, base::Errorf("dataset %s: row %s field %s: %w", d.Dataset.Name,
+                                                      rowIdentity(d, row), field, cell.error())};
+          return;
+        }
+        value = std::move(*cell);
+        for (size_t h = first; h < span.held.size(); ++h) {
+          const std::string& name = span.held[h].key();
+          const size_t ti = resolve(name, resolved);
+          if (ti == kUnknown) {
+            span.failed = expansionFailure{spanStep | span.injections.size(),
+                                       base::Errorf("expansion targets unknown dataset %q", name)};
+            return;
+          }
+          const auto target = static_cast<uint32_t>(ti);
+          const auto member = static_cast<uint32_t>(h);
+          Value& rows = span.held[h].mapped();
+          const size_t listed = span.injections.size();
+          if (rows.isObject()) {
+            span.injections.push_back({spanStep | listed, &rows.object(), target, member, true});
+            continue;
+          }
+          for (Value& r : rows.list()) {
+            if (r.isObject()) span.injections.push_back({spanStep | span.injections.size(), &r.object(), target, member});
+          }
+          if (span.injections.size() == listed) {
+            span.injections.push_back({spanStep | listed, nullptr, target, member});
+          } else {
+            span.injections.back().last = true;
+          }
+        }
+      }
     }
-    return {};
   }
 
-  base::Status prepare(size_t ti, std::string_view name) {
+  void takeApart(size_t si, expansionSpan& span) const {
+    listInjections(si, span);
+    std::stable_sort(span.injections.begin(), span.injections.end(),
+                     [](const rowInjection& a, const rowInjection& b) { return a.target < b.target; });
+    for (size_t i = 0; i < span.injections.size(); ++i) {
+      const uint32_t ti = span.injections[i].target;
+      if (span.targets.empty() || span.targets.back().first != ti) span.targets.emplace_back(ti, static_cast<uint32_t>(i));
+    }
+  }
+
+  // Takes the target's injections before `stop` in source order, then puts
+  // its rows in id order and enters its new lock entries; the first failure
+  // stops it.
+  std::optional<expansionFailure> injectAll(size_t ti, std::vector<expansionSpan>& spans, expansionStep stop) {
+    const auto target = static_cast<uint32_t>(ti);
+    size_t incoming = 0;
+    for (const expansionSpan& span : spans) incoming += span.into(target).size();
+    for (expansionSpan& span : spans) {
+      for (const rowInjection& in : span.into(target)) {
+        if (in.at >= stop) return std::nullopt;  // a failure before it ends the merge
+        Value::Object::node_type& member = span.held[in.member];
+        const std::string& name = member.key();
+        if (auto st = prepare(ti, name, incoming); !st) return expansionFailure{in.at, std::move(st.error())};
+        if (in.row == nullptr) continue;
+        if (auto st = injectRow(ti, name, *in.row, in.last ? &member : nullptr); !st) {
+          return expansionFailure{in.at, std::move(st.error())};
+        }
+      }
+    }
+    if (states_[ti].unsorted) datasets_[ti].Rows = sortedRowsByID(std::move(datasets_[ti].Rows));
+    enterAddedLockEntries(ti);
+    return std::nullopt;
+  }
+
+  // Readies the target for the merge when first reached; `incoming` is the
+  // number of rows and names that may reach it.
+  base::Status prepare(size_t ti, std::string_view name, size_t incoming) {
     targetState& s = states_[ti];
     if (s.ready) return {};
     nativeCollectedDataset& t = datasets_[ti];
@@ -268,10 +415,10 @@ class expansionMerger {
     }
     if (auto disk = loadLockfile(t.Dataset.LockPath)) s.onDisk = std::move(*disk);
     s.next = t.Dataset.RowGenerationMinRow;
-    // The targets grow as rows come: counting the rows each source brings
-    // beforehand took a walk through every source row of its own.
-    s.ids.reserve(t.LockData.size() + t.Rows.size());
-    s.keys.reserve(t.LockData.size() + t.Rows.size());
+    s.ids.reserve(t.LockData.size() + t.Rows.size() + incoming);
+    s.keys.reserve(t.LockData.size() + t.Rows.size() + incoming);
+    t.Rows.reserve(t.Rows.size() + incoming);
+    s.added.reserve(incoming);
     for (const auto& [key, id] : t.LockData) {
       ++s.ids[id].locks;
       s.keys[key].second.lock = id;
@@ -308,7 +455,9 @@ class expansionMerger {
     datasets_[ti].LockModified = true;
   }
 
-  base::Status injectRow(size_t ti, std::string_view name, Value::Object& src) {
+  // Injects `src` into the target; `spent`, when given, is the member
+  // holding it, whose node the row may take for its "id".
+  base::Status injectRow(size_t ti, std::string_view name, Value::Object& src, Value::Object::node_type* spent) {
     nativeCollectedDataset& t = datasets_[ti];
     targetState& s = states_[ti];
     std::optional<int64_t> id = statedRowID(src);
@@ -349,7 +498,7 @@ class expansionMerger {
     }
     if (!t.Rows.empty() && *id < s.lastRowID) s.unsorted = true;
     s.lastRowID = *id;
-    t.Rows.push_back(takeRow(t.Columns, src, *id));
+    t.Rows.push_back(takeRow(s, t.Columns, src, *id, spent));
     return {};
   }
 
@@ -375,34 +524,43 @@ class expansionMerger {
   // The injected row, moved out of `src`, as the target's row: "id" the
   // given id, "key" as written, a member naming a column in another case
   // under the column's spelling, and of two members naming one column only
-  // the first in byte order.
-  Value::Object takeRow(const std::vector<std::string>& columns, Value::Object& src, int64_t id) {
-    claimed_.assign(columns.size(), 0);
+  // the first in byte order. A row stating no id takes the node of `spent`
+  // (the member holding `src`, left empty) for it rather than a new one.
+  static Value::Object takeRow(targetState& s, const std::vector<std::string>& columns, Value::Object& src,
+                               int64_t id, Value::Object::node_type* spent) {
+    s.claimed.assign(columns.size(), 0);
     for (auto it = src.begin(); it != src.end();) {
       const std::string& member = it->first;
       std::optional<size_t> column;
       if (member != "id" && member != "key") column = canonicalColumnIndex(columns, member);
       if (!column) {
         ++it;
-      } else if (claimed_[*column] != 0) {
+      } else if (s.claimed[*column] != 0) {
         it = src.erase(it);
       } else {
-        claimed_[*column] = 1;
+        s.claimed[*column] = 1;
         if (member == columns[*column]) {
           ++it;
           continue;
         }
         auto node = src.extract(it++);
         node.key() = columns[*column];
-        renamed_.push_back(std::move(node));
+        s.renamed.push_back(std::move(node));
       }
     }
     // No member holds a renamed one's name: a member of that exact name
     // was claimed by it or claimed it, and then left.
-    for (auto& node : renamed_) src.insert(std::move(node));
-    renamed_.clear();
-    src.insert_or_assign("id", id);
-    return std::move(src);
+    for (auto& node : s.renamed) src.insert(std::move(node));
+    s.renamed.clear();
+    if (spent == nullptr || src.contains("id")) {
+      src.insert_or_assign("id", id);
+      return std::move(src);
+    }
+    Value::Object row = std::move(src);  // `src` lives in the member's value, freed below
+    spent->key() = "id";
+    spent->mapped() = id;
+    row.insert(std::move(*spent));
+    return row;
   }
 
   // Prunes the target's lock as pruneLockDataToActiveRows would over all
@@ -455,10 +613,7 @@ class expansionMerger {
   nativeReferencedKeysCache ownCache_;  // when the caller shares none
   nativeReferencedKeysCache* cache_;
   std::vector<targetState> states_;
-  std::map<std::string, size_t, std::less<>> index_;     // dataset and output names
-  std::map<std::string, size_t, std::less<>> resolved_;  // target names as written
-  std::vector<char> claimed_;                            // takeRow: columns already written
-  std::vector<Value::Object::node_type> renamed_;        // takeRow: members under a new name
+  std::map<std::string, size_t, std::less<>> index_;  // dataset and output names
 };
 
 }  // namespace
@@ -467,71 +622,36 @@ bool isExpansionValue(const Value& value) {
   return value.isObject() && value.find("value") != nullptr && value.find("data") != nullptr;
 }
 
-std::vector<std::string> expansionFields(const Value::Object& row) {
-  std::vector<std::string> out;
-  for (const auto& [field, value] : row) {
-    if (isExpansionValue(value)) out.push_back(field);
-  }
-  return out;
-}
-
-base::Result<expansionData> extractExpansionData(Value& expansion) {
-  expansionData out;
-  const Value* value = expansion.find("value");
+base::Result<Value> takeExpansionApart(Value& expansion, std::vector<Value::Object::node_type>& targets) {
+  Value cell;
+  Value* value = expansion.find("value");
   switch (value == nullptr ? Value::Kind::Null : value->kind()) {
     case Value::Kind::Null:
-      out.CellValue = std::string(kNullCell);
+      cell = std::string(kNullCell);
       break;
     case Value::Kind::List:
     case Value::Kind::Object:
       return base::Fail("expansion value must be text, a number, a boolean or null");
     default:
-      out.CellValue = *value;
+      cell = std::move(*value);
       break;
   }
   Value* data = expansion.find("data");
-  if (data == nullptr || !data->isObject()) return out;
-  out.Targets.reserve(data->object().size());
-  for (auto& [target, member] : data->object()) {
-    if (member.isObject()) {
-      out.Targets.push_back({target, {&member.object()}});
-    } else if (member.isList()) {
-      auto& rows = out.Targets.emplace_back(expansionTarget{target, {}}).Rows;
-      rows.reserve(member.list().size());
-      for (Value& e : member.list()) {
-        if (e.isObject()) rows.push_back(&e.object());
-      }
+  if (data == nullptr || !data->isObject()) return cell;
+  Value::Object& members = data->object();
+  for (auto it = members.begin(); it != members.end();) {
+    if (it->second.isObject() || it->second.isList()) {
+      targets.push_back(members.extract(it++));
+    } else {
+      ++it;
     }
   }
-  return out;
+  return cell;
 }
 
 base::Result<std::vector<nativeCollectedDataset>> mergeExpansionData(std::vector<nativeCollectedDataset> datasets,
                                                                      nativeReferencedKeysCache* cache) {
-  // Every source is known before anything is injected, so an injected row
-  // is never a source itself. The rows are looked through dataset by
-  // dataset side by side (most hold no expansion at all).
-  std::vector<std::vector<size_t>> sourceRows(datasets.size());
-  base::RunPool(datasets.size(), base::FileWorkers(), [&](size_t di) {
-    const auto& rows = datasets[di].Rows;
-    for (size_t ri = 0; ri < rows.size(); ++ri) {
-      for (const auto& [field, value] : rows[ri]) {
-        if (isExpansionValue(value)) {
-          sourceRows[di].push_back(ri);
-          break;
-        }
-      }
-    }
-  });
-  std::optional<expansionMerger> merger;
-  for (size_t di = 0; di < datasets.size(); ++di) {
-    for (const size_t ri : sourceRows[di]) {
-      if (!merger) merger.emplace(datasets, cache);
-      if (auto st = merger->mergeSource(di, ri); !st) return base::Fail(st.error());
-    }
-  }
-  if (!merger) return datasets;
-  if (auto st = merger->finish(); !st) return base::Fail(st.error());
+  if (auto st = expansionMerger(datasets, cache).run(); !st) return base::Fail(st.error());
   return datasets;
 }
 

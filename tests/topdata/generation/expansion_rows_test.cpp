@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/core/data_fixture.hpp"
@@ -322,6 +324,91 @@ TEST(MergeExpansionData, PrunesTheLockAsOverAllRows) {
   EXPECT_EQ(t.LockPruned, 2);
   EXPECT_EQ(t.LockAdded, 1);
   EXPECT_TRUE(t.LockModified);
+}
+
+// A source dataset of `n` rows, row i injecting "a:<i>" into a and "b:<i>"
+// into b, with the fields of `planted` (row -> members) laid over its row.
+nativeCollectedDataset ManySources(int n, const std::map<int, std::string>& planted) {
+  nativeCollectedDataset d;
+  d.Dataset.Kind = "plain";
+  d.Dataset.Name = "source";
+  d.Dataset.OutputName = "source.2da";
+  d.Columns = {"Field"};
+  for (int i = 0; i < n; ++i) {
+    const std::string num = std::to_string(i);
+    Value::Object row = Obj(R"({"Field":{"value":"v)" + num + R"(","data":{"a":{"key":"a:)" + num +
+                            R"("},"b":[{"key":"b:)" + num + R"("}]}}})");
+    if (auto it = planted.find(i); it != planted.end()) {
+      for (auto& [field, value] : Obj(it->second)) row.insert_or_assign(field, std::move(value));
+    }
+    row["id"] = i;
+    d.Rows.push_back(std::move(row));
+  }
+  return d;
+}
+
+TEST(MergeExpansionData, ManySourcesKeepTheirOrder) {
+  // Enough rows that the sources are taken apart in several parts: the
+  // injected rows still get their ids in source order.
+  constexpr int kRows = 700;
+  testkit::TempDir dir;
+  std::vector<nativeCollectedDataset> datasets{ManySources(kRows, {}), Target(dir, "a", {}, {}),
+                                               Target(dir, "b", {Row(0, "b:held")}, {{"b:held", 0}})};
+  auto merged = mergeExpansionData(std::move(datasets));
+  ASSERT_TRUE(merged) << merged.error().text();
+  for (int i = 0; i < kRows; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(JSON(Value((*merged)[0].Rows[i])), R"({"Field":"v)" + n + R"(","id":)" + n + "}");
+    ASSERT_EQ(JSON(Value((*merged)[1].Rows[i])), R"({"id":)" + n + R"(,"key":"a:)" + n + R"("})");
+    ASSERT_EQ(JSON(Value((*merged)[2].Rows[i + 1])), R"({"id":)" + std::to_string(i + 1) + R"(,"key":"b:)" + n + R"("})");
+    ASSERT_EQ((*merged)[1].LockData.at("a:" + n), i);
+  }
+  EXPECT_EQ((*merged)[1].LockAdded, kRows);
+  EXPECT_EQ((*merged)[2].LockAdded, kRows);
+}
+
+TEST(MergeExpansionData, FirstFailureInSourceOrder) {
+  // Faults planted in rows far apart, in both targets and in the expansion
+  // values themselves: the one met first going through the sources in row
+  // and field order is reported, whichever target or part finds it.
+  const std::string missingKeyInB = R"({"Field":{"value":"v","data":{"b":{"Label":"x"}}}})";
+  const std::string heldIdInA = R"({"Field":{"value":"v","data":{"a":{"key":"a:x","id":5}}}})";
+  const std::string badValue = R"({"Field":{"value":[1],"data":{}}})";
+  const std::string unknownTarget = R"({"Field":{"value":"v","data":{"nope":[]}}})";
+  const std::string noRegistryLock = R"({"Field":{"value":"v","data":{"r":[]}}})";
+  // Field order within a row: "A" before "Field".
+  const std::string badValueBeforeInjection = R"({"A":{"value":{},"data":{}},"Field":{"value":"v","data":{"b":{}}}})";
+  const std::string injectionBeforeBadValue = R"({"Field":{"value":"v","data":{"b":{}}},"Z":{"value":{},"data":{}}})";
+  const std::string bMissingKey = "expansion into b: injected rows must specify key";
+  const std::string aHeldID = "expansion into a: row id 5 already exists";
+  const std::string valueError = "dataset source: row %s field %s: expansion value must be text, a number, a boolean or null";
+  struct Case {
+    std::string name;
+    std::map<int, std::string> planted;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"target b early, a later, a bad value last", {{10, missingKeyInB}, {400, heldIdInA}, {650, badValue}}, bMissingKey},
+      {"target a before a bad value", {{400, heldIdInA}, {650, badValue}}, aHeldID},
+      {"a bad value before target a", {{300, badValue}, {400, heldIdInA}}, base::Sprintf(valueError, "source:id:300", "Field")},
+      {"an unknown target before a failing one", {{5, unknownTarget}, {6, missingKeyInB}},
+       "expansion targets unknown dataset \"nope\""},
+      {"a target without a lock, reached first", {{3, noRegistryLock}, {600, missingKeyInB}},
+       "expansion into r: target dataset r has no lockfile"},
+      {"a bad value in an earlier field", {{20, badValueBeforeInjection}}, base::Sprintf(valueError, "source:id:20", "A")},
+      {"an injection in an earlier field", {{20, injectionBeforeBadValue}}, bMissingKey},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir dir;
+    std::vector<nativeCollectedDataset> datasets{ManySources(700, c.planted), Target(dir, "a", {Row(5, "a:five")}, {}),
+                                                 Target(dir, "b", {}, {}), nativeCollectedDataset{}};
+    datasets[3].Dataset.Kind = "plain";
+    datasets[3].Dataset.Name = "r";
+    datasets[3].Dataset.OutputName = "r.2da";
+    auto merged = mergeExpansionData(std::move(datasets));
+    ASSERT_FALSE(merged) << c.name;
+    EXPECT_EQ(merged.error().text(), c.want) << c.name;
+  }
 }
 
 TEST(MergeExpansionData, WithoutSourcesNothingChanges) {

@@ -31,25 +31,12 @@ namespace kilncraft::topdata {
 // "data".
 bool isExpansionValue(const Value& value);
 
-// The rows of one target name of an expansion.
-struct expansionTarget {
-  std::string_view Name;             // as written
-  std::vector<Value::Object*> Rows;  // in order
-};
-
-// One expansion field taken apart. Names and rows point into the field's
-// value, which must outlive this record; the merge moves the rows out.
-struct expansionData {
-  Value CellValue;  // what the field keeps: text, number or boolean as authored, null as "****"
-  std::vector<expansionTarget> Targets;  // by name in ascending byte order
-};
-
-// The parts of an expansion value: "data" members that are objects give one
-// row, arrays their object elements, anything else nothing. Errors:
-// "expansion value must be text, a number, a boolean or null".
-base::Result<expansionData> extractExpansionData(Value& expansion);
-
-// The names of the row's expansion fields, in ascending byte order.
-std::vector<std::string> expansionFields(const Value::Object& row);
+// The parts of an expansion value: returns the cell value the field keeps
+// (text, number or boolean as authored, null as "****"), and moves the
+// "data" members that are objects (one row) or arrays (their object
+// elements are rows) out of `expansion` onto the end of `targets`, by name
+// in ascending byte order; other members stay. Errors: "expansion value must
+// be text, a number, a boolean or null" (nothing is moved then).
+base::Result<Value> takeExpansionApart(Value& expansion, std::vector<Value::Object::node_type>& targets);
 
 }  // namespace kilncraft::topdata
