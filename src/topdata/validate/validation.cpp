@@ -319,10 +319,29 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
 
   if (!report.HasErrors()) {
     stage("authoring warnings");
-    validateNativeAuthoringWarnings(tree, rowGeneration, report);
-    validateNativeBuildability(proj, tree, report, trial);
+    // The ghost-row check reads the rows the trial compile collects; its
+    // warnings still come before the trial's findings.
+    authoringWarnings warnings(tree, rowGeneration);
+    tree.observeCollection([&](const std::vector<nativeCollectedDataset>& c) { warnings.observe(c); });
+    ValidationReport trialFindings;
+    validateNativeBuildability(proj, tree, trialFindings, trial);
+    tree.observeCollection(nullptr);
+    warnings.finish(report);
+    moveFindings(trialFindings, report);
   }
   return report;
+}
+
+void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationReport& part)>& examine,
+                       ValidationReport& report) {
+  std::vector<ValidationReport> parts(n);
+  base::RunPool(n, base::FileWorkers(), [&](size_t i) { examine(i, parts[i]); });
+  for (ValidationReport& part : parts) moveFindings(part, report);
+}
+
+void moveFindings(ValidationReport& from, ValidationReport& into) {
+  for (Diagnostic& d : from.Diagnostics) into.Add(d.Severity, std::move(d.Path), std::move(d.Message));
+  from.Diagnostics.clear();
 }
 
 std::function<void(std::string_view stage)>& validationStageHook() {
