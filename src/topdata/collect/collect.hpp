@@ -102,6 +102,10 @@ class nativeSourceDocuments {
   // Reads and parses every path not held yet, on `workers` threads.
   void load(const std::vector<std::string>& paths, int workers);
 
+  // Holds `doc`, which the caller parsed from `path` exactly as
+  // loadJSONObject would, as the answer for it, unless one is held already.
+  void hold(const std::string& path, Value::Object doc);
+
   // The answer read ahead for `path`, or null when it was not read or has
   // been taken. Not to be mixed with `take` of the same path on other
   // threads.

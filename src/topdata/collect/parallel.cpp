@@ -33,6 +33,13 @@ void nativeSourceDocuments::load(const std::vector<std::string>& paths, int work
   base::RunPool(fresh.size(), workers, [&](size_t i) { fresh[i]->doc = loadJSONObject(*names[i]); });
 }
 
+void nativeSourceDocuments::hold(const std::string& path, Value::Object doc) {
+  auto [it, added] = docs_.try_emplace(path, nullptr);
+  if (!added) return;
+  it->second = std::make_unique<entry>();
+  it->second->doc = std::move(doc);
+}
+
 const base::Result<Value::Object>* nativeSourceDocuments::find(const std::string& path) const {
   auto it = docs_.find(path);
   if (it == docs_.end() || it->second->taken.load(std::memory_order_acquire)) return nullptr;

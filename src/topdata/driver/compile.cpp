@@ -197,6 +197,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : *ownReferenced;
   auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
   if (!collectedOrError) return base::Fail(collectedOrError.error());
+  if (opts.Collected) opts.Collected(*collectedOrError);
   std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
   collected.reserve(descriptors.size() + registries->size());
   for (auto& r : *registries) collected.push_back(std::move(r));

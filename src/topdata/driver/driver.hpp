@@ -42,6 +42,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
@@ -53,6 +54,7 @@ namespace kilncraft::topdata {
 class nativeSourceDocuments;
 class nativeReferencedKeysCache;
 class validationTree;
+struct nativeCollectedDataset;
 struct trialBuild;
 struct TopDataCompareResult;
 struct WikiBuildResult;
@@ -70,6 +72,11 @@ struct NativeBuildOptions {
   // the data tree's referenced keys.
   nativeSourceDocuments* Documents = nullptr;
   nativeReferencedKeysCache* ReferencedKeys = nullptr;
+  // Called, when set, with the collected datasets (in discovery order,
+  // before the registry datasets join them and anything is merged in), so
+  // that a validation examines the rows this compile collects instead of
+  // collecting them again.
+  std::function<void(const std::vector<nativeCollectedDataset>&)> Collected;
 };
 
 // The result of a compile; every field empty or zero on failure.

@@ -26,7 +26,8 @@ trialBuild buildInScratch(const project::Project& proj, const std::string& scrat
                                 .Force = false,
                                 .Progress = {},
                                 .Documents = readAhead != nullptr ? readAhead->documents() : nullptr,
-                                .ReferencedKeys = readAhead != nullptr ? readAhead->referencedKeys() : nullptr});
+                                .ReferencedKeys = readAhead != nullptr ? readAhead->referencedKeys() : nullptr,
+                                .Collected = readAhead != nullptr ? readAhead->collectionObserver() : nullptr});
   if (built) {
     out.Compiled2DADir = std::move(built->Compiled2DADir);
     out.CompiledTLKDir = std::move(built->CompiledTLKDir);

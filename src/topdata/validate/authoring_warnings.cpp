@@ -6,6 +6,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.hpp"
@@ -216,23 +219,22 @@ void validateDatasetNormalizedLockWarnings(ValidationReport& report, const nativ
   }
 }
 
-void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& d,
-                                     nativeReferencedKeysCache* cache, const validationTree* tree) {
+std::set<int64_t> ghostRowCandidates(const nativeDataset& d, const validationTree* tree) {
   std::set<int64_t> keyedIDs;
-  {
-    loadedBase base;
-    if (!loadBaseRows(d, tree, base)) return;
-    const Value::List& rows = *base.rows;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (!rows[i].isObject()) continue;
-      const Value::Object& row = rows[i].object();
-      if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
-    }
+  loadedBase base;
+  if (!loadBaseRows(d, tree, base)) return keyedIDs;
+  const Value::List& rows = *base.rows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].isObject()) continue;
+    const Value::Object& row = rows[i].object();
+    if (nativeRowKey(row) != nullptr) keyedIDs.insert(authoredRowID(row, i));
   }
-  if (keyedIDs.empty()) return;
-  auto collected = collectNativeDataset(d, cache);
-  if (!collected) return;
-  for (const Value::Object& row : collected->Rows) {
+  return keyedIDs;
+}
+
+void reportGhostRows(ValidationReport& report, const nativeDataset& d, const nativeCollectedDataset& collected,
+                     const std::set<int64_t>& keyedIDs) {
+  for (const Value::Object& row : collected.Rows) {
     if (nativeRowKey(row) != nullptr) continue;
     const int64_t id = nativeRowID(row);
     if (!keyedIDs.contains(id)) continue;
@@ -249,6 +251,71 @@ void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDatas
   }
 }
 
+void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& d,
+                                     nativeReferencedKeysCache* cache, const validationTree* tree) {
+  const std::set<int64_t> keyedIDs = ghostRowCandidates(d, tree);
+  if (keyedIDs.empty()) return;
+  auto collected = collectNativeDatasetRows(d, cache);
+  if (collected) reportGhostRows(report, d, *collected, keyedIDs);
+}
+
+authoringWarnings::authoringWarnings(validationTree& tree,
+                                     const std::vector<project::TopDataRowGenerationConfig>& rowGeneration)
+    : tree_(tree) {
+  const auto& found = tree.datasets();
+  if (!found) return;
+  for (nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
+    if (d.Kind == kNativeDatasetBase) bases_.push_back(std::move(d));
+  }
+  const size_t n = bases_.size();
+  parts_.resize(n);
+  keyedIDs_.resize(n);
+  // The datasets are independent: examined side by side.
+  base::RunPool(n, base::FileWorkers(), [&](size_t i) {
+    validateDatasetOverrideTargetWarnings(parts_[i], bases_[i], &tree);
+    validateDatasetNormalizedLockWarnings(parts_[i], bases_[i]);
+    keyedIDs_[i] = ghostRowCandidates(bases_[i], &tree);
+  });
+}
+
+namespace {
+
+// Whether a collection of `a` is one of `b`: the same files under the same
+// row generation (the value settings do not enter a collection).
+bool sameCollectionInputs(const nativeDataset& a, const nativeDataset& b) {
+  return std::tie(a.Kind, a.Name, a.BasePath, a.LockPath, a.ModulesDir, a.GeneratedDir, a.GlobalPaths,
+                  a.RowGeneration, a.RowGenerationMinRow) ==
+         std::tie(b.Kind, b.Name, b.BasePath, b.LockPath, b.ModulesDir, b.GeneratedDir, b.GlobalPaths,
+                  b.RowGeneration, b.RowGenerationMinRow);
+}
+
+}  // namespace
+
+void authoringWarnings::observe(const std::vector<nativeCollectedDataset>& collected) {
+  std::unordered_map<std::string_view, const nativeCollectedDataset*> byName;
+  byName.reserve(collected.size());
+  for (const nativeCollectedDataset& c : collected) byName.try_emplace(c.Dataset.Name, &c);
+  for (size_t i = 0; i < bases_.size(); ++i) {
+    if (keyedIDs_[i].empty()) continue;
+    auto it = byName.find(bases_[i].Name);
+    if (it == byName.end() || !sameCollectionInputs(it->second->Dataset, bases_[i])) continue;
+    reportGhostRows(parts_[i], bases_[i], *it->second, keyedIDs_[i]);
+    keyedIDs_[i].clear();  // examined
+  }
+}
+
+void authoringWarnings::finish(ValidationReport& report) {
+  // The datasets no compile handed over are collected here, side by side.
+  base::RunPool(bases_.size(), base::FileWorkers(), [&](size_t i) {
+    if (keyedIDs_[i].empty()) return;
+    auto collected = collectNativeDatasetRows(bases_[i], tree_.referencedKeys());
+    if (collected) reportGhostRows(parts_[i], bases_[i], *collected, keyedIDs_[i]);
+    keyedIDs_[i].clear();
+  });
+  for (ValidationReport& part : parts_) moveFindings(part, report);
+  parts_.clear();
+}
+
 void validateNativeAuthoringWarnings(const std::string& dataDir,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report) {
@@ -259,23 +326,8 @@ void validateNativeAuthoringWarnings(const std::string& dataDir,
 void validateNativeAuthoringWarnings(validationTree& tree,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report) {
-  const auto& found = tree.datasets();
-  if (!found) return;
-  std::vector<nativeDataset> bases;
-  for (nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
-    if (d.Kind == kNativeDatasetBase) bases.push_back(std::move(d));
-  }
-  // The datasets are independent: examined side by side, each into a
-  // report of its own, whose findings then join the report in dataset order.
-  std::vector<ValidationReport> parts(bases.size());
-  base::RunPool(bases.size(), base::FileWorkers(), [&](size_t i) {
-    validateDatasetOverrideTargetWarnings(parts[i], bases[i], &tree);
-    validateDatasetNormalizedLockWarnings(parts[i], bases[i]);
-    validateDatasetGhostRowWarnings(parts[i], bases[i], tree.referencedKeys(), &tree);
-  });
-  for (ValidationReport& part : parts) {
-    for (Diagnostic& d : part.Diagnostics) report.Add(d.Severity, std::move(d.Path), std::move(d.Message));
-  }
+  authoringWarnings warnings(tree, rowGeneration);
+  warnings.finish(report);
 }
 
 }  // namespace kilncraft::topdata

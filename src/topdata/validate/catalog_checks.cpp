@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/fileio.hpp"
@@ -64,19 +66,24 @@ std::map<std::string, int64_t> explicitModuleIDs(const validationTree& tree, con
   return ids;
 }
 
-// What the base file says about allocation: its keys, the id of its last
-// object row, and the ids of its unkeyed all-null rows.
+// What the base file says about allocation: its keys (borrowed from the
+// document), the id of its last object row, and (under first_null_row, the
+// only mode that reuses them) the ids of its unkeyed all-null rows.
 struct baseAllocation {
-  std::set<std::string> keys;
+  std::unordered_set<std::string_view> keys;
   std::set<int64_t> nullRows;
   int64_t lastID = -1;
 };
 
-baseAllocation scanBaseAllocation(const nativeDataset& d, const Value::Object& base, const Value::List& rows) {
+baseAllocation scanBaseAllocation(const nativeDataset& d, const Value::Object& base, const Value::List& rows,
+                                  bool wantNullRows) {
   baseAllocation out;
   out.lastID = static_cast<int64_t>(rows.size()) - 1;
-  auto columns = parseColumns(base, d.Name);
-  const std::vector<std::string> cols = columns ? std::move(*columns) : std::vector<std::string>{};
+  out.keys.reserve(rows.size());
+  std::vector<std::string> cols;
+  if (wantNullRows) {
+    if (auto columns = parseColumns(base, d.Name)) cols = std::move(*columns);
+  }
   const canonicalRowShape shape(cols);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].isObject()) continue;
@@ -102,7 +109,9 @@ void examineLockAllocation(validationTree& tree, const nativeDataset& d, Validat
   }
   const Value* rows = findMember(*base, "rows");
   if (rows == nullptr || !rows->isList() || rows->list().empty()) return;
-  const baseAllocation alloc = scanBaseAllocation(d, *base, rows->list());
+  const int64_t minRow = d.RowGenerationMinRow;
+  const bool firstNull = d.RowGeneration == "first_null_row";
+  const baseAllocation alloc = scanBaseAllocation(d, *base, rows->list(), firstNull);
   std::map<std::string, int64_t> explicitIDs = explicitModuleIDs(tree, d, report);
 
   auto lock = loadLockfile(d.LockPath);
@@ -129,8 +138,6 @@ void examineLockAllocation(validationTree& tree, const nativeDataset& d, Validat
     }
   }
 
-  const int64_t minRow = d.RowGenerationMinRow;
-  const bool firstNull = d.RowGeneration == "first_null_row";
   int64_t mismatches = 0;
   for (const auto& [key, id] : *lock) {
     if (alloc.keys.contains(key)) continue;
@@ -232,9 +239,12 @@ void validateNativeLockAllocation(validationTree& tree,
                base::Sprintf("discover native datasets for lock allocation validation: %s", found.error().text()));
     return;
   }
-  for (const nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
-    if (d.Kind == kNativeDatasetBase) examineLockAllocation(tree, d, report);
+  std::vector<nativeDataset> bases;
+  for (nativeDataset& d : applyTopDataRowGeneration(*found, rowGeneration)) {
+    if (d.Kind == kNativeDatasetBase) bases.push_back(std::move(d));
   }
+  examineSideBySide(
+      bases.size(), [&](size_t i, ValidationReport& part) { examineLockAllocation(tree, bases[i], part); }, report);
 }
 
 void validateTopPackageAssets(const std::string& sourceDir, const std::string& dataDir, ValidationReport& report) {

@@ -105,12 +105,20 @@ class validationTree {
   // `document` reads the taken ones again).
   nativeSourceDocuments* documents() { return docs_.get(); }
 
+  // What the trial compile hands the datasets it collects to (empty when
+  // no check waits for them), so that a check reads those rows instead of
+  // collecting the datasets again.
+  using collectionObserverFunc = std::function<void(const std::vector<nativeCollectedDataset>&)>;
+  const collectionObserverFunc& collectionObserver() const { return observer_; }
+  void observeCollection(collectionObserverFunc observer) { observer_ = std::move(observer); }
+
  private:
   std::string dataDir_;
   std::unique_ptr<nativeSourceDocuments> docs_;
   std::optional<base::Result<std::vector<nativeDataset>>> datasets_;
   std::optional<base::Result<std::vector<nativeCollectedDataset>>> registries_;
   nativeReferencedKeysCache referenced_;
+  collectionObserverFunc observer_;
 };
 
 // ---------------------------------------------------------------- the self-compare

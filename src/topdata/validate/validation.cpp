@@ -34,7 +34,9 @@ bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != 
 struct repeatedKeyReporter {
   const validatedFile& file;
   ValidationReport& report;
+  bool& repeated;
   void operator()(std::string_view name) const {
+    repeated = true;
     report.Add(kSeverityError, file.Path, base::Sprintf("duplicate JSON object key %q", name));
   }
 };
@@ -93,7 +95,8 @@ void walkJSON(const std::string& root, const std::function<void(const std::strin
   }
 }
 
-void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report) {
+void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report,
+                      std::optional<Value::Object>* parsed) {
   auto data = base::ReadFile(file.Path);
   if (!data) {
     report.Add(kSeverityError, file.Path, data.error().text());
@@ -101,7 +104,8 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   }
   // One reading: the decode reports every repeated member name as it meets
   // it, so a file is never read or decoded twice.
-  auto value = parseJSONValue(*data, repeatedKeyReporter{file, report});
+  bool repeated = false;
+  auto value = parseJSONValue(*data, repeatedKeyReporter{file, report, repeated});
   if (!value) {
     report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
     return;
@@ -120,6 +124,7 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   } else if (kind == kFileKindData) {
     validateDataObject(file, object, report);
   }
+  if (parsed != nullptr && !repeated) parsed->emplace(std::move(value->object()));
 }
 
 void validateDataObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {
@@ -281,17 +286,22 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
     validate(dialogPath, kFileKindBaseDialog);
   }
 
+  // The data files as this pass decoded them: the tree-wide checks and the
+  // trial compile take them over instead of reading them again.
+  validationTree tree(dataDir);
   walkJSON(
       dataDir,
       [&](const std::string& path) {
         ++report.Files;
         ++report.DataFiles;
-        validate(path, kFileKindData);
+        std::optional<Value::Object> parsed;
+        validateJSONFile(topdataFile(sourceDir, path), kFileKindData, report, &parsed);
+        // Lockfiles are read by their own loader.
+        if (parsed && base::path::Base(path) != "lock.json") tree.documents()->hold(path, std::move(*parsed));
       },
       report);
 
   const auto& rowGeneration = proj.Settings.TopDataRowGeneration;
-  validationTree tree(dataDir);
   stage("top package assets");
   validateTopPackageAssets(sourceDir, tree, report);
   stage("output catalog");
@@ -319,10 +329,29 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
 
   if (!report.HasErrors()) {
     stage("authoring warnings");
-    validateNativeAuthoringWarnings(tree, rowGeneration, report);
-    validateNativeBuildability(proj, tree, report, trial);
+    // The ghost-row check reads the rows the trial compile collects; its
+    // warnings still come before the trial's findings.
+    authoringWarnings warnings(tree, rowGeneration);
+    tree.observeCollection([&](const std::vector<nativeCollectedDataset>& c) { warnings.observe(c); });
+    ValidationReport trialFindings;
+    validateNativeBuildability(proj, tree, trialFindings, trial);
+    tree.observeCollection(nullptr);
+    warnings.finish(report);
+    moveFindings(trialFindings, report);
   }
   return report;
+}
+
+void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationReport& part)>& examine,
+                       ValidationReport& report) {
+  std::vector<ValidationReport> parts(n);
+  base::RunPool(n, base::FileWorkers(), [&](size_t i) { examine(i, parts[i]); });
+  for (ValidationReport& part : parts) moveFindings(part, report);
+}
+
+void moveFindings(ValidationReport& from, ValidationReport& into) {
+  for (Diagnostic& d : from.Diagnostics) into.Add(d.Severity, std::move(d.Path), std::move(d.Message));
+  from.Diagnostics.clear();
 }
 
 std::function<void(std::string_view stage)>& validationStageHook() {

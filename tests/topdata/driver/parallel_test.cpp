@@ -157,6 +157,25 @@ TEST(NativeSourceDocuments, HandsEachDocumentOverOnce) {
   EXPECT_EQ(docs.find(t.Put("c.json", "{}")), nullptr);
 }
 
+// A document parsed elsewhere stands for its file; the first answer for a
+// path stays.
+TEST(NativeSourceDocuments, HeldDocumentsStandForTheirFiles) {
+  DataTree t;
+  const std::string a = t.Put("a.json", R"({"x":1})");
+  const std::string b = t.Put("b.json", R"({"y":1})");
+  nativeSourceDocuments docs;
+  docs.load({a}, 1);
+  auto parsed = [](std::string_view text) { return std::move(parseJSONValue(text)->object()); };
+  docs.hold(a, parsed(R"({"x":9})"));
+  docs.hold(b, parsed(R"({"y":2})"));
+  docs.load({a, b}, 2);
+  auto first = docs.take(a);
+  auto second = docs.take(b);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(JSON(Value(*first)), R"({"x":1})");
+  EXPECT_EQ(JSON(Value(*second)), R"({"y":2})");
+}
+
 TEST(NativeSourceDocuments, LockfileReadOnceAndTakenByItsLastUser) {
   DataTree t;
   const std::string shared = t.Put("lock.json", R"({"x:a": 1, "x:b": 2})");

@@ -161,6 +161,47 @@ TEST(TrialBuild, TakesOverTheFilesTheChecksReadAndBuildsAlike) {
   EXPECT_THAT(tmp.Entries(), IsEmpty());
 }
 
+// The ghost-row warning reads the rows the trial compile collects; a trial
+// that collects nothing leaves the validation to collect them itself. Either
+// way the warning comes once, before the trial's findings.
+TEST(TrialBuild, GhostRowWarningsBeforeTheTrialFindings) {
+  struct Case {
+    std::string name;
+    bool collects;  // the real trial compile, else one failing at once
+    Strings want;
+  };
+  const std::string ghost =
+      "row id 2 has no canonical key but still carries fields Label; this usually indicates a key-only override hit "
+      "a retired row or a row was partially de-identified";
+  const std::vector<Case> cases = {
+      {"the trial's rows", true, {ghost}},
+      {"rows of its own", false, {ghost, "native topdata buildability check failed: boom"}},
+  };
+  for (const Case& c : cases) {
+    ScratchTMP tmp;
+    DemoProject p;
+    p.Ref("skills:a");
+    p.Put("data/skills/modules/m1.json", R"({"overrides":[{"id":2,"key":null}]})");
+    bool observed = false;
+    const trialCompileFunc trial = [&](const project::Project& pr, const std::string& scratch,
+                                       const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
+      observed = readAhead != nullptr && readAhead->collectionObserver() != nullptr;
+      if (c.collects) return buildInScratch(pr, scratch, stage, readAhead);
+      return trialBuild{.Build = base::Fail("boom")};
+    };
+    const ValidationReport r = ValidateProject(p.Load(), trial);
+    Strings got;
+    for (const Diagnostic& d : r.Diagnostics) {
+      if (d.Message.find("canonical key") != std::string::npos || d.Message.find("buildability") != std::string::npos) {
+        got.push_back(d.Message);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(observed) << c.name;
+    EXPECT_THAT(tmp.Entries(), IsEmpty()) << c.name;
+  }
+}
+
 // A validation killed by TERM or KILL right after its trial compile saved
 // the lockfiles, or right after it saved the TLK state, leaves the source
 // files byte for byte (and time for time) as they were: the saves went to

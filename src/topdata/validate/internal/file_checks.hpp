@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,11 @@ inline constexpr std::string_view kFileKindState = "state";
 // Reads the file once: repeated member names ("duplicate JSON object key
 // %q", one per repeat, also those before a syntax error), then "invalid
 // JSON: %v", "topdata files must contain a JSON object at the root", then
-// the validator of `kind`.
-void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report);
+// the validator of `kind`. With `parsed`, a file that decoded to an object
+// without a repeated member name leaves that object there afterwards: what
+// loadJSONObject gives for it, for the tree-wide checks to reuse.
+void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report,
+                      std::optional<Value::Object>* parsed = nullptr);
 
 // Every non-directory entry below `root` whose name ends in ".json" (any
 // case), depth first, names ascending. A directory that cannot be listed is

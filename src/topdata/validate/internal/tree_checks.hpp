@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,16 @@ void validateNativeBuildability(const project::Project& proj, ValidationReport& 
 void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
                                 const trialCompileFunc& trial);
 
+// Runs `examine(i, part)` for every i below `n` side by side on the file
+// workers, each into a report of its own; their findings then join
+// `report` in the order of i, as if examined one after the other. For
+// checks of independent datasets.
+// Appends the findings of `from` to `into`, leaving `from` without them.
+void moveFindings(ValidationReport& from, ValidationReport& into);
+
+void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationReport& part)>& examine,
+                       ValidationReport& report);
+
 // Called, when set, as each stage of ValidateProject begins: "per-file
 // pass", the name of each tree-wide check, "trial build"; and with "" when
 // the validation ends. For measurements.
@@ -93,6 +104,27 @@ void validateDatasetOverrideTargetWarnings(ValidationReport& report, const nativ
 void validateDatasetNormalizedLockWarnings(ValidationReport& report, const nativeDataset& dataset);
 void validateDatasetGhostRowWarnings(ValidationReport& report, const nativeDataset& dataset,
                                      nativeReferencedKeysCache* cache = nullptr, const validationTree* tree = nullptr);
+
+// The authoring warnings of one validation in two steps, findings in the
+// order of validateNativeAuthoringWarnings. Made before the trial compile,
+// it runs the checks of the documents the tree holds (before the compile
+// takes them over); the ghost-row check waits for the collected rows:
+// `observe` takes those of the datasets a compile collected from the same
+// inputs (the tree's collection observer), and `finish` collects each
+// dataset no compile handed over, then moves every finding into `report`.
+class authoringWarnings {
+ public:
+  authoringWarnings(validationTree& tree, const std::vector<project::TopDataRowGenerationConfig>& rowGeneration);
+  void observe(const std::vector<nativeCollectedDataset>& collected);
+  void finish(ValidationReport& report);
+
+ private:
+  validationTree& tree_;
+  std::vector<nativeDataset> bases_;
+  std::vector<ValidationReport> parts_;
+  // Per dataset, the ids of its keyed base rows, until its rows are examined.
+  std::vector<std::set<int64_t>> keyedIDs_;
+};
 
 // ---------------------------------------------------------------- feat families
 
