@@ -401,7 +401,7 @@ void pending2DA::addRow(const cellRow2DA& row) {
       failed_ = st.error();
       return;
     }
-    if (next_ < id) nullRuns_.push_back({text_.size(), next_, id - 1});
+    if (next_ < id) inserts_.push_back({text_.size(), next_, id - 1});
   }
   const size_t at = text_.size();
   const ptrdiff_t refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
@@ -413,6 +413,29 @@ void pending2DA::addRow(const cellRow2DA& row) {
     return;
   }
   if (dense_) next_ = id + 1;
+}
+
+size_t pending2DA::addRowLater(const cellRow2DA& row) {
+  const size_t handle = laterAt_.size();
+  laterAt_.push_back(SIZE_MAX);
+  const bool wasFailed = failed_.has_value();
+  const size_t at = text_.size();
+  addRow(row);  // the checks, in row order; the line is made again in fillRow
+  if (wasFailed || failed_) return handle;
+  text_.resize(at);
+  laterAt_[handle] = later_.size();
+  inserts_.push_back({at, 0, -1, later_.size()});
+  later_.emplace_back();
+  return handle;
+}
+
+void pending2DA::fillRow(size_t handle, const cellRow2DA& row) {
+  if (handle >= laterAt_.size() || laterAt_[handle] == SIZE_MAX) return;
+  std::string& line = later_[laterAt_[handle]];
+  line.clear();
+  appendRowLine(line, row.id.integer(), columns_.size(), [&](size_t k) -> const Value* {
+    return k < row.cells.size() ? &row.cells[k] : nullptr;
+  });
 }
 
 base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
@@ -427,10 +450,14 @@ base::Status pending2DA::write(const std::string& path, int64_t denseMax) const 
     from = to;
     return st;
   };
-  for (const nullRun& run : nullRuns_) {
-    if (auto st = textUpTo(run.at); !st) return st;
-    int64_t next = run.from;
-    if (auto st = appendNullRows(*file, columns.size(), next, run.to); !st) return st;
+  for (const insert& in : inserts_) {
+    if (auto st = textUpTo(in.at); !st) return st;
+    if (in.later != SIZE_MAX) {
+      if (auto st = file->Append(later_[in.later]); !st) return st;
+      continue;
+    }
+    int64_t next = in.from;
+    if (auto st = appendNullRows(*file, columns.size(), next, in.to); !st) return st;
   }
   if (auto st = textUpTo(text_.size()); !st) return st;
   if (dense_) {
