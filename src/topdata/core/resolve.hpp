@@ -85,8 +85,9 @@ struct tlkCompiledValue {
 };
 
 // The cells of one row (resolveRowCells) that hold stand-in string
-// references: the columns whose cell is one, with its TLK key, and whether
-// one lies deeper (inside a list or object, or as the row's id).
+// references: the columns whose cell is one (in column order), with its
+// TLK key, and whether one lies deeper (inside a list or object, or as the
+// row's id).
 struct cellStandIns {
   std::vector<std::pair<size_t, std::string>> cells;
   bool deeper = false;

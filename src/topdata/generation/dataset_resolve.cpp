@@ -96,11 +96,10 @@ class tlkRecorder final : public tlkRegistrar {
 };
 
 // A row whose cells took stand-in string references: its place in the
-// table, its cells, and the TLK keys of the cells to finish.
+// table and the TLK keys of its cells to fill in, in column order.
 struct laterRow {
   size_t handle;
-  cellRow2DA cells;
-  std::vector<std::pair<size_t, std::string>> keys;  // column -> TLK key
+  std::vector<std::string> keys;
 };
 
 // One dataset resolved on its own: its table or error, its TLK
@@ -122,13 +121,21 @@ void attemptDataset(const nativeCollectedDataset& dataset, const datasetResolveI
   pending2DA table(dataset.Columns, /*dense=*/true);
   cellRow2DA cells;
   cellStandIns standIns;
+  std::vector<size_t> columns;
   auto st = resolveDatasetRows(dataset, own, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
     if (auto resolved = r.resolveRowCells(row, p, cells, &standIns); !resolved) return resolved;
     out.deeper = out.deeper || standIns.deeper;
     if (standIns.cells.empty() || out.deeper) {
       table.addRow(cells);
     } else {
-      out.later.push_back({table.addRowLater(cells), cells, std::move(standIns.cells)});
+      columns.clear();
+      laterRow later;
+      for (auto& [column, key] : standIns.cells) {
+        columns.push_back(column);
+        later.keys.push_back(std::move(key));
+      }
+      later.handle = table.addRowLater(cells, columns);
+      out.later.push_back(std::move(later));
     }
     return {};
   });
@@ -197,9 +204,11 @@ base::Result<std::vector<pending2DA>> resolveNativeDatasetsText(const std::vecto
         tables[i] = std::move(**redone.table);
       }
     } else {
-      for (laterRow& row : a.later) {
-        for (auto& [column, key] : row.keys) row.cells.cells[column] = Value(*tlk.knownStrref(key));
-        tables[i].fillRow(row.handle, row.cells);
+      std::vector<int64_t> strrefs;
+      for (const laterRow& row : a.later) {
+        strrefs.clear();
+        for (const std::string& key : row.keys) strrefs.push_back(*tlk.knownStrref(key));
+        tables[i].fillRow(row.handle, strrefs);
       }
     }
     a = datasetAttempt{};
