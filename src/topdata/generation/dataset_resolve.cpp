@@ -48,8 +48,8 @@ base::Status resolveDatasetRows(const nativeCollectedDataset& dataset, const dat
 
 // The TLK registrations of one dataset's resolution, kept to be made later
 // in dataset order. A key with an index already gets its string reference;
-// a new key gets a stand-in, and the dataset is resolved again once the
-// key's index is known.
+// a new key gets a stand-in, which the cells holding it trade for the
+// reference once the key has its index.
 class tlkRecorder final : public tlkRegistrar {
  public:
   explicit tlkRecorder(const tlkCompiler& known) : known_(&known) {}
