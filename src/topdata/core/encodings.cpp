@@ -462,6 +462,22 @@ base::Result<std::string> nativeSidecarCollector::addExternalHexList(const nativ
   return label;
 }
 
+nativeSidecarCollector nativeSidecarCollector::emptyLike() const {
+  nativeSidecarCollector c;
+  c.outputs_ = outputs_;
+  return c;
+}
+
+bool nativeSidecarCollector::absorb(nativeSidecarCollector&& other) {
+  for (const auto& [name, _] : other.tables_) {
+    if (tables_.contains(name)) return false;
+  }
+  tables_.merge(other.tables_);
+  sources_.merge(other.sources_);
+  labels_.merge(other.labels_);
+  return true;
+}
+
 base::Status nativeSidecarCollector::writeAll(const std::string& dir) const {
   for (const auto& [name, rs] : tables_) {
     Value::List list;

@@ -56,6 +56,13 @@ class nativeSidecarCollector {
                                                std::string_view field, const std::vector<int64_t>& values,
                                                const valueEncodingConfig& config);
 
+  // Moves in the tables of `other`, a collector of the same outputs that
+  // one dataset's resolution filled. Refuses, moving nothing, when one of
+  // its tables is here already (addExternalHexList's "already used").
+  bool absorb(nativeSidecarCollector&& other);
+  // An empty collector of the same outputs.
+  nativeSidecarCollector emptyLike() const;
+
   // Writes every table, in byte order of its name, into `dir` (no null-row
   // filling); the first error is returned.
   base::Status writeAll(const std::string& dir) const;

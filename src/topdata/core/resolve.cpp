@@ -127,7 +127,7 @@ bool shouldPreserveFeatMinLevelClass(const Value::Object& row) {
 }
 
 valueResolver::valueResolver(nativeDataset dataset, const lockData& keyToID, const keyRowMap& keyToRow,
-                             const std::map<std::string, std::string>& tableStems, tlkCompiler* tlk,
+                             const std::map<std::string, std::string>& tableStems, tlkRegistrar* tlk,
                              nativeSidecarCollector* sidecars)
     : dataset_(std::move(dataset)),
       keyToID_(keyToID),
@@ -278,9 +278,14 @@ base::Result<const Value::Object*> valueResolver::resolveRowFields(const Value::
   collectRowFields(*m, fieldsScratch_);
   // In field order: the order TLK strings and sidecar rows are made in.
   valuesScratch_.clear();
+  standInsScratch_.clear();
   for (const rowField& f : fieldsScratch_) {
     auto v = resolveFieldOf(*m, identity, f, p);
     if (!v) return base::Fail(v.error());
+    if (v->standIn || v->holdsStandIn) {
+      standInsScratch_.emplace_back(static_cast<uint32_t>(valuesScratch_.size()),
+                                    v->standIn ? v->tlkKey : std::string());
+    }
     valuesScratch_.push_back(std::move(v->value));
   }
   return m;
@@ -318,9 +323,23 @@ base::Result<Value::Object> valueResolver::resolveRow(const Value::Object& row, 
   return out;
 }
 
-base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out) {
+base::Status valueResolver::resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out,
+                                           cellStandIns* standIns) {
   auto merged = resolveRowFields(row, p);
   if (!merged) return base::Fail(merged.error());
+  if (standIns != nullptr) {
+    standIns->cells.clear();
+    standIns->deeper = false;
+    for (auto& [i, key] : standInsScratch_) {
+      const rowField& f = fieldsScratch_[i];
+      if (f.column < 0) continue;  // written nowhere
+      if (key.empty() || f.name == "id") {
+        standIns->deeper = true;
+      } else {
+        standIns->cells.emplace_back(static_cast<size_t>(f.column), std::move(key));
+      }
+    }
+  }
   const Value* id = nativeRowMember(**merged, "id");
   out.id = id != nullptr ? *id : Value();
   out.cells.assign(dataset_.Columns.size(), Value());
@@ -434,12 +453,14 @@ base::Result<tlkCompiledValue> valueResolver::resolveValue(const Value::Object& 
   if (current->isList()) {
     Value::List out;
     out.reserve(current->list().size());
+    bool holdsStandIn = false;
     for (const Value& element : current->list()) {
       auto r = resolveValue(row, field, element, p);
       if (!r) return base::Fail(r.error());
+      holdsStandIn = holdsStandIn || r->standIn || r->holdsStandIn;
       out.push_back(std::move(r->value));
     }
-    return tlkCompiledValue{Value(std::move(out)), {}};
+    return tlkCompiledValue{Value(std::move(out)), {}, false, holdsStandIn};
   }
   return tlkCompiledValue{*current, {}};
 }
@@ -501,12 +522,14 @@ base::Result<tlkCompiledValue> valueResolver::resolveObject(const Value::Object&
     return tlkCompiledValue{Value(it->second), {}};
   }
   Value::Object out;
+  bool holdsStandIn = false;
   for (const auto& [name, v] : obj) {  // byte order
     auto r = resolveValue(row, name, v, p);
     if (!r) return base::Fail(r.error());
+    holdsStandIn = holdsStandIn || r->standIn || r->holdsStandIn;
     out.emplace(name, std::move(r->value));
   }
-  return tlkCompiledValue{Value(std::move(out)), {}};
+  return tlkCompiledValue{Value(std::move(out)), {}, false, holdsStandIn};
 }
 
 base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Object& row, std::string_view field,
@@ -530,7 +553,7 @@ base::Result<tlkCompiledValue> valueResolver::resolveTLKPayload(const Value::Obj
                                                                   : payload.Key,
                                                               payload.Text, payload.SoundResRef, payload.SoundLength);
   if (!ref) return base::Fail(ref.error());
-  return tlkCompiledValue{Value(ref->Strref), std::move(ref->Key)};
+  return tlkCompiledValue{Value(ref->Strref), std::move(ref->Key), ref->StandIn};
 }
 
 }  // namespace kilncraft::topdata

@@ -80,6 +80,17 @@ inline constexpr int kMaxResolveDepth = static_cast<int>(yamlio::kMaxNestingDept
 struct tlkCompiledValue {
   Value value;
   std::string tlkKey;
+  bool standIn = false;      // the value stands in for tlkKey's string reference (tlkReference::StandIn)
+  bool holdsStandIn = false;  // a list or object with a stand-in inside
+};
+
+// The cells of one row (resolveRowCells) that hold stand-in string
+// references: the columns whose cell is one (in column order), with its
+// TLK key, and whether one lies deeper (inside a list or object, or as the
+// row's id).
+struct cellStandIns {
+  std::vector<std::pair<size_t, std::string>> cells;
+  bool deeper = false;
 };
 
 // The resolver of one dataset; discarded after the dataset. Its only outside
@@ -87,7 +98,7 @@ struct tlkCompiledValue {
 class valueResolver {
  public:
   valueResolver(nativeDataset dataset, const lockData& keyToID, const keyRowMap& keyToRow,
-                const std::map<std::string, std::string>& tableStems, tlkCompiler* tlk,
+                const std::map<std::string, std::string>& tableStems, tlkRegistrar* tlk,
                 nativeSidecarCollector* sidecars);
 
   using path = std::vector<std::string>;
@@ -95,7 +106,9 @@ class valueResolver {
   base::Result<Value::Object> resolveRow(const Value::Object& row, path& p);
   // resolveRow in column order: the row's "id" member and its cells as
   // write2DA would take them from resolveRow's row.
-  base::Status resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out);
+  // With `standIns`, the cells that took a stand-in are listed there.
+  base::Status resolveRowCells(const Value::Object& row, path& p, cellRow2DA& out,
+                               cellStandIns* standIns = nullptr);
   base::Result<tlkCompiledValue> resolveField(const Value::Object& row, std::string_view field, path& p);
   base::Result<tlkCompiledValue> resolveValue(const Value::Object& row, std::string_view field, const Value& value,
                                               path& p);
@@ -205,7 +218,7 @@ class valueResolver {
   const lockData& keyToID_;
   const keyRowMap& keyToRow_;
   const std::map<std::string, std::string>& tableStems_;
-  tlkCompiler* tlk_;
+  tlkRegistrar* tlk_;
   nativeSidecarCollector* sidecars_;
   // The columns in byte order with their places, and their field numbers.
   std::vector<std::pair<std::string_view, size_t>> sortedColumns_;
@@ -213,6 +226,9 @@ class valueResolver {
   std::vector<std::pair<const Value*, uint32_t>> present_;  // per column: the member and its place
   std::vector<rowField> fieldsScratch_, othersScratch_;
   std::vector<Value> valuesScratch_;
+  // The places in valuesScratch_ of stand-ins with their TLK keys, and of
+  // the lists and objects holding one (with no key).
+  std::vector<std::pair<uint32_t, std::string>> standInsScratch_;
   std::vector<uint32_t> orderScratch_;
   int64_t idRank_ = -1;  // the place of the row's "id" member, -1 without one
   // Identity texts by number, found through an open-addressing table of

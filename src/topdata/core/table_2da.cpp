@@ -401,7 +401,7 @@ void pending2DA::addRow(const cellRow2DA& row) {
       failed_ = st.error();
       return;
     }
-    if (next_ < id) nullRuns_.push_back({text_.size(), next_, id - 1});
+    if (next_ < id) inserts_.push_back({text_.size(), next_, id - 1});
   }
   const size_t at = text_.size();
   const ptrdiff_t refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
@@ -413,6 +413,52 @@ void pending2DA::addRow(const cellRow2DA& row) {
     return;
   }
   if (dense_) next_ = id + 1;
+}
+
+size_t pending2DA::addRowLater(const cellRow2DA& row, std::span<const size_t> columns) {
+  const size_t handle = laterAt_.size();
+  laterAt_.push_back(SIZE_MAX);
+  const bool wasFailed = failed_.has_value();
+  const size_t at = text_.size();
+  addRow(row);  // the checks, in row order
+  if (wasFailed || failed_) return handle;
+  // The line again, apart, noting where each cell to fill in begins and
+  // ends (at the TAB or line break after it).
+  text_.resize(at);
+  laterLine line;
+  size_t next = 0;
+  bool open = false;
+  appendRowLine(line.text, row.id.integer(), columns_.size(), [&](size_t k) -> const Value* {
+    if (open) line.cells.back().second = static_cast<uint32_t>(line.text.size() - 1 - line.cells.back().first);
+    open = next < columns.size() && columns[next] == k;
+    if (open) {
+      line.cells.emplace_back(static_cast<uint32_t>(line.text.size()), 0);
+      ++next;
+    }
+    return k < row.cells.size() ? &row.cells[k] : nullptr;
+  });
+  if (open) line.cells.back().second = static_cast<uint32_t>(line.text.size() - 1 - line.cells.back().first);
+  laterAt_[handle] = later_.size();
+  inserts_.push_back({at, 0, -1, later_.size()});
+  later_.push_back(std::move(line));
+  return handle;
+}
+
+void pending2DA::fillRow(size_t handle, std::span<const int64_t> values) {
+  if (handle >= laterAt_.size() || laterAt_[handle] == SIZE_MAX) return;
+  laterLine& line = later_[laterAt_[handle]];
+  std::string text;
+  text.reserve(line.text.size() + 16 * values.size());
+  size_t from = 0;
+  for (size_t i = 0; i < line.cells.size() && i < values.size(); ++i) {
+    const auto [at, length] = line.cells[i];
+    text.append(line.text, from, at - from);
+    base::AppendInt(text, values[i]);
+    from = at + length;
+  }
+  text.append(line.text, from);
+  line.text = std::move(text);
+  line.cells.clear();
 }
 
 base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
@@ -427,10 +473,14 @@ base::Status pending2DA::write(const std::string& path, int64_t denseMax) const 
     from = to;
     return st;
   };
-  for (const nullRun& run : nullRuns_) {
-    if (auto st = textUpTo(run.at); !st) return st;
-    int64_t next = run.from;
-    if (auto st = appendNullRows(*file, columns.size(), next, run.to); !st) return st;
+  for (const insert& in : inserts_) {
+    if (auto st = textUpTo(in.at); !st) return st;
+    if (in.later != SIZE_MAX) {
+      if (auto st = file->Append(later_[in.later].text); !st) return st;
+      continue;
+    }
+    int64_t next = in.from;
+    if (auto st = appendNullRows(*file, columns.size(), next, in.to); !st) return st;
   }
   if (auto st = textUpTo(text_.size()); !st) return st;
   if (dense_) {

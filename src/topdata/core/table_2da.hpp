@@ -71,17 +71,32 @@ class pending2DA {
  public:
   pending2DA(std::vector<std::string> columns, bool dense);
   void addRow(const cellRow2DA& row);
+  // addRow for a row whose integer cells in `columns` (ascending) are known
+  // later: fillRow(handle, values) puts them in, one per column in that
+  // order. Gives the handle.
+  size_t addRowLater(const cellRow2DA& row, std::span<const size_t> columns);
+  void fillRow(size_t handle, std::span<const int64_t> values);
   base::Status write(const std::string& path, int64_t denseMax) const;
 
  private:
-  struct nullRun {
-    size_t at;         // before this offset of text_
-    int64_t from, to;  // the null rows' ids, both included
+  // What goes in before an offset of text_: a run of null rows, or a row
+  // line made later.
+  struct insert {
+    size_t at;
+    int64_t from = 0, to = -1;  // the null rows' ids, both included
+    size_t later = SIZE_MAX;    // the index in later_ of a row line
   };
   std::vector<std::string> columns_;
   bool dense_;
-  std::string text_;  // the row lines, without the null rows
-  std::vector<nullRun> nullRuns_;
+  std::string text_;             // the row lines, without the null rows and later lines
+  std::vector<insert> inserts_;  // in the order of text_
+  // A line of addRowLater: its text, and where the cells to fill in lie.
+  struct laterLine {
+    std::string text;
+    std::vector<std::pair<uint32_t, uint32_t>> cells;  // offset and length in text
+  };
+  std::vector<laterLine> later_;
+  std::vector<size_t> laterAt_;  // per handle: its index in later_, SIZE_MAX for a refused row
   size_t rows_ = 0;
   int64_t next_ = 0;
   std::optional<base::Error> failed_;  // the first row refused

@@ -261,6 +261,12 @@ base::Result<int64_t> tlkCompiler::allocateID() {
   }
 }
 
+std::optional<int64_t> tlkCompiler::knownStrref(const std::string& key) const {
+  auto it = state_.Entries.find(key);
+  if (it == state_.Entries.end()) return std::nullopt;
+  return it->second.ID + kCustomTLKStrrefBase;
+}
+
 int64_t tlkCompiler::customStrrefForKey(const std::string& key) const {
   return state_.Entries.at(key).ID + kCustomTLKStrrefBase;
 }

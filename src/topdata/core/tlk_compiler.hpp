@@ -89,9 +89,21 @@ base::Result<std::optional<parsedTLKPayload>> parseTLKPayload(const Value& value
 struct tlkReference {
   int64_t Strref = 0;
   std::string Key;
+  bool StandIn = false;  // the key has no index yet: Strref stands in for it
 };
 
-class tlkCompiler {
+// Where value resolution registers the TLK strings its cells use: the
+// compiler itself, or a stand-in that records the registrations to make
+// them later in a set order (topdata/generation: resolveNativeDatasetsText).
+class tlkRegistrar {
+ public:
+  virtual ~tlkRegistrar() = default;
+  virtual base::Result<tlkReference> registerInline(const std::string& key, const std::string& text,
+                                                    const std::string& soundResRef, float soundLength) = 0;
+  virtual base::Result<tlkReference> resolveLegacyKey(const std::string& key) = 0;
+};
+
+class tlkCompiler final : public tlkRegistrar {
  public:
   // Pins a standalone string at `index`. Errors: "TLK key %q has negative id
   // %d", "TLK id %d is pinned by both %q and %q", markActive's.
@@ -99,12 +111,15 @@ class tlkCompiler {
                                   const std::string& soundResRef = {}, float soundLength = 0);
   // Registers inline text under `key`. Errors: markActive's.
   base::Result<tlkReference> registerInline(const std::string& key, const std::string& text,
-                                            const std::string& soundResRef, float soundLength);
+                                            const std::string& soundResRef, float soundLength) override;
   // A key-only reference: a base dialog string, or one registered earlier in
   // this build. Errors: "unknown TLK reference: %s" (with " (inline TLK text
   // is required for native builds)" when the base dialog has no strings),
   // markActive's.
-  base::Result<tlkReference> resolveLegacyKey(const std::string& key);
+  base::Result<tlkReference> resolveLegacyKey(const std::string& key) override;
+  // The string reference `key` has, when it has an index already. Only a pin
+  // moves an index: registering strings never changes one once given.
+  std::optional<int64_t> knownStrref(const std::string& key) const;
   // Uses `key` with `content` in this build. Errors: "conflicting TLK content
   // for key %q", "TLK index %d exceeds 16777215".
   base::Status markActive(const std::string& key, const tlkEntryData& content);

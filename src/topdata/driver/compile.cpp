@@ -248,28 +248,27 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // Every table is resolved before anything is written, so that the
   // lockfiles and the TLK state are on disk before the tables that use their
   // ids: an interrupted compile never leaves tables newer than its state.
-  std::vector<pending2DA> tables;
-  tables.reserve(datasets.size());
-  for (const nativeCollectedDataset& d : datasets) {
-    group = nativeCompileGroup(d.Dataset.Name);
-    auto stat = groups.find(group);
-    if (previousGroup == nullptr || stat->first != *previousGroup) {
-      progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
-                             stat->second.OutputTables, stat->second.SourceFragments));
-    }
-    previousGroup = &stat->first;
-    auto table = resolveNativeDatasetText(d, {.keyToID = keyToID,
-                                              .keyToRow = keyToRow,
-                                              .tableStems = registry->tableStems,
-                                              .tablesByKey = registry->tablesByKey,
-                                              .tlk = &*tlk,
-                                              .injections = proj.Settings.ClassFeatInjections,
-                                              .racialRules = racialRules,
-                                              .sidecars = &sidecars,
-                                              .classFeats = classFeats ? &*classFeats : nullptr});
-    if (!table) return base::Fail(table.error());
-    tables.push_back(std::move(*table));
-  }
+  auto resolved = resolveNativeDatasetsText(
+      datasets,
+      {.keyToID = keyToID,
+       .keyToRow = keyToRow,
+       .tableStems = registry->tableStems,
+       .tablesByKey = registry->tablesByKey,
+       .injections = proj.Settings.ClassFeatInjections,
+       .racialRules = racialRules,
+       .sidecars = &sidecars,
+       .classFeats = classFeats ? &*classFeats : nullptr},
+      *tlk, base::FileWorkers(), [&](size_t i) {
+        group = nativeCompileGroup(datasets[i].Dataset.Name);
+        auto stat = groups.find(group);
+        if (previousGroup == nullptr || stat->first != *previousGroup) {
+          progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
+                                 stat->second.OutputTables, stat->second.SourceFragments));
+        }
+        previousGroup = &stat->first;
+      });
+  if (!resolved) return base::Fail(resolved.error());
+  std::vector<pending2DA> tables = std::move(*resolved);
   if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
   {
     // Tables are written in order on another thread (each freed there once

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,7 +115,7 @@ struct datasetResolveInputs {
   const keyRowMap& keyToRow;
   const std::map<std::string, std::string>& tableStems;
   const std::map<std::string, resolvedTable>& tablesByKey;
-  tlkCompiler* tlk = nullptr;
+  tlkRegistrar* tlk = nullptr;
   const project::TopDataClassFeatInjectionConfig& injections;
   const std::vector<project::TopDataClassFeatGlobalRule>& racialRules;
   nativeSidecarCollector* sidecars = nullptr;
@@ -139,6 +140,19 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
 // way; the rows' cells are not kept.
 base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset,
                                                   const datasetResolveInputs& in);
+
+// resolveNativeDatasetText of every dataset, one after the other with
+// `tlk` and in.sidecars (in.tlk is not used): the same tables, TLK strings
+// and indexes, sidecar rows, and error (the first failing dataset's). The
+// datasets are resolved side by side on `workers` threads, each recording
+// its TLK registrations, which are then made in dataset order; a dataset
+// whose cells took a string new to the build is resolved again once its
+// index is known. `before(i)` runs in dataset order before dataset i's
+// result is taken.
+base::Result<std::vector<pending2DA>> resolveNativeDatasetsText(const std::vector<nativeCollectedDataset>& datasets,
+                                                               const datasetResolveInputs& in, tlkCompiler& tlk,
+                                                               int workers,
+                                                               const std::function<void(size_t)>& before);
 
 // ---------------------------------------------------------------- class spellbooks
 
