@@ -145,6 +145,15 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
   job.work();
 }
 
+Status RunPoolFirstFailure(size_t items, int workers, const std::function<Status(size_t)>& fn) {
+  std::vector<Status> done(items);
+  RunPool(items, workers, [&](size_t i) { done[i] = fn(i); });
+  for (Status& st : done) {
+    if (!st) return st;
+  }
+  return {};
+}
+
 int FileWorkers() {
   constexpr unsigned kMaxWorkers = 8;
   static const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "base/errors.hpp"
+
 namespace kilncraft::base {
 
 // The most threads a pool runs, whatever count it is given.
@@ -23,6 +25,10 @@ inline constexpr int kMaxPoolThreads = 256;
 
 // Calls fn(i) once for every i in [0, items).
 void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn);
+
+// RunPool of jobs that may fail: every job runs, and the answer is the
+// failure of the first failing job in item order, as if run one by one.
+Status RunPoolFirstFailure(size_t items, int workers, const std::function<Status(size_t)>& fn);
 
 // The number of workers for independent file jobs (reading, hashing): the
 // hardware threads, at most 8.

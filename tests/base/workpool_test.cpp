@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <sstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/format.hpp"
 #include "base/hugepages.hpp"
 
 namespace kilncraft::base {
@@ -101,6 +104,36 @@ TEST(RunPool, HandsItemsOutInListOrder) {
   EXPECT_LT(worstGap, static_cast<size_t>(kWorkers));
 }
 
+// Every job runs; the failure told is the first in item order, whichever
+// job failed first in time.
+TEST(RunPool, FirstFailureInItemOrder) {
+  struct testCase {
+    std::vector<int> failing;  // items that fail
+    int want;                  // the item named, -1 for success
+  };
+  for (const testCase& c : std::vector<testCase>{{{}, -1}, {{7}, 7}, {{3, 40, 90}, 3}, {{0, 99}, 0}}) {
+    std::atomic<int> ran{0};
+    const auto st = kilncraft::base::RunPoolFirstFailure(100, 8, [&](size_t i) -> kilncraft::base::Status {
+      ++ran;
+      // Later items fail sooner, so time order is not item order.
+      for (int f : c.failing) {
+        if (static_cast<size_t>(f) == i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100 * (100 - f)));
+          return kilncraft::base::Fail(kilncraft::base::Sprintf("item %d", f));
+        }
+      }
+      return {};
+    });
+    EXPECT_EQ(ran.load(), 100);
+    if (c.want < 0) {
+      EXPECT_TRUE(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), kilncraft::base::Sprintf("item %d", c.want));
+    }
+  }
+}
+
 TEST(RunPool, RunsInAForkedChild) {
   // The parent's helper threads are started (and parked) first; a forked
   // child has none of them, and its own pools must still get every item done.
@@ -143,11 +176,27 @@ TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
   if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
     GTEST_SKIP() << "this kernel has no transparent huge pages";
   }
-  // In a child: the choice holds for the rest of the process, and the
-  // child's helper threads start after it.
-  const pid_t pid = ::fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  // In a fresh run of this test alone: the choice holds for the rest of the
+  // process, and its helper threads and their heaps start after it (a
+  // forked child would take over the heaps of earlier tests' threads).
+  constexpr const char* kChildMark = "KC_TEST_HUGE_PAGE_HEAPS_CHILD";
+  if (std::getenv(kChildMark) == nullptr) {
+    std::string filter = "--gtest_filter=RunPool.WorkerHeapsOnHugePagesWhenAsked";
+    std::string exe = "/proc/self/exe";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    std::vector<std::string> env{std::string(kChildMark) + "=1"};
+    std::vector<char*> envp{env[0].data()};
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a block lost its bytes, 3: a worker's heap is not marked, 4: no helper ran, 5: the calling thread's heap is not marked";
+    return;
+  }
+  {
     ::alarm(20);
     UseHugePageHeaps();
     constexpr size_t kThreads = 4;
@@ -170,10 +219,6 @@ TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
     }
     ::_exit(helpers >= 1 ? 0 : 4);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child's pool never finished";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a block lost its bytes, 3: a worker's heap is not marked, 4: no helper ran, 5: the calling thread's heap is not marked";
 }
 
 }  // namespace

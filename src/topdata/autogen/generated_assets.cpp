@@ -282,13 +282,8 @@ base::Status rejectTLKValues(std::string_view group, const nativeCollectedDatase
 
 base::Status rejectGenerated2DATLKValues(std::string_view group, const std::vector<nativeCollectedDataset>& datasets) {
   // The datasets side by side; the refusal told is the first in their order.
-  std::vector<base::Status> checked(datasets.size());
-  base::RunPool(datasets.size(), base::FileWorkers(),
-                [&](size_t i) { checked[i] = rejectTLKValues(group, datasets[i]); });
-  for (base::Status& st : checked) {
-    if (!st) return st;
-  }
-  return {};
+  return base::RunPoolFirstFailure(datasets.size(), base::FileWorkers(),
+                                   [&](size_t i) { return rejectTLKValues(group, datasets[i]); });
 }
 
 }  // namespace kilncraft::topdata

@@ -308,13 +308,13 @@ base::Result<referencedKeySet> collectReferencedLockKeys(const std::string& sour
     return {};
   });
   std::vector<referencedKeySet> found(files.size());
-  std::vector<base::Status> scanned(files.size());
-  base::RunPool(files.size(), workers, [&](size_t i) { scanned[i] = addReferencedLockKeysOfFile(files[i], found[i]); });
-  size_t total = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!scanned[i]) return base::Fail(scanned[i].error());
-    total += found[i].size();
+  if (auto st = base::RunPoolFirstFailure(files.size(), workers,
+                                         [&](size_t i) { return addReferencedLockKeysOfFile(files[i], found[i]); });
+      !st) {
+    return base::Fail(st.error());
   }
+  size_t total = 0;
+  for (const referencedKeySet& part : found) total += part.size();
   if (!walked) return base::Fail(walked.error());
   keys.reserve(total);
   for (auto& part : found) keys.merge(part);

@@ -64,13 +64,13 @@ void validateNativeBuildability(const project::Project& proj, ValidationReport& 
 void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
                                 const trialCompileFunc& trial);
 
+// Appends the findings of `from` to `into`, leaving `from` without them.
+void moveFindings(ValidationReport& from, ValidationReport& into);
+
 // Runs `examine(i, part)` for every i below `n` side by side on the file
 // workers, each into a report of its own; their findings then join
 // `report` in the order of i, as if examined one after the other. For
 // checks of independent datasets.
-// Appends the findings of `from` to `into`, leaving `from` without them.
-void moveFindings(ValidationReport& from, ValidationReport& into);
-
 void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationReport& part)>& examine,
                        ValidationReport& report);
 
