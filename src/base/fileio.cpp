@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/strconv.hpp"
+#include "base/text.hpp"
 #include "base/workpool.hpp"
 
 namespace kilncraft::base {
@@ -389,6 +392,56 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return Fail(std::move(r.error().error));
   }
   return {};
+}
+
+namespace {
+
+// The process's umask, read without changing it (Linux reports it in
+// /proc/self/status); nothing when it cannot be read.
+std::optional<mode_t> currentUmask() {
+  auto status = ReadFile("/proc/self/status");
+  if (!status) return std::nullopt;
+  constexpr std::string_view kKey = "\nUmask:";
+  const size_t at = status->find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view line = std::string_view(*status).substr(at + kKey.size());
+  line = TrimSpace(line.substr(0, line.find('\n')));
+  auto mask = ParseUint(line, 8, 32);
+  if (!mask) return std::nullopt;
+  return static_cast<mode_t>(*mask);
+}
+
+// True when `path` is a regular file of one name with permissions `mode`
+// less the umask, holding exactly `data`; any doubt (an error included)
+// answers false.
+bool holdsExactly(const std::string& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_size != static_cast<off_t>(data.size())) {
+    return false;
+  }
+  // The umask is read each time: a program may change it between writes.
+  const std::optional<mode_t> umask = currentUmask();
+  if (!umask || (st.st_mode & 07777) != (mode & ~*umask & 07777)) return false;
+  // One byte more than expected is asked for: a file that grew since the
+  // stat is not taken for the same.
+  auto bytes = ReadRest(fd.get(), path, st.st_size, data.size() + 1);
+  return bytes && *bytes == data;
+}
+
+}  // namespace
+
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, mode_t mode,
+                                      std::string_view tmp_suffix) {
+  if (!tmp_suffix.empty() && holdsExactly(path, data, mode)) {
+    const std::string tmp = path + std::string(tmp_suffix);
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
+    return false;
+  }
+  if (auto st = WriteFileAtomic(path, data, mode, tmp_suffix); !st) return Fail(st.error());
+  return true;
 }
 
 Result<std::string> MkdirTemp(std::string_view pattern) {

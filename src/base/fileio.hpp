@@ -178,6 +178,14 @@ AtomicContent AtomicData(std::string_view data);
 // WriteFileAtomic with `data` as the content; the error is the failed step's.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
                        std::string_view tmp_suffix = ".tmp");
+// WriteFileAtomic, unless `path` already is what it would leave there: a
+// regular file of one name (no link), `mode` less the umask as its
+// permissions and exactly `data` as its bytes. Then that file stays as it is
+// (the same inode and time stamps, nothing synced again) and only a leftover
+// temporary file is removed ("remove PATH.tmp: ..."). True when it wrote.
+// For outputs rebuilt far more often than they change.
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, mode_t mode = 0644,
+                                      std::string_view tmp_suffix = ".tmp");
 // Renames `from` to `to` unless something (a dangling link included) exists
 // at `to`: renameat2 with RENAME_NOREPLACE, or link and unlink where the file
 // system refuses the flag. An existing target fails with "rename FROM TO:

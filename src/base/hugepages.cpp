@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
-
 namespace kilncraft::base {
 
 void AdviseHugePages(void* data, size_t size) {
@@ -31,7 +27,6 @@ namespace {
 
 // How far a heap grows at a time once huge pages are wanted: a few of them.
 constexpr int kHeapGrowth = 8 << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr uintptr_t kSmallPage = uintptr_t{4} << 10;
 // glibc keeps a thread's arena (all but the main one) in heaps of this span,
 // each aligned to it, so a block's heap starts at its address rounded down.
@@ -74,11 +69,12 @@ void AdviseThreadHeap() {
   // left as it is.
   if (at < reinterpret_cast<uintptr_t>(::sbrk(0))) return;
   void* heap = reinterpret_cast<void*>(at & ~(kThreadHeapSpan - 1));
+  // The heap's first huge page stays in 4 KiB pages (the arena's own state
+  // was there before the advice). It is not collapsed into a huge page:
+  // that takes the process's memory map lock for writing and may compact
+  // memory, and every other thread's page fault waits meanwhile, while a
+  // new worker starts beside busy ones.
   (void)::madvise(heap, kThreadHeapSpan, MADV_HUGEPAGE);
-  // The heap's first huge page is partly in use already (the arena's own
-  // state lives there), so no fault will ever map it whole: it is made one
-  // huge page now.
-  (void)::madvise(heap, kHugePage, MADV_COLLAPSE);
 }
 
 }  // namespace kilncraft::base

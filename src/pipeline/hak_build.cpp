@@ -32,7 +32,7 @@ base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
     if (auto st = base::MkdirAll(fp::Dir(m.OutputPath), 0755); !st) {
       return Fail(Errorf("create autogen manifest dir: %w", st.error()));
     }
-    if (auto st = base::WriteFileAtomic(m.OutputPath, m.Payload, 0644); !st) {
+    if (auto st = base::WriteFileAtomicIfChanged(m.OutputPath, m.Payload, 0644); !st) {
       return Fail(Errorf("write autogen manifest %s: %w", m.AssetName, st.error()));
     }
   }

@@ -10,7 +10,8 @@
 
 namespace kilncraft::pipeline {
 
-// Writes each produced autogen manifest to its output path.
+// Writes each produced autogen manifest to its output path; one that
+// already holds its payload is left as it is.
 base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
                                          const std::vector<topdata::ProducedAutogenManifest>& manifests);
 

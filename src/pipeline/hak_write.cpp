@@ -76,7 +76,9 @@ base::Status writeManifestFile(const std::string& path, std::string_view bytes) 
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return Fail(Errorf("create hak manifest dir: %w", st.error()));
   }
-  if (auto st = base::WriteFileAtomic(path, bytes, 0644, ".tmp"); !st) {
+  // A manifest that already holds these bytes stays: most builds plan what
+  // the last one did.
+  if (auto st = base::WriteFileAtomicIfChanged(path, bytes, 0644, ".tmp"); !st) {
     return Fail(Errorf("write hak manifest: %w", st.error()));
   }
   return {};

@@ -33,7 +33,9 @@ base::Status withdrawManifestEntries(const project::Project& proj, const BuildMa
 
 // Creates the manifest's directory ("create hak manifest dir: %w") and
 // replaces the manifest through "<path>.tmp" and a rename ("write hak
-// manifest: %w"), so a reader never sees a half-written manifest.
+// manifest: %w"), so a reader never sees a half-written manifest; a
+// manifest that already holds `bytes` is left as it is
+// (base::WriteFileAtomicIfChanged).
 base::Status writeManifestFile(const std::string& path, std::string_view bytes);
 
 }  // namespace kilncraft::pipeline

@@ -1,5 +1,7 @@
 // The module build, the module HAK list, its application to the module
 // source, and the full build.
+#include <fcntl.h>
+
 #include <memory>
 #include <optional>
 
@@ -44,9 +46,12 @@ base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Proj
 namespace {
 
 // buildModule under the caller's `lock` when it is held, else under `own`,
-// taken after validation and left there for the caller's later steps.
+// taken after validation and left there for the caller's later steps. With
+// `replaced`, the archive that the new one replaces is held open there: the
+// file system frees it once that is closed, not in the rename.
 base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const ProgressFunc& progress,
-                                             const base::FileLock* lock, std::optional<base::FileLock>& own) {
+                                             const base::FileLock* lock, std::optional<base::FileLock>& own,
+                                             base::UniqueFd* replaced = nullptr) {
   auto say = [&](std::string_view line) {
     if (progress) progress(line);
   };
@@ -80,6 +85,7 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
   say("Writing module archive...");
   const std::string path = proj.ModuleArchivePath();
   if (auto st = base::MkdirAll(fp::Dir(path), 0755); !st) return Fail(Errorf("create module output dir: %w", st.error()));
+  if (replaced != nullptr) *replaced = base::UniqueFd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666);
   if (!written) {
     const base::Error& err = written.error().error;
@@ -158,9 +164,10 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   // up meanwhile too.
   std::optional<assetGitFacts> git;
   std::optional<base::Result<BuildResult>> module;
+  base::UniqueFd replaced;
   base::RunPool(2, 2, [&](size_t i) {
     if (i == 0) {
-      module = buildModuleHolding(proj, nullptr, nullptr, lock);
+      module = buildModuleHolding(proj, nullptr, nullptr, lock, &replaced);
     } else {
       git = lookUpAssetGitFacts(proj);
       base::PrepareDigests();
@@ -171,14 +178,23 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   opts.BuildLock = &*lock;
   opts.Validated = true;
   opts.AssetGit = &*git;
-  auto haks = planOrBuildHAKs(proj, nullptr, true, opts);
-  if (!haks) return Fail(haks.error());
+  // The archive the module build replaced is let go of meanwhile: freeing
+  // its blocks is no part of the HAK step.
+  std::optional<base::Result<BuildResult>> haks;
+  base::RunPool(replaced.get() >= 0 ? 2 : 1, 2, [&](size_t i) {
+    if (i == 0) {
+      haks = planOrBuildHAKs(proj, nullptr, true, opts);
+    } else {
+      replaced = base::UniqueFd();
+    }
+  });
+  if (!*haks) return Fail(haks->error());
   BuildResult res;
   res.ModuleArchive = std::move((*module)->ModuleArchive);
   res.ModuleResources = (*module)->ModuleResources;
-  res.HAKArchives = std::move(haks->HAKArchives);
-  res.HAKManifest = std::move(haks->HAKManifest);
-  res.HAKAssets = haks->HAKAssets;
+  res.HAKArchives = std::move((*haks)->HAKArchives);
+  res.HAKManifest = std::move((*haks)->HAKManifest);
+  res.HAKAssets = (*haks)->HAKAssets;
   if (top) {
     res.TopPackageHAK = std::move(top->PackageHAKPath);
     res.TopPackageTLK = std::move(top->PackageTLKPath);

@@ -133,6 +133,70 @@ TEST(FileIO, WriteFileAtomicReplacesAndCleansUp) {
   EXPECT_FALSE(Exists(q + ".part"));
 }
 
+ino_t InodeOf(const std::string& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// The file is left alone only when it already is exactly what a write would
+// leave: the same bytes, a regular file of one name, the same permissions.
+TEST(FileIO, WriteFileAtomicIfChangedWritesOnlyWhatDiffers) {
+  const std::string bytes("{\"c\": \"<c\xff\x00\x00>\"}\n", 17);
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&, const std::string&)> before;  // lays out the existing target
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"same bytes", [&](TempDir& d, const std::string&) { d.Write("t.json", bytes); }, false},
+      {"missing", [](TempDir&, const std::string&) {}, true},
+      {"other bytes, same size",
+       [&](TempDir& d, const std::string&) { d.Write("t.json", std::string(bytes.size(), 'x')); }, true},
+      {"longer", [&](TempDir& d, const std::string&) { d.Write("t.json", bytes + " "); }, true},
+      {"shorter", [&](TempDir& d, const std::string&) { d.Write("t.json", bytes.substr(1)); }, true},
+      {"other permissions",
+       [&](TempDir& d, const std::string& p) {
+         d.Write("t.json", bytes);
+         ::chmod(p.c_str(), 0600);
+       },
+       true},
+      {"a link to the same bytes",
+       [&](TempDir& d, const std::string& p) {
+         const std::string target = d.Write("elsewhere", bytes);
+         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       },
+       true},
+      {"a second name",
+       [&](TempDir& d, const std::string& p) {
+         const std::string other = d.Write("other-name", bytes);
+         ASSERT_EQ(::link(other.c_str(), p.c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string p = dir("t.json");
+    c.before(dir, p);
+    dir.Write("t.json.tmp", "left over");
+    const ino_t inode = InodeOf(p);
+    auto r = WriteFileAtomicIfChanged(p, bytes);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, c.written);
+    EXPECT_EQ(Slurp(p), bytes);
+    EXPECT_EQ(PermOf(p), 0644 & ~Umask());
+    EXPECT_EQ(InodeOf(p) == inode, !c.written);
+    EXPECT_FALSE(Exists(p + ".tmp"));
+  }
+  // What a link pointed at, or a second name held, is never written through.
+  TempDir dir;
+  const std::string outside = dir.Write("outside", "keep");
+  ASSERT_EQ(::symlink(outside.c_str(), dir("t.json").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomicIfChanged(dir("t.json"), "new").value());
+  EXPECT_EQ(Slurp(outside), "keep");
+}
+
 TEST(FileIO, WriteFileAtomicRemovesTempOnFailure) {
   TempDir dir;
   // Renaming over a non-empty directory fails after the data was written.
