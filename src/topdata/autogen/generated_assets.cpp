@@ -190,25 +190,30 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   std::vector<Generated2DAAsset> out;
   out.reserve(datasets.size());
   {
-    // Each table is written on the writer's thread while the next one
-    // resolves; the first failure stops the rest.
+    // The tables resolve side by side, then go to the writer's thread in
+    // dataset order; the first failure stops the rest, the tables before a
+    // dataset that fails to resolve being written.
     nativeTableWriter writer;
-    for (const nativeCollectedDataset& d : datasets) {
-      auto table = resolveNativeDatasetText(d, {.keyToID = keyToID,
-                                                .keyToRow = keyToRow,
-                                                .tableStems = registry->tableStems,
-                                                .tablesByKey = registry->tablesByKey,
-                                                .tlk = nullptr,
-                                                .injections = noInjections,
-                                                .racialRules = racialRules,
-                                                .sidecars = nullptr});
-      if (!table) return Fail(table.error());
-      const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
-      // Gap-filled like every compiled table (no maximum): the game reads
-      // rows by position.
-      writer.write(std::move(*table), path, -1, d.Dataset.Name);
-      out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
-    }
+    auto resolved = resolveNativeDatasetsTextInOrder(datasets,
+                                                     {.keyToID = keyToID,
+                                                      .keyToRow = keyToRow,
+                                                      .tableStems = registry->tableStems,
+                                                      .tablesByKey = registry->tablesByKey,
+                                                      .tlk = nullptr,
+                                                      .injections = noInjections,
+                                                      .racialRules = racialRules,
+                                                      .sidecars = nullptr},
+                                                     base::FileWorkers(), [&](size_t i, pending2DA table) {
+                                                       const nativeCollectedDataset& d = datasets[i];
+                                                       const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
+                                                       // Gap-filled like every compiled table (no maximum): the
+                                                       // game reads rows by position.
+                                                       writer.write(std::move(table), path, -1, d.Dataset.Name);
+                                                       out.push_back({fp::ToSlash(fp::Join(group.PackageRoot,
+                                                                                           d.Dataset.OutputName)),
+                                                                      path});
+                                                     });
+    if (!resolved) return Fail(resolved.error());
     if (auto st = writer.wait(); !st) return Fail(st.error());
   }
   // The rows and maps are no longer needed: taken apart on another thread,
