@@ -63,6 +63,9 @@ void nativeSourceDocuments::expectLockfileUsers(const std::string& path, int use
   const std::lock_guard lock(locksMu_);
   auto& slot = locks_[path];
   if (!slot) slot = std::make_unique<lockEntry>();
+  const std::lock_guard entryLock(slot->mu);
+  // Data handed over already is read again for the users to come.
+  if (slot->expected < 0) slot->read = false;
   slot->expected = users;
 }
 

@@ -222,6 +222,12 @@ TEST(NativeSourceDocuments, SharedLockfileIsOneDataForItsExpectedUsers) {
   // stays as it was.
   EXPECT_EQ(*docs.sharedLockfile(shared).value(), (lockData{{"x:b", 2}}));
   EXPECT_EQ(*got[2], (lockData{{"x:a", 1}}));
+  // Users expected anew share the file as it is now.
+  docs.expectLockfileUsers(shared, 2);
+  t.Put("lock.json", R"({"x:c": 3})");
+  const auto again = docs.sharedLockfile(shared).value();
+  EXPECT_EQ(*again, (lockData{{"x:c", 3}}));
+  EXPECT_EQ(docs.sharedLockfile(shared).value(), again);
   // Without a count the store keeps one data for every call.
   EXPECT_EQ(docs.sharedLockfile(other).value(), docs.sharedLockfile(other).value());
 }
