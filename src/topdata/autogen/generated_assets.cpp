@@ -166,49 +166,69 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
 
   phase("TLK check");
   if (auto st = rejectGenerated2DATLKValues(group.ID, datasets); !st) return Fail(st.error());
-  phase("lockfile saving");
-  if (auto saved = saveNativeLockfiles(datasets); !saved) {
-    return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, saved.error()));
-  }
-  phase("registry and key maps");
+  // The lockfiles are saved while the key maps are built and the tables
+  // resolved in memory beside them: neither reads a lockfile, and nothing
+  // goes to the output before the save has ended. The save's failure comes
+  // first, then the registry's; a table that fails to resolve ends the
+  // writing of the tables in dataset order.
+  phase("lockfile saving beside key maps and resolution");
+  base::Result<nativeLockCounts> saved;
   // The key maps take the lock entries first, then every keyed row; a
   // later key replaces an earlier one.
   lockData keyToID;
   keyRowMap keyToRow;
-  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
+  base::Result<resolvedTableRegistry> registry;
+  const auto racialRules = racialUsableFeatRules(datasets);
+  const project::TopDataClassFeatInjectionConfig noInjections;
+  std::vector<pending2DA> tables;
+  base::Status resolved;
+  base::RunPool(2, 2, [&](size_t task) {
+    if (task == 0) {
+      saved = saveNativeLockfiles(datasets);
+      return;
+    }
+    registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
+    if (!registry) return;
+    tables.reserve(datasets.size());
+    resolved = resolveNativeDatasetsTextInOrder(datasets,
+                                                {.keyToID = keyToID,
+                                                 .keyToRow = keyToRow,
+                                                 .tableStems = registry->tableStems,
+                                                 .tablesByKey = registry->tablesByKey,
+                                                 .tlk = nullptr,
+                                                 .injections = noInjections,
+                                                 .racialRules = racialRules,
+                                                 .sidecars = nullptr},
+                                                base::FileWorkers(),
+                                                [&](size_t, pending2DA table) { tables.push_back(std::move(table)); });
+  });
+  if (!saved) return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, saved.error()));
   if (!registry) return Fail(registry.error());
 
-  phase("resolution and 2DA writing");
+  phase("2DA writing");
   if (auto st = base::RemoveAll(outputDir); !st) {
     return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
   if (auto st = base::MkdirAll(outputDir, 0755); !st) {
     return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
-  const auto racialRules = racialUsableFeatRules(datasets);
-  const project::TopDataClassFeatInjectionConfig noInjections;
   std::vector<Generated2DAAsset> out;
-  out.reserve(datasets.size());
+  out.reserve(tables.size());
   {
-    // Each table is written on the writer's thread while the next one
-    // resolves; the first failure stops the rest.
+    // Written in dataset order on the writer's thread: the tables before a
+    // dataset that failed to resolve, then its error; the first failure to
+    // write stops the rest.
     nativeTableWriter writer;
-    for (const nativeCollectedDataset& d : datasets) {
-      auto table = resolveNativeDatasetText(d, {.keyToID = keyToID,
-                                                .keyToRow = keyToRow,
-                                                .tableStems = registry->tableStems,
-                                                .tablesByKey = registry->tablesByKey,
-                                                .tlk = nullptr,
-                                                .injections = noInjections,
-                                                .racialRules = racialRules,
-                                                .sidecars = nullptr});
-      if (!table) return Fail(table.error());
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const nativeCollectedDataset& d = datasets[i];
       const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
       // Gap-filled like every compiled table (no maximum): the game reads
       // rows by position.
-      writer.write(std::move(*table), path, -1, d.Dataset.Name);
+      writer.write(std::move(tables[i]), path, -1, d.Dataset.Name);
       out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
     }
+    tables.clear();
+    if (!resolved) return Fail(resolved.error());
     if (auto st = writer.wait(); !st) return Fail(st.error());
   }
   // The rows and maps are no longer needed: taken apart on another thread,

@@ -120,14 +120,20 @@ class nativeSourceDocuments {
   // `path`, 0 when there is none (a hint for ordering work).
   size_t rowCount(const std::string& path) const;
 
-  // Says that `users` calls of lockfile(path) are to come. Before any
-  // lockfile call, on one thread.
+  // Says that `users` calls of lockfile or sharedLockfile for `path` are to
+  // come. Before any such call, on one thread.
   void expectLockfileUsers(const std::string& path, int users);
 
   // loadLockfile(path), read once however many datasets share the file:
-  // each call gets its own copy, but the last one expected takes the data
-  // read, and a call beyond them reads the file again. Safe on several
-  // threads at once.
+  // every expected call gets the data read, and the last one takes the
+  // store's hold of it (the store keeps it for none after); a call beyond
+  // them reads the file again. Without an expected count the store keeps
+  // the data for every call. Safe on several threads at once.
+  base::Result<std::shared_ptr<const lockData>> sharedLockfile(const std::string& path);
+
+  // The same as data of the caller's own: a copy, unless no one else holds
+  // the data any more (the last expected call of a file only it reads),
+  // which is then handed over.
   base::Result<lockData> lockfile(const std::string& path);
 
  private:
@@ -137,12 +143,12 @@ class nativeSourceDocuments {
   };
   std::unordered_map<std::string, std::unique_ptr<entry>> docs_;
   struct lockEntry {
-    std::once_flag read;
-    base::Result<lockData> data;
-    std::atomic<int> expected{0};  // the calls yet to come
-    std::atomic<int> copying{0};   // the calls still copying the data
-    std::atomic<bool> takenOut{false};
+    std::mutex mu;  // held while the file is read
+    bool read = false;
+    base::Result<std::shared_ptr<lockData>> data;
+    int expected = 0;  // the calls yet to come
   };
+  base::Result<std::shared_ptr<lockData>> claimLockfile(const std::string& path);
   std::mutex locksMu_;
   std::unordered_map<std::string, std::unique_ptr<lockEntry>> locks_;
 };

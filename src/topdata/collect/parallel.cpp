@@ -63,10 +63,13 @@ void nativeSourceDocuments::expectLockfileUsers(const std::string& path, int use
   const std::lock_guard lock(locksMu_);
   auto& slot = locks_[path];
   if (!slot) slot = std::make_unique<lockEntry>();
-  slot->expected.store(users);
+  const std::lock_guard entryLock(slot->mu);
+  // Data handed over already is read again for the users to come.
+  if (slot->expected < 0) slot->read = false;
+  slot->expected = users;
 }
 
-base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) {
+base::Result<std::shared_ptr<lockData>> nativeSourceDocuments::claimLockfile(const std::string& path) {
   lockEntry* e = nullptr;
   {
     const std::lock_guard lock(locksMu_);
@@ -74,26 +77,37 @@ base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) 
     if (!slot) slot = std::make_unique<lockEntry>();
     e = slot.get();
   }
+  const auto read = [&path]() -> base::Result<std::shared_ptr<lockData>> {
+    auto data = loadLockfile(path);
+    if (!data) return base::Fail(data.error());
+    return std::make_shared<lockData>(std::move(*data));
+  };
   // Other files are read meanwhile; callers of this one wait for its read.
-  std::call_once(e->read, [&] { e->data = loadLockfile(path); });
-  // Each caller before the last expected one copies; the last waits for
-  // their copies, then takes the data (no second copy of a large file is
-  // made, or kept until the compile ends). A caller counts itself among the
-  // copiers before it claims its turn, so the last one sees every copy; a
-  // call beyond the expected ones either sees the data gone and reads the
-  // file, or is waited for.
-  e->copying.fetch_add(1);
-  int left = e->expected.load();
-  while (left > 0 && !e->expected.compare_exchange_weak(left, left - 1)) {
+  const std::lock_guard lock(e->mu);
+  if (!e->read) {
+    e->data = read();
+    e->read = true;
   }
-  if (left == 1) {
-    e->takenOut.store(true);
-    for (int n = e->copying.fetch_sub(1) - 1; n != 0; n = e->copying.load()) e->copying.wait(n);
-    return std::move(e->data);
-  }
-  base::Result<lockData> copy = e->takenOut.load() ? loadLockfile(path) : e->data;
-  if (e->copying.fetch_sub(1) == 1) e->copying.notify_all();
-  return copy;
+  if (e->expected == 0) return e->data;  // no count given: kept for every call
+  if (e->expected < 0) return read();    // beyond the expected calls
+  if (--e->expected > 0) return e->data;
+  e->expected = -1;  // the last expected call takes the store's hold
+  return std::exchange(e->data, base::Result<std::shared_ptr<lockData>>{});
+}
+
+base::Result<std::shared_ptr<const lockData>> nativeSourceDocuments::sharedLockfile(const std::string& path) {
+  auto data = claimLockfile(path);
+  if (!data) return base::Fail(data.error());
+  return std::shared_ptr<const lockData>(std::move(*data));
+}
+
+base::Result<lockData> nativeSourceDocuments::lockfile(const std::string& path) {
+  auto data = claimLockfile(path);
+  if (!data) return base::Fail(data.error());
+  // Held by no one else, it can be handed over: no other holder is left to
+  // make a new one.
+  if (data->use_count() == 1) return std::move(**data);
+  return **data;
 }
 
 base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeSourceDocuments* docs) {
@@ -102,6 +116,17 @@ base::Result<Value::Object> loadDatasetDocument(const std::string& path, nativeS
 
 base::Result<lockData> loadDatasetLockfile(const std::string& path, nativeSourceDocuments* docs) {
   return docs != nullptr ? docs->lockfile(path) : loadLockfile(path);
+}
+
+base::Result<datasetLockData> loadSharedDatasetLockfile(const std::string& path, nativeSourceDocuments* docs) {
+  if (docs == nullptr) {
+    auto data = loadLockfile(path);
+    if (!data) return base::Fail(data.error());
+    return datasetLockData(std::move(*data));
+  }
+  auto data = docs->sharedLockfile(path);
+  if (!data) return base::Fail(data.error());
+  return datasetLockData::shared(std::move(*data));
 }
 
 base::Result<std::vector<nativeCollectedDataset>> collectNativeDatasets(const std::vector<nativeDataset>& datasets,
@@ -182,12 +207,13 @@ std::vector<lockChange> lockChanges(const lockData& file, const lockData& data) 
 }
 
 // The data saved for a file several datasets share: the file with every
-// dataset's changes applied in dataset order (a later change of a key wins).
-// Each dataset's changes are worked out side by side.
-lockData mergeLockChanges(const lockData& file, const std::vector<const nativeCollectedDataset*>& users) {
-  std::vector<std::vector<lockChange>> changes(users.size());
-  base::RunPool(users.size(), base::FileWorkers(),
-                [&](size_t i) { changes[i] = lockChanges(file, users[i]->LockData); });
+// dataset's changes applied in dataset order (a later change of a key
+// wins). `holdings` are the distinct data the datasets hold, in the order
+// of the last dataset holding each (see lockfileJob). Each one's changes
+// are worked out side by side.
+lockData mergeLockChanges(const lockData& file, const std::vector<const lockData*>& holdings) {
+  std::vector<std::vector<lockChange>> changes(holdings.size());
+  base::RunPool(holdings.size(), base::FileWorkers(), [&](size_t i) { changes[i] = lockChanges(file, *holdings[i]); });
   lockData merged = file;
   for (const std::vector<lockChange>& list : changes) {
     for (const lockChange& c : list) {
@@ -204,12 +230,24 @@ lockData mergeLockChanges(const lockData& file, const std::vector<const nativeCo
 // One lockfile of saveNativeLockfiles, worked out apart from the others.
 struct lockfileJob {
   const nativeCollectedDataset* first = nullptr;  // the first dataset naming the file
-  std::vector<const nativeCollectedDataset*> users;
+  // The lock data of the datasets naming the file, each one once, in the
+  // order of the last dataset holding it. Datasets holding one and the same
+  // data make the same changes to the file, and the last one's replace the
+  // earlier ones': the file with these changes applied in this order is the
+  // file with every dataset's applied in dataset order. One holding alone
+  // is the saved data itself.
+  std::vector<const lockData*> holdings;
   base::Status loaded;  // the load of the file as it is
   nativeLockCounts counts;
-  lockData merged;  // the saved data when several datasets share the file
+  const lockData* saved = nullptr;  // the data to save: a holding, or `merged`
+  lockData merged;
   bool parentExists = false;
   base::Result<lockfileSave> save;
+
+  void hold(const datasetLockData& data) {
+    std::erase(holdings, &data.view());
+    holdings.push_back(&data.view());
+  }
 };
 
 void workOutLockfile(lockfileJob& job) {
@@ -219,19 +257,19 @@ void workOutLockfile(lockfileJob& job) {
     job.loaded = base::Fail(onDisk.error());
     return;
   }
-  const lockData* data = &job.first->LockData;
-  if (job.users.size() > 1) {
+  job.saved = job.holdings.front();
+  if (job.holdings.size() > 1) {
     // One file, several datasets: each saved over the others would keep
     // only the last one's keys.
-    job.merged = mergeLockChanges(*onDisk, job.users);
-    data = &job.merged;
+    job.merged = mergeLockChanges(*onDisk, job.holdings);
+    job.saved = &job.merged;
   }
-  job.counts.Added = countAddedLockEntries(*onDisk, *data);
-  job.counts.Pruned = countAddedLockEntries(*data, *onDisk);
+  job.counts.Added = countAddedLockEntries(*onDisk, *job.saved);
+  job.counts.Pruned = countAddedLockEntries(*job.saved, *onDisk);
   // Without its directory the file is saved in order, directory first.
   auto parent = base::Stat(base::path::Dir(path));
   job.parentExists = parent && parent->is_dir();
-  if (job.parentExists) job.save = prepareLockfileSave(path, *data);
+  if (job.parentExists) job.save = prepareLockfileSave(path, *job.saved);
 }
 
 }  // namespace
@@ -243,7 +281,7 @@ base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeColle
     if (d.Dataset.LockPath.empty()) continue;
     auto [it, fresh] = byPath.try_emplace(d.Dataset.LockPath, jobs.size());
     if (fresh) jobs.emplace_back().first = &d;
-    jobs[it->second].users.push_back(&d);
+    jobs[it->second].hold(d.LockData);
   }
   base::RunPool(jobs.size(), base::FileWorkers(), [&](size_t i) { workOutLockfile(jobs[i]); });
 
@@ -255,9 +293,8 @@ base::Result<nativeLockCounts> saveNativeLockfiles(const std::vector<nativeColle
     if (!job.loaded) return base::Fail(base::Errorf("dataset %s: %w", name, job.loaded.error()));
     counts.Added += job.counts.Added;
     counts.Pruned += job.counts.Pruned;
-    const lockData& data = job.users.size() > 1 ? job.merged : job.first->LockData;
     base::Status st = job.parentExists ? (job.save ? finishLockfileSave(path, *job.save) : base::Fail(job.save.error()))
-                                       : saveLockfile(path, data);
+                                       : saveLockfile(path, *job.saved);
     if (!st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));
   }
   return counts;
@@ -304,9 +341,10 @@ void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, loc
 
       const lockData* later = nullptr;
       if (!d->Dataset.LockPath.empty()) {
-        auto [at, fresh] = laterLock.try_emplace(d->Dataset.LockPath, &d->LockData);
-        if (!fresh) later = std::exchange(at->second, &d->LockData);
+        auto [at, fresh] = laterLock.try_emplace(d->Dataset.LockPath, &d->LockData.view());
+        if (!fresh) later = std::exchange(at->second, &d->LockData.view());
       }
+      if (later == &d->LockData.view()) continue;  // the later dataset's very data, written with it
       hint = built.begin();
       auto l = later != nullptr ? later->begin() : lockData::const_iterator();
       for (const auto& [key, id] : d->LockData) {

@@ -30,7 +30,7 @@ bool anyRow(const globalRowContext& rows, F&& f) {
 
 // Gives every row its id (see collectPlainDataset) and refuses shared ids.
 base::Status assignPlainRowIDs(const nativeDataset& dataset, std::vector<Value::Object>& rows,
-                               const std::vector<bool>& explicitIDs, lockData& lock) {
+                               const std::vector<bool>& explicitIDs, datasetLockData& lock) {
   // The ids taken, as far as a new one can reach: the lowest free id is at
   // most the number of ids taken, which the lock and two per row bound.
   std::vector<char> taken(lock.size() + rows.size() * 2 + 1);
@@ -336,9 +336,11 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   auto rowsMember = file->find("rows");
   Value* rawRows = rowsMember == file->end() ? nullptr : &rowsMember->second;
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
-  lockData lock;
+  // Shared with the other datasets of the lockfile until a new key is
+  // entered.
+  datasetLockData lock;
   if (!dataset.LockPath.empty()) {
-    auto loaded = loadDatasetLockfile(dataset.LockPath, docs);
+    auto loaded = loadSharedDatasetLockfile(dataset.LockPath, docs);
     if (!loaded) return base::Fail(base::Errorf("dataset %s: %w", name, loaded.error()));
     lock = std::move(*loaded);
   }

@@ -61,7 +61,7 @@ base::Result<resolvedTableRegistry> newResolvedTableRegistry(const std::vector<n
         .OutputStem = outputStem(d.Dataset.OutputName),
         .Columns = d.Columns,
         .Rows = d.Rows,
-        .LockData = &d.LockData,
+        .LockData = &d.LockData.view(),
         .Kind = d.Dataset.Kind,
     };
     out.tableStems.emplace(d.TableKey, t.OutputStem);

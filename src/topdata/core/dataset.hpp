@@ -67,7 +67,7 @@ struct nativeCollectedDataset {
   nativeDataset Dataset;
   std::vector<std::string> Columns;
   std::vector<Value::Object> Rows;
-  lockData LockData;                  // key -> id after the collection
+  datasetLockData LockData;           // key -> id after the collection
   std::set<std::string> RetiredKeys;  // base datasets only
   std::string TableKey;               // plain datasets: the file's "key"
   int64_t DenseRowMax = 0;            // base datasets only

@@ -1,7 +1,9 @@
 #include "topdata/core/lockfile.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +11,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/writer.hpp"
@@ -17,14 +20,69 @@
 #include "topdata/core/internal/state_paths.hpp"
 #include "topdata/core/state_files.hpp"
 #include "topdata/core/value.hpp"
+#include "yamlio/node.hpp"
 
 namespace kilncraft::topdata {
+
+namespace {
+
+// The entries of a lockfile as it almost always is: one object whose
+// members are integer ids (numbers, or texts of integers), read straight
+// into lock data without a document tree. Anything else leaves `usual`
+// false, and the file is read as any JSON document, with its errors.
+struct usualLockEntries {
+  lockData data;
+  std::string key;
+  size_t depth = 0;
+  bool usual = true;
+
+  void BeginObject() { usual = usual && depth++ == 0; }
+  void EndObject() { --depth; }
+  void BeginArray() {
+    ++depth;
+    usual = false;
+  }
+  void EndArray() { --depth; }
+  void Key(std::string_view k) { key.assign(k); }
+  void String(std::string_view s) {
+    int64_t id = 0;
+    usual = usual && depth == 1 && base::ScanInt(s, 10, 64, id) == base::NumFault::None;
+    enter(id);
+  }
+  void Number(std::string_view lit) {
+    double d = 0;
+    const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+    std::optional<int64_t> id;
+    if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) id = base::TruncateFloatToInt64(d);
+    usual = usual && depth == 1 && id.has_value();
+    enter(id.value_or(0));
+  }
+  void Bool(bool) { usual = false; }
+  void Null() { usual = false; }
+
+  // A later member of the same name replaces an earlier one. Keys mostly
+  // come in byte order, each after the last.
+  void enter(int64_t id) {
+    if (!usual) return;
+    if (data.empty() || data.rbegin()->first < key) {
+      data.emplace_hint(data.end(), key, id);
+    } else {
+      data.insert_or_assign(key, id);
+    }
+  }
+};
+
+}  // namespace
 
 base::Result<lockData> loadLockfile(const std::string& path) {
   const std::string from = stateFileReadPath(path);
   if (auto st = base::Stat(from); !st) {
     if (base::IsNotExist(st.error())) return lockData{};
     return base::Fail(st.error());
+  }
+  if (auto text = base::ReadFile(from)) {
+    usualLockEntries reader;
+    if (jsonio::ReadEvents(*text, reader, yamlio::kMaxNestingDepth) && reader.usual) return std::move(reader.data);
   }
   auto obj = loadJSONObject(from);
   if (!obj) return base::Fail(obj.error());

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -22,6 +25,73 @@ namespace kilncraft::topdata {
 
 // Row key -> row id.
 using lockData = std::map<std::string, int64_t>;
+
+// The lock data a collected dataset holds. The plain datasets of one
+// directory share its lock.json: each may hold the one copy read for them
+// all (`shared`) as long as it changes nothing, and its first change gives
+// it a copy of its own. Reading is through a const view of whichever it
+// holds; `sharesDataWith` tells two holders of the same data apart from
+// two equal copies.
+class datasetLockData {
+ public:
+  using key_type = lockData::key_type;
+  using mapped_type = lockData::mapped_type;
+  using value_type = lockData::value_type;
+  using size_type = lockData::size_type;
+  using const_iterator = lockData::const_iterator;
+  using iterator = const_iterator;
+
+  datasetLockData() = default;
+  datasetLockData(lockData data) : own_(std::move(data)) {}  // NOLINT: implicit, as a lockData
+  datasetLockData(std::initializer_list<value_type> entries) : own_(entries) {}
+  static datasetLockData shared(std::shared_ptr<const lockData> data) {
+    datasetLockData out;
+    out.shared_ = std::move(data);
+    return out;
+  }
+
+  const lockData& view() const { return shared_ ? *shared_ : own_; }
+  operator const lockData&() const { return view(); }  // NOLINT: read as a lockData
+  // The data to change, made the dataset's own first.
+  lockData& edit() {
+    if (shared_) {
+      own_ = *shared_;
+      shared_.reset();
+    }
+    return own_;
+  }
+  // Whether both hold one and the same data (not merely equal data).
+  bool sharesDataWith(const datasetLockData& other) const { return &view() == &other.view(); }
+
+  const_iterator begin() const { return view().begin(); }
+  const_iterator end() const { return view().end(); }
+  size_type size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  const_iterator find(const std::string& key) const { return view().find(key); }
+  bool contains(const std::string& key) const { return view().contains(key); }
+  int64_t at(const std::string& key) const { return view().at(key); }
+
+  template <class... A>
+  auto try_emplace(A&&... a) {
+    return edit().try_emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto emplace(A&&... a) {
+    return edit().emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto insert_or_assign(A&&... a) {
+    return edit().insert_or_assign(std::forward<A>(a)...);
+  }
+  size_type erase(const std::string& key) { return edit().erase(key); }
+
+  friend bool operator==(const datasetLockData& a, const lockData& b) { return a.view() == b; }
+  friend bool operator==(const datasetLockData& a, const datasetLockData& b) { return a.view() == b.view(); }
+
+ private:
+  std::shared_ptr<const lockData> shared_;  // when set, what the dataset holds
+  lockData own_;
+};
 
 // The lock data of `path`; a missing file gives empty data. Errors: the
 // lookup's, loadJSONObject's, "lock entry %q is not numeric".

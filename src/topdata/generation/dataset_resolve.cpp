@@ -148,15 +148,40 @@ void attemptDataset(const nativeCollectedDataset& dataset, const datasetResolveI
 
 }  // namespace
 
-base::Result<std::vector<pending2DA>> resolveNativeDatasetsText(const std::vector<nativeCollectedDataset>& datasets,
-                                                               const datasetResolveInputs& in, tlkCompiler& tlk,
-                                                               int workers,
-                                                               const std::function<void(size_t)>& before) {
-  // The largest datasets start first.
+namespace {
+
+// The datasets' indexes, the largest dataset first: the order their
+// resolutions start in, so that no long one starts last.
+std::vector<size_t> largestFirst(const std::vector<nativeCollectedDataset>& datasets) {
   std::vector<size_t> order(datasets.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return datasets[a].Rows.size() > datasets[b].Rows.size(); });
+  return order;
+}
+
+}  // namespace
+
+base::Status resolveNativeDatasetsTextInOrder(const std::vector<nativeCollectedDataset>& datasets,
+                                              const datasetResolveInputs& in, int workers,
+                                              const std::function<void(size_t, pending2DA)>& take) {
+  const std::vector<size_t> order = largestFirst(datasets);
+  std::vector<std::optional<base::Result<pending2DA>>> tables(datasets.size());
+  base::RunPool(order.size(), workers,
+                [&](size_t k) { tables[order[k]].emplace(resolveNativeDatasetText(datasets[order[k]], in)); });
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    if (!*tables[i]) return base::Fail(tables[i]->error());
+    take(i, std::move(**tables[i]));
+    tables[i].reset();
+  }
+  return {};
+}
+
+base::Result<std::vector<pending2DA>> resolveNativeDatasetsText(const std::vector<nativeCollectedDataset>& datasets,
+                                                               const datasetResolveInputs& in, tlkCompiler& tlk,
+                                                               int workers,
+                                                               const std::function<void(size_t)>& before) {
+  const std::vector<size_t> order = largestFirst(datasets);
   std::vector<datasetAttempt> attempts(datasets.size());
   base::RunPool(order.size(), workers, [&](size_t k) { attemptDataset(datasets[order[k]], in, tlk, attempts[order[k]]); });
 

@@ -508,7 +508,7 @@ class expansionMerger {
     auto& added = states_[ti].added;
     if (added.empty()) return;
     std::sort(added.begin(), added.end());
-    lockData& lock = datasets_[ti].LockData;
+    lockData& lock = datasets_[ti].LockData.edit();
     lockData merged;
     auto a = added.begin();
     while (!lock.empty()) {

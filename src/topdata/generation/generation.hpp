@@ -154,6 +154,16 @@ base::Result<std::vector<pending2DA>> resolveNativeDatasetsText(const std::vecto
                                                                int workers,
                                                                const std::function<void(size_t)>& before);
 
+// resolveNativeDatasetText of every dataset, for inputs with neither a TLK
+// registrar nor a sidecar collector (each table is then final as soon as it
+// is resolved): side by side on `workers` threads, then `take(i, table)`
+// in dataset order. The first failing dataset's error ends it, once the
+// tables before it are taken: what resolving and taking the datasets one
+// after the other gives.
+base::Status resolveNativeDatasetsTextInOrder(const std::vector<nativeCollectedDataset>& datasets,
+                                              const datasetResolveInputs& in, int workers,
+                                              const std::function<void(size_t, pending2DA)>& take);
+
 // ---------------------------------------------------------------- class spellbooks
 
 // One parsed spellbook file.

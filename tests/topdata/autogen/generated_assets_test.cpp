@@ -140,6 +140,21 @@ TEST(GeneratedAssets, GroupFailures) {
   }
 }
 
+// A dataset that fails to resolve ends the group with its error once the
+// tables of the datasets before it are written; none after it is.
+TEST(GeneratedAssets, ResolutionFailureLeavesTheTablesBeforeIt) {
+  GroupProject p("  - {id: g, source: gen, include_datasets: [a, b, c], package_root: x}\n");
+  p.Write("gen/data/a.json", R"({"columns":["L"],"rows":[{"id":0,"key":"a:0","L":"x"}]})");
+  p.Write("gen/data/b.json", R"({"columns":["L"],"rows":[{"id":0,"key":"b:0","L":{"id":"b:nowhere"}}]})");
+  p.Write("gen/data/c.json", R"({"columns":["L"],"rows":[{"id":0,"key":"c:0","L":{"id":"a:0"}}]})");
+  auto r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("dataset b: ")) << r.error().text();
+  EXPECT_EQ(Slurp(p.out("a.2da")), "2DA V2.0\n\nL\n0\tx\n");
+  EXPECT_FALSE(base::Exists(p.out("b.2da")));
+  EXPECT_FALSE(base::Exists(p.out("c.2da")));
+}
+
 // The group's tree is read like the topdata source: a part override that
 // is a link out of the project is refused before anything is read or
 // written.

@@ -135,6 +135,41 @@ TEST(LoadLockfileTest, Cases) {
   EXPECT_EQ(notDir.error().text(), "stat " + tmp("f/lock.json") + ": not a directory");
 }
 
+// Repeated names, entries out of byte order and values that are not ids:
+// the entries a lockfile holds, or the error naming the first faulty entry
+// in byte order, whatever else the document holds.
+TEST(LoadLockfileTest, UnusualDocuments) {
+  struct Case {
+    std::string text, want;  // want: the entries "k=id " or the error
+  };
+  EditorconfigRootTree tmp;
+  const std::string path = tmp("lock.json");
+  const std::vector<Case> cases = {
+      {R"({"b": 2, "a": 1.9, "c": "3", "a": -4})", "a=-4 b=2 c=3 "},
+      {R"({"a": true, "a": 2})", "a=2 "},
+      {R"({"a": 2, "a": true})", R"(lock entry "a" is not numeric)"},
+      {R"({"z": "x", "m": 1, "a": null})", R"(lock entry "a" is not numeric)"},
+      {R"({"a": {"x": 1e999, "x": 1}, "b": [1]})", R"(lock entry "a" is not numeric)"},
+      {R"({"a": 1e999})", "parse " + path + ": "},
+      {R"({"a": 1e999, "a": 1})", "a=1 "},
+      {R"({"a": 1)", "parse " + path + ": "},
+      {R"("a")", path + " must contain a JSON object"},
+      {R"({"a": 1e30})", R"(lock entry "a" is not numeric)"},
+  };
+  for (const Case& c : cases) {
+    tmp.Write("lock.json", c.text);
+    auto got = loadLockfile(path);
+    std::string text;
+    if (got) {
+      for (const auto& [k, id] : *got) text += k + "=" + std::to_string(id) + " ";
+    } else {
+      text = got.error().text();
+    }
+    EXPECT_TRUE(text.starts_with(c.want)) << c.text << " gives " << text;
+    EXPECT_EQ(c.want.ends_with(": "), text != c.want) << c.text << " gives " << text;
+  }
+}
+
 TEST(CollectModulePathsTest, ListsJSONFilesSorted) {
   EditorconfigRootTree tmp;
   auto missing = collectModulePaths(tmp("none"));

@@ -329,7 +329,7 @@ TEST(ResolvedTableRegistry, ViewsTheDatasets) {
   EXPECT_EQ(&t.Rows[0], &ds[0].Rows[0]);  // the dataset's own rows, not copies
   EXPECT_EQ(t.DatasetName, "x/p");
   EXPECT_EQ(t.OutputStem, "p");
-  EXPECT_EQ(t.LockData, &ds[0].LockData);
+  EXPECT_EQ(t.LockData, &ds[0].LockData.view());
   EXPECT_EQ(t.Kind, "plain");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,58 @@ TEST(NativeSourceDocuments, LockfileReadOnceAndTakenByItsLastUser) {
   EXPECT_EQ(docs.lockfile(other).value(), (lockData{{"y:a", 5}}));
 }
 
+TEST(NativeSourceDocuments, SharedLockfileIsOneDataForItsExpectedUsers) {
+  DataTree t;
+  const std::string shared = t.Put("lock.json", R"({"x:a": 1})");
+  const std::string other = t.Put("g/lock.json", R"({"y:a": 5})");
+  nativeSourceDocuments docs;
+  docs.expectLockfileUsers(shared, 3);
+  std::vector<std::shared_ptr<const lockData>> got;
+  for (int i = 0; i < 3; ++i) got.push_back(docs.sharedLockfile(shared).value());
+  t.Put("lock.json", R"({"x:b": 2})");
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0], got[2]);
+  EXPECT_EQ(*got[0], (lockData{{"x:a", 1}}));
+  // Beyond the users expected, the file is read again; the data handed out
+  // stays as it was.
+  EXPECT_EQ(*docs.sharedLockfile(shared).value(), (lockData{{"x:b", 2}}));
+  EXPECT_EQ(*got[2], (lockData{{"x:a", 1}}));
+  // Users expected anew share the file as it is now.
+  docs.expectLockfileUsers(shared, 2);
+  t.Put("lock.json", R"({"x:c": 3})");
+  const auto again = docs.sharedLockfile(shared).value();
+  EXPECT_EQ(*again, (lockData{{"x:c", 3}}));
+  EXPECT_EQ(docs.sharedLockfile(shared).value(), again);
+  // Without a count the store keeps one data for every call.
+  EXPECT_EQ(docs.sharedLockfile(other).value(), docs.sharedLockfile(other).value());
+}
+
+// The plain datasets of one lock.json hold the one data read from it until
+// one of them enters a key, which then has data of its own; the others
+// never see its key.
+TEST(CollectNativeDatasets, DatasetsOfOneLockfileShareItUntilOneEntersAKey) {
+  DataTree t;
+  t.Put("g/lock.json", R"({"a:0": 0, "b:0": 1, "c:0": 2})");
+  for (const char* name : {"a", "b", "c"}) {
+    std::string rows = R"({"key":")" + std::string(name) + R"(:0"})";
+    if (std::string(name) == "c") rows += R"(,{"key":"c:1"})";
+    t.Put(std::string("g/") + name + ".json", R"({"columns":["L"],"rows":[)" + rows + "]}");
+  }
+  nativeSourceDocuments docs;
+  auto ds = discoverNativeDatasets(t.data(), &docs, 2);
+  ASSERT_TRUE(ds) << ds.error().text();
+  auto collected = collectNativeDatasets(*ds, &docs, 2);
+  ASSERT_TRUE(collected) << collected.error().text();
+  ASSERT_EQ(collected->size(), 3u);
+  const auto& a = (*collected)[0].LockData;
+  const auto& b = (*collected)[1].LockData;
+  const auto& c = (*collected)[2].LockData;
+  EXPECT_TRUE(a.sharesDataWith(b));
+  EXPECT_FALSE(a.sharesDataWith(c));
+  EXPECT_EQ(a, (lockData{{"a:0", 0}, {"b:0", 1}, {"c:0", 2}}));
+  EXPECT_EQ(c, (lockData{{"a:0", 0}, {"b:0", 1}, {"c:0", 2}, {"c:1", 3}}));
+}
+
 TEST(CollectReferencedLockKeys, FirstFailingFileInWalkOrder) {
   DataTree t;
   t.Put("a/ok.json", R"({"k":"x:1"})");
@@ -285,6 +338,41 @@ TEST(SaveNativeLockfiles, DatasetsSharingAFileMergeTheirChangesInOrder) {
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(none->Added, 0);
   EXPECT_EQ(none->Pruned, 0);
+}
+
+// Datasets holding one and the same lock data save and map as datasets
+// holding equal copies of it would, wherever they stand among the others
+// of their file.
+TEST(SaveNativeLockfiles, SharedDataSavesAndMapsAsItsCopies) {
+  DataTree t;
+  const std::string file = R"({"s:moved": 3, "s:keep": 1, "s:gone": 2})";
+  const std::string path = t.Put("s/lock.json", file);
+  const lockData s{{"s:keep", 1}, {"s:moved", 7}, {"s:new", 5}};
+  const lockData x{{"s:keep", 1}, {"s:gone", 2}, {"s:moved", 3}, {"s:x", 6}, {"s:new", 9}};
+  const auto shared = std::make_shared<const lockData>(s);
+  // 's' for the shared data, 'x' for data of the dataset's own.
+  for (const std::string arrangement : {"sxs", "xss", "ssx", "sss", "xsx"}) {
+    SCOPED_TRACE(arrangement);
+    std::string want, got;
+    for (bool share : {false, true}) {
+      std::vector<nativeCollectedDataset> ds;
+      for (size_t i = 0; i < arrangement.size(); ++i) {
+        auto& d = ds.emplace_back(Locked(std::string(1, char('a' + i)), path, arrangement[i] == 's' ? s : x));
+        if (share && arrangement[i] == 's') d.LockData = datasetLockData::shared(shared);
+        d.Rows = {Value::Object{{"id", int64_t(10 + i)}, {"key", "s:row" + std::to_string(i % 2)}}};
+      }
+      t.Put("s/lock.json", file);
+      auto counts = saveNativeLockfiles(ds);
+      ASSERT_TRUE(counts) << counts.error().text();
+      lockData keyToID;
+      keyRowMap keyToRow;
+      buildNativeKeyMaps(ds, keyToID, keyToRow);
+      std::string& out = share ? got : want;
+      out = Slurp(path) + std::to_string(counts->Added) + "/" + std::to_string(counts->Pruned) + "\n";
+      for (const auto& [key, id] : keyToID) out += key + "=" + std::to_string(id) + " ";
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(BuildNativeKeyMaps, TheLastWriteOfAKeyWins) {

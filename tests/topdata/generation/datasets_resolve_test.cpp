@@ -156,5 +156,62 @@ TEST(DatasetsResolveTest, SideBySideMatchesOneAfterTheOther) {
   }
 }
 
+// Without a TLK compiler or sidecar collector (the generated 2DA groups),
+// the tables taken in dataset order are those of resolving and taking them
+// one after the other, up to the first failing dataset, whose error ends it.
+TEST(DatasetsResolveTest, InOrderWithoutCompilerTakesWhatOneAfterTheOtherTakes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+    std::string wantError;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"references across datasets",
+       {{"a", {R"({"id":0,"key":"a:0","Label":"x"})", R"({"id":3,"key":"a:3","Other":{"ref":"b:1","field":"Label"}})"}},
+        {"b", {R"({"id":1,"key":"b:1","Label":"y","Other":{"ref":"a:0","field":"Label"}})"}}},
+       ""},
+      {"the first failing dataset's error; the tables before it taken",
+       {{"a", {R"({"id":0,"key":"a:0","Label":"x"})"}},
+        {"b", {R"({"id":0,"key":"b:0","Other":{"ref":"b:nowhere","field":"Name"}})"}},
+        {"c", {R"({"id":0,"key":"c:0","Other":{"ref":"c:nowhere","field":"Name"}})"}}},
+       "dataset b: unknown row reference: b:nowhere"},
+      {"a string for the TLK, with no compiler to take it",
+       {{"a", {R"({"id":0,"key":"a:0","Label":"x"})"}}, {"b", {R"({"id":0,"Other":[{"tlk":{"text":"t"}}]})"}}},
+       "dataset b: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Datasets d(c.tables);
+    const datasetResolveInputs in{.keyToID = d.keyToID,
+                                  .keyToRow = d.keyToRow,
+                                  .tableStems = d.tableStems,
+                                  .tablesByKey = d.tablesByKey,
+                                  .injections = d.injections,
+                                  .racialRules = d.racialRules};
+    testkit::TempDir dir;
+    const auto text = [&](size_t i, pending2DA& table) {
+      const std::string path = dir(d.list[i].Dataset.OutputName);
+      auto st = table.write(path, -1);
+      return d.list[i].Dataset.Name + (st ? "\n" + testkit::Slurp(path) : " write: " + st.error().text());
+    };
+    std::string serial;
+    for (size_t i = 0; i < d.list.size(); ++i) {
+      auto t = resolveNativeDatasetText(d.list[i], in);
+      if (!t) {
+        serial += "error: " + t.error().text();
+        break;
+      }
+      serial += text(i, *t);
+    }
+    std::string inOrder;
+    auto st = resolveNativeDatasetsTextInOrder(d.list, in, 4, [&](size_t i, pending2DA t) { inOrder += text(i, t); });
+    if (!st) inOrder += "error: " + st.error().text();
+    EXPECT_EQ(inOrder, serial);
+    const size_t at = serial.find("error: ");
+    EXPECT_TRUE((at == std::string::npos ? "" : serial.substr(at + 7)).starts_with(c.wantError)) << serial;
+    EXPECT_EQ(at == std::string::npos, c.wantError.empty()) << serial;
+  }
+}
+
 }  // namespace
 }  // namespace kilncraft::topdata

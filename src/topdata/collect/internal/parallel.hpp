@@ -15,4 +15,8 @@ namespace kilncraft::topdata {
 // loadLockfile(path), through `docs` when given.
 base::Result<lockData> loadDatasetLockfile(const std::string& path, nativeSourceDocuments* docs);
 
+// The same as data a dataset may share with the others of its lockfile
+// (nativeSourceDocuments::sharedLockfile), its own without `docs`.
+base::Result<datasetLockData> loadSharedDatasetLockfile(const std::string& path, nativeSourceDocuments* docs);
+
 }  // namespace kilncraft::topdata
