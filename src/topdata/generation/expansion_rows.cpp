@@ -77,6 +77,39 @@ class idTable {
   std::unordered_map<int64_t, idHolders> sparse_;
 };
 
+// A lock entry the merge made, and the eight bytes of its key that first
+// tell keys apart (sortByKey).
+struct addedEntry {
+  std::string_view key;
+  int64_t id = 0;
+  uint64_t word = 0;
+};
+
+// Sorts distinct keys in byte order. The keys of one target mostly share
+// a long beginning (their namespace), so each is compared first by the
+// eight bytes after what all of them share, read as one number (missing
+// bytes read as zero, which keeps the byte order); only keys alike there
+// are compared whole.
+void sortByKey(std::vector<addedEntry>& entries) {
+  if (entries.empty()) return;
+  const std::string_view first = entries.front().key;
+  size_t shared = first.size();
+  for (const addedEntry& e : entries) {
+    const size_t limit = std::min(shared, e.key.size());
+    shared = static_cast<size_t>(std::mismatch(first.data(), first.data() + limit, e.key.data()).first - first.data());
+  }
+  for (addedEntry& e : entries) {
+    uint64_t word = 0;
+    for (size_t at = shared; at < shared + 8; ++at) {
+      word = (word << 8) | (at < e.key.size() ? static_cast<unsigned char>(e.key[at]) : 0u);
+    }
+    e.word = word;
+  }
+  std::sort(entries.begin(), entries.end(), [](const addedEntry& a, const addedEntry& b) {
+    return a.word != b.word ? a.word < b.word : a.key < b.key;
+  });
+}
+
 // What the merge knows of one key of a target.
 struct keyState {
   bool row = false;              // a row holds the key
@@ -173,7 +206,7 @@ struct targetState {
   std::vector<std::string_view> rowless;
   // Lock entries the merge made, entered into the lock data at the end in
   // one ordered pass.
-  std::vector<std::pair<std::string_view, int64_t>> added;
+  std::vector<addedEntry> added;
   canonicalRowShape shape;                        // the target's columns
   std::vector<uint32_t> claimed;                  // per column: the last row that wrote it
   uint32_t rowStamp = 0;                          // the row being read, for `claimed`
@@ -467,7 +500,7 @@ class expansionMerger {
     targetState& s = states_[ti];
     k.lock = id;
     ++s.ids[id].locks;
-    s.added.emplace_back(key, id);
+    s.added.push_back({key, id});
     s.changed = true;
     datasets_[ti].LockModified = true;
   }
@@ -585,16 +618,16 @@ class expansionMerger {
   void enterAddedLockEntries(size_t ti) {
     auto& added = states_[ti].added;
     if (added.empty()) return;
-    std::sort(added.begin(), added.end());
+    sortByKey(added);
     lockData& lock = datasets_[ti].LockData;
     lockData merged;
     auto a = added.begin();
     while (!lock.empty()) {
       auto node = lock.extract(lock.begin());
-      for (; a != added.end() && a->first < node.key(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+      for (; a != added.end() && a->key < node.key(); ++a) merged.emplace_hint(merged.end(), a->key, a->id);
       merged.insert(merged.end(), std::move(node));
     }
-    for (; a != added.end(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+    for (; a != added.end(); ++a) merged.emplace_hint(merged.end(), a->key, a->id);
     lock = std::move(merged);
     added.clear();
   }
