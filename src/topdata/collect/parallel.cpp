@@ -428,31 +428,53 @@ namespace detail {
 
 namespace {
 
-// One thread at a time takes apart what compiles leave behind; the next
-// release, and the end of the program, wait for it.
+// One thread at a time takes apart what compiles leave behind, in the
+// order it was handed over; handing more over never waits for it. Waiting
+// for releases, and the end of the program, wait for all of them.
 class releaser {
  public:
   ~releaser() { wait(); }
   void wait() {
-    std::lock_guard lock(mu_);
-    if (worker_.joinable()) worker_.join();
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return !running_; });
+    if (worker_.joinable()) worker_.join();  // it has left the queue: no lock needed to end
   }
   void start(std::function<void()> destroy) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(destroy));
+    if (running_) return;  // the running thread takes it next
     if (worker_.joinable()) worker_.join();
     try {
-      // Moved into the thread, so that no copy left here holds the values
-      // past it: the last of them goes on that thread.
-      worker_ = std::thread(std::move(destroy));
+      worker_ = std::thread([this] { run(); });
+      running_ = true;
     } catch (const std::system_error&) {
-      // No thread to be had: the caller takes it apart (a function the
-      // failed start already took is gone with it).
-      if (destroy) destroy();
+      // No thread to be had: the caller takes the queue apart.
+      std::deque<std::function<void()>> jobs = std::move(queue_);
+      queue_.clear();
+      lock.unlock();
+      for (auto& job : jobs) std::exchange(job, {})();
     }
   }
 
  private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!queue_.empty()) {
+      // Moved out, so that the last of the values goes on this thread.
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::exchange(job, {})();
+      lock.lock();
+    }
+    running_ = false;
+    idle_.notify_all();
+  }
+
   std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
   std::thread worker_;
 };
 

@@ -31,10 +31,9 @@ std::string rowIdentity(const nativeCollectedDataset& d, const Value::Object& ro
   return base::Sprintf("%s:id:%d", d.Dataset.Name, nativeRowID(row));
 }
 
-// The id an injected row states: an integer, a number truncated toward
+// The id a stated "id" member gives: an integer, a number truncated toward
 // zero, or a decimal text; anything else is no id.
-std::optional<int64_t> statedRowID(const Value::Object& row) {
-  const Value* id = findMember(row, "id");
+std::optional<int64_t> statedRowID(const Value* id) {
   if (id == nullptr || !(id->isInt() || id->isFloat() || id->isString())) return std::nullopt;
   auto n = asInt(*id);
   if (!n) return std::nullopt;
@@ -77,6 +76,39 @@ class idTable {
   std::vector<idHolders> dense_;
   std::unordered_map<int64_t, idHolders> sparse_;
 };
+
+// A lock entry the merge made, and the eight bytes of its key that first
+// tell keys apart (sortByKey).
+struct addedEntry {
+  std::string_view key;
+  int64_t id = 0;
+  uint64_t word = 0;
+};
+
+// Sorts distinct keys in byte order. The keys of one target mostly share
+// a long beginning (their namespace), so each is compared first by the
+// eight bytes after what all of them share, read as one number (missing
+// bytes read as zero, which keeps the byte order); only keys alike there
+// are compared whole.
+void sortByKey(std::vector<addedEntry>& entries) {
+  if (entries.empty()) return;
+  const std::string_view first = entries.front().key;
+  size_t shared = first.size();
+  for (const addedEntry& e : entries) {
+    const size_t limit = std::min(shared, e.key.size());
+    shared = static_cast<size_t>(std::mismatch(first.data(), first.data() + limit, e.key.data()).first - first.data());
+  }
+  for (addedEntry& e : entries) {
+    uint64_t word = 0;
+    for (size_t at = shared; at < shared + 8; ++at) {
+      word = (word << 8) | (at < e.key.size() ? static_cast<unsigned char>(e.key[at]) : 0u);
+    }
+    e.word = word;
+  }
+  std::sort(entries.begin(), entries.end(), [](const addedEntry& a, const addedEntry& b) {
+    return a.word != b.word ? a.word < b.word : a.key < b.key;
+  });
+}
 
 // What the merge knows of one key of a target.
 struct keyState {
@@ -174,9 +206,14 @@ struct targetState {
   std::vector<std::string_view> rowless;
   // Lock entries the merge made, entered into the lock data at the end in
   // one ordered pass.
-  std::vector<std::pair<std::string_view, int64_t>> added;
-  std::vector<char> claimed;                      // takeRow: columns already written
+  std::vector<addedEntry> added;
+  canonicalRowShape shape;                        // the target's columns
+  std::vector<uint32_t> claimed;                  // per column: the last row that wrote it
+  uint32_t rowStamp = 0;                          // the row being read, for `claimed`
   std::vector<Value::Object::node_type> renamed;  // takeRow: members under a new name
+  // The rows lists whose last row was injected: what is left of them goes
+  // with the other leftovers of the merge.
+  std::vector<Value::List> spentLists;
 
   int64_t allocate() {
     while (ids.find(next) != nullptr) ++next;
@@ -218,6 +255,7 @@ struct expansionSpan {
   size_t dataset = 0;
   size_t begin = 0, end = 0;
   std::vector<Value::Object::node_type> held;
+  std::vector<Value> leftovers;  // the expansion objects, their rows moved out
   std::vector<rowInjection> injections;  // by target, then in source order
   // Each target the span reaches, with the place of its first injection.
   std::vector<std::pair<uint32_t, uint32_t>> targets;
@@ -274,8 +312,16 @@ class expansionMerger {
     for (auto& f : targetFailed) {
       if (f && (!failed || f->at < failed->at)) failed = std::move(f);
     }
-    // What is left of the expansions: the members no row took the node of.
-    spans.clear();
+    // What is left of the expansions (the members no row took the node of,
+    // the rows lists whose node a row took, the expansion objects) goes on
+    // the releasing thread alone: freeing it here, or on the workers side
+    // by side, would wait on the one heap that reading the sources filled.
+    struct leftovers {
+      std::vector<expansionSpan> spans;
+      std::vector<std::vector<Value::List>> spent;
+    } left{std::move(spans), {}};
+    for (const size_t ti : reached) left.spent.push_back(std::move(states_[ti].spentLists));
+    releaseInBackground(std::move(left));
     if (failed) return base::Fail(std::move(failed->error));
     for (const size_t ti : reached) {
       if (!states_[ti].changed) continue;
@@ -336,6 +382,7 @@ class expansionMerger {
           return;
         }
         value = std::move(*cell);
+        span.leftovers.push_back(std::move(expansion));
         for (size_t h = first; h < span.held.size(); ++h) {
           const std::string& name = span.held[h].key();
           const size_t ti = resolve(name, resolved);
@@ -419,6 +466,9 @@ class expansionMerger {
     s.keys.reserve(t.LockData.size() + t.Rows.size() + incoming);
     t.Rows.reserve(t.Rows.size() + incoming);
     s.added.reserve(incoming);
+    s.spentLists.reserve(incoming);
+    s.shape = canonicalRowShape(t.Columns);
+    s.claimed.assign(t.Columns.size(), 0);
     for (const auto& [key, id] : t.LockData) {
       ++s.ids[id].locks;
       s.keys[key].second.lock = id;
@@ -450,9 +500,49 @@ class expansionMerger {
     targetState& s = states_[ti];
     k.lock = id;
     ++s.ids[id].locks;
-    s.added.emplace_back(key, id);
+    s.added.push_back({key, id});
     s.changed = true;
     datasets_[ti].LockModified = true;
+  }
+
+  // What one walk over an injected row's members finds: its "id" and "key"
+  // members, whether one holds expansion data, and whether its members
+  // need their column's spelling or a second one naming a column must go;
+  // `idAfter` is the first member after where "id" sits.
+  struct injectedMembers {
+    Value* id = nullptr;
+    const Value* key = nullptr;
+    bool expansion = false;
+    bool reshape = false;
+    Value::Object::iterator idAfter;
+  };
+
+  static injectedMembers readMembers(targetState& s, Value::Object& src) {
+    injectedMembers m;
+    m.idAfter = src.end();
+    const std::vector<std::string>& columns = s.shape.columns();
+    if (++s.rowStamp == 0) {  // the stamps wrapped: none may look current
+      std::fill(s.claimed.begin(), s.claimed.end(), 0);
+      s.rowStamp = 1;
+    }
+    for (auto it = src.begin(); it != src.end(); ++it) {
+      const std::string& member = it->first;
+      if (isExpansionValue(it->second)) m.expansion = true;
+      if (m.idAfter == src.end() && member > "id") m.idAfter = it;
+      if (member == "id") {
+        m.id = &it->second;
+        continue;
+      }
+      if (member == "key") {
+        m.key = &it->second;
+        continue;
+      }
+      const std::optional<size_t> column = s.shape.columnIndex(member);
+      if (!column) continue;
+      if (s.claimed[*column] == s.rowStamp || member != columns[*column]) m.reshape = true;
+      s.claimed[*column] = s.rowStamp;
+    }
+    return m;
   }
 
   // Injects `src` into the target; `spent`, when given, is the member
@@ -460,16 +550,14 @@ class expansionMerger {
   base::Status injectRow(size_t ti, std::string_view name, Value::Object& src, Value::Object::node_type* spent) {
     nativeCollectedDataset& t = datasets_[ti];
     targetState& s = states_[ti];
-    std::optional<int64_t> id = statedRowID(src);
-    const Value* keyValue = findMember(src, "key");
-    if (keyValue == nullptr || !keyValue->isString() || base::TrimSpace(keyValue->str()).empty()) {
+    const injectedMembers m = readMembers(s, src);
+    std::optional<int64_t> id = statedRowID(m.id);
+    if (m.key == nullptr || !m.key->isString() || base::TrimSpace(m.key->str()).empty()) {
       return base::Fail(base::Errorf("expansion into %s: injected rows must specify key", name));
     }
-    const std::string& key = keyValue->str();
-    for (const auto& [member, value] : src) {
-      if (isExpansionValue(value)) {
-        return base::Fail(base::Errorf("expansion into %s: injected row %q holds expansion data", name, key));
-      }
+    const std::string& key = m.key->str();
+    if (m.expansion) {
+      return base::Fail(base::Errorf("expansion into %s: injected row %q holds expansion data", name, key));
     }
     // A key met for the first time is entered as a view of the row's own
     // text, which moves with the row below (a new key is never passed
@@ -498,8 +586,31 @@ class expansionMerger {
     }
     if (!t.Rows.empty() && *id < s.lastRowID) s.unsorted = true;
     s.lastRowID = *id;
-    t.Rows.push_back(takeRow(s, t.Columns, src, *id, spent));
+    if (m.reshape) {
+      t.Rows.push_back(takeReshapedRow(s, src, *id, spent));
+    } else if (m.id != nullptr) {
+      *m.id = *id;
+      t.Rows.push_back(std::move(src));
+    } else if (spent != nullptr) {
+      // `src` lives in the member's value, spent below; its nodes move
+      // with it, its end does not.
+      const bool idLast = m.idAfter == src.end();
+      Value::Object& row = t.Rows.emplace_back(std::move(src));
+      spendMember(s, *spent, *id);
+      row.insert(idLast ? row.end() : m.idAfter, std::move(*spent));
+    } else {
+      src.emplace_hint(m.idAfter, "id", *id);
+      t.Rows.push_back(std::move(src));
+    }
     return {};
+  }
+
+  // Makes `spent` the node of an "id" member of `id`; what is left of its
+  // rows list waits for the end of the merge.
+  static void spendMember(targetState& s, Value::Object::node_type& spent, int64_t id) {
+    spent.key() = "id";
+    if (spent.mapped().isList()) s.spentLists.push_back(std::move(spent.mapped().list()));
+    spent.mapped() = id;
   }
 
   // Enters the lock entries the merge made into the target's lock data:
@@ -507,16 +618,16 @@ class expansionMerger {
   void enterAddedLockEntries(size_t ti) {
     auto& added = states_[ti].added;
     if (added.empty()) return;
-    std::sort(added.begin(), added.end());
+    sortByKey(added);
     lockData& lock = datasets_[ti].LockData.edit();
     lockData merged;
     auto a = added.begin();
     while (!lock.empty()) {
       auto node = lock.extract(lock.begin());
-      for (; a != added.end() && a->first < node.key(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+      for (; a != added.end() && a->key < node.key(); ++a) merged.emplace_hint(merged.end(), a->key, a->id);
       merged.insert(merged.end(), std::move(node));
     }
-    for (; a != added.end(); ++a) merged.emplace_hint(merged.end(), a->first, a->second);
+    for (; a != added.end(); ++a) merged.emplace_hint(merged.end(), a->key, a->id);
     lock = std::move(merged);
     added.clear();
   }
@@ -526,19 +637,23 @@ class expansionMerger {
   // under the column's spelling, and of two members naming one column only
   // the first in byte order. A row stating no id takes the node of `spent`
   // (the member holding `src`, left empty) for it rather than a new one.
-  static Value::Object takeRow(targetState& s, const std::vector<std::string>& columns, Value::Object& src,
-                               int64_t id, Value::Object::node_type* spent) {
-    s.claimed.assign(columns.size(), 0);
+  static Value::Object takeReshapedRow(targetState& s, Value::Object& src, int64_t id,
+                                       Value::Object::node_type* spent) {
+    const std::vector<std::string>& columns = s.shape.columns();
+    if (++s.rowStamp == 0) {
+      std::fill(s.claimed.begin(), s.claimed.end(), 0);
+      s.rowStamp = 1;
+    }
     for (auto it = src.begin(); it != src.end();) {
       const std::string& member = it->first;
       std::optional<size_t> column;
-      if (member != "id" && member != "key") column = canonicalColumnIndex(columns, member);
+      if (member != "id" && member != "key") column = s.shape.columnIndex(member);
       if (!column) {
         ++it;
-      } else if (s.claimed[*column] != 0) {
+      } else if (s.claimed[*column] == s.rowStamp) {
         it = src.erase(it);
       } else {
-        s.claimed[*column] = 1;
+        s.claimed[*column] = s.rowStamp;
         if (member == columns[*column]) {
           ++it;
           continue;
@@ -556,9 +671,8 @@ class expansionMerger {
       src.insert_or_assign("id", id);
       return std::move(src);
     }
-    Value::Object row = std::move(src);  // `src` lives in the member's value, freed below
-    spent->key() = "id";
-    spent->mapped() = id;
+    Value::Object row = std::move(src);  // `src` lives in the member's value, spent below
+    spendMember(s, *spent, id);
     row.insert(std::move(*spent));
     return row;
   }

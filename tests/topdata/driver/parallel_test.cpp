@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -441,6 +443,37 @@ TEST(ReleaseInBackground, FreesOnOtherThreads) {
     EXPECT_NE(at, std::thread::id());
     EXPECT_NE(at, std::this_thread::get_id());
   }
+}
+
+// Handing a release over never waits for the one before it: the first
+// here is held up until the second has been handed over. Both still go,
+// in order, before waitForReleases returns. Only a fault waits out the
+// first one's patience.
+TEST(ReleaseInBackground, HandingOverDoesNotWaitAndKeepsTheOrder) {
+  struct blocker {
+    std::shared_future<void> go;  // waited for when valid
+    std::vector<int>* order = nullptr;
+    int n = 0;
+    bool* waitedOut = nullptr;
+    blocker(std::shared_future<void> g, std::vector<int>* o, int i, bool* w)
+        : go(std::move(g)), order(o), n(i), waitedOut(w) {}
+    blocker(blocker&& o) noexcept
+        : go(std::move(o.go)), order(std::exchange(o.order, nullptr)), n(o.n), waitedOut(o.waitedOut) {}
+    ~blocker() {
+      if (order == nullptr) return;
+      if (go.valid() && go.wait_for(std::chrono::seconds(5)) != std::future_status::ready) *waitedOut = true;
+      order->push_back(n);
+    }
+  };
+  std::promise<void> go;
+  std::vector<int> order;
+  bool waitedOut = false;
+  releaseInBackground(blocker(go.get_future().share(), &order, 1, &waitedOut));
+  releaseInBackground(blocker({}, &order, 2, &waitedOut));
+  go.set_value();
+  waitForReleases();
+  EXPECT_FALSE(waitedOut);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 // The resolved row of one authored row: members in name order, the fields
