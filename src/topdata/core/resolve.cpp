@@ -279,6 +279,7 @@ base::Result<const Value::Object*> valueResolver::resolveRowFields(const Value::
   // In field order: the order TLK strings and sidecar rows are made in.
   valuesScratch_.clear();
   standInsScratch_.clear();
+  if (auto& cells = states_[identity.number].cells; cells.empty()) cells.reserve(fieldsScratch_.size());
   for (const rowField& f : fieldsScratch_) {
     auto v = resolveFieldOf(*m, identity, f, p);
     if (!v) return base::Fail(v.error());
@@ -361,15 +362,17 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
                                                              const rowField& f, path& p) {
   const std::string_view field = f.name;
   const uint32_t number = f.number;
-  for (const auto& [n, cell] : states_[identity.number].cells) {
-    if (n != number) continue;
+  for (const memoCell& cell : states_[identity.number].cells) {
+    if (cell.field != number) continue;
     // A cell resolved before lands at the current level: the value nests
     // no deeper than one made here would.
-    if (depth_ > 0 && (cell.value.isList() || cell.value.isObject()) &&
-        valueDepth(cell.value) > static_cast<size_t>(kMaxResolveDepth - depth_ + 1)) {
+    const Value& value = memoValue(cell);
+    if (depth_ > 0 && (value.isList() || value.isObject()) &&
+        valueDepth(value) > static_cast<size_t>(kMaxResolveDepth - depth_ + 1)) {
       return base::Fail(nestingTooDeep(row, field, {}));
     }
-    return cell;
+    if (cell.compiled != 0) return compiled_[cell.compiled - 1];
+    return tlkCompiledValue{value, {}};
   }
   const uint64_t resolving = (uint64_t{identity.number} << 32) | number;
   if (std::find(resolving_.begin(), resolving_.end(), resolving) != resolving_.end()) {
@@ -391,13 +394,34 @@ base::Result<tlkCompiledValue> valueResolver::resolveFieldOf(const Value::Object
     if (!resolved) return base::Fail(resolved.error());
     result = std::move(*resolved);
   }
+  const memoCell cell = memoize(number, value, result);
   // The cells may have moved while the value resolved.
   auto& cells = states_[identity.number].cells;
-  if (cells.empty()) cells.reserve(dataset_.Columns.size() + 1);
-  for (auto& [f, cell] : cells) {
-    if (f == number) return cell = std::move(result);
+  auto known = std::find_if(cells.begin(), cells.end(), [&](const memoCell& c) { return c.field == number; });
+  if (known != cells.end()) {
+    *known = cell;
+  } else {
+    cells.push_back(cell);
   }
-  return cells.emplace_back(number, std::move(result)).second;
+  return result;
+}
+
+const Value& valueResolver::memoValue(const memoCell& cell) const {
+  static const Value nullCell(kNullCell);
+  if (cell.compiled != 0) return compiled_[cell.compiled - 1].value;
+  return cell.value != nullptr ? *cell.value : nullCell;
+}
+
+valueResolver::memoCell valueResolver::memoize(uint32_t field, const Value* source, const tlkCompiledValue& result) {
+  if (!result.tlkKey.empty() || result.standIn || result.holdsStandIn) {
+    compiled_.push_back(result);
+    return {field, static_cast<uint32_t>(compiled_.size()), nullptr};
+  }
+  // No authored value: the null cell.
+  if (source == nullptr) return {field, 0, nullptr};
+  // An authored scalar taken as it is.
+  if (!source->isList() && !source->isObject() && result.value == *source) return {field, 0, source};
+  return {field, 0, &owned_.emplace_back(result.value)};
 }
 
 valueResolver::nestingLevel::nestingLevel(valueResolver& r, const Value::Object& row, std::string_view field,

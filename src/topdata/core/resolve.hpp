@@ -94,7 +94,9 @@ struct cellStandIns {
 };
 
 // The resolver of one dataset; discarded after the dataset. Its only outside
-// effects are the TLK strings it registers and the sidecar rows it adds.
+// effects are the TLK strings it registers and the sidecar rows it adds. The
+// rows it is given must outlive it: it keeps pointers to them and to their
+// members.
 class valueResolver {
  public:
   valueResolver(nativeDataset dataset, const lockData& keyToID, const keyRowMap& keyToRow,
@@ -150,8 +152,17 @@ class valueResolver {
     const Value* defaultValue;
     bool textColumn;  // a name or description column of the dataset
   };
+  // A cell resolved before. Most cells are an authored scalar taken as it
+  // is: the entry points at it (in a row or a default, which outlive the
+  // resolver) rather than holding a copy; any other value is held in
+  // owned_, and a cell with a TLK key or a stand-in in compiled_.
+  struct memoCell {
+    uint32_t field;
+    uint32_t compiled;   // 1 + its index in compiled_; 0: `value` is the cell
+    const Value* value;  // null: the null cell
+  };
   struct identityState {
-    std::vector<std::pair<uint32_t, tlkCompiledValue>> cells;  // field number -> resolved cell
+    std::vector<memoCell> cells;
     const Value::Object* merged = nullptr;
   };
 
@@ -204,6 +215,10 @@ class valueResolver {
   base::Result<const Value::Object*> resolveRowFields(const Value::Object& row, path& p);
   base::Result<tlkCompiledValue> resolveFieldOf(const Value::Object& row, identityRef identity, const rowField& field,
                                                 path& p);
+  // The resolved value of a memo entry, and the entry for a cell resolved
+  // from the authored `source` (null: none) as `result`.
+  const Value& memoValue(const memoCell& cell) const;
+  memoCell memoize(uint32_t field, const Value* source, const tlkCompiledValue& result);
   const valueEncodingConfig* encodingFor(std::string_view field) {
     return dataset_.ValueEncodings.empty() ? nullptr : facts_[fieldNumber(field)].encoding;
   }
@@ -252,6 +267,8 @@ class valueResolver {
   };
   identityTable identities_;
   std::vector<identityState> states_;  // by identity number
+  std::deque<Value> owned_;
+  std::deque<tlkCompiledValue> compiled_;
   textNumbers fields_;
   std::vector<fieldFacts> facts_;  // by field number
   // The (identity, field) pairs being resolved: meeting one again is a cycle.

@@ -239,6 +239,11 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
     classFeats.emplace(keyToID, keyToRow);
   }
 
+  // keyToID holds every dataset's lock entries, and nothing from here on
+  // reads a dataset's own: they are freed now, so that the resolution's
+  // tables and memos take the memory they held.
+  for (nativeCollectedDataset& d : *merged) d.LockData = datasetLockData();
+
   // Every table is resolved into memory before anything is written: the
   // lockfiles (saved above) and the TLK state are on disk before the first
   // output, so the outputs are never older than the state they came from.

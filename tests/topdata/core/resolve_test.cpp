@@ -163,6 +163,40 @@ TEST(ResolveRowsTest, DefaultsColumnsAndCycles) {
             "error: dataset classes\\feats\\wizard: unknown masterfeat reference \"masterfeats:nope\"");
 }
 
+// A cell reached again (a reference to a row resolved before, or a row
+// whose cell a reference resolved first) is the cell resolved the first
+// time, whatever kind of value it holds.
+TEST(ResolveRowsTest, CellsResolvedBeforeAreReused) {
+  struct Case {
+    std::string cell;  // row t:a's "C", or "" for none
+    bool withDefault;  // "C" defaults to 7
+    std::string want;  // the resolved cell as JSON
+  };
+  const std::vector<Case> cases = {
+      {R"("x y")", true, R"("x y")"},
+      {"2.5", false, "2.5"},
+      {"", false, R"("****")"},
+      {R"("****")", true, "7"},
+      {"", true, "7"},
+      {R"({"id":"skills:hide"})", false, "4"},
+      {R"([1,{"id":"skills:hide"}])", false, "[1,4]"},
+      {R"({"n":{"id":"skills:hide"},"s":"t"})", false, R"({"n":4,"s":"t"})"},
+  };
+  for (const auto& tc : cases) {
+    Build b;
+    b.add("skills", {"Label"}, {R"({"id":4,"key":"skills:hide"})"});
+    const std::string a = tc.cell.empty() ? R"({"id":1,"key":"t:a"})" : R"({"id":1,"key":"t:a","C":)" + tc.cell + "}";
+    // t:z reaches t:a's cell before t:a is resolved, t:b after.
+    b.add("t", {"C"}, {R"({"id":0,"key":"t:z","C":{"ref":"t:a","field":"C"}})", a,
+                       R"({"id":2,"key":"t:b","C":{"ref":"t:a","field":"C"}})"});
+    if (tc.withDefault) b.get("t").Dataset.ValueDefaults["c"] = Value(7);
+    const std::string own = tc.cell.empty() ? "" : R"("C":)" + tc.want + ",";
+    const std::string want =
+        R"([{"C":)" + tc.want + R"(,"id":0},{)" + own + R"("id":1},{"C":)" + tc.want + R"(,"id":2}])";
+    EXPECT_EQ(b.rows("t"), want) << tc.cell;
+  }
+}
+
 TEST(ResolveRowsTest, InlineTextAndTLKReferences) {
   TLK tlk;
   Build b;
