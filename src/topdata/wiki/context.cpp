@@ -12,7 +12,6 @@
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/tlk_sources.hpp"
-#include "topdata/collect/collect.hpp"
 #include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {
@@ -259,8 +258,11 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
       ctx.masterfeatIDToKey.try_emplace(id->integer(), key);
     }
   }
-  for (const wikiRowMap* m : {&ctx.featRows, &ctx.skillRows, &ctx.spellRows, &ctx.baseitemRows, &ctx.classRows,
-                              &ctx.raceRows, &ctx.masterfeatRows}) {
+  // The union, a later map winning a key: the feats (most rows) copied
+  // whole, the rest filed over them.
+  ctx.rowsByKey = ctx.featRows;
+  for (const wikiRowMap* m : {&ctx.skillRows, &ctx.spellRows, &ctx.baseitemRows, &ctx.classRows, &ctx.raceRows,
+                              &ctx.masterfeatRows}) {
     for (const auto& [key, row] : *m) ctx.rowsByKey.insert_or_assign(key, row);
   }
 

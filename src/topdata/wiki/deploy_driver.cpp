@@ -7,6 +7,7 @@
 #include "base/redact.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/internal/deploy_adopt.hpp"
@@ -215,10 +216,19 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   if (!namespaces) return Fail(namespaces.error());
 
   report(base::Sprintf("Collecting local wiki pages from %s", options.SourceDir));
-  auto pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces);
+  // The manifest is read while the pages are: neither depends on the other.
+  // A failure to collect the pages is still the one reported first.
+  base::Result<std::map<std::string, wikiDeployPage>> pages;
+  base::Result<loadedDeployManifest> loaded;
+  base::RunPool(2, 2, [&](size_t job) {
+    if (job == 0) {
+      pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces);
+    } else {
+      loaded = loadDeployManifest(options.ManifestPath);
+    }
+  });
   if (!pages) return Fail(pages.error());
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
-  auto loaded = loadDeployManifest(options.ManifestPath);
   if (!loaded) return Fail(loaded.error());
   if (!loaded->Warning.empty()) report(loaded->Warning);
   report(base::Sprintf("Loaded wiki deploy manifest %s with %d page mapping(s)", options.ManifestPath,

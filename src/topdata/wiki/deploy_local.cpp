@@ -2,6 +2,7 @@
 // deploy manifest with what the last deploy left on NodeBB.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
@@ -185,7 +187,14 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
   auto index = loadDeployPageIndex(base::TrimSpace(pageIndexPath));
   if (!index) return Fail(index.error());
 
-  std::map<std::string, wikiDeployPage> pages;
+  // The page files in walk order, each with the id its path gives; a walk
+  // failure ends the list.
+  struct pageFile {
+    std::string path;
+    std::string id;
+  };
+  std::vector<pageFile> files;
+  base::Status walked;
   const auto visit = [&](const std::string& p, const base::DirEntry* entry, const base::Error* err) -> base::Status {
     if (err != nullptr) return Fail(*err);
     if (entry == nullptr || entry->is_dir()) return {};
@@ -196,10 +205,31 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     std::string id = rel->substr(0, rel->size() - ext.size());
     std::replace(id.begin(), id.end(), '/', ':');
     if (!wanted.contains(wikiPageNamespace(id))) return {};
-    auto content = base::ReadFile(p);
-    if (!content) return Fail(content.error());
+    files.push_back({p, std::move(id)});
+    return {};
+  };
+  for (const auto& ns : namespaces) {
+    const std::string dir = path::Join(pagesDir, ns);
+    if (!isDir(dir)) continue;
+    walked = base::Walk(dir, visit);
+    if (!walked) break;
+  }
+
+  // Each file read and hashed on the file workers; a page of an unwanted
+  // namespace by its marker stays empty.
+  std::vector<base::Result<std::optional<wikiDeployPage>>> read(files.size());
+  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+    auto content = base::ReadFile(files[i].path);
+    if (!content) {
+      read[i] = Fail(content.error());
+      return;
+    }
+    std::string id = std::move(files[i].id);
     if (std::string marked = extractWikiPageID(*content); !marked.empty()) {
-      if (!wanted.contains(wikiPageNamespace(marked))) return {};
+      if (!wanted.contains(wikiPageNamespace(marked))) {
+        read[i] = std::nullopt;
+        return;
+      }
       id = std::move(marked);
     }
     const auto ie = index->find(id);
@@ -212,15 +242,20 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     page.Namespace = std::string(wikiPageNamespace(id));
     page.Hash = computeManagedHash(*content);
     page.Content = std::move(*content);
-    page.PageID = id;
-    pages.insert_or_assign(std::move(id), std::move(page));
-    return {};
-  };
-  for (const auto& ns : namespaces) {
-    const std::string dir = path::Join(pagesDir, ns);
-    if (!isDir(dir)) continue;
-    if (auto st = base::Walk(dir, visit); !st) return Fail(st.error());
+    page.PageID = std::move(id);
+    read[i] = std::move(page);
+  });
+
+  // Filed in walk order (a later file of the same id wins); the first
+  // failure in that order, a walk's after every file listed before it.
+  std::map<std::string, wikiDeployPage> pages;
+  for (auto& r : read) {
+    if (!r) return Fail(r.error());
+    if (!r->has_value()) continue;
+    std::string id = (*r)->PageID;
+    pages.insert_or_assign(std::move(id), std::move(**r));
   }
+  if (!walked) return Fail(walked.error());
   return pages;
 }
 

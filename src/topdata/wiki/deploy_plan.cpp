@@ -28,7 +28,6 @@ class planner {
 
   base::Result<plannedNodeBBDeploy> run(const std::map<std::string, wikiDeployPage>& pages,
                                         const std::map<std::string, wikiDeployManifestPage>& oldIn) {
-    const std::vector<std::string> ids = sortedKeysFromMap(pages);
     const std::map<std::string, wikiDeployManifestPage> none;
     const auto* old = &oldIn;
     if (!options_.ResetManagedNamespaces) {
@@ -52,13 +51,19 @@ class planner {
       }
       old = &none;
     }
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (progress_ && reportedPosition(i + 1, ids.size())) {
-        progress_(base::Sprintf("Planning NodeBB wiki page %d/%d: %s", i + 1, ids.size(), ids[i]));
+    // Pages and old entries are both in byte order of their ids: one pass
+    // over the two.
+    size_t i = 0;
+    auto held = old->begin();
+    for (const auto& [id, page] : pages) {
+      ++i;
+      if (progress_ && reportedPosition(i, pages.size())) {
+        progress_(base::Sprintf("Planning NodeBB wiki page %d/%d: %s", i, pages.size(), id));
       }
-      const auto it = old->find(ids[i]);
+      while (held != old->end() && held->first < id) ++held;
       static const wikiDeployManifestPage kEmpty;
-      if (auto st = planPage(pages.at(ids[i]), it == old->end() ? kEmpty : it->second); !st) return Fail(st.error());
+      const bool mapped = held != old->end() && held->first == id;
+      if (auto st = planPage(page, mapped ? held->second : kEmpty); !st) return Fail(st.error());
     }
     if (auto st = planStale(pages, *old); !st) return Fail(st.error());
     return std::move(out_);
@@ -90,7 +95,9 @@ class planner {
   base::Status planPage(const wikiDeployPage& page, const wikiDeployManifestPage& old) {
     // The entry lives in the new manifest from here on; every change below
     // lands there.
-    wikiDeployManifestPage& entry = out_.Manifest.Pages[page.PageID] = old;
+    // Planned in ascending id order, each page after the ones before it.
+    wikiDeployManifestPage& entry =
+        out_.Manifest.Pages.insert_or_assign(out_.Manifest.Pages.end(), page.PageID, old)->second;
     entry.Hash = page.Hash;
     entry.LastSeenHash = page.Hash;
     entry.Title = page.Title;
@@ -181,8 +188,10 @@ class planner {
   base::Status planStale(const std::map<std::string, wikiDeployPage>& pages,
                          const std::map<std::string, wikiDeployManifestPage>& old) {
     const std::string& policy = options_.StalePolicy;
+    auto local = pages.begin();  // both in byte order of their ids
     for (const auto& [id, oldEntry] : old) {
-      if (pages.contains(id)) continue;
+      while (local != pages.end() && local->first < id) ++local;
+      if (local != pages.end() && local->first == id) continue;
       if (!collected(wikiPageNamespace(id))) {
         // A namespace this run did not look at: kept as it was.
         out_.Manifest.Pages[id] = oldEntry;

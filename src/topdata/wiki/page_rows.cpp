@@ -166,7 +166,8 @@ const wikiTable* wikiContext::tableForValue(const Value* value, const wikiTableM
   return it == tables.end() ? nullptr : it->second.get();
 }
 
-void wikiContext::addTableFeats(const wikiTable& table, const std::map<std::string, std::vector<std::string>>& groups,
+void wikiContext::addTableFeats(const wikiTable& table,
+                                std::optional<std::map<std::string, std::vector<std::string>>>& groups,
                                 std::set<std::string>& out) const {
   for (const Value::Object& trow : table.Rows) {
     const Value* index = fieldValue(trow, "FeatIndex");
@@ -175,7 +176,8 @@ void wikiContext::addTableFeats(const wikiTable& table, const std::map<std::stri
     if (key.empty()) key = resolveReferenceKey(*index, nullptr);
     if (key.empty()) continue;
     if (key.starts_with("masterfeats:")) {
-      if (auto g = groups.find(key); g != groups.end()) out.insert(g->second.begin(), g->second.end());
+      if (!groups) groups = masterfeatGroups();  // a pass over every feat, made when a table first needs it
+      if (auto g = groups->find(key); g != groups->end()) out.insert(g->second.begin(), g->second.end());
     } else {
       out.insert(std::move(key));
     }
@@ -193,7 +195,7 @@ std::map<std::string, std::vector<std::string>> wikiContext::masterfeatGroups() 
 }
 
 std::set<std::string> wikiContext::collectImplementedFeatKeys() const {
-  const std::map<std::string, std::vector<std::string>> groups = masterfeatGroups();
+  std::optional<std::map<std::string, std::vector<std::string>>> groups;
   auto included = [&](const Value::Object& row, std::string_view playable) {
     const std::string override = wikiGenerateOverride(row);
     if (override == "1") return true;

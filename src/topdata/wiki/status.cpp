@@ -43,13 +43,18 @@ std::vector<std::pair<std::string, const Value::Object*>> keyedBaseRows(const Va
   return out;
 }
 
-// The module files below `dir` in path order, each loaded as an object;
-// missing, unreadable and malformed files are passed over.
+// The module files below `dir` in path order, each loaded as an object (or
+// found read ahead in `docs`); missing, unreadable and malformed files are
+// passed over.
 template <class Fn>
-void forEachModuleFile(const std::string& dir, Fn&& fn) {
+void forEachModuleFile(const std::string& dir, const nativeSourceDocuments* docs, Fn&& fn) {
   auto paths = collectModulePaths(dir);
   if (!paths) return;
   for (const std::string& path : *paths) {
+    if (const base::Result<Value::Object>* held = docs != nullptr ? docs->find(path) : nullptr) {
+      if (*held) fn(**held);
+      continue;
+    }
     auto doc = loadJSONObject(path);
     if (doc) fn(*doc);
   }
@@ -98,7 +103,7 @@ wikiStatusMap collectDatasetStatuses(const std::string& dir, const nativeSourceD
   for (const auto& [key, row] : rows) statuses[key] = "vanilla";
   for (const auto& [key, row] : rows) mergeRowWikiStatus(key, *row, statuses);
   for (const char* sub : {"modules", "generated"}) {
-    forEachModuleFile(base::path::Join(dir, sub), [&](const Value::Object& doc) {
+    forEachModuleFile(base::path::Join(dir, sub), docs, [&](const Value::Object& doc) {
       if (const Value* entries = findMember(doc, "entries"); entries != nullptr && entries->isObject()) {
         for (const auto& [key, entry] : entries->object()) {
           if (!entry.isObject()) continue;
@@ -124,7 +129,7 @@ wikiStatusMap collectRaceStatuses(const std::string& dir) {
   wikiStatusMap statuses;
   auto doc = loadJSONObject(base::path::Join(dir, "base.json"));
   for (const auto& [key, row] : keyedBaseRows(doc ? &*doc : nullptr)) statuses[key] = "vanilla";
-  forEachModuleFile(base::path::Join(dir, "races"), [&](const Value::Object& race) {
+  forEachModuleFile(base::path::Join(dir, "races"), nullptr, [&](const Value::Object& race) {
     const std::string key = stringField(race, "key");
     if (key.empty()) return;
     markTouched(key, statuses);

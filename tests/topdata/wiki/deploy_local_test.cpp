@@ -74,6 +74,23 @@ TEST(WikiDeployLocal, CollectsPagesOfTheWantedNamespaces) {
   EXPECT_EQ(got->at("feat:combat:cleave").PublicPath, "");
 }
 
+TEST(WikiDeployLocal, ALaterFileOfTheSameIdWins) {
+  // Files are read side by side but filed in walk order: namespaces as
+  // given, then paths in byte order.
+  TempDir dir;
+  dir.Write("pages/feat/a.html", Marker("feat:same") + "<h1>A</h1>\n");
+  dir.Write("pages/feat/b.html", Marker("feat:same") + "<h1>B</h1>\n");
+  dir.Write("pages/spells/c.html", Marker("feat:other") + "<h1>C</h1>\n");
+  dir.Write("pages/feat/d.html", Marker("feat:other") + "<h1>D</h1>\n");
+  for (int round = 0; round < 20; ++round) {
+    auto got = collectLocalPages(dir("pages"), "", {"spells", "feat"});
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(Ids(*got), (std::vector<std::string>{"feat:other", "feat:same"}));
+    EXPECT_EQ(got->at("feat:same").Title, "B");
+    EXPECT_EQ(got->at("feat:other").Title, "D");
+  }
+}
+
 TEST(WikiDeployLocal, BrokenPageIndexes) {
   TempDir dir;
   dir.Write("pages/feat/a.html", "<h1>A</h1>");

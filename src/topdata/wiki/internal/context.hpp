@@ -191,7 +191,9 @@ struct wikiContext {
   const std::string& keyedRowName(std::string_view key, const Value::Object* row) const;
   mutable std::unordered_map<const Value::Object*, std::string> rowNames_;
   std::string featReference(const Value* value) const;
-  void addTableFeats(const wikiTable& table, const std::map<std::string, std::vector<std::string>>& groups,
+  // The feats the table's rows name into `out`; a masterfeat stands for its
+  // feats (`groups`, filled with masterfeatGroups on first use).
+  void addTableFeats(const wikiTable& table, std::optional<std::map<std::string, std::vector<std::string>>>& groups,
                      std::set<std::string>& out) const;
 };
 
@@ -242,8 +244,8 @@ std::optional<Value::Object> wikiRowMetadata(const Value::Object& row);
 // Row key -> status of a dataset directory: base.json rows "vanilla", rows
 // that module files (modules, then generated) touch "modified" when known
 // and "new" otherwise, explicit statuses of the rows applied as they are
-// met. Unreadable or malformed files and parts are skipped. base.json comes
-// from `docs` when read ahead there.
+// met. Unreadable or malformed files and parts are skipped. base.json and
+// the module files come from `docs` when read ahead there.
 wikiStatusMap collectDatasetStatuses(const std::string& dir, const nativeSourceDocuments* docs = nullptr);
 
 // The same for the racial type registry directory: base.json rows
