@@ -155,6 +155,10 @@ TEST(LoadLockfileTest, UnusualDocuments) {
       {R"({"a": 1)", "parse " + path + ": "},
       {R"("a")", path + " must contain a JSON object"},
       {R"({"a": 1e30})", R"(lock entry "a" is not numeric)"},
+      // Names are decoded as every JSON file's: escapes, invalid UTF-8 as U+FFFD.
+      {"{\"\\u00e9\\\"\": 1}", "\xc3\xa9\"=1 "},
+      {"{\"a\xff\": 1}", "a\xef\xbf\xbd=1 "},
+      {"\xef\xbb\xbf{\"a\": 1}", "parse " + path + ": "},
   };
   for (const Case& c : cases) {
     tmp.Write("lock.json", c.text);
