@@ -58,6 +58,8 @@ struct resolvedTable {
   std::string OutputStem;
   std::vector<std::string> Columns;
   std::span<const Value::Object> Rows;
+  // The dataset's lock data; the compile frees that once its key maps hold
+  // every entry, so nothing from the resolution on reads it.
   const lockData* LockData = nullptr;
   std::string Kind;
 };

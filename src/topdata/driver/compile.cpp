@@ -250,9 +250,6 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("resolution and 2DA writing");
   const std::string* previousGroup = nullptr;
   std::string group;
-  // Every table is resolved before anything is written, so that the
-  // lockfiles and the TLK state are on disk before the tables that use their
-  // ids: an interrupted compile never leaves tables newer than its state.
   auto resolved = resolveNativeDatasetsText(
       datasets,
       {.keyToID = keyToID,

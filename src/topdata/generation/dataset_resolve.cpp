@@ -146,10 +146,6 @@ void attemptDataset(const nativeCollectedDataset& dataset, const datasetResolveI
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The datasets' indexes, the largest dataset first: the order their
 // resolutions start in, so that no long one starts last.
 std::vector<size_t> largestFirst(const std::vector<nativeCollectedDataset>& datasets) {

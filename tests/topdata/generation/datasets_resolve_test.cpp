@@ -102,17 +102,20 @@ struct Datasets {
   }
 };
 
+// A case of the tables below: datasets by name with their rows (JSON), and
+// the error expected ("" for none).
+struct resolveCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  std::string wantError;
+};
+
 // Side by side, the datasets resolve to what they resolve to one after the
 // other: the same tables with the same string references (new keys take
 // their indexes in first-use order across the datasets), TLK strings,
 // sidecar rows and first error.
 TEST(DatasetsResolveTest, SideBySideMatchesOneAfterTheOther) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
-    std::string wantError;  // "" for none
-  };
-  const std::vector<Case> cases = {
+  const std::vector<resolveCase> cases = {
       {"new and known keys, references to other datasets' strings, strings inside lists",
        {{"a",
          {R"({"id":0,"key":"a:0","Label":"x","Name":{"tlk":{"text":"A zero"}}})",
@@ -146,7 +149,7 @@ TEST(DatasetsResolveTest, SideBySideMatchesOneAfterTheOther) {
         {"c", {R"({"id":0,"key":"c:0","Name":{"tlk":{"key":"a:0.Name","text":"other"}}})"}}},
        "dataset b: unknown row reference: b:nowhere"},
   };
-  for (const Case& c : cases) {
+  for (const resolveCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Datasets d(c.tables);
     const std::string serial = d.outcome(false);
@@ -160,12 +163,7 @@ TEST(DatasetsResolveTest, SideBySideMatchesOneAfterTheOther) {
 // the tables taken in dataset order are those of resolving and taking them
 // one after the other, up to the first failing dataset, whose error ends it.
 TEST(DatasetsResolveTest, InOrderWithoutCompilerTakesWhatOneAfterTheOtherTakes) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
-    std::string wantError;  // "" for none
-  };
-  const std::vector<Case> cases = {
+  const std::vector<resolveCase> cases = {
       {"references across datasets",
        {{"a", {R"({"id":0,"key":"a:0","Label":"x"})", R"({"id":3,"key":"a:3","Other":{"ref":"b:1","field":"Label"}})"}},
         {"b", {R"({"id":1,"key":"b:1","Label":"y","Other":{"ref":"a:0","field":"Label"}})"}}},
@@ -179,7 +177,7 @@ TEST(DatasetsResolveTest, InOrderWithoutCompilerTakesWhatOneAfterTheOtherTakes) 
        {{"a", {R"({"id":0,"key":"a:0","Label":"x"})"}}, {"b", {R"({"id":0,"Other":[{"tlk":{"text":"t"}}]})"}}},
        "dataset b: "},
   };
-  for (const Case& c : cases) {
+  for (const resolveCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Datasets d(c.tables);
     const datasetResolveInputs in{.keyToID = d.keyToID,
