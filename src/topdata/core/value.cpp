@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -31,6 +32,11 @@ Value* Value::find(std::string_view name) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
+const Value::Object& Value::objectBox::none() {
+  static const Object empty;
+  return empty;
+}
+
 void Value::freeNested() noexcept {
   // The non-empty containers held here move to a work list, and so do those
   // held by each container taken from it: every value on the list then
@@ -38,13 +44,14 @@ void Value::freeNested() noexcept {
   std::vector<Value> work;
   const auto takeNested = [&work](Value& v) {
     const auto take = [&work](Value& child) {
-      if ((child.isList() && !child.list().empty()) || (child.isObject() && !child.object().empty())) {
+      const Value& c = child;  // an object without members is not given a map here
+      if ((c.isList() && !c.list().empty()) || (c.isObject() && !c.object().empty())) {
         work.push_back(std::move(child));
       }
     };
     if (v.isList()) {
       for (Value& e : v.list()) take(e);
-    } else {
+    } else if (!std::as_const(v).object().empty()) {
       for (auto& [_, e] : v.object()) take(e);
     }
   };

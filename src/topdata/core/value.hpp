@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <new>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +35,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/block_pool.hpp"
 #include "base/errors.hpp"
 
 namespace kilncraft::topdata {
@@ -41,7 +44,9 @@ class Value {
  public:
   enum class Kind : uint8_t { Null, Bool, Int, Float, String, List, Object };
   using List = std::vector<Value>;
-  using Object = std::map<std::string, Value, std::less<>>;
+  // Members in byte order of their names. The nodes come from the block
+  // pools: rows hold millions of them.
+  using Object = std::map<std::string, Value, std::less<>, base::PoolAllocator<std::pair<const std::string, Value>>>;
 
   Value() = default;  // null
   Value(std::nullptr_t) {}
@@ -54,7 +59,7 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(List l) : v_(std::move(l)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(Object o) : v_(std::in_place_type<objectBox>, std::move(o)) {}
 
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
@@ -83,8 +88,8 @@ class Value {
   std::string& str() { return std::get<std::string>(v_); }
   const List& list() const { return std::get<List>(v_); }
   List& list() { return std::get<List>(v_); }
-  const Object& object() const { return std::get<Object>(v_); }
-  Object& object() { return std::get<Object>(v_); }
+  const Object& object() const { return std::get<objectBox>(v_).get(); }
+  Object& object() { return std::get<objectBox>(v_).get(); }
 
   // The member `name` of an object (exact name), or null when this is not an
   // object or has no such member.
@@ -97,8 +102,53 @@ class Value {
  private:
   void freeNested() noexcept;
 
+  // An object is held through a pointer, so that a value takes no more room
+  // than a text: every member of every row is a map node holding a value,
+  // and a map held in place would make each node a sixth larger. An object
+  // without members holds no map. Copies are deep.
+  class objectBox {
+   public:
+    objectBox() = default;
+    explicit objectBox(Object&& o) : p_(o.empty() ? nullptr : make(std::move(o))) {}
+    objectBox(const objectBox& o) : p_(o.copy()) {}
+    objectBox(objectBox&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    objectBox& operator=(const objectBox& o) {
+      if (this != &o) reset(o.copy());
+      return *this;
+    }
+    objectBox& operator=(objectBox&& o) noexcept {
+      if (this != &o) reset(std::exchange(o.p_, nullptr));
+      return *this;
+    }
+    ~objectBox() { reset(nullptr); }
+
+    const Object& get() const { return p_ != nullptr ? *p_ : none(); }
+    Object& get() {
+      if (p_ == nullptr) p_ = make(Object());
+      return *p_;
+    }
+    friend bool operator==(const objectBox& a, const objectBox& b) { return a.get() == b.get(); }
+
+   private:
+    static Object* make(Object&& o) {
+      Object* p = base::PoolAllocator<Object>().allocate(1);
+      return new (p) Object(std::move(o));
+    }
+    Object* copy() const { return p_ != nullptr && !p_->empty() ? make(Object(*p_)) : nullptr; }
+    void reset(Object* p) noexcept {
+      if (p_ != nullptr) {
+        p_->~Object();
+        base::PoolAllocator<Object>().deallocate(p_, 1);
+      }
+      p_ = p;
+    }
+    static const Object& none();
+
+    Object* p_ = nullptr;
+  };
+
   // The alternatives are in Kind order.
-  std::variant<std::monostate, bool, int64_t, double, std::string, List, Object> v_;
+  std::variant<std::monostate, bool, int64_t, double, std::string, List, objectBox> v_;
 };
 
 // The member `name` of `obj` (exact name), or null.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +271,32 @@ TEST(ValueTest, BuildsReadsAndPrints) {
   json = "keep";
   EXPECT_FALSE(appendCompactJSON(json, Value(Value::List{std::nan("")})));
   EXPECT_EQ(json, "keep");
+}
+
+// Objects copy deeply and compare by members, an object without members
+// included; one reached through a non-const accessor can be filled.
+TEST(ValueTest, ObjectsCopyDeeplyAndCompareByMembers) {
+  Value empty{Value::Object{}};
+  EXPECT_TRUE(empty.isObject());
+  EXPECT_TRUE(empty.object().empty());
+  EXPECT_EQ(empty.find("x"), nullptr);
+  Value copy = empty;
+  EXPECT_EQ(copy, empty);
+  copy.object()["x"] = 1;  // the copy gets members of its own
+  EXPECT_NE(copy, empty);
+  EXPECT_TRUE(std::as_const(empty).object().empty());
+
+  Value nested{Value::Object{{"ref", Value::Object{{"id", "b00:r1"}}}, {"n", 2}}};
+  Value deep = nested;
+  deep.object()["ref"].object()["id"] = "b00:r2";
+  EXPECT_EQ(nested.find("ref")->find("id")->str(), "b00:r1");
+  EXPECT_EQ(deep.find("ref")->find("id")->str(), "b00:r2");
+  deep = nested;
+  EXPECT_EQ(deep, nested);
+  Value moved = std::move(deep);
+  EXPECT_EQ(moved, nested);
+  EXPECT_NE(Value(Value::Object{}), Value(Value::List{}));
+  EXPECT_EQ(Value(Value::Object{{"a", Value::Object{}}}), Value(Value::Object{{"a", Value::Object{}}}));
 }
 
 // A value of any depth frees on a small stack, as a list, an object, or

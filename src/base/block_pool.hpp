@@ -1,0 +1,78 @@
+// Small fixed-size blocks without malloc's per-block overhead, for node
+// containers that hold millions of nodes (the members of topdata rows):
+//
+//   using Members = std::map<std::string, Value, std::less<>,
+//                            base::PoolAllocator<std::pair<const std::string, Value>>>;
+//
+// malloc puts an 8-byte header before each block and rounds the block up to
+// 16 bytes, so a 104-byte map node takes 112 bytes and a 120-byte one 128.
+// A pool hands out blocks of the exact size (rounded up to 8 bytes), carved
+// from 64 KiB slabs. Each thread keeps the blocks it frees on a list of its
+// own and takes from it first; when that list grows long, half of it goes to
+// a list shared by all threads, which a thread with none left draws from
+// before it carves a new slab, and a thread that ends hands all of its own
+// over. A block freed on another thread than the one that took it is
+// therefore reused, not lost.
+//
+// Slabs are never given back: the memory of freed blocks stays with the
+// pool of its size for later blocks of that size, for the rest of the
+// process. Only single blocks of at most kPoolBlockMax bytes come from a
+// pool; anything else is the plain allocator's. Under AddressSanitizer every
+// block is the plain allocator's, so that misuse of a freed block is still
+// caught.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace kilncraft::base {
+
+// The largest block a pool hands out; larger ones are malloc's.
+inline constexpr size_t kPoolBlockMax = 256;
+
+// A block of `size` bytes (1 ... kPoolBlockMax, aligned to 8) from the pool
+// of its size, and its return. `size` must be the same at both.
+void* TakePoolBlock(size_t size);
+void GivePoolBlock(void* block, size_t size) noexcept;
+
+// The bytes the pools of all sizes have carved from slabs so far, for
+// measurements.
+size_t PoolSlabBytes();
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPoolBlocksPlain = true;
+#else
+inline constexpr bool kPoolBlocksPlain = false;
+#endif
+
+// A standard allocator whose single objects come from the pools.
+template <class T>
+class PoolAllocator {
+ public:
+  using value_type = T;
+
+  PoolAllocator() noexcept = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (pooled(n)) return static_cast<T*>(TakePoolBlock(sizeof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (pooled(n)) return GivePoolBlock(p, sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+
+  template <class U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  static constexpr bool pooled(size_t n) {
+    return !kPoolBlocksPlain && n == 1 && sizeof(T) <= kPoolBlockMax && alignof(T) <= 8;
+  }
+};
+
+}  // namespace kilncraft::base
