@@ -1,6 +1,11 @@
 #include "base/block_pool.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <bit>
+#include <cstdint>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -10,24 +15,33 @@ namespace kilncraft::base {
 namespace {
 
 constexpr size_t kSizes = kPoolBlockMax / 8 + 1;  // one pool per multiple of 8 bytes
-constexpr size_t kSlabBytes = size_t{64} << 10;
-// A thread's own list goes down to kHandOver blocks once it holds twice that.
-constexpr size_t kHandOver = 256;
+constexpr size_t kSlabBytes = size_t{64} << 10;   // also the slabs' alignment
 
-struct freeBlock {
-  freeBlock* next;
+// A slab: this header, the words of its bitmap, then its blocks. A set bit
+// is a free block. Only the thread that holds the slab takes blocks from it
+// (a word of bits at a time, lowest first, so that blocks taken one after
+// the other lie one after the other); any thread frees into it.
+struct slab {
+  std::atomic<uint32_t> freeCount;
+  std::atomic<bool> held;    // a thread takes blocks from it
+  std::atomic<bool> listed;  // it is on its pool's list of slabs to take up
+  uint32_t blockSize;
+  uint32_t blocks;
+  uint32_t words;
+  char* first;  // the first block
+
+  std::atomic<uint64_t>* freeBits() { return reinterpret_cast<std::atomic<uint64_t>*>(this + 1); }
 };
 
-// `count` free blocks linked from `head`.
-struct run {
-  freeBlock* head = nullptr;
-  size_t count = 0;
-};
+slab* slabOf(void* block) {
+  return reinterpret_cast<slab*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSlabBytes} - 1));
+}
 
-// The blocks of one size that threads handed over.
+// The slabs of one size that no thread holds and that have blocks enough to
+// be taken up again.
 struct sharedPool {
   std::mutex mu;
-  std::vector<run> runs;
+  std::vector<slab*> slabs;
 };
 
 // Never destroyed: blocks come back at any time, until the very end.
@@ -38,47 +52,113 @@ sharedPool& shared(size_t index) {
 
 std::atomic<size_t> gSlabBytes{0};
 
+// A slab let go of is taken up again once this many of its blocks are free.
+uint32_t takeUpAt(const slab& s) { return s.blocks / 32 + 1; }
+
+void list(slab* s, size_t index) {
+  bool expected = false;
+  if (!s->listed.compare_exchange_strong(expected, true)) return;
+  sharedPool& p = shared(index);
+  std::lock_guard lock(p.mu);
+  p.slabs.push_back(s);
+}
+
+// Whether a slab that no thread holds is to be listed: once enough blocks
+// are free. Both the thread letting go of a slab and one freeing into it
+// ask, after their own change, so that one of them sees the other's.
+void listIfTakenUp(slab* s, size_t index) {
+  if (!s->held.load() && s->freeCount.load() >= takeUpAt(*s)) list(s, index);
+}
+
+// Slabs are cut from regions mapped on their own: malloc's aligned blocks
+// would leave a gap beside each slab that other blocks then fill, pages
+// that are resident for the little they hold.
+void* carveSlab() {
+  constexpr size_t kRegionBytes = size_t{4} << 20;
+  static std::mutex& mu = *new std::mutex;
+  static char* next = nullptr;
+  static char* end = nullptr;
+  std::lock_guard lock(mu);
+  if (next == end) {
+    // Mapped with a slab to spare, then trimmed to whole aligned slabs.
+    void* mem = ::mmap(nullptr, kRegionBytes + kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<uintptr_t>(mem);
+    const uintptr_t start = (at + kSlabBytes - 1) & ~(uintptr_t{kSlabBytes} - 1);
+    if (start > at) ::munmap(mem, start - at);
+    if (start - at < kSlabBytes) ::munmap(reinterpret_cast<char*>(start) + kRegionBytes, kSlabBytes - (start - at));
+    next = reinterpret_cast<char*>(start);
+    end = next + kRegionBytes;
+  }
+  void* slab = next;
+  next += kSlabBytes;
+  return slab;
+}
+
+slab* newSlab(size_t index) {
+  void* mem = carveSlab();
+  gSlabBytes.fetch_add(kSlabBytes, std::memory_order_relaxed);
+  auto* s = new (mem) slab{};
+  const size_t size = index * 8;
+  // As many blocks as fit beside the header and a bit for each.
+  size_t blocks = (kSlabBytes - sizeof(slab)) / size, header = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    header = (sizeof(slab) + (blocks + 63) / 64 * 8 + 15) / 16 * 16;
+    blocks = (kSlabBytes - header) / size;
+  }
+  s->blockSize = static_cast<uint32_t>(size);
+  s->blocks = static_cast<uint32_t>(blocks);
+  s->words = static_cast<uint32_t>((blocks + 63) / 64);
+  s->first = static_cast<char*>(mem) + header;
+  for (uint32_t w = 0; w < s->words; ++w) {
+    const size_t bits = std::min<size_t>(64, blocks - w * 64);
+    new (&s->freeBits()[w]) std::atomic<uint64_t>(bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
+  }
+  s->freeCount.store(s->blocks, std::memory_order_relaxed);
+  s->held.store(true, std::memory_order_relaxed);
+  return s;
+}
+
+// A thread's hold on one slab of a size: the free bits it took from word
+// `word`, not handed out yet.
 struct ownPool {
-  freeBlock* head;
-  size_t count;
-  char* next;  // the unused rest of the last slab
-  char* end;
+  slab* held;
+  uint64_t bits;
+  uint32_t word;
 };
 
 // Plain data, so that it stays usable while the thread's other objects are
-// destroyed. `watched` once the thread's end will hand its blocks over,
-// `ended` once it has.
+// destroyed (a block taken after that keeps its slab held: the thread is
+// ending). `watched` once the thread's end will let go of its slabs.
 struct threadPools {
   ownPool pools[kSizes];
   bool watched;
-  bool ended;
 };
 thread_local threadPools tPools;
 
-void handOver(size_t index, run r) {
-  if (r.count == 0) return;
-  sharedPool& s = shared(index);
-  std::lock_guard lock(s.mu);
-  s.runs.push_back(r);
+void freeInto(slab* s, void* block, size_t index) {
+  const auto at = static_cast<uint32_t>((static_cast<char*>(block) - s->first) / s->blockSize);
+  s->freeBits()[at / 64].fetch_or(uint64_t{1} << (at % 64));
+  s->freeCount.fetch_add(1);
+  listIfTakenUp(s, index);
 }
 
-// At the end of a thread: its free blocks, and the rest of its slabs cut
-// into blocks, go to the shared pools.
+// Lets go of the slab held: the bits taken and not handed out go back.
+void letGo(ownPool& own, size_t index) {
+  slab* s = own.held;
+  if (s == nullptr) return;
+  if (own.bits != 0) {
+    s->freeBits()[own.word].fetch_or(own.bits);
+    s->freeCount.fetch_add(static_cast<uint32_t>(std::popcount(own.bits)));
+  }
+  own = ownPool{};
+  s->held.store(false);
+  listIfTakenUp(s, index);
+}
+
 struct threadEnd {
   ~threadEnd() {
-    for (size_t i = 1; i < kSizes; ++i) {
-      ownPool& p = tPools.pools[i];
-      const size_t size = i * 8;
-      for (; p.next != nullptr && p.next + size <= p.end; p.next += size) {
-        auto* b = reinterpret_cast<freeBlock*>(p.next);
-        b->next = p.head;
-        p.head = b;
-        ++p.count;
-      }
-      handOver(i, {p.head, p.count});
-      p = ownPool{};
-    }
-    tPools.ended = true;
+    for (size_t i = 1; i < kSizes; ++i) letGo(tPools.pools[i], i);
   }
 };
 
@@ -88,35 +168,47 @@ void watchThreadEnd() {
   tPools.watched = true;
 }
 
-void* takeSlow(size_t index, ownPool& own) {
-  if (!tPools.watched && !tPools.ended) watchThreadEnd();
+// Takes the free bits of the lowest word of the held slab that has some.
+bool takeWord(ownPool& own) {
+  slab& s = *own.held;
+  std::atomic<uint64_t>* words = s.freeBits();
+  for (uint32_t w = 0; w < s.words; ++w) {
+    if (words[w].load(std::memory_order_relaxed) == 0) continue;
+    const uint64_t bits = words[w].exchange(0);
+    if (bits == 0) continue;
+    s.freeCount.fetch_sub(static_cast<uint32_t>(std::popcount(bits)));
+    own.bits = bits;
+    own.word = w;
+    return true;
+  }
+  return false;
+}
+
+// A slab of the shared list, held now, or a new one.
+slab* takeUp(size_t index) {
+  sharedPool& p = shared(index);
   {
-    sharedPool& s = shared(index);
-    std::lock_guard lock(s.mu);
-    if (!s.runs.empty()) {
-      run r = s.runs.back();
-      s.runs.pop_back();
-      freeBlock* b = r.head;
-      if (tPools.ended) {
-        // Nothing is kept by a thread that has ended.
-        if (b->next != nullptr) s.runs.push_back({b->next, r.count - 1});
-      } else {
-        own.head = b->next;
-        own.count = r.count - 1;
-      }
-      return b;
+    std::lock_guard lock(p.mu);
+    if (!p.slabs.empty()) {
+      slab* s = p.slabs.back();
+      p.slabs.pop_back();
+      s->held.store(true);
+      s->listed.store(false);
+      return s;
     }
   }
-  const size_t size = index * 8;
-  if (tPools.ended) return ::operator new(size);
-  if (own.next == nullptr || own.next + size > own.end) {
-    own.next = static_cast<char*>(::operator new(kSlabBytes));
-    own.end = own.next + kSlabBytes;
-    gSlabBytes.fetch_add(kSlabBytes, std::memory_order_relaxed);
+  return newSlab(index);
+}
+
+void* takeSlow(size_t index, ownPool& own) {
+  if (!tPools.watched) watchThreadEnd();
+  while (own.held == nullptr || !takeWord(own)) {
+    letGo(own, index);
+    own.held = takeUp(index);
   }
-  void* b = own.next;
-  own.next += size;
-  return b;
+  const int bit = std::countr_zero(own.bits);
+  own.bits &= own.bits - 1;
+  return own.held->first + (own.word * 64 + static_cast<uint32_t>(bit)) * size_t{own.held->blockSize};
 }
 
 }  // namespace
@@ -124,34 +216,17 @@ void* takeSlow(size_t index, ownPool& own) {
 void* TakePoolBlock(size_t size) {
   const size_t index = (size + 7) / 8;
   ownPool& own = tPools.pools[index];
-  if (freeBlock* b = own.head; b != nullptr) {
-    own.head = b->next;
-    --own.count;
-    return b;
+  if (own.bits != 0) {
+    const int bit = std::countr_zero(own.bits);
+    own.bits &= own.bits - 1;
+    return own.held->first + (own.word * 64 + static_cast<uint32_t>(bit)) * size_t{own.held->blockSize};
   }
   return takeSlow(index, own);
 }
 
 void GivePoolBlock(void* block, size_t size) noexcept {
   const size_t index = (size + 7) / 8;
-  auto* b = static_cast<freeBlock*>(block);
-  if (tPools.ended) {
-    b->next = nullptr;
-    handOver(index, {b, 1});
-    return;
-  }
-  if (!tPools.watched) watchThreadEnd();
-  ownPool& own = tPools.pools[index];
-  b->next = own.head;
-  own.head = b;
-  if (++own.count < 2 * kHandOver) return;
-  // The most recently freed kHandOver stay; the rest go.
-  freeBlock* last = own.head;
-  for (size_t i = 1; i < kHandOver; ++i) last = last->next;
-  const run rest{last->next, own.count - kHandOver};
-  last->next = nullptr;
-  own.count = kHandOver;
-  handOver(index, rest);
+  freeInto(slabOf(block), block, index);
 }
 
 size_t PoolSlabBytes() { return gSlabBytes.load(std::memory_order_relaxed); }

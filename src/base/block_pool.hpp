@@ -6,13 +6,13 @@
 //
 // malloc puts an 8-byte header before each block and rounds the block up to
 // 16 bytes, so a 104-byte map node takes 112 bytes and a 120-byte one 128.
-// A pool hands out blocks of the exact size (rounded up to 8 bytes), carved
-// from 64 KiB slabs. Each thread keeps the blocks it frees on a list of its
-// own and takes from it first; when that list grows long, half of it goes to
-// a list shared by all threads, which a thread with none left draws from
-// before it carves a new slab, and a thread that ends hands all of its own
-// over. A block freed on another thread than the one that took it is
-// therefore reused, not lost.
+// A pool hands out blocks of the exact size (rounded up to 8 bytes) from
+// 64 KiB slabs, each with a bitmap of its free blocks. A thread takes
+// blocks from one slab it holds, lowest address first, so that blocks taken
+// one after another (the nodes of one map) lie one after another, as
+// malloc's do; any thread frees into any slab. A slab a thread has let go
+// of (full, or at the thread's end) is taken up again by the next thread
+// short of blocks once a thirty-second of it is free.
 //
 // Slabs are never given back: the memory of freed blocks stays with the
 // pool of its size for later blocks of that size, for the rest of the

@@ -14,10 +14,12 @@
 namespace kilncraft::base {
 namespace {
 
-// Blocks of each size are distinct, hold their bytes, and a freed one is the
-// next one taken on the same thread.
-TEST(BlockPoolTest, BlocksAreDistinctAndReused) {
+// Blocks of each size are distinct and hold their bytes; freed ones are
+// taken again without a new slab, and blocks taken one after another lie
+// one after another.
+TEST(BlockPoolTest, BlocksAreDistinctReusedAndInAddressOrder) {
   for (size_t size : {size_t{1}, size_t{8}, size_t{24}, size_t{104}, kPoolBlockMax}) {
+    const size_t step = (size + 7) / 8 * 8;
     std::vector<void*> blocks;
     std::set<void*> seen;
     for (int i = 0; i < 1000; ++i) {
@@ -30,9 +32,15 @@ TEST(BlockPoolTest, BlocksAreDistinctAndReused) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[size - 1], i & 0xff) << size;
     }
-    void* last = blocks.back();
-    GivePoolBlock(last, size);
-    EXPECT_EQ(TakePoolBlock(size), last) << size;
+    for (void* b : blocks) GivePoolBlock(b, size);
+    const size_t carved = PoolSlabBytes();
+    int ascending = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      blocks[i] = TakePoolBlock(size);
+      if (i > 0 && static_cast<char*>(blocks[i]) == static_cast<char*>(blocks[i - 1]) + step) ++ascending;
+    }
+    EXPECT_EQ(PoolSlabBytes(), carved) << size;
+    EXPECT_GE(ascending, 900) << size;  // a slab's end breaks the run
     for (void* b : blocks) GivePoolBlock(b, size);
   }
 }

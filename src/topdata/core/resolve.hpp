@@ -46,7 +46,9 @@ struct nativeTextHash {
 };
 
 // Row key -> the row itself (rows of every collected dataset of the build).
-using keyRowMap = std::unordered_map<std::string, const Value::Object*, nativeTextHash, std::equal_to<>>;
+// A key is a view of the row's own "key" text: rows outlive the map.
+using keyRowMap = std::unordered_map<std::string_view, const Value::Object*, nativeTextHash, std::equal_to<>,
+                                     base::PoolAllocator<std::pair<const std::string_view, const Value::Object*>>>;
 
 // One table of the resolved-table registry. The rows and lock data are the
 // collected dataset's own, not copies: the registry is built once the

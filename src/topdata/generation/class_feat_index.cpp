@@ -111,14 +111,14 @@ classFeatIndexes::classFeatIndexes(const lockData& keyToID, const keyRowMap& key
     });
   }
   // The key map is hashed: take its feat keys in byte order.
-  std::vector<std::pair<const std::string*, const Value::Object*>> feats;
+  std::vector<std::pair<std::string_view, const Value::Object*>> feats;
   for (const auto& [key, row] : keyToRow) {
-    if (key.starts_with(kFeatPrefix)) feats.emplace_back(&key, row);
+    if (key.starts_with(kFeatPrefix)) feats.emplace_back(key, row);
   }
-  std::sort(feats.begin(), feats.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  for (const auto& [keyPtr, rowPtr] : feats) {
-    const std::string& key = *keyPtr;
+  std::sort(feats.begin(), feats.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [_, rowPtr] : feats) {
     const Value::Object& row = *rowPtr;
+    const std::string& key = *nativeRowKey(row);  // the map key's text, held by the row
     std::string next = resolveFeatSuccessor(row, *this);
     if (!next.empty()) successors_.emplace_hint(successors_.end(), key, std::move(next));
     auto id = keyToID.find(key);

@@ -30,9 +30,9 @@ struct Maps {
   // A row from JSON holding "key" and "id".
   void row(std::string_view json) {
     Value::Object& r = rows.emplace_back(Obj(json));
-    const std::string key = r.at("key").str();
+    const std::string& key = r.at("key").str();
     keyToID[key] = static_cast<int64_t>(r.at("id").number());
-    keyToRow[key] = &r;
+    keyToRow[key] = &r;  // a view of the row's own text
   }
   void id(const std::string& key, int64_t id) { keyToID[key] = id; }
 };
@@ -336,7 +336,7 @@ TEST(ClassFeatIndexes, AgreeWithPlainScans) {
     std::vector<std::pair<int64_t, std::string>> want;
     for (const auto& [key, row] : m.keyToRow) {
       if (key.starts_with("feat:") && rowReferencesMasterfeat(*row, master, m.keyToID)) {
-        want.emplace_back(m.keyToID.at(key), key);
+        want.emplace_back(m.keyToID.at(std::string(key)), key);
       }
     }
     std::sort(want.begin(), want.end());
