@@ -200,15 +200,20 @@ slab* takeUp(size_t index) {
   return newSlab(index);
 }
 
+// The lowest of the blocks taken and not handed out yet (there is one).
+void* handOut(ownPool& own) {
+  const auto bit = static_cast<uint32_t>(std::countr_zero(own.bits));
+  own.bits &= own.bits - 1;
+  return own.held->first + (own.word * 64 + bit) * size_t{own.held->blockSize};
+}
+
 void* takeSlow(size_t index, ownPool& own) {
   if (!tPools.watched) watchThreadEnd();
   while (own.held == nullptr || !takeWord(own)) {
     letGo(own, index);
     own.held = takeUp(index);
   }
-  const int bit = std::countr_zero(own.bits);
-  own.bits &= own.bits - 1;
-  return own.held->first + (own.word * 64 + static_cast<uint32_t>(bit)) * size_t{own.held->blockSize};
+  return handOut(own);
 }
 
 }  // namespace
@@ -216,12 +221,7 @@ void* takeSlow(size_t index, ownPool& own) {
 void* TakePoolBlock(size_t size) {
   const size_t index = (size + 7) / 8;
   ownPool& own = tPools.pools[index];
-  if (own.bits != 0) {
-    const int bit = std::countr_zero(own.bits);
-    own.bits &= own.bits - 1;
-    return own.held->first + (own.word * 64 + static_cast<uint32_t>(bit)) * size_t{own.held->blockSize};
-  }
-  return takeSlow(index, own);
+  return own.bits != 0 ? handOut(own) : takeSlow(index, own);
 }
 
 void GivePoolBlock(void* block, size_t size) noexcept {

@@ -26,7 +26,7 @@ const Value* Value::find(std::string_view name) const {
 }
 
 Value* Value::find(std::string_view name) {
-  if (!isObject()) return nullptr;
+  if (!isObject() || std::as_const(*this).object().empty()) return nullptr;  // no map made to look in
   auto& obj = object();
   auto it = obj.find(name);
   return it == obj.end() ? nullptr : &it->second;
