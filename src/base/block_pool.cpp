@@ -2,10 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -63,9 +63,9 @@ void list(slab* s, size_t index) {
   p.slabs.push_back(s);
 }
 
-// Whether a slab that no thread holds is to be listed: once enough blocks
-// are free. Both the thread letting go of a slab and one freeing into it
-// ask, after their own change, so that one of them sees the other's.
+// Lists a slab that no thread holds once enough of its blocks are free.
+// Both the thread letting go of a slab and one freeing into it call this
+// after their own change, so that one of them sees the other's.
 void listIfTakenUp(slab* s, size_t index) {
   if (!s->held.load() && s->freeCount.load() >= takeUpAt(*s)) list(s, index);
 }
