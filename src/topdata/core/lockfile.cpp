@@ -1,7 +1,6 @@
 #include "topdata/core/lockfile.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <optional>
 #include <set>
@@ -50,10 +49,7 @@ struct usualLockEntries {
     enter(id);
   }
   void Number(std::string_view lit) {
-    double d = 0;
-    const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-    std::optional<int64_t> id;
-    if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) id = base::TruncateFloatToInt64(d);
+    const std::optional<int64_t> id = base::TruncateFloatToInt64(jsonNumberValue(lit));
     usual = usual && depth == 1 && id.has_value();
     enter(id.value_or(0));
   }
@@ -80,11 +76,11 @@ base::Result<lockData> loadLockfile(const std::string& path) {
     if (base::IsNotExist(st.error())) return lockData{};
     return base::Fail(st.error());
   }
-  if (auto text = base::ReadFile(from)) {
-    usualLockEntries reader;
-    if (jsonio::ReadEvents(*text, reader, yamlio::kMaxNestingDepth) && reader.usual) return std::move(reader.data);
-  }
-  auto obj = loadJSONObject(from);
+  auto text = base::ReadFile(from);
+  if (!text) return base::Fail(base::Errorf("read %s: %w", from, text.error()));
+  usualLockEntries reader;
+  if (jsonio::ReadEvents(*text, reader, yamlio::kMaxNestingDepth) && reader.usual) return std::move(reader.data);
+  auto obj = parseJSONObject(*text, from);
   if (!obj) return base::Fail(obj.error());
   lockData data;
   for (const auto& [key, v] : *obj) {

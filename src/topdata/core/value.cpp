@@ -94,6 +94,15 @@ const Value* findMember(const Value::Object& obj, std::string_view name) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
+double jsonNumberValue(std::string_view lit) {
+  double d = 0;
+  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) return d;
+  // Out of range: strtod gives the infinity, or the zero or subnormal of an
+  // underflow.
+  return std::strtod(std::string(lit).c_str(), nullptr);
+}
+
 namespace {
 
 // The parsed tree as generic values; numbers of every kind become floats.
@@ -141,16 +150,6 @@ base::Result<Value> fromJSON(const nlohmann::json& j) {
   }
 }
 
-// A JSON number as a 64-bit float, correctly rounded; an infinity when the
-// literal lies beyond the float range.
-double numberValue(std::string_view lit) {
-  double d = 0;
-  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-  if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) return d;
-  // Out of range: strtod gives the infinity, or the zero or subnormal of an
-  // underflow.
-  return std::strtod(std::string(lit).c_str(), nullptr);
-}
 
 bool holdsNonFinite(const Value& v) {
   switch (v.kind()) {
@@ -193,7 +192,7 @@ class valueBuilder {
   void Bool(bool b) { slot() = b; }
   void Null() { slot() = nullptr; }
   void Number(std::string_view lit) {
-    const double d = numberValue(lit);
+    const double d = jsonNumberValue(lit);
     if (!std::isfinite(d)) ++nonFinite_;
     slot() = d;
   }
@@ -332,7 +331,11 @@ base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc&
 base::Result<Value::Object> loadJSONObject(const std::string& path) {
   auto data = base::ReadFile(path);
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
-  auto v = parseJSONValue(*data);
+  return parseJSONObject(*data, path);
+}
+
+base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path) {
+  auto v = parseJSONValue(text);
   if (!v) return base::Fail(base::Errorf("parse %s: %w", path, v.error()));
   if (!v->isObject()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
   return std::move(v->object());

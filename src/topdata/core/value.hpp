@@ -169,8 +169,15 @@ const std::string* nonBlankText(const Value* v);
 // Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
+// loadJSONObject for the text of `path` already read: the same errors but
+// the read's.
+base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path);
+
 // The same decoding for JSON text already in memory: any top-level value.
 base::Result<Value> parseJSONValue(std::string_view text);
+// A JSON number literal as that decoding reads it: a 64-bit float, correctly
+// rounded; an infinity when the literal lies beyond the float range.
+double jsonNumberValue(std::string_view lit);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
 // before a syntax error are still reported. Containers deeper than the

@@ -215,6 +215,14 @@ struct targetState {
   // with the other leftovers of the merge.
   std::vector<Value::List> spentLists;
 
+  // Starts the next row's stamp for `claimed`.
+  void nextRow() {
+    if (++rowStamp == 0) {  // the stamps wrapped: none may look current
+      std::fill(claimed.begin(), claimed.end(), 0);
+      rowStamp = 1;
+    }
+  }
+
   int64_t allocate() {
     while (ids.find(next) != nullptr) ++next;
     return next;
@@ -521,10 +529,7 @@ class expansionMerger {
     injectedMembers m;
     m.idAfter = src.end();
     const std::vector<std::string>& columns = s.shape.columns();
-    if (++s.rowStamp == 0) {  // the stamps wrapped: none may look current
-      std::fill(s.claimed.begin(), s.claimed.end(), 0);
-      s.rowStamp = 1;
-    }
+    s.nextRow();
     for (auto it = src.begin(); it != src.end(); ++it) {
       const std::string& member = it->first;
       if (isExpansionValue(it->second)) m.expansion = true;
@@ -640,10 +645,7 @@ class expansionMerger {
   static Value::Object takeReshapedRow(targetState& s, Value::Object& src, int64_t id,
                                        Value::Object::node_type* spent) {
     const std::vector<std::string>& columns = s.shape.columns();
-    if (++s.rowStamp == 0) {
-      std::fill(s.claimed.begin(), s.claimed.end(), 0);
-      s.rowStamp = 1;
-    }
+    s.nextRow();
     for (auto it = src.begin(); it != src.end();) {
       const std::string& member = it->first;
       std::optional<size_t> column;
