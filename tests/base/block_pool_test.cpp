@@ -87,6 +87,9 @@ TEST(BlockPoolTest, PooledMapsAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(maps[t].size(), size_t{kKeys / 2});
     EXPECT_EQ(maps[t].at("1"), std::string(40, static_cast<char>('a' + t)));
+  }
+  // Every map is checked before any is freed: the freeing threads run at once.
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&maps, t] { pooledMap().swap(maps[(t + 1) % kThreads]); });
   }
   for (auto& th : threads) th.join();
