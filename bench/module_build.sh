@@ -18,9 +18,13 @@
 # times each, interleaved, best kept:
 #   build  DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 kilncraft module build
 #          (every HAK reused)
-#   floor  the project's own GFF JSON-to-binary conversion (read, decode,
-#          encode) of the same sources once, on as many threads as the
-#          build uses (bench_gff_floor)
+#   floor  the least work a build does: a process that finds the same
+#          sources, converts each with the project's own GFF JSON-to-binary
+#          conversion (read, decode, encode) on as many threads as the build
+#          uses, and writes the encoded bytes to one file, synced
+#          (bench_gff_floor). It is timed as the build is, from outside, so
+#          its start, its walk and its write count as the build's do; the
+#          conversion's own seconds are printed beside it.
 # Goals: build <= 1.5x floor, and under 0.5 s on 8 cores.
 set -eu
 . "$(dirname "$0")/goal.sh"
@@ -177,17 +181,21 @@ DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build >/dev/null
 
 b=
 f=
+c=
 i=0
 while [ $i -lt "$runs" ]; do
   t0=$(now)
   DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build >/dev/null 2>&1 || { echo "module build failed" >&2; exit 1; }
   b=$(best "$b" "$(elapsed "$t0" "$(now)")")
-  secs=$("$floor" src "$threads" | cut -d' ' -f3)
-  f=$(best "$f" "$secs")
+  t0=$(now)
+  secs=$("$floor" src "$threads" build/floor.out | cut -d' ' -f3)
+  f=$(best "$f" "$(elapsed "$t0" "$(now)")")
+  c=$(best "$c" "$secs")
   i=$((i + 1))
 done
+rm -f build/floor.out
 echo "module build: ${b}s"
-echo "floor (read, decode, encode): ${f}s"
-echo "ratio: $(ratio "$b" "$f")x (goal <= 1.5x; build goal < 0.5s)"
-goal "module build" "$b" s "$f" "JSON to GFF" "<= 1.5 x"
+echo "floor (start, walk, read, decode, encode, write and sync): ${f}s, of which the conversion ${c}s"
+echo "ratio: $(ratio "$b" "$f")x (goal <= 1.5x; build goal < 0.5s); over the conversion alone $(ratio "$b" "$c")x"
+goal "module build" "$b" s "$f" "JSON to GFF, written and synced" "<= 1.5 x"
 goal "module build, 8 cores" "$b" s - "" "< 0.5 s"
