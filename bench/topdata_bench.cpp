@@ -416,13 +416,15 @@ BENCHMARK(BM_Write2DAFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLKFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write2DA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteTLK)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CollectPlainDataset)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CollectBaseTree)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CollectBaseTreeFloor)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The collections take a few iterations only: each figure and its floor is
+// the best of three repetitions, as the scripts keep the best of their runs.
+BENCHMARK(BM_CollectPlainDataset)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_CollectBaseTree)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_CollectBaseTreeFloor)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 // The console output, with the real time per iteration of every run kept
-// by its name for the GOAL lines.
+// by its name for the GOAL lines: of repetitions, the best.
 class keepingReporter : public benchmark::ConsoleReporter {
  public:
   keepingReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
@@ -430,7 +432,9 @@ class keepingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double secs = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      auto [it, fresh] = seconds.try_emplace(r.benchmark_name(), secs);
+      if (!fresh) it->second = std::min(it->second, secs);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -455,9 +459,9 @@ int main(int argc, char** argv) {
   std::cout.flush();
   goalBeside(kept, "write2DA, 100,000 rows x 30 columns", "BM_Write2DA/real_time", "BM_Write2DAFloor/real_time",
              "cell texts through a FILE*", "<= 2 x");
-  goalBeside(kept, "collectPlainDataset, 100,000 rows", "BM_CollectPlainDataset/100000/real_time",
-             "BM_CollectPlainDatasetFloor/100000/real_time", "loadJSONObject", "<= 3 x");
-  goalBeside(kept, "collectNativeDataset, 50 base datasets", "BM_CollectBaseTree/50/real_time",
-             "BM_CollectBaseTreeFloor/50/real_time", "loadJSONObject of every file", "<= 3 x");
+  goalBeside(kept, "collectPlainDataset, 100,000 rows", "BM_CollectPlainDataset/100000/repeats:3/real_time",
+             "BM_CollectPlainDatasetFloor/100000/repeats:3/real_time", "loadJSONObject", "<= 3 x");
+  goalBeside(kept, "collectNativeDataset, 50 base datasets", "BM_CollectBaseTree/50/repeats:3/real_time",
+             "BM_CollectBaseTreeFloor/50/repeats:3/real_time", "loadJSONObject of every file", "<= 3 x");
   return 0;
 }
