@@ -11,7 +11,7 @@
 //   written in another case or underscore form), one class-skill table per
 //   class and 10 race feat tables.
 //
-// It times, best of three, the index building plus the expansion of every
+// It times, best of five, the index building plus the expansion of every
 // table (with the racial rules and each class's skill index), and beside it
 // the floor: deepCopyValue of every output row.
 //
@@ -166,7 +166,7 @@ timing measure(int s) {
   const project::TopDataClassFeatInjectionConfig injections;
   std::vector<std::vector<Value::Object>> out(w.classTables.size());
   bool failed = false;
-  const double expansion = bench::bestOf(3, [&] {
+  const double expansion = bench::bestOf(5, [&] {
     const classFeatIndexes ix(w.keyToID, w.keyToRow);
     const auto racial = racialUsableFeatRules(w.raceTables);
     for (size_t t = 0; t < w.classTables.size(); ++t) {
@@ -187,7 +187,7 @@ timing measure(int s) {
   for (const auto& t : out) rows += t.size();
   std::vector<Value> copies;
   copies.reserve(rows);
-  const double floor = bench::bestOf(3, [&] {
+  const double floor = bench::bestOf(5, [&] {
     copies.clear();
     for (const auto& t : out) {
       for (const Value::Object& row : t) copies.push_back(deepCopyValue(Value(row)));

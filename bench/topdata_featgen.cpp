@@ -11,7 +11,7 @@
 //
 // The doubled tree doubles every count; its families take their children
 // from one of two groups of 40 skills, so the generated feats double too.
-// It times, best of three: the generation context alone, the generated
+// It times, best of five: the generation context alone, the generated
 // modules (context, the skills collection and the module rows), and the
 // whole collectNativeDataset of "feat" (which also reads the authored files,
 // applies the modules and prunes the lock); then one loadJSONObject of every
@@ -152,9 +152,9 @@ timing measure(const std::string& src, const sizes& z) {
   must(lock, "lock");
 
   timing t{};
-  t.context = bench::bestOf(3, [&] { must(newFeatGeneratedContext(*lock, *feat), "context"); });
-  t.modules = bench::bestOf(3, [&] { must(collectGeneratedModules(*lock, *feat), "modules"); });
-  t.collection = bench::bestOf(3, [&] {
+  t.context = bench::bestOf(5, [&] { must(newFeatGeneratedContext(*lock, *feat), "context"); });
+  t.modules = bench::bestOf(5, [&] { must(collectGeneratedModules(*lock, *feat), "modules"); });
+  t.collection = bench::bestOf(5, [&] {
     auto c = collectNativeDataset(*feat);
     must(c, "collect");
     t.rows = c->Rows.size();
@@ -163,7 +163,7 @@ timing measure(const std::string& src, const sizes& z) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
     if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path().string());
   }
-  t.floor = bench::bestOf(3, [&] {
+  t.floor = bench::bestOf(5, [&] {
     for (const std::string& f : files) must(loadJSONObject(f), "load");
   });
   std::printf("%-8s %5d generated feats, %6zu rows, %4zu JSON files\n", z.skills == 40 ? "tree" : "doubled",
