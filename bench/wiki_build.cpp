@@ -6,7 +6,7 @@
 //   each, and a racial type registry of 10 base races and 30 race files:
 //   about 9,700 page rows, compiled once with the topdata compile.
 //
-// Timed: a forced wiki build phase by phase (digest, context, pages, status
+// Timed, best of three: a forced wiki build phase by phase (digest, context, pages, status
 // pages, indexing, index and state), an unchanged build (skipped), and a
 // forced build of the tree at half size; beside two floors: every source
 // JSON file parsed with the project's reader plus the produced pages written
@@ -14,7 +14,8 @@
 // digest inputs.
 //
 //   ninja bench_wiki_build && ./bench/bench_wiki_build
-// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+// Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp);
+// KC_BENCH_KEEP=1 keeps them there afterwards.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,11 +227,26 @@ int main() {
   (void)wikiBuild(full, true);  // warm the page cache
   (void)wikiBuild(half, true);
 
-  const timedBuild forced = wikiBuild(full, true);
-  const timedBuild skipped = wikiBuild(full, false);
-  const timedBuild halfForced = wikiBuild(half, true);
-  const double writeFloor = parseAndWriteFloor(full, base + "/rewritten");
-  const double digestFloor = opensslFloor(full);
+  // Each figure and floor is the best of three runs.
+  constexpr int kRuns = 3;
+  const auto bestBuild = [&](const project::Project& proj, bool force) {
+    timedBuild best = wikiBuild(proj, force);
+    for (int i = 1; i < kRuns; ++i) {
+      timedBuild next = wikiBuild(proj, force);
+      if (next.ms < best.ms) best = std::move(next);
+    }
+    return best;
+  };
+  const auto bestFloor = [&](const auto& floor) {
+    double best = floor();
+    for (int i = 1; i < kRuns; ++i) best = std::min(best, floor());
+    return best;
+  };
+  const timedBuild forced = bestBuild(full, true);
+  const timedBuild skipped = bestBuild(full, false);
+  const timedBuild halfForced = bestBuild(half, true);
+  const double writeFloor = bestFloor([&] { return parseAndWriteFloor(full, base + "/rewritten"); });
+  const double digestFloor = bestFloor([&] { return opensslFloor(full); });
   if (skipped.result.Status != "skipped") die("the unchanged build was not skipped");
 
   std::printf("pages: %lld (half: %lld), digest inputs: %zu\n", static_cast<long long>(forced.result.Pages),
@@ -251,6 +267,6 @@ int main() {
                   "openssl dgst -sha256", "<= 1.5 x");
   bench::goalLine("wiki build, forced, full over half", forced.ms / 1000, "s", halfForced.ms / 1000, "at half size",
                   "<= 2.3 x");
-  fs::remove_all(base);
+  if (std::getenv("KC_BENCH_KEEP") == nullptr) fs::remove_all(base);
   return 0;
 }

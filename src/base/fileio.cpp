@@ -361,26 +361,32 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status ReplaceDir(const std::string& from, const std::string& to) {
+Result<std::string> SwapInDir(const std::string& from, const std::string& to) {
   const auto fail = [](const std::string& a, const std::string& b, int err) {
     return Fail(Error::Sys("rename", a + " " + b, err));
   };
   if (!Exists(to)) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(from, to, errno);
-    return {};
+    return std::string();
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return RemoveAll(from);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return from;
   const int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(from, to, err);
-  const std::string aside = to + ".old";
-  if (auto st = RemoveAll(aside); !st) return st;
+  std::string aside = to + ".old";
+  if (auto st = RemoveAll(aside); !st) return Fail(st.error());
   if (::rename(to.c_str(), aside.c_str()) != 0) return fail(to, aside, errno);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int moveErr = errno;
     ::rename(aside.c_str(), to.c_str());
     return fail(from, to, moveErr);
   }
-  return RemoveAll(aside);
+  return aside;
+}
+
+Status ReplaceDir(const std::string& from, const std::string& to) {
+  auto old = SwapInDir(from, to);
+  if (!old) return Fail(old.error());
+  return old->empty() ? Status{} : RemoveAll(*old);
 }
 
 AtomicContent AtomicData(std::string_view data) {

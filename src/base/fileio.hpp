@@ -199,6 +199,10 @@ Status RenameNoReplace(const std::string& from, const std::string& to);
 // put back when the move of `from` fails. Errors: "rename FROM TO: ..." and
 // the removal's.
 Status ReplaceDir(const std::string& from, const std::string& to);
+// ReplaceDir without the removal: the answer is where the old tree now is
+// (`from`, or `to` + ".old"), for the caller to remove, or "" when there was
+// none at `to`.
+Result<std::string> SwapInDir(const std::string& from, const std::string& to);
 // Creates `path` and its missing parents; an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes `path` and everything below it without following links; a missing path is fine.

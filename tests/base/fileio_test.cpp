@@ -328,6 +328,18 @@ TEST(FileIO, ReplaceDir) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "rename " + dir("none") + " " + dir("old") + ": no such file or directory");
   EXPECT_EQ(Slurp(dir("old/a.html")), "new a");
+
+  // Swapped in without the removal: the old tree is left where the answer
+  // says, for the caller; with nothing in place, the answer is "".
+  dir.Write("next/d.html", "d");
+  auto previous = SwapInDir(dir("next"), dir("old"));
+  ASSERT_TRUE(previous.has_value()) << previous.error().text();
+  EXPECT_EQ(Slurp(dir("old/d.html")), "d");
+  EXPECT_EQ(Slurp(*previous + "/a.html"), "new a");
+  auto none = SwapInDir(*previous, dir("other"));
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_EQ(*none, "");
+  EXPECT_EQ(Slurp(dir("other/a.html")), "new a");
 }
 
 TEST(FileIO, RenameNoReplace) {

@@ -14,6 +14,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "project/effective.hpp"
@@ -24,6 +25,7 @@
 #include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/namespace_declarations.hpp"
 #include "topdata/wiki/internal/pages.hpp"
+#include "topdata/wiki/internal/template.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
 
@@ -113,6 +115,7 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   if (!sections) return base::Fail(sections.error());
   ctx->manualSections = std::move(*sections);
   ctx->templateDir = proj.TopDataWikiPageTemplatesDir();
+  readWikiTemplateFiles(*ctx);
   // Both trimmed already: `settings` is the effective configuration's.
   ctx->alignmentLinkPattern = settings.AlignmentLinks.TargetPattern;
   ctx->alignmentLinkFormat = settings.AlignmentLinks.LinkFormat;
@@ -278,21 +281,38 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   if (auto st = validateWikiPageIndex(index); !st) return base::Fail(st.error());
   phase("index and state");
-  if (auto st = base::ReplaceDir(staging, pagesDir); !st) {
-    return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
-  }
+  auto previous = base::SwapInDir(staging, pagesDir);
+  if (!previous) return base::Fail(base::Errorf("replace wiki output: %w", previous.error()));
   guard.keep = true;
-  // The state of the previous pages goes at once; the new one is written
-  // last, so its absence tells a deploy that the build did not finish.
-  if (auto st = removeFileIfPresent(statePath); !st) {
-    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-  }
-  if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return base::Fail(st.error());
-  if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
-    return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
-  }
   const auto pages = static_cast<int64_t>(index.Pages.size());
-  if (auto st = saveWikiState(statePath, kWikiFormatVersion, *digest, pages); !st) return base::Fail(st.error());
+  const auto saveIndexAndState = [&]() -> base::Status {
+    // The state of the previous pages goes at once; the new one is written
+    // last, so its absence tells a deploy that the build did not finish.
+    if (auto st = removeFileIfPresent(statePath); !st) {
+      return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+    }
+    if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return st;
+    if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
+      return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
+    }
+    return saveWikiState(statePath, kWikiFormatVersion, *digest, pages);
+  };
+  // The previous pages are removed and the context is freed while the page
+  // index and the state are written; a failure of the index and state is
+  // told first.
+  base::Status saved;
+  base::Status removed;
+  base::RunPool(3, 3, [&](size_t job) {
+    if (job == 0) {
+      saved = saveIndexAndState();
+    } else if (job == 1) {
+      if (!previous->empty()) removed = base::RemoveAll(*previous);
+    } else {
+      *ctx = wikiContext();
+    }
+  });
+  if (!saved) return base::Fail(saved.error());
+  if (!removed) return base::Fail(base::Errorf("replace wiki output: %w", removed.error()));
   return WikiBuildResult{pagesDir, pages, std::string(kWikiStatusGenerated), *digest};
 }
 

@@ -76,13 +76,36 @@ Value textValue(std::string_view s) { return Value(std::string(s)); }
 
 // ---------------------------------------------------------------- choice
 
+namespace {
+
+constexpr std::array<std::string_view, 6> kTemplateCategories{"feat",    "skills",    "spells",
+                                                              "classes", "baseitems", "racialtypes"};
+
+// A template file's text, "" when there is none.
+base::Result<std::string> readTemplateFile(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text && base::IsNotExist(text.error())) return std::string();
+  return text;
+}
+
+}  // namespace
+
 std::string wikiTemplateName(std::string_view category) {
-  static constexpr std::array<std::string_view, 6> kCategories{"feat",    "skills",    "spells",
-                                                               "classes", "baseitems", "racialtypes"};
-  for (std::string_view c : kCategories) {
+  for (std::string_view c : kTemplateCategories) {
     if (c == category) return std::string(category) + ".html";
   }
   return std::string(kDefaultTemplate);
+}
+
+void readWikiTemplateFiles(wikiContext& ctx) {
+  ctx.templateTexts.clear();
+  if (base::TrimSpace(ctx.templateDir).empty()) return;
+  for (std::string_view c : kTemplateCategories) {
+    const std::string name = wikiTemplateName(c);
+    ctx.templateTexts.insert_or_assign(name, readTemplateFile(base::path::Join(ctx.templateDir, name)));
+  }
+  ctx.templateTexts.insert_or_assign(std::string(kDefaultTemplate),
+                                     readTemplateFile(base::path::Join(ctx.templateDir, kDefaultTemplate)));
 }
 
 std::string_view builtinWikiTemplate(std::string_view category) {
@@ -96,14 +119,12 @@ base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, 
   wikiTemplateSource out;
   if (base::TrimSpace(ctx.templateDir).empty()) return out;
   out.path = base::path::Join(ctx.templateDir, name);
-  auto text = base::ReadFile(out.path);
-  if (text) {
-    out.text = std::move(*text);
-  } else if (!base::IsNotExist(text.error())) {
-    // A file that is there but cannot be read is no template to fall back
-    // from: the page would silently come out of another one.
-    return base::Fail(base::Errorf("render wiki template %s for %s: %w", out.path, pageID, text.error()));
-  }
+  const auto kept = ctx.templateTexts.find(name);
+  const base::Result<std::string> text = kept != ctx.templateTexts.end() ? kept->second : readTemplateFile(out.path);
+  // A file that is there but cannot be read is no template to fall back
+  // from: the page would silently come out of another one.
+  if (!text) return base::Fail(base::Errorf("render wiki template %s for %s: %w", out.path, pageID, text.error()));
+  out.text = *text;
   return out;
 }
 

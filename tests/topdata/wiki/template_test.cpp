@@ -233,6 +233,37 @@ TEST(WikiTemplate, ChoosesTheTemplateFile) {
   EXPECT_EQ(*got, builtin);
 }
 
+// A build reads each template file once: its pages all come from the text
+// read then, and a file that could not be read fails each page using it.
+TEST(WikiTemplate, BuildReadsTemplateFilesOnce) {
+  testkit::TempDir t;
+  TemplatePage p;
+  p.ctx.templateDir = t("pages");
+  t.Write("pages/default.html", "D {{title}}");
+  ASSERT_EQ(::mkdir(t("pages/feat.html").c_str(), 0755), 0);
+  readWikiTemplateFiles(p.ctx);
+  t.Write("pages/default.html", "changed");
+  t.Write("pages/skills.html", "S");
+  auto render = [&](std::string_view category, std::string_view pageID) {
+    return renderWikiPageTemplate(p.ctx, category, pageID, category, pageID, "Hide", "vanilla", &p.row,
+                                  p.page.ManualSections);
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto got = render("skills", "skills:hide");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, "D Hide");
+    got = render("feat", "feat:dodge");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "render wiki template " + t("pages/feat.html") + " for feat:dodge: read " +
+                                      t("pages/feat.html") + ": is a directory");
+  }
+  // Read again, the files are what they are now.
+  readWikiTemplateFiles(p.ctx);
+  auto got = render("skills", "skills:hide");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "S");
+}
+
 // A template file that is there but cannot be read is an error, never a
 // reason to render the page from another template.
 TEST(WikiTemplate, UnreadableTemplateFails) {

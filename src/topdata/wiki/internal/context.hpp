@@ -95,6 +95,9 @@ struct wikiContext {
   // Filled by the build driver; empty after loadWikiContext.
   std::vector<wikiManualSection> manualSections;
   std::string templateDir;
+  // The page template files read once from templateDir (readWikiTemplateFiles):
+  // file name -> its text, "" when there is none, or the read error.
+  std::map<std::string, base::Result<std::string>, std::less<>> templateTexts;
   std::string wikiTablesPath;
   wikiTableDefinitionMap wikiTableDefinitions;  // from loadWikiTableDefinitions
   std::string wikiDataPath;

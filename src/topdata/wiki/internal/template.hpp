@@ -85,13 +85,20 @@ std::string_view builtinWikiTemplate(std::string_view category);
 // A template file's text (empty when there is none) and path (empty when
 // the context has no templates directory). A missing file is no error; any
 // other read failure (a directory, no permission) fails with "render wiki
-// template %s for %s: %w" (the file's path, `pageID`).
+// template %s for %s: %w" (the file's path, `pageID`). The text is the one
+// readWikiTemplateFiles kept when it read that file, else the file is read
+// now.
 struct wikiTemplateSource {
   std::string text;
   std::string path;
 };
 base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, std::string_view name,
                                                         std::string_view pageID);
+// Reads every template file a page may use (each category's and
+// "default.html") from the context's templates directory into
+// ctx.templateTexts, once for a whole build; a read failure is kept for the
+// pages that use that file.
+void readWikiTemplateFiles(wikiContext& ctx);
 
 // Renders `text` for `page` and trims the result.
 base::Result<std::string> renderWikiTemplateString(const wikiContext& ctx, std::string_view path, std::string_view text,
