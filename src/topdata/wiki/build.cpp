@@ -25,9 +25,9 @@
 #include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/namespace_declarations.hpp"
 #include "topdata/wiki/internal/pages.hpp"
-#include "topdata/wiki/internal/template.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
+#include "topdata/wiki/internal/template.hpp"
 
 namespace kilncraft::topdata {
 
