@@ -6,12 +6,12 @@
 //   each, and a racial type registry of 10 base races and 30 race files:
 //   about 9,700 page rows, compiled once with the topdata compile.
 //
-// Timed, best of three: a forced wiki build phase by phase (digest, context, pages, status
-// pages, indexing, index and state), an unchanged build (skipped), and a
-// forced build of the tree at half size; beside two floors: every source
-// JSON file parsed with the project's reader plus the produced pages written
-// again into a fresh directory and `sync`; `openssl dgst -sha256` over the
-// digest inputs.
+// Timed, best of three: a forced wiki build phase by phase (digest,
+// context, pages, status pages, indexing, index and state), an unchanged
+// build (skipped), and a forced build of the tree at half size; beside two
+// floors: every source JSON file parsed with the project's reader plus the
+// produced pages written again into a fresh directory and `sync`;
+// `openssl dgst -sha256` over the digest inputs.
 //
 //   ninja bench_wiki_build && ./bench/bench_wiki_build
 // Files go to $KC_BENCH_DIR (default /dev/shm when present, else /tmp);
@@ -228,25 +228,21 @@ int main() {
   (void)wikiBuild(half, true);
 
   // Each figure and floor is the best of three runs.
-  constexpr int kRuns = 3;
-  const auto bestBuild = [&](const project::Project& proj, bool force) {
-    timedBuild best = wikiBuild(proj, force);
-    for (int i = 1; i < kRuns; ++i) {
-      timedBuild next = wikiBuild(proj, force);
-      if (next.ms < best.ms) best = std::move(next);
+  const auto best = [](const auto& run, const auto& ms) {
+    auto kept = run();
+    for (int i = 1; i < 3; ++i) {
+      auto next = run();
+      if (ms(next) < ms(kept)) kept = std::move(next);
     }
-    return best;
+    return kept;
   };
-  const auto bestFloor = [&](const auto& floor) {
-    double best = floor();
-    for (int i = 1; i < kRuns; ++i) best = std::min(best, floor());
-    return best;
-  };
-  const timedBuild forced = bestBuild(full, true);
-  const timedBuild skipped = bestBuild(full, false);
-  const timedBuild halfForced = bestBuild(half, true);
-  const double writeFloor = bestFloor([&] { return parseAndWriteFloor(full, base + "/rewritten"); });
-  const double digestFloor = bestFloor([&] { return opensslFloor(full); });
+  const auto buildMs = [](const timedBuild& b) { return b.ms; };
+  const auto itself = [](double ms) { return ms; };
+  const timedBuild forced = best([&] { return wikiBuild(full, true); }, buildMs);
+  const timedBuild skipped = best([&] { return wikiBuild(full, false); }, buildMs);
+  const timedBuild halfForced = best([&] { return wikiBuild(half, true); }, buildMs);
+  const double writeFloor = best([&] { return parseAndWriteFloor(full, base + "/rewritten"); }, itself);
+  const double digestFloor = best([&] { return opensslFloor(full); }, itself);
   if (skipped.result.Status != "skipped") die("the unchanged build was not skipped");
 
   std::printf("pages: %lld (half: %lld), digest inputs: %zu\n", static_cast<long long>(forced.result.Pages),

@@ -120,7 +120,9 @@ base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, 
   if (base::TrimSpace(ctx.templateDir).empty()) return out;
   out.path = base::path::Join(ctx.templateDir, name);
   const auto kept = ctx.templateTexts.find(name);
-  const base::Result<std::string> text = kept != ctx.templateTexts.end() ? kept->second : readTemplateFile(out.path);
+  base::Result<std::string> read;
+  const base::Result<std::string>& text =
+      kept != ctx.templateTexts.end() ? kept->second : (read = readTemplateFile(out.path));
   // A file that is there but cannot be read is no template to fall back
   // from: the page would silently come out of another one.
   if (!text) return base::Fail(base::Errorf("render wiki template %s for %s: %w", out.path, pageID, text.error()));
