@@ -132,12 +132,11 @@ size_t authoredRowCount(const std::vector<nativeGeneratedModule>& modules) {
   return n;
 }
 
-base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(const std::string& dir, nativeSourceDocuments* docs) {
-  auto paths = collectModulePaths(dir);
-  if (!paths) return base::Fail(paths.error());
+base::Result<std::vector<nativeGeneratedModule>> loadModuleFiles(std::vector<std::string> paths,
+                                                                 nativeSourceDocuments* docs) {
   std::vector<nativeGeneratedModule> out;
-  out.reserve(paths->size());
-  for (auto& path : *paths) {
+  out.reserve(paths.size());
+  for (auto& path : paths) {
     auto data = loadDatasetDocument(path, docs);
     if (!data) return base::Fail(data.error());
     out.push_back({std::move(path), std::move(*data), false});
@@ -270,9 +269,22 @@ std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) 
 base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
                                                         nativeSourceDocuments* docs, nativeLockPruning pruning) {
   const std::string& name = dataset.Name;
-  auto baseFile = loadDatasetDocument(dataset.BasePath, docs);
+  auto modulePaths = collectModulePaths(dataset.ModulesDir);
+  // A dataset collected on its own has its base and module files parsed
+  // side by side on the file workers first (a compile hands them over
+  // parsed already); each answer, and so the first error, is the same.
+  nativeSourceDocuments readAhead;
+  nativeSourceDocuments* documents = docs;
+  if (documents == nullptr) {
+    std::vector<std::string> paths{dataset.BasePath};
+    if (modulePaths) paths.insert(paths.end(), modulePaths->begin(), modulePaths->end());
+    readAhead.load(paths, base::FileWorkers());
+    documents = &readAhead;
+  }
+  auto baseFile = loadDatasetDocument(dataset.BasePath, documents);
   if (!baseFile) return base::Fail(baseFile.error());
-  auto modules = loadModuleFiles(dataset.ModulesDir, docs);
+  if (!modulePaths) return base::Fail(modulePaths.error());
+  auto modules = loadModuleFiles(std::move(*modulePaths), documents);
   if (!modules) return base::Fail(modules.error());
   auto globals = loadGlobalModules(dataset.GlobalPaths);
   if (!globals) return base::Fail(globals.error());

@@ -228,6 +228,38 @@ TEST(CollectBaseDatasetTest, ModuleErrorsComeBeforeAnyRow) {
   EXPECT_EQ(got.error().text(), "dataset spells: overrides in " + module + " must be an array");
 }
 
+// The base and module files are parsed side by side before any is used;
+// the error is still that of the first broken file in reading order.
+TEST(CollectBaseDatasetTest, FileErrorsInReadingOrder) {
+  struct Case {
+    const char* name;
+    const char* base;      // base.json's text
+    const char* modules[3];  // modules a.json, b.json, c.json (null: none)
+    const char* want;      // the file the error names
+  } cases[] = {
+      {"base first", "{", {"{", nullptr, nullptr}, "base.json"},
+      {"first broken module", R"({"columns": ["Label"], "rows": []})", {R"({"entries": {}})", "[1]", "{"}, "b.json"},
+      {"a later module", R"({"columns": ["Label"], "rows": []})", {R"({})", R"({})", "{"}, "c.json"},
+  };
+  for (const auto& c : cases) {
+    SpellsTree t;
+    const char* names[] = {"a.json", "b.json", "c.json"};
+    for (int m = 0; m < 3; ++m) {
+      if (c.modules[m] != nullptr) t.Module(names[m], c.modules[m]);
+    }
+    // Discovery reads base.json too: it breaks after.
+    const nativeDataset d = t.Dataset();
+    t.Put("spells/base.json", c.base);
+    auto got = collectBaseDataset(d);
+    ASSERT_FALSE(got) << c.name;
+    const std::string text = got.error().text();
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.name << ": " << text;
+    for (const char* other : {"base.json", "a.json", "b.json", "c.json"}) {
+      if (std::string_view(other) != c.want) EXPECT_EQ(text.find(other), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
 TEST(CollectBaseDatasetTest, ReferencedKeysKeepLockEntries) {
   struct Case {
     const char* name;
