@@ -221,7 +221,18 @@ base::Status patchCollectedRow(nativeBaseCollection& c, Value::Object& row, cons
                                rowPatchKind kind) {
   const std::string& name = c.name();
   const nativeRowIdentity before = nativeIdentityOf(row);
-  Value::Object working = row;
+  // The patch is worked out beside the row, which changes only at the end.
+  // It needs the row's key and metadata; the authoring sugar may look at
+  // any of its members, so with sugar it starts from the whole row. Either
+  // way the row ends up the same: only the members the patch holds land.
+  Value::Object working;
+  if (findMember(authored, "_tlk") != nullptr || findMember(authored, "inherit") != nullptr) {
+    working = row;
+  } else {
+    for (const auto& [field, v] : row) {
+      if (field == "key" || isMetadataField(field)) working.emplace_hint(working.end(), field, v);
+    }
+  }
   for (const auto& [field, v] : authored) {
     if (!isMetadataField(field)) continue;
     if (auto st = mergeAuthoredMetadata(working, v); !st) return base::Fail(base::Errorf("dataset %s: %w", name, st.error()));

@@ -232,13 +232,16 @@ namespace {
 // row read for the last time): only when the authoring sugar, which looks
 // at the authored names again, has nothing to expand. Its blank columns
 // are filled in afterwards; every member the row gets is the same either
-// way.
+// way. That pays when the row authors most of its columns; a sparse one (a
+// module entry of a few fields) starts from a copy of the blank row, which
+// copies the tree without comparing names, and takes the values over.
 template <class Raw>
-bool takesNodes(const Raw& raw) {
+bool takesNodes(const canonicalRowShape& shape, const Raw& raw) {
   if constexpr (std::is_const_v<Raw>) {
     return false;
   } else {
-    return findMember(raw, "_tlk") == nullptr && findMember(raw, "inherit") == nullptr;
+    return 2 * raw.size() >= shape.columns().size() && findMember(raw, "_tlk") == nullptr &&
+           findMember(raw, "inherit") == nullptr;
   }
 }
 
@@ -251,7 +254,7 @@ base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw
     if (!n) return base::Fail(base::Errorf("row id %s is not numeric", goValueText(*v)));
     id = *n;
   }
-  if (takesNodes<Raw>(raw)) {
+  if (takesNodes(shape, raw)) {
     Value::Object row;
     if (auto st = applyRowFields(shape, raw, dataset, rowKind::Base, {}, row, true); !st) return base::Fail(st.error());
     shape.fillBlanks(row, id);
@@ -265,7 +268,7 @@ base::Result<Value::Object> canonicalBaseRow(const canonicalRowShape& shape, Raw
 template <class Raw>
 base::Result<Value::Object> canonicalEntry(const canonicalRowShape& shape, int64_t id, std::string_view key, Raw& raw,
                                            const nativeDataset& dataset) {
-  if (takesNodes<Raw>(raw)) {
+  if (takesNodes(shape, raw)) {
     Value::Object row;
     row.emplace("key", Value(key));
     if (auto st = applyRowFields(shape, raw, dataset, rowKind::Entry, key, row, true); !st) return base::Fail(st.error());

@@ -20,6 +20,12 @@ std::string KeyedA12(int i) {
   return "";
 }
 
+// Row 12 as above with metadata of its own.
+std::string KeyedA12Meta(int i) {
+  if (i == 12) return KeyedA12(i) + R"(, "meta": {"wiki": {"status": "draft"}})";
+  return KeyedA12(i);
+}
+
 TEST(OverridesTest, RowsTheyPatchCreateNullAndRekey) {
   struct Case {
     const char* name;
@@ -64,6 +70,34 @@ TEST(OverridesTest, RowsTheyPatchCreateNullAndRekey) {
     EXPECT_EQ(RowJSON(RowByID(*got, c.row)), c.wantRow) << c.name;
     EXPECT_EQ(got->LockData, c.wantLock) << c.name;
     EXPECT_EQ(got->RetiredKeys, c.wantRetired) << c.name;
+  }
+}
+
+// A patch changes the members it names and keeps the rest of the row,
+// metadata included; metadata it names merges into the row's.
+TEST(OverridesTest, PatchesKeepWhatTheyDoNotName) {
+  struct Case {
+    const char* name;
+    const char* overrides;
+    const char* wantRow;
+  } cases[] = {
+      {"column only", R"([{"id": 12, "School": "X"}])",
+       R"({"Label":"A","School":"X","id":12,"key":"spells:a","meta":{"wiki":{"status":"draft"}}})"},
+      {"metadata merged", R"([{"id": 12, "meta": {"wiki": {"generate": false}}}])",
+       R"({"Label":"A","School":"V","id":12,"key":"spells:a","meta":{"wiki":{"generate":false,"status":"draft"}}})"},
+      {"legacy wiki column", R"([{"id": 12, "WIKISTATUS": "done", "Label": "B"}])",
+       R"({"Label":"B","School":"V","id":12,"key":"spells:a","meta":{"wiki":{"status":"done"}}})"},
+      {"same key restated", R"([{"key": "spells:a", "Label": "K"}])",
+       R"({"Label":"K","School":"V","id":12,"key":"spells:a","meta":{"wiki":{"status":"draft"}}})"},
+      {"by id, then by key", R"([{"id": 12, "School": "Y"}, {"key": "spells:a", "Label": "Z"}])",
+       R"({"Label":"Z","School":"Y","id":12,"key":"spells:a","meta":{"wiki":{"status":"draft"}}})"},
+  };
+  for (const auto& c : cases) {
+    SpellsTree t(BaseRows(20, KeyedA12Meta));
+    t.Module("m.json", std::string(R"({"overrides": )") + c.overrides + "}");
+    auto got = t.Collect();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(RowJSON(RowByID(*got, 12)), c.wantRow) << c.name;
   }
 }
 
