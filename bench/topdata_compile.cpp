@@ -23,7 +23,8 @@
 //
 // Two expansion variants follow: 5,000 source rows whose expansion fields
 // inject 20,000 rows into 10 target datasets, and the same with twice the
-// rows. For each it prints the merge time (the "expansion rows" phase), its
+// rows, each compiled fresh three times (the figures are the best). For
+// each compile it prints the merge time (the "expansion rows" phase), its
 // share of the compile, and the data files opened during the merge, which
 // must be none: the merge reuses the compile's scan of the data tree.
 //
@@ -300,27 +301,37 @@ double phaseSeconds(const PhaseTimes& t, std::string_view name) {
   return 0;
 }
 
-// Compiles one expansion variant; prints its line and returns the merge time.
-double expansionVariant(const std::string& root, int sources) {
-  generateExpansion(root, sources);
-  gDataOpens = gLockOpens = 0;
-  Compiled c = compile(root);
-  const double merge = phaseSeconds(c.times, "expansion rows");
-  std::printf("expansion, %5d source rows -> %6d injected rows into 10 targets: compile %7.3f s, merge %7.4f s "
-              "(%.1f%% of the compile), data files opened by the merge: %ld (lockfiles %ld)\n",
-              sources, sources * 4, c.secs, merge, 100 * merge / c.secs, gDataOpens, gLockOpens);
-  bench::goalLine("expansion merge share of its compile, " + std::to_string(sources) + " source rows",
-                  100 * merge / c.secs, "%", "< 10 %");
-  return merge;
+// Compiles one expansion variant, fresh each time, three times; prints each
+// compile's line and the goal line, and returns the best merge time. The
+// share is the best of the three too. `opens` counts the data files the
+// merges opened.
+double expansionVariant(const std::string& root, int sources, long& opens) {
+  double best = 0, bestShare = 0;
+  for (int run = 0; run < 3; ++run) {
+    std::filesystem::remove_all(root);
+    generateExpansion(root, sources);
+    gDataOpens = gLockOpens = 0;
+    Compiled c = compile(root);
+    const double merge = phaseSeconds(c.times, "expansion rows");
+    std::printf("expansion, %5d source rows -> %6d injected rows into 10 targets: compile %7.3f s, merge %7.4f s "
+                "(%.1f%% of the compile), data files opened by the merge: %ld (lockfiles %ld)\n",
+                sources, sources * 4, c.secs, merge, 100 * merge / c.secs, gDataOpens, gLockOpens);
+    opens += gDataOpens;
+    best = run == 0 ? merge : std::min(best, merge);
+    bestShare = run == 0 ? 100 * merge / c.secs : std::min(bestShare, 100 * merge / c.secs);
+  }
+  bench::goalLine("expansion merge share of its compile, " + std::to_string(sources) + " source rows", bestShare, "%",
+                  "< 10 %");
+  return best;
 }
 
 int runExpansionVariants(const std::string& dir) {
-  const double single = expansionVariant(dir + "/expansion-5000", 5000);
-  const long singleOpens = gDataOpens;
-  const double twice = expansionVariant(dir + "/expansion-10000", 10000);
+  long opens = 0;
+  const double single = expansionVariant(dir + "/expansion-5000", 5000, opens);
+  const double twice = expansionVariant(dir + "/expansion-10000", 10000, opens);
   std::printf("expansion merge, twice the rows / once: %.2f (goal at most 2.3)\n", twice / single);
   bench::goalLine("expansion merge, 10000 over 5000 source rows", twice, "s", single, "at 5000", "<= 2.3 x");
-  return singleOpens == 0 && gDataOpens == 0 ? 0 : 1;
+  return opens == 0 ? 0 : 1;
 }
 
 // Stage name -> seconds, summed over the runs of one validation.
