@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -306,7 +307,7 @@ double phaseSeconds(const PhaseTimes& t, std::string_view name) {
 // share is the best of the three too. `opens` counts the data files the
 // merges opened.
 double expansionVariant(const std::string& root, int sources, long& opens) {
-  double best = 0, bestShare = 0;
+  double best = std::numeric_limits<double>::infinity(), bestShare = best;
   for (int run = 0; run < 3; ++run) {
     std::filesystem::remove_all(root);
     generateExpansion(root, sources);
@@ -317,8 +318,8 @@ double expansionVariant(const std::string& root, int sources, long& opens) {
                 "(%.1f%% of the compile), data files opened by the merge: %ld (lockfiles %ld)\n",
                 sources, sources * 4, c.secs, merge, 100 * merge / c.secs, gDataOpens, gLockOpens);
     opens += gDataOpens;
-    best = run == 0 ? merge : std::min(best, merge);
-    bestShare = run == 0 ? 100 * merge / c.secs : std::min(bestShare, 100 * merge / c.secs);
+    best = std::min(best, merge);
+    bestShare = std::min(bestShare, 100 * merge / c.secs);
   }
   bench::goalLine("expansion merge share of its compile, " + std::to_string(sources) + " source rows", bestShare, "%",
                   "< 10 %");

@@ -100,12 +100,11 @@ std::string wikiTemplateName(std::string_view category) {
 void readWikiTemplateFiles(wikiContext& ctx) {
   ctx.templateTexts.clear();
   if (base::TrimSpace(ctx.templateDir).empty()) return;
-  for (std::string_view c : kTemplateCategories) {
-    const std::string name = wikiTemplateName(c);
+  const auto keep = [&ctx](const std::string& name) {
     ctx.templateTexts.insert_or_assign(name, readTemplateFile(base::path::Join(ctx.templateDir, name)));
-  }
-  ctx.templateTexts.insert_or_assign(std::string(kDefaultTemplate),
-                                     readTemplateFile(base::path::Join(ctx.templateDir, kDefaultTemplate)));
+  };
+  for (std::string_view c : kTemplateCategories) keep(wikiTemplateName(c));
+  keep(std::string(kDefaultTemplate));
 }
 
 std::string_view builtinWikiTemplate(std::string_view category) {
