@@ -13,13 +13,14 @@
 // index and lockfile new); a second compile of the unchanged tree (which
 // must write no lockfile or TLK state and give byte-identical outputs); the
 // full compile of a tree of half the rows; and one loadJSONObject of every
-// source JSON file. It prints the time of each compile phase and the peak
-// resident memory. Over the compiled tree (lockfiles and state current) it
-// times the validation that gates every compile (ValidateProject, stage by
-// stage: the per-file pass, each tree-wide check, the trial build with its
-// snapshot and restore), one unchecked compile into a scratch build
-// directory beside it, and the self-compare (Compare); and it checks that
-// neither rewrote a lockfile or the TLK state.
+// source JSON file. It prints the time and the peak resident memory of each
+// compile phase (the high-water mark is started anew at each phase). Over
+// the compiled tree (lockfiles and state current) it times the validation
+// that gates every compile (ValidateProject, stage by stage: the per-file
+// pass, each tree-wide check, the trial build with its snapshot and
+// restore), one unchecked compile into a scratch build directory beside it,
+// and the self-compare (Compare); and it checks that neither rewrote a
+// lockfile or the TLK state.
 //
 // Two expansion variants follow: 5,000 source rows whose expansion fields
 // inject 20,000 rows into 10 target datasets, and the same with twice the
@@ -39,7 +40,6 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -181,25 +181,51 @@ void generate(const std::string& root, int baseRows, int entries, int plainRows,
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-long peakRSSMiB() {
-  struct rusage ru {};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
+// A "Vm...:" figure of /proc/self/status in MiB (0 when unreadable).
+long statusMiB(std::string_view field) {
+  auto status = base::ReadFile("/proc/self/status");
+  if (!status) return 0;
+  const size_t at = status->find(field);
+  if (at == std::string::npos) return 0;
+  return std::strtol(status->c_str() + at + field.size(), nullptr, 10) / 1024;
 }
 
-// Phase name -> seconds of the last compile.
+// Starts a new resident-memory high-water mark (VmHWM) for the process.
+void resetPeakRSS() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Phase name -> seconds and the peak resident memory (MiB) during the phase,
+// of the last compile.
 struct PhaseTimes {
-  std::vector<std::pair<std::string, double>> phases;
+  struct phaseFigures {
+    std::string name;
+    double secs = 0;
+    long peakMiB = 0;
+  };
+  std::vector<phaseFigures> phases;
+  long peakBeforeMiB = 0;  // of the process before the compile
   std::string current;
   Clock::time_point started;
   void install() {
     topdata::compilePhaseHook() = [this](std::string_view phase) {
       gCountOpens = phase == "expansion rows";
       const auto now = Clock::now();
-      if (!current.empty()) phases.emplace_back(current, seconds(now - started));
+      if (current.empty() && phases.empty()) peakBeforeMiB = statusMiB("VmHWM:");
+      if (!current.empty()) phases.push_back({current, seconds(now - started), statusMiB("VmHWM:")});
+      resetPeakRSS();
       current = std::string(phase);
       started = now;
     };
+  }
+  // The peak of the process up to the end of the compile.
+  long peakMiB() const {
+    long peak = peakBeforeMiB;
+    for (const auto& p : phases) peak = std::max(peak, p.peakMiB);
+    return peak;
   }
 };
 
@@ -296,8 +322,8 @@ void generateExpansion(const std::string& root, int sources) {
 }
 
 double phaseSeconds(const PhaseTimes& t, std::string_view name) {
-  for (const auto& [phase, secs] : t.phases) {
-    if (phase == name) return secs;
+  for (const auto& p : t.phases) {
+    if (p.name == name) return p.secs;
   }
   return 0;
 }
@@ -422,7 +448,7 @@ bool printValidationAndCompare(const std::string& root, double parse) {
 }
 
 void printPhases(const PhaseTimes& t) {
-  for (const auto& [name, secs] : t.phases) std::printf("    %-28s %8.3f s\n", name.c_str(), secs);
+  for (const auto& p : t.phases) std::printf("    %-28s %8.3f s  peak %4ld MiB\n", p.name.c_str(), p.secs, p.peakMiB);
 }
 
 }  // namespace
@@ -442,7 +468,7 @@ int main(int argc, char** argv) {
 
   const double parse = parseFloor(full + "/topdata/data");
   Compiled first = compile(full);
-  const long peak = peakRSSMiB();
+  const long peak = first.times.peakMiB();
   const auto outputs = contents(full + "/build/topdata");
   const auto times = sourceTimes(full + "/topdata");
   Compiled second = compile(full);
