@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -28,6 +29,11 @@ class Arg {
   Arg(std::string_view s) : kind_(Kind::Str), s_(s) {}
   Arg(const std::string& s) : kind_(Kind::Str), s_(s) {}
   Arg(const char* s) : kind_(Kind::Str), s_(s) {}
+  // A text class of another package that converts to a view of its text.
+  template <class T>
+    requires(std::is_class_v<T> && std::is_convertible_v<const T&, std::string_view> &&
+             !std::same_as<T, std::string> && !std::same_as<T, std::string_view>)
+  Arg(const T& s) : kind_(Kind::Str), s_(static_cast<std::string_view>(s)) {}
   Arg(char c) = delete;  // ambiguous: pass a string or an integer
   Arg(bool b) : kind_(Kind::Bool), b_(b) {}
   template <std::signed_integral T>

@@ -34,7 +34,7 @@ const std::string* unsupportedMember(const Value::Object& obj, std::initializer_
   for (const auto& [name, _] : obj) {
     bool ok = false;
     for (std::string_view a : allowed) ok = ok || name == a;
-    if (!ok) return &name;
+    if (!ok) return &name.str();
   }
   return nullptr;
 }

@@ -83,7 +83,7 @@ void collectReferencedLockKeysFromValueWithExpansion(const Value& value, referen
       const Value::Object& obj = value.object();
       const bool inside = insideExpansion || (obj.contains("value") && obj.contains("data"));
       for (const auto& [name, member] : obj) {
-        if (name.find(':') != std::string::npos) keys.insert(name);
+        if (name.str().find(':') != std::string::npos) keys.insert(name);
         if (name == "key") {
           if (insideExpansion && member.isString() && member.str().find(':') != std::string::npos) {
             keys.insert(member.str());

@@ -184,7 +184,7 @@ base::Result<std::map<std::string, tlkEntryData>> normalizeLegacyTLKEntries(cons
       if (!sv.isObject()) continue;
       auto leaf = parseLegacyTLKLeaf(sv.object());
       if (!leaf) return base::Fail(leaf.error());
-      out.insert_or_assign(name + "." + sub, std::move(*leaf));
+      out.insert_or_assign(name.str() + "." + sub.str(), std::move(*leaf));
     }
   }
   return out;

@@ -37,6 +37,7 @@
 
 #include "base/block_pool.hpp"
 #include "base/errors.hpp"
+#include "topdata/core/member_name.hpp"
 
 namespace kilncraft::topdata {
 
@@ -45,8 +46,10 @@ class Value {
   enum class Kind : uint8_t { Null, Bool, Int, Float, String, List, Object };
   using List = std::vector<Value>;
   // Members in byte order of their names. The nodes come from the block
-  // pools: rows hold millions of them.
-  using Object = std::map<std::string, Value, std::less<>, base::PoolAllocator<std::pair<const std::string, Value>>>;
+  // pools: rows hold millions of them; each names its member with an
+  // interned name (member_name.hpp), a pointer where a string would take 32
+  // bytes.
+  using Object = std::map<memberName, Value, std::less<>, base::PoolAllocator<std::pair<const memberName, Value>>>;
 
   Value() = default;  // null
   Value(std::nullptr_t) {}
