@@ -6,13 +6,13 @@
 //   over its own 400-row class feat table, a saving throw table and a spell
 //   gain table of ten spell levels.
 //
-// It times, in one run: rendering all 200 tables; the same with every
-// column value and condition a literal (no expression evaluated) to show
-// the share the expressions take; and the tables at twice the size (80
-// levels, 800 feat rows), which must take at most 2.3 times as long.
+// It times, in one run, each the best of five: rendering all 200 tables;
+// the same with every column value and condition a literal (no expression
+// evaluated) to show the share the expressions take; and the tables at
+// twice the size (80 levels, 800 feat rows), which must take at most 2.3
+// times as long.
 //
 //   ninja bench_wiki_tables && ./bench/bench_wiki_tables
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,18 +21,16 @@
 #include "topdata/wiki/internal/context.hpp"
 #include "topdata/wiki/internal/tables.hpp"
 #include "topdata/wiki/internal/template_expr.hpp"
+#include "bench_files.hpp"
 #include "goal.hpp"
 
 namespace {
 
 using namespace kilncraft;
 using namespace kilncraft::topdata;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kClasses = 200;
 constexpr int kFeats = 400;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 std::string num(int i) { return std::to_string(i); }
 
@@ -167,11 +165,10 @@ struct Fixture {
   }
 };
 
+// The best of five renders of every table, after one to warm the caches.
 double timeRender(const Fixture& f, size_t& bytes) {
-  f.renderAll();  // warm the caches once
-  const auto t0 = Clock::now();
-  bytes = f.renderAll();
-  return since(t0);
+  f.renderAll();
+  return 1000 * bench::bestOf(5, [&] { bytes = f.renderAll(); });
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //                            base::PoolAllocator<std::pair<const std::string, Value>>>;
 //
 // malloc puts an 8-byte header before each block and rounds the block up to
-// 16 bytes, so a 104-byte map node takes 112 bytes and a 120-byte one 128.
+// 16 bytes, so an 80-byte map node takes 96 bytes and a 104-byte one 112.
 // A pool hands out blocks of the exact size (rounded up to 8 bytes) from
 // 64 KiB slabs, each with a bitmap of its free blocks. A thread takes
 // blocks from one slab it holds, lowest address first, so that blocks taken

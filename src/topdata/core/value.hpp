@@ -107,7 +107,7 @@ class Value {
 
   // An object is held through a pointer, so that a value takes no more room
   // than a text: every member of every row is a map node holding a value,
-  // and a map held in place would make each node a sixth larger. An object
+  // and a map held in place would make each node a fifth larger. An object
   // without members holds no map until it is reached through a non-const
   // accessor, which gives it one: like any non-const access, that is a
   // write, not for threads sharing the value. Copies are deep.
