@@ -255,7 +255,9 @@ TEST(CollectBaseDatasetTest, FileErrorsInReadingOrder) {
     const std::string text = got.error().text();
     EXPECT_NE(text.find(c.want), std::string::npos) << c.name << ": " << text;
     for (const char* other : {"base.json", "a.json", "b.json", "c.json"}) {
-      if (std::string_view(other) != c.want) EXPECT_EQ(text.find(other), std::string::npos) << c.name << ": " << text;
+      if (std::string_view(other) != c.want) {
+        EXPECT_EQ(text.find(other), std::string::npos) << c.name << ": " << text;
+      }
     }
   }
 }
