@@ -24,7 +24,8 @@ shard& shardOf(size_t hash) {
 }
 
 // Each thread remembers the texts it looked up last, one per slot of a
-// small table: the same few column names come up again and again.
+// small table (picked by other bits of the hash than the shard): the same
+// few column names come up again and again.
 constexpr size_t kCacheSlots = 1024;
 thread_local const std::string* tCache[kCacheSlots];
 

@@ -9,8 +9,8 @@
 //
 // Names order by their bytes, exactly as the strings they stand for. The
 // texts are never freed: a process holds as many as the distinct member
-// names it has read, which for the topdata tree are its column names, field
-// names and the keys of module entry maps.
+// names it has read, which for a compile are its column and field names and
+// the keys of maps such as module entries and the TLK state.
 #pragma once
 
 #include <compare>
