@@ -31,7 +31,6 @@ class memberName {
   operator const std::string&() const noexcept { return *p_; }
   operator std::string_view() const noexcept { return *p_; }
 
-  const char* c_str() const noexcept { return p_->c_str(); }
   size_t size() const noexcept { return p_->size(); }
   bool empty() const noexcept { return p_->empty(); }
   bool starts_with(std::string_view s) const noexcept { return std::string_view(*p_).starts_with(s); }
