@@ -449,8 +449,12 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     }
     if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
     if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
-    run.jobs.push_back(extractionJob{
-        .archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target), .raw = recorded != nullptr});
+    run.jobs.push_back(extractionJob{.archive = &a,
+                                     .reader = &src,
+                                     .entry = e,
+                                     .ext = *ext,
+                                     .target = std::move(*target),
+                                     .raw = recorded != nullptr});
   }
 }
 

@@ -159,7 +159,8 @@ std::optional<std::string> entryKey(const gff::Struct& s) {
   auto resref = entryResRef(s);
   if (!resref) return std::nullopt;
   if (const gff::Field* f = findField(s, "NAME")) {
-    if (const auto* v = std::get_if<gff::StringValue>(&f->Value); v && !v->value.empty()) return base::ToLower(v->value);
+    const auto* v = std::get_if<gff::StringValue>(&f->Value);
+    if (v != nullptr && !v->value.empty()) return base::ToLower(v->value);
   }
   return resref;
 }

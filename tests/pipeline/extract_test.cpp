@@ -499,7 +499,8 @@ TEST(ExtractHAK, ResourcesGoWhereTheManifestRecordsThem) {
   // include pattern matches; the manifest records it there. Extracting the
   // HAK leaves it in place (equal bytes: nothing written) and puts a
   // resource the manifest does not record at the usual place.
-  ScratchProject proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"a/*\"]}]"));
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"a/*\"]}]"));
   proj.Write("assets/a/Tex.tga", "pixels");
   proj.Write("build/core.hak", archive("HAK", {Res("tex", kTGA, "pixels"), Res("New", kTGA, "more")}));
   BuildManifest m;
@@ -526,7 +527,8 @@ TEST(ExtractHAK, CopiesOfExtractedFilesAreNotStale) {
   // Without a manifest the resource goes to the usual place; the user's
   // copy elsewhere (same name in another case, same bytes) stays, while a
   // same-named file of other bytes, and any other file, is stale.
-  ScratchProject proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
   proj.Write("assets/mine/Tex.tga", "pixels");
   proj.Write("assets/old/tex.tga", "older pixels");
   proj.Write("assets/old/gone.tga", "x");

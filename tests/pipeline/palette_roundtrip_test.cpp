@@ -21,23 +21,13 @@ namespace kilncraft::pipeline {
 namespace palette_roundtrip {
 
 namespace fs = std::filesystem;
+using testing::EncodedGFF;
 using testing::Res;
 using testing::ScratchProject;
 using testing::Slurp;
 
 constexpr uint16_t kIFO = 2014, kItem = 2025, kCreature = 2027, kFAC = 2038, kITP = 2030;
 constexpr uint32_t kNone = 0xFFFFFFFF;
-
-std::string encodedGFF(const std::string& type, std::vector<gff::Field> fields) {
-  gff::Document d;
-  d.FileType = type;
-  d.FileVersion = "V3.2";
-  d.Root.Type = 0xFFFFFFFF;
-  d.Root.Fields = std::move(fields);
-  auto b = gff::Encode(d);
-  EXPECT_TRUE(b.has_value());
-  return b ? *b : "";
-}
 
 gff::Struct fields(std::vector<gff::Field> f, uint32_t type = 0) {
   gff::Struct s;
@@ -61,7 +51,7 @@ gff::Struct creature(const std::string& name, const std::string& r, float cr) {
 std::vector<erf::Resource> moduleResources() {
   // The item palette of the issue: a HAK blueprint beside the module's own,
   // and a category without blueprints whose LIST is empty.
-  const std::string items = encodedGFF(
+  const std::string items = EncodedGFF(
       "ITP ", {gff::NewField("MAIN", gff::ListValue{{
                                          fields({strref(6696), gff::NewField("ID", gff::ByteValue{3}),
                                                  list({fields({text("NAME", "Flame Blade"), resref("zep_flameblade")}),
@@ -72,34 +62,36 @@ std::vector<erf::Resource> moduleResources() {
   // A newer toolset's creature palette: categories without an ID under a
   // branch; the goblin's name is a string reference, which the toolset
   // writes as its text.
-  const std::string creatures = encodedGFF(
-      "ITP ", {gff::NewField(
-                  "MAIN", gff::ListValue{{fields({strref(100), list({
-                                                      fields({strref(101), list({
-                                                                  creature("Drider", "prc_drider", 7),
-                                                                  creature("Goblin", "goblin", 1),
-                                                                  creature("Ogre", "ogre", 4.5f),
-                                                              })}),
-                                                      fields({strref(102), list({})}),
-                                                  })})}})});
-  const auto blueprint = [](const std::string& type, std::vector<gff::Field> f) { return encodedGFF(type, f); };
+  const std::string creatures = EncodedGFF(
+      "ITP ",
+      {gff::NewField(
+          "MAIN", gff::ListValue{{fields({strref(100), list({
+                                                           fields({strref(101), list({
+                                                                                    creature("Drider", "prc_drider", 7),
+                                                                                    creature("Goblin", "goblin", 1),
+                                                                                    creature("Ogre", "ogre", 4.5f),
+                                                                                })}),
+                                                           fields({strref(102), list({})}),
+                                                       })})}})});
   return {
-      Res("module", kIFO, encodedGFF("IFO ", {loc("Mod_Name", "Demo"), text("Mod_Tag", "demo")})),
+      Res("module", kIFO, EncodedGFF("IFO ", {loc("Mod_Name", "Demo"), text("Mod_Tag", "demo")})),
       Res("repute", kFAC,
-          encodedGFF("FAC ", {gff::NewField("FactionList", gff::ListValue{{fields({text("FactionName", "PC")}),
-                                                                           fields({text("FactionName", "Hostile")})}})})),
+          EncodedGFF("FAC ",
+                     {gff::NewField("FactionList", gff::ListValue{{fields({text("FactionName", "PC")}),
+                                                                   fields({text("FactionName", "Hostile")})}})})),
       Res("redsword", kItem,
-          blueprint("UTI ", {loc("LocalizedName", "Red Sword"), gff::NewField("PaletteID", gff::ByteValue{3}),
-                             gff::NewField("TemplateResRef", gff::ResRefValue{"redsword"})})),
+          EncodedGFF("UTI ", {loc("LocalizedName", "Red Sword"), gff::NewField("PaletteID", gff::ByteValue{3}),
+                              gff::NewField("TemplateResRef", gff::ResRefValue{"redsword"})})),
       Res("goblin", kCreature,
-          blueprint("UTC ", {loc("FirstName", "", 12345), loc("LastName", ""),
-                             gff::NewField("FactionID", gff::WordValue{1}),
-                             gff::NewField("ChallengeRating", gff::FloatValue{1}),
-                             gff::NewField("PaletteID", gff::ByteValue{2})})),
+          EncodedGFF(
+              "UTC ",
+              {loc("FirstName", "", 12345), loc("LastName", ""), gff::NewField("FactionID", gff::WordValue{1}),
+               gff::NewField("ChallengeRating", gff::FloatValue{1}), gff::NewField("PaletteID", gff::ByteValue{2})})),
       Res("ogre", kCreature,
-          blueprint("UTC ", {loc("FirstName", "Ogre"), loc("LastName", ""), gff::NewField("FactionID", gff::WordValue{1}),
-                             gff::NewField("ChallengeRating", gff::FloatValue{4.5f}),
-                             gff::NewField("PaletteID", gff::ByteValue{2})})),
+          EncodedGFF("UTC ",
+                     {loc("FirstName", "Ogre"), loc("LastName", ""), gff::NewField("FactionID", gff::WordValue{1}),
+                      gff::NewField("ChallengeRating", gff::FloatValue{4.5f}),
+                      gff::NewField("PaletteID", gff::ByteValue{2})})),
       Res("itempalcus", kITP, items),
       Res("creaturepalcus", kITP, creatures),
   };
