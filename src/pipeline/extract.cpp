@@ -3,15 +3,17 @@
 // Archives are picked by build-relative patterns and read by index; every
 // resource becomes one file: GFF resources as two-space GFF JSON under the
 // source tree, scripts under the source tree, the rest under the assets
-// tree, streamed from the archive a slice at a time. The resources are
-// planned in archive order on the calling thread (targets, refusals, two
-// resources aimed at one file) and written by a pool of workers; what they
+// tree, streamed from the archive a slice at a time; a HAK's resource goes
+// to the asset the HAK manifest records for it. The resources are planned in
+// archive order on the calling thread (targets, refusals, two resources
+// aimed at one file), with every manifest read, before the first write: a
+// refused plan writes nothing. They are written by a pool of workers; what they
 // report is taken in the planned order, so messages and counts are those of
 // a one-by-one run. A file is replaced (through a synced temporary sibling
 // and a rename) only when its bytes change, and every directory that got a
 // new entry is synced once, after its files. A clean run then removes the
-// files of the touched trees that no archive produced, and may consume the
-// archives.
+// files of the touched trees that no archive produced (but for copies, by
+// name and bytes, of files it produced), and may consume the archives.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
@@ -683,20 +685,33 @@ base::Status planAssetCleanup(extractRun& run) {
   return {};
 }
 
-// True when `path` has the file name (in any case) and the bytes of a
-// file this run produced: a copy of what was just extracted, kept where its
-// owner put it.
-bool copyOfExtracted(const extractRun& run, const std::string& path) {
-  const std::string name = base::ToLower(fp::Base(path));
-  std::optional<std::string> bytes;
+// The files this run produced, by lower-case file name.
+std::multimap<std::string, const extractionTarget*> producedByName(const extractRun& run) {
+  std::multimap<std::string, const extractionTarget*> out;
   for (const extractionJob& job : run.jobs) {
-    if (!job.outcome || base::ToLower(fp::Base(job.target.path)) != name) continue;
+    if (job.outcome) out.emplace(base::ToLower(fp::Base(job.target.path)), &job.target);
+  }
+  return out;
+}
+
+// True when `path` has the file name (in any case) and the bytes of a file
+// this run produced: a copy of what was just extracted, kept where its
+// owner put it.
+bool copyOfExtracted(const std::multimap<std::string, const extractionTarget*>& produced, const std::string& path) {
+  auto [from, to] = produced.equal_range(base::ToLower(fp::Base(path)));
+  if (from == to) return false;
+  auto info = base::Stat(path);
+  if (!info) return false;
+  std::optional<std::string> bytes;
+  for (auto it = from; it != to; ++it) {
+    auto other = base::Stat(it->second->path);
+    if (!other || other->size != info->size) continue;
     if (!bytes) {
       auto data = base::ReadFile(path);
       if (!data) return false;
       bytes = std::move(*data);
     }
-    auto written = base::ReadFile(job.target.path);
+    auto written = base::ReadFile(it->second->path);
     if (written && *written == *bytes) return true;
   }
   return false;
@@ -713,8 +728,9 @@ void cleanupStaleFiles(extractRun& run) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
     for (const auto& rel : run.assetCandidates) candidates.push_back(fp::Join(run.assetsDir, rel));
   }
+  const auto produced = producedByName(run);
   for (const std::string& path : candidates) {
-    if (run.managed.contains(path) || copyOfExtracted(run, path)) continue;
+    if (run.managed.contains(path) || copyOfExtracted(produced, path)) continue;
     if (::unlink(path.c_str()) != 0) {
       const int err = errno;
       if (err != ENOENT) run.fail(Errorf("remove stale file %s: %w", path, base::Error::Sys("remove", path, err)));
