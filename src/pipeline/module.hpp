@@ -83,8 +83,8 @@ base::Result<paletteProjection> collectPaletteDescriptors(const project::Project
 // blueprints do not say otherwise: an entry whose RESREF is no module
 // blueprint stays as it is, in its place; a module blueprint's entry stays in
 // its place, its NAME or STRREF form kept, while its blueprint is listed under
-// that category (any listed blueprint, in a category node without an ID) and
-// is dropped otherwise; a listed blueprint without an entry anywhere joins
+// that category (any listed blueprint, in a category node without an ID, or
+// one whose category has no node) and is dropped otherwise; a listed blueprint without an entry anywhere joins
 // the LIST of its category node, merged in by sortKey. Every LIST stays,
 // even when it ends up empty; a category node that had none gets one for
 // its new entries.

@@ -90,10 +90,12 @@ std::optional<uint8_t> categoryID(const gff::Struct& node) {
 }
 
 // One palette's projection at work: the module blueprints listed, by
-// resref, with their category id; and those whose old entry stays.
+// resref, with their category id; the category ids the palette has nodes
+// for; and the blueprints whose old entry stays.
 struct paletteProjector {
   const paletteCategories* categories = nullptr;
   std::map<std::string, std::pair<uint8_t, const paletteDescriptor*>, std::less<>> listed;
+  std::set<uint8_t> nodeIDs;
   std::set<std::string, std::less<>> kept;
 
   explicit paletteProjector(const paletteCategories* c) : categories(c) {
@@ -108,13 +110,28 @@ struct paletteProjector {
   }
   // The descriptor an old entry of a module blueprint takes, inside a node
   // of category `container` (none: a node without an ID), or nothing when
-  // the entry goes.
+  // the entry goes: the blueprint is not listed, or it is listed under
+  // another category that has a node of its own.
   const paletteDescriptor* keeps(const std::string& resref, std::optional<uint8_t> container) const {
     auto it = listed.find(resref);
-    if (it == listed.end() || (container && *container != it->second.first)) return nullptr;
+    if (it == listed.end()) return nullptr;
+    const uint8_t id = it->second.first;
+    if (container && *container != id && nodeIDs.contains(id)) return nullptr;
     return it->second.second;
   }
 };
+
+// Notes the category id of every node.
+void collectNodeIDs(paletteProjector& p, const std::vector<gff::Struct>& nodes) {
+  for (const auto& node : nodes) {
+    if (findField(node, "RESREF") != nullptr) continue;
+    if (auto id = categoryID(node)) p.nodeIDs.insert(*id);
+    for (const auto& f : node.Fields) {
+      if (f.Label != "LIST") continue;
+      if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) collectNodeIDs(p, l->value);
+    }
+  }
+}
 
 // Marks the module blueprints whose old entries stay.
 void markKept(paletteProjector& p, const std::vector<gff::Struct>& nodes, std::optional<uint8_t> container) {
@@ -347,15 +364,15 @@ void sortPaletteProjection(paletteProjection& projection) {
 }
 
 void projectPaletteDocument(gff::Document& doc, const paletteCategories* categories) {
-  paletteProjector p(categories);
-  for (const auto& f : doc.Root.Fields) {
-    if (f.Label != "MAIN") continue;
-    if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) markKept(p, l->value, std::nullopt);
-  }
+  std::vector<gff::ListValue*> mains;
   for (auto& f : doc.Root.Fields) {
     if (f.Label != "MAIN") continue;
-    if (auto* l = std::get_if<gff::ListValue>(&f.Value)) l->value = projectPaletteNodes(p, l->value, std::nullopt);
+    if (auto* l = std::get_if<gff::ListValue>(&f.Value)) mains.push_back(l);
   }
+  paletteProjector p(categories);
+  for (const auto* l : mains) collectNodeIDs(p, l->value);
+  for (const auto* l : mains) markKept(p, l->value, std::nullopt);
+  for (auto* l : mains) l->value = projectPaletteNodes(p, l->value, std::nullopt);
 }
 
 }  // namespace kilncraft::pipeline
