@@ -58,9 +58,11 @@ base::Status runExtract(CommandContext ctx) {
                                          console::consoleKind::Project, ctx.Level);
   const std::vector<std::string> patterns(ctx.Args.begin() + (ctx.Args.empty() ? 0 : 1), ctx.Args.end());
   auto [result, err] = pipeline::Extract(*proj, patterns, stderrWarnings(ctx));
-  if (!err) return err;
-  emitExtractResult(c, result);
-  return {};
+  // A failed run still tells what it changed.
+  const bool changed = result.Written > 0 || result.Overwritten > 0 || result.Removed > 0 ||
+                       !result.DeletedArchives.empty();
+  if (err || changed) emitExtractResult(c, result);
+  return err;
 }
 
 // Arguments after the command name are ignored.

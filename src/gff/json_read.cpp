@@ -40,6 +40,23 @@ Status takeString(J& v, std::string& out, std::string_view field = {}) {
   return {};
 }
 
+// The `encoding` member of a text's object (null when it has none). Other
+// members are found the way every reader finds them (an exact name first);
+// two members of this name that differ in case alone would leave one of
+// them unread, so a second one is refused.
+Result<const J*> encodingMember(J& obj) {
+  const J* found = nullptr;
+  std::string_view first;
+  if (!obj.is_object()) return found;
+  for (const auto& [k, v] : obj.get_ref<const J::object_t&>()) {
+    if (!jsonio::NameFoldEqual(k, kTextEncodingKey)) continue;
+    if (found != nullptr) return Fail(Errorf("a second %q member: %q and %q", kTextEncodingKey, first, k));
+    found = &v;
+    first = k;
+  }
+  return found;
+}
+
 // The bytes of a text whose object holds `encoding` (null when it has no
 // such member): the text as it is, or encoded as Windows-1252.
 Status encodeText(const J* encoding, std::string& text, std::string_view field) {
@@ -92,7 +109,9 @@ Result<Value> decodeLocString(J& v) {
       if (J* text = member(e, "value")) {
         if (auto st = takeString(*text, entry.Value, "LocStringEntry.entries.value"); !st) return Fail(st.error());
       }
-      if (auto st = encodeText(member(e, kTextEncodingKey), entry.Value, "LocStringEntry.entries.encoding"); !st) {
+      auto encoding = encodingMember(e);
+      if (!encoding) return Fail(Errorf("entry %d (id %d): %w", index, entry.ID, encoding.error()));
+      if (auto st = encodeText(*encoding, entry.Value, "LocStringEntry.entries.encoding"); !st) {
         return Fail(Errorf("entry %d (id %d): %w", index, entry.ID, st.error()));
       }
     }
@@ -215,7 +234,9 @@ Result<Struct> decodeStruct(J& v, int depth, std::string_view path) {
         if (auto st = takeString(*type, w.type, "jsonField." + at + "fields.type"); !st) return Fail(st.error());
       }
       w.value = member(f, "value");
-      w.encoding = member(f, kTextEncodingKey);
+      auto encoding = encodingMember(f);
+      if (!encoding) return Fail(Errorf("field %q: %w", w.label, encoding.error()));
+      w.encoding = *encoding;
     }
     words.push_back(std::move(w));
   }

@@ -111,6 +111,7 @@ struct Work {
   std::map<Identity, erf::IndexEntry> latest;      // the last index entry of each identity
   std::vector<Entry> entries;                      // one per identity
   std::vector<char> owner;                         // this position stores its content
+  std::vector<std::string> warnings;               // one per identity named by several entries
 
   std::mutex mu;
   std::set<std::array<uint8_t, 20>> seen;
@@ -183,10 +184,32 @@ base::Result<std::vector<erf::IndexEntry>> readArtifactIndex(const std::string& 
   return std::vector<erf::IndexEntry>{{name, *type, 0, size}};
 }
 
-// emitResources' first steps: the identities, with the size limit checked.
+// The entry at index position `at`, as the warnings name it: its position
+// and its name and extension as stored.
+std::string describeEntry(const std::vector<erf::IndexEntry>& index, size_t at) {
+  const auto& e = index[at];
+  return base::Sprintf("%d %q", at, e.Name + "." + erf::ExtensionForResourceType(e.Type).value_or("?"));
+}
+
+// One identity that several index entries name (their names differ in
+// case alone, or not at all): which entries, and which one supplies the
+// published data (the last).
+std::string caseCollisionWarning(const std::vector<erf::IndexEntry>& index, const std::vector<size_t>& at) {
+  std::string entries;
+  for (size_t k = 0; k < at.size(); ++k) {
+    entries += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + describeEntry(index, at[k]);
+  }
+  return base::Sprintf("entries %s are one resource (names ignore case); published entry %s", entries,
+                       describeEntry(index, at.back()));
+}
+
+// emitResources' first steps: the identities, with the size limit checked;
+// a warning for each identity that several entries name.
 base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
   std::vector<std::string> oversized;
-  for (const auto& e : index) {
+  std::map<Identity, std::vector<size_t>> occurrences;  // index positions of each identity
+  for (size_t at = 0; at < index.size(); ++at) {
+    const auto& e = index[at];
     if (!erf::ExtensionForResourceType(e.Type)) {
       return base::Fail(base::Sprintf("resref %s is not resolvable (unknown restype %d)", e.Name, e.Type));
     }
@@ -196,8 +219,13 @@ base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
       continue;
     }
     Identity id{asciiLower(e.Name), e.Type};
+    occurrences[id].push_back(at);
     auto [it, fresh] = w.latest.insert_or_assign(id, e);
     if (fresh) w.identities.push_back(std::move(id));
+  }
+  for (const Identity& id : w.identities) {
+    const auto& at = occurrences[id];
+    if (at.size() > 1) w.warnings.push_back(caseCollisionWarning(index, at));
   }
   if (!oversized.empty()) {
     std::sort(oversized.begin(), oversized.end());
@@ -352,6 +380,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   result.index = w.sink->describe(index_key);
   result.resources = static_cast<int64_t>(w.entries.size());
   result.new_blobs = w.new_blobs;
+  result.warnings = std::move(w.warnings);
   if (opts.timings != nullptr) {
     const double total = seconds(Clock::now() - t0);
     *opts.timings << base::Sprintf(

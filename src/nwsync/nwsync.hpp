@@ -243,6 +243,10 @@ struct EmitResult {
   std::string index;  // the sink's description of the index key
   int64_t resources = 0;
   int64_t new_blobs = 0;
+  // One line per resource that several index entries name (their names
+  // differ in case alone): the entries, and the one whose bytes were
+  // published (the later; the resource keeps the first one's place).
+  std::vector<std::string> warnings;
 };
 
 base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string& file, const EmitOptions& opts);

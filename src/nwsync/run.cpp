@@ -86,6 +86,7 @@ int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::os
     line(err, base::Sprintf("nwsync emit: %s\n", shown(r.error(), env)));
     return 70;
   }
+  for (const std::string& warning : r->warnings) line(err, base::Sprintf("warning: %s: %s\n", (*pos)[1], warning));
   line(err, base::Sprintf("emitted %s: %d resources, %d new blobs, index %s\n", r->name, r->resources, r->new_blobs,
                           r->index));
   return 0;

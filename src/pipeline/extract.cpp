@@ -3,15 +3,17 @@
 // Archives are picked by build-relative patterns and read by index; every
 // resource becomes one file: GFF resources as two-space GFF JSON under the
 // source tree, scripts under the source tree, the rest under the assets
-// tree, streamed from the archive a slice at a time. The resources are
-// planned in archive order on the calling thread (targets, refusals, two
-// resources aimed at one file) and written by a pool of workers; what they
+// tree, streamed from the archive a slice at a time; a HAK's resource goes
+// to the asset the HAK manifest records for it. The resources are planned in
+// archive order on the calling thread (targets, refusals, two resources
+// aimed at one file), with every manifest read, before the first write: a
+// refused plan writes nothing. They are written by a pool of workers; what they
 // report is taken in the planned order, so messages and counts are those of
 // a one-by-one run. A file is replaced (through a synced temporary sibling
 // and a rename) only when its bytes change, and every directory that got a
 // new entry is synced once, after its files. A clean run then removes the
-// files of the touched trees that no archive produced, and may consume the
-// archives.
+// files of the touched trees that no archive produced (but for copies, by
+// name and bytes, of files it produced), and may consume the archives.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
@@ -264,6 +266,7 @@ struct extractionJob {
   erf::IndexEntry entry;
   std::string ext;
   extractionTarget target;
+  bool raw = false;  // the payload as it is, at the source path the HAK manifest records
   // What the worker did.
   std::optional<base::Error> err;
   std::optional<writeOutcome> outcome;
@@ -295,6 +298,15 @@ struct extractRun {
   std::map<std::string, base::Result<std::string>> resolvedRoots;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
+  // The HAK manifest, read before the first write (nullopt inside: none).
+  std::optional<std::optional<BuildManifest>> manifest;
+  // Of each HAK archive the manifest knows (by cleaned path): the asset
+  // each resource was packed from, by lower-case file name.
+  std::map<std::string, std::map<std::string, std::string>> recorded;
+  // The assets the clean-up considers, worked out before the first write,
+  // and the warning it gives when it keeps some.
+  std::vector<std::string> assetCandidates;
+  std::string assetsKeptWarning;
 
   void fail(base::Error e) { errors.push_back(std::move(e)); }
   void say(const std::string& line) const {
@@ -360,6 +372,34 @@ base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& 
 
 // ---------------------------------------------------------------- planning
 
+// Reads the HAK manifest once, before anything is written.
+base::Status loadHAKManifest(extractRun& run) {
+  if (run.manifest) return {};
+  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath());
+  if (!m) return Fail(m.error());
+  run.manifest = std::move(*m);
+  if (!*run.manifest) return {};
+  for (const auto& e : (**run.manifest).HAKs) {
+    auto& byName = run.recorded[fp::Clean(run.proj.HAKArchivePath(e.Name))];
+    for (const std::string& rel : e.Assets) byName.try_emplace(base::ToLower(fp::Base(rel)), rel);
+  }
+  return {};
+}
+
+// The asset a HAK archive's resource was packed from, as the manifest
+// records it, or null.
+const std::string* recordedSource(const extractRun& run, const extractionArchive& a, const std::string& file) {
+  if (a.Extension != ".hak") return nullptr;
+  auto it = run.recorded.find(fp::Clean(a.Path));
+  if (it == run.recorded.end()) return nullptr;
+  auto at = it->second.find(base::ToLower(file));
+  return at == it->second.end() ? nullptr : &at->second;
+}
+
+base::Result<extractionTarget> recordedTarget(const extractRun& run, const std::string& rel) {
+  return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, base::Split(fp::ToSlash(rel), "/"));
+}
+
 // The resources of one opened archive become jobs, in archive order.
 void planArchiveResources(extractRun& run, const extractionArchive& a, erf::ReaderAt& src, const erf::Index& index) {
   const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
@@ -386,7 +426,8 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       refuse(Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path));
       continue;
     }
-    auto target = targetFor(run, base::ToLower(e.Name), *ext);
+    const std::string* recorded = recordedSource(run, a, e.Name + "." + *ext);
+    auto target = recorded != nullptr ? recordedTarget(run, *recorded) : targetFor(run, base::ToLower(e.Name), *ext);
     if (!target) {
       refuse(target.error());
       continue;
@@ -410,8 +451,12 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     }
     if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
     if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
-    run.jobs.push_back(
-        extractionJob{.archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target)});
+    run.jobs.push_back(extractionJob{.archive = &a,
+                                     .reader = &src,
+                                     .entry = e,
+                                     .ext = *ext,
+                                     .target = std::move(*target),
+                                     .raw = recorded != nullptr});
   }
 }
 
@@ -497,7 +542,7 @@ base::Result<std::string> gffSourceBytes(const extractRun& run, extractionJob& j
 void runJob(const extractRun& run, extractionJob& job) {
   fileContent content{.reader = job.reader, .entry = &job.entry};
   std::string bytes;
-  if (gffSubdirs().contains(job.ext)) {
+  if (!job.raw && gffSubdirs().contains(job.ext)) {
     auto payload = erf::ReadPayload(*job.reader, job.entry);
     if (!payload) {
       job.err = Errorf("read archive %s: %w", job.archive->Path, payload.error());
@@ -590,22 +635,22 @@ void cleanupEmptyParents(const extractRun& run, const std::string& file) {
   }
 }
 
-// The asset files (relative, in inventory order) the clean-up considers.
-// Assets come from the HAK archives: when every HAK archive of the project
-// was extracted, all of them; when only some were (or none), the ones the
-// HAK manifest lists for the extracted archives, and none without a
-// manifest (the assets of the others cannot be told apart; a warning says
-// so when that keeps a file).
-base::Result<std::vector<std::string>> assetCleanupCandidates(const extractRun& run) {
+// The asset files (relative, in inventory order) the clean-up considers,
+// worked out while planning (the HAK manifest is read then, the build
+// directory walked when there is none). Assets come from the HAK archives:
+// when every HAK archive of the project was extracted, all of them; when
+// only some were (or none), the ones the HAK manifest lists for the
+// extracted archives, and none without a manifest (the assets of the others
+// cannot be told apart; a warning says so when that keeps a file).
+base::Status planAssetCleanup(extractRun& run) {
   const std::vector<std::string>& files = run.proj.Inventory.AssetFiles;
+  if (auto st = loadHAKManifest(run); !st) return st;
+  const std::optional<BuildManifest>& manifest = *run.manifest;
   std::set<std::string> extracted;
   for (const std::string& path : run.res.HAKArchives) extracted.insert(fp::Clean(path));
-  const std::string manifestPath = run.proj.HAKManifestPath();
-  auto manifest = loadPreviousBuildManifest(manifestPath);
-  if (!manifest) return Fail(manifest.error());
   std::vector<std::string> known;  // the project's HAK archives
-  if (*manifest) {
-    for (const auto& e : (*manifest)->HAKs) known.push_back(run.proj.HAKArchivePath(e.Name));
+  if (manifest) {
+    for (const auto& e : manifest->HAKs) known.push_back(run.proj.HAKArchivePath(e.Name));
   } else {
     auto paths = manifestHAKPaths(run.proj);
     if (!paths) return Fail(paths.error());
@@ -614,27 +659,62 @@ base::Result<std::vector<std::string>> assetCleanupCandidates(const extractRun& 
   const bool every = !extracted.empty() && std::all_of(known.begin(), known.end(), [&](const std::string& p) {
     return extracted.contains(fp::Clean(p));
   });
-  if (every) return files;
-  if (!*manifest) {
+  if (every) {
+    run.assetCandidates = files;
+    return {};
+  }
+  if (!manifest) {
     const bool keepsAny = std::any_of(files.begin(), files.end(), [&](const std::string& rel) {
       return !run.managed.contains(fp::Join(run.assetsDir, rel));
     });
     if (keepsAny) {
-      run.say(base::Sprintf("warning: stale assets are kept: not every HAK archive was extracted, and without "
-                            "the HAK manifest %s the assets of the others cannot be told apart",
-                            manifestPath));
+      run.assetsKeptWarning = base::Sprintf(
+          "warning: stale assets are kept: not every HAK archive was extracted, and without the HAK manifest %s the "
+          "assets of the others cannot be told apart",
+          run.proj.HAKManifestPath());
     }
-    return std::vector<std::string>{};
+    return {};
   }
   std::set<std::string, std::less<>> listed;
-  for (const auto& e : (*manifest)->HAKs) {
+  for (const auto& e : manifest->HAKs) {
     if (extracted.contains(fp::Clean(run.proj.HAKArchivePath(e.Name)))) listed.insert(e.Assets.begin(), e.Assets.end());
   }
-  std::vector<std::string> out;
   for (const std::string& rel : files) {
-    if (listed.contains(rel)) out.push_back(rel);
+    if (listed.contains(rel)) run.assetCandidates.push_back(rel);
+  }
+  return {};
+}
+
+// The files this run produced, by lower-case file name.
+std::multimap<std::string, const extractionTarget*> producedByName(const extractRun& run) {
+  std::multimap<std::string, const extractionTarget*> out;
+  for (const extractionJob& job : run.jobs) {
+    if (job.outcome) out.emplace(base::ToLower(fp::Base(job.target.path)), &job.target);
   }
   return out;
+}
+
+// True when `path` has the file name (in any case) and the bytes of a file
+// this run produced: a copy of what was just extracted, kept where its
+// owner put it.
+bool copyOfExtracted(const std::multimap<std::string, const extractionTarget*>& produced, const std::string& path) {
+  auto [from, to] = produced.equal_range(base::ToLower(fp::Base(path)));
+  if (from == to) return false;
+  auto info = base::Stat(path);
+  if (!info) return false;
+  std::optional<std::string> bytes;
+  for (auto it = from; it != to; ++it) {
+    auto other = base::Stat(it->second->path);
+    if (!other || other->size != info->size) continue;
+    if (!bytes) {
+      auto data = base::ReadFile(path);
+      if (!data) return false;
+      bytes = std::move(*data);
+    }
+    auto written = base::ReadFile(it->second->path);
+    if (written && *written == *bytes) return true;
+  }
+  return false;
 }
 
 void cleanupStaleFiles(extractRun& run) {
@@ -645,15 +725,12 @@ void cleanupStaleFiles(extractRun& run) {
     for (const auto& rel : inv.ScriptFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
   }
   if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
-    auto assets = assetCleanupCandidates(run);
-    if (!assets) {
-      run.fail(assets.error());
-      return;
-    }
-    for (const auto& rel : *assets) candidates.push_back(fp::Join(run.assetsDir, rel));
+    if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
+    for (const auto& rel : run.assetCandidates) candidates.push_back(fp::Join(run.assetsDir, rel));
   }
+  const auto produced = producedByName(run);
   for (const std::string& path : candidates) {
-    if (run.managed.contains(path)) continue;
+    if (run.managed.contains(path) || copyOfExtracted(produced, path)) continue;
     if (::unlink(path.c_str()) != 0) {
       const int err = errno;
       if (err != ENOENT) run.fail(Errorf("remove stale file %s: %w", path, base::Error::Sys("remove", path, err)));
@@ -678,6 +755,22 @@ std::vector<const extractionArchive*> archivesToConsume(const project::Project& 
   return out;
 }
 
+// After planning: when anything was refused (a resource, an archive that
+// could not be read, a manifest), the refusals, in order, become the run's
+// errors, with a last line saying that nothing was written.
+bool refusedPlan(extractRun& run) {
+  size_t refused = run.errors.size();
+  for (extractionJob& job : run.jobs) {
+    if (!job.refused) continue;
+    run.fail(std::move(*job.refused));
+    ++refused;
+  }
+  if (refused == 0) return false;
+  run.fail(base::Error::New(base::Sprintf("nothing was written: %d %s found while planning", refused,
+                                          refused == 1 ? "problem" : "problems")));
+  return true;
+}
+
 }  // namespace
 
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
@@ -698,6 +791,12 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   auto archives = resolveExtractionArchives(proj, run.eff, patterns);
   if (!archives) return {std::move(res), Fail(archives.error())};
 
+  // Everything is planned, and every manifest read, before the first write.
+  const bool anyHAK = std::any_of(archives->begin(), archives->end(),
+                                  [](const extractionArchive& a) { return a.Extension == ".hak"; });
+  if (anyHAK) {
+    if (auto st = loadHAKManifest(run); !st) run.fail(st.error());
+  }
   // Each archive stays open until its resources are written.
   std::vector<std::unique_ptr<erf::FileReaderAt>> readers;
   for (const extractionArchive& a : *archives) {
@@ -720,11 +819,16 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
     planArchiveResources(run, a, **src, *index);
     readers.push_back(std::move(*src));
   }
+  const bool cleanup = run.eff.Extract.CleanupStale.value_or(true);
+  if (run.errors.empty() && cleanup && run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
+    if (auto st = planAssetCleanup(run); !st) run.fail(st.error());
+  }
+  if (refusedPlan(run)) return {std::move(res), Fail(base::Join(run.errors))};
   runJobs(run);
 
   // A failed resource leaves its source outside the managed set: cleaning
   // up now would delete it, so any error keeps every file.
-  if (run.errors.empty() && run.eff.Extract.CleanupStale.value_or(true)) cleanupStaleFiles(run);
+  if (run.errors.empty() && cleanup) cleanupStaleFiles(run);
   if (!run.errors.empty()) return {std::move(res), Fail(base::Join(run.errors))};
 
   for (const extractionArchive* a : archivesToConsume(proj, *archives)) {

@@ -37,15 +37,21 @@ struct ExtractResult {
 
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
-// selection; failures of single archives and resources are collected, and
-// then nothing is cleaned up or consumed. The result always tells what was
-// done; the error joins every collected failure, one per line. Refused: a
-// resource with an empty name, a name that is no safe file name or not
-// UTF-8, and a second resource aimed at a file the run already took (names
-// that differ only in case). Warned about: each extension of extracted
-// assets that inventory.asset_extensions lacks, and a clean-up that keeps
-// the assets because only some HAK archives were extracted and no HAK
-// manifest tells their assets apart.
+// selection. Every archive is then read and every target planned, and the
+// HAK manifest read, before the first write: anything refused then (an
+// archive that cannot be read, a resource with an empty name, a name that is
+// no safe file name or not UTF-8, a second resource aimed at a file the run
+// already took, a target that cannot be made, a manifest that cannot be
+// read) fails the run with nothing written, and a last line says so.
+// Failures while writing are collected, and then nothing is cleaned up or
+// consumed. The result always tells what was done; the error joins every
+// collected failure, one per line. A HAK archive's resource goes to the
+// asset the HAK manifest records for it, when it records one; the clean-up
+// keeps a file whose name (in any case) and bytes equal those of a file the
+// run produced. Warned about: each extension of extracted assets that
+// inventory.asset_extensions lacks, and a clean-up that keeps the assets
+// because only some HAK archives were extracted and no HAK manifest tells
+// their assets apart.
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
                                                const WarnFunc& warn = {});
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,14 @@ struct paletteDescriptor {
 // a name, else the lower-case resref.
 std::string sortKey(const paletteDescriptor& d);
 
-// palette category id -> descriptors, in palette order.
-using paletteCategories = std::map<uint8_t, std::vector<paletteDescriptor>>;
+// What the module's blueprints say about one palette: the entries of each
+// category id (in palette order), and the resrefs (lower case) of every
+// blueprint of the palette's kind, listed or not. An entry whose RESREF is
+// none of these is not the module's to change.
+struct paletteCategories {
+  std::map<uint8_t, std::vector<paletteDescriptor>> byID;
+  std::set<std::string, std::less<>> blueprints;
+};
 // palette resref -> its categories.
 using paletteProjection = std::map<std::string, paletteCategories>;
 
@@ -71,8 +78,16 @@ void sortPaletteProjection(paletteProjection& projection);
 // json %s: %w" and the name errors of splitSourceName).
 base::Result<paletteProjection> collectPaletteDescriptors(const project::Project& proj);
 
-// Rebuilds the palette tree of `doc` in place from one palette's categories
-// (none counts as empty).
+// Brings the palette tree of `doc` in line with one palette's categories
+// (none counts as empty), keeping what the toolset wrote wherever the
+// blueprints do not say otherwise: an entry whose RESREF is no module
+// blueprint stays as it is, in its place; a module blueprint's entry stays in
+// its place, its NAME or STRREF form kept, while its blueprint is listed under
+// that category (any listed blueprint, in a category node without an ID, or
+// one whose category has no node) and is dropped otherwise; a listed blueprint without an entry anywhere joins
+// the LIST of its category node, merged in by sortKey. Every LIST stays,
+// even when it ends up empty; a category node that had none gets one for
+// its new entries.
 void projectPaletteDocument(gff::Document& doc, const paletteCategories* categories);
 
 // ---- module resources

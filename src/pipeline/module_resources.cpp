@@ -146,7 +146,12 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, std::
     const auto palette = paletteResrefForExtension(s.split->second);
     if (!palette) continue;
     if (!s.prepared && !*s.doc) return Fail(s.doc->error());
-    if (auto& entry = entries[i]) projection[std::string(*palette)][entry->id].push_back(std::move(entry->descriptor));
+    paletteCategories& categories = projection[std::string(*palette)];
+    categories.blueprints.insert(base::ToLower(s.split->first));
+    if (auto& entry = entries[i]) {
+      categories.blueprints.insert(entry->descriptor.resref);
+      categories.byID[entry->id].push_back(std::move(entry->descriptor));
+    }
   }
   sortPaletteProjection(projection);
   return projection;

@@ -2,6 +2,9 @@
 // category.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "base/text.hpp"
 #include "pipeline/module.hpp"
@@ -66,36 +69,195 @@ std::vector<gff::Struct> descriptorList(const std::vector<paletteDescriptor>& de
   return out;
 }
 
-std::vector<gff::Struct> projectPaletteNodes(const std::vector<gff::Struct>& nodes, const paletteCategories* categories) {
-  std::vector<gff::Struct> out;
+// The lower-case text of a RESREF field (a ResRef or a string), or nothing.
+std::optional<std::string> entryResRef(const gff::Struct& s) {
+  const gff::Field* f = findField(s, "RESREF");
+  if (f == nullptr) return std::nullopt;
+  if (const auto* v = std::get_if<gff::ResRefValue>(&f->Value)) return base::ToLower(v->value);
+  if (const auto* v = std::get_if<gff::StringValue>(&f->Value)) return base::ToLower(v->value);
+  return std::nullopt;
+}
+
+// A node's category id: the value of its last BYTE ID field, as a field map
+// keeps it.
+std::optional<uint8_t> categoryID(const gff::Struct& node) {
+  std::optional<uint8_t> id;
+  for (const auto& f : node.Fields) {
+    if (f.Label != "ID") continue;
+    if (const auto* b = std::get_if<gff::ByteValue>(&f.Value)) id = b->value;
+  }
+  return id;
+}
+
+// One palette's projection at work: the module blueprints listed, by
+// resref, with their category id; the category ids the palette has nodes
+// for; and the blueprints whose old entry stays.
+struct paletteProjector {
+  const paletteCategories* categories = nullptr;
+  std::map<std::string, std::pair<uint8_t, const paletteDescriptor*>, std::less<>> listed;
+  std::set<uint8_t> nodeIDs;
+  std::set<std::string, std::less<>> kept;
+
+  explicit paletteProjector(const paletteCategories* c) : categories(c) {
+    if (c == nullptr) return;
+    for (const auto& [id, list] : c->byID) {
+      for (const auto& d : list) listed.try_emplace(d.resref, id, &d);
+    }
+  }
+
+  bool moduleBlueprint(const std::string& resref) const {
+    return categories != nullptr && categories->blueprints.contains(resref);
+  }
+  // The descriptor an old entry of a module blueprint takes, inside a node
+  // of category `container` (none: a node without an ID), or nothing when
+  // the entry goes: the blueprint is not listed, or it is listed under
+  // another category that has a node of its own.
+  const paletteDescriptor* keeps(const std::string& resref, std::optional<uint8_t> container) const {
+    auto it = listed.find(resref);
+    if (it == listed.end()) return nullptr;
+    const uint8_t id = it->second.first;
+    if (container && *container != id && nodeIDs.contains(id)) return nullptr;
+    return it->second.second;
+  }
+};
+
+// Notes the category id of every node.
+void collectNodeIDs(paletteProjector& p, const std::vector<gff::Struct>& nodes) {
   for (const auto& node : nodes) {
-    if (findField(node, "RESREF") != nullptr) continue;  // an old blueprint entry
-    gff::Struct next;
-    next.Type = node.Type;
-    std::optional<uint8_t> id;
+    if (findField(node, "RESREF") != nullptr) continue;
+    if (auto id = categoryID(node)) p.nodeIDs.insert(*id);
     for (const auto& f : node.Fields) {
-      if (f.Label == "LIST") continue;
+      if (f.Label != "LIST") continue;
+      if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) collectNodeIDs(p, l->value);
+    }
+  }
+}
+
+// Marks the module blueprints whose old entries stay.
+void markKept(paletteProjector& p, const std::vector<gff::Struct>& nodes, std::optional<uint8_t> container) {
+  for (const auto& node : nodes) {
+    if (auto resref = entryResRef(node)) {
+      if (p.moduleBlueprint(*resref) && p.keeps(*resref, container) != nullptr) p.kept.insert(*resref);
+      continue;
+    }
+    if (findField(node, "RESREF") != nullptr) continue;
+    for (const auto& f : node.Fields) {
+      if (f.Label != "LIST") continue;
+      if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) markKept(p, l->value, categoryID(node));
+    }
+  }
+}
+
+// An old entry of a module blueprint, brought in line with its descriptor
+// in place: a NAME stays a NAME (the toolset writes the text of a string
+// reference there), a STRREF is renewed, or becomes a NAME when the
+// blueprint has none any more; a creature's CR, and its FACTION when the
+// faction is known, follow the blueprint.
+gff::Struct updatedEntry(gff::Struct entry, const paletteDescriptor& d) {
+  for (auto& f : entry.Fields) {
+    if (f.Label == "NAME" && std::holds_alternative<gff::StringValue>(f.Value)) {
+      if (d.strref == kNoStrRef) f.Value = gff::StringValue{d.name};
+    } else if (f.Label == "STRREF" && std::holds_alternative<gff::DWordValue>(f.Value)) {
+      f = d.strref == kNoStrRef ? gff::NewField("NAME", gff::StringValue{d.name})
+                                : gff::NewField("STRREF", gff::DWordValue{d.strref});
+    } else if (d.creature && f.Label == "CR" && std::holds_alternative<gff::FloatValue>(f.Value)) {
+      f.Value = gff::FloatValue{d.cr};
+    } else if (d.creature && !d.faction.empty() && f.Label == "FACTION" &&
+               std::holds_alternative<gff::StringValue>(f.Value)) {
+      f.Value = gff::StringValue{d.faction};
+    }
+  }
+  return entry;
+}
+
+// The ordering key of an old entry: its lower-case NAME when it has a
+// non-empty one, else its lower-case RESREF; nothing for a node.
+std::optional<std::string> entryKey(const gff::Struct& s) {
+  auto resref = entryResRef(s);
+  if (!resref) return std::nullopt;
+  if (const gff::Field* f = findField(s, "NAME")) {
+    const auto* v = std::get_if<gff::StringValue>(&f->Value);
+    if (v != nullptr && !v->value.empty()) return base::ToLower(v->value);
+  }
+  return resref;
+}
+
+// Merges the new entries (sorted) into a LIST's kept structs: each goes
+// before the first later entry whose key is greater.
+void mergeNewEntries(std::vector<gff::Struct>& list, const std::vector<gff::Struct>& added,
+                     const std::vector<paletteDescriptor>& from) {
+  size_t at = 0;
+  for (size_t i = 0; i < added.size(); ++i) {
+    const std::string key = sortKey(from[i]);
+    while (at < list.size()) {
+      auto k = entryKey(list[at]);
+      if (k && *k > key) break;
+      ++at;
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), added[i]);
+    ++at;
+  }
+}
+
+// The listed blueprints of category `id` that have no entry left anywhere.
+std::vector<paletteDescriptor> newEntries(const paletteProjector& p, uint8_t id) {
+  std::vector<paletteDescriptor> out;
+  if (p.categories == nullptr) return out;
+  auto it = p.categories->byID.find(id);
+  if (it == p.categories->byID.end()) return out;
+  for (const auto& d : it->second) {
+    if (!p.kept.contains(d.resref)) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<gff::Struct> projectPaletteNodes(const paletteProjector& p, const std::vector<gff::Struct>& nodes,
+                                             std::optional<uint8_t> container);
+
+// One node that is no entry: its fields in place, each LIST projected; a
+// category node's new entries go into its first LIST (a new one at the end
+// when it has none).
+gff::Struct projectPaletteNode(const paletteProjector& p, const gff::Struct& node) {
+  gff::Struct next;
+  next.Type = node.Type;
+  const std::optional<uint8_t> id = categoryID(node);
+  std::vector<paletteDescriptor> fresh;
+  if (id) fresh = newEntries(p, *id);
+  for (const auto& f : node.Fields) {
+    const auto* l = f.Label == "LIST" ? std::get_if<gff::ListValue>(&f.Value) : nullptr;
+    if (l == nullptr) {
       next.Fields.push_back(f);
-      if (f.Label == "ID") {
-        if (const auto* b = std::get_if<gff::ByteValue>(&f.Value)) id = b->value;
-      }
+      continue;
     }
-    // The ID field that counts is the last BYTE one, as a field map keeps it.
-    if (id) {
-      if (categories != nullptr) {
-        if (auto it = categories->find(*id); it != categories->end() && !it->second.empty()) {
-          next.Fields.push_back(gff::NewField("LIST", gff::ListValue{descriptorList(it->second)}));
-        }
-      }
-    } else {
-      for (const auto& f : node.Fields) {
-        if (f.Label != "LIST") continue;
-        if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) {
-          next.Fields.push_back(gff::NewField("LIST", gff::ListValue{projectPaletteNodes(l->value, categories)}));
-        }
-      }
+    gff::ListValue list{projectPaletteNodes(p, l->value, id)};
+    if (!fresh.empty()) {
+      mergeNewEntries(list.value, descriptorList(fresh), fresh);
+      fresh.clear();
     }
-    out.push_back(std::move(next));
+    next.Fields.push_back(gff::NewField("LIST", std::move(list)));
+  }
+  if (!fresh.empty()) next.Fields.push_back(gff::NewField("LIST", gff::ListValue{descriptorList(fresh)}));
+  return next;
+}
+
+std::vector<gff::Struct> projectPaletteNodes(const paletteProjector& p, const std::vector<gff::Struct>& nodes,
+                                             std::optional<uint8_t> container) {
+  std::vector<gff::Struct> out;
+  out.reserve(nodes.size());
+  for (const auto& node : nodes) {
+    if (auto resref = entryResRef(node)) {
+      if (!p.moduleBlueprint(*resref)) {
+        out.push_back(node);
+      } else if (const paletteDescriptor* d = p.keeps(*resref, container)) {
+        out.push_back(updatedEntry(node, *d));
+      }
+      continue;
+    }
+    if (findField(node, "RESREF") != nullptr) {
+      out.push_back(node);  // a RESREF of another kind: not a blueprint this module can name
+      continue;
+    }
+    out.push_back(projectPaletteNode(p, node));
   }
   return out;
 }
@@ -185,7 +347,7 @@ void nameBlueprintFaction(paletteDescriptor& d, const std::vector<uint16_t>& ids
 
 void sortPaletteProjection(paletteProjection& projection) {
   for (auto& [palette, categories] : projection) {
-    for (auto& [id, list] : categories) {
+    for (auto& [id, list] : categories.byID) {
       std::vector<std::pair<std::string, size_t>> keys;
       keys.reserve(list.size());
       for (size_t i = 0; i < list.size(); ++i) keys.emplace_back(sortKey(list[i]), i);
@@ -202,10 +364,15 @@ void sortPaletteProjection(paletteProjection& projection) {
 }
 
 void projectPaletteDocument(gff::Document& doc, const paletteCategories* categories) {
+  std::vector<gff::ListValue*> mains;
   for (auto& f : doc.Root.Fields) {
     if (f.Label != "MAIN") continue;
-    if (auto* l = std::get_if<gff::ListValue>(&f.Value)) l->value = projectPaletteNodes(l->value, categories);
+    if (auto* l = std::get_if<gff::ListValue>(&f.Value)) mains.push_back(l);
   }
+  paletteProjector p(categories);
+  for (const auto* l : mains) collectNodeIDs(p, l->value);
+  for (const auto* l : mains) markKept(p, l->value, std::nullopt);
+  for (auto* l : mains) l->value = projectPaletteNodes(p, l->value, std::nullopt);
 }
 
 }  // namespace kilncraft::pipeline

@@ -270,6 +270,54 @@ TEST_F(CompareExtractCLITest, ExtractIntoEmptiedTrees) {
   EXPECT_EQ(o.out, kCompareOK) << o.err;
 }
 
+TEST_F(CompareExtractCLITest, ExtractHAKKeepsAssetsWhereTheManifestRecordsThem) {
+  // A texture kept at a place of the user's own, packed into the HAK: the
+  // HAK manifest records it there, so extracting the HAK alone leaves it in
+  // place and makes no copy at the usual place; a second HAK build works.
+  dir.Write("assets/a/tex.tga", "texture");
+  build();
+  Outcome o = run({"module", "extract", "core.hak"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Extract ----------\nproject: Demo\nmodule: \nhak archives: 1\nwritten: 0\noverwritten: 0\nremoved: 0\n"
+            "skipped: 3\n");
+  EXPECT_EQ(listFiles(dir("assets")), (std::vector<std::string>{"a/tex.tga", "mdl/beta.mdl", "tga/alpha.tga"}));
+  EXPECT_EQ(run({"hak", "build"}).code, 0);
+}
+
+TEST_F(CompareExtractCLITest, ExtractPlansBeforeItWrites) {
+  build();
+  const auto before = stamps(dir("src"));
+  // A HAK manifest that cannot be read: nothing is written, and no result.
+  const std::string manifest = Slurp(dir("build/haks.json"));
+  dir.Write("build/haks.json", "{\"haks\": [");
+  fs::remove(dir("src/scripts/hello.nss"));
+  Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.starts_with("parse previous hak manifest " + dir("build/haks.json") + ": ")) << o.err;
+  EXPECT_TRUE(o.err.ends_with("\nnothing was written: 1 problem found while planning\n")) << o.err;
+  EXPECT_FALSE(fs::exists(dir("src/scripts/hello.nss")));
+
+  // A failure while writing: what was written is still told.
+  dir.Write("build/haks.json", manifest);
+  erf::StringSink sink;
+  ASSERT_TRUE(erf::Write(sink, erf::New("HAK", {erf::Resource{.Name = "broken", .Type = 2012, .Data = "not gff"},
+                                               erf::Resource{.Name = "fresh", .Type = 3, .Data = "pixels"}}))
+                  .has_value());
+  dir.Write("build/extra.hak", sink.out);
+  o = run({"module", "extract", "extra.hak"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out,
+            "Extract ----------\nproject: Demo\nmodule: \nhak archives: 1\nwritten: 1\noverwritten: 0\nremoved: 0\n"
+            "skipped: 0\n");
+  EXPECT_TRUE(o.err.starts_with("decode gff broken.are: ")) << o.err;
+  EXPECT_EQ(Slurp(dir("assets/tga/fresh.tga")), "pixels");
+  fs::remove(dir("assets/tga/fresh.tga"));
+  dir.Write("src/scripts/hello.nss", "void main() {}\n");
+  EXPECT_EQ(stamps(dir("src")).size(), before.size());
+}
+
 TEST_F(CompareExtractCLITest, ExtractDefaultsToTheModuleArchive) {
   build();
   // The sources were not in their canonical form: the area differs only in

@@ -39,7 +39,8 @@ const std::string kIFOWithOldHak = doc(
                                               field("Mod_Hak", "CExoString", "\"old\"") + "]}]"),
              field("Mod_Entry_Area", "ResRef", "\"town\"")});
 
-// A palette with one category (id 3) holding a stale entry.
+// A palette with one category (id 3) holding the entry of a blueprint the
+// module does not hold (a HAK's).
 const std::string kPaletteWithStaleEntry = doc(
     "ITP ", {field("MAIN", "List",
                    "[{\"struct_type\": 0, \"fields\": [" + field("ID", "Byte", "3") + ", " +
@@ -167,17 +168,19 @@ TEST_F(ModuleBuildCLITest, BuildModuleRefreshesAndWritesTheArchive) {
   EXPECT_EQ(std::get<gff::StringValue>(list->value[0].Fields[0].Value).value, "core");
   EXPECT_EQ(std::get<gff::StringValue>(list->value[1].Fields[0].Value).value, "top_pkg");
 
-  // The palette's category 3 lists axe, then Sword; LIST comes last.
+  // The palette's category 3 keeps the HAK's entry and its LIST in place,
+  // and lists axe and Sword around it by name.
   const gff::Document pal = resource(a, "itempalcus");
   const auto& node = std::get<gff::ListValue>(pal.Root.Fields[0].Value).value.at(0);
   ASSERT_EQ(node.Fields.size(), 3u);
-  EXPECT_EQ(node.Fields[1].Label, "STRREF");
-  EXPECT_EQ(node.Fields[2].Label, "LIST");
-  const auto& entries = std::get<gff::ListValue>(node.Fields[2].Value).value;
-  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(node.Fields[1].Label, "LIST");
+  EXPECT_EQ(node.Fields[2].Label, "STRREF");
+  const auto& entries = std::get<gff::ListValue>(node.Fields[1].Value).value;
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(std::get<gff::StringValue>(entries[0].Fields[0].Value).value, "axe");
   EXPECT_EQ(std::get<gff::ResRefValue>(entries[0].Fields[1].Value).value, "axe");
-  EXPECT_EQ(std::get<gff::StringValue>(entries[1].Fields[0].Value).value, "Sword");
+  EXPECT_EQ(std::get<gff::ResRefValue>(entries[1].Fields[0].Value).value, "gone");
+  EXPECT_EQ(std::get<gff::StringValue>(entries[2].Fields[0].Value).value, "Sword");
 }
 
 // An empty list in the fetched manifest empties the module source's list,
@@ -214,10 +217,10 @@ TEST_F(ModuleBuildCLITest, CreaturePaletteNamesTheFaction) {
   ASSERT_EQ(o.code, 0) << o.err;
   const gff::Document pal = resource(readModule(), "creaturepalcus");
   const auto& node = std::get<gff::ListValue>(pal.Root.Fields[0].Value).value.at(0);
-  const auto& entries = std::get<gff::ListValue>(node.Fields.back().Value).value;
-  ASSERT_EQ(entries.size(), 1u);
+  const auto& entries = std::get<gff::ListValue>(node.Fields.at(1).Value).value;
+  ASSERT_EQ(entries.size(), 2u);  // the HAK's entry, then the ogre's
   std::map<std::string, std::string> text;
-  for (const auto& f : entries[0].Fields) {
+  for (const auto& f : entries[1].Fields) {
     if (const auto* v = std::get_if<gff::StringValue>(&f.Value)) text[f.Label] = v->value;
   }
   EXPECT_EQ(text, (std::map<std::string, std::string>{{"FACTION", "Hostile"}, {"NAME", "Ogre"}}));

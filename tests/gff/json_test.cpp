@@ -410,6 +410,11 @@ TEST(GffJson, Windows1252TextFromAuthors) {
       {"CExoLocString",
        R"({"string_ref":1,"entries":[{"id":0,"value":"ok"},{"id":2,"value":"\ud83d\ude00","encoding":"windows-1252"}]})",
        R"(field "F": entry 1 (id 2): character U+1F600 has no Windows-1252 byte)", false},
+      // A second mark that differs in case alone is refused, not read past.
+      {"CExoString", R"("caf\u00e9","encoding":null,"Encoding":"windows-1252")",
+       R"(field "F": a second "encoding" member: "Encoding" and "encoding")", false},
+      {"CExoLocString", R"({"entries":[{"id":0,"value":"x","ENCODING":"windows-1252","encoding":"windows-1252"}]})",
+       R"(field "F": entry 0 (id 0): a second "encoding" member: "ENCODING" and "encoding")", false},
   };
   for (const auto& c : cases) {
     auto doc = DocumentFromJSON(OneField(c.type, c.value));

@@ -85,6 +85,13 @@ TEST(Cli, EmitAssembleVerify) {
   EXPECT_EQ(testkit::Slurp(s.dir("repo/" + hak.sha + ".nsym")), index);
   o = s.run({"emit", "--as", "dkh", "--out", "repo", tlk.key, "dkh.tlk"});
   EXPECT_EQ(o.err, "emitted dkh: 1 resources, 1 new blobs, index repo/" + tlk.sha + ".nsym\n");
+  // Names that differ only in case: one warning line before the result.
+  const auto cased = WriteArtifact(s.dir, "cased.hak", MakeArchive({{"Foo", "tga", "1"}, {"foo", "tga", "2"}}));
+  o = s.run({"emit", "--out", "repo", cased.key, "cased.hak"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "warning: cased.hak: entries 0 \"Foo.tga\" and 1 \"foo.tga\" are one resource (names ignore "
+                   "case); published entry 1 \"foo.tga\"\nemitted " +
+                       cased.sha + ": 1 resources, 1 new blobs, index repo/" + cased.sha + ".nsym\n");
 
   o = s.run({"assemble", "--out", "repo", "--group-id", "1", "--module-name", "Dusk", "--tlk-key", tlk.key, hak.key});
   EXPECT_EQ(o.code, 0) << o.err;

@@ -53,6 +53,9 @@ TEST(Emit, ArchiveIntoATree) {
   EXPECT_EQ(res->resources, 4);
   EXPECT_EQ(res->new_blobs, 3);
   EXPECT_EQ(res->index, r.root + "/" + a.sha + ".nsym");
+  EXPECT_EQ(res->warnings, (std::vector<std::string>{
+                               "entries 0 \"Foo.uti\" and 4 \"foo.uti\" are one resource (names ignore case); "
+                               "published entry 4 \"foo.uti\""}));
 
   const auto entries = r.index(a);
   ASSERT_EQ(entries.size(), 4u);
@@ -347,6 +350,32 @@ TEST(Assemble, MergesIndexes) {
   ASSERT_TRUE(base::WriteFile(r.root + "/" + one.sha + ".nsym", "NSYM"));
   EXPECT_EQ(Assemble({one.key}, {.out = r.root}).error().text(),
             r.root + "/" + one.sha + ".nsym: truncated manifest header: EOF");
+}
+
+TEST(Emit, OneWarningPerResourceNamedBySeveralEntries) {
+  // Three spellings of one name, and one name stored twice: one warning
+  // each, in the resources' order; the last entry's bytes are published.
+  Repo r;
+  const auto a = WriteArtifact(r.dir, "x.hak",
+                               MakeArchive({{"tex", "tga", "1"},
+                                            {"Door", "utd", "2"},
+                                            {"TEX", "tga", "3"},
+                                            {"door", "utd", "4"},
+                                            {"Tex", "tga", "5"},
+                                            {"tex", "txt", "other type"}}));
+  auto res = r.emit(a);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->resources, 3);
+  EXPECT_EQ(res->warnings,
+            (std::vector<std::string>{
+                "entries 0 \"tex.tga\", 2 \"TEX.tga\" and 4 \"Tex.tga\" are one resource (names ignore case); "
+                "published entry 4 \"Tex.tga\"",
+                "entries 1 \"Door.utd\" and 3 \"door.utd\" are one resource (names ignore case); published entry "
+                "3 \"door.utd\""}));
+  std::map<std::string, std::string> sha;
+  for (const auto& e : r.index(a)) sha[e.ResRef] = Hex(e.SHA1);
+  EXPECT_EQ(sha["tex"], base::SHA1Hex("5"));
+  EXPECT_EQ(sha["door"], base::SHA1Hex("4"));
 }
 
 }  // namespace

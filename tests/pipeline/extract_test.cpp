@@ -60,6 +60,8 @@ gff::Struct keyed(const std::string& key, int32_t value) {
   return s;
 }
 
+const std::string kNothingWritten1 = "nothing was written: 1 problem found while planning";
+
 class ExtractTest : public ::testing::Test {
  protected:
   // A project whose build directory holds demo.mod with `resources`.
@@ -80,10 +82,9 @@ class ExtractTest : public ::testing::Test {
 
 TEST_F(ExtractTest, TargetsByType) {
   setUp("", {Res("ABC", kUTC, encoded(gffDoc("UTC ", {}))), Res("Hello", kNSS, "void main() {}"),
-             Res("Alpha", kTGA, "pixels"), Res("x", 0x1234, "?")});
+             Res("Alpha", kTGA, "pixels")});
   auto [r, err] = extract();
-  ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().text(), "unsupported resource type 0x1234 for x");
+  ASSERT_TRUE(err.has_value()) << err.error().text();
   EXPECT_EQ(Slurp(src("blueprints/creatures/abc.utc.json")), canonical(gffDoc("UTC ", {})));
   EXPECT_EQ(Slurp(src("scripts/hello.nss")), "void main() {}");
   EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), "pixels");
@@ -97,7 +98,7 @@ TEST_F(ExtractTest, IgnoredExtensionsAndUnconfiguredAssets) {
                                "extract:\n  ignore_extensions: [\".nss\"]\n");
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().text(), "cannot extract resource: paths.assets is not configured");
+  EXPECT_EQ(err.error().text(), "cannot extract resource: paths.assets is not configured\n" + kNothingWritten1);
   EXPECT_EQ(r.Skipped, 1);
   EXPECT_FALSE(fs::exists(src("scripts/hello.nss")));
 }
@@ -108,7 +109,7 @@ TEST_F(ExtractTest, SourceTreeAtTheProjectRootIsRefused) {
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "cannot extract resource: paths.source resolves to unsafe extraction root " +
-                                    proj->root());
+                                    proj->root() + "\n" + kNothingWritten1);
   EXPECT_FALSE(fs::exists(proj->path("scripts")));
 }
 
@@ -129,23 +130,25 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
   setUp("", resources);
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
-  // Listed in archive order (by name bytes).
+  // Listed in archive order (by name bytes); then nothing is written, the
+  // one good name included.
   std::sort(refused.begin(), refused.end());
   std::string want;
-  for (const auto& [_, message] : refused) want += (want.empty() ? "" : "\n") + message;
+  for (const auto& [_, message] : refused) want += message + "\n";
+  want += "nothing was written: 11 problems found while planning";
   EXPECT_EQ(err.error().text(), base::JoinStrings(base::Split(want, mod), proj->path("build/demo.mod")));
-  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Written, 0);
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(proj->root())) {
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), proj->root()).string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"assets/tga/caf\xC3\xA9.tga", "build/demo.mod", "modbench.yaml"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"build/demo.mod", "modbench.yaml"}));
 }
 
 TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
-  // Resrefs that differ only in case, in one archive and across two: the
-  // first of each keeps the file, every later one is an error naming both.
+  // Resrefs that differ only in case, in one archive and across two: every
+  // later one is an error naming both, and nothing is written.
   setUp("", {Res("ABC", kTGA, "upper"), Res("abc", kTGA, "lower"), Res("Hello", kNSS, "module script"),
              Res("other", kTGA, "fine")});
   proj->Write("build/core.hak", archive("HAK", {Res("hello", kNSS, "hak script")}));
@@ -155,24 +158,21 @@ TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
   EXPECT_EQ(err.error().text(),
             "resource \"hello.nss\" of " + hak + " and resource \"Hello.nss\" of " + mod + " both extract to " +
                 src("scripts/hello.nss") + "\n" + "resource \"ABC.tga\" of " + mod + " and resource \"abc.tga\" of " +
-                mod + " both extract to " + proj->path("assets/tga/abc.tga"));
-  EXPECT_EQ(Slurp(proj->path("assets/tga/abc.tga")), "upper");
-  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "hak script");
-  EXPECT_EQ(r.Written, 3);
-  EXPECT_EQ(r.Overwritten, 0);
+                mod + " both extract to " + proj->path("assets/tga/abc.tga") + "\n" +
+                "nothing was written: 2 problems found while planning");
+  EXPECT_FALSE(fs::exists(proj->path("assets/tga")));
+  EXPECT_FALSE(fs::exists(src("scripts")));
+  EXPECT_EQ(r.Written, 0);
 }
 
 TEST_F(ExtractTest, MessagesKeepArchiveOrder) {
-  // Refusals found while planning and failures found by the workers come
-  // in archive order, as do the written files' counts.
+  // Failures found by the workers come in archive order, as do the written
+  // files' counts.
   std::vector<erf::Resource> resources;
   std::string want;
   for (int i = 0; i < 40; ++i) {
     const std::string name = base::Sprintf("r%02d", i);
-    if (i % 3 == 0) {
-      resources.push_back(Res(name, 0x1234, "?"));
-      want += "unsupported resource type 0x1234 for " + name + "\n";
-    } else if (i % 3 == 1) {
+    if (i % 3 == 1) {
       resources.push_back(Res(name, kARE, "not gff"));
       want += "decode gff " + name + ".are: " + gff::Read("not gff").error().text() + "\n";
     } else {
@@ -184,7 +184,7 @@ TEST_F(ExtractTest, MessagesKeepArchiveOrder) {
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), want);
-  EXPECT_EQ(r.Written, 13);
+  EXPECT_EQ(r.Written, 27);
   EXPECT_EQ(Slurp(src("scripts/r38.nss")), "r38");
 }
 
@@ -258,8 +258,8 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
 }
 
 TEST_F(ExtractTest, ErrorsKeepEveryFile) {
-  // The undecodable area's source and a stale source would both be outside
-  // the managed set: after an error nothing is cleaned up.
+  // An archive that cannot be read, or a HAK manifest that cannot be, is
+  // found before the first write: nothing is written.
   setUp("", {Res("broken", kARE, "not gff"), Res("hello", kNSS, "x")});
   proj->Write("build/core.hak", "garbage");
   proj->Write("src/areas/broken.are.json", "{}");
@@ -267,14 +267,33 @@ TEST_F(ExtractTest, ErrorsKeepEveryFile) {
   proj->Write("assets/tga/fromhak.tga", "asset of the unreadable archive");
   auto [r, err] = extract({"*.hak", "demo.mod"});
   ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().text(), "read archive " + proj->path("build/core.hak") +
-                                    ": erf file too small: 7 bytes\ndecode gff broken.are: " +
-                                    gff::Read("not gff").error().text());
+  EXPECT_EQ(err.error().text(), "read archive " + proj->path("build/core.hak") + ": erf file too small: 7 bytes\n" +
+                                    kNothingWritten1);
+  EXPECT_FALSE(fs::exists(src("scripts/hello.nss")));
+  EXPECT_TRUE(r.HAKArchives.empty());
+
+  proj->Write("build/core.hak", archive("HAK", {Res("fromhak", kTGA, "new")}));
+  proj->Write("build/haks.json", "{\"haks\": [");
+  std::tie(r, err) = extract({"*.hak", "demo.mod"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().text().starts_with("parse previous hak manifest " + proj->path("build/haks.json") + ": "))
+      << err.error().text();
+  EXPECT_TRUE(err.error().text().ends_with("\n" + kNothingWritten1)) << err.error().text();
+  EXPECT_FALSE(fs::exists(src("scripts/hello.nss")));
+  EXPECT_EQ(Slurp(proj->path("assets/tga/fromhak.tga")), "asset of the unreadable archive");
+
+  // The undecodable area's source and a stale source would both be outside
+  // the managed set: after an error while writing nothing is cleaned up.
+  fs::remove(proj->path("build/haks.json"));
+  std::tie(r, err) = extract({"*.hak", "demo.mod"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "decode gff broken.are: " + gff::Read("not gff").error().text());
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Overwritten, 1);
   EXPECT_EQ(r.Removed, 0);
   EXPECT_EQ(Slurp(src("areas/broken.are.json")), "{}");
   EXPECT_EQ(Slurp(src("scripts/stale.nss")), "old");
-  EXPECT_TRUE(fs::exists(proj->path("assets/tga/fromhak.tga")));
-  EXPECT_TRUE(r.HAKArchives.empty());
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
 }
 
 TEST_F(ExtractTest, FilesAreReplacedWholeAndOnlyWhenChanged) {
@@ -473,6 +492,54 @@ TEST(ExtractSomeHAKs, CleanUpOnlyTheirAssets) {
                                                 "and without the HAK manifest " + proj.path("build/haks.json") +
                                                 " the assets of the others cannot be told apart"}));
   EXPECT_EQ(assets().size(), 7u);
+}
+
+TEST(ExtractHAK, ResourcesGoWhereTheManifestRecordsThem) {
+  // The user keeps the texture at a place of their own, which the HAK's
+  // include pattern matches; the manifest records it there. Extracting the
+  // HAK leaves it in place (equal bytes: nothing written) and puts a
+  // resource the manifest does not record at the usual place.
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"a/*\"]}]"));
+  proj.Write("assets/a/Tex.tga", "pixels");
+  proj.Write("build/core.hak", archive("HAK", {Res("tex", kTGA, "pixels"), Res("New", kTGA, "more")}));
+  BuildManifest m;
+  m.HAKs = {BuildManifestHAK{.Name = "core", .Group = "core", .Assets = {"a/Tex.tga"}}};
+  proj.Write("build/haks.json", encodeBuildManifest(m));
+  auto [r, err] = Extract(proj.Load(), {"core.hak"});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_EQ(r.Removed, 0);
+  EXPECT_EQ(Slurp(proj.path("assets/a/Tex.tga")), "pixels");
+  EXPECT_EQ(Slurp(proj.path("assets/tga/new.tga")), "more");
+  EXPECT_FALSE(fs::exists(proj.path("assets/tga/tex.tga")));
+
+  // Changed bytes go to the recorded place too.
+  proj.Write("build/core.hak", archive("HAK", {Res("TEX", kTGA, "repainted"), Res("New", kTGA, "more")}));
+  std::tie(r, err) = Extract(proj.Load(), {"core.hak"});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.Overwritten, 1);
+  EXPECT_EQ(Slurp(proj.path("assets/a/Tex.tga")), "repainted");
+}
+
+TEST(ExtractHAK, CopiesOfExtractedFilesAreNotStale) {
+  // Without a manifest the resource goes to the usual place; the user's
+  // copy elsewhere (same name in another case, same bytes) stays, while a
+  // same-named file of other bytes, and any other file, is stale.
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  proj.Write("assets/mine/Tex.tga", "pixels");
+  proj.Write("assets/old/tex.tga", "older pixels");
+  proj.Write("assets/old/gone.tga", "x");
+  proj.Write("build/core.hak", archive("HAK", {Res("tex", kTGA, "pixels")}));
+  auto [r, err] = Extract(proj.Load(), {"core.hak"});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Removed, 2);
+  EXPECT_EQ(Slurp(proj.path("assets/tga/tex.tga")), "pixels");
+  EXPECT_EQ(Slurp(proj.path("assets/mine/Tex.tga")), "pixels");
+  EXPECT_FALSE(fs::exists(proj.path("assets/old")));
 }
 
 // Only resrefs lose bytes: strings and localized strings keep theirs as

@@ -2,9 +2,12 @@
 // projection.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
+#include "base/format.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "kit/kit.hpp"
@@ -158,46 +161,149 @@ TEST(Palette, BlueprintDescriptors) {
   EXPECT_FALSE(isPaletteProjectionResref("creaturepal"));
 }
 
-TEST(Palette, ProjectionRebuildsTheTree) {
-  auto entry = [](const std::string& resref) {
-    gff::Struct s;
-    s.Fields.push_back(gff::NewField("RESREF", gff::ResRefValue{resref}));
-    return s;
-  };
-  auto category = [&](uint8_t id) {
-    gff::Struct s;
-    s.Fields.push_back(gff::NewField("LIST", gff::ListValue{{entry("stale")}}));
-    s.Fields.push_back(gff::NewField("ID", gff::ByteValue{id}));
-    return s;
-  };
-  gff::Struct branch;
-  branch.Fields.push_back(gff::NewField("STRREF", gff::DWordValue{5}));
-  branch.Fields.push_back(gff::NewField("LIST", gff::ListValue{{category(3), entry("loose")}}));
-  gff::Document doc = blueprint({gff::NewField("MAIN", gff::ListValue{{branch, category(9)}}),
-                                 gff::NewField("NEXT_USEABLE_ID", gff::ByteValue{10})});
+// ---- palette trees, written and shown in short
 
-  paletteProjection projection;
-  projection["itempalcus"][3] = {{"b", 0xFFFFFFFF, "b2"}, {"A", 0xFFFFFFFF, "a"}, {"b", 0xFFFFFFFF, "b1"}};
-  sortPaletteProjection(projection);
-  projectPaletteDocument(doc, &projection["itempalcus"]);
+gff::Struct entry(const std::string& name, const std::string& resref) {
+  gff::Struct s;
+  s.Fields = {gff::NewField("NAME", gff::StringValue{name}), gff::NewField("RESREF", gff::ResRefValue{resref})};
+  return s;
+}
+gff::Struct entryRef(uint32_t strref, const std::string& resref) {
+  gff::Struct s;
+  s.Fields = {gff::NewField("STRREF", gff::DWordValue{strref}), gff::NewField("RESREF", gff::ResRefValue{resref})};
+  return s;
+}
+gff::Struct creatureEntry(const std::string& name, const std::string& resref, float cr, const std::string& faction) {
+  gff::Struct s = entry(name, resref);
+  s.Fields.push_back(gff::NewField("CR", gff::FloatValue{cr}));
+  s.Fields.push_back(gff::NewField("FACTION", gff::StringValue{faction}));
+  return s;
+}
+// A node: its STRREF, its ID when given, its LIST when given.
+gff::Struct node(uint32_t strref, std::optional<uint8_t> id, std::optional<std::vector<gff::Struct>> list) {
+  gff::Struct s;
+  s.Fields.push_back(gff::NewField("STRREF", gff::DWordValue{strref}));
+  if (id) s.Fields.push_back(gff::NewField("ID", gff::ByteValue{*id}));
+  if (list) s.Fields.push_back(gff::NewField("LIST", gff::ListValue{*list}));
+  return s;
+}
+gff::Document palette(std::vector<gff::Struct> main) {
+  gff::Document d = blueprint({gff::NewField("MAIN", gff::ListValue{std::move(main)})});
+  d.FileType = "ITP ";
+  d.FileVersion = "V3.2";
+  return d;
+}
 
-  const auto& main = std::get<gff::ListValue>(doc.Root.Fields[0].Value).value;
-  ASSERT_EQ(main.size(), 2u);
-  // The branch keeps its child category (the loose entry is gone); the
-  // category's LIST now comes after its ID.
-  const auto& children = std::get<gff::ListValue>(main[0].Fields[1].Value).value;
-  ASSERT_EQ(children.size(), 1u);
-  ASSERT_EQ(children[0].Fields.size(), 2u);
-  EXPECT_EQ(children[0].Fields[0].Label, "ID");
-  const auto& listed = std::get<gff::ListValue>(children[0].Fields[1].Value).value;
-  std::vector<std::string> resrefs;
-  for (const auto& s : listed) resrefs.push_back(std::get<gff::ResRefValue>(s.Fields[1].Value).value);
-  EXPECT_EQ(resrefs, (std::vector<std::string>{"a", "b1", "b2"}));
-  EXPECT_EQ(listed[0].Fields[0].Label, "NAME");
-  // A category without blueprints loses its LIST.
-  ASSERT_EQ(main[1].Fields.size(), 1u);
-  EXPECT_EQ(main[1].Fields[0].Label, "ID");
-  EXPECT_EQ(doc.Root.Fields[1].Label, "NEXT_USEABLE_ID");
+// "{S6696 I3 L[{NFlame Blade Rzep_flameblade}]}": each field by its first
+// letter and value, lists in brackets.
+std::string shown(const std::vector<gff::Struct>& list);
+std::string shown(const gff::Struct& s) {
+  std::string out;
+  for (const auto& f : s.Fields) {
+    out += out.empty() ? "" : " ";
+    out += f.Label.substr(0, 1);
+    if (const auto* v = std::get_if<gff::StringValue>(&f.Value)) out += v->value;
+    if (const auto* v = std::get_if<gff::ResRefValue>(&f.Value)) out += v->value;
+    if (const auto* v = std::get_if<gff::DWordValue>(&f.Value)) out += std::to_string(v->value);
+    if (const auto* v = std::get_if<gff::ByteValue>(&f.Value)) out += std::to_string(v->value);
+    if (const auto* v = std::get_if<gff::FloatValue>(&f.Value)) out += base::Sprintf("%g", v->value);
+    if (const auto* v = std::get_if<gff::ListValue>(&f.Value)) out += shown(v->value);
+  }
+  return "{" + out + "}";
+}
+std::string shown(const std::vector<gff::Struct>& list) {
+  std::string out;
+  for (const auto& s : list) out += (out.empty() ? "" : ",") + shown(s);
+  return "[" + out + "]";
+}
+
+paletteDescriptor item(const std::string& name, const std::string& resref, uint32_t strref = 0xFFFFFFFF) {
+  return paletteDescriptor{.name = name, .strref = strref, .resref = resref};
+}
+
+TEST(Palette, MinimalPaletteKeepsItsBytes) {
+  // Toolset palettes keep what no module blueprint replaces: the HAK's
+  // blueprint in its place, the module's own with its NAME (also when the
+  // blueprint names a string reference: the toolset writes its text there),
+  // the empty LIST of a category without blueprints; categories with and
+  // without an ID.
+  for (bool withID : {true, false}) {
+    for (uint32_t strref : {0xFFFFFFFFu, 6700u}) {
+      const auto id = [&](uint8_t v) { return withID ? std::optional<uint8_t>(v) : std::nullopt; };
+      gff::Document doc = palette({node(6696, id(3), {{entry("Flame Blade", "zep_flameblade"),
+                                                       entry("Red Sword", "redsword")}}),
+                                   node(6697, id(4), std::vector<gff::Struct>{})});
+      auto before = gff::Encode(doc);
+      ASSERT_TRUE(before.has_value());
+      paletteCategories categories;
+      categories.byID[3] = {item(strref == 0xFFFFFFFF ? "Red Sword" : "", "redsword", strref)};
+      categories.blueprints = {"redsword"};
+      projectPaletteDocument(doc, &categories);
+      auto after = gff::Encode(doc);
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(base::HexLower(*after), base::HexLower(*before)) << "id " << withID << ", strref " << strref;
+    }
+  }
+}
+
+TEST(Palette, ProjectionFollowsTheModuleBlueprints) {
+  // The palette's categories as the module blueprints give them: sword and
+  // mace in 3, axe in 4, ghost (a blueprint without a palette id) in none.
+  paletteCategories categories;
+  categories.byID[3] = {item("Mace", "mace"), item("Sword", "sword")};
+  categories.byID[4] = {item("Axe", "axe")};
+  categories.byID[7] = {item("", "scroll", 90)};
+  categories.blueprints = {"mace", "sword", "axe", "ghost", "scroll"};
+  struct Case {
+    std::string what;
+    std::vector<gff::Struct> main;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"new entries merge into the kept ones by name; a moved one leaves its old LIST empty",
+       {node(1, 3, {{entry("Axe", "axe"), entry("Club", "zep_club"), entry("Zweihander", "zep_zwei")}}),
+        node(2, 4, std::vector<gff::Struct>{})},
+       "[{S1 I3 L[{NClub Rzep_club},{NMace Rmace},{NSword Rsword},{NZweihander Rzep_zwei}]},{S2 I4 L[{NAxe Raxe}]}]"},
+      {"an entry whose blueprint lost its palette id goes; one no module blueprint names stays, also where no "
+       "category holds it",
+       {entry("Loose", "zep_loose"), node(1, 3, {{entry("Ghost", "ghost"), entry("Sword", "sword")}})},
+       "[{NLoose Rzep_loose},{S1 I3 L[{NMace Rmace},{NSword Rsword}]}]"},
+      {"a category without an ID keeps its module blueprints, which no other category then takes",
+       {node(1, std::nullopt, {{entry("Mace", "mace"), entry("Staff", "prc_staff")}}), node(2, 3, std::nullopt)},
+       "[{S1 L[{NMace Rmace},{NStaff Rprc_staff}]},{S2 I3 L[{NSword Rsword}]}]"},
+      {"branches are walked; a category without LIST gets one only for new entries",
+       {node(9, std::nullopt, {{node(1, 4, std::nullopt), node(2, 5, std::nullopt)}})},
+       "[{S9 L[{S1 I4 L[{NAxe Raxe}]},{S2 I5}]}]"},
+      {"an entry whose blueprint's category has no node stays where it is",
+       {node(1, 3, {{entryRef(80, "scroll"), entry("Sword", "sword")}})},
+       "[{S1 I3 L[{NMace Rmace},{S90 Rscroll},{NSword Rsword}]}]"},
+      {"a renamed blueprint's NAME follows it; a STRREF follows it, and becomes a NAME when it has none",
+       {node(1, 3, {{entry("Old mace", "mace"), entryRef(5, "sword")}}), node(2, 7, {{entryRef(80, "scroll")}})},
+       "[{S1 I3 L[{NMace Rmace},{NSword Rsword}]},{S2 I7 L[{S90 Rscroll}]}]"},
+  };
+  for (const auto& c : cases) {
+    gff::Document doc = palette(c.main);
+    projectPaletteDocument(doc, &categories);
+    EXPECT_EQ(shown(std::get<gff::ListValue>(doc.Root.Fields[0].Value).value), c.want) << c.what;
+  }
+  // Without any blueprint of the module, nothing changes.
+  gff::Document doc = palette({node(1, 3, {{entry("Mace", "mace")}})});
+  projectPaletteDocument(doc, nullptr);
+  EXPECT_EQ(shown(std::get<gff::ListValue>(doc.Root.Fields[0].Value).value), "[{S1 I3 L[{NMace Rmace}]}]");
+}
+
+TEST(Palette, CreatureEntriesFollowChallengeRatingAndKnownFaction) {
+  paletteCategories categories;
+  paletteDescriptor ogre{.name = "Ogre", .resref = "ogre", .creature = true, .cr = 4.5f, .faction = "Hostile"};
+  paletteDescriptor imp{.name = "Imp", .resref = "imp", .creature = true, .cr = 1, .faction = ""};
+  categories.byID[2] = {imp, ogre};
+  categories.blueprints = {"ogre", "imp"};
+  gff::Document doc = palette({node(1, 2, {{creatureEntry("Imp", "imp", 2, "Merchant"),
+                                            creatureEntry("Ogre", "ogre", 3, "Commoner")}})});
+  projectPaletteDocument(doc, &categories);
+  // An unknown faction (none named) leaves the toolset's.
+  EXPECT_EQ(shown(std::get<gff::ListValue>(doc.Root.Fields[0].Value).value),
+            "[{S1 I2 L[{NImp Rimp C1 FMerchant},{NOgre Rogre C4.5 FHostile}]}]");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "erf/erf.hpp"
+#include "gff/binary.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "pipeline/records.hpp"
@@ -60,6 +61,19 @@ inline constexpr uint16_t kTGA = 3, kNSS = 2009, kARE = 2012, kUTI = 2025, kUTC 
 // An archive resource holding `data`.
 inline erf::Resource Res(std::string name, uint16_t type, std::string data) {
   return erf::Resource{.Name = std::move(name), .Type = type, .Data = erf::Bytes(std::move(data))};
+}
+
+// The binary GFF of a document of `type` ("UTI ") whose root (struct type
+// 0xFFFFFFFF) holds `fields`.
+inline std::string EncodedGFF(const std::string& type, std::vector<gff::Field> fields) {
+  gff::Document d;
+  d.FileType = type;
+  d.FileVersion = "V3.2";
+  d.Root.Type = 0xFFFFFFFF;
+  d.Root.Fields = std::move(fields);
+  auto b = gff::Encode(d);
+  EXPECT_TRUE(b.has_value());
+  return b ? *b : "";
 }
 
 // Sets a file's access and modification times to `sec` whole seconds.

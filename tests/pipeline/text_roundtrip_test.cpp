@@ -19,33 +19,23 @@ namespace kilncraft::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EncodedGFF;
 using testing::Res;
 using testing::ScratchProject;
 using testing::Slurp;
 
 constexpr uint16_t kIFOType = 2014, kUTIType = 2025;
 
-std::string encodedGFF(const std::string& type, std::vector<gff::Field> fields) {
-  gff::Document d;
-  d.FileType = type;
-  d.FileVersion = "V3.2";
-  d.Root.Type = 0xFFFFFFFF;
-  d.Root.Fields = std::move(fields);
-  auto b = gff::Encode(d);
-  EXPECT_TRUE(b.has_value());
-  return b ? *b : "";
-}
-
 class Windows1252RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     originals = {
         Res("module", kIFOType,
-            encodedGFF("IFO ", {gff::NewField("Mod_Name", gff::LocString{0xFFFFFFFF, {{0, "Demo"}}, false}),
+            EncodedGFF("IFO ", {gff::NewField("Mod_Name", gff::LocString{0xFFFFFFFF, {{0, "Demo"}}, false}),
                                 gff::NewField("Mod_Tag", gff::StringValue{"demo"})})),
         // A colour token's raw bytes in the name; "café" in Windows-1252.
         Res("red_sword", kUTIType,
-            encodedGFF("UTI ", {gff::NewField("LocalizedName",
+            EncodedGFF("UTI ", {gff::NewField("LocalizedName",
                                               gff::LocString{0xFFFFFFFF,
                                                              {{0, std::string("<c\xff\0\0>Red Sword</c>", 19)}},
                                                              false}),
