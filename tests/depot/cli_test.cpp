@@ -530,10 +530,15 @@ TEST(DepotCommand, TransfersAreBoundedAndProbesHonest) {
     auto left = base::ReadDirSorted(p.dir("out"));
     EXPECT_TRUE(!left || left->empty());
   }
+  // Probes read no more than a blob of the listed size: an endless answer
+  // is no such blob.
+  Outcome o = p.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out.rfind("referenced=3 present=0 missing=3 unconfirmed=0\n", 0), 0u) << o.out;
   // Listed without sizes, the endless blobs are undecided by their probes
   // and fail their downloads at the cap.
   listWithoutSizes(p);
-  Outcome o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
   EXPECT_EQ(o.code, 70);
   for (const auto& b : p.blobs) {
     EXPECT_NE(o.err.find("pull: " + b.sha + ": unconfirmed at source: response body exceeds 4096 bytes"),
