@@ -44,6 +44,23 @@ bool isSecretParameter(std::string_view name) {
   return false;
 }
 
+// The end of the user information a URL's authority starting at `i` may
+// hold: the authority ends at the first "/", "?" or "#", but a password may
+// hold white space, quotes and any other character a careless address
+// carries, so only a line break, '<', '>', a control character other than a
+// tab, or a '"' that no backslash escapes ends it too (the quote that
+// closes a quoted address).
+size_t userInfoScanEnd(std::string_view s, size_t i) {
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '?' || c == '#' || c == '<' || c == '>') break;
+    if ((u < 0x20 && c != '\t') || u == 0x7f) break;
+    if (c == '"' && (i == 0 || s[i - 1] != '\\')) break;
+  }
+  return i;
+}
+
 // The first position from `i` on holding a character of `stops` or one that
 // ends a URL.
 size_t scanTo(std::string_view s, size_t i, std::string_view stops) {
@@ -69,7 +86,9 @@ std::string MaskCredentials(std::string_view s, UserInfoMask userinfo_mask) {
       i += 3;
       in_url = true;
       in_query = false;
-      const std::string_view authority = s.substr(i, scanTo(s, i, "/?#") - i);
+      // The user information ends at the last "@" before the host,
+      // whatever the characters before it.
+      const std::string_view authority = s.substr(i, userInfoScanEnd(s, i) - i);
       const size_t at = authority.rfind('@');
       if (at != std::string_view::npos) {
         const std::string_view userinfo = authority.substr(0, at);

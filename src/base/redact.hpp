@@ -9,10 +9,16 @@
 // digits, "+", "-" or "."), "://", and what follows up to the first ASCII
 // white space, control character, '"', '<' or '>' (none of which a URL may
 // hold). In each:
-//   - the user information (before the last "@" of the authority, which
-//     ends at the first "/", "?" or "#"): the password after its first ":"
-//     becomes "<set>", even when empty; a user name that stands alone, often
-//     a token, becomes "<set>" as a whole;
+//   - the user information (everything between the "://" and the last "@"
+//     before the host, whatever the characters: the authority ends at the
+//     first "/", "?" or "#", and a password may hold white space, quotes and
+//     the like, so only a line break, '<', '>', another control character
+//     than a tab or a '"' without a backslash before it ends the search for
+//     that "@" too): the password after its first ":" becomes "<set>", even
+//     when empty; a user name that stands alone, often a token, becomes
+//     "<set>" as a whole. A text that runs on after an address without a
+//     path to an "@" on the same line ("http://h:80 failed, ask a@b") has
+//     that run hidden too: better a word too many than a password;
 //   - the query: the value of each parameter named token, access_token,
 //     password, key or secret (any letter case) that is not empty becomes
 //     "<set>"; a value ends at "&", "#" or the end of the URL.

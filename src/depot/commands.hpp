@@ -15,6 +15,8 @@
 
 namespace kilncraft::depot {
 
+// The default of --manifests: the project's asset manifests.
+inline constexpr std::string_view kManifestsDir = "assets";
 // The help text of --manifests, shared by the subcommands that take it.
 inline constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
 

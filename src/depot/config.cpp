@@ -21,6 +21,7 @@ const Config& DefaultConfig() {
       .ProbeMaxTime = 30 * base::kSecond,
       .ConfirmRetries = 3,
       .ConfirmMax = 200,
+      .MaxBlobSize = kMaxBlobSize,
   };
   return c;
 }
@@ -65,6 +66,8 @@ Config LoadConfig(const base::EnvLookup& env) {
   secondsRule(get("DEPOT_PROBE_MAX_TIME"), c.ProbeMaxTime);
   integerRule(get("DEPOT_CONFIRM_RETRIES"), c.ConfirmRetries);
   integerRule(get("DEPOT_CONFIRM_MAX"), c.ConfirmMax);
+  integerRule(get("DEPOT_MAX_BLOB_SIZE"), c.MaxBlobSize);
+  if (c.MaxBlobSize <= 0) c.MaxBlobSize = kMaxBlobSize;
   return c;
 }
 

@@ -36,7 +36,14 @@ struct Config {
   int64_t ProbeMaxTime = 0;    // nanoseconds, every whole request; 0: no limit
   int64_t ConfirmRetries = 0;
   int64_t ConfirmMax = 0;      // 0 or less: no limit
+  // The most bytes a download takes for a blob whose size the manifests do
+  // not give (and a probe of such a blob for its answer).
+  int64_t MaxBlobSize = 0;
 };
+
+// The largest blob a download takes without a size from the manifests:
+// 4 GiB, the largest archive the game's formats can hold.
+inline constexpr int64_t kMaxBlobSize = int64_t{4} << 30;
 
 // The defaults (CDNBase is the build's setting).
 const Config& DefaultConfig();
@@ -81,6 +88,12 @@ struct ProbeAnswer {
 using Sleeper = httpclient::Sleeper;
 using httpclient::RealSleeper;
 
+// What a Put did.
+enum class PutOutcome {
+  Sent,            // the bytes went to the backend
+  AlreadyPresent,  // the backend held the blob: nothing was sent
+};
+
 // Where the depot's blobs are. Digests passed in are always valid. A `size`
 // is the blob's length in bytes as the manifests give it; 0 or less when
 // they give none (the empty blob's size is always known: 0).
@@ -100,7 +113,9 @@ class Backend {
   virtual ProbeAnswer Probe(const std::string& sha, int64_t size = -1) = 0;
   // Stores the bytes of file `src` as the blob of `sha`; bytes that do not
   // hash to `sha` are refused with "hash mismatch: expected %s, got %s".
-  virtual base::Status Put(const std::string& sha, const std::string& src) = 0;
+  // Answers whether bytes were sent: a remote backend that already holds
+  // the blob is sent nothing.
+  virtual base::Result<PutOutcome> Put(const std::string& sha, const std::string& src) = 0;
 };
 
 // A depot tree on disk.
@@ -110,7 +125,7 @@ class LocalBackend : public Backend {
   base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1) override;
   std::string Name() const override { return "local"; }
   ProbeAnswer Probe(const std::string& sha, int64_t size = -1) override;
-  base::Status Put(const std::string& sha, const std::string& src) override;
+  base::Result<PutOutcome> Put(const std::string& sha, const std::string& src) override;
 
   std::string Root;
 };

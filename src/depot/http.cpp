@@ -136,19 +136,23 @@ class httpBackend final : public Backend, public KeyStore {
     return {};
   }
 
-  Status Put(const std::string& sha, const std::string& src) override {
+  base::Result<PutOutcome> Put(const std::string& sha, const std::string& src) override {
     if (name_ == "cdn") return base::Fail("cdn backend is read-only");
     if (cfg_.WriteKey.empty()) return base::Fail("bunny backend requires BUNNY_STORAGE_PASSWORD to write");
     // The zone holds the blob when it holds an object of the source's size.
     const auto info = base::Stat(src);
     const ProbeAnswer probe = Probe(sha, info ? info->size : -1);
     if (probe.error) return base::Fail(*probe.error);
-    if (probe.state == ProbePresent) return {};
-    return putFile(sha, src);
+    if (probe.state == ProbePresent) return PutOutcome::AlreadyPresent;
+    if (auto st = putFile(sha, src); !st) return base::Fail(st.error());
+    return PutOutcome::Sent;
   }
 
+  // A download takes at most the manifests' size, or the cap without one.
   Status Get(const std::string& sha, const std::string& dest, int64_t size) override {
-    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, knownSize(sha, size), w); });
+    const int64_t known = knownSize(sha, size);
+    const int64_t bound = known >= 0 ? known : cfg_.MaxBlobSize;
+    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, bound, w); });
   }
 
  private:
@@ -174,10 +178,22 @@ class httpBackend final : public Backend, public KeyStore {
   }
 
   ProbeAnswer rangeProbeOnce(const std::string& url, const std::vector<Header>& extra, blobCheck check) {
-    Request req{.url = url, .headers = {{"Range", "bytes=0-0"}}, .sink = discard};
+    // A probe reads no more than its answer can use: the first byte, or a
+    // whole blob of the known size. A server that ignores the range may
+    // send a whole object, or one without end.
+    const int64_t most = check.blob && check.size >= 0 ? check.size : 1;
+    Request req{.url = url, .headers = {{"Range", "bytes=0-0"}}, .sink = discard, .body_limit = most};
     req.headers.insert(req.headers.end(), extra.begin(), extra.end());
     auto resp = client_.Do(req);
-    if (!resp) return {ProbeUnknown, true, resp.error()};
+    if (!resp && resp.error().Is(httpclient::ErrBodyTooLarge())) {
+      // Only a 2xx body reaches the limit: something is there. A key counts;
+      // a blob is not one longer than its size, and without a size nothing
+      // is decided (a download's digest decides then).
+      if (!check.blob) return {ProbePresent, false, std::nullopt};
+      return {check.size >= 0 ? ProbeMissing : ProbeUnknown, false, std::nullopt};
+    }
+    // An address that cannot be requested at all stays so: no retry mends it.
+    if (!resp) return {ProbeUnknown, !resp.error().Is(httpclient::ErrInvalidAddress()), resp.error()};
     if (is2xx(resp->status)) {
       if (!check.blob) return {ProbePresent, false, std::nullopt};
       return classifyPresent(*resp, check.size);

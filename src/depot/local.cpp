@@ -12,10 +12,12 @@ ProbeAnswer LocalBackend::Probe(const std::string& sha, int64_t /*size*/) {
   return {ProbeMissing, false, info.error()};
 }
 
-base::Status LocalBackend::Put(const std::string& sha, const std::string& src) {
+base::Result<PutOutcome> LocalBackend::Put(const std::string& sha, const std::string& src) {
   // The bytes are hashed while copied: a source that does not match its
   // digest never reaches the tree under that name.
-  return placeVerified(sha, base::path::Join(Root, BlobKey(sha)), [&](BlobWriter& w) { return copyFile(src, w); });
+  auto st = placeVerified(sha, base::path::Join(Root, BlobKey(sha)), [&](BlobWriter& w) { return copyFile(src, w); });
+  if (!st) return base::Fail(st.error());
+  return PutOutcome::Sent;
 }
 
 base::Status LocalBackend::Get(const std::string& sha, const std::string& dest, int64_t /*size*/) {

@@ -60,6 +60,37 @@ std::optional<sweptRefs> referencedSweep(Backend& backend, const std::string& ma
   return sweptRefs{std::move(*refs), std::move(*swept)};
 }
 
+// Downloads every unconfirmed blob of `r` into `tmp`: an undecided probe is
+// no answer, the digest of the bytes is. Each blob that arrives whole joins
+// the present list; the others stay unconfirmed, each with a line on `err`.
+void decideByDownload(Backend& backend, SweepResult& r, const BlobSizes& sizes,
+                                          const std::string& tmp, std::ostream& err, const Config& cfg) {
+  std::vector<std::string> decided, undecided;
+  for (const auto& sha : r.unconfirmed) {
+    const std::string dest = base::path::Join(tmp, sha);
+    if (auto st = backend.Get(sha, dest, sizes.at(sha)); !st) {
+      writeLine(err, base::Sprintf("depot verify: unconfirmed %s: %s\n", sha, shown(st.error(), cfg)));
+      undecided.push_back(sha);
+      continue;
+    }
+    (void)base::RemoveAll(dest);
+    decided.push_back(sha);
+  }
+  r.present.insert(r.present.end(), decided.begin(), decided.end());
+  std::sort(r.present.begin(), r.present.end());
+  r.unconfirmed = std::move(undecided);
+}
+
+// The size the project's manifests (the default directory) give `sha`, or
+// -1 when they do not list it or cannot be read: a download then takes at
+// most the cap.
+int64_t listedSize(const std::string& sha) {
+  auto refs = ReferencedSHAs(std::string(kManifestsDir));
+  if (!refs) return -1;
+  const auto it = refs->find(sha);
+  return it == refs->end() ? -1 : it->second;
+}
+
 int exitForSweep(const SweepResult& r) {
   if (!r.missing.empty()) return 1;
   if (!r.unconfirmed.empty()) return 2;
@@ -104,7 +135,7 @@ int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const Sleeper& sleeper) {
   base::FlagSet fs("status");
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& source = fs.String("source", "", "deprecated and ignored (use --out DIR for a depot tree on disk)");
   const std::string& outDir = fs.String("out", "", kOutHelp);
   const std::string& target = fs.String("target", "", "bunny|cdn");
@@ -126,7 +157,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const Sleeper& sleeper) {
   base::FlagSet fs("verify");
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& target = fs.String("target", "", "bunny|cdn");
   const int64_t& sample = fs.Int("sample", 3, "number of present blobs to spot-check by download (0=skip)");
   if (!fs.Parse(args)) return 64;
@@ -142,26 +173,35 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot verify:");
   if (!swept) return 70;
-  const SweepResult& r = swept->swept;
-  printSweepStatus(out, swept->sizes.size(), r);
-  if (const int code = exitForSweep(r); code != 0) return code;
-  if (sample <= 0 || r.present.empty()) return 0;
-
-  // A random choice of the present blobs, downloaded and re-hashed.
-  std::vector<size_t> order(r.present.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::mt19937_64 gen{std::random_device{}()};
-  std::shuffle(order.begin(), order.end(), gen);
-  const size_t k = std::min(static_cast<size_t>(sample), order.size());
-
+  SweepResult& r = swept->swept;
+  if (sample <= 0 || (r.present.empty() && r.unconfirmed.empty())) {
+    printSweepStatus(out, swept->sizes.size(), r);
+    return exitForSweep(r);
+  }
   auto tmp = base::MkdirTemp("depot-verify-*");
   if (!tmp) {
     fail(err, "depot verify:", tmp.error(), cfg);
     return 70;
   }
+  // The sample is drawn from the blobs the probes found; the undecided ones
+  // are all downloaded.
+  const std::vector<std::string> probed = r.present;
+  decideByDownload(**backend, r, swept->sizes, *tmp, err, cfg);
+  printSweepStatus(out, swept->sizes.size(), r);
+  if (const int code = exitForSweep(r); code != 0 || probed.empty()) {
+    (void)base::RemoveAll(*tmp);
+    return code;
+  }
+
+  // A random choice of the present blobs, downloaded and re-hashed.
+  std::vector<size_t> order(probed.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937_64 gen{std::random_device{}()};
+  std::shuffle(order.begin(), order.end(), gen);
+  const size_t k = std::min(static_cast<size_t>(sample), order.size());
   int code = 0;
   for (size_t i = 0; i < k; ++i) {
-    const std::string& sha = r.present[order[i]];
+    const std::string& sha = probed[order[i]];
     if (auto st = (*backend)->Get(sha, base::path::Join(*tmp, sha), swept->sizes.at(sha)); !st) {
       writeLine(err, base::Sprintf("depot verify: sample %s: %s\n", sha, shown(st.error(), cfg)));
       code = 1;
@@ -204,7 +244,7 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
     fail(err, "depot get:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;
   }
-  if (auto st = (*backend)->Get(sha, positional[1]); !st) {
+  if (auto st = (*backend)->Get(sha, positional[1], listedSize(sha)); !st) {
     fail(err, "depot get:", st.error(), cfg);
     return 70;
   }

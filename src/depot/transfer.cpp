@@ -33,7 +33,7 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             const Sleeper& sleeper) {
   base::FlagSet fs("push");
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& source = fs.String("source", "", "local depot root to read blobs from");
   const std::string& target = fs.String("target", "", "must be bunny");
   if (!fs.Parse(args)) return 64;
@@ -82,7 +82,9 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     {
       std::lock_guard lock(mu);
       if (st) {
-        ++uploaded;
+        // Only what was sent counts as uploaded: a blob the zone held by
+        // now is neither uploaded nor failed.
+        if (*st == PutOutcome::Sent) ++uploaded;
       } else {
         ++failed;
         if (!firstErr) firstErr = st.error();
@@ -99,7 +101,7 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             const Sleeper& sleeper) {
   base::FlagSet fs("pull");
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", "assets", kManifestsHelp);
+  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& dest = fs.String("dest", "", "local directory to pull blobs into");
   const std::string& target = fs.String("target", "", "cdn|bunny");
   if (!fs.Parse(args)) return 64;
@@ -137,10 +139,15 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     writeLine(err, base::Sprintf("depot pull: %s\n", shown(swept.error(), cfg)));
     return 70;
   }
+  // An undecided probe stops no download: the digest of the bytes decides
+  // whether they are the blob.
+  std::vector<std::string> fetched = swept->present;
+  fetched.insert(fetched.end(), swept->unconfirmed.begin(), swept->unconfirmed.end());
+  std::sort(fetched.begin(), fetched.end());
   std::mutex mu;
   size_t pulled = 0;
   bool failure = false;
-  runWorkers(cfg.Jobs, swept->present, [&](const std::string& sha) {
+  runWorkers(cfg.Jobs, fetched, [&](const std::string& sha) {
     auto st = (*backend)->Get(sha, base::path::Join(dest, BlobKey(sha)), refs->at(sha));
     {
       std::lock_guard lock(mu);
@@ -150,12 +157,12 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failure = true;
       }
     }
-    if (!st) writeLine(err, base::Sprintf("pull: %s: %s\n", sha, shown(st.error(), cfg)));
+    if (!st) {
+      const bool undecided = std::binary_search(swept->unconfirmed.begin(), swept->unconfirmed.end(), sha);
+      writeLine(err, base::Sprintf(undecided ? "pull: %s: unconfirmed at source: %s\n" : "pull: %s: %s\n", sha,
+                                   shown(st.error(), cfg)));
+    }
   });
-  for (const auto& sha : swept->unconfirmed) {
-    failure = true;
-    writeLine(err, base::Sprintf("pull: %s: unconfirmed at source\n", sha));
-  }
   std::string report;
   for (const auto& sha : swept->missing) report += "missing " + sha + "\n";
   report += base::Sprintf("pulled=%d present=%d\n", pulled, present);

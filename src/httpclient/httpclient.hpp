@@ -129,6 +129,12 @@ base::Result<Address> ParseAddress(std::string_view raw);
 // either does not parse.
 bool SameOrigin(const std::string& a, const std::string& b);
 
+// What a request to `url` sends for the user information the address
+// carries: the value after "Authorization: Basic " (the base64 of the
+// decoded "user:password"), or "" for an address without user information.
+// Texts that may echo a request's headers mask it with the other secrets.
+std::string BasicCredential(std::string_view url);
+
 // `s` escaped for use as one path segment (letters,
 // digits and "-_.~$&+:=@" kept, every other byte %XX in upper-case hex).
 std::string PathEscape(std::string_view s);

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "base/format.hpp"
 #include "base/redact.hpp"
 #include "base/text.hpp"
@@ -126,6 +127,25 @@ base::Result<Address> ParseAddress(std::string_view raw) {
   auto u = parseAddressParts(raw);
   if (!u) return base::Fail(base::Errorf("parse %q: %w", base::MaskCredentials(raw), u.error()));
   return u;
+}
+
+std::string BasicCredential(std::string_view url) {
+  const size_t start = url.find("://");
+  if (start == std::string_view::npos) return "";
+  std::string_view authority = url.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return "";
+  // User name and password are decoded each on its own, as the transfer
+  // library does before joining them with ":".
+  const auto cut = base::Cut(authority.substr(0, at), ":");
+  const std::string_view user = cut ? cut->first : authority.substr(0, at);
+  const std::string_view password = cut ? cut->second : std::string_view();
+  const auto decoded = [](std::string_view part) {
+    auto plain = unescape(part);
+    return plain ? *plain : std::string(part);
+  };
+  return base::EncodeBase64(decoded(user) + ":" + decoded(password));
 }
 
 std::string PathEscape(std::string_view s) {

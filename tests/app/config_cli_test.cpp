@@ -253,6 +253,36 @@ TEST(ConfigCLI, CredentialsInsideValuesAreMasked) {
               HasSubstr("  wiki.endpoint=https://forum.example/api?access_token=<set> (env:NODEBB_API_ENDPOINT)\n"));
 }
 
+// User information runs to the last "@" before the host, whatever it
+// holds: a password with blanks is masked whole in every view.
+TEST(ConfigCLI, PasswordsWithBlanksAreMasked) {
+  Project p(
+      "module:\n"
+      "  name: Test\n"
+      "  resref: testmod\n"
+      "  description: \"mirror http://u:SPACE PW1@git.example.com/x.git\"\n"
+      "paths: {source: src}\n");
+  const std::string masked = "mirror http://u:<set>@git.example.com/x.git";
+  Outcome j = kilncraft(p.root, {"config", "effective", "--json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_THAT(j.out, ::testing::Not(HasSubstr("PW1")));
+  auto tree = nlohmann::ordered_json::parse(j.out, nullptr, false);
+  ASSERT_FALSE(tree.is_discarded());
+  EXPECT_EQ(tree["module"]["description"], masked);
+  Outcome y = kilncraft(p.root, {"config", "effective", "--yaml"});
+  EXPECT_THAT(y.out, ::testing::Not(HasSubstr("PW1")));
+  EXPECT_THAT(y.out, HasSubstr("    description: " + masked + "\n"));
+  Outcome e = kilncraft(p.root, {"config", "explain", "module.description"});
+  EXPECT_EQ(e.code, 0) << e.err;
+  EXPECT_THAT(e.out, ::testing::Not(HasSubstr("PW1")));
+  EXPECT_THAT(e.out, HasSubstr("value: \"mirror http://u:\\u003cset\\u003e@git.example.com/x.git\"\n"));
+  Outcome i = kilncraft(p.root, {"config", "inspect", "module.description"});
+  EXPECT_EQ(i.out, masked + "\n");
+  Outcome s = kilncraft(p.root, {"config", "sources"}, {{"DKH_ASSETS_SERVER_URL", "http://u:SPACE PW2@127.0.0.1:1"}});
+  EXPECT_THAT(s.out, ::testing::Not(HasSubstr("PW2")));
+  EXPECT_THAT(s.out, HasSubstr("=http://u:<set>@127.0.0.1:1 (env:DKH_ASSETS_SERVER_URL)\n"));
+}
+
 // A hostile file fails with a short message instead of overflowing the stack
 // or taking seconds.
 TEST(ConfigCLI, DeeplyNestedFileIsRefused) {

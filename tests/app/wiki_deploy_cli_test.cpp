@@ -440,14 +440,17 @@ TEST_F(WikiDeployCLI, CredentialsInNoMessage) {
     return testkit::FakeAnswer{403, body, {}};
   });
   const std::string port = std::to_string(echo.port());
-  for (const std::string endpoint : {"http://admin:WIKIPASSWORD4@127.0.0.1:" + port,
-                                     std::string("http://admin:WIKIPASSWORD4@127.0.0.1:99999")}) {
+  // A password with a blank makes an address no request can go to; its
+  // refusal masks all of the user information all the same.
+  for (const std::string& endpoint : {"http://admin:WIKIPASSWORD4@127.0.0.1:" + port,
+                                      std::string("http://admin:WIKIPASSWORD4@127.0.0.1:99999"),
+                                      "http://admin:WIKI PASSWORD4@127.0.0.1:" + port}) {
     auto env = Env();
     env["NODEBB_API_ENDPOINT"] = endpoint;
     env["NODEBB_API_TOKEN"] = "SECRETTOKEN5";
     const Outcome o = Run({"wiki", "deploy", "--create"}, env);
     EXPECT_EQ(o.code, 1);
-    for (const char* secret : {"SECRETTOKEN5", "WIKIPASSWORD4", "ECHOPASSWORD2"}) {
+    for (const char* secret : {"SECRETTOKEN5", "PASSWORD4", "ECHOPASSWORD2"}) {
       EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.err;
     }
     EXPECT_NE(o.err.find("<set>"), std::string::npos) << o.err;

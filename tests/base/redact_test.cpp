@@ -31,6 +31,18 @@ TEST(MaskCredentials, Table) {
       // A user name alone is hidden whole; an empty one stays empty.
       {"https://ghp_Abc123@github.com/o/r.git", "https://<set>@github.com/o/r.git"},
       {"https://@host/x", "https://@host/x"},
+      // The user information runs to the last "@" before the host, whatever
+      // the characters: blanks, tabs, quotes escaped in a quoted text.
+      {"GET \"http://u:SPACE PW@127.0.0.1:8080/x\": invalid address",
+       "GET \"http://u:<set>@127.0.0.1:8080/x\": invalid address"},
+      {"http://u:a b\tc@h:1", "http://u:<set>@h:1"},
+      {"http://tok en@h", "http://<set>@h"},
+      {"\"http://u:a\\\"b@h\"", "\"http://u:<set>@h\""},
+      {"http://u:p w@h and https://v:q r@h2/x", "http://u:<set>@h and https://v:<set>@h2/x"},
+      // ... but not past a line, a closing quote or the path.
+      {"https://h:1\nmail a@b", "https://h:1\nmail a@b"},
+      {"\"https://h:1\" mail a@b", "\"https://h:1\" mail a@b"},
+      {"https://h:1/x mail a@b", "https://h:1/x mail a@b"},
       // Secret query parameters, first or after "&", in any letter case.
       {"https://host/api?token=S3cret", "https://host/api?token=<set>"},
       {"https://host?a=1&Access_Token=t&b=2#frag", "https://host?a=1&Access_Token=<set>&b=2#frag"},
@@ -61,6 +73,7 @@ TEST(MaskCredentials, WholeUserInformation) {
       {"[ls-remote https://user:token@host/o/r.git]: fatal", "[ls-remote https://<set>@host/o/r.git]: fatal"},
       {"https://ghp_abc@host/x", "https://<set>@host/x"},
       {"https://a@b:c@h/ and ssh://git@h2:22/o/r", "https://<set>@h/ and ssh://<set>@h2:22/o/r"},
+      {"[push http://to ken@host/o/r.git]: fatal", "[push http://<set>@host/o/r.git]: fatal"},
       {"https://@host/x", "https://@host/x"},
       {"https://host/api?token=xyz", "https://host/api?token=<set>"},
       {"git@host:o/r.git", "git@host:o/r.git"},  // not a URL

@@ -57,7 +57,7 @@ struct Project {
     opts.unsetEnv = {"DEPOT_CDN_BASE", "BUNNY_CDN_BASE", "BUNNY_STORAGE_HOST", "BUNNY_STORAGE_ZONE",
                      "BUNNY_STORAGE_PASSWORD", "BUNNY_STORAGE_READ_PASSWORD", "DEPOT_PROBE_JOBS", "DEPOT_JOBS",
                      "DEPOT_CONNECT_TIMEOUT", "DEPOT_PROBE_MAX_TIME", "DEPOT_CONFIRM_RETRIES", "DEPOT_CONFIRM_MAX",
-                     "DEPOT_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+                     "DEPOT_MAX_BLOB_SIZE", "DEPOT_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
     opts.setEnv = env;
     return testkit::RunProgram(args, opts);
   }
@@ -361,7 +361,9 @@ TEST(DepotCommand, Pull) {
   testing::Pauses pauses;
   o = q.runHere({"pull", "--dest", "mirror", "--target", "cdn"}, pauses);
   EXPECT_EQ(o.code, 70);
-  EXPECT_EQ(o.err, "probed 1/1\npull: " + q.blobs[0].sha + ": unconfirmed at source\n");
+  // Undecided by its probes, the blob is still downloaded, and that fails.
+  EXPECT_EQ(o.err, "probed 1/1\npull: " + q.blobs[0].sha + ": unconfirmed at source: cdn get " + q.blobs[0].sha +
+                       ": unexpected status 503\n");
   EXPECT_EQ(o.out, "pulled=0 present=2\n");
 
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -466,12 +468,129 @@ TEST(DepotCommand, CredentialsInNoMessage) {
   testing::Pauses pauses;
   o = p.runHere({"push", "--source", "depot", "--target", "bunny"}, pauses);
   EXPECT_EQ(o.code, 70);
-  EXPECT_NE(o.err.find("push: upload " + p.blobs[0].sha + ": GET \"http://user:<set>@127.0.0.1:99999/"),
-            std::string::npos)
-      << o.err;
+  // The port cannot be: the first probe fails, and nothing retries.
+  EXPECT_NE(o.err.find("depot push: probe "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(": GET \"http://user:<set>@127.0.0.1:99999/"), std::string::npos) << o.err;
+  EXPECT_TRUE(pauses.seen.empty());
   clean(o);
   o = p.runHere({"pull", "--dest", "mirror", "--target", "bunny"}, pauses);
   clean(o);
+
+  // A password with a blank makes the address unusable: the first probe
+  // says so, with all of the user information masked, and nothing retries.
+  Project q;
+  q.env["BUNNY_STORAGE_HOST"] = "http://user:HOST PASSWORD7@" + q.storage.url().substr(7);
+  q.env["BUNNY_STORAGE_PASSWORD"] = "ZONEKEY3";
+  o = q.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_NE(o.err.find("depot push: probe "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("GET \"http://user:<set>@127.0.0.1:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("invalid address"), std::string::npos) << o.err;
+  EXPECT_EQ((o.out + o.err).find("PASSWORD7"), std::string::npos) << o.err;
+  EXPECT_TRUE(q.storage.Requests().empty());
+}
+
+// Manifests that list the blobs without a size.
+void listWithoutSizes(const Project& p) {
+  std::string yml = "assets:\n";
+  for (size_t i = 0; i < p.blobs.size(); ++i) yml += base::Sprintf("  - path: tex/%d.tga\n    sha256: %s\n", i, p.blobs[i].sha);
+  p.dir.Write("assets/a.yml", yml);
+}
+
+// A server that ignores Range: a held file is answered 200 with all of it.
+void ignoreRanges(FakeHttpServer& server) {
+  server.Handle([&server](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.method != "GET") return std::nullopt;
+    auto content = server.File(q.path);
+    if (!content) return std::nullopt;
+    return testkit::FakeAnswer{200, *content, {}};
+  });
+}
+
+TEST(DepotCommand, TransfersAreBoundedAndProbesHonest) {
+  // A CDN that sends an endless body for every address: get stops at the
+  // manifests' size of a listed blob, at the cap for another one, and
+  // leaves nothing behind.
+  Project p;
+  p.env["DEPOT_MAX_BLOB_SIZE"] = "4096";
+  p.env["DEPOT_CONFIRM_RETRIES"] = "1";
+  p.cdn.Handle([](const testkit::RecordedRequest&) -> std::optional<testkit::FakeAnswer> {
+    return testkit::FakeAnswer{.status = 200, .body = std::string(1024, 'x'), .endless = true};
+  });
+  const Blob unlisted = MakeBlob("not in any manifest");
+  struct Case {
+    std::string sha;
+    size_t limit;
+  };
+  for (const Case& c : {Case{p.blobs[0].sha, p.blobs[0].data.size()}, Case{unlisted.sha, 4096}}) {
+    const Outcome o = p.run({"get", c.sha, "out/x.bin", "--target", "cdn"});
+    EXPECT_EQ(o.code, 70);
+    EXPECT_NE(o.err.find("response body exceeds " + std::to_string(c.limit) + " bytes"), std::string::npos) << o.err;
+    EXPECT_FALSE(base::Exists(p.dir("out/x.bin")));
+    auto left = base::ReadDirSorted(p.dir("out"));
+    EXPECT_TRUE(!left || left->empty());
+  }
+  // Probes read no more than a blob of the listed size: an endless answer
+  // is no such blob.
+  Outcome o = p.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out.rfind("referenced=3 present=0 missing=3 unconfirmed=0\n", 0), 0u) << o.out;
+  // Listed without sizes, the endless blobs are undecided by their probes
+  // and fail their downloads at the cap.
+  listWithoutSizes(p);
+  o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.code, 70);
+  for (const auto& b : p.blobs) {
+    EXPECT_NE(o.err.find("pull: " + b.sha + ": unconfirmed at source: response body exceeds 4096 bytes"),
+              std::string::npos)
+        << o.err;
+  }
+  EXPECT_EQ(o.out, "pulled=0 present=0\n");
+
+  // A CDN that ignores Range holds blobs listed without a size: status
+  // cannot tell, but pull and verify download them and the digest decides.
+  Project q;
+  q.env["DEPOT_CONFIRM_RETRIES"] = "1";
+  listWithoutSizes(q);
+  q.cdnHoldsAll();
+  ignoreRanges(q.cdn);
+  o = q.run({"status", "--target", "cdn"});
+  EXPECT_EQ(o.code, 2) << o.err;
+  EXPECT_EQ(o.out.rfind("referenced=3 present=0 missing=0 unconfirmed=3\n", 0), 0u) << o.out;
+  o = q.run({"verify", "--target", "cdn", "--sample", "1"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "referenced=3 present=3 missing=0 unconfirmed=0\n");
+  o = q.run({"pull", "--dest", "mirror", "--target", "cdn"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "pulled=3 present=0\n");
+  for (const auto& b : q.blobs) EXPECT_EQ(testkit::Slurp(q.dir("mirror/" + BlobKey(b.sha))), b.data);
+  // Bytes that are not the blob stay out, whatever the probe could not say.
+  q.cdn.PutFile(q.cdnPath(q.blobs[1]), "tampered");
+  o = q.run({"pull", "--dest", "fresh", "--target", "cdn"});
+  EXPECT_EQ(o.code, 70);
+  EXPECT_NE(o.err.find("pull: " + q.blobs[1].sha + ": unconfirmed at source: hash mismatch: expected " +
+                       q.blobs[1].sha + ", got " + base::SHA256Hex("tampered")),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(base::Exists(q.dir("fresh/" + BlobKey(q.blobs[1].sha))));
+  o = q.run({"verify", "--target", "cdn", "--sample", "1"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, "referenced=3 present=2 missing=0 unconfirmed=1\nunconfirmed " + q.blobs[1].sha + "\n");
+  EXPECT_NE(o.err.find("depot verify: unconfirmed " + q.blobs[1].sha + ": hash mismatch"), std::string::npos) << o.err;
+
+  // push: a blob the zone turns out to hold when its upload starts is sent
+  // nothing and is not counted as uploaded.
+  Project z;
+  z.env["DEPOT_CONFIRM_RETRIES"] = "1";
+  z.env["BUNNY_STORAGE_PASSWORD"] = "k";
+  listWithoutSizes(z);
+  z.storage.PutFile(z.zonePath(z.blobs[0]), z.blobs[0].data);
+  ignoreRanges(z.storage);
+  o = z.run({"push", "--source", "depot", "--target", "bunny"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "uploaded=2 failed=0\n");
+  EXPECT_EQ(z.storage.Count("PUT", z.zonePath(z.blobs[0])), 0u);
+  for (size_t i = 1; i < z.blobs.size(); ++i) EXPECT_EQ(z.storage.File(z.zonePath(z.blobs[i])), z.blobs[i].data);
 }
 
 }  // namespace

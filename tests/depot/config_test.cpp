@@ -23,6 +23,7 @@ TEST(LoadConfig, DefaultsAndVariables) {
   EXPECT_EQ(d.ProbeMaxTime, 30 * kSecond);
   EXPECT_EQ(d.ConfirmRetries, 3);
   EXPECT_EQ(d.ConfirmMax, 200);
+  EXPECT_EQ(d.MaxBlobSize, int64_t{4} << 30);
 
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
@@ -47,6 +48,9 @@ TEST(LoadConfig, DefaultsAndVariables) {
          EXPECT_EQ(c.ConfirmRetries, 0);
          EXPECT_EQ(c.ConfirmMax, 0);
        }},
+      {{{"DEPOT_MAX_BLOB_SIZE", "4096"}}, [](const Config& c) { EXPECT_EQ(c.MaxBlobSize, 4096); }},
+      {{{"DEPOT_MAX_BLOB_SIZE", "0"}}, [](const Config& c) { EXPECT_EQ(c.MaxBlobSize, kMaxBlobSize); }},
+      {{{"DEPOT_MAX_BLOB_SIZE", "-1"}}, [](const Config& c) { EXPECT_EQ(c.MaxBlobSize, kMaxBlobSize); }},
       {{{"BUNNY_STORAGE_PASSWORD", "w"}},
        [](const Config& c) {
          EXPECT_EQ(c.WriteKey, "w");

@@ -180,10 +180,14 @@ TEST(HTTPBackend, PutProbesChecksAndUploads) {
   r.storage.PutFile(r.zonePath(held), held.data);
   auto bunny = r.backend("bunny");
 
-  ASSERT_TRUE(bunny->Put(held.sha, heldSrc));  // present: nothing sent
+  auto outcome = bunny->Put(held.sha, heldSrc);  // present: nothing sent
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, PutOutcome::AlreadyPresent);
   EXPECT_EQ(r.storage.Count("PUT", r.zonePath(held)), 0u);
 
-  ASSERT_TRUE(bunny->Put(fresh.sha, freshSrc));
+  outcome = bunny->Put(fresh.sha, freshSrc);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, PutOutcome::Sent);
   EXPECT_EQ(r.storage.File(r.zonePath(fresh)), fresh.data);
   const auto reqs = r.storage.Requests();
   const auto& put = reqs.back();

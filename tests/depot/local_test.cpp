@@ -69,11 +69,13 @@ TEST(LocalBackend, ProbeGetPut) {
 
   // Put copies a matching file in; a missing source leaves no file.
   const std::string src = dir.Write("src/b", "beta");
-  ASSERT_TRUE(local.Put(b.sha, src));
+  auto put = local.Put(b.sha, src);
+  ASSERT_TRUE(put);
+  EXPECT_EQ(*put, PutOutcome::Sent);
   EXPECT_EQ(Slurp(dir("depot/" + BlobKey(b.sha))), "beta");
-  st = local.Put(a.sha, dir("src/none"));
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "open " + dir("src/none") + ": no such file or directory");
+  put = local.Put(a.sha, dir("src/none"));
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), "open " + dir("src/none") + ": no such file or directory");
   EXPECT_EQ(Names(dir("depot/" + BlobKey(a.sha).substr(0, 12))), std::vector<std::string>{a.sha});
 }
 

@@ -24,7 +24,7 @@ class Scripted : public Backend {
 
   base::Status Get(const std::string&, const std::string&, int64_t) override { return {}; }
   std::string Name() const override { return "scripted"; }
-  base::Status Put(const std::string&, const std::string&) override { return {}; }
+  base::Result<PutOutcome> Put(const std::string&, const std::string&) override { return PutOutcome::Sent; }
   std::map<std::string, int64_t> sizes;  // the size each probe was told
   ProbeAnswer Probe(const std::string& sha, int64_t size) override {
     ++probes;

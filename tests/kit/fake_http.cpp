@@ -52,6 +52,12 @@ std::optional<std::string> RecordedRequest::Header(const std::string& name) cons
   return std::nullopt;
 }
 
+std::string EchoedHeaders(const RecordedRequest& r) {
+  std::string out;
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\n";
+  return out;
+}
+
 struct FakeHttpServer::Impl {
   httplib::Server svr;
   std::thread thread;
@@ -132,7 +138,18 @@ struct FakeHttpServer::Impl {
         // requested range (a liar answering 200 to a range request too).
         const_cast<httplib::Request&>(req).ranges.clear();
         for (const auto& [k, v] : a->headers) res.set_header(k, v);
-        res.set_content(a->body, "application/octet-stream");
+        if (a->endless && !a->body.empty()) {
+          res.set_chunked_content_provider("application/octet-stream",
+                                           [piece = a->body](size_t offset, httplib::DataSink& sink) {
+                                             if (static_cast<int64_t>(offset) >= kEndlessGuard) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             return sink.write(piece.data(), piece.size());
+                                           });
+        } else {
+          res.set_content(a->body, "application/octet-stream");
+        }
         return a->status;
       }
     }

@@ -46,7 +46,17 @@ struct FakeAnswer {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sends `body` over and over, chunked and without a length, until the
+  // client stops reading (or, as a guard, kEndlessGuard bytes went out).
+  bool endless = false;
 };
+
+// The most bytes an endless answer sends before it ends after all.
+inline constexpr int64_t kEndlessGuard = int64_t{1} << 30;
+
+// The request's headers as a server that echoes them writes them into an
+// error page: one "Name: value" line each, in the order received.
+std::string EchoedHeaders(const RecordedRequest& r);
 
 class FakeHttpServer {
  public:

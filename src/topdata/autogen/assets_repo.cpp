@@ -164,7 +164,10 @@ base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj) {
   return spec;
 }
 
-base::Status fetchJSON(const releaseServer& server, const std::string& url, nlohmann::json& target) {
+namespace {
+
+// fetchJSON before its error texts are masked.
+base::Status fetchJSONUnmasked(const releaseServer& server, const std::string& url, nlohmann::json& target) {
   httpclient::Request req;
   req.url = url;
   // The token belongs to the release server: an address elsewhere (a
@@ -191,13 +194,26 @@ base::Status fetchJSON(const releaseServer& server, const std::string& url, nloh
   return {};
 }
 
+}  // namespace
+
+base::Status fetchJSON(const releaseServer& server, const std::string& url, nlohmann::json& target) {
+  // Every failure goes through the one mask: an address with user
+  // information, an answer that echoes the request's headers (the token,
+  // or the Basic credential sent for an address's user information).
+  auto st = fetchJSONUnmasked(server, url, target);
+  if (st) return {};
+  const std::string sent = httpclient::BasicCredential(url);
+  const std::string serverSent = httpclient::BasicCredential(server.URL);
+  return Fail(base::MaskError(st.error(), {server.Token, sent, serverSent}));
+}
+
 base::Result<cdnAnswer> httpGetStatus(const std::string& url) {
   httpclient::Request req;
   req.url = url;
   req.body_limit = g_limits.CDNBody;
   req.error_body_limit = g_limits.CDNBody;
   auto resp = client().Do(req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(base::MaskError(resp.error()));
   return cdnAnswer{resp->status, std::move(resp->body)};
 }
 

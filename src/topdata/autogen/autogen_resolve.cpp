@@ -14,6 +14,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "httpclient/httpclient.hpp"
 #include "jsonio/decode.hpp"
@@ -121,7 +122,9 @@ base::Result<autogenManifest> downloadReleasedAutogenManifest(const project::Pro
   auto meta = resolveAutogenManifestAssetMetadata(server, spec->Owner, spec->Repo, consumer.Manifest.ReleaseTag,
                                                   consumer.Manifest.AssetName);
   if (!meta) return Fail(unavailableFor(consumer, meta.error()));
-  sayProgress(progress, base::Sprintf("Fetching released autogen manifest from %s...", meta->URL));
+  // The address comes from the server's answer: shown masked, as errors are.
+  sayProgress(progress, base::MaskSecrets(base::Sprintf("Fetching released autogen manifest from %s...", meta->URL),
+                                          {server.Token}));
   auto manifest = fetchAutogenManifest(server, meta->URL);
   if (!manifest) return Fail(unavailableFor(consumer, manifest.error()));
   if (!manifest->ID.empty() && manifest->ID != consumer.Producer) {

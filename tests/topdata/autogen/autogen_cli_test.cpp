@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "kit/fake_http.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -256,6 +258,38 @@ TEST_F(AutogenCLI, MissingAssetAndRefusals) {
       << optional.out;
   EXPECT_EQ(Slurp(p.Out("2da/belt.2da")),
             "2DA V2.0\n\nCOSTMODIFIER\tACBONUS\tHIDEROBE\n0\t5\t0.50\t1\n1\t****\t0.25\t****\n");
+}
+
+// A release server that fails with the request's headers in its answer,
+// reached through an address with a password: the status message of every
+// compile that resolves the release shows neither the password nor the
+// token nor the Basic credential sent for the password.
+TEST_F(AutogenCLI, ReleaseServerFailuresAreMasked) {
+  server.api.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    return testkit::FakeAnswer{500, "internal error; you sent:\n" + testkit::EchoedHeaders(q), {}};
+  });
+  const std::string address = "http://u:SRVPASSWORD9@" + server.api.url().substr(7);
+  const std::string basic = base::EncodeBase64("u:SRVPASSWORD9");
+  struct Case {
+    std::vector<std::string> args;
+    std::string token;
+    std::string echoed;  // the credential header as the server shows it, masked
+  };
+  const std::vector<Case> cases = {
+      {{"topdata", "build", "--force"}, "TOKENVALUE6", "Authorization: token <set>"},
+      {{"topdata", "validate"}, "TOKENVALUE6", "Authorization: token <set>"},
+      {{"topdata", "build", "--force"}, "", "Authorization: Basic <set>"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args, {{"DKH_ASSETS_SERVER_URL", address}, {"DKH_ASSETS_TOKEN", c.token}});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("HTTP 500 from http://u:<set>@127.0.0.1:"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.echoed), std::string::npos) << o.err;
+    for (const std::string& secret : {std::string("SRVPASSWORD9"), std::string("TOKENVALUE6"), basic}) {
+      EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << secret << " in:\n" << o.out << o.err;
+    }
+  }
+  EXPECT_GE(metadataRequests(), cases.size());
 }
 
 // Without an origin remote and without the server variable, the release

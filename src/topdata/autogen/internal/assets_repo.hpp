@@ -101,7 +101,9 @@ struct releaseServer {
 // successful answer over 64 MiB) and the decoder's unchanged;
 // "HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is
 // private" for 401 and 403; "HTTP %d from %s: %s" with the start of the
-// body for other answers outside 2xx.
+// body for other answers outside 2xx. Every error text is masked
+// (base::MaskError with the token): user information of an address and
+// the token wherever it stands, an echoed request header included.
 base::Status fetchJSON(const releaseServer& server, const std::string& url, nlohmann::json& target);
 
 // A CDN answer.
