@@ -102,8 +102,10 @@ base::Status runBuildHAKs(CommandContext ctx) {
   if (!args) return Fail(args.error());
   const logLevel level = static_cast<logLevel>(std::max(args->Level, static_cast<int>(ctx.Level)));
 
-  auto proj = loaded->CloneWithHAKNames(args->HAKs);
-  if (!proj) return Fail(proj.error());
+  // The build plans and validates against the whole configuration; the
+  // restricted copy only checks that every --hak name is configured.
+  if (auto named = loaded->CloneWithHAKNames(args->HAKs); !named) return Fail(named.error());
+  const project::Project* proj = &*loaded;
 
   console::Console c = newCommandConsole(*proj, ctx, "build-haks", std::string(console::kBuildHAKsLabel),
                                          console::consoleKind::BuildHAKs, level);
@@ -111,6 +113,7 @@ base::Status runBuildHAKs(CommandContext ctx) {
 
   pipeline::BuildHAKsOptions opts;
   opts.Progress = c.progressFunc();
+  opts.HAKs = args->HAKs;
   opts.Archives = args->Archives;
   opts.SourceManifest = args->SourceManifest;
   opts.ContentAddressedRoot = args->ContentAddressedRoot;

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "assets/tools.hpp"
+#include "base/endian.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -70,17 +73,98 @@ bool looksLikeImage(std::string_view head, std::string_view ext) {
   return false;
 }
 
-// An outside program that says it succeeded must also have left an image:
-// `path` exists, is not empty, and starts like a `format` image.
-base::Status checkWritten(const std::string& path, std::string_view format) {
-  auto head = base::ReadFileHead(path, 18);
-  if (!head) {
-    if (base::IsNotExist(head.error())) return base::Fail(base::Errorf("%s was not written", path));
-    return base::Fail(head.error());
+using wideSize = unsigned __int128;  // header fields multiplied without overflow
+
+constexpr size_t kDDSFileHeader = 128;  // "DDS " and the 124-byte header
+constexpr uint32_t kDDSHeaderSize = 124;
+
+// The bytes of pixel data a DDS header announces: every mip level it
+// counts, in DXT blocks (8 bytes for DXT1, 16 for DXT2-5) or whole pixels.
+// A compression this check does not know announces nothing.
+wideSize ddsPixelBytes(std::string_view file) {
+  const char* h = file.data();
+  uint64_t width = base::LoadU32(h + 16);
+  uint64_t height = base::LoadU32(h + 12);
+  const uint32_t flags = base::LoadU32(h + 8);
+  const uint32_t counted = base::LoadU32(h + 28);
+  const uint32_t levels = (flags & 0x20000) != 0 && counted > 0 ? std::min<uint32_t>(counted, 32) : 1;
+  const bool compressed = (base::LoadU32(h + 80) & 0x4) != 0;
+  const std::string_view fourCC = file.substr(84, 4);
+  uint64_t block = 0;
+  if (compressed) {
+    if (fourCC == "DXT1") block = 8;
+    if (fourCC == "DXT2" || fourCC == "DXT3" || fourCC == "DXT4" || fourCC == "DXT5") block = 16;
   }
-  if (head->empty()) return base::Fail(base::Errorf("%s is empty", path));
-  if (!looksLikeImage(*head, format)) {
+  const uint64_t pixelBytes = compressed ? 0 : base::LoadU32(h + 88) / 8;
+  wideSize total = 0;
+  for (uint32_t level = 0; level < levels; ++level) {
+    if (block != 0) {
+      total += wideSize(std::max<uint64_t>(1, (width + 3) / 4)) * std::max<uint64_t>(1, (height + 3) / 4) * block;
+    } else {
+      total += wideSize(width) * height * pixelBytes;
+    }
+    width = std::max<uint64_t>(1, width / 2);
+    height = std::max<uint64_t>(1, height / 2);
+  }
+  return total;
+}
+
+// The bytes a TGA file needs: its 18-byte header, the id field, the colour
+// map and the pixel data (run-length packets walked for the RLE types).
+wideSize tgaFileBytes(std::string_view file) {
+  const auto byte = [&file](size_t i) { return static_cast<unsigned char>(file[i]); };
+  const uint64_t mapBytes = byte(1) == 1 ? uint64_t(base::LoadU16(file.data() + 5)) * ((byte(7) + 7) / 8) : 0;
+  const uint64_t offset = 18 + byte(0) + mapBytes;
+  const uint64_t pixels = uint64_t(base::LoadU16(file.data() + 12)) * base::LoadU16(file.data() + 14);
+  const uint64_t depth = (byte(16) + 7) / 8;
+  if (byte(2) < 9) return wideSize(offset) + wideSize(pixels) * depth;
+  uint64_t at = offset;
+  for (uint64_t done = 0; done < pixels;) {
+    if (at >= file.size()) return wideSize(at) + 1;  // a packet header is missing
+    const unsigned packet = byte(static_cast<size_t>(at));
+    const uint64_t count = (packet & 0x7f) + 1;
+    at += 1 + ((packet & 0x80) != 0 ? depth : count * depth);
+    done += count;
+  }
+  return at;
+}
+
+// The bytes the header of a `format` image announces for the whole file;
+// an error when the header itself is not whole.
+base::Result<wideSize> announcedFileBytes(std::string_view file, std::string_view format) {
+  if (format == ".dds") {
+    if (file.size() < kDDSFileHeader || base::LoadU32(file.data() + 4) != kDDSHeaderSize) {
+      return base::Fail("has no whole DDS header (128 bytes, header size 124)");
+    }
+    return kDDSFileHeader + ddsPixelBytes(file);
+  }
+  if (format == ".tga") {
+    if (file.size() < size_t{18} + static_cast<unsigned char>(file[0])) return base::Fail("has no whole TGA header and id field");
+    return tgaFileBytes(file);
+  }
+  return wideSize(0);
+}
+
+// An outside program that says it succeeded must also have left an image:
+// `path` exists, is not empty, starts like a `format` image and (DDS, TGA)
+// holds the whole header and the pixel data it announces.
+base::Status checkWritten(const std::string& path, std::string_view format) {
+  const std::string lower = base::ToLower(format);
+  const bool whole = lower == ".dds" || lower == ".tga";
+  auto data = whole ? base::ReadFile(path) : base::ReadFileHead(path, 18);
+  if (!data) {
+    if (base::IsNotExist(data.error())) return base::Fail(base::Errorf("%s was not written", path));
+    return base::Fail(data.error());
+  }
+  if (data->empty()) return base::Fail(base::Errorf("%s is empty", path));
+  if (!looksLikeImage(*data, format)) {
     return base::Fail(base::Errorf("%s is not a %s image", path, base::ToUpper(format.substr(1))));
+  }
+  auto needed = announcedFileBytes(*data, lower);
+  if (!needed) return base::Fail(base::Errorf("%s %s", path, needed.error().text()));
+  if (*needed > data->size()) {
+    return base::Fail(base::Errorf("%s is cut short: %d bytes, its header announces %d", path, data->size(),
+                                   static_cast<uint64_t>(std::min<wideSize>(*needed, UINT64_MAX))));
   }
   return {};
 }

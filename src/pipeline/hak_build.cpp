@@ -87,6 +87,22 @@ base::Status writeBuildManifest(const project::Project& proj, const BuildManifes
   return {};
 }
 
+// Turns the manifest of a selective build (its selected archives only)
+// into the project's: every other entry of the previous manifest stays as
+// it was, and the module's HAK order is resolved over the archives listed.
+void recordSelectiveManifest(const project::Project& proj, const std::optional<BuildManifest>& given,
+                             const std::optional<BuildManifest>& previous, const std::vector<hakChunk>& layout,
+                             BuildManifest& manifest) {
+  manifest.HAKs = mergeSelectedManifestEntries(previous, std::move(manifest.HAKs));
+  std::set<std::string> listed;
+  for (const auto& e : manifest.HAKs) listed.insert(e.Name);
+  std::vector<hakChunk> chunks;
+  for (const auto& c : layout) {
+    if (listed.contains(c.Name)) chunks.push_back(c);
+  }
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, given, chunks);
+}
+
 }  // namespace
 
 base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
@@ -96,6 +112,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   };
 
   const bool keepExisting = proj.Settings.KeepExistingHAKs;
+  const bool selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
 
   say("Validating project...");
   if (!opts.Validated) {
@@ -119,7 +136,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   // The previous manifest is read beside the collection; their errors keep
   // their order.
-  const bool wantPrevious = write || !plain->Manifest;
+  const bool wantPrevious = write || !plain->Manifest || selective;
   base::Result<std::vector<assetResource>> assets;
   base::Result<std::optional<BuildManifest>> prev;
   base::RunPool(wantPrevious ? 2 : 1, 2, [&](size_t i) {
@@ -146,6 +163,11 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (auto st = writeAutogenManifestOutputs(progress, *produced); !st) return Fail(st.error());
   for (const auto& m : *produced) res.AutogenManifests.push_back(m.OutputPath);
 
+  if (assets->empty() && selective) {
+    // Nothing is planned, so nothing can be selected; every archive stays.
+    if (auto none = selectHAKChunks({}, opts.HAKs, opts.Archives); !none) return Fail(none.error());
+    return res;
+  }
   if (assets->empty()) {
     say("Cleaning previous generated HAKs...");
     if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
@@ -162,7 +184,13 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   auto planned = plain->Manifest ? chunksFromManifest(*assets, plain->Manifest->HAKs)
                                  : planHAKChunksWithPrevious(proj, std::move(*assets), previous);
   if (!planned) return Fail(planned.error());
-  auto kept = filterHAKChunksByName(std::move(*planned), opts.Archives);
+  // A selective build records the module's HAK order over every archive its
+  // manifest lists, so the layout of the whole plan is kept.
+  std::vector<hakChunk> layout;
+  if (selective) {
+    for (const auto& c : *planned) layout.push_back(hakChunk{c.Config, c.Index, c.Name, {}, c.Size});
+  }
+  auto kept = selectHAKChunks(std::move(*planned), opts.HAKs, opts.Archives);
   if (!kept) return Fail(kept.error());
   std::vector<hakChunk> chunks = std::move(*kept);
   // Chunk names become file names; configured group names included.
@@ -240,15 +268,20 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
       res.HAKArchives.push_back(path);
     }
     say("Cleaning stale generated HAKs...");
-    if (!keepExisting) {
+    if (!keepExisting && !selective) {
       // The manifest on disk is the previous one, less the entries of
       // archives rewritten above: the same clean-up, without reading it.
       if (auto st = cleanupStaleGeneratedHAKs(proj, previous, names, opts.Removed); !st) return Fail(st.error());
     }
+  } else if (selective) {
+    say("Cleaning previous generated HAKs...");
+    std::vector<std::string> selected(names.begin(), names.end());
+    if (auto st = removeGeneratedHAKArchives(proj, selected, opts.Removed); !st) return Fail(st.error());
   } else {
     say("Cleaning previous generated HAKs...");
     if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
   }
+  if (selective) recordSelectiveManifest(proj, plain->Manifest, previous, layout, manifest);
 
   say("Writing HAK manifest...");
   if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());

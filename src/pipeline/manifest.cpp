@@ -403,6 +403,14 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::
   return removeStale(proj, &current, plannedNames, removed);
 }
 
+base::Status removeGeneratedHAKArchives(const project::Project& proj, const std::vector<std::string>& names,
+                                        const RemovedFunc& removed) {
+  for (const auto& name : names) {
+    if (auto st = removeGenerated(proj, proj.HAKArchivePath(name), "previous generated hak", removed); !st) return st;
+  }
+  return {};
+}
+
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed) {
   auto paths = cleanupCandidates(proj);
   if (!paths) return Fail(paths.error());

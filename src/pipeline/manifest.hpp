@@ -74,6 +74,10 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::
 // clean-up.
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::optional<BuildManifest>& current,
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed);
+// Removes the archives of the named chunks only (a selective plan-only run:
+// the manifest stops vouching for them).
+base::Status removeGeneratedHAKArchives(const project::Project& proj, const std::vector<std::string>& names,
+                                        const RemovedFunc& removed);
 // Removes all those archives, the legacy archive and the manifest itself.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed = nullptr);
 

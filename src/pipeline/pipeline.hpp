@@ -52,9 +52,14 @@ struct assetGitFacts;
 
 struct BuildHAKsOptions {
   ProgressFunc Progress;
-  std::vector<std::string> Archives;  // --archive names; empty keeps every archive
+  // A selective build (--archive names, --hak groups; empty selects all)
+  // plans and checks the whole configuration, builds only the selected
+  // archives, and keeps every other archive and its manifest entry as they
+  // were: it never removes an archive.
+  std::vector<std::string> Archives;  // --archive names
   std::string SourceManifest;         // --source-manifest; blank means none
   std::string ContentAddressedRoot;   // --content-addressed-root (direct builds)
+  std::vector<std::string> HAKs;      // --hak group names
   // Told every archive the clean-ups remove.
   RemovedFunc Removed;
   // The build directory's lock when the caller holds it already (a full

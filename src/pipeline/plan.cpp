@@ -460,6 +460,55 @@ base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> 
   return kept;
 }
 
+namespace {
+
+std::set<std::string, std::less<>> wantedNames(const std::vector<std::string>& names) {
+  std::set<std::string, std::less<>> wanted;
+  for (const auto& n : names) {
+    std::string k = base::ToLower(base::TrimSpace(n));
+    if (!k.empty()) wanted.insert(std::move(k));
+  }
+  return wanted;
+}
+
+}  // namespace
+
+bool isSelectiveHAKBuild(const std::vector<std::string>& groups, const std::vector<std::string>& archives) {
+  return !wantedNames(groups).empty() || !wantedNames(archives).empty();
+}
+
+base::Result<std::vector<hakChunk>> selectHAKChunks(std::vector<hakChunk> chunks, const std::vector<std::string>& groups,
+                                                    const std::vector<std::string>& archives) {
+  const auto wanted = wantedNames(groups);
+  if (!wanted.empty()) {
+    std::erase_if(chunks, [&](const hakChunk& c) { return !wanted.contains(base::ToLower(base::TrimSpace(c.Config.Name))); });
+  }
+  return filterHAKChunksByName(std::move(chunks), archives);
+}
+
+std::vector<BuildManifestHAK> mergeSelectedManifestEntries(const std::optional<BuildManifest>& previous,
+                                                           std::vector<BuildManifestHAK> built) {
+  std::vector<BuildManifestHAK> out;
+  std::vector<char> placed(built.size());
+  if (previous) {
+    out.reserve(previous->HAKs.size() + built.size());
+    for (const auto& e : previous->HAKs) {
+      auto it = std::find_if(built.begin(), built.end(), [&](const BuildManifestHAK& b) { return b.Name == e.Name; });
+      if (it == built.end()) {
+        out.push_back(e);
+        continue;
+      }
+      const size_t k = static_cast<size_t>(it - built.begin());
+      if (!placed[k]) out.push_back(std::move(*it));
+      placed[k] = 1;
+    }
+  }
+  for (size_t k = 0; k < built.size(); ++k) {
+    if (!placed[k]) out.push_back(std::move(built[k]));
+  }
+  return out;
+}
+
 std::vector<std::string> resolveModuleHAKOrder(const project::Project& proj, const std::vector<hakChunk>& chunks) {
   const auto& order = proj.Config->Module.HAKOrder;
   std::vector<std::string> out;

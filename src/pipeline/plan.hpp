@@ -34,6 +34,19 @@ std::string chunkContentHash(const hakChunk& chunk);
 base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> chunks,
                                                           const std::vector<std::string>& names);
 
+// ---- selective builds (--hak groups, --archive names)
+// Whether any group or archive name is given (blank names count as none).
+bool isSelectiveHAKBuild(const std::vector<std::string>& groups, const std::vector<std::string>& archives);
+// The chunks of the named groups (compared trimmed, ignoring case; no name
+// keeps every group), then filterHAKChunksByName over the archive names.
+base::Result<std::vector<hakChunk>> selectHAKChunks(std::vector<hakChunk> chunks, const std::vector<std::string>& groups,
+                                                    const std::vector<std::string>& archives);
+// The HAK list a selective build records: the previous entries in their
+// order, each replaced by the built entry of the same name; built entries
+// of archives the previous manifest lacks follow in their order.
+std::vector<BuildManifestHAK> mergeSelectedManifestEntries(const std::optional<BuildManifest>& previous,
+                                                           std::vector<BuildManifestHAK> built);
+
 // ---- module HAK order
 // The module's HAK list from module.hak_order and the planned chunks; empty
 // when no order is configured.

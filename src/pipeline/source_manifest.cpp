@@ -306,7 +306,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   say("Planning HAK chunks...");
   auto planned = chunksFromSourceManifest(*assets, m.HAKs);
   if (!planned) return Fail(planned.error());
-  auto chunks = filterHAKChunksByName(std::move(*planned), opts.Archives);
+  auto chunks = selectHAKChunks(std::move(*planned), opts.HAKs, opts.Archives);
   if (!chunks) return Fail(chunks.error());
   // Entry names may repeat in the manifest; archive files may not.
   if (auto st = checkDistinctArchivePaths(proj, *chunks); !st) return Fail(st.error());
@@ -314,17 +314,24 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   BuildManifest manifest;
   manifest.ModuleHAKs = m.ModuleHAKs;
   for (const auto& c : *chunks) manifest.HAKs.push_back(buildManifestEntry(c));
+  // One that cannot be read vouches for nothing, and a selective build then
+  // has no other entries to keep.
+  auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath());
+  const std::optional<BuildManifest> previous = loaded ? std::move(*loaded) : std::nullopt;
+  if (isSelectiveHAKBuild(opts.HAKs, opts.Archives)) {
+    manifest.HAKs = mergeSelectedManifestEntries(previous, std::move(manifest.HAKs));
+  }
   const std::string bytes = encodeBuildManifest(manifest);
   res.PlannedHAKs = static_cast<int64_t>(chunks->size());
 
   if (write) {
     say("Writing HAK archives...");
     // Every archive is written afresh: a previous manifest must stop
-    // vouching for them first. One that cannot be read vouches for nothing.
-    if (auto previous = loadPreviousBuildManifest(proj.HAKManifestPath()); previous && *previous) {
+    // vouching for them first.
+    if (previous) {
       std::set<std::string> paths;
       for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
-      if (auto st = withdrawManifestEntries(proj, **previous, paths); !st) return Fail(st.error());
+      if (auto st = withdrawManifestEntries(proj, *previous, paths); !st) return Fail(st.error());
     }
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {

@@ -185,6 +185,35 @@ TEST_F(HAKBuildCLITest, ArgumentErrors) {
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
 
+// --archive and --hak select what is built: every other archive and its
+// manifest entry stay as they were, and the assets of the other groups are
+// still checked against their own groups.
+TEST_F(HAKBuildCLITest, SelectionKeepsTheOtherArchives) {
+  dir.Write("modbench.yaml",
+            yaml("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
+                 " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"textures/**\"]}]"));
+  ASSERT_EQ(run({}).code, 0);
+  const std::string manifest = Slurp(dir("build/haks.json"));
+  const std::string bbb = Slurp(dir("build/bbb.hak"));
+  dir.Write("assets/models/a.mdl", "new model bytes");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--archive", "aaa"}, {"--hak", "aaa"}}) {
+    Outcome o = run(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.find("removed stale hak"), std::string::npos) << o.out;
+    EXPECT_EQ(Slurp(dir("build/bbb.hak")), bbb) << args[0];
+    const std::string now = Slurp(dir("build/haks.json"));
+    EXPECT_NE(now, manifest) << args[0];  // aaa's entry follows its new asset
+    const size_t from = manifest.find("\"name\": \"bbb\"");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_NE(now.find(manifest.substr(from)), std::string::npos) << now;  // bbb's entry, last, as it was
+  }
+  EXPECT_NE(Slurp(dir("build/aaa.hak")).find("new model bytes"), std::string::npos);
+
+  Outcome other = run({"--hak", "bbb"});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_TRUE(fs::exists(dir("build/aaa.hak")));
+}
+
 TEST_F(HAKBuildCLITest, SplittingAndLimits) {
   // One-asset archives are 203 and 205 bytes; both together 248.
   dir.Write("modbench.yaml", yaml("[{name: core, priority: 1, max_bytes: 230, split: true, include: [\"**\"]}]"));

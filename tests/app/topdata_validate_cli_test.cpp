@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/config_fixtures.hpp"
@@ -75,6 +76,50 @@ TEST(TopdataValidateCLI, CleanTreeAndBaseDialogWarning) {
   EXPECT_EQ(o.err, std::string(kNotice) + "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
                        p.Src("base_dialog.json") + "]\n");
   EXPECT_THAT(o.out, HasSubstr("topdata files: 3\ndata files: 2\ntlk files: 1\nwarnings: 1\ntopdata validation: ok\n"));
+}
+
+// A key two rows of one data file carry never ships: validate and build
+// both refuse it, naming the file and both rows.
+TEST(TopdataValidateCLI, RepeatedRowKeysAreRefused) {
+  const struct {
+    const char* file;
+    const char* json;
+  } cases[] = {
+      {"data/skills/base.json", R"({"columns":["Label"],"rows":[{"key":"skills:a","Label":"A"},)"
+                                R"({"key":"skills:b","Label":"B"},{"key":"skills:a","Label":"A2"}]})"},
+      {"data/ref.json", R"({"key":"ref","columns":["Label"],"rows":[{"key":"skills:a","Label":"A"},)"
+                        R"({"key":"skills:b","Label":"B"},{"key":"skills:a","Label":"A2"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TopdataValidateProject p("topdata");
+    p.PutClean();
+    p.Put(c.file, c.json);
+    const std::string finding = "row 2 repeats key \"skills:a\" already declared by row 0";
+    for (const std::string command : {"validate", "build"}) {
+      auto o = p.Run({"topdata", command});
+      EXPECT_EQ(o.code, 1) << command << o.out;
+      EXPECT_THAT(o.err, HasSubstr("error: " + finding + " [" + p.Src(c.file) + "]\n")) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(p("build/topdata/compiled/skills.2da")));
+  }
+}
+
+// The messages of a TLK text the talk table cannot hold, and of an object
+// handed to a filter that writes text, point at what the author wrote.
+TEST(TopdataValidateCLI, MessagesPointAtTheAuthoredText) {
+  TopdataValidateProject p("topdata");
+  p.PutClean();
+  p.Put("data/skills/base.json",
+        R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}},)"
+        R"({"key":"skills:snow","Label":"Snow","Name":{"tlk":{"text":"Snow \u2603"}}}]})");
+  for (const std::string command : {"validate", "build"}) {
+    auto o = p.Run({"topdata", command});
+    EXPECT_EQ(o.code, 1) << command << o.out;
+    EXPECT_THAT(o.err, HasSubstr("error: row 1 key \"skills:snow\" field Name: tlk text: character U+2603 has no "
+                                 "Windows-1252 byte [" + p.Src("data/skills/base.json") + "]\n"))
+        << command;
+  }
 }
 
 TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {

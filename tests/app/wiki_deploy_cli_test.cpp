@@ -369,6 +369,32 @@ TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
   EXPECT_EQ(topics.back().content, Page("ox.html"));
 }
 
+// A reset of one namespace forgets only that namespace's entries: the
+// others keep their hashes, so a forum edit there is still drift.
+TEST_F(WikiDeployCLI, ANamespaceResetKeepsTheOtherNamespaces) {
+  FirstDeploy();
+  Outcome o = Deploy({"--namespace", "spells", "--category", "spells=6", "--create"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto featEntries = [](const std::string& manifest) {
+    const size_t from = manifest.find("\"feat:");
+    return manifest.substr(from, manifest.find("\"spells:") - from);
+  };
+  const std::string before = featEntries(Manifest());
+
+  o = Deploy({"--namespace", "spells", "--category", "spells=6", "--reset-managed-namespaces", "--create"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string after = Manifest();
+  EXPECT_EQ(featEntries(after), before);
+  EXPECT_NE(after.find("\"spells:fireball\""), std::string::npos);
+
+  dir.Write("build/topdata/wiki/pages/feat/ox.html", ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p>Strong.</p>"));
+  forum.EditPost(4, ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p>Edited on the forum.</p>"));
+  o = Deploy({"--namespace", "feat", "--category", "feat=5"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("remote managed wiki content drifted on 1 page(s) (feat:ox)"), std::string::npos) << o.err;
+  EXPECT_NE(forum.Topic(4)->content.find("Edited on the forum."), std::string::npos);
+}
+
 TEST_F(WikiDeployCLI, ErrorsSendNothing) {
   struct Case {
     std::vector<std::string> args;

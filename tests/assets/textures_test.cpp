@@ -11,11 +11,42 @@ namespace {
 // the real programs would, an image header of the output's format first.
 class Textures : public AssetsTest {
  protected:
-  // The smallest header each format is recognised by.
+  // A whole DDS header: width x height, DXT `fourCC` (else 8-bit pixels),
+  // `levels` mip levels.
+  static std::string DDSHeader(uint32_t width, uint32_t height, const std::string& fourCC = "", uint32_t levels = 1) {
+    std::string h(128, '\0');
+    h.replace(0, 4, "DDS ");
+    const auto put = [&h](size_t at, uint32_t v) {
+      for (size_t i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(4, 124);
+    put(8, levels > 1 ? 0x2100f : 0x100f);
+    put(12, height);
+    put(16, width);
+    put(28, levels);
+    put(76, 32);
+    put(80, fourCC.empty() ? 0x40 : 0x4);
+    if (!fourCC.empty()) h.replace(84, 4, fourCC);
+    put(88, fourCC.empty() ? 8 : 0);
+    put(108, 0x1000);
+    return h;
+  }
+  // A TGA header of image `type`, width x height, `depth` bits, with an id
+  // field of `id` bytes (not included).
+  static std::string TGAHeader(int type, int width, int height, int depth, int id = 0) {
+    std::string h(18, '\0');
+    h[0] = static_cast<char>(id);
+    h[2] = static_cast<char>(type);
+    h[12] = static_cast<char>(width);
+    h[14] = static_cast<char>(height);
+    h[16] = static_cast<char>(depth);
+    return h;
+  }
+  // The header of each format for a 1x1 image of 8-bit pixels.
   static std::string Header(const std::string& ext) {
-    if (ext == "dds") return "DDS ";
+    if (ext == "dds") return DDSHeader(1, 1);
     if (ext == "png") return "\x89PNG\r\n\x1a\n";
-    return std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\40\0", 18);  // tga: 1x1, 32 bits
+    return TGAHeader(3, 1, 1, 8);
   }
   // `data` as an image file of format `ext` writes it.
   static std::string Image(const std::string& ext, const std::string& data) { return Header(ext) + data; }
@@ -211,6 +242,55 @@ TEST_F(Textures, ProgramsThatSucceedWithoutAnImageLoseNothing) {
   EXPECT_EQ(r.err, "assets upscale: tex/d.dds: magick: tex/d.dds.bridge.dds is empty\n");
   EXPECT_EQ(List("tex"), "a.png d.dds");
   EXPECT_EQ(Read("tex/d.dds"), Image("dds", "D"));
+}
+
+// The source goes only when the converted texture is whole: a header of
+// full length and the pixel data it announces, through the built program.
+TEST_F(Textures, ConvertChecksTheWholeTexture) {
+  Tool("magick", "[ \"$1\" = identify ] && exit 1\nfor a in \"$@\"; do dst=$a; done\ncat '" + Abs("out") +
+                     "' > \"$dst\"");
+  const std::string rle = TGAHeader(10, 4, 1, 8);  // 4 pixels in run-length packets
+  const struct Case {
+    const char* name;
+    const char* to;
+    std::string written;
+    const char* says;  // null: the conversion holds
+  } cases[] = {
+      {"a bare DDS magic", "dds", "DDS ", "has no whole DDS header"},
+      {"a short DDS header", "dds", DDSHeader(4, 4, "DXT1").substr(0, 127), "has no whole DDS header"},
+      {"a wrong DDS header size", "dds", "DDS " + std::string(1, '\x7c' + 1) + DDSHeader(4, 4, "DXT1").substr(5) +
+                                             std::string(8, 'p'), "has no whole DDS header"},
+      {"DXT1 without its block", "dds", DDSHeader(4, 4, "DXT1") + std::string(7, 'p'), "is cut short: 135 bytes, its header announces 136"},
+      {"DXT1 whole", "dds", DDSHeader(4, 4, "DXT1") + std::string(8, 'p'), nullptr},
+      {"DXT5 blocks of 16", "dds", DDSHeader(8, 4, "DXT5") + std::string(31, 'p'), "announces 160"},
+      {"DXT5 mip levels", "dds", DDSHeader(8, 8, "DXT5", 4) + std::string(16 * 4 + 16 * 3 - 1, 'p'), "announces 240"},
+      {"DXT5 with its mip levels", "dds", DDSHeader(8, 8, "DXT5", 4) + std::string(16 * 4 + 16 * 3, 'p'), nullptr},
+      {"plain pixels", "dds", DDSHeader(3, 2) + "12345", "announces 134"},
+      {"a TGA header alone", "tga", TGAHeader(2, 2, 2, 24), "is cut short: 18 bytes, its header announces 30"},
+      {"a TGA id field missing", "tga", TGAHeader(2, 1, 1, 8, 4) + "ab", "has no whole TGA header and id field"},
+      {"a TGA with its id field", "tga", TGAHeader(2, 1, 1, 8, 4) + "abcd" + "p", nullptr},
+      {"a TGA run packet missing", "tga", rle + "\x81p", "is cut short"},
+      {"a TGA in runs", "tga", rle + "\x81p" + "\x01pq", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("out", c.written);
+    Write("tex/a.png", Image("png", "A"));
+    auto r = testkit::Run({testkit::ProgramPath(), "assets", "convert", "--to", c.to, "tex"},
+                          {.dir = Abs(""), .setEnv = {{"PATH", Abs("bin") + ":/usr/bin:/bin"}}});
+    const std::string target = std::string("a.") + c.to;
+    if (c.says == nullptr) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(List("tex"), target);
+      ::unlink(Abs("tex/" + target).c_str());
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("assets convert: tex/a.png: magick: tex/" + target + " ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(List("tex"), "a.png");
+    EXPECT_EQ(Read("tex/a.png"), Image("png", "A"));
+  }
 }
 
 TEST_F(Textures, ConvertWithRealImageMagick) {

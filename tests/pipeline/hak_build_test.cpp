@@ -273,21 +273,28 @@ TEST_F(DriverTest, BuildDirectoryLock) {
   EXPECT_TRUE(fs::exists(proj.path("build/core.hak")));
 }
 
-TEST_F(DriverTest, ArchiveFilterKeepsOnlyNamedArchives) {
+TEST_F(DriverTest, ArchiveFilterBuildsOnlyNamedArchivesAndKeepsTheOthers) {
   reset(kTwoGroups);
   auto p = proj.Load();
   ASSERT_TRUE(build(p, true).result);
+  const std::string before = Slurp(proj.path("build/haks.json"));
   proj.Write("build/demo.hak", "legacy");
   Outcome r = build(p, true, {.Archives = {" TEX "}});
   ASSERT_TRUE(r.result) << r.result.error().text();
   EXPECT_EQ(r.result->PlannedHAKs, 1);
   EXPECT_EQ(r.result->ReusedHAKs, 1);
-  EXPECT_TRUE(fs::exists(proj.path("build/tex.hak")));
+  for (auto f : {"build/tex.hak", "build/core.hak", "build/demo.hak"}) EXPECT_TRUE(fs::exists(proj.path(f))) << f;
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+
+  // A plan-only selection drops only the selected archive.
+  Outcome planned = build(p, false, {.HAKs = {"core"}});
+  ASSERT_TRUE(planned.result) << planned.result.error().text();
   EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
-  EXPECT_FALSE(fs::exists(proj.path("build/demo.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/tex.hak")));
   auto m = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
-  ASSERT_EQ(m->HAKs.size(), 1u);
-  EXPECT_EQ(m->HAKs[0].Name, "tex");
+  ASSERT_EQ(m->HAKs.size(), 2u);
+  EXPECT_EQ(m->HAKs[0].Name, "core");
+  EXPECT_EQ(m->HAKs[1].Name, "tex");
 
   Outcome bad = build(p, true, {.Archives = {"nope", "tex"}});
   ASSERT_FALSE(bad.result);

@@ -25,16 +25,21 @@ constexpr std::string_view kRowGenerationFirstNullRow = "first_null_row";
 
 // What the collection reads of base.json before any row is collected.
 struct basePrescan {
-  std::unordered_map<std::string, int> KeyCounts;  // base row key -> rows carrying it
+  std::unordered_map<std::string, size_t> KeyRows;  // base row key -> the row carrying it
   int64_t DenseRowMax = -1;
 };
 
-basePrescan prescanBaseRows(const Value::List& rows) {
+// A key that two rows of base.json carry is refused: the table would ship
+// both rows and lose one of them wherever the key is looked up.
+base::Result<basePrescan> prescanBaseRows(const nativeDataset& dataset, const Value::List& rows) {
   basePrescan out;
   for (size_t p = 0; p < rows.size(); ++p) {
     if (!rows[p].isObject()) continue;
     const Value::Object& row = rows[p].object();
-    if (const std::string* key = nativeRowKey(row)) ++out.KeyCounts[*key];
+    if (const std::string* key = nativeRowKey(row)) {
+      auto [first, fresh] = out.KeyRows.try_emplace(*key, p);
+      if (!fresh) return base::Fail(repeatedRowKeyError(dataset, p, *key, first->second));
+    }
     out.DenseRowMax = static_cast<int64_t>(p);
     if (const Value* id = findMember(row, "id")) {
       if (auto n = asInt(*id)) out.DenseRowMax = *n;
@@ -53,7 +58,7 @@ void pruneLockBeforeCollection(nativeBaseCollection& c, const basePrescan& pre, 
     const bool candidate = nullRowMode ? id < minRow || (pre.DenseRowMax >= minRow && id > pre.DenseRowMax)
                                        : id <= pre.DenseRowMax;
     auto pinned = c.ExplicitIDs.find(key);
-    if (candidate && !pre.KeyCounts.contains(key) && (pinned == c.ExplicitIDs.end() || pinned->second != id)) {
+    if (candidate && !pre.KeyRows.contains(key) && (pinned == c.ExplicitIDs.end() || pinned->second != id)) {
       it = c.Lock.erase(it);
       ++c.LockPruned;
       c.LockModified = true;
@@ -67,8 +72,7 @@ void pruneLockBeforeCollection(nativeBaseCollection& c, const basePrescan& pre, 
 // Collects the rows of base.json; with `take` the file's rows are read for
 // the last time here: their values move into the canonical rows and the
 // rest is freed as it goes.
-base::Status collectBaseRows(nativeBaseCollection& c, Value::List& rows, const basePrescan& pre, bool nullRowMode,
-                             bool take) {
+base::Status collectBaseRows(nativeBaseCollection& c, Value::List& rows, bool nullRowMode, bool take) {
   const std::string& name = c.name();
   for (size_t p = 0; p < rows.size(); ++p) {
     if (!rows[p].isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, p));
@@ -80,13 +84,9 @@ base::Status collectBaseRows(nativeBaseCollection& c, Value::List& rows, const b
     if (nullRowMode && id >= c.Dataset.RowGenerationMinRow && isNativeAllocationNullRow(*row, c.Columns)) continue;
     c.Used.add(id);
     if (const std::string* key = nativeRowKey(*row)) {
-      auto count = pre.KeyCounts.find(*key);
+      // Keys are unique within base.json (the prescan refuses a repeat).
       auto [locked, fresh] = c.Lock.try_emplace(*key, id);
-      if (count != pre.KeyCounts.end() && count->second > 1) {
-        // The last base row of a repeated key wins.
-        if (fresh || locked->second != id) c.LockModified = true;
-        locked->second = id;
-      } else if (fresh) {
+      if (fresh) {
         ++c.LockAdded;
         c.LockModified = true;
       }
@@ -304,7 +304,9 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   Value* rawRows = rowsMember == baseFile->end() ? nullptr : &rowsMember->second;
   if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
   Value::List& rows = rawRows->list();
-  const basePrescan pre = prescanBaseRows(rows);
+  auto prescanned = prescanBaseRows(dataset, rows);
+  if (!prescanned) return base::Fail(prescanned.error());
+  const basePrescan pre = std::move(*prescanned);
 
   auto lock = loadDatasetLockfile(dataset.LockPath, docs);
   if (!lock) return base::Fail(base::Errorf("dataset %s: %w", name, lock.error()));
@@ -328,7 +330,7 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   pruneLockBeforeCollection(c, pre, nullRowMode);
   // The feat generation context below reads the authored base rows; other
   // datasets read them only here.
-  if (auto st = collectBaseRows(c, rows, pre, nullRowMode, !c.isFeat()); !st) return base::Fail(st.error());
+  if (auto st = collectBaseRows(c, rows, nullRowMode, !c.isFeat()); !st) return base::Fail(st.error());
   if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
   for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
 

@@ -104,6 +104,11 @@ base::Status refuseSharedRowIDs(const std::string& dataset, const std::vector<Va
   return {};
 }
 
+base::Error repeatedRowKeyError(const nativeDataset& dataset, size_t row, std::string_view key, size_t first) {
+  return base::Errorf("dataset %s: %s: row %d repeats key %q already declared by row %d", dataset.Name,
+                      dataset.BasePath, row, key, first);
+}
+
 std::string normalizeGlobalReferenceID(std::string_view id) {
   std::string lower = base::ToLower(base::TrimSpace(id));
   size_t colon = lower.find(':');
@@ -349,9 +354,14 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
   rows.reserve(rawRows->list().size());
   explicitIDs.reserve(rawRows->list().size());
   const canonicalRowShape shape(*columns);
+  std::unordered_map<std::string, size_t> keyRows;
   for (size_t j = 0; j < rawRows->list().size(); ++j) {
     Value& raw = rawRows->list()[j];
     if (!raw.isObject()) return base::Fail(base::Errorf("dataset %s: row %d must be an object", name, j));
+    if (const std::string* key = nativeRowKey(raw.object())) {
+      auto [first, fresh] = keyRows.try_emplace(*key, j);
+      if (!fresh) return base::Fail(repeatedRowKeyError(dataset, j, *key, first->second));
+    }
     explicitIDs.push_back(raw.find("id") != nullptr);
     // The file's row is not read again: its values move into the canonical
     // row and the rest goes at once.

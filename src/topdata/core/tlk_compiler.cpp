@@ -353,9 +353,16 @@ base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::st
   int64_t count = 0;
   for (const auto& [key, _] : active_) count = std::max(count, state_.Entries.at(key).ID + 1);
   std::vector<tlkEntryData> entries(static_cast<size_t>(count));
-  for (const auto& [key, content] : active_) entries[static_cast<size_t>(state_.Entries.at(key).ID)] = content;
+  std::vector<const std::string*> keys(static_cast<size_t>(count));
+  for (const auto& [key, content] : active_) {
+    const auto id = static_cast<size_t>(state_.Entries.at(key).ID);
+    entries[id] = content;
+    keys[id] = &key;
+  }
   std::string name = base::TrimSpace(fileName).empty() ? std::string(kDefaultTLKFileName) : fileName;
-  if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_); !st) return base::Fail(st.error());
+  if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_, &keys); !st) {
+    return base::Fail(st.error());
+  }
   return 1;
 }
 

@@ -53,7 +53,7 @@ base::Result<uint32_t> languageID(std::string_view code) {
 }
 
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
-                            std::string_view language) {
+                            std::string_view language, const std::vector<const std::string*>* keys) {
   auto lang = languageID(language);
   if (!lang) return base::Fail(lang.error());
   const size_t n = entries.size();
@@ -79,7 +79,11 @@ base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryD
     const auto& e = entries[i];
     const size_t before = out.size();
     if (auto st = base::windows1252::Append(out, e.Text); !st) {
-      return base::Fail(base::Errorf("encode tlk text at row %d: %w", i, st.error()));
+      base::Error err = base::Errorf("encode tlk text at row %d: %w", i, st.error());
+      if (keys != nullptr && i < keys->size() && (*keys)[i] != nullptr) {
+        err = base::Errorf("tlk key %q: %w", *(*keys)[i], err);
+      }
+      return base::Fail(std::move(err));
     }
     if (e.SoundResRef.size() > kResRefSize) {
       return base::Fail(base::Errorf("sound resref at row %d exceeds 16 characters", i));

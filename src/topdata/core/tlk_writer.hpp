@@ -35,8 +35,10 @@ struct tlkEntryData {
 // exceeds 4 GiB"). The file is then replaced whole through "<path>.tmp"
 // (mode 0666 less the umask): "create tlk output parent: %w", "create tlk
 // output: %w", or the failed write's error. A failure leaves an existing
-// file untouched.
+// file untouched. With `keys` (one per entry, null for none), a text error
+// names the entry's TLK key first: "tlk key %q: encode tlk text at row %d:
+// %w".
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
-                            std::string_view language);
+                            std::string_view language, const std::vector<const std::string*>* keys = nullptr);
 
 }  // namespace kilncraft::topdata

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/windows1252.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/sugar.hpp"
@@ -116,7 +116,6 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
       if (c.isString()) known.emplace_back(c.str());
     }
   }
-  const bool repeatCheck = base::path::Base(file.Tree) != "base.json";
   std::unordered_map<std::string_view, size_t> latest;
   std::string label;
   labelPath path;
@@ -131,7 +130,7 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
         fail(report, file, base::Sprintf("row %d key %q cannot name a wiki page: it holds %s", j, key->str(), why));
       }
     }
-    if (repeatCheck && keyed) {
+    if (keyed) {
       auto [it, fresh] = latest.try_emplace(key->str(), j);
       if (!fresh) {
         fail(report, file,
@@ -165,6 +164,20 @@ void validateRowMetadata(const validatedFile& file, std::string_view label, cons
   }
 }
 
+// The talk table is written in Windows-1252: a TLK text with a character it
+// cannot hold is named at the row (its key too) and the field that hold it.
+void validateTLKTextEncodes(const validatedFile& file, std::string_view label, const Value::Object& row,
+                            std::string_view field, std::string_view text, ValidationReport& report) {
+  if (text.empty()) return;
+  std::string scratch;
+  auto st = base::windows1252::Append(scratch, text);
+  if (st) return;
+  std::string where(label);
+  const Value* key = findMember(row, "key");
+  if (key != nullptr && key->isString() && key->str() != label) where += base::Sprintf(" key %q", key->str());
+  fail(report, file, base::Sprintf("%s field %s: tlk text: %s", where, field, st.error().text()));
+}
+
 void validateInlineTextUsage(const validatedFile& file, std::string_view label, const Value::Object& row,
                              ValidationReport& report) {
   for (const auto& [name, value] : row) {
@@ -181,6 +194,12 @@ void validateInlineTextUsage(const validatedFile& file, std::string_view label, 
         }
         if (auto parsed = parseTLKPayload(payload, true); !parsed) {
           fail(report, file, base::Sprintf("%s _tlk.%s: %s", label, role, parsed.error().text()));
+        } else {
+          // A role's text is the payload's, or the role's value itself.
+          const std::string_view text = *parsed ? std::string_view((*parsed)->Text)
+                                        : payload.isString() ? std::string_view(payload.str())
+                                                             : std::string_view();
+          validateTLKTextEncodes(file, label, row, "_tlk." + std::string(std::string_view(role)), text, report);
         }
       }
       continue;
@@ -198,6 +217,7 @@ void validateInlineTextUsage(const validatedFile& file, std::string_view label, 
     if (*parsed && (*parsed)->Key.empty() && (*parsed)->Text.empty() && (*parsed)->Ref.empty()) {
       fail(report, file, base::Sprintf("%s %s TLK payload is empty", label, name));
     }
+    if (*parsed) validateTLKTextEncodes(file, label, row, name, (*parsed)->Text, report);
   }
 }
 

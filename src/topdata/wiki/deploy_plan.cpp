@@ -28,7 +28,7 @@ class planner {
 
   base::Result<plannedNodeBBDeploy> run(const std::map<std::string, wikiDeployPage>& pages,
                                         const std::map<std::string, wikiDeployManifestPage>& oldIn) {
-    const std::map<std::string, wikiDeployManifestPage> none;
+    std::map<std::string, wikiDeployManifestPage> kept;
     const auto* old = &oldIn;
     if (!options_.ResetManagedNamespaces) {
       // Before the first request: nothing is read or written when refused.
@@ -45,11 +45,15 @@ class planner {
       result_.Stale += reset->Count;
       result_.NamespaceReset = reset->Count;
       result_.NamespaceResetUnrecognized = reset->Unrecognized;
-      // Nothing is adopted and nothing is stale: every page is created anew.
-      for (const auto& [ns, cid] : options_.Categories) {
-        if (cid != 0) cache_[cid] = nodeBBListing{};
+      // Nothing is adopted and nothing of the reset namespaces is stale:
+      // their pages are created anew. The entries of every other namespace
+      // are carried over as they were, so their drift checks still hold.
+      for (const auto& ns : managedResetNamespaces(options_)) {
+        const auto c = options_.Categories.find(ns);
+        if (c != options_.Categories.end() && c->second != 0) cache_[c->second] = nodeBBListing{};
       }
-      old = &none;
+      kept = entriesOutsideReset(oldIn, options_);
+      old = &kept;
     }
     // Pages and old entries are both in byte order of their ids: one pass
     // over the two.

@@ -1,5 +1,6 @@
 // The managed namespace reset: a purge of every topic in the categories of
 // the managed namespaces, whoever wrote it.
+#include <algorithm>
 #include <set>
 
 #include "base/format.hpp"
@@ -7,19 +8,36 @@
 #include "topdata/wiki/internal/deploy_local.hpp"
 #include "topdata/wiki/internal/deploy_records.hpp"
 #include "topdata/wiki/internal/deploy_reset.hpp"
+#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/nodebb_client.hpp"
 #include "topdata/wiki/internal/nodebb_response.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 
+std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options) {
+  std::vector<std::string> namespaces = options.Namespaces;
+  if (namespaces.empty()) namespaces = sortedKeysFromMap(options.Categories);
+  std::sort(namespaces.begin(), namespaces.end());
+  return namespaces;
+}
+
+std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const WikiDeployOptions& options) {
+  const std::vector<std::string> reset = managedResetNamespaces(options);
+  std::map<std::string, wikiDeployManifestPage> kept;
+  for (const auto& [id, entry] : old) {
+    const std::string_view ns = wikiPageNamespace(id);
+    if (!std::binary_search(reset.begin(), reset.end(), ns)) kept.emplace_hint(kept.end(), id, entry);
+  }
+  return kept;
+}
+
 base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std::string, wikiDeployManifestPage>& old,
                                                               const nodeBBClient& client,
                                                               const ProgressFunc& progress,
                                                               const WikiDeployOptions& options) {
-  std::vector<std::string> namespaces = options.Namespaces;
-  if (namespaces.empty()) namespaces = sortedKeysFromMap(options.Categories);
-  std::sort(namespaces.begin(), namespaces.end());
+  const std::vector<std::string> namespaces = managedResetNamespaces(options);
 
   std::set<int64_t> tracked;
   for (const auto& [id, e] : old) {

@@ -28,12 +28,29 @@ std::vector<std::string_view> splitWikiTemplatePipes(std::string_view text) {
   return pieces;
 }
 
+namespace {
+
+// The filters that write a value's text into the page as markup. An object
+// has no text an author meant: its dump must never reach a page.
+bool filterTakesText(std::string_view piece) {
+  const std::string_view name = base::TrimSpace(piece.substr(0, piece.find(':')));
+  return name == "wiki" || name == "html" || name == "linebreaks";
+}
+
+}  // namespace
+
 base::Result<wikiExprValue> evalWikiTemplateExpression(const wikiContext& ctx, std::string_view expr,
                                                        const wikiTemplateRenderState& state) {
   const std::vector<std::string_view> pieces = splitWikiTemplatePipes(expr);
   auto value = evalWikiTemplateBase(ctx, base::TrimSpace(pieces.front()), state);
   if (!value) return value;
   for (size_t i = 1; i < pieces.size(); ++i) {
+    if (value->kind() == wikiExprValue::Kind::Object && filterTakesText(pieces[i])) {
+      return base::Fail(base::Errorf("render wiki template %s for %s expression %q: filter %q needs text, but the value "
+                                     "is an object",
+                                     state.path, state.page != nullptr ? state.page->PageID : std::string(),
+                                     base::TrimSpace(expr), base::TrimSpace(pieces[i])));
+    }
     value = applyWikiTemplateFilter(ctx, *value, base::TrimSpace(pieces[i]), state);
     if (!value) return value;
   }

@@ -150,17 +150,25 @@ TEST(CollectBaseDatasetTest, EmptyBaseAllocatesFromZero) {
 
 TEST(CollectBaseDatasetTest, BaseKeysSyncWithTheLock) {
   SpellsTree t(BaseRows(4, [](int i) -> std::string {
-    if (i == 1 || i == 3) return R"("key": "spells:dup")";
     if (i == 2) return R"("key": "spells:moved")";
     return Keyed(i);
   }));
   t.Lock(R"({"spells:moved": 9})");
   auto got = t.Collect();
   ASSERT_TRUE(got) << got.error().text();
-  // The last row of a repeated key wins; a key locked elsewhere is corrected
-  // by the final pruning.
-  EXPECT_EQ(got->LockData, (lockData{{"spells:dup", 3}, {"spells:moved", 2}, {"spells:r0", 0}}));
-  EXPECT_EQ(got->LockAdded, 1);
+  // A key locked elsewhere is corrected by the final pruning.
+  EXPECT_EQ(got->LockData, (lockData{{"spells:moved", 2}, {"spells:r0", 0}, {"spells:r1", 1}, {"spells:r3", 3}}));
+  EXPECT_EQ(got->LockAdded, 3);
+
+  // A key two base rows carry would ship both rows: refused.
+  SpellsTree dup(BaseRows(4, [](int i) -> std::string {
+    if (i == 1 || i == 3) return R"("key": "spells:dup")";
+    return Keyed(i);
+  }));
+  auto refused = dup.Collect();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "dataset spells: " + dup.Dataset().BasePath +
+                                        ": row 3 repeats key \"spells:dup\" already declared by row 1");
 }
 
 TEST(CollectBaseDatasetTest, ModuleEntries) {

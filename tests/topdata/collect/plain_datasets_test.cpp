@@ -90,15 +90,19 @@ TEST(CollectPlainDatasetTest, SharedIdsAreRefused) {
   } cases[] = {
       {R"({"x:a": 1})", R"([{"key": "x:a"}, {"A": 1}])", "dataset x: rows x:a and x:id:1 share id 1"},
       {R"({})", R"([{"id": 4, "A": 1}, {"id": 4, "A": 2}])", "dataset x: rows x:id:4 and x:id:4 share id 4"},
-      {R"({})", R"([{"key": "x:a"}, {"key": "x:a"}])", "dataset x: rows x:a and x:a share id 0"},
+      // A key two rows of the file carry is refused before any id is given.
+      {R"({})", R"([{"key": "x:a"}, {"key": "x:b"}, {"key": "x:a"}])",
+       "dataset x: %s: row 2 repeats key \"x:a\" already declared by row 0"},
   };
   for (const auto& c : cases) {
     DataTree t;
-    t.Put("x.json", std::string(R"({"columns": ["A"], "rows": )") + c.rows + "}");
+    const std::string file = t.Put("x.json", std::string(R"({"columns": ["A"], "rows": )") + c.rows + "}");
     t.Put("lock.json", c.lock);
     auto got = collectPlainDataset(discovered(t, "x"));
     ASSERT_FALSE(got) << c.rows;
-    EXPECT_EQ(got.error().text(), c.want);
+    std::string want = c.want;
+    if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, file);
+    EXPECT_EQ(got.error().text(), want);
   }
 }
 

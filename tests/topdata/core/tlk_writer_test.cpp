@@ -124,6 +124,13 @@ TEST(WriteTLKBinaryTest, FailedChecksLeaveTheOldFile) {
     EXPECT_EQ(testkit::Slurp(path), old) << c.want;
     EXPECT_FALSE(base::Exists(path + ".tmp"));
   }
+  // With the entries' keys, a text error names the key first.
+  const std::string key = "skills:snow.name";
+  const std::vector<const std::string*> keys = {nullptr, &key};
+  auto named = writeTLKBinary(path, {{"fine"}, {"\xe2\x98\x83"}}, "en", &keys);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().text(),
+            "tlk key \"skills:snow.name\": encode tlk text at row 1: character U+2603 has no Windows-1252 byte");
   auto missing = tmp("new/never.tlk");
   ASSERT_FALSE(writeTLKBinary(missing, {{"x"}}, "zz"));
   EXPECT_FALSE(base::Exists(tmp("new")));

@@ -398,7 +398,8 @@ TEST(ValidateJSONFile, RowCollections) {
       {"data/spells/modules/m.json",
        R"({"rows":[{"key":"k"},{"key":" k"},{"key":"K"},{"key":"k"},{"key":"  "},{"key":"k"}]})",
        {"row 3 repeats key \"k\" already declared by row 0", "row 5 repeats key \"k\" already declared by row 3"}},
-      {"data/spells/base.json", R"({"columns":[],"rows":[{"key":"k"},{"key":"k"}]})", {}},
+      {"data/spells/base.json", R"({"columns":[],"rows":[{"key":"k"},{"key":"k"}]})",
+       {"row 1 repeats key \"k\" already declared by row 0"}},
       // A key names the row's wiki page in an HTML comment.
       {"data/skills/base.json",
        R"({"columns":[],"rows":[{"key":"skills:spot--><img src=x><!--"},{"key":"skills:a>b"},)"

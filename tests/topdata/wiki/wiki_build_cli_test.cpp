@@ -211,6 +211,25 @@ TEST(WikiBuildCLI, DataTextNeverBecomesMarkup) {
       << c.page("skills/Hide.html");
 }
 
+// An object has no text an author meant: handed to a filter that writes
+// text, it fails the build, naming the template, the page and the
+// expression, instead of a dump of the object on the page.
+TEST(WikiBuildCLI, AnObjectIsNoText) {
+  WikiBuildCLIProject c;
+  c.p.Put("data/skills/base.json",
+          R"({"columns":["Label","Name","Description"],"rows":[)"
+          R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"tlk":{"text":"Text 0"}}}]})");
+  ASSERT_EQ(c.run({"topdata", "build"}).code, 0);
+  const std::string tmpl = c.p.Put("wiki/templates/pages/skills.html", "<p>{{ Description | wiki }}</p>\n");
+  Outcome o = c.run({"wiki", "build"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("render wiki template " + tmpl + " for skills:hide expression \"Description | wiki\": filter "
+                       "\"wiki\" needs text, but the value is an object\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(c.p.Out("wiki/pages/skills/Hide.html")));
+}
+
 TEST(WikiBuildCLI, TemplatesAndSettings) {
   WikiBuildCLIProject c;
   ASSERT_EQ(c.run({"topdata", "build"}).code, 0);

@@ -40,6 +40,11 @@ base::Result<nativeCollectedDataset> collectPlainDataset(const nativeDataset& da
 // else by "<dataset>:id:<id>".
 base::Status refuseSharedRowIDs(const std::string& dataset, const std::vector<Value::Object>& rows);
 
+// The refusal of a row key that an earlier row of the same dataset file
+// carries: "dataset %s: %s: row %d repeats key %q already declared by row
+// %d" (dataset name, file, positions counted from 0).
+base::Error repeatedRowKeyError(const nativeDataset& dataset, size_t row, std::string_view key, size_t first);
+
 // One module per path, in order, each read with loadJSONObject.
 base::Result<std::vector<nativeGeneratedModule>> loadGlobalModules(const std::vector<std::string>& paths);
 

@@ -21,6 +21,16 @@ struct managedNamespaceReset {
   int64_t Unrecognized = 0;  // topics no old entry tracked
 };
 
+// The namespaces a reset purges: the selected ones, else every namespace
+// with a category; sorted.
+std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options);
+
+// The manifest entries a reset carries over unchanged: those of every
+// namespace it does not reset (a page id's namespace is its text up to the
+// first ":").
+std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const WikiDeployOptions& options);
+
 // One reset purge for every topic listed in the managed categories.
 base::Result<managedNamespaceReset> planManagedNamespaceReset(
     const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
