@@ -26,6 +26,9 @@ namespace {
 
 using progressFn = std::function<void(std::string_view)>;
 
+// The only options of build and build-module, which the runner takes out.
+constexpr std::string_view kLevelSynopsis = "[--quiet|--verbose|--debug]";
+
 // Where the refresh left the module's HAK list.
 struct refreshOutcome {
   std::string Status;  // "refreshed" or "reused"
@@ -126,6 +129,7 @@ void moduleRows(console::BlockWriter& w, const console::Console& c, const refres
 }  // namespace
 
 base::Status runBuild(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
   auto refresh = runBuildModulePreflight(*proj, nullptr, ctx);
@@ -150,6 +154,7 @@ base::Status runBuild(CommandContext ctx) {
 }
 
 base::Status runBuildModule(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "build-module", console::projectCommandLabel("build-module"),

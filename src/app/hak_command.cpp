@@ -94,12 +94,12 @@ void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipelin
 }
 
 base::Status runBuildHAKs(CommandContext ctx) {
-  auto loaded = loadProject(ctx);
-  if (!loaded) return Fail(loaded.error());
   std::vector<std::string> rest;
   if (ctx.Args.size() > 1) rest.assign(ctx.Args.begin() + 1, ctx.Args.end());
   auto args = parseBuildHAKArgs(rest);
   if (!args) return Fail(args.error());
+  auto loaded = loadProject(ctx);
+  if (!loaded) return Fail(loaded.error());
   const logLevel level = static_cast<logLevel>(std::max(args->Level, static_cast<int>(ctx.Level)));
 
   auto proj = loaded->CloneWithHAKNames(args->HAKs);

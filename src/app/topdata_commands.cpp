@@ -129,8 +129,9 @@ base::Status runPackageCommand(const CommandContext& ctx, const project::Project
 
 }  // namespace
 
-// Arguments are ignored; no spinner runs.
+// No spinner runs.
 base::Status runValidateTopData(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "validate-topdata",
@@ -146,10 +147,10 @@ base::Status runValidateTopData(CommandContext ctx) {
 }
 
 base::Status runBuildTopData(CommandContext ctx) {
-  auto proj = loadProject(ctx);
-  if (!proj) return base::Fail(proj.error());
   auto args = parseBuildTopDataArgs("build-topdata", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-topdata",
                            [&](const project::Project& p, const topdata::ProgressFunc& progress) {
@@ -160,21 +161,21 @@ base::Status runBuildTopData(CommandContext ctx) {
 
 // --force is accepted and changes nothing: the package is always rewritten.
 base::Status runBuildTopPackage(CommandContext ctx) {
-  auto proj = loadProject(ctx);
-  if (!proj) return base::Fail(proj.error());
   auto args = parseBuildTopDataArgs("build-top-package", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
   if (args->Wiki) {
     return base::Fail("--wiki is not supported with build-top-package; use build-topdata when wiki generation is required");
   }
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
 }
 
-// Arguments are ignored. A rebuild that failed, or outputs that differ,
-// show their counts without the "ok" line and then fail the command, so
-// that a CI step catches a drift.
+// A rebuild that failed, or outputs that differ, show their counts without
+// the "ok" line and then fail the command, so that a CI step catches a drift.
 base::Status runCompareTopData(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "compare-topdata",

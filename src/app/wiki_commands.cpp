@@ -43,20 +43,24 @@ void fillFromEnv(std::string& field, const base::EnvLookup& env, std::string_vie
   if (auto v = env(name)) field = std::move(*v);
 }
 
-// What both wiki commands start from: the loaded project, the command's
-// name and the arguments after it (parsed only once the project loaded).
+// The command's name and the arguments after it.
+std::pair<std::string, std::vector<std::string>> wikiCommandWords(const CommandContext& ctx,
+                                                                  std::string_view fallbackName) {
+  if (ctx.Args.empty()) return {std::string(fallbackName), {}};
+  return {ctx.Args.front(), std::vector<std::string>(ctx.Args.begin() + 1, ctx.Args.end())};
+}
+
+// What both wiki commands run on once their arguments parse: the loaded
+// project and the command's name.
 struct wikiCommandFrame {
   project::Project proj;
   std::string command;
-  std::vector<std::string> args;
 };
 
 base::Result<wikiCommandFrame> openWikiCommand(const CommandContext& ctx, std::string_view fallbackName) {
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
-  wikiCommandFrame f{std::move(*proj), ctx.Args.empty() ? std::string(fallbackName) : ctx.Args.front(), {}};
-  if (!ctx.Args.empty()) f.args.assign(ctx.Args.begin() + 1, ctx.Args.end());
-  return f;
+  return wikiCommandFrame{std::move(*proj), wikiCommandWords(ctx, fallbackName).first};
 }
 
 console::Console wikiCommandConsole(const wikiCommandFrame& f, const CommandContext& ctx) {
@@ -177,10 +181,11 @@ void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResu
 }
 
 base::Status runBuildWiki(CommandContext ctx) {
+  const auto [command, args] = wikiCommandWords(ctx, "build-wiki");
+  auto force = parseBuildWikiArgs(command, args);
+  if (!force) return Fail(force.error());
   auto frame = openWikiCommand(ctx, "build-wiki");
   if (!frame) return Fail(frame.error());
-  auto force = parseBuildWikiArgs(frame->command, frame->args);
-  if (!force) return Fail(force.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
   auto result = topdata::BuildWikiWithOptions(frame->proj, {.Force = *force, .Progress = c.progressFunc()});
@@ -192,10 +197,11 @@ base::Status runBuildWiki(CommandContext ctx) {
 }
 
 base::Status runDeployWiki(CommandContext ctx) {
+  const auto [command, args] = wikiCommandWords(ctx, "deploy-wiki");
+  auto options = parseDeployWikiArgs(command, args, base::ProcessEnv());
+  if (!options) return Fail(options.error());
   auto frame = openWikiCommand(ctx, "deploy-wiki");
   if (!frame) return Fail(frame.error());
-  auto options = parseDeployWikiArgs(frame->command, frame->args, base::ProcessEnv());
-  if (!options) return Fail(options.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
   // Warnings of the deployer go to standard error as whole lines; every
