@@ -59,6 +59,13 @@ std::string powershellProgram() {
   return "powershell";
 }
 
+// Whether the refresh script exists and, for a .ps1 script, a PowerShell
+// is there to run it.
+bool refreshCanRun(const std::string& path) {
+  if (!fileExists(path)) return false;
+  return !path.ends_with(".ps1") || base::LookPath("powershell") || base::LookPath("pwsh");
+}
+
 // Runs a project script in the project root (argv exec, no shell), with no
 // standard input and both its output streams on our standard error; a .ps1
 // script first says which PowerShell runs it.
@@ -99,7 +106,13 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     return refreshOutcome{"reused", manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
-  if (auto st = runProjectScript(proj, {"scripts", "fetch-upstream-manifests"}, {manifest}, ctx); !st) {
+  const std::vector<std::string> script = {"scripts", "fetch-upstream-manifests"};
+  if (auto st = runProjectScript(proj, script, {manifest}, ctx); !st) {
+    if (!refreshCanRun(projectScriptPath(proj.Root, script))) {
+      return Fail(Errorf("%w\nhint: install PowerShell (powershell or pwsh), or set "
+                         "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse %s (which `kilncraft hak build` writes)",
+                         st.error(), console::relPath(proj.Root, manifest)));
+    }
     return Fail(st.error());
   }
   auto applied = pipeline::ApplyHAKManifest(proj, manifest);

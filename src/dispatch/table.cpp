@@ -50,6 +50,13 @@ std::string assetsUsage(std::string_view name) {
   return {};
 }
 
+// The level options every project command takes (the runner removes them).
+constexpr const char* kLevelOptions = "--quiet | --verbose | --debug   select output detail";
+
+// The argument of the two manifest subcommands.
+const std::vector<Argument> kManifestArgument = {
+    {"[manifest-path]", "the HAK list to apply (default: the configured HAK manifest)"}};
+
 std::vector<Builder> makeTable() {
   return {
       {"depot",
@@ -66,7 +73,8 @@ std::vector<Builder> makeTable() {
             "kilncraft depot verify [--manifests DIR] --target bunny|cdn [--sample N]", {}, {},
             depotCommand(depot::runVerify)},
            {"get", "fetch one blob with sha re-verify", "",
-            usageOf("depot", "get", depot::kGetSynopsis), {}, {}, depotCommand(depot::runGet)},
+            usageOf("depot", "get", depot::kGetSynopsis), {}, {}, depotCommand(depot::runGet),
+            {{"<sha>", "the blob's SHA-256 digest"}, {"<dest>", "the file to write it to"}}},
            {"pull", "incremental verified pull of every referenced blob", "",
             "kilncraft depot pull [--manifests DIR] --dest DIR --target cdn|bunny", {}, {},
             depotCommand(depot::runPull)},
@@ -80,12 +88,16 @@ std::vector<Builder> makeTable() {
        "publish NWSync blobs and manifests (emit/assemble/verify)",
        {
            {"emit", "explode one artifact into blobs plus its own NSYM manifest", "",
-            "kilncraft nwsync emit <artifact> --out DIR", {}, {}, nwsyncCommand(nwsync::runEmit)},
+            "kilncraft nwsync emit [--as NAME] [--out DIR] [--verify] <artifact-key> <file>", {}, {},
+            nwsyncCommand(nwsync::runEmit),
+            {{"<artifact-key>", "the artifact's depot key"}, {"<file>", "the .hak/.erf, or the loose file, to explode"}}},
            {"assemble", "merge per-artifact NSYM manifests into one", "",
-            "kilncraft nwsync assemble --order NAMES --entries DIR --out DIR [--group-id N]", {}, {},
-            nwsyncCommand(nwsync::runAssemble)},
+            "kilncraft nwsync assemble --group-id N [--tlk-key KEY] [--out DIR] <artifact-key>...", {}, {},
+            nwsyncCommand(nwsync::runAssemble),
+            {{"<artifact-key>...", "the depot keys of the emitted artifacts, in merge order"}}},
            {"verify", "read a published manifest's blobs back through the pull zone and hash them", "",
-            "kilncraft nwsync verify <manifest-sha1> [--sample N]", {}, {}, nwsyncCommand(nwsync::runVerify)},
+            "kilncraft nwsync verify <manifest-sha1> [--sample N]", {}, {}, nwsyncCommand(nwsync::runVerify),
+            {{"<manifest-sha1>", "the SHA-1 of the published manifest"}}},
        },
        true,
        [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
@@ -96,19 +108,26 @@ std::vector<Builder> makeTable() {
        "compile/convert/upscale NWN assets + mdl/dupe integrity",
        {
            {"compile", "compile ASCII .mdl models to binary in place", "",
-            assetsUsage("compile"), {}, {}, assetsCompile},
+            assetsUsage("compile"), {}, {}, assetsCompile,
+            {{"<dir>...", "directories of ASCII .mdl models"}}},
            {"convert", "convert textures to/from NWN DDS (flips vertically)", "",
-            assetsUsage("convert"), {}, {}, assetsCommand(assets::runConvert)},
+            assetsUsage("convert"), {}, {}, assetsCommand(assets::runConvert),
+            {{"<dir>...", "directories of textures"}}},
            {"upscale", "upscale textures through an installed backend", "",
-            assetsUsage("upscale"), {}, {}, assetsCommand(assets::runUpscale)},
+            assetsUsage("upscale"), {}, {}, assetsCommand(assets::runUpscale),
+            {{"<dir>...", "directories of textures"}}},
            {"check-mdl", "report uncompiled ASCII .mdl and model-name mismatches", "",
-            assetsUsage("check-mdl"), {}, {}, assetsCommand(assets::runCheckMDL)},
+            assetsUsage("check-mdl"), {}, {}, assetsCommand(assets::runCheckMDL),
+            {{"<path>...", ".mdl files or directories of them"}}},
            {"fix-mdl", "lowercase .mdl names and rewrite model identity to match", "",
-            assetsUsage("fix-mdl"), {}, {}, assetsCommand(assets::runFixMDL)},
+            assetsUsage("fix-mdl"), {}, {}, assetsCommand(assets::runFixMDL),
+            {{"<path>...", ".mdl files or directories of them"}}},
            {"check-dupes", "report runtime-name (basename) collisions across dirs", "",
-            assetsUsage("check-dupes"), {}, {}, assetsCommand(assets::runCheckDupes)},
+            assetsUsage("check-dupes"), {}, {}, assetsCommand(assets::runCheckDupes),
+            {{"<dir>...", "directories whose runtime names must not collide"}}},
            {"clean-dupes", "delete clean-tree files whose basename collides with primary", "",
-            assetsUsage("clean-dupes"), {}, {}, assetsCommand(assets::runCleanDupes)},
+            assetsUsage("clean-dupes"), {}, {}, assetsCommand(assets::runCleanDupes),
+            {{"<primary>", "the tree that keeps its files"}, {"<clean>", "the tree to delete colliding files from"}}},
        },
        true,
        [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
@@ -128,12 +147,12 @@ std::vector<Builder> makeTable() {
                 "--source-manifest <path>        read a generated source manifest",
                 "--content-addressed-root <path> resolve source-manifest blobs here",
                 "--plan-only                     plan outputs without writing archives",
-                "--quiet | --verbose | --debug   select output detail",
+                kLevelOptions,
             },
             {{"build-haks", ""}},
             legacyCommand},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand},
+            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand, kManifestArgument},
        },
        true},
       {"module",
@@ -141,16 +160,18 @@ std::vector<Builder> makeTable() {
        "build/extract/validate/compare the .mod",
        {
            {"build", "build the module and configured project outputs", "build",
-            "kilncraft module build [--quiet|--verbose|--debug]", {}, {{"build-module", "build-module"}},
+            "kilncraft module build [--quiet|--verbose|--debug]", {kLevelOptions},
+            {{"build-module", "build-module", "build only the module archive (no HAK or topdata outputs)"}},
             legacyCommand},
            {"extract", "extract built archives into configured source trees", "extract",
-            "kilncraft module extract [resource ...]", {}, {}, legacyCommand},
+            "kilncraft module extract [resource ...]", {}, {}, legacyCommand,
+            {{"[resource ...]", "build-relative archive patterns (default: the configured extract.archives)"}}},
            {"validate", "validate project layout, config, and source inventory", "validate",
             "kilncraft module validate", {}, {}, legacyCommand},
            {"compare", "compare source content with built module and HAK archives", "compare",
             "kilncraft module compare", {}, {}, legacyCommand},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand},
+            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand, kManifestArgument},
        },
        true},
       {"topdata",
