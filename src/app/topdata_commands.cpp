@@ -51,13 +51,21 @@ struct buildTopDataArgs {
   bool SkipLFS = false;
 };
 
+constexpr base::LongOption kForce{"--force", false, "--force      rebuild outputs even when current"};
+constexpr base::LongOption kWiki{"--wiki", false, "--wiki       build wiki drafts after compilation"};
+constexpr base::LongOption kSkipLFS{"--skip-lfs", false, "--skip-lfs   skip Git LFS materialization"};
+constexpr base::LongOption kBuildTopDataOptions[] = {kForce, kWiki, kSkipLFS};
+// build-top-package refuses --wiki itself, with a message of its own.
+constexpr base::LongOption kBuildTopPackageOptions[] = {kForce, {kWiki.name, false}, kSkipLFS};
+
 base::Result<buildTopDataArgs> parseBuildTopDataArgs(std::string_view command, const std::vector<std::string>& args) {
-  static constexpr base::LongOption kOptions[] = {{"--force", false}, {"--wiki", false}, {"--skip-lfs", false}};
-  const base::LongOptionRules rules{.command = std::string(command),
-                                    .usage = base::Sprintf("usage: %s %s", command, kBuildTopDataSynopsis)};
+  // Both commands take every name; only the usage differs.
+  const base::LongOptionRules rules{
+      .command = std::string(command),
+      .usage = base::Sprintf("usage: %s %s", command, base::LongOptionSynopsis(kBuildTopDataOptions))};
   buildTopDataArgs out;
-  auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string) {
-    (option == "--force" ? out.Force : option == "--wiki" ? out.Wiki : out.SkipLFS) = true;
+  auto st = base::ParseLongOptions(args, kBuildTopDataOptions, rules, [&out](std::string_view option, std::string) {
+    (option == kForce.name ? out.Force : option == kWiki.name ? out.Wiki : out.SkipLFS) = true;
     return base::Status{};
   });
   if (!st) return base::Fail(st.error());
@@ -128,6 +136,9 @@ base::Status runPackageCommand(const CommandContext& ctx, const project::Project
 }
 
 }  // namespace
+
+std::span<const base::LongOption> buildTopDataOptions() { return kBuildTopDataOptions; }
+std::span<const base::LongOption> buildTopPackageOptions() { return kBuildTopPackageOptions; }
 
 // No spinner runs.
 base::Status runValidateTopData(CommandContext ctx) {

@@ -229,6 +229,25 @@ std::string MaskedArgument(std::string_view arg) {
 
 }  // namespace
 
+std::vector<std::string> LongOptionHelp(std::span<const LongOption> options) {
+  std::vector<std::string> lines;
+  for (const LongOption& o : options) {
+    if (o.help.empty()) continue;
+    for (const auto& line : Split(o.help, "\n")) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string LongOptionSynopsis(std::span<const LongOption> options) {
+  std::string out;
+  for (const LongOption& o : options) {
+    if (o.help.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += o.takes_value ? Sprintf("[%s <value>]", o.name) : Sprintf("[%s]", o.name);
+  }
+  return out;
+}
+
 Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
                         const LongOptionRules& rules, const LongOptionStore& store) {
   const auto missing = [&rules](std::string_view option) {

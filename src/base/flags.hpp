@@ -113,12 +113,20 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// One long option of a project command: its name with the dashes ("--hak")
-// and whether it takes a value.
+// One long option of a project command: its name with the dashes ("--hak"),
+// whether it takes a value, and its line in the command's help, aligned
+// (lines apart by "\n"; empty for an option another option's line shows,
+// or one the help does not list).
 struct LongOption {
   std::string_view name;
   bool takes_value = false;
+  std::string_view help = {};
 };
+
+// The help lines of `options`, in order.
+std::vector<std::string> LongOptionHelp(std::span<const LongOption> options);
+// "[--a] [--b <value>]": each option with a help line, in order.
+std::string LongOptionSynopsis(std::span<const LongOption> options);
 
 struct LongOptionRules {
   std::string command;  // names the command in "unknown %s argument %q"

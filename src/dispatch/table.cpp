@@ -5,6 +5,7 @@
 #include "assets/assets.hpp"
 #include "assets/tools.hpp"
 #include "base/env.hpp"
+#include "base/flags.hpp"
 #include "depot/commands.hpp"
 #include "dispatch/internal.hpp"
 #include "nwsync/nwsync.hpp"
@@ -49,9 +50,6 @@ std::string assetsUsage(std::string_view name) {
   }
   return {};
 }
-
-// The level options every project command takes (the runner removes them).
-constexpr const char* kLevelOptions = "--quiet | --verbose | --debug   select output detail";
 
 // The argument of the two manifest subcommands.
 const std::vector<Argument> kManifestArgument = {
@@ -141,14 +139,7 @@ std::vector<Builder> makeTable() {
             "build configured HAK archives and their manifest",
             "build-haks",
             "kilncraft hak build [options]",
-            {
-                "--hak <name>                    build selected configured HAKs",
-                "--archive <name>                build selected archive members",
-                "--source-manifest <path>        read a generated source manifest",
-                "--content-addressed-root <path> resolve source-manifest blobs here",
-                "--plan-only                     plan outputs without writing archives",
-                kLevelOptions,
-            },
+            base::LongOptionHelp(app::buildHAKOptions()),
             {{"build-haks", ""}},
             legacyCommand},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
@@ -160,7 +151,7 @@ std::vector<Builder> makeTable() {
        "build/extract/validate/compare the .mod",
        {
            {"build", "build the module and configured project outputs", "build",
-            "kilncraft module build [--quiet|--verbose|--debug]", {kLevelOptions},
+            "kilncraft module build [--quiet|--verbose|--debug]", {std::string(app::kLevelOptionsHelp)},
             {{"build-module", "build-module", "build only the module archive (no HAK or topdata outputs)"}},
             legacyCommand},
            {"extract", "extract built archives into configured source trees", "extract",
@@ -183,22 +174,15 @@ std::vector<Builder> makeTable() {
            {"build",
             "compile topdata and refresh the configured package",
             "build-topdata",
-            usageOf("topdata", "build", app::kBuildTopDataSynopsis),
-            {
-                "--force      rebuild outputs even when current",
-                "--wiki       build wiki drafts after compilation",
-                "--skip-lfs   skip Git LFS materialization",
-            },
+            usageOf("topdata", "build", base::LongOptionSynopsis(app::buildTopDataOptions())),
+            base::LongOptionHelp(app::buildTopDataOptions()),
             {{"build-topdata", ""}},
             legacyCommand},
            {"package",
             "package cached topdata outputs into HAK and TLK files",
             "build-top-package",
-            "kilncraft topdata package [--force] [--skip-lfs]",
-            {
-                "--force      rebuild outputs even when current",
-                "--skip-lfs   skip Git LFS materialization",
-            },
+            usageOf("topdata", "package", base::LongOptionSynopsis(app::buildTopPackageOptions())),
+            base::LongOptionHelp(app::buildTopPackageOptions()),
             {{"build-top-package", ""}},
             legacyCommand},
            {"compare", "compare current output with a fresh native build", "compare-topdata",
@@ -221,28 +205,13 @@ std::vector<Builder> makeTable() {
        "render + deploy mechanical wiki pages",
        {
            {"build", "render wiki page drafts from compiled topdata", "build-wiki",
-            usageOf("wiki", "build", app::kBuildWikiSynopsis),
-            {"--force   rebuild drafts even when current"}, {{"build-wiki", ""}}, legacyCommand},
+            usageOf("wiki", "build", base::LongOptionSynopsis(app::buildWikiOptions())),
+            base::LongOptionHelp(app::buildWikiOptions()), {{"build-wiki", ""}}, legacyCommand},
            {"deploy",
             "deploy generated wiki pages to NodeBB",
             "deploy-wiki",
             "kilncraft wiki deploy [options]",
-            {
-                "--source-dir <path>              read generated pages here",
-                "--endpoint <url>                 override the NodeBB endpoint",
-                "--token <token>                  authenticate with an API token",
-                "--username/--password <value>    authenticate with credentials",
-                "--version <version>              label the deployed revision",
-                "--namespace <name>               deploy selected namespaces",
-                "--category <namespace=id>        override a namespace category",
-                "--manifest <path>                write deployment state here",
-                "--stale-policy <policy>          report, archive, or purge",
-                "--dry-run                        report changes without writing",
-                "--create                         allow missing pages to be created",
-                "--force                          update unchanged pages",
-                "--reset-managed-namespaces       delete every page in the managed categories, including",
-                "                                 pages this deployer never wrote, then recreate from source",
-            },
+            base::LongOptionHelp(app::deployWikiOptions()),
             {{"deploy-wiki", ""}},
             legacyCommand},
        },

@@ -82,7 +82,9 @@ TEST(Arguments, AnUndeclaredArgumentIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
-    if (c.code == 1) EXPECT_EQ(o.err, c.err);
+    if (c.code == 1) {
+      EXPECT_EQ(o.err, c.err);
+    }
   }
 }
 

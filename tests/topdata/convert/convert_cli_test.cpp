@@ -111,7 +111,9 @@ TEST(ConvertCLI, UsageAndArgumentErrors) {
     EXPECT_EQ(o.code, c.code) << label;
     // A help text goes on with the flags its subcommand takes.
     EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << label;
-    if (c.out.empty() || c.out == back + "\n") EXPECT_EQ(o.out, c.out) << label;
+    if (c.out.empty() || c.out == back + "\n") {
+      EXPECT_EQ(o.out, c.out) << label;
+    }
     EXPECT_EQ(o.err, c.err) << label;
   }
   Outcome help = convertHere(s.root, {"2da-to-module", "--help"});
