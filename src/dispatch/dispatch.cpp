@@ -47,9 +47,14 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
     return 64;
   }
   const std::vector<std::string> args(rest.begin() + 1, rest.end());
-  // Every subcommand's help comes from the registry, the own-parsing
-  // builders' included (their flag sets give the option lines).
-  if (!args.empty() && isHelpWord(args.front())) {
+  // Every subcommand's help comes from the registry. The own-parsing
+  // builders keep their flag sets' answer to a help request: on standard
+  // error, exit 64 (their flag sets give the option lines).
+  if (b->Own && !args.empty() && (args.front() == "-h" || args.front() == "-help" || args.front() == "--help")) {
+    commandHelp(e, *hit->first);
+    return 64;
+  }
+  if (!b->Own && !args.empty() && isHelpWord(args.front())) {
     commandHelp(w, *hit->first);
     return 0;
   }

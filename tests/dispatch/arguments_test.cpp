@@ -109,10 +109,13 @@ TEST(Arguments, HelpListsEveryOptionAndArgumentOfTheSynopsis) {
   for (const auto& b : builderTable()) {
     for (const auto& s : b.Subcommands) {
       SCOPED_TRACE(b.Name + " " + s.Name);
+      // The project commands answer on standard output with 0, the flag
+      // sets of the others on standard error with 64.
       std::ostringstream w, e;
-      ASSERT_EQ(run({b.Name, s.Name, "--help"}, w, e), 0);
-      EXPECT_EQ(e.str(), "");
-      const std::string help = w.str();
+      const bool own = static_cast<bool>(b.Own);
+      ASSERT_EQ(run({b.Name, s.Name, "--help"}, w, e), own ? 64 : 0);
+      EXPECT_EQ((own ? w : e).str(), "");
+      const std::string help = (own ? e : w).str();
       const std::string usageLine = "\nusage: " + s.Usage + "\n";
       ASSERT_NE(help.find(usageLine), std::string::npos) << help;
       // What the help says beyond the usage line.

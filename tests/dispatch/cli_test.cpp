@@ -100,22 +100,27 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
       {{"module", "build", "--help"},
        "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"
        "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
-      {{"nwsync", "verify", "--help"},
-       "read a published manifest's blobs back through the pull zone and hash them\n\n"
-       "usage: kilncraft nwsync verify <manifest-sha1> [--sample N]\n\n"
-       "arguments:\n  <manifest-sha1>  the SHA-1 of the published manifest\n\n"
-       "options:\n  -base string\n    \tpull zone base URL to read through\n"
-       "  -jobs int\n    \tblobs to fetch and hash at once (default 16)\n"
-       "  -sample int\n    \tcheck this many random blobs instead of all of them\n"},
       {{"help"}, usageText()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    auto r = kc(c.args, {.unsetEnv = {"NWSYNC_PULL_BASE"}});  // the default of -base
+    auto r = kc(c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+  // A subcommand of a builder that parses its own words answers as its flag
+  // set does, on standard error with 64, with its arguments as well.
+  auto r = kc({"nwsync", "verify", "--help"}, {.unsetEnv = {"NWSYNC_PULL_BASE"}});  // the default of -base
+  EXPECT_EQ(r.code, 64);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "read a published manifest's blobs back through the pull zone and hash them\n\n"
+            "usage: kilncraft nwsync verify <manifest-sha1> [--sample N]\n\n"
+            "arguments:\n  <manifest-sha1>  the SHA-1 of the published manifest\n\n"
+            "options:\n  -base string\n    \tpull zone base URL to read through\n"
+            "  -jobs int\n    \tblobs to fetch and hash at once (default 16)\n"
+            "  -sample int\n    \tcheck this many random blobs instead of all of them\n");
 }
 
 TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
