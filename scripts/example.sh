@@ -14,9 +14,16 @@ cd "$work/duskhollow-mini"
 "$bin" config validate
 "$bin" module validate
 "$bin" hak build
+# The skills table of topdata/ compiled to 2DA and TLK and packed, then its
+# wiki pages rendered from topdata/wiki/templates/.
+"$bin" topdata build
+"$bin" wiki build
 # No powershell here to fetch the published HAK list: reuse the manifest
 # that hak build just wrote.
 DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build
 echo
 echo "built archives:"
 ls -l build
+echo
+echo "wiki pages:"
+find build/topdata/wiki/pages -name '*.html' ! -path '*/meta/*' | sort

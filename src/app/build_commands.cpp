@@ -26,6 +26,9 @@ namespace {
 
 using progressFn = std::function<void(std::string_view)>;
 
+// The only options of build and build-module, which the runner takes out.
+constexpr std::string_view kLevelSynopsis = "[--quiet|--verbose|--debug]";
+
 // Where the refresh left the module's HAK list.
 struct refreshOutcome {
   std::string Status;  // "refreshed" or "reused"
@@ -54,6 +57,13 @@ std::string powershellProgram() {
   if (base::LookPath("powershell")) return "powershell";
   if (base::LookPath("pwsh")) return "pwsh";
   return "powershell";
+}
+
+// Whether the refresh script exists and, for a .ps1 script, a PowerShell
+// is there to run it.
+bool refreshCanRun(const std::string& path) {
+  if (!fileExists(path)) return false;
+  return !path.ends_with(".ps1") || base::LookPath("powershell") || base::LookPath("pwsh");
 }
 
 // Runs a project script in the project root (argv exec, no shell), with no
@@ -96,7 +106,13 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     return refreshOutcome{"reused", manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
-  if (auto st = runProjectScript(proj, {"scripts", "fetch-upstream-manifests"}, {manifest}, ctx); !st) {
+  const std::vector<std::string> script = {"scripts", "fetch-upstream-manifests"};
+  if (auto st = runProjectScript(proj, script, {manifest}, ctx); !st) {
+    if (!refreshCanRun(projectScriptPath(proj.Root, script))) {
+      return Fail(Errorf("%w\nhint: install PowerShell (powershell or pwsh), or set "
+                         "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse %s (which `kilncraft hak build` writes)",
+                         st.error(), console::relPath(proj.Root, manifest)));
+    }
     return Fail(st.error());
   }
   auto applied = pipeline::ApplyHAKManifest(proj, manifest);
@@ -126,6 +142,7 @@ void moduleRows(console::BlockWriter& w, const console::Console& c, const refres
 }  // namespace
 
 base::Status runBuild(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
   auto refresh = runBuildModulePreflight(*proj, nullptr, ctx);
@@ -150,6 +167,7 @@ base::Status runBuild(CommandContext ctx) {
 }
 
 base::Status runBuildModule(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "build-module", console::projectCommandLabel("build-module"),

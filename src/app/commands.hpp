@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
 #include "base/errors.hpp"
+#include "base/flags.hpp"
 
 namespace kilncraft::app {
 
@@ -62,9 +64,18 @@ base::Status runCompare(CommandContext ctx);
 base::Status runApplyHAKManifest(CommandContext ctx);
 // Config command (config_command.cpp).
 base::Status runConfig(CommandContext ctx);
-// Topdata commands (topdata_commands.cpp). kBuildTopDataSynopsis is the
-// options part of build-topdata's usage.
-inline constexpr std::string_view kBuildTopDataSynopsis = "[--force] [--wiki] [--skip-lfs]";
+// The help line of the level options, which every project command takes
+// (the runner removes them before the command sees its arguments).
+inline constexpr std::string_view kLevelOptionsHelp = "--quiet | --verbose | --debug   select output detail";
+
+// The options of the commands that take any, each declared once: the
+// command's parser reads the names, the help and the usage show the lines.
+std::span<const base::LongOption> buildHAKOptions();         // build-haks
+std::span<const base::LongOption> buildTopDataOptions();     // build-topdata
+std::span<const base::LongOption> buildTopPackageOptions();  // build-top-package
+std::span<const base::LongOption> buildWikiOptions();        // build-wiki
+std::span<const base::LongOption> deployWikiOptions();       // deploy-wiki
+// Topdata commands (topdata_commands.cpp).
 base::Status runValidateTopData(CommandContext ctx);
 base::Status runBuildTopData(CommandContext ctx);
 base::Status runBuildTopPackage(CommandContext ctx);

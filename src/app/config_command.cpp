@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/config_command.hpp"
 #include "base/env.hpp"
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "jsonio/encode.hpp"
@@ -74,44 +75,18 @@ base::Status writeText(std::ostream& w, const std::string& text) {
 }
 
 base::Status configValidate(const CommandContext& ctx, const project::Project& proj) {
-  if (ctx.Args.size() > 2) return base::Fail("usage: config validate");
   if (auto st = proj.ValidateLayout(); !st) return st;
   return writeText(*ctx.Stdout, base::Sprintf("config: ok\nsource: %s\n", proj.ConfigSource.Path));
 }
 
-base::Status configEffective(const CommandContext& ctx, const project::Project& proj) {
-  auto format = parseConfigFormatArgs("config effective",
-                                      std::vector<std::string>(ctx.Args.begin() + 2, ctx.Args.end()));
-  if (!format) return base::Fail(format.error());
-  return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), *format);
+base::Status configInspect(const CommandContext& ctx, const project::Project& proj, const ConfigCall& call) {
+  if (!call.HaveKey) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), call.Format);
+  project::ConfigExplanation ex = proj.ExplainConfig(call.Key);
+  if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", call.Key));
+  return emitConfigValue(*ctx.Stdout, ex.Value, call.Format);
 }
 
-base::Status configInspect(const CommandContext& ctx, const project::Project& proj) {
-  std::string format = "yaml";
-  std::string key;
-  bool have_key = false;
-  for (size_t i = 2; i < ctx.Args.size(); ++i) {
-    const std::string& a = ctx.Args[i];
-    if (a == "--json") {
-      format = "json";
-    } else if (a == "--yaml") {
-      format = "yaml";
-    } else if (have_key) {
-      return base::Fail("usage: config inspect [<key>] [--json|--yaml]");
-    } else {
-      key = a;
-      have_key = true;
-    }
-  }
-  if (!have_key) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), format);
-  project::ConfigExplanation ex = proj.ExplainConfig(key);
-  if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", key));
-  return emitConfigValue(*ctx.Stdout, ex.Value, format);
-}
-
-base::Status configExplain(const CommandContext& ctx, const project::Project& proj) {
-  if (ctx.Args.size() != 3) return base::Fail("usage: config explain <key>");
-  const std::string& key = ctx.Args[2];
+base::Status configExplain(const CommandContext& ctx, const project::Project& proj, const std::string& key) {
   project::ConfigExplanation ex = proj.ExplainConfig(key);
   if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", key));
   std::string out = base::Sprintf("key: %s\n", key);
@@ -124,7 +99,6 @@ base::Status configExplain(const CommandContext& ctx, const project::Project& pr
 }
 
 base::Status configSources(const CommandContext& ctx, const project::Project& proj) {
-  if (ctx.Args.size() > 2) return base::Fail("usage: config sources");
   const project::ConfigSource& src = proj.ConfigSource;
   std::string out = base::Sprintf("loaded: %s\n", src.Path);
   out += base::Sprintf("name: %s\n", src.Name);
@@ -143,18 +117,49 @@ base::Status configSources(const CommandContext& ctx, const project::Project& pr
 
 }  // namespace
 
-base::Result<std::string> parseConfigFormatArgs(std::string_view label, const std::vector<std::string>& args) {
-  std::string format = "yaml";
-  for (const auto& a : args) {
-    if (a == "--json") {
-      format = "json";
-    } else if (a == "--yaml") {
-      format = "yaml";
-    } else {
-      return base::Fail(base::Errorf("usage: %s [--json|--yaml]", label));
-    }
+base::Result<ConfigCall> parseConfigArgs(const std::vector<std::string>& args) {
+  if (args.empty()) return base::Fail("usage: config <validate|effective|inspect|explain|sources> ...");
+  ConfigCall call{.Sub = args.front()};
+  // What each subcommand takes: the format switches, and how many keys.
+  struct shape {
+    std::string_view sub, usage;
+    bool format;
+    size_t minKeys, maxKeys;
+  };
+  static constexpr shape kShapes[] = {
+      {"validate", "usage: config validate", false, 0, 0},
+      {"effective", "usage: config effective [--json|--yaml]", true, 0, 0},
+      {"inspect", "usage: config inspect [<key>] [--json|--yaml]", true, 0, 1},
+      {"explain", "usage: config explain <key>", false, 1, 1},
+      {"sources", "usage: config sources", false, 0, 0},
+  };
+  const shape* found = nullptr;
+  for (const auto& s : kShapes) {
+    if (s.sub == call.Sub) found = &s;
   }
-  return format;
+  if (found == nullptr) return base::Fail(base::Errorf("unknown config subcommand %q", call.Sub));
+  static constexpr base::LongOption kFormats[] = {{"--json", false}, {"--yaml", false}};
+  const base::LongOptionRules rules{
+      .command = "config " + call.Sub,
+      .usage = std::string(found->usage),
+      .positional =
+          [&](std::string key) -> base::Status {
+        if (call.HaveKey || found->maxKeys == 0) return base::Fail(std::string(found->usage));
+        call.Key = std::move(key);
+        call.HaveKey = true;
+        return {};
+      },
+      .unknown_is_usage = true,
+  };
+  const std::span<const base::LongOption> formats = found->format ? std::span(kFormats) : std::span<const base::LongOption>();
+  auto st = base::ParseLongOptions(std::vector<std::string>(args.begin() + 1, args.end()), formats, rules,
+                                   [&call](std::string_view option, std::string) {
+                                     call.Format = option == "--json" ? "json" : "yaml";
+                                     return base::Status{};
+                                   });
+  if (!st) return base::Fail(st.error());
+  if (found->minKeys > 0 && !call.HaveKey) return base::Fail(std::string(found->usage));
+  return call;
 }
 
 base::Status emitConfigValue(std::ostream& w, const project::EffectiveConfig& effective, std::string_view format) {
@@ -173,19 +178,20 @@ std::string formatConfigScalar(const project::GenericValue& value) {
 }
 
 base::Status runConfig(CommandContext ctx) {
-  if (ctx.Args.size() < 2) return base::Fail("usage: config <validate|effective|inspect|explain|sources> ...");
+  auto call = parseConfigArgs(std::vector<std::string>(ctx.Args.begin() + (ctx.Args.empty() ? 0 : 1), ctx.Args.end()));
+  if (!call) return base::Fail(call.error());
   auto root = project::FindRoot(ctx.WorkDir);
   if (!root) return base::Fail(root.error());
   auto proj = project::Load(*root);
   if (!proj) return base::Fail(proj.error());
 
-  const std::string& sub = ctx.Args[1];
-  if (sub == "validate") return configValidate(ctx, *proj);
-  if (sub == "effective") return configEffective(ctx, *proj);
-  if (sub == "inspect") return configInspect(ctx, *proj);
-  if (sub == "explain") return configExplain(ctx, *proj);
-  if (sub == "sources") return configSources(ctx, *proj);
-  return base::Fail(base::Errorf("unknown config subcommand %q", sub));
+  if (call->Sub == "validate") return configValidate(ctx, *proj);
+  if (call->Sub == "effective") {
+    return emitConfigValue(*ctx.Stdout, proj->EffectiveConfig(base::ProcessEnv()), call->Format);
+  }
+  if (call->Sub == "inspect") return configInspect(ctx, *proj, *call);
+  if (call->Sub == "explain") return configExplain(ctx, *proj, call->Key);
+  return configSources(ctx, *proj);
 }
 
 }  // namespace kilncraft::app

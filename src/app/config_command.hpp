@@ -12,9 +12,20 @@
 
 namespace kilncraft::app {
 
-// "yaml" unless an argument selects otherwise: every argument must be exactly
-// "--json" or "--yaml" (the last wins), else "usage: LABEL [--json|--yaml]".
-base::Result<std::string> parseConfigFormatArgs(std::string_view label, const std::vector<std::string>& args);
+// The words of a config command, checked before any project is read.
+struct ConfigCall {
+  std::string Sub;              // validate, effective, inspect, explain or sources
+  std::string Format = "yaml";  // "--json" or "--yaml", the last wins
+  std::string Key;              // the key of inspect and explain
+  bool HaveKey = false;
+};
+
+// Parses the arguments after "config". Each subcommand takes only its own
+// words; anything else fails with the subcommand's usage line ("usage:
+// config effective [--json|--yaml]", ...); no subcommand fails with "usage:
+// config <validate|effective|inspect|explain|sources> ...", an unknown one
+// with "unknown config subcommand %q".
+base::Result<ConfigCall> parseConfigArgs(const std::vector<std::string>& args);
 
 // Writes the effective configuration ("json": two-space indented JSON;
 // "yaml": block YAML with four-space indentation), ending in one line feed,

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "base/flags.hpp"
 #include "base/format.hpp"
 
 namespace kilncraft::app {
@@ -53,6 +54,24 @@ base::Result<CommandContext> newContext() {
   ctx.Args = std::move(args);
   ctx.Level = logLevel::Normal;
   return ctx;
+}
+
+base::Result<std::vector<std::string>> positionalArgs(const CommandContext& ctx, std::string_view synopsis,
+                                                      size_t maxPositional) {
+  const std::string name = ctx.Args.empty() ? std::string() : ctx.Args.front();
+  std::vector<std::string> args;
+  if (ctx.Args.size() > 1) args.assign(ctx.Args.begin() + 1, ctx.Args.end());
+  base::LongOptionRules rules{.command = name,
+                              .usage = synopsis.empty() ? "usage: " + name : base::Sprintf("usage: %s %s", name, synopsis)};
+  std::vector<std::string> words;
+  rules.positional = [&](std::string word) -> base::Status {
+    if (words.size() >= maxPositional) return base::Fail(base::Errorf("unknown %s argument %q", name, word));
+    words.push_back(std::move(word));
+    return {};
+  };
+  auto st = base::ParseLongOptions(args, {}, rules, [](std::string_view, std::string) { return base::Status{}; });
+  if (!st) return base::Fail(st.error());
+  return words;
 }
 
 }  // namespace kilncraft::app

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -27,6 +28,14 @@ struct CommandContext {
 // process arguments after argument zero and level normal; fails with
 // "resolve working directory: %w" when the working directory is unknown.
 base::Result<CommandContext> newContext();
+
+// The arguments after the command name of a command that takes no option:
+// at most `maxPositional` words, none beginning with "-" ("-" alone is a
+// word). A word more, or any other argument, fails with "unknown %s
+// argument %q" (the command name); "-h" and "--help" fail with "usage: %s
+// %s" (the command name and `synopsis`, or the name alone when it is empty).
+base::Result<std::vector<std::string>> positionalArgs(const CommandContext& ctx, std::string_view synopsis,
+                                                      size_t maxPositional);
 
 // The process arguments (argument zero first), as the process was started.
 std::vector<std::string> processArgs();

@@ -20,19 +20,33 @@ namespace kilncraft::app {
 using base::Errorf;
 using base::Fail;
 
+namespace {
+
+// "--quiet=true" is the one inline form of a switch it takes.
+constexpr base::LongOption kBuildHAKOptions[] = {
+    {"--hak", true, "--hak <name>                    build selected configured HAKs"},
+    {"--archive", true, "--archive <name>                build selected archive members"},
+    {"--source-manifest", true, "--source-manifest <path>        read a generated source manifest"},
+    {"--content-addressed-root", true, "--content-addressed-root <path> resolve source-manifest blobs here"},
+    {"--plan-only", false, "--plan-only                     plan outputs without writing archives"},
+    {"--quiet", false, kLevelOptionsHelp},
+    {"--verbose", false},
+    {"--debug", false},
+    {"--quiet=true", false},
+};
+
+}  // namespace
+
+std::span<const base::LongOption> buildHAKOptions() { return kBuildHAKOptions; }
+
 base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& args) {
-  static constexpr base::LongOption kOptions[] = {
-      {"--hak", true},       {"--archive", true}, {"--source-manifest", true}, {"--content-addressed-root", true},
-      {"--plan-only", false}, {"--quiet", false}, {"--verbose", false},         {"--debug", false},
-      {"--quiet=true", false},
-  };
   const base::LongOptionRules rules{
       .command = "build-haks",
       .usage = "usage: build-haks [--hak <hak-name> ...] [--archive <archive-name> ...] [--source-manifest <path>] "
                "[--content-addressed-root <path>] [--plan-only] [--quiet|--verbose|--debug]",
   };
   BuildHAKsArgs out;
-  auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string value) {
+  auto st = base::ParseLongOptions(args, kBuildHAKOptions, rules, [&out](std::string_view option, std::string value) {
     if (option == "--hak") {
       out.HAKs.push_back(std::move(value));
     } else if (option == "--archive") {
@@ -94,12 +108,12 @@ void emitBuildHAKsResult(const console::Console& c, bool planOnly, const pipelin
 }
 
 base::Status runBuildHAKs(CommandContext ctx) {
-  auto loaded = loadProject(ctx);
-  if (!loaded) return Fail(loaded.error());
   std::vector<std::string> rest;
   if (ctx.Args.size() > 1) rest.assign(ctx.Args.begin() + 1, ctx.Args.end());
   auto args = parseBuildHAKArgs(rest);
   if (!args) return Fail(args.error());
+  auto loaded = loadProject(ctx);
+  if (!loaded) return Fail(loaded.error());
   const logLevel level = static_cast<logLevel>(std::max(args->Level, static_cast<int>(ctx.Level)));
 
   // The build plans and validates against the whole configuration; the

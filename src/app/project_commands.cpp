@@ -52,12 +52,13 @@ void emitCompareResult(const console::Console& c, const pipeline::ModuleCompareR
 
 // Every argument after the command name is a build-relative archive pattern.
 base::Status runExtract(CommandContext ctx) {
+  auto patterns = positionalArgs(ctx, "[resource ...]", SIZE_MAX);
+  if (!patterns) return base::Fail(patterns.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "extract", console::projectCommandLabel("extract"),
                                          console::consoleKind::Project, ctx.Level);
-  const std::vector<std::string> patterns(ctx.Args.begin() + (ctx.Args.empty() ? 0 : 1), ctx.Args.end());
-  auto [result, err] = pipeline::Extract(*proj, patterns, stderrWarnings(ctx));
+  auto [result, err] = pipeline::Extract(*proj, *patterns, stderrWarnings(ctx));
   // A failed run still tells what it changed.
   const bool changed = result.Written > 0 || result.Overwritten > 0 || result.Removed > 0 ||
                        !result.DeletedArchives.empty();
@@ -65,8 +66,8 @@ base::Status runExtract(CommandContext ctx) {
   return err;
 }
 
-// Arguments after the command name are ignored.
 base::Status runCompare(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "compare", console::projectCommandLabel("compare"),
@@ -78,6 +79,8 @@ base::Status runCompare(CommandContext ctx) {
 }
 
 base::Status runApplyHAKManifest(CommandContext ctx) {
+  auto words = positionalArgs(ctx, "[manifest-path]", 1);
+  if (!words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "apply-hak-manifest",
@@ -86,8 +89,8 @@ base::Status runApplyHAKManifest(CommandContext ctx) {
   // A manifest named on the command line is taken from the working
   // directory, as any command-line path.
   std::string manifest;
-  if (ctx.Args.size() > 1) {
-    manifest = ctx.Args[1];
+  if (!words->empty()) {
+    manifest = words->front();
     if (!manifest.empty() && !base::path::IsAbs(manifest)) manifest = base::path::Join(ctx.WorkDir, manifest);
   }
   auto r = pipeline::ApplyHAKManifest(*proj, manifest);

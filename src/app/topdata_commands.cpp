@@ -51,13 +51,21 @@ struct buildTopDataArgs {
   bool SkipLFS = false;
 };
 
+constexpr base::LongOption kForce{"--force", false, "--force      rebuild outputs even when current"};
+constexpr base::LongOption kWiki{"--wiki", false, "--wiki       build wiki drafts after compilation"};
+constexpr base::LongOption kSkipLFS{"--skip-lfs", false, "--skip-lfs   skip Git LFS materialization"};
+constexpr base::LongOption kBuildTopDataOptions[] = {kForce, kWiki, kSkipLFS};
+// build-top-package refuses --wiki itself, with a message of its own.
+constexpr base::LongOption kBuildTopPackageOptions[] = {kForce, {kWiki.name, false}, kSkipLFS};
+
 base::Result<buildTopDataArgs> parseBuildTopDataArgs(std::string_view command, const std::vector<std::string>& args) {
-  static constexpr base::LongOption kOptions[] = {{"--force", false}, {"--wiki", false}, {"--skip-lfs", false}};
-  const base::LongOptionRules rules{.command = std::string(command),
-                                    .usage = base::Sprintf("usage: %s %s", command, kBuildTopDataSynopsis)};
+  // Both commands take every name; only the usage differs.
+  const base::LongOptionRules rules{
+      .command = std::string(command),
+      .usage = base::Sprintf("usage: %s %s", command, base::LongOptionSynopsis(kBuildTopDataOptions))};
   buildTopDataArgs out;
-  auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string) {
-    (option == "--force" ? out.Force : option == "--wiki" ? out.Wiki : out.SkipLFS) = true;
+  auto st = base::ParseLongOptions(args, kBuildTopDataOptions, rules, [&out](std::string_view option, std::string) {
+    (option == kForce.name ? out.Force : option == kWiki.name ? out.Wiki : out.SkipLFS) = true;
     return base::Status{};
   });
   if (!st) return base::Fail(st.error());
@@ -129,8 +137,12 @@ base::Status runPackageCommand(const CommandContext& ctx, const project::Project
 
 }  // namespace
 
-// Arguments are ignored; no spinner runs.
+std::span<const base::LongOption> buildTopDataOptions() { return kBuildTopDataOptions; }
+std::span<const base::LongOption> buildTopPackageOptions() { return kBuildTopPackageOptions; }
+
+// No spinner runs.
 base::Status runValidateTopData(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "validate-topdata",
@@ -146,10 +158,10 @@ base::Status runValidateTopData(CommandContext ctx) {
 }
 
 base::Status runBuildTopData(CommandContext ctx) {
-  auto proj = loadProject(ctx);
-  if (!proj) return base::Fail(proj.error());
   auto args = parseBuildTopDataArgs("build-topdata", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-topdata",
                            [&](const project::Project& p, const topdata::ProgressFunc& progress) {
@@ -160,21 +172,21 @@ base::Status runBuildTopData(CommandContext ctx) {
 
 // --force is accepted and changes nothing: the package is always rewritten.
 base::Status runBuildTopPackage(CommandContext ctx) {
-  auto proj = loadProject(ctx);
-  if (!proj) return base::Fail(proj.error());
   auto args = parseBuildTopDataArgs("build-top-package", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
   if (args->Wiki) {
     return base::Fail("--wiki is not supported with build-top-package; use build-topdata when wiki generation is required");
   }
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
 }
 
-// Arguments are ignored. A rebuild that failed, or outputs that differ,
-// show their counts without the "ok" line and then fail the command, so
-// that a CI step catches a drift.
+// A rebuild that failed, or outputs that differ, show their counts without
+// the "ok" line and then fail the command, so that a CI step catches a drift.
 base::Status runCompareTopData(CommandContext ctx) {
+  if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "compare-topdata",

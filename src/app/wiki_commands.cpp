@@ -43,20 +43,24 @@ void fillFromEnv(std::string& field, const base::EnvLookup& env, std::string_vie
   if (auto v = env(name)) field = std::move(*v);
 }
 
-// What both wiki commands start from: the loaded project, the command's
-// name and the arguments after it (parsed only once the project loaded).
+// The command's name and the arguments after it.
+std::pair<std::string, std::vector<std::string>> wikiCommandWords(const CommandContext& ctx,
+                                                                  std::string_view fallbackName) {
+  if (ctx.Args.empty()) return {std::string(fallbackName), {}};
+  return {ctx.Args.front(), std::vector<std::string>(ctx.Args.begin() + 1, ctx.Args.end())};
+}
+
+// What both wiki commands run on once their arguments parse: the loaded
+// project and the command's name.
 struct wikiCommandFrame {
   project::Project proj;
   std::string command;
-  std::vector<std::string> args;
 };
 
 base::Result<wikiCommandFrame> openWikiCommand(const CommandContext& ctx, std::string_view fallbackName) {
   auto proj = loadProject(ctx);
   if (!proj) return Fail(proj.error());
-  wikiCommandFrame f{std::move(*proj), ctx.Args.empty() ? std::string(fallbackName) : ctx.Args.front(), {}};
-  if (!ctx.Args.empty()) f.args.assign(ctx.Args.begin() + 1, ctx.Args.end());
-  return f;
+  return wikiCommandFrame{std::move(*proj), wikiCommandWords(ctx, fallbackName).first};
 }
 
 console::Console wikiCommandConsole(const wikiCommandFrame& f, const CommandContext& ctx) {
@@ -86,15 +90,37 @@ base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, 
   return {};
 }
 
+namespace {
+
+constexpr base::LongOption kDeployWikiOptions[] = {
+    {"--source-dir", true, "--source-dir <path>              read generated pages here"},
+    {"--endpoint", true, "--endpoint <url>                 override the NodeBB endpoint"},
+    {"--token", true, "--token <token>                  authenticate with an API token"},
+    {"--username", true, "--username/--password <value>    authenticate with credentials"},
+    {"--password", true},
+    {"--version", true, "--version <version>              label the deployed revision"},
+    {"--namespace", true, "--namespace <name>               deploy selected namespaces"},
+    {"--category", true, "--category <namespace=id>        override a namespace category"},
+    {"--manifest", true, "--manifest <path>                write deployment state here"},
+    {"--stale-policy", true, "--stale-policy <policy>          report, archive, or purge"},
+    {"--dry-run", false, "--dry-run                        report changes without writing"},
+    {"--create", false, "--create                         allow missing pages to be created"},
+    {"--force", false, "--force                          update unchanged pages"},
+    {"--reset-managed-namespaces", false,
+     "--reset-managed-namespaces       delete every page in the managed categories, including\n"
+     "                                 pages this deployer never wrote, then recreate from source"},
+};
+
+constexpr base::LongOption kBuildWikiOptions[] = {{"--force", false, "--force   rebuild drafts even when current"}};
+
+}  // namespace
+
+std::span<const base::LongOption> buildWikiOptions() { return kBuildWikiOptions; }
+std::span<const base::LongOption> deployWikiOptions() { return kDeployWikiOptions; }
+
 base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
                                                              const std::vector<std::string>& args,
                                                              const base::EnvLookup& env) {
-  static constexpr base::LongOption kOptions[] = {
-      {"--source-dir", true}, {"--endpoint", true},  {"--username", true},     {"--password", true},
-      {"--token", true},      {"--version", true},   {"--namespace", true},    {"--category", true},
-      {"--manifest", true},   {"--stale-policy", true}, {"--dry-run", false}, {"--force", false},
-      {"--create", false},    {"--reset-managed-namespaces", false},
-  };
   const base::LongOptionRules rules{
       .command = std::string(command),
       .usage = base::Sprintf("usage: %s [--source-dir <path>] [--endpoint <url>] [--token <token>] [--version <ver>] "
@@ -108,7 +134,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
       },
   };
   topdata::WikiDeployOptions o;
-  auto st = base::ParseLongOptions(args, kOptions, rules, [&o](std::string_view option, std::string value) {
+  auto st = base::ParseLongOptions(args, kDeployWikiOptions, rules, [&o](std::string_view option, std::string value) {
     if (option == "--dry-run" || option == "--force" || option == "--create" ||
         option == "--reset-managed-namespaces") {
       bool& flag = option == "--dry-run" ? o.DryRun
@@ -156,11 +182,11 @@ void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployRe
 }
 
 base::Result<bool> parseBuildWikiArgs(std::string_view command, const std::vector<std::string>& args) {
-  static constexpr base::LongOption kOptions[] = {{"--force", false}};
-  const base::LongOptionRules rules{.command = std::string(command),
-                                    .usage = base::Sprintf("usage: %s %s", command, kBuildWikiSynopsis)};
+  const base::LongOptionRules rules{
+      .command = std::string(command),
+      .usage = base::Sprintf("usage: %s %s", command, base::LongOptionSynopsis(kBuildWikiOptions))};
   bool force = false;
-  auto st = base::ParseLongOptions(args, kOptions, rules, [&force](std::string_view, std::string) {
+  auto st = base::ParseLongOptions(args, kBuildWikiOptions, rules, [&force](std::string_view, std::string) {
     force = true;
     return base::Status{};
   });
@@ -177,10 +203,11 @@ void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResu
 }
 
 base::Status runBuildWiki(CommandContext ctx) {
+  const auto [command, args] = wikiCommandWords(ctx, "build-wiki");
+  auto force = parseBuildWikiArgs(command, args);
+  if (!force) return Fail(force.error());
   auto frame = openWikiCommand(ctx, "build-wiki");
   if (!frame) return Fail(frame.error());
-  auto force = parseBuildWikiArgs(frame->command, frame->args);
-  if (!force) return Fail(force.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
   auto result = topdata::BuildWikiWithOptions(frame->proj, {.Force = *force, .Progress = c.progressFunc()});
@@ -192,10 +219,11 @@ base::Status runBuildWiki(CommandContext ctx) {
 }
 
 base::Status runDeployWiki(CommandContext ctx) {
+  const auto [command, args] = wikiCommandWords(ctx, "deploy-wiki");
+  auto options = parseDeployWikiArgs(command, args, base::ProcessEnv());
+  if (!options) return Fail(options.error());
   auto frame = openWikiCommand(ctx, "deploy-wiki");
   if (!frame) return Fail(frame.error());
-  auto options = parseDeployWikiArgs(frame->command, frame->args, base::ProcessEnv());
-  if (!options) return Fail(options.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
   // Warnings of the deployer go to standard error as whole lines; every

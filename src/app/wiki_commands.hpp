@@ -15,9 +15,6 @@
 
 namespace kilncraft::app {
 
-// The options of build-wiki, as its usage shows them.
-inline constexpr std::string_view kBuildWikiSynopsis = "[--force]";
-
 // The force flag of build-wiki ("--force", repeats harmless). Errors:
 // "usage: %s [--force]" for -h and --help, "unknown %s argument %q".
 base::Result<bool> parseBuildWikiArgs(std::string_view command, const std::vector<std::string>& args);

@@ -198,6 +198,12 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   return {};
 }
 
+Status FlagSet::ParseFlagsOnly(const std::vector<std::string>& args) {
+  if (auto st = Parse(args); !st) return st;
+  if (!rest_.empty()) return fail(Sprintf("argument provided but not defined: %q", rest_.front()));
+  return {};
+}
+
 std::pair<std::string, bool> InlineFlagValue(std::string_view arg, std::string_view option) {
   std::string prefix(option);
   prefix += '=';
@@ -222,6 +228,25 @@ std::string MaskedArgument(std::string_view arg) {
 }
 
 }  // namespace
+
+std::vector<std::string> LongOptionHelp(std::span<const LongOption> options) {
+  std::vector<std::string> lines;
+  for (const LongOption& o : options) {
+    if (o.help.empty()) continue;
+    for (const auto& line : Split(o.help, "\n")) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string LongOptionSynopsis(std::span<const LongOption> options) {
+  std::string out;
+  for (const LongOption& o : options) {
+    if (o.help.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += o.takes_value ? Sprintf("[%s <value>]", o.name) : Sprintf("[%s]", o.name);
+  }
+  return out;
+}
 
 Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
                         const LongOptionRules& rules, const LongOptionStore& store) {
@@ -257,6 +282,11 @@ Status ParseLongOptions(const std::vector<std::string>& args, std::span<const Lo
       break;
     }
     if (matched) continue;
+    if (rules.positional && (a == "-" || !a.starts_with("-"))) {
+      if (auto st = rules.positional(a); !st) return st;
+      continue;
+    }
+    if (rules.unknown_is_usage) return Fail(rules.usage);
     return Fail(Errorf("unknown %s argument %q", rules.command, rules.mask_unknown_value ? MaskedArgument(a) : a));
   }
   return {};

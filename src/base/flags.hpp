@@ -30,7 +30,8 @@
 // Rules: "--name value" (the next argument, taken verbatim) or "--name=value"
 // (trimmed of white space; an empty value fails with "--name requires a
 // value"); a switch only bare; "-h" and "--help" fail with the usage text;
-// any other argument fails with "unknown COMMAND argument %q". Arguments
+// a positional argument goes to rules.positional when the command takes
+// any; any other argument fails with "unknown COMMAND argument %q". Arguments
 // are handled in order, so the first fault found is the one reported.
 #pragma once
 
@@ -73,6 +74,10 @@ class FlagSet {
 
   // Parses `args` (without the program or subcommand name).
   Status Parse(const std::vector<std::string>& args);
+  // Parse for a command that takes no argument after its flags: one left
+  // over fails as "argument provided but not defined: %q" (complaint and
+  // listing written like any other).
+  Status ParseFlagsOnly(const std::vector<std::string>& args);
   // The arguments left after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
   // True when the last Parse set flag `name`.
@@ -108,12 +113,20 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// One long option of a project command: its name with the dashes ("--hak")
-// and whether it takes a value.
+// One long option of a project command: its name with the dashes ("--hak"),
+// whether it takes a value, and its line in the command's help, aligned
+// (lines apart by "\n"; empty for an option another option's line shows,
+// or one the help does not list).
 struct LongOption {
   std::string_view name;
   bool takes_value = false;
+  std::string_view help = {};
 };
+
+// The help lines of `options`, in order.
+std::vector<std::string> LongOptionHelp(std::span<const LongOption> options);
+// "[--a] [--b <value>]": each option with a help line, in order.
+std::string LongOptionSynopsis(std::span<const LongOption> options);
 
 struct LongOptionRules {
   std::string command;  // names the command in "unknown %s argument %q"
@@ -127,6 +140,11 @@ struct LongOptionRules {
   // The error of a missing separate value, when not the usual one; empty
   // texts fall back to it.
   std::function<std::string(std::string_view option)> missing_value;
+  // Takes the positional arguments: "-" and every argument that does not
+  // begin with "-"; its error ends the parse. Unset, they are unknown.
+  std::function<Status(std::string value)> positional;
+  // An unknown argument fails with the usage text instead.
+  bool unknown_is_usage = false;
 };
 
 // Stores one option: its name and value (empty for a switch); an error ends

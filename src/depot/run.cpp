@@ -139,7 +139,7 @@ int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const std::string& source = fs.String("source", "", "deprecated and ignored (use --out DIR for a depot tree on disk)");
   const std::string& outDir = fs.String("out", "", kOutHelp);
   const std::string& target = fs.String("target", "", "bunny|cdn");
-  if (!fs.Parse(args)) return 64;
+  if (!fs.ParseFlagsOnly(args)) return 64;
   if (!source.empty()) writeLine(err, "depot status: --source is ignored; use --out DIR\n");
   const Config cfg = LoadConfig(env);
   auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
@@ -160,7 +160,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& target = fs.String("target", "", "bunny|cdn");
   const int64_t& sample = fs.Int("sample", 3, "number of present blobs to spot-check by download (0=skip)");
-  if (!fs.Parse(args)) return 64;
+  if (!fs.ParseFlagsOnly(args)) return 64;
   if (target != "bunny" && target != "cdn") {
     writeLine(err, "depot verify: --target must be bunny or cdn\n");
     return 64;

@@ -36,7 +36,7 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& source = fs.String("source", "", "local depot root to read blobs from");
   const std::string& target = fs.String("target", "", "must be bunny");
-  if (!fs.Parse(args)) return 64;
+  if (!fs.ParseFlagsOnly(args)) return 64;
   if (target != "bunny") {
     writeLine(err, "depot push: --target must be bunny\n");
     return 64;
@@ -104,7 +104,7 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
   const std::string& dest = fs.String("dest", "", "local directory to pull blobs into");
   const std::string& target = fs.String("target", "", "cdn|bunny");
-  if (!fs.Parse(args)) return 64;
+  if (!fs.ParseFlagsOnly(args)) return 64;
   if (target != "bunny" && target != "cdn") {
     writeLine(err, "depot pull: --target must be bunny or cdn\n");
     return 64;

@@ -1,6 +1,8 @@
 #include "dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "app/app.hpp"
 #include "base/format.hpp"
@@ -45,6 +47,13 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
     return 64;
   }
   const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  // Every subcommand's help comes from the registry. The own-parsing
+  // builders keep their flag sets' answer to a help request: on standard
+  // error, exit 64 (their flag sets give the option lines).
+  if (b->Own && !args.empty() && (args.front() == "-h" || args.front() == "-help" || args.front() == "--help")) {
+    commandHelp(e, *hit->first);
+    return 64;
+  }
   if (!b->Own && !args.empty() && isHelpWord(args.front())) {
     commandHelp(w, *hit->first);
     return 0;
@@ -143,16 +152,43 @@ void builderHelp(std::ostream& w, const Builder& b) {
   int width = 0;
   for (const auto& s : b.Subcommands) width = std::max(width, static_cast<int>(s.Name.size()));
   for (const auto& s : b.Subcommands) out += base::Sprintf("  %-*s  %s\n", width, s.Name, s.Description);
+  std::string also;
+  for (const auto& s : b.Subcommands) {
+    for (const auto& a : s.Aliases) {
+      if (!a.Description.empty()) also += base::Sprintf("  %-*s  %s\n", width, a.Name, a.Description);
+    }
+  }
+  if (!also.empty()) out += "\nalso:\n" + also;
   out += "\nstatus: wired to migrated modbench logic. See docs/command-surface.md.\n";
   w << out;
+}
+
+std::vector<std::string> optionLines(const Subcommand& s) {
+  if (!s.Options.empty() || !s.Legacy.empty()) return s.Options;
+  // The flag set answers "-h" with "Usage of NAME:" and its listing, and
+  // does nothing else.
+  std::ostringstream out, listing;
+  (void)s.Run(Call{"", {"-h"}, out, listing});
+  std::vector<std::string> lines;
+  std::istringstream in(listing.str());
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) lines.push_back(line.starts_with("  ") ? line.substr(2) : line);
+  return lines;
 }
 
 void commandHelp(std::ostream& w, const Subcommand& s) {
   std::string out = s.Description + "\n";
   if (!s.Usage.empty()) out += base::Sprintf("\nusage: %s\n", s.Usage);
-  if (!s.Options.empty()) {
+  if (!s.Arguments.empty()) {
+    out += "\narguments:\n";
+    size_t width = 0;
+    for (const auto& a : s.Arguments) width = std::max(width, a.Name.size());
+    for (const auto& a : s.Arguments) out += base::Sprintf("  %-*s  %s\n", static_cast<int>(width), a.Name, a.Help);
+  }
+  if (const auto options = optionLines(s); !options.empty()) {
     out += "\noptions:\n";
-    for (const auto& o : s.Options) out += base::Sprintf("  %s\n", o);
+    for (const auto& o : options) out += base::Sprintf("  %s\n", o);
   }
   w << out;
 }
@@ -165,7 +201,7 @@ std::vector<menu::Item> menuItems() {
       auto hit = b.command(name);
       if (!hit) continue;
       const Subcommand& s = *hit->first;
-      items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, s.Options});
+      items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, optionLines(s)});
     }
   }
   return items;

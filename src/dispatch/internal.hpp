@@ -38,6 +38,14 @@ using OwnRunner = std::function<int(const std::vector<std::string>& words, std::
 struct SubcommandAlias {
   std::string Name;
   std::string Target;  // the legacy command; empty means the subcommand's own
+  // Shown in the builder's help for an alias that runs a command of its own.
+  std::string Description;
+};
+
+// A positional argument as the command's help lists it.
+struct Argument {
+  std::string Name;  // as the usage line writes it: "<artifact-key>", "[manifest-path]"
+  std::string Help;
 };
 
 struct Subcommand {
@@ -48,6 +56,7 @@ struct Subcommand {
   std::vector<std::string> Options;  // the option lines of its help
   std::vector<SubcommandAlias> Aliases;
   Handler Run;
+  std::vector<Argument> Arguments;  // the positional arguments, in usage order
 };
 
 struct Builder {
@@ -87,6 +96,10 @@ void list(std::ostream& w);
 void usage(std::ostream& w);
 void builderHelp(std::ostream& w, const Builder& b);
 void commandHelp(std::ostream& w, const Subcommand& s);
+
+// The option lines of a subcommand's help: its Options, or for the builders
+// that parse their own words the listing their flag set gives for "-h".
+std::vector<std::string> optionLines(const Subcommand& s);
 
 // The menu entries: every subcommand of every wired builder, in table order.
 std::vector<menu::Item> menuItems();

@@ -142,7 +142,11 @@ const std::string kCompareOK =
 
 TEST_F(CompareExtractCLITest, CompareAfterBuild) {
   build();
-  Outcome o = run({"module", "compare", "ignored", "--also"});
+  Outcome o = run({"module", "compare", "--also"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "unknown compare argument \"--also\"\n");
+  o = run({"module", "compare"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, kCompareOK);
   EXPECT_EQ(o.err, "");

@@ -176,7 +176,11 @@ TEST(ConfigCLI, UsageAndSearchErrors) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "usage: config <validate|effective|inspect|explain|sources> ...\n");
 
-  for (const char* sub : {"sources", "validate", "nope"}) {
+  // An unknown subcommand is refused before any project is looked for.
+  o = configHere(dir, {"config", "nope"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "unknown config subcommand \"nope\"\n");
+  for (const char* sub : {"sources", "validate"}) {
     o = configHere(dir, {"config", sub});
     EXPECT_EQ(o.code, 1) << sub;
     EXPECT_EQ(o.err, "could not find modbench.yaml, modbench.yml, or legacy modbench.json from " + dir + "\n")

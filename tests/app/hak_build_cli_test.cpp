@@ -168,19 +168,20 @@ TEST_F(HAKBuildCLITest, ArgumentErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    bool loaded = false;  // the arguments parse: the project is loaded first
   } cases[] = {
       {{"--hak"}, "--hak requires a value"},
       {{"--hak= "}, "--hak requires a value"},
       {{"x"}, "unknown build-haks argument \"x\""},
-      {{"--hak", "nope"}, "unknown hak name(s): nope"},
-      {{"--archive", "nope"}, "unknown hak archive(s): nope"},
+      {{"--hak", "nope"}, "unknown hak name(s): nope", true},
+      {{"--archive", "nope"}, "unknown hak archive(s): nope", true},
   };
   // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {
     Outcome o = &c == cases ? run(c.args) : runHere(c.args);
     EXPECT_EQ(o.code, 1) << c.err;
     EXPECT_EQ(o.out, "") << c.err;
-    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.err + "\n");
+    EXPECT_EQ(o.err, std::string(c.loaded ? "Loaded config: modbench.yaml\n" : "") + c.err + "\n");
   }
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }

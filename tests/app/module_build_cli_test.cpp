@@ -318,16 +318,25 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   EXPECT_LT(own, status);
   EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
 
+  // A script that ran and failed says nothing more; one that cannot run
+  // says, on a line of its own, how to go on.
+  const std::string hint =
+      "\nhint: install PowerShell (powershell or pwsh), or set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse "
+      "build/haks.json (which `kilncraft hak build` writes)\n";
+  EXPECT_EQ(bad.err.find("hint:"), std::string::npos) << bad.err;
+
   Outcome noPowershell = run({"module", "build"}, {{"PATH", "/nonexistent"}});
   EXPECT_EQ(noPowershell.code, 1);
-  EXPECT_NE(noPowershell.err.find("exec: \"powershell\": executable file not found in $PATH"), std::string::npos)
+  EXPECT_NE(noPowershell.err.find("exec: \"powershell\": executable file not found in $PATH" + hint),
+            std::string::npos)
       << noPowershell.err;
 
   fs::remove(dir("scripts/fetch-upstream-manifests.ps1"));
   Outcome missing = run({"module", "build"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("required project script is missing: " + dir("scripts/fetch-upstream-manifests.ps1")),
-            std::string::npos)
+  EXPECT_NE(
+      missing.err.find("required project script is missing: " + dir("scripts/fetch-upstream-manifests.ps1") + hint),
+      std::string::npos)
       << missing.err;
   EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
 }

@@ -54,7 +54,10 @@ TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
 
   o = p.Run({"topdata", "build"});
   ASSERT_EQ(o.code, 0) << o.err;
-  o = p.Run({"topdata", "compare", "extra", "--words"});
+  o = p.Run({"topdata", "compare", "--words"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "unknown compare-topdata argument \"--words\"\n");
+  o = p.Run({"topdata", "compare"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Block(3, 1, 3, 0, true));
 

@@ -63,7 +63,10 @@ TEST(TopdataValidateCLI, SourceThatIsAFileFails) {
 TEST(TopdataValidateCLI, CleanTreeAndBaseDialogWarning) {
   TopdataValidateProject p("topdata");
   p.PutClean();
-  auto o = p.Run({"topdata", "validate", "ignored", "--force"});
+  auto o = p.Run({"topdata", "validate", "--force"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "unknown validate-topdata argument \"--force\"\n");
+  o = p.Run({"topdata", "validate"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, kNotice);
   EXPECT_EQ(o.out,

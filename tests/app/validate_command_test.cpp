@@ -113,11 +113,16 @@ TEST_F(ExampleCopy, ExampleValidates) {
   EXPECT_EQ(r.err, "Loaded config: modbench.yaml\n");
 }
 
-TEST_F(ExampleCopy, FromASubdirectoryQuietIgnoringExtraArguments) {
-  auto r = run({"module", "validate", "extra", "--quiet"}, "source/areas");
+TEST_F(ExampleCopy, FromASubdirectoryQuietRefusingExtraArguments) {
+  auto r = run({"module", "validate", "--quiet"}, "source/areas");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kExampleBlock);
   EXPECT_EQ(r.err, "");
+  // A word validate does not take fails before the project is loaded.
+  r = run({"module", "validate", "extra", "--quiet"}, "source/areas");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "unknown validate argument \"extra\"\n");
 }
 
 TEST_F(ExampleCopy, MissingModuleNameFails) {

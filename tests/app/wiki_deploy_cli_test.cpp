@@ -400,11 +400,12 @@ TEST_F(WikiDeployCLI, ErrorsSendNothing) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string want;
+    bool loaded = false;  // found once the project is loaded, not by the argument parse
   } cases[] = {
-      {{"wiki", "deploy"}, {{"NODEBB_API_TOKEN", kToken}}, "NODEBB_API_ENDPOINT is required"},
-      {{"wiki", "deploy", "--endpoint", "http://127.0.0.1:9"}, {}, "NODEBB_API_TOKEN is required"},
+      {{"wiki", "deploy"}, {{"NODEBB_API_TOKEN", kToken}}, "NODEBB_API_ENDPOINT is required", true},
+      {{"wiki", "deploy", "--endpoint", "http://127.0.0.1:9"}, {}, "NODEBB_API_TOKEN is required", true},
       {{"wiki", "deploy", "--username", "u"}, Env(),
-       "DokuWiki deployment options are no longer supported; use NodeBB endpoint, token, and category mappings"},
+       "DokuWiki deployment options are no longer supported; use NodeBB endpoint, token, and category mappings", true},
       {{"wiki", "deploy", "--category", "feat=0"}, Env(), "wiki category mapping \"feat=0\" has invalid cid"},
       {{"wiki", "deploy", "--category", "feat"}, Env(), "wiki category mapping \"feat\" must be namespace=cid"},
       {{"wiki", "deploy", "--category"}, Env(), "--category requires a namespace=cid value"},
@@ -422,7 +423,7 @@ TEST_F(WikiDeployCLI, ErrorsSendNothing) {
   for (const Case& c : cases) {
     Outcome o = &c == cases ? Run(c.args, c.env) : RunHere(c.args, c.env);
     EXPECT_EQ(o.code, 1) << c.want;
-    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.want + "\n");
+    EXPECT_EQ(o.err, std::string(c.loaded ? "Loaded config: modbench.yaml\n" : "") + c.want + "\n");
     EXPECT_EQ(o.err.find("s3cret"), std::string::npos);
   }
   EXPECT_TRUE(forum.Requests().empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 namespace kilncraft::base {
@@ -123,6 +124,18 @@ TEST(FlagSet, ListingDetails) {
   EXPECT_EQ(st.error().text(), "flag provided but not defined: -y");
 }
 
+TEST(FlagSet, FlagsOnlyRefusesAWordLeftOver) {
+  Fixture f;
+  ASSERT_TRUE(f.fs.ParseFlagsOnly({"-target", "cdn"}));
+  EXPECT_EQ(f.out.str(), "");
+  auto st = f.fs.ParseFlagsOnly({"-target", "cdn", "left", "-sample", "2"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "argument provided but not defined: \"left\"");
+  EXPECT_EQ(f.out.str(), "argument provided but not defined: \"left\"\n" + std::string(kListing));
+  // After "--" a word is still one too many.
+  EXPECT_FALSE(f.fs.ParseFlagsOnly({"--", "-sample"}));
+}
+
 TEST(FlagSet, IsSetAndReparse) {
   Fixture f;
   ASSERT_TRUE(f.fs.Parse({"-sample", "3"}));
@@ -161,6 +174,14 @@ TEST(LongOptions, FormsAndFaults) {
   strict.blank_value_is_usage = true;
   LongOptionRules hooked = plain;
   hooked.missing_value = [](std::string_view o) { return o == "--tag" ? "--tag needs a label" : ""; };
+  // Takes at most one word; "-" is one, "-x" is not.
+  LongOptionRules words = plain;
+  words.positional = [n = std::make_shared<int>(0)](std::string w) -> Status {
+    if ((*n)++ > 0) return Fail("second word " + w);
+    return {};
+  };
+  LongOptionRules usageOnly = plain;
+  usageOnly.unknown_is_usage = true;
   const Case cases[] = {
       {{"--name", " a ", "--tag= b ", "--force"}, plain, "--name= a |--tag=b|--force=|", ""},
       {{"--name", "--force"}, plain, "--name=--force|", ""},  // a separate value is taken as given
@@ -176,6 +197,9 @@ TEST(LongOptions, FormsAndFaults) {
       {{"--Name=s3cret"}, masked, "", "unknown cmd argument \"--Name=<set>\""},
       {{"word=s3cret"}, masked, "", "unknown cmd argument \"word=s3cret\""},
       {{"--tag", "x", "stray"}, plain, "--tag=x|", "unknown cmd argument \"stray\""},
+      {{"-", "--force", "stray"}, words, "--force=|", "second word stray"},
+      {{"--force", "-x"}, words, "--force=|", "unknown cmd argument \"-x\""},
+      {{"--force", "stray"}, usageOnly, "--force=|", "usage: cmd [--name <n>]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -111,7 +111,12 @@ TEST(DepotCommand, StatusOnATree) {
 
   std::remove(p.dir(std::string("depot/") + BlobKey(p.blobs[2].sha)).c_str());
   testing::WriteBlob(p.dir, "depot", empty);
+  // A word after the options is not one status takes: refused, nothing read.
   o = p.run({"status", "--manifests=assets", "-out", "depot", "leftover", "args"});
+  EXPECT_EQ(o.code, 64);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.starts_with("argument provided but not defined: \"leftover\"\nUsage of status:\n")) << o.err;
+  o = p.run({"status", "--manifests=assets", "-out", "depot"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "referenced=4 present=3 missing=1 unconfirmed=0\nmissing " + p.blobs[2].sha + "\n");
 }

@@ -98,7 +98,8 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
       {{"depot", "help"}, helpOf("depot")},
       {{"nwsync", "-h"}, helpOf("nwsync")},
       {{"module", "build", "--help"},
-       "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"},
+       "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"
+       "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
       {{"help"}, usageText()},
   };
   for (const auto& c : cases) {
@@ -108,6 +109,18 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+  // A subcommand of a builder that parses its own words answers as its flag
+  // set does, on standard error with 64, with its arguments as well.
+  auto r = kc({"nwsync", "verify", "--help"}, {.unsetEnv = {"NWSYNC_PULL_BASE"}});  // the default of -base
+  EXPECT_EQ(r.code, 64);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "read a published manifest's blobs back through the pull zone and hash them\n\n"
+            "usage: kilncraft nwsync verify <manifest-sha1> [--sample N]\n\n"
+            "arguments:\n  <manifest-sha1>  the SHA-1 of the published manifest\n\n"
+            "options:\n  -base string\n    \tpull zone base URL to read through\n"
+            "  -jobs int\n    \tblobs to fetch and hash at once (default 16)\n"
+            "  -sample int\n    \tcheck this many random blobs instead of all of them\n");
 }
 
 TEST(CLI, OwnParsingBuildersReturnTheirCodes) {

@@ -28,6 +28,22 @@ namespace fp = base::path;
 namespace {
 
 constexpr std::string_view kUsage2DAToJSON = "usage: convert-topdata 2da-to-json [flags] <input.2da> <output.json>";
+// The flags of 2da-to-json and 2da-to-module, as their help lists them.
+struct convertFlag {
+  std::string_view name, value, help;
+  bool moduleOnly;
+};
+constexpr convertFlag kConvertFlags[] = {
+    {"--namespace", "<dataset>", "prefix row keys and place module files (default: the table's config entry)", false},
+    {"--key-field", "<column>", "build row keys from this column; repeat for more, in order", false},
+    {"--name", "<module-name>", "the module name of an inferred output file name", false},
+    {"--collision", "suffix|error", "a repeated row key gets a suffix or fails (default: suffix; error for 2da-to-module)",
+     false},
+    {"--base-dialog", "<value>", "accepted and kept; no conversion reads it", false},
+    {"--format", "entries|override", "the type of module file to write", true},
+    {"--type", "entries|override", "the same as --format", true},
+};
+
 constexpr std::string_view kUsageJSONTo2DA = "usage: convert-topdata json-to-2da <input.json> <output.2da>";
 constexpr std::string_view kUsage2DAToModule =
     "usage: convert-topdata 2da-to-module [--namespace <dataset>] [--name <module-name>] [--type entries|override] "
@@ -380,28 +396,24 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
     }
     return {};
   };
-  static constexpr std::string_view kFlags[] = {"--namespace",   "--key-field", "--name", "--collision",
-                                                "--base-dialog", "--format",    "--type"};
-
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool handled = false;
-    for (std::string_view flag : kFlags) {
+    for (const convertFlag& f : kConvertFlags) {
+      const std::string_view flag = f.name;
       if (arg != flag) continue;
       handled = true;
-      if (!moduleFlags && (flag == "--type" || flag == "--format")) {
-        return base::Fail(base::Errorf("%s does not accept %s", subcommand, flag));
-      }
+      if (!moduleFlags && f.moduleOnly) return base::Fail(base::Errorf("%s does not accept %s", subcommand, flag));
       if (i + 1 >= args.size()) return base::Fail(base::Errorf("%s requires a value", flag));
       if (auto st = set(flag, args[++i]); !st) return base::Fail(st.error());
       break;
     }
     if (handled) continue;
-    for (std::string_view flag : kFlags) {
-      auto value = parseInlineFlagValue(arg, flag);
+    for (const convertFlag& f : kConvertFlags) {
+      auto value = parseInlineFlagValue(arg, f.name);
       if (!value) continue;
       handled = true;
-      if (auto st = set(flag, std::move(*value)); !st) return base::Fail(st.error());
+      if (auto st = set(f.name, std::move(*value)); !st) return base::Fail(st.error());
       break;
     }
     if (handled) continue;
@@ -492,6 +504,13 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   }
   if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) {
     out << usage << '\n';
+    if (sub != "json-to-2da") {
+      out << "\nflags (--flag value or --flag=value):\n";
+      for (const convertFlag& f : kConvertFlags) {
+        if (f.moduleOnly && sub != "2da-to-module") continue;
+        out << base::Sprintf("  %-13s %-16s %s\n", f.name, f.value, f.help);
+      }
+    }
     return {};
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -109,9 +109,20 @@ TEST(ConvertCLI, UsageAndArgumentErrors) {
     Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(o.code, c.code) << label;
-    EXPECT_EQ(o.out, c.out) << label;
+    // A help text goes on with the flags its subcommand takes.
+    EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << label;
+    if (c.out.empty() || c.out == back + "\n") {
+      EXPECT_EQ(o.out, c.out) << label;
+    }
     EXPECT_EQ(o.err, c.err) << label;
   }
+  Outcome help = convertHere(s.root, {"2da-to-module", "--help"});
+  for (const char* flag : {"--namespace", "--key-field", "--name", "--collision", "--base-dialog", "--format", "--type"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + flag + " "), std::string::npos) << flag << "\n" << help.out;
+  }
+  help = convertHere(s.root, {"2da-to-json", "--help"});
+  EXPECT_NE(help.out.find("\n  --key-field "), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("--type"), std::string::npos) << help.out;
   // Nothing was written by any of them.
   auto entries = base::ReadDirSorted(s.root);
   ASSERT_TRUE(entries);
