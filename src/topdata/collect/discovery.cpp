@@ -148,7 +148,7 @@ base::Result<std::vector<std::string>> collectGlobalJSONPaths(const std::string&
   };
   if (auto st = add(); !st) return base::Fail(st.error());
   for (const auto& segment : base::Split(base::path::Slashed(*rel), "/")) {
-    if (base::TrimSpace(segment).empty() || segment == ".") continue;
+    if (base::IsBlank(segment) || segment == ".") continue;
     current = base::path::Join(current, segment);
     if (auto st = add(); !st) return base::Fail(st.error());
   }

@@ -354,7 +354,7 @@ base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::st
   for (const auto& [key, _] : active_) count = std::max(count, state_.Entries.at(key).ID + 1);
   std::vector<tlkEntryData> entries(static_cast<size_t>(count));
   for (const auto& [key, content] : active_) entries[static_cast<size_t>(state_.Entries.at(key).ID)] = content;
-  std::string name = base::TrimSpace(fileName).empty() ? std::string(kDefaultTLKFileName) : fileName;
+  std::string name = base::IsBlank(fileName) ? std::string(kDefaultTLKFileName) : fileName;
   if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_); !st) return base::Fail(st.error());
   return 1;
 }
