@@ -60,12 +60,6 @@ inline void PutSkillsAndRef(const TopdataProject& p) {
         R"({"key":"ref","columns":["Skill","Table"],"rows":[{"Skill":{"id":"skills:spot"},"Table":{"table":"ref"}}]})");
 }
 
-// Restores the driver's hooks at the end of a test.
-struct HooksGuard {
-  NativeBuildHooks saved = nativeBuildHooks();
-  ~HooksGuard() { nativeBuildHooks() = saved; }
-};
-
 // A file time well in the past (2020-09-13), in nanoseconds.
 inline constexpr int64_t kPast = 1600000000LL * 1000000000LL;
 
