@@ -5,7 +5,8 @@
 // (one producer, "**/*.mdl", trailing numbers, grouped by the first segment;
 // the two git calls included) is timed next to a child
 // `find <root> -type f >/dev/null`. Each figure is the median of five runs
-// after one warm-up of the page cache.
+// after one warm-up of the page cache. The goal (its GOAL line): within
+// 2x of the find.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "goal.hpp"
 #include "kit/kit.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
@@ -106,5 +108,7 @@ int main() {
   std::printf("  ProduceAutogenManifests  %8.1f ms\n", produce * 1e3);
   std::printf("  find -type f (floor)     %8.1f ms\n", find * 1e3);
   std::printf("  ratio                    %8.2f\n", produce / find);
+  kilncraft::bench::goalLine("autogen manifest production, 20,000 models in 22,000 files", produce, "s", find,
+                             "find -type f", "<= 2 x");
   return 0;
 }

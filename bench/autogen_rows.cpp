@@ -11,7 +11,11 @@
 //   file.
 // Beside them, the floor of the memory system: one deep copy of the
 // visualeffects and cachedmodels inputs. Each figure is the median of nine runs; copying the input into the call
-// and freeing the result are not timed.
+// and freeing the result are not timed. The goals (GOAL lines): the generators
+// at 2N within 3x of N (linear work gives 2x, a quadratic step 4x; the two
+// sizes run one after the other, so a shared machine moves the ratio), and the visual effects and cached models within
+// 30x of their deep copy (the generators read the lockfile from disk and
+// build every row; the copy only moves the input).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "goal.hpp"
 #include "kit/kit.hpp"
 #include "topdata/autogen/internal/autogen_rows.hpp"
 #include "topdata/autogen/internal/parts_discovery.hpp"
@@ -194,5 +199,11 @@ int main(int argc, char** argv) {
   line("part overrides (file read included)", one.overrides, two.overrides);
   line("all together", one.total(), two.total());
   line("floor: deep copy of the vfx+models input", one.copyFloor, two.copyFloor);
+  const std::string size = base::Sprintf("%d", n);
+  kilncraft::bench::goalLine("autogen rows, visual effects + cached models, " + size + " rows",
+                             one.vfx + one.models, "s", one.copyFloor, "deep copy of the vfx+models input",
+                             "<= 30 x");
+  kilncraft::bench::goalLine("autogen rows, all generators, twice over " + size + " rows", two.total(), "s",
+                             one.total(), "at " + size, "<= 3 x");
   return 0;
 }

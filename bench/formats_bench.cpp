@@ -4,6 +4,7 @@
 //   GFF binary -> JSON (read the binary file, write compact and indented JSON),
 //   ERF writing from files (with and without the SHA-256 check) vs. a file copy.
 // Data lives under $KC_BENCH_DIR (default /dev/shm when present, else /tmp).
+// The goals: the GOAL lines of main.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "gbench_goal.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
@@ -289,11 +291,18 @@ BENCHMARK(BM_ErfWriteFromFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = bench::runWithGoals(argc, argv, [](const bench::keepingReporter& kept) {
+    bench::goalBeside(kept, "GFF JSON to binary, 6,000 instances", "BM_GffJsonToBinary", "BM_JsonioParseOnly",
+                      "generic JSON parse of the text", "<= 8 x");
+    bench::goalBeside(kept, "GFF binary to compact JSON, 6,000 instances", "BM_GffBinaryToJson/0", "BM_GffReadOnly",
+                      "GFF read alone", "<= 4 x");
+    bench::goalBeside(kept, "ERF write from 400 files", "BM_ErfWriteFromFiles/0/iterations:5/real_time",
+                      "BM_FileCopy/iterations:5/real_time", "plain copy of the files", "<= 1.3 x");
+    bench::goalBeside(kept, "ERF write from 400 files, sha256 checked", "BM_ErfWriteFromFiles/1/iterations:5/real_time",
+                      "BM_FileCopy/iterations:5/real_time", "plain copy of the files", "<= 2.5 x");
+  });
   // Remove the generated files if the ERF data was made.
   std::error_code ec;
   if (g_erf_made) std::filesystem::remove_all(erfData().dir, ec);
-  return 0;
+  return status;
 }

@@ -118,9 +118,11 @@ void check(bool ok, const char* what, const std::string& why) {
   std::exit(1);
 }
 
-double hakBuild(const project::Project& proj, int64_t* reused = nullptr) {
+double hakBuild(const project::Project& proj, int64_t* reused = nullptr, topdata::StepObserver phases = {}) {
   base::Result<pipeline::BuildResult> r;
-  const double s = timed([&] { r = pipeline::planOrBuildHAKs(proj, nullptr, true, {}); });
+  const double s = timed([&] {
+    r = pipeline::planOrBuildHAKs(proj, nullptr, true, {.GeneratedPhases = std::move(phases)});
+  });
   check(r.has_value(), "hak build", r ? "" : r.error().text());
   if (reused != nullptr) *reused = r->ReusedHAKs;
   return s;
@@ -182,20 +184,21 @@ int main() {
   std::vector<std::string> order;
   std::string current;
   auto since = Clock::now();
-  topdata::compilePhaseHook() = [&](std::string_view p) {
+  const topdata::StepObserver observe = [&](std::string_view p) {
     const auto now = Clock::now();
     if (!current.empty()) phases[current] += std::chrono::duration<double>(now - since).count();
     current = std::string(p);
     if (!current.empty() && !phases.contains(current)) order.push_back(current);
     since = now;
   };
-  const double last = hakBuild(withGroup);
+  const double last = hakBuild(withGroup, nullptr, observe);
   const auto groupPhases = phases;
   const auto groupOrder = order;
   phases.clear();
   order.clear();
-  const double compileOnce = timed([&] { (void)topdata::buildNativeUnchecked(without, {}); });
-  topdata::compilePhaseHook() = nullptr;
+  topdata::NativeBuildOptions observed;
+  observed.Services.Phase = observe;
+  const double compileOnce = timed([&] { (void)topdata::buildNativeUnchecked(without, observed); });
 
   const double g = median(grouped), p = median(plain), c = median(compiled);
   std::printf("generated 2DA group: %d datasets, %d rows, %d assets (%d models scanned)\n", kDatasets + 1,

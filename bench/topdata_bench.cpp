@@ -33,7 +33,7 @@
 
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
-#include "goal.hpp"
+#include "gbench_goal.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/collect/internal/discovery.hpp"
@@ -423,45 +423,15 @@ BENCHMARK(BM_CollectPlainDatasetFloor)->Arg(100000)->Arg(200000)->Unit(benchmark
 BENCHMARK(BM_CollectBaseTree)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_CollectBaseTreeFloor)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
-// The console output, with the real time per iteration of every run kept
-// by its name for the GOAL lines: of repetitions, the best.
-class keepingReporter : public benchmark::ConsoleReporter {
- public:
-  keepingReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const double secs = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      auto [it, fresh] = seconds.try_emplace(r.benchmark_name(), secs);
-      if (!fresh) it->second = std::min(it->second, secs);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-// One GOAL line of `figure` beside `floor` when both ran.
-void goalBeside(const keepingReporter& kept, const std::string& figure, const std::string& measured,
-                const std::string& floor, const std::string& what, const std::string& goal) {
-  auto m = kept.seconds.find(measured), f = kept.seconds.find(floor);
-  if (m == kept.seconds.end() || f == kept.seconds.end()) return;
-  bench::goalLine(figure, m->second, "s", f->second, what, goal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  keepingReporter kept;
-  benchmark::RunSpecifiedBenchmarks(&kept);
-  benchmark::Shutdown();
-  std::cout.flush();
-  goalBeside(kept, "write2DA, 100,000 rows x 30 columns", "BM_Write2DA/real_time", "BM_Write2DAFloor/real_time",
-             "cell texts through a FILE*", "<= 2 x");
-  goalBeside(kept, "collectPlainDataset, 100,000 rows", "BM_CollectPlainDataset/100000/repeats:3/real_time",
-             "BM_CollectPlainDatasetFloor/100000/repeats:3/real_time", "loadJSONObject", "<= 3 x");
-  goalBeside(kept, "collectNativeDataset, 50 base datasets", "BM_CollectBaseTree/50/repeats:3/real_time",
-             "BM_CollectBaseTreeFloor/50/repeats:3/real_time", "loadJSONObject of every file", "<= 3 x");
-  return 0;
+  return bench::runWithGoals(argc, argv, [](const bench::keepingReporter& kept) {
+    bench::goalBeside(kept, "write2DA, 100,000 rows x 30 columns", "BM_Write2DA/real_time",
+                      "BM_Write2DAFloor/real_time", "cell texts through a FILE*", "<= 2 x");
+    bench::goalBeside(kept, "collectPlainDataset, 100,000 rows", "BM_CollectPlainDataset/100000/repeats:3/real_time",
+                      "BM_CollectPlainDatasetFloor/100000/repeats:3/real_time", "loadJSONObject", "<= 3 x");
+    bench::goalBeside(kept, "collectNativeDataset, 50 base datasets", "BM_CollectBaseTree/50/repeats:3/real_time",
+                      "BM_CollectBaseTreeFloor/50/repeats:3/real_time", "loadJSONObject of every file", "<= 3 x");
+  });
 }

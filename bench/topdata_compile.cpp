@@ -210,8 +210,8 @@ struct PhaseTimes {
   long peakBeforeMiB = 0;  // of the process before the compile
   std::string current;
   Clock::time_point started;
-  void install() {
-    topdata::compilePhaseHook() = [this](std::string_view phase) {
+  topdata::StepObserver observer() {
+    return [this](std::string_view phase) {
       gCountOpens = phase == "expansion rows";
       const auto now = Clock::now();
       if (current.empty() && phases.empty()) peakBeforeMiB = statusMiB("VmHWM:");
@@ -241,11 +241,11 @@ Compiled compile(const std::string& root) {
     std::exit(1);
   }
   Compiled out;
-  out.times.install();
+  topdata::NativeBuildOptions opts;
+  opts.Services.Phase = out.times.observer();
   const auto t0 = Clock::now();
-  auto r = topdata::buildNativeUnchecked(*proj, {});
+  auto r = topdata::buildNativeUnchecked(*proj, opts);
   out.secs = seconds(Clock::now() - t0);
-  topdata::compilePhaseHook() = {};
   if (!r) {
     std::fprintf(stderr, "compile: %s\n", r.error().text().c_str());
     std::exit(1);
@@ -366,8 +366,8 @@ struct StageTimes {
   std::vector<std::pair<std::string, double>> stages;
   std::string current;
   Clock::time_point started;
-  void install() {
-    topdata::validationStageHook() = [this](std::string_view stage) {
+  topdata::StepObserver observer() {
+    return [this](std::string_view stage) {
       const auto now = Clock::now();
       if (!current.empty()) stages.emplace_back(current, seconds(now - started));
       current = std::string(stage);
@@ -397,11 +397,11 @@ bool printValidationAndCompare(const std::string& root, double parse) {
   topdata::ValidationReport report;
   for (int run = 0; run < 3; ++run) {
     StageTimes times;
-    times.install();
+    topdata::CompileServices services = topdata::compileServices();
+    services.Stage = times.observer();
     auto t0 = Clock::now();
-    report = topdata::ValidateProject(*proj);
+    report = topdata::ValidateProject(*proj, services);
     const double secs = seconds(Clock::now() - t0);
-    topdata::validationStageHook() = {};
     if (secs < total) {
       total = secs;
       best = times;

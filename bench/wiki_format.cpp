@@ -1,13 +1,16 @@
 // Throughput of the managed-page format and the canonical slugs, each figure
-// beside its floor from the same run:
+// beside its floor from the same run (the goals: the GOAL lines of main):
 //   ninja bench_wiki_format && ./bench/bench_wiki_format
 // Pages: 5,000 generated pages of about 16 KB with two manual sections.
 //   BM_Sha256Pages is the floor of BM_ComputeManagedHash (within 1.5x) and of
-//   BM_RenderManagedPage and BM_MergeManagedContent (within 2x).
+//   BM_RenderManagedPage (within 2x); twice it (the remote and the local
+//   page) is the floor of BM_MergeManagedContent (within 1.5x).
 // Slugs: 200,000 titles (ASCII, accented, with character references).
 //   BM_Utf8procNFKD is the floor of BM_CanonicalWikiSegment (within 2x).
 // Scaling: one page with N manual sections, every other start marker
-//   without its end marker; the 2N figure is at most 2.3x the N figure.
+//   without its end marker; the 2N figure is at most 3x the N figure (each
+//   the best of three repetitions; linear work gives 2x, and a shared
+//   machine's caches have shown up to 2.7x; a quadratic step gives 4x).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <utf8proc.h>
 
 #include "base/digest.hpp"
+#include "gbench_goal.hpp"
 #include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
 #include "topdata/wiki/internal/slug.hpp"
@@ -190,10 +194,32 @@ BENCHMARK(BM_RenderManagedPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeManagedContent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8procNFKD)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanonicalWikiSegment)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtractManualRegions)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeSectionPage)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeSectionPageKeepRemote)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractManualRegions)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MergeSectionPage)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MergeSectionPageKeepRemote)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runWithGoals(argc, argv, [](const bench::keepingReporter& kept) {
+    const std::string pages = "5,000 pages of 16 KB";
+    bench::goalBeside(kept, "managed hash, " + pages, "BM_ComputeManagedHash", "BM_Sha256Pages",
+                      "SHA-256 of the pages", "<= 1.5 x");
+    bench::goalBeside(kept, "managed page render, " + pages, "BM_RenderManagedPage", "BM_Sha256Pages",
+                      "SHA-256 of the pages", "<= 2 x");
+    // A merge reads two pages (the remote and the local one): its floor is
+    // hashing both.
+    const auto merge = kept.seconds.find("BM_MergeManagedContent"), sha = kept.seconds.find("BM_Sha256Pages");
+    if (merge != kept.seconds.end() && sha != kept.seconds.end()) {
+      bench::goalLine("managed content merge, " + pages, merge->second, "s", 2 * sha->second,
+                      "SHA-256 of the remote and local pages", "<= 1.5 x");
+    }
+    bench::goalBeside(kept, "canonical wiki segment, 200,000 titles", "BM_CanonicalWikiSegment", "BM_Utf8procNFKD",
+                      "utf8proc NFKD", "<= 2 x");
+    for (const char* name : {"BM_ExtractManualRegions", "BM_MergeSectionPage", "BM_MergeSectionPageKeepRemote"}) {
+      bench::goalBeside(kept, std::string(name + 3) + ", 10,000 over 5,000 sections",
+                        std::string(name) + "/10000/repeats:3", std::string(name) + "/5000/repeats:3", "at 5,000",
+                        "<= 3 x");
+    }
+  });
+}

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Checks that the folders of src/topdata form the stack that
-# docs/architecture.md draws: every `#include "topdata/..."` of a file in
+# Checks that the packages of src/ form the order of docs/architecture.md's
+# `packages` block (a package includes only packages on the lines below its
+# own; every folder of src/ is in the block), that the document's count of
+# files outside topdata/core including core's headers is right, and that
+# the folders of src/topdata form the stack that the document draws: every `#include "topdata/..."` of a file in
 # src/topdata names a header of its own folder or of a folder listed below
 # it in the document's `layers:` block, and no file reaches itself through
 # its includes, and no file outside a folder (or its tests) includes one of
@@ -20,22 +23,85 @@ src = os.path.join(root, "src", "topdata")
 
 # The layer order: the fenced block opened by "```layers", one folder a
 # line, the bottom layer first.
-layers, inside = [], False
-with open(doc, encoding="utf-8") as f:
-    for line in f:
-        line = line.strip()
-        if line == "```layers":
-            inside = True
-        elif inside and line.startswith("```"):
-            break
-        elif inside and line and not line.startswith("#"):
-            layers.append(line)
-if not layers:
-    sys.exit(f"{doc}: no ```layers block")
+def fenced(tag):
+    """The non-blank lines of the document's block opened by ```tag."""
+    lines, inside = [], False
+    with open(doc, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line == "```" + tag:
+                inside = True
+            elif inside and line.startswith("```"):
+                break
+            elif inside and line and not line.startswith("#"):
+                lines.append(line)
+    if not lines:
+        sys.exit(f"{doc}: no ```{tag} block")
+    return lines
+
+layers = fenced("layers")
 rank = {name: i for i, name in enumerate(layers)}
+problems = []
+
+def sources(top):
+    """(path relative to root, lines) of every .hpp and .cpp below root/top."""
+    for dirpath, dirs, names in os.walk(os.path.join(root, top)):
+        dirs.sort()
+        for name in sorted(names):
+            if name.endswith((".hpp", ".cpp")):
+                path = os.path.join(dirpath, name)
+                with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                    yield os.path.relpath(path, root), f.readlines()
+
+# The package order: the ```packages block, the top package first, one line
+# per level; a line names its packages before the first run of two spaces
+# ("cmd/kilncraft" is the folder cmd). A package includes packages of the
+# lines below its own only.
+level = {}
+packages_block = fenced("packages")
+for i, line in enumerate(packages_block):
+    for name in re.split(r"\s{2,}", line)[0].split():
+        name = name.split("/")[0]
+        if name in level:
+            problems.append(f"docs/architecture.md: package {name!r} is twice in the packages block")
+        level.setdefault(name, len(packages_block) - i)
+folders = sorted(d for d in os.listdir(os.path.join(root, "src")) if os.path.isdir(os.path.join(root, "src", d)))
+for folder in folders:
+    if folder not in level:
+        problems.append(f"src/{folder}: package {folder!r} is not in the packages block of docs/architecture.md")
+for name in sorted(level):
+    if name not in folders:
+        problems.append(f"docs/architecture.md: package {name!r} of the packages block is no folder of src/")
+package_include = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
+core_users = 0
+for rel, lines in sources("src"):
+    folder = rel.split("/")[1]
+    uses_core = False
+    for number, line in enumerate(lines, 1):
+        m = package_include.match(line)
+        if not m:
+            continue
+        to = m.group(1)
+        uses_core = uses_core or line.split('"')[1].startswith("topdata/core/")
+        if to == folder or to not in level or folder not in level:
+            continue
+        if level[to] >= level[folder]:
+            where = "above" if level[to] > level[folder] else "beside"
+            problems.append(f"{rel}:{number}: {folder} includes {to}/, a package {where} it in docs/architecture.md")
+    if uses_core and not rel.startswith("src/topdata/core/"):
+        core_users += 1
+
+# The count the document gives of the files of src/ outside topdata/core
+# that include core's headers.
+with open(doc, encoding="utf-8") as f:
+    stated = re.search(r"(\d+) files of `src/`\s+outside it include its headers", f.read())
+if not stated:
+    problems.append("docs/architecture.md: no count of the files of `src/` that include core's headers")
+elif int(stated.group(1)) != core_users:
+    problems.append(f"docs/architecture.md: says {stated.group(1)} files of src/ outside topdata/core include "
+                    f"its headers; {core_users} do")
 
 include = re.compile(r'^\s*#\s*include\s*"topdata/([^"]+)"')
-problems = []
 edges = {}  # file (relative to src/topdata) -> [(included file, line)]
 for dirpath, _, names in os.walk(src):
     for name in sorted(names):
@@ -108,6 +174,6 @@ for p in problems:
 if problems:
     print(f"check-layers: {len(problems)} problem(s); the layer order is in docs/architecture.md")
     sys.exit(1)
-print(f"check-layers: {len(edges)} files, {len(layers)} layers, no upward include, no include cycle, "
-      "no internal header used outside its folder")
+print(f"check-layers: {len(folders)} packages in order; {len(edges)} files, {len(layers)} layers, "
+      "no upward include, no include cycle, no internal header used outside its folder")
 PY

@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "app/command_console.hpp"
 #include "app/load_project.hpp"
+#include "base/findings.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "console/phases.hpp"
@@ -37,10 +38,10 @@ void emitSummaryLines(std::ostream& w, const std::vector<std::string>& lines, in
 }
 
 void emitValidatorReport(std::ostream& w, const validator::Report& report) {
-  emitSummaryLines(w, validator::summarizeDiagnostics(report.Diagnostics, kSummaryPathsPerLine), kSummaryLineLimit,
+  emitSummaryLines(w, base::FindingSummaryLines(report.Diagnostics, kSummaryPathsPerLine), kSummaryLineLimit,
                    "validation diagnostics");
   if (!report.TextMDLFiles.empty()) {
-    w << validator::formatSummaryLine("info", "ASCII/decompiled .mdl files detected", report.TextMDLFiles,
+    w << base::FindingSummaryLine("info", "ASCII/decompiled .mdl files detected", report.TextMDLFiles,
                                       kTextModelPathsShown)
       << '\n';
     w.flush();

@@ -211,7 +211,7 @@ base::Result<std::vector<changelogEntry>> generator::sectionEntries(const Sectio
   if (!out) return Fail(Errorf("list git log for section %s: %w", section.Title, out.error()));
   std::set<std::string> seen;
   for (const std::string& line : base::Split(*out, "\n")) {
-    if (base::TrimSpace(line).empty()) continue;
+    if (base::IsBlank(line)) continue;
     std::vector<std::string> parts = base::SplitN(line, "\x1f", 3);
     parts.resize(3);
     const std::string hash = trimmed(parts[0]);

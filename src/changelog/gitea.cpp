@@ -51,10 +51,10 @@ base::Result<std::pair<std::string, std::string>> ownerAndRepoFromURL(std::strin
 }
 
 std::string resolveToken(const std::string& field, const base::EnvLookup& env) {
-  if (!base::TrimSpace(field).empty()) return field;
+  if (!base::IsBlank(field)) return field;
   for (const char* name : {"GITEA_API_TOKEN", "GITEA_TOKEN", "DKH_TOOLS_TOKEN"}) {
     std::optional<std::string> v = env(name);
-    if (v && !base::TrimSpace(*v).empty()) return *v;
+    if (v && !base::IsBlank(*v)) return *v;
   }
   return "";
 }

@@ -48,7 +48,7 @@ bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLoo
   if (mode == "1" || mode == "on" || mode == "yes" || mode == "true" || mode == "spinner") {
     return level == logLevel::Normal && isInteractiveTTY(w);
   }
-  return isInteractiveTTY(w) && base::TrimSpace(env("CI").value_or("")).empty() && level == logLevel::Normal;
+  return isInteractiveTTY(w) && base::IsBlank(env("CI").value_or("")) && level == logLevel::Normal;
 }
 
 bool spinnerEnabledFor(const std::ostream& w, logLevel level) { return spinnerEnabledFor(w, level, base::ProcessEnv()); }

@@ -107,6 +107,7 @@ struct Work {
   erf::ReaderAt* reader = nullptr;
   Sink* sink = nullptr;
   bool verify = false;
+  int64_t resource_limit = kMaxResourceSize;
   std::vector<Identity> identities;                // first-occurrence order
   std::map<Identity, erf::IndexEntry> latest;      // the last index entry of each identity
   std::vector<Entry> entries;                      // one per identity
@@ -214,8 +215,8 @@ base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
       return base::Fail(base::Sprintf("resref %s is not resolvable (unknown restype %d)", e.Name, e.Type));
     }
     if (contains(skippedTypes(), e.Type)) continue;
-    if (e.Size > kMaxResourceSize) {
-      oversized.push_back(base::Sprintf("%s: %d bytes > %d", e.Name, e.Size, kMaxResourceSize));
+    if (e.Size > w.resource_limit) {
+      oversized.push_back(base::Sprintf("%s: %d bytes > %d", e.Name, e.Size, w.resource_limit));
       continue;
     }
     Identity id{asciiLower(e.Name), e.Type};
@@ -306,6 +307,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   Work w;
   w.reader = reader->get();
   w.verify = opts.verify;
+  w.resource_limit = opts.resource_limit;
   std::unique_ptr<Sink> holder;
   std::string index_key;
   // Whatever was staged and not stored goes on every way out.

@@ -222,7 +222,7 @@ base::Result<std::string> resolveIndexKey(const std::string& key, const std::str
 
 // ---------------------------------------------------------------- emit, assemble, verify
 
-// The resource size limit (15 MiB).
+// The resource size limit (15 MiB): a larger resource is refused.
 inline constexpr int64_t kMaxResourceSize = 15728640;
 
 struct EmitOptions {
@@ -236,6 +236,8 @@ struct EmitOptions {
   std::ostream* timings = nullptr;
   // The sidecar's "created" (seconds since 1970); nullopt: the time now.
   std::optional<int64_t> created;
+  // The largest resource in bytes; tests lower it.
+  int64_t resource_limit = kMaxResourceSize;
 };
 
 struct EmitResult {

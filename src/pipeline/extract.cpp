@@ -316,7 +316,7 @@ struct extractRun {
 
 base::Result<extractionTarget> targetUnder(const extractRun& run, std::string_view key, std::string_view value,
                                            const std::string& dir, const std::vector<std::string>& parts) {
-  if (base::TrimSpace(value).empty()) return Fail(Errorf("cannot extract resource: %s is not configured", key));
+  if (base::IsBlank(value)) return Fail(Errorf("cannot extract resource: %s is not configured", key));
   extractionTarget t;
   t.root = fp::Clean(dir);
   if (t.root == "." || t.root == "/" || t.root == run.projectRoot) {

@@ -131,7 +131,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
 
-  auto generated = topdata::BuildGenerated2DAAssets(proj, progress);
+  auto generated = topdata::BuildGenerated2DAAssets(proj, progress, opts.GeneratedPhases);
   if (!generated) return Fail(generated.error());
 
   // The previous manifest is read beside the collection; their errors keep

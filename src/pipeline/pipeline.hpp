@@ -73,6 +73,8 @@ struct BuildHAKsOptions {
   // What the asset collection would ask git, when the caller looked it up
   // already (the full build does, beside its module step).
   const assetGitFacts* AssetGit = nullptr;
+  // Hears the phases of each generated 2DA group's build, when set.
+  std::function<void(std::string_view phase)> GeneratedPhases;
 };
 
 // Runs the module content validator; its errors stop a build with

@@ -1,4 +1,5 @@
 // The validation gate ahead of every build.
+#include "base/findings.hpp"
 #include "base/format.hpp"
 #include "pipeline/pipeline.hpp"
 #include "validator/validator.hpp"
@@ -11,10 +12,10 @@ base::Status validateForBuild(const project::Project& proj, const std::function<
   const validator::Report report = validator::ValidateProject(proj, {.TextModels = false, .Consume = consume});
   int64_t errors = 0;
   for (const auto& d : report.Diagnostics) {
-    if (d.Severity == validator::kSeverityError) ++errors;
+    if (d.Severity == base::kSeverityError) ++errors;
   }
   if (errors == 0) return {};
-  const auto lines = validator::summarizeDiagnostics(report.Diagnostics, 3);
+  const auto lines = base::FindingSummaryLines(report.Diagnostics, 3);
   if (lines.empty()) return base::Fail(base::Errorf("validation failed with %d error(s)", errors));
   return base::Fail(base::Errorf("validation failed with %d error(s): %s", errors, lines.front()));
 }

@@ -7,6 +7,7 @@
 
 #include "base/paths.hpp"
 #include "base/redact.hpp"
+#include "base/text.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
 #include "project/settings.hpp"
@@ -63,14 +64,14 @@ bool IsSensitiveOverrideKey(std::string_view text) {
 namespace {
 
 std::string defaultWikiPageTemplatesDir(const TopDataWikiConfig& wiki) {
-  if (!detail::Blank(wiki.PageTemplatesDir)) return Trimmed(wiki.PageTemplatesDir);
-  if (detail::Blank(wiki.TemplatesDir)) return "templates/pages";
+  if (!base::IsBlank(wiki.PageTemplatesDir)) return Trimmed(wiki.PageTemplatesDir);
+  if (base::IsBlank(wiki.TemplatesDir)) return "templates/pages";
   return base::path::ToSlash(base::path::Join(Trimmed(wiki.TemplatesDir), "pages"));
 }
 
 std::string defaultWikiManualSectionsFile(const TopDataWikiConfig& wiki) {
-  if (!detail::Blank(wiki.ManualSectionsFile)) return Trimmed(wiki.ManualSectionsFile);
-  if (detail::Blank(wiki.ManualSectionsDir)) return "manual-sections/default.yaml";
+  if (!base::IsBlank(wiki.ManualSectionsFile)) return Trimmed(wiki.ManualSectionsFile);
+  if (base::IsBlank(wiki.ManualSectionsDir)) return "manual-sections/default.yaml";
   return base::path::ToSlash(base::path::Join(Trimmed(wiki.ManualSectionsDir), "default.yaml"));
 }
 

@@ -12,7 +12,6 @@
 namespace kilncraft::project::detail {
 
 inline std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
-inline bool Blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 inline bool HasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The trimmed value, or the fallback when that is empty.

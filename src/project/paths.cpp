@@ -3,6 +3,7 @@
 
 #include "base/duration.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/internal.hpp"
 #include "project/project.hpp"
@@ -17,7 +18,7 @@ bool SameCleanPath(std::string_view a, std::string_view b) { return fp::Clean(a)
 bool Project::Written(std::string_view key) const { return Provenance.contains(std::string(key)); }
 
 std::string Project::RootPath(std::string_view path) const {
-  if (detail::Blank(path)) return Root;
+  if (base::IsBlank(path)) return Root;
   if (fp::IsAbs(path)) return std::string(path);
   return fp::Join(Root, path);
 }
@@ -51,7 +52,7 @@ std::string Project::HAKArchivePath(std::string_view hak_name) const {
   return fp::Join(BuildDir(), EffectiveConfig().Outputs.HAKArchiveName(hak_name));
 }
 
-bool Project::HasTopData() const { return !detail::Blank(Config->TopData.Source); }
+bool Project::HasTopData() const { return !base::IsBlank(Config->TopData.Source); }
 
 // An absolute topdata source is kept as written rather than nested under the
 // root, like every other configurable tree.

@@ -6,13 +6,13 @@
 
 #include "base/format.hpp"
 #include "base/numformat.hpp"
+#include "base/text.hpp"
 #include "project/internal.hpp"
 #include "project/validate.hpp"
 
 namespace kilncraft::project {
 
 using base::Errorf;
-using detail::Blank;
 using detail::HasNUL;
 using detail::Trimmed;
 
@@ -24,7 +24,7 @@ bool hasForbidden(std::string_view s) { return s.find_first_of(std::string_view(
 // The root/include/derive/manifest settings a producer or a scanning consumer needs.
 void scanSettings(Findings& out, const std::string& p, const std::string& root, const StringList& include,
                   const AutogenDeriveConfig& derive, const AutogenManifestConfig& manifest) {
-  if (Blank(root)) out.push_back(Errorf("%s.root is required", p));
+  if (base::IsBlank(root)) out.push_back(Errorf("%s.root is required", p));
   if (include.empty()) out.push_back(Errorf("%s.include must contain at least one glob", p));
   append(out, validateGlobList(p + ".include", include));
   append(out, validateAutogenDeriveConfig(p + ".derive", derive.Kind, derive.GroupFrom));
@@ -57,11 +57,11 @@ Findings validateGeneratedConfig(const std::vector<GeneratedTopData2DAConfig>& g
     } else if (!ids.insert(id).second) {
       out.push_back(Errorf("%s.id %q is duplicated", p, id));
     }
-    if (Blank(g.Source)) out.push_back(Errorf("%s.source is required", p));
+    if (base::IsBlank(g.Source)) out.push_back(Errorf("%s.source is required", p));
     append(out, validateTreeRootPath(p + ".source", g.Source));
-    if (Blank(g.Output)) out.push_back(Errorf("%s.output is required", p));
+    if (base::IsBlank(g.Output)) out.push_back(Errorf("%s.output is required", p));
     append(out, validateRelativePath(p + ".output", g.Output));
-    if (Blank(g.PackageRoot)) out.push_back(Errorf("%s.package_root is required", p));
+    if (base::IsBlank(g.PackageRoot)) out.push_back(Errorf("%s.package_root is required", p));
     append(out, validateTreeRootPath(p + ".package_root", g.PackageRoot));
     if (g.IncludeDatasets.empty()) out.push_back(Errorf("%s.include_datasets must contain at least one pattern", p));
     append(out, validateGlobList(p + ".include_datasets", g.IncludeDatasets));
@@ -72,7 +72,7 @@ Findings validateGeneratedConfig(const std::vector<GeneratedTopData2DAConfig>& g
     if (mode != "parts_rows" && mode != "cachedmodels_rows") {
       out.push_back(Errorf("%s.autogen.mode %q is not supported", p, a.Mode));
     }
-    if (Blank(a.Root)) out.push_back(Errorf("%s.autogen.root is required", p));
+    if (base::IsBlank(a.Root)) out.push_back(Errorf("%s.autogen.root is required", p));
     append(out, validateTreeRootPath(p + ".autogen.root", a.Root));
     if (a.Include.empty()) out.push_back(Errorf("%s.autogen.include must contain at least one glob", p));
     append(out, validateGlobList(p + ".autogen.include", a.Include));
@@ -99,10 +99,10 @@ Findings validateAutogenConsumerSources(const std::vector<AutogenConsumerConfig>
     if (Trimmed(c.Source.Kind) != "cdn_channel") continue;
     std::string name = Trimmed(c.ID);
     if (name.empty()) name = "<unnamed>";
-    if (Blank(c.Source.ChannelsPath)) {
+    if (base::IsBlank(c.Source.ChannelsPath)) {
       out.push_back(Errorf("autogen consumer %s: source.channels_path is required for kind cdn_channel", name));
     }
-    if (Blank(c.Source.ManifestPath)) {
+    if (base::IsBlank(c.Source.ManifestPath)) {
       out.push_back(Errorf("autogen consumer %s: source.manifest_path is required for kind cdn_channel", name));
     } else if (Trimmed(c.Source.ManifestPath).find("{tag}") == std::string::npos) {
       out.push_back(Errorf("autogen consumer %s: source.manifest_path must contain {tag}", name));
@@ -139,14 +139,14 @@ Findings validateAutogenConfig(const AutogenConfig& autogen) {
     } else if (!consumer_ids.insert(id).second) {
       out.push_back(Errorf("%s.id %q is duplicated", p, id));
     }
-    if (Blank(c.Producer)) out.push_back(Errorf("%s.producer is required", p));
+    if (base::IsBlank(c.Producer)) out.push_back(Errorf("%s.producer is required", p));
     const std::string dataset = Trimmed(c.Dataset);
     if (dataset.empty()) {
       out.push_back(Errorf("%s.dataset is required", p));
     } else if (!datasets.insert(dataset).second) {
       out.push_back(Errorf("%s.dataset %q is duplicated", p, dataset));
     }
-    if (!Blank(c.Producer) && !producer_ids.empty() && !producer_ids.contains(Trimmed(c.Producer))) {
+    if (!base::IsBlank(c.Producer) && !producer_ids.empty() && !producer_ids.contains(Trimmed(c.Producer))) {
       out.push_back(Errorf("%s.producer %q does not match a configured producer", p, c.Producer));
     }
     const std::string mode = Trimmed(c.Mode);
@@ -158,7 +158,7 @@ Findings validateAutogenConfig(const AutogenConfig& autogen) {
     if (mode == "accessory_visualeffects" && accessoryVisualeffectsConfigConfigured(c.AccessoryVisualeffects)) {
       append(out, validateAccessoryVisualeffectsConfig(p + ".accessory_visualeffects", c.AccessoryVisualeffects));
     }
-    if (Blank(c.ManifestFile) && Trimmed(c.Source.Kind) != "cdn_channel") {
+    if (base::IsBlank(c.ManifestFile) && Trimmed(c.Source.Kind) != "cdn_channel") {
       scanSettings(out, p, c.Root, c.Include, c.Derive, c.Manifest);
     }
   }
@@ -183,16 +183,16 @@ Findings validateAutogenDeriveConfig(std::string_view prefix, std::string_view k
 Findings validateAutogenManifestConfig(std::string_view prefix, std::string_view release_tag,
                                        std::string_view asset_name, std::string_view cache_name) {
   Findings out;
-  if (Blank(release_tag)) out.push_back(Errorf("%s.release_tag is required", prefix));
+  if (base::IsBlank(release_tag)) out.push_back(Errorf("%s.release_tag is required", prefix));
   append(out, validateOutputFileName(std::string(prefix) + ".asset_name", asset_name, ".json"));
   append(out, validateOutputFileName(std::string(prefix) + ".cache_name", cache_name, ".json"));
   return out;
 }
 
 bool accessoryVisualeffectsConfigConfigured(const AccessoryVisualeffectsConfig& c) {
-  return !c.Groups.empty() || !Blank(c.GroupTokenSource) || !Blank(c.CategoryFrom) || !Blank(c.Delimiter) ||
-         !Blank(c.Case) || !c.StripModelPrefixes.empty() || !Blank(c.KeyFormat) || !Blank(c.LabelFormat) ||
-         !Blank(c.ModelColumn) || !c.RowDefaults.empty();
+  return !c.Groups.empty() || !base::IsBlank(c.GroupTokenSource) || !base::IsBlank(c.CategoryFrom) || !base::IsBlank(c.Delimiter) ||
+         !base::IsBlank(c.Case) || !c.StripModelPrefixes.empty() || !base::IsBlank(c.KeyFormat) || !base::IsBlank(c.LabelFormat) ||
+         !base::IsBlank(c.ModelColumn) || !c.RowDefaults.empty();
 }
 
 Findings validateAccessoryVisualeffectsConfig(std::string_view prefix, const AccessoryVisualeffectsConfig& c) {
@@ -206,7 +206,7 @@ Findings validateAccessoryVisualeffectsConfig(std::string_view prefix, const Acc
   if (!category.empty() && category != "none" && category != "full_subgroup" && category != "immediate_parent") {
     out.push_back(Errorf("%s.category_from %q is not supported", q, c.CategoryFrom));
   }
-  if (!c.Delimiter.empty() && Blank(c.Delimiter)) out.push_back(Errorf("%s.delimiter must not be only whitespace", q));
+  if (!c.Delimiter.empty() && base::IsBlank(c.Delimiter)) out.push_back(Errorf("%s.delimiter must not be only whitespace", q));
   if (hasForbidden(c.Delimiter)) out.push_back(Errorf("%s.delimiter must not contain whitespace or NUL bytes", q));
   const std::string letter_case = Trimmed(c.Case);
   if (!letter_case.empty() && letter_case != "lower" && letter_case != "upper" && letter_case != "preserve") {
@@ -241,7 +241,7 @@ Findings validateAccessoryVisualeffectsConfig(std::string_view prefix, const Acc
 
   for (size_t i = 0; i < c.StripModelPrefixes.size(); ++i) {
     const std::string& s = c.StripModelPrefixes[i];
-    if (Blank(s)) {
+    if (base::IsBlank(s)) {
       out.push_back(Errorf("%s.strip_model_prefixes[%d] must not be empty", q, i));
     } else if (HasNUL(s)) {
       out.push_back(Errorf("%s.strip_model_prefixes[%d] must not contain NUL bytes", q, i));
@@ -256,14 +256,14 @@ Findings validateAccessoryVisualeffectsConfig(std::string_view prefix, const Acc
 }
 
 bool partsRowsConfigConfigured(const PartsRowsConfig& c) {
-  return !c.RowDefaults.empty() || !Blank(c.ACBonus.Default.Strategy) || !c.ACBonus.Datasets.empty() ||
+  return !c.RowDefaults.empty() || !base::IsBlank(c.ACBonus.Default.Strategy) || !c.ACBonus.Datasets.empty() ||
          !c.Datasets.empty();
 }
 
 bool partsRowsProjectACBonusConfigured(const PartsRowsConfig& c) {
-  if (!Blank(c.ACBonus.Default.Strategy) || !c.ACBonus.Datasets.empty()) return true;
+  if (!base::IsBlank(c.ACBonus.Default.Strategy) || !c.ACBonus.Datasets.empty()) return true;
   for (const auto& [key, dataset] : c.Datasets) {
-    if (!Blank(dataset.ACBonus.Strategy)) return true;
+    if (!base::IsBlank(dataset.ACBonus.Strategy)) return true;
   }
   return false;
 }
@@ -299,7 +299,7 @@ Findings validatePartsRowsACBonusPolicy(std::string_view prefix, bool strategy_o
   if (strategy.empty()) {
     if (!strategy_optional) out.push_back(Errorf("%s.strategy is required", prefix));
   } else if (strategy == "fixed") {
-    if (Blank(policy.Value)) out.push_back(Errorf("%s.value is required for fixed strategy", prefix));
+    if (base::IsBlank(policy.Value)) out.push_back(Errorf("%s.value is required for fixed strategy", prefix));
   } else if (strategy == "ascending_row_id_sort_key" || strategy == "descending_row_id_sort_key") {
     if (strategy == "descending_row_id_sort_key" && policy.MaxRowID <= 0) {
       out.push_back(Errorf("%s.max_row_id must be greater than 0", prefix));
@@ -315,7 +315,7 @@ Findings validatePartsRowsACBonusPolicy(std::string_view prefix, bool strategy_o
 }
 
 base::Status validatePartsRowsFormat(std::string_view format) {
-  if (Blank(format)) return base::Fail("must not be empty");
+  if (base::IsBlank(format)) return base::Fail("must not be empty");
   if (!base::NumberFormat::Parse(format)) return base::Fail("must format a numeric value");
   return {};
 }

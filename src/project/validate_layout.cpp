@@ -18,7 +18,6 @@ namespace kilncraft::project {
 
 namespace fp = base::path;
 using base::Errorf;
-using detail::Blank;
 using detail::HasNUL;
 using detail::Trimmed;
 
@@ -267,15 +266,15 @@ Findings validateExtractMergeConfig(const std::vector<ExtractGFFJSONMergeRule>& 
       }
     }
     for (size_t j = 0; j < rule.SetFields.size(); ++j) {
-      if (Blank(rule.SetFields[j].Field)) {
+      if (base::IsBlank(rule.SetFields[j].Field)) {
         out.push_back(Errorf("%s.set_fields[%d].field must not be empty", prefix, j));
       }
     }
     for (size_t j = 0; j < rule.MergeLists.size(); ++j) {
       const ExtractListMergeRule& m = rule.MergeLists[j];
       const std::string lp = base::Sprintf("%s.merge_lists[%d]", prefix, j);
-      if (Blank(m.Field)) out.push_back(Errorf("%s.field must not be empty", lp));
-      if (Blank(m.KeyField)) out.push_back(Errorf("%s.key_field must not be empty", lp));
+      if (base::IsBlank(m.Field)) out.push_back(Errorf("%s.field must not be empty", lp));
+      if (base::IsBlank(m.KeyField)) out.push_back(Errorf("%s.key_field must not be empty", lp));
       if (m.Strategy.empty()) {
         out.push_back(Errorf("%s.strategy must not be empty", lp));
       } else if (m.Strategy != "preserve_existing_order_append_new") {
@@ -293,16 +292,16 @@ Findings LayoutFindings(const Project& p) {
   Findings out;
 
   // 1-7: the loaded configuration.
-  if (Blank(c.Module.Name)) out.push_back(base::Error::New("module.name is required"));
-  if (Blank(c.Module.ResRef)) out.push_back(base::Error::New("module.resref is required"));
+  if (base::IsBlank(c.Module.Name)) out.push_back(base::Error::New("module.name is required"));
+  if (base::IsBlank(c.Module.ResRef)) out.push_back(base::Error::New("module.resref is required"));
   append(out, validateOutputFileName("module.resref", c.Module.ResRef + ".mod", ".mod"));
-  if (c.Module.ResRef.size() > 16 && !Blank(c.Paths.Assets) && c.HAKs.empty()) {
+  if (c.Module.ResRef.size() > 16 && !base::IsBlank(c.Paths.Assets) && c.HAKs.empty()) {
     out.push_back(Errorf(
         "module.resref %q exceeds 16 characters and would name this project's generated HAK; "
         "configure haks[] with a shorter name",
         c.Module.ResRef));
   }
-  if (Blank(c.Paths.Source) && Blank(c.Paths.Assets) && Blank(c.TopData.Source)) {
+  if (base::IsBlank(c.Paths.Source) && base::IsBlank(c.Paths.Assets) && base::IsBlank(c.TopData.Source)) {
     out.push_back(base::Error::New("at least one of paths.source, paths.assets, or topdata.source is required"));
   }
   append(out, nulFindings(c));
@@ -378,7 +377,7 @@ Findings LayoutFindings(const Project& p) {
   append(out, oneOf("autogen.release_source.provider", e.Autogen.ReleaseSource.Provider, {"gitea"}));
 
   // 28-30: the loaded configuration again.
-  if (!Blank(c.TopData.Source)) {
+  if (!base::IsBlank(c.TopData.Source)) {
     append(out, validateOutputFileName("topdata.package_hak", t.PackageHAK, ".hak"));
     append(out, validateOutputFileName("topdata.package_tlk", t.PackageTLK, ".tlk"));
     append(out, validateOutputFileName("topdata.compiled_tlk", lastElement(p.TopDataCompiledTLKPath()), ".tlk"));

@@ -13,7 +13,6 @@ namespace kilncraft::project {
 
 using base::Errorf;
 using detail::BackslashToSlash;
-using detail::Blank;
 using detail::Trimmed;
 
 namespace {
@@ -47,8 +46,8 @@ Findings validateTopDataValueEncodings(const std::vector<TopDataValueEncodingCon
   for (size_t i = 0; i < encodings.size(); ++i) {
     const auto& e = encodings[i];
     const std::string p = base::Sprintf("topdata.value_encodings[%d]", i);
-    if (Blank(e.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
-    if (Blank(e.Column)) out.push_back(Errorf("%s.column is required", p));
+    if (base::IsBlank(e.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
+    if (base::IsBlank(e.Column)) out.push_back(Errorf("%s.column is required", p));
     const std::string mode = Trimmed(e.Mode);
     if (mode != "id_hex_list" && mode != "packed_hex_list" && mode != "external_hex_list" &&
         mode != "alignment_hex_list" && mode != "alignment_set_mask") {
@@ -74,8 +73,8 @@ Findings validateTopDataValueDefaults(const std::vector<TopDataValueDefaultConfi
   for (size_t i = 0; i < defaults.size(); ++i) {
     const auto& d = defaults[i];
     const std::string p = base::Sprintf("topdata.value_defaults[%d]", i);
-    if (Blank(d.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
-    if (Blank(d.Column)) out.push_back(Errorf("%s.column is required", p));
+    if (base::IsBlank(d.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
+    if (base::IsBlank(d.Column)) out.push_back(Errorf("%s.column is required", p));
     if (!seen.insert(datasetColumnKey(d.Dataset, d.Column)).second) {
       out.push_back(Errorf("%s duplicates an earlier dataset/column default", p));
     }
@@ -89,13 +88,13 @@ Findings validateTopDataRowGeneration(const std::vector<TopDataRowGenerationConf
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto& r = rules[i];
     const std::string p = base::Sprintf("topdata.row_generation[%d]", i);
-    if (Blank(r.Dataset) && Blank(r.Namespace)) out.push_back(Errorf("%s.dataset is required", p));
+    if (base::IsBlank(r.Dataset) && base::IsBlank(r.Namespace)) out.push_back(Errorf("%s.dataset is required", p));
     const std::string mode = Trimmed(r.Mode);
     if (!mode.empty() && mode != "after_base" && mode != "first_null_row") {
       out.push_back(Errorf("%s.mode %q is not supported", p, r.Mode));
     }
     if (r.MinimumRow < 0) out.push_back(Errorf("%s.minimum_row must be zero or greater", p));
-    const std::string key = BackslashToSlash(Blank(r.Dataset) ? Trimmed(r.Namespace) : Trimmed(r.Dataset));
+    const std::string key = BackslashToSlash(base::IsBlank(r.Dataset) ? Trimmed(r.Namespace) : Trimmed(r.Dataset));
     if (!seen.insert(key).second) out.push_back(Errorf("%s duplicates an earlier dataset row generation rule", p));
   }
   return out;
@@ -107,9 +106,9 @@ Findings validateTopDataRowExtensions(const std::vector<TopDataRowExtensionConfi
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto& r = rules[i];
     const std::string p = base::Sprintf("topdata.row_extensions[%d]", i);
-    if (Blank(r.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
+    if (base::IsBlank(r.Dataset)) out.push_back(Errorf("%s.dataset is required", p));
     if (Trimmed(r.Mode) != "repeat_last") out.push_back(Errorf("%s.mode %q is not supported", p, r.Mode));
-    if (Blank(r.LevelColumn)) out.push_back(Errorf("%s.level_column is required", p));
+    if (base::IsBlank(r.LevelColumn)) out.push_back(Errorf("%s.level_column is required", p));
     if (r.TargetLevel <= 0) out.push_back(Errorf("%s.target_level must be greater than zero", p));
     if (!seen.insert(BackslashToSlash(Trimmed(r.Dataset))).second) {
       out.push_back(Errorf("%s duplicates an earlier dataset row extension rule", p));

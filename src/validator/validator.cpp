@@ -23,7 +23,7 @@
 namespace kilncraft::validator {
 
 void Report::add(std::string path, std::string message, validator::Severity severity) {
-  Diagnostics.push_back(Diagnostic{std::move(path), std::move(message), std::move(severity)});
+  Diagnostics.push_back(Diagnostic{std::move(severity), std::move(path), std::move(message)});
 }
 
 namespace {

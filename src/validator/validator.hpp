@@ -3,7 +3,7 @@
 // stopping at the first one. It reads files and writes nothing.
 //
 //   validator::Report r = validator::ValidateProject(proj);   // never fails
-//   for (const auto& line : validator::summarizeDiagnostics(r.Diagnostics, 5)) ...
+//   for (const auto& line : base::FindingSummaryLines(r.Diagnostics, 5)) ...
 #pragma once
 
 #include <functional>
@@ -12,26 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/findings.hpp"
 #include "gff/types.hpp"
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::validator {
 
-// The severity of a finding. The validator produces "error" and "warning".
-using Severity = std::string;
-
-inline constexpr std::string_view kSeverityError = "error";
-inline constexpr std::string_view kSeverityWarning = "warning";
-
-// One finding. Path is the inventory path of the file it concerns ("/"
-// separators; relative to the source directory for sources and scripts, to
-// the assets directory for assets).
-struct Diagnostic {
-  std::string Path;
-  std::string Message;
-  validator::Severity Severity;
-  bool operator==(const Diagnostic&) const = default;
-};
+// The severity of a finding ("error" or "warning") and one finding
+// (base/findings.hpp). Path is the inventory path of the file it concerns
+// ("/" separators; relative to the source directory for sources and
+// scripts, to the assets directory for assets).
+using Severity = base::Severity;
+using base::kSeverityError;
+using base::kSeverityWarning;
+using Diagnostic = base::Finding;
 
 // The result of one validation run.
 struct Report {
@@ -58,15 +52,6 @@ struct ValidateOptions {
 };
 
 Report ValidateProject(const project::Project& proj, const ValidateOptions& options = {});
-
-// One line per distinct (severity, message): error lines first, then
-// warning lines, each severity ordered by message; each line lists at most
-// `limit` of the group's sorted distinct paths (3 when limit <= 0).
-std::vector<std::string> summarizeDiagnostics(const std::vector<Diagnostic>& diagnostics, int limit);
-
-// "severity: message" without paths, else "severity: message [p1, p2, and N more]".
-std::string formatSummaryLine(std::string_view severity, std::string_view message,
-                              const std::vector<std::string>& paths, int limit);
 
 // True when the file holds a text (ASCII/decompiled) model rather than a
 // compiled one. Only the first 4096 bytes are looked at; an unreadable or

@@ -262,20 +262,18 @@ TEST_F(HAKBuildCLITest, DuplicateResourcesAreRefused) {
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
 
+// The wiring of the keep-existing switch from the environment to the build
+// (its values: project settings; the rule: the pipeline's HAK build).
 TEST_F(HAKBuildCLITest, KeepExistingSwitch) {
   const std::string two = "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
                           " {name: tex, priority: 2, max_bytes: 0, split: false, include: [\"**\"]}]";
-  for (const auto& [value, keeps] : std::vector<std::pair<std::string, bool>>{{" Yes ", true}, {"2", false},
-                                                                              {"", false}}) {
-    fs::remove_all(dir("build"));
-    dir.Write("modbench.yaml", yaml(two));
-    ASSERT_EQ(runHere({}).code, 0);
-    dir.Write("modbench.yaml", yaml(kCore));
-    Outcome o = runHere({}, {{"DKH_BUILD_HAKS_KEEP_EXISTING", value}});
-    ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(fs::exists(dir("build/tex.hak")), keeps) << "'" << value << "'";
-    EXPECT_TRUE(fs::exists(dir("build/core.hak")));
-  }
+  dir.Write("modbench.yaml", yaml(two));
+  ASSERT_EQ(runHere({}).code, 0);
+  dir.Write("modbench.yaml", yaml(kCore));
+  Outcome o = run({}, {{"DKH_BUILD_HAKS_KEEP_EXISTING", " Yes "}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(fs::exists(dir("build/tex.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/core.hak")));
 }
 
 TEST_F(HAKBuildCLITest, CreationTimeCacheInGit) {

@@ -146,15 +146,17 @@ TEST(Emit, LooseFiles) {
 
 TEST(Emit, Refusals) {
   Repo r;
+  EXPECT_EQ(EmitOptions{}.resource_limit, 15728640);  // 15 MiB unless a caller lowers it
+  const int64_t limit = 4096;
   const auto mod = WriteArtifact(r.dir, "x.mod", MakeArchive({{"a", "txt", "x"}}, "MOD"), "mod");
   const auto modAsHak = WriteArtifact(r.dir, "y.hak", MakeArchive({{"a", "txt", "x"}}, "MOD"));
   const auto nss = WriteArtifact(r.dir, "n.hak", MakeArchive({{"a", "nss", "x"}, {"b", "ndb", "y"}, {"c", "gic", "z"}}));
   const auto big = WriteArtifact(
       r.dir, "big.hak",
-      MakeArchive({{"big", "tga", std::string(kMaxResourceSize + 1, 'b')},
-                   {"edge", "tga", std::string(kMaxResourceSize, 'e')},
-                   {"abig", "tga", std::string(kMaxResourceSize + 2, 'a')}}));
-  std::string unknown_type = MakeArchive({{"odd", "txt", "x"}, {"big", "tga", std::string(kMaxResourceSize + 1, 'b')}});
+      MakeArchive({{"big", "tga", std::string(limit + 1, 'b')},
+                   {"edge", "tga", std::string(limit, 'e')},
+                   {"abig", "tga", std::string(limit + 2, 'a')}}));
+  std::string unknown_type = MakeArchive({{"odd", "txt", "x"}, {"big", "tga", std::string(limit + 1, 'b')}});
   // The key list's type field of the first resource (offset 160 + 16 + 4).
   unknown_type[160 + 20] = 0x39;
   unknown_type[160 + 21] = 0x05;
@@ -171,7 +173,7 @@ TEST(Emit, Refusals) {
        modAsHak.path + ": a module is never emitted; a manifest is haks plus the TLK"},
       {"nothing", nss.key, nss.path, nss.path + ": nothing to index (no publishable resources)"},
       {"too big", big.key, big.path,
-       "resources exceed the file size limit:\n  abig: 15728642 bytes > 15728640\n  big: 15728641 bytes > 15728640"},
+       "resources exceed the file size limit:\n  abig: 4098 bytes > 4096\n  big: 4097 bytes > 4096"},
       {"unknown type", unknown.key, unknown.path, "resref odd is not resolvable (unknown restype 1337)"},
       {"wrong digest", "hak/" + zero + ".hak", ok.path,
        "artifact key \"hak/" + zero + ".hak\" names digest " + zero + " but the file hashes to " + ok.sha},
@@ -182,7 +184,7 @@ TEST(Emit, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = Emit(c.key, c.file, {.out = r.root});
+    auto res = Emit(c.key, c.file, {.out = r.root, .resource_limit = limit});
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), c.error);
   }

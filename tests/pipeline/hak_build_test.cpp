@@ -15,7 +15,6 @@ namespace kilncraft::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
 using testing::ScratchProject;
 using testing::Slurp;
 
@@ -46,7 +45,6 @@ class DriverTest : public ::testing::Test {
     proj.Write("modbench.yaml", testing::ProjectYAML(haks, extra));
   }
   ScratchProject proj{testing::ProjectYAML(kCore)};
-  EnvGuard keep{"DKH_BUILD_HAKS_KEEP_EXISTING", std::nullopt};
 };
 
 TEST_F(DriverTest, WritesArchiveAndManifestThenReuses) {
@@ -344,19 +342,18 @@ TEST_F(DriverTest, EmptyAssetTreeRemovesArchivesAndRecordsAnEmptyPlan) {
   EXPECT_TRUE(m->HAKs.empty());
 }
 
-TEST_F(DriverTest, KeepExistingSwitch) {
-  struct Case {
-    std::optional<std::string> value;
-    bool keeps;
-  } cases[] = {{" Yes ", true}, {"TRUE", true}, {"on", true}, {"1", true},
-               {"2", false},    {"", false},    {"enabled", false}, {std::nullopt, false}};
-  for (const auto& c : cases) {
+// A group that left the configuration: its archive goes unless the
+// settings keep existing HAKs (how the switch is read: project settings).
+TEST_F(DriverTest, KeepExistingHAKs) {
+  for (bool keep : {true, false}) {
     reset(kTwoGroups);
     ASSERT_TRUE(build(proj.Load(), true).result);
     reset(kCore);
-    EnvGuard env("DKH_BUILD_HAKS_KEEP_EXISTING", c.value);
-    ASSERT_TRUE(build(proj.Load(), true).result);
-    EXPECT_EQ(fs::exists(proj.path("build/tex.hak")), c.keeps) << c.value.value_or("<unset>");
+    project::Project p = proj.Load();
+    p.Settings.KeepExistingHAKs = keep;
+    ASSERT_TRUE(build(p, true).result);
+    EXPECT_EQ(fs::exists(proj.path("build/tex.hak")), keep) << keep;
+    EXPECT_TRUE(fs::exists(proj.path("build/core.hak"))) << keep;
     fs::remove_all(proj.path("build"));
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "kit/git.hpp"
@@ -82,15 +83,16 @@ inline void SetMtime(const std::string& path, int64_t sec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
 }
 
-// A project on disk: modbench.yaml plus files, loaded and scanned.
+// A project on disk: modbench.yaml plus files, loaded and scanned. Its
+// settings read `env` (none set unless given), never the process's own.
 class ScratchProject {
  public:
   explicit ScratchProject(const std::string& yaml) { dir_.Write("modbench.yaml", yaml); }
   const std::string& root() const { return dir_.path(); }
   std::string path(const std::string& rel) const { return dir_(rel); }
   std::string Write(const std::string& rel, const std::string& data) const { return dir_.Write(rel, data); }
-  project::Project Load() const {
-    auto p = project::Load(dir_.path());
+  project::Project Load(const base::EnvLookup& env = base::MapEnv({})) const {
+    auto p = project::Load(dir_.path(), env);
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
     if (!p) return {};
     auto st = p->Scan();

@@ -73,10 +73,10 @@ class ScratchModule {
 };
 
 inline Diagnostic Err(std::string path, std::string message) {
-  return Diagnostic{std::move(path), std::move(message), "error"};
+  return Diagnostic{"error", std::move(path), std::move(message)};
 }
 inline Diagnostic Warn(std::string path, std::string message) {
-  return Diagnostic{std::move(path), std::move(message), "warning"};
+  return Diagnostic{"warning", std::move(path), std::move(message)};
 }
 
 }  // namespace kilncraft::validator::testing

@@ -400,7 +400,7 @@ std::pair<std::string, std::string> autogenManifestSourceMetadata(const std::str
 }
 
 bool autogenAccessoryVisualeffectsConfigConfigured(const project::AccessoryVisualeffectsConfig& c) {
-  const auto set = [](const std::string& s) { return !base::TrimSpace(s).empty(); };
+  const auto set = [](const std::string& s) { return !base::IsBlank(s); };
   return !c.Groups.empty() || !c.StripModelPrefixes.empty() || !c.RowDefaults.empty() || !c.Delimiter.empty() ||
          set(c.GroupTokenSource) || set(c.CategoryFrom) || set(c.Case) || set(c.KeyFormat) || set(c.LabelFormat) ||
          set(c.ModelColumn);

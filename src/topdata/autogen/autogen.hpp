@@ -148,8 +148,10 @@ struct Generated2DAAsset {
 // The 2DA files of every configured generated_assets.topdata_2da group, in
 // group order, each group announced as "Building generated 2DA assets for
 // %s..."; the first failing group's error ends the call. With no group
-// configured: an empty list, nothing done.
+// configured: an empty list, nothing done. `phases`, when set, hears each
+// group's phases (core/progress.hpp).
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
-                                                                    const ProgressFunc& progress);
+                                                                    const ProgressFunc& progress,
+                                                                    const StepObserver& phases = {});
 
 }  // namespace kilncraft::topdata

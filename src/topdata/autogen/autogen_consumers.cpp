@@ -44,7 +44,7 @@ base::Result<std::vector<nativeCollectedDataset>> preserveAutogenConsumerLockEnt
   const auto matcher = autogenConsumerManagedLockKeyMatcher(consumer);
   if (!matcher) return datasets;
   for (nativeCollectedDataset& d : datasets) {
-    if (!autogenConsumerTargetsDataset(d, consumer) || base::TrimSpace(d.Dataset.LockPath).empty()) continue;
+    if (!autogenConsumerTargetsDataset(d, consumer) || base::IsBlank(d.Dataset.LockPath)) continue;
     auto onDisk = loadLockfile(d.Dataset.LockPath);
     if (!onDisk) continue;
     bool added = false;

@@ -51,12 +51,13 @@ bool within(const std::vector<std::string>& inner, const std::vector<std::string
 // ---------------------------------------------------------------- entry
 
 base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const project::Project& proj,
-                                                                    const ProgressFunc& progress) {
+                                                                    const ProgressFunc& progress,
+                                                                    const StepObserver& phases) {
   std::vector<Generated2DAAsset> out;
   const auto& groups = proj.Settings.Generated2DAGroups;
   for (size_t i = 0; i < groups.size(); ++i) {
     sayProgress(progress, base::Sprintf("Building generated 2DA assets for %s...", groups[i].ID));
-    auto built = buildGenerated2DAAssetGroup(proj, progress, groups, i);
+    auto built = buildGenerated2DAAssetGroup(proj, progress, groups, i, phases);
     if (!built) return Fail(built.error());
     out.insert(out.end(), std::make_move_iterator(built->begin()), std::make_move_iterator(built->end()));
   }
@@ -88,7 +89,7 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
   }
   const std::vector<std::string> forms = pathForms(output);
   for (const std::string& dir : held) {
-    if (base::TrimSpace(dir).empty()) continue;
+    if (base::IsBlank(dir)) continue;
     if (within(pathForms(dir), forms)) return refuse(base::Sprintf("it is or contains %s", absoluteClean(dir)));
   }
 
@@ -99,7 +100,7 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
   holding.push_back(proj.TopDataSourceDir());
   holding.insert(holding.end(), sources.begin(), sources.end());
   for (const std::string& dir : holding) {
-    if (base::TrimSpace(dir).empty()) continue;
+    if (base::IsBlank(dir)) continue;
     if (within(forms, pathForms(dir))) return refuse(base::Sprintf("it lies inside %s", absoluteClean(dir)));
   }
 
@@ -122,13 +123,12 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
 
 base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     const project::Project& proj, const ProgressFunc& progress,
-    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index) {
+    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index, const StepObserver& phases) {
   const project::GeneratedTopData2DAConfig& group = groups[index];
   const std::string sourceDir = groupPath(proj, group.Source);
   const std::string dataDir = fp::Join(sourceDir, "data");
   const std::string outputDir = groupPath(proj, group.Output);
-  // The compile's phase hook marks the group's phases too.
-  const stageMarker phase(compilePhaseHook());
+  const stageMarker phase(phases);
   phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());

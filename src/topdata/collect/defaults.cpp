@@ -86,7 +86,7 @@ base::Result<bool> globalDefaultMatchesRow(const Value* match, std::string_view 
   if (!match->isObject()) return base::Fail("defaults match must be \"all\" or an object");
   const Value* src = match->find("source");
   if (src == nullptr) return base::Fail("defaults match object must contain source");
-  if (!src->isString() || base::TrimSpace(src->str()).empty()) {
+  if (!src->isString() || base::IsBlank(src->str())) {
     return base::Fail("defaults match source must be a non-empty string");
   }
   for (const auto& [name, v] : match->object()) {

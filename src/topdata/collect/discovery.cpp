@@ -31,7 +31,7 @@ bool endsWithJSON(std::string_view name) { return base::ToLower(name).ends_with(
 // The output name, the text fields and the compare flag of a dataset file.
 base::Status fillOutput(nativeDataset& d, const Value::Object& file, std::string_view path) {
   const Value* output = findMember(file, "output");
-  if (output != nullptr && output->isString() && !base::TrimSpace(output->str()).empty()) {
+  if (output != nullptr && output->isString() && !base::IsBlank(output->str())) {
     // A table outside the top of the compiled directory would be written
     // outside it, or never packaged.
     if (!isPlainOutputName(output->str())) {
@@ -148,7 +148,7 @@ base::Result<std::vector<std::string>> collectGlobalJSONPaths(const std::string&
   };
   if (auto st = add(); !st) return base::Fail(st.error());
   for (const auto& segment : base::Split(base::path::Slashed(*rel), "/")) {
-    if (base::TrimSpace(segment).empty() || segment == ".") continue;
+    if (base::IsBlank(segment) || segment == ".") continue;
     current = base::path::Join(current, segment);
     if (auto st = add(); !st) return base::Fail(st.error());
   }
@@ -162,7 +162,7 @@ bool plainDatasetNeedsLock(const std::string& lockPath, const Value::Object& fil
   for (const Value& row : rows->list()) {
     if (!row.isObject() || row.find("id") != nullptr) continue;
     const Value* key = row.find("key");
-    if (key != nullptr && key->isString() && !base::TrimSpace(key->str()).empty()) return true;
+    if (key != nullptr && key->isString() && !base::IsBlank(key->str())) return true;
   }
   return false;
 }

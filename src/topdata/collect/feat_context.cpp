@@ -261,7 +261,7 @@ base::Result<std::unique_ptr<featGeneratedContext>> newFeatGeneratedContext(cons
 bool isNullishValue(const Value* value) {
   if (value == nullptr || value->isNull()) return true;
   if (!value->isString()) return false;
-  return base::TrimSpace(value->str()).empty() || value->str() == "****";
+  return base::IsBlank(value->str()) || value->str() == "****";
 }
 
 base::Result<int64_t> featSourceID(const Value* value) {

@@ -25,7 +25,7 @@ Value keyReference(std::string_view key) { return Value(Value::Object{{"id", key
 bool nullLikeField(const Value* v) {
   if (v == nullptr || v->isNull()) return true;
   if (!v->isString()) return false;
-  return base::TrimSpace(v->str()).empty() || v->str() == "****";
+  return base::IsBlank(v->str()) || v->str() == "****";
 }
 
 }  // namespace

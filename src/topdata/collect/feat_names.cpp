@@ -37,7 +37,7 @@ bool isCapitalLetter(char c) { return c >= 'A' && c <= 'Z'; }
 }  // namespace
 
 bool isNumericText(std::string_view text) {
-  if (base::TrimSpace(text).empty()) return false;
+  if (base::IsBlank(text)) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }

@@ -161,7 +161,7 @@ base::Status parseGlobalConditionGroups(const Value::Object* injection, globalCo
                                         std::string_view label, const std::function<void(const base::Error&)>& report) {
   out = globalConditionGroups{};
   if (injection == nullptr) return {};
-  std::string prefix = base::TrimSpace(label).empty() ? std::string("global injection") : std::string(label);
+  std::string prefix = base::IsBlank(label) ? std::string("global injection") : std::string(label);
   std::vector<base::Error> problems;
   auto problem = [&](const base::Error& e) {
     if (report) report(e);

@@ -186,12 +186,12 @@ registryRef refField(const Value* value) {
   if (value == nullptr || !value->isObject()) return {};
   const Value* ref = value->find("ref");
   if (ref == nullptr || !ref->isString()) return {};
-  return {ref->str(), !base::TrimSpace(ref->str()).empty()};
+  return {ref->str(), !base::IsBlank(ref->str())};
 }
 
 Value nullableRegistryField(const Value::Object& row, std::string_view field) {
   const Value* v = findMember(row, field);
-  if (v == nullptr || v->isNull() || (v->isString() && base::TrimSpace(v->str()).empty())) return Value("****");
+  if (v == nullptr || v->isNull() || (v->isString() && base::IsBlank(v->str()))) return Value("****");
   return deepCopyValue(*v);
 }
 
@@ -209,7 +209,7 @@ std::string formatRegistryScalar(const Value* value) {
       appendRegistryFloat(out, value->number());
       return out;
     case Value::Kind::String:
-      return base::TrimSpace(value->str()).empty() ? "****" : value->str();
+      return base::IsBlank(value->str()) ? "****" : value->str();
     case Value::Kind::List:
     case Value::Kind::Object:
       return goValueText(*value);

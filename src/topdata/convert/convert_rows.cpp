@@ -442,7 +442,7 @@ std::vector<std::string> convertedRowKeyCandidates(const convertTable& table, co
 base::Status assignConvertedRowKeys(convertTable& table, std::string_view ns,
                                     const std::vector<std::string>& keyFields, std::string_view collision) {
   for (auto& row : table.rows) row.key.clear();
-  if (base::TrimSpace(ns).empty()) return {};
+  if (base::IsBlank(ns)) return {};
   keyCandidates found(table.columns, keyFields);
   keyAssigner keys(ns, collision, table.rows.size());
   for (auto& row : table.rows) {
@@ -520,7 +520,7 @@ struct jsonRowsPiece {
 
 void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const std::vector<member>& members,
                       const convertOptions& options, const std::string& prefix, jsonRowsPiece& piece) {
-  const bool keyed = !base::TrimSpace(options.Namespace).empty();
+  const bool keyed = !base::IsBlank(options.Namespace);
   keyCandidates found(reader.Columns(), options.KeyFields);
   twoDATokens tokens;
   // Token 0 is the row id; a cell past the row's last token is "****".
@@ -595,7 +595,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
                                     const std::function<void(std::string_view)>& sink, size_t& windows1252Cells) {
   const std::vector<std::string>& columns = reader.Columns();
   const std::vector<member> members = rowMembers(columns, true, true);
-  const bool keyed = !base::TrimSpace(options.Namespace).empty();
+  const bool keyed = !base::IsBlank(options.Namespace);
   const std::string prefix = std::string(base::TrimSpace(options.Namespace)) + ":";
   const std::vector<std::string_view> texts = splitAtLines(reader.Rows(), chunkBytes);
   std::vector<jsonRowsPiece> pieces(texts.size());

@@ -15,7 +15,7 @@ base::Status refuseLinksOutOfProject(const project::Project& proj, const std::ve
   const base::ProjectLinkCheck links(proj.Root);
   std::vector<std::string> walked;
   for (const std::string& tree : trees) {
-    if (base::TrimSpace(tree).empty()) continue;
+    if (base::IsBlank(tree)) continue;
     const std::string clean = base::path::Clean(tree);
     const bool inside = std::any_of(walked.begin(), walked.end(), [&](const std::string& w) {
       return clean == w || (clean.starts_with(w) && (w.ends_with('/') || clean[w.size()] == '/'));

@@ -1,6 +1,6 @@
 // The progress and stage callbacks the topdata entries share: a progress
-// line callback, a stage marker for validation stages, and the compile's
-// phase hook that tests and benchmarks set.
+// line callback, the observer of named steps (a compile's phases, a
+// validation's stages) and the marker that tells one.
 #pragma once
 
 #include <functional>
@@ -27,14 +27,26 @@ inline ProgressFunc progressOrNothing(const ProgressFunc& progress) {
   return progress ? progress : ProgressFunc([](std::string_view) {});
 }
 
+// Hears the name of each step of a run as the step begins and "" when the
+// run ends, on every way out; an empty one hears nothing. The caller hands
+// it in (CompileServices in driver/driver.hpp). A compile's phases:
+// "discovery and settings", "collection", "expansion rows", "lockfile
+// saving", "registry and key maps", "resolution and 2DA writing",
+// "sidecars", "TLK", "count and wiki". A generated 2DA group's: "output
+// check and discovery", "collection", "autogen rows and part rules", "TLK
+// check", "lockfile saving", "registry and key maps", "resolution and 2DA
+// writing". A validation's: "per-file pass", the name of each tree-wide
+// check, "trial build".
+using StepObserver = std::function<void(std::string_view step)>;
+
 // Calls `hook`, when it is set, with each stage name as the stage begins,
 // and with "" when the marker goes, on every way out.
 //
-//   stageMarker stage(validationStageHook());
+//   stageMarker stage(services.Stage);
 //   stage("per-file pass");
 class stageMarker {
  public:
-  explicit stageMarker(const std::function<void(std::string_view)>& hook) : hook_(hook) {}
+  explicit stageMarker(const StepObserver& hook) : hook_(hook) {}
   stageMarker(const stageMarker&) = delete;
   stageMarker& operator=(const stageMarker&) = delete;
   ~stageMarker() {
@@ -45,20 +57,7 @@ class stageMarker {
   }
 
  private:
-  const std::function<void(std::string_view)>& hook_;
+  const StepObserver& hook_;
 };
-
-// Optional: called with a phase name as each phase of a compile begins
-// ("discovery and settings", "collection", "expansion rows", "lockfile
-// saving", "registry and key maps", "resolution and 2DA writing",
-// "sidecars", "TLK", "count and wiki") and with "" at its end, on every way
-// out. A generated 2DA group's build marks its own phases through it
-// ("output check and discovery", "collection", "autogen rows and part
-// rules", "TLK check", "lockfile saving", "registry and key maps",
-// "resolution and 2DA writing"). Tests and benchmarks set it.
-inline std::function<void(std::string_view phase)>& compilePhaseHook() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
 
 }  // namespace kilncraft::topdata

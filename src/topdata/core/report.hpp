@@ -13,20 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/findings.hpp"
+
 namespace kilncraft::topdata {
 
-// The kind of a finding: "error" fails validation, "warning" is reported
-// only. Compared exactly.
-using Severity = std::string;
-inline constexpr std::string_view kSeverityError = "error";
-inline constexpr std::string_view kSeverityWarning = "warning";
-
-// One finding: the file or directory it concerns, as the check built it.
-struct Diagnostic {
-  topdata::Severity Severity;
-  std::string Path;
-  std::string Message;
-};
+// The kind of a finding and one finding: the file or directory it
+// concerns, as the check built it (base/findings.hpp).
+using Severity = base::Severity;
+using base::kSeverityError;
+using base::kSeverityWarning;
+using Diagnostic = base::Finding;
 
 struct ValidationReport {
   int64_t Files = 0;
@@ -41,15 +37,9 @@ struct ValidationReport {
   int64_t WarningCount() const;
   bool HasErrors() const;
 
-  // One line per distinct (severity, message): errors first, then by
-  // message in byte order; each lists its distinct paths in byte order, at
-  // most `limit` of them (0 or less: 3). The report is not changed.
+  // base::FindingSummaryLines of the findings: one line per distinct
+  // (severity, message), errors first. The report is not changed.
   std::vector<std::string> SummaryLines(int limit) const;
 };
-
-// "%s: %s [%s]" with the first `limit` paths joined by ", " and ", and %d
-// more" for the rest; "%s: %s" without paths. A limit of 0 or less is 3.
-std::string formatDiagnosticSummaryLine(std::string_view severity, std::string_view message,
-                                        const std::vector<std::string>& paths, int limit);
 
 }  // namespace kilncraft::topdata

@@ -73,7 +73,7 @@ base::Result<rowInheritanceSpec> parseRowInheritanceSpec(const Value::Object& ob
     return rowInheritanceSpec{};
   }
   if (from == nullptr) return base::Fail("inherit.from is required");
-  if (!from->isString() || base::TrimSpace(from->str()).empty()) {
+  if (!from->isString() || base::IsBlank(from->str())) {
     return base::Fail("inherit.from must be a non-empty string");
   }
   const Value* fields = inherit->find("fields");
@@ -82,7 +82,7 @@ base::Result<rowInheritanceSpec> parseRowInheritanceSpec(const Value::Object& ob
   rowInheritanceSpec spec{from->str(), {}, true};
   std::vector<std::string> seen;
   for (const Value& f : fields->list()) {
-    if (!f.isString() || base::TrimSpace(f.str()).empty()) {
+    if (!f.isString() || base::IsBlank(f.str())) {
       return base::Fail("inherit.fields must contain non-empty strings");
     }
     std::string lower = base::ToLower(f.str());
@@ -105,10 +105,10 @@ base::Result<genericInheritanceSpec> parseGenericInheritanceSpec(const Value::Ob
     return genericInheritanceSpec{};
   }
   if (ref == nullptr) return base::Fail("inherit.ref is required");
-  if (!ref->isString() || base::TrimSpace(ref->str()).empty()) return base::Fail("inherit.ref must be a non-empty string");
+  if (!ref->isString() || base::IsBlank(ref->str())) return base::Fail("inherit.ref must be a non-empty string");
   genericInheritanceSpec spec{std::string(base::TrimSpace(ref->str())), {}, true};
   if (const Value* field = inherit->find("field")) {
-    if (!field->isString() || base::TrimSpace(field->str()).empty()) {
+    if (!field->isString() || base::IsBlank(field->str())) {
       return base::Fail("inherit.field must be a non-empty string when present");
     }
     spec.Field = std::string(base::TrimSpace(field->str()));

@@ -359,7 +359,7 @@ base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::st
     entries[id] = content;
     keys[id] = &key;
   }
-  std::string name = base::TrimSpace(fileName).empty() ? std::string(kDefaultTLKFileName) : fileName;
+  std::string name = base::IsBlank(fileName) ? std::string(kDefaultTLKFileName) : fileName;
   if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_, &keys); !st) {
     return base::Fail(st.error());
   }

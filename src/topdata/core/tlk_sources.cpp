@@ -87,7 +87,7 @@ base::Result<std::optional<legacyTLKData>> loadBaseDialogData(const std::string&
   if (!doc) return base::Fail(doc.error());
   legacyTLKData data;
   if (const Value* lang = findMember(*doc, "language");
-      lang != nullptr && lang->isString() && !base::TrimSpace(lang->str()).empty()) {
+      lang != nullptr && lang->isString() && !base::IsBlank(lang->str())) {
     data.Language = lang->str();
   }
   if (const Value* entries = findMember(*doc, "entries")) {
@@ -129,7 +129,7 @@ base::Result<std::string> legacyDialogIDKey(const Value& id) {
     return std::to_string(*n);
   }
   if (id.isString()) {
-    if (base::TrimSpace(id.str()).empty()) return base::Fail("id must not be empty");
+    if (base::IsBlank(id.str())) return base::Fail("id must not be empty");
     return id.str();
   }
   return base::Fail("id must be a string or number");

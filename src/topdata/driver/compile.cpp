@@ -92,19 +92,21 @@ base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
 
 }  // namespace
 
-NativeBuildHooks& nativeBuildHooks() {
-  static NativeBuildHooks hooks{
-      .ValidateProject = [](const project::Project& proj) { return ValidateProject(proj); },
+CompileServices compileServices() {
+  return CompileServices{
+      .Validate = [](const project::Project& proj,
+                     const CompileServices& services) { return ValidateProject(proj, services); },
       .BuildWiki = [](const project::Project& proj, bool force,
                       const ProgressFunc& progress) { return buildWiki(proj, force, progress); },
+      .Phase = {},
+      .Stage = {},
   };
-  return hooks;
 }
 
 base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts) {
   if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
   const ProgressFunc progress = progressOrNothing(opts.Progress);
-  const ValidationReport report = nativeBuildHooks().ValidateProject(proj);
+  const ValidationReport report = opts.Services.Validate(proj, opts.Services);
   if (report.HasErrors()) {
     const auto lines = report.SummaryLines(3);
     if (lines.empty()) return base::Fail(base::Errorf("topdata validation failed with %d error(s)", report.ErrorCount()));
@@ -139,8 +141,7 @@ std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& p
 
 base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& proj, const NativeBuildOptions& opts,
                                                      const WikiBuildResult* cachedWiki) {
-  const NativeBuildHooks& hooks = nativeBuildHooks();
-  const stageMarker phase(compilePhaseHook());
+  const stageMarker phase(opts.Services.Phase);
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
@@ -307,7 +308,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   if (cachedWiki != nullptr) {
     wiki = *cachedWiki;
   } else if (opts.IncludeWiki) {
-    auto built = hooks.BuildWiki(proj, opts.Force, progress);
+    auto built = opts.Services.BuildWiki(proj, opts.Force, progress);
     if (!built) return base::Fail(built.error());
     wiki = std::move(*built);
   }
@@ -335,7 +336,7 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   // run at a time, as every command that writes there.
   auto lock = base::LockBuildDir(proj.BuildDir());
   if (!lock) return base::Fail(lock.error());
-  return nativeBuildHooks().BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
+  return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
 }
 
 // ---------------------------------------------------------------- groups
@@ -345,7 +346,7 @@ std::string nativeCompileGroup(std::string_view datasetName) {
 }
 
 int64_t countModuleFiles(const std::string& dir) {
-  if (base::TrimSpace(dir).empty()) return 0;
+  if (base::IsBlank(dir)) return 0;
   auto paths = collectModulePaths(dir);
   return paths ? static_cast<int64_t>(paths->size()) : 0;
 }

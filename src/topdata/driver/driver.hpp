@@ -30,9 +30,12 @@
 // threads (collect/collect.hpp) without changing a byte of the outputs or
 // which error comes first.
 //
-// This is the folder's public header; the compile's service hooks and its
-// progress-line groups are internal (internal/compile.hpp, for this
-// folder's files and tests). The wiki result (WikiBuildResult) is the wiki
+// What the compile calls of other subsystems (the validation, the wiki
+// build) and who hears its phases come in one record of services that the
+// command builds (compileServices() is this build's) and hands down with
+// the options; nothing the compile calls is process-wide. This is the
+// folder's public header; the compile's progress-line groups are internal
+// (internal/compile.hpp, for this folder's files and tests). The wiki result (WikiBuildResult) is the wiki
 // folder's, the compare result and the trial build record
 // (TopDataCompareResult, trialBuild) the validate folder's: include those
 // headers to read them.
@@ -59,6 +62,24 @@ struct trialBuild;
 struct TopDataCompareResult;
 struct WikiBuildResult;
 
+// ---------------------------------------------------------------- the services
+
+// The services a command hands down the compile path: the validation ahead
+// of a validated compile (which runs the trial compile, an unchecked compile
+// into a scratch directory, with these same services), the wiki build, and
+// the observers of the compile's phases and the validation's stages. Every
+// function but the observers must be set; tests replace what they fake.
+struct CompileServices {
+  std::function<ValidationReport(const project::Project&, const CompileServices&)> Validate;
+  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
+  StepObserver Phase;  // the compile's phases, a generated 2DA group's too
+  StepObserver Stage;  // the validation's stages
+};
+
+// This build's services: ValidateProject(proj, services) below and the
+// wiki build; no observer.
+CompileServices compileServices();
+
 // ---------------------------------------------------------------- the compile
 
 // The options of both compile entries (the wiki flag first, the force flag
@@ -77,6 +98,7 @@ struct NativeBuildOptions {
   // that a validation examines the rows this compile collects instead of
   // collecting them again.
   std::function<void(const std::vector<nativeCollectedDataset>&)> Collected;
+  CompileServices Services = compileServices();
 };
 
 // The result of a compile; every field empty or zero on failure.
@@ -94,6 +116,7 @@ struct NativeBuildResult {
 struct WikiBuildOptions {
   bool Force = false;
   ProgressFunc Progress;
+  CompileServices Services = compileServices();  // its BuildWiki builds the pages
 };
 
 // The validated compile. Errors: "topdata is not configured for this
@@ -121,15 +144,19 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
 // below `scratchDir`/"state" (stateFileCopies): the source tree is only
 // read. `stage`, when given, hears "trial build"; `readAhead`, when given,
 // hands the compile the documents and referenced-key scan of a validation
-// of the same tree.
+// of the same tree. The compile runs with this build's services.
 trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
                           const std::function<void(std::string_view)>* stage = nullptr,
                           validationTree* readAhead = nullptr);
 
-// The topdata validation with buildInScratch as its trial compile.
-ValidationReport ValidateProject(const project::Project& proj);
+// The topdata validation with buildInScratch, under `services`, as its trial
+// compile; services.Stage hears its stages, services.Phase the trial
+// compile's phases.
+ValidationReport ValidateProject(const project::Project& proj, const CompileServices& services = compileServices());
 
-// The self-compare (validate/validate.hpp) with buildInScratch as its rebuild.
-base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress);
+// The self-compare (validate/validate.hpp) with buildInScratch, under
+// `services`, as its rebuild.
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress,
+                                           const CompileServices& services = compileServices());
 
 }  // namespace kilncraft::topdata

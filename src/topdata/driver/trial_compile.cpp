@@ -15,8 +15,12 @@
 
 namespace kilncraft::topdata {
 
-trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
-                          const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
+namespace {
+
+// buildInScratch with the compile's services given.
+trialBuild buildInScratchWith(const CompileServices& services, const project::Project& proj,
+                              const std::string& scratchDir, const std::function<void(std::string_view)>* stage,
+                              validationTree* readAhead) {
   if (stage != nullptr && *stage) (*stage)("trial build");
   const stateFileCopies copies(proj.TopDataSourceDir(), base::path::Join(scratchDir, "state"));
   const project::Project trial = proj.WithTopDataBuildDir(base::path::Join(scratchDir, "build"));
@@ -27,7 +31,8 @@ trialBuild buildInScratch(const project::Project& proj, const std::string& scrat
                                 .Progress = {},
                                 .Documents = readAhead != nullptr ? readAhead->documents() : nullptr,
                                 .ReferencedKeys = readAhead != nullptr ? readAhead->referencedKeys() : nullptr,
-                                .Collected = readAhead != nullptr ? readAhead->collectionObserver() : nullptr});
+                                .Collected = readAhead != nullptr ? readAhead->collectionObserver() : nullptr,
+                                .Services = services});
   if (built) {
     out.Compiled2DADir = std::move(built->Compiled2DADir);
     out.CompiledTLKDir = std::move(built->CompiledTLKDir);
@@ -37,10 +42,28 @@ trialBuild buildInScratch(const project::Project& proj, const std::string& scrat
   return out;
 }
 
-ValidationReport ValidateProject(const project::Project& proj) { return ValidateProject(proj, buildInScratch); }
+// The trial compile into a scratch directory under `services`.
+trialCompileFunc scratchTrialCompile(const CompileServices& services) {
+  return [&services](const project::Project& proj, const std::string& scratchDir,
+                     const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
+    return buildInScratchWith(services, proj, scratchDir, stage, readAhead);
+  };
+}
 
-base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress) {
-  return Compare(proj, progress, buildInScratch);
+}  // namespace
+
+trialBuild buildInScratch(const project::Project& proj, const std::string& scratchDir,
+                          const std::function<void(std::string_view)>* stage, validationTree* readAhead) {
+  return buildInScratchWith(compileServices(), proj, scratchDir, stage, readAhead);
+}
+
+ValidationReport ValidateProject(const project::Project& proj, const CompileServices& services) {
+  return ValidateProject(proj, scratchTrialCompile(services), services.Stage);
+}
+
+base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress,
+                                           const CompileServices& services) {
+  return Compare(proj, progress, scratchTrialCompile(services));
 }
 
 }  // namespace kilncraft::topdata

@@ -102,7 +102,7 @@ std::pair<classSpellbookSpec, std::vector<Diagnostic>> parseClassSpellbookSpec(c
     spec.Key = std::string(base::TrimSpace(key->str()));
   }
   const Value* cls = findMember(doc, "class");
-  if (cls == nullptr || !cls->isString() || base::TrimSpace(cls->str()).empty()) {
+  if (cls == nullptr || !cls->isString() || base::IsBlank(cls->str())) {
     diags.push_back(errorAt(path, "class spellbook requires class"));
   } else {
     spec.Class = std::string(base::TrimSpace(cls->str()));
@@ -126,7 +126,7 @@ std::pair<classSpellbookSpec, std::vector<Diagnostic>> parseClassSpellbookSpec(c
     std::vector<std::string>& spells = spec.Levels[*level];
     for (size_t i = 0; i < value.list().size(); ++i) {
       const Value& e = value.list()[i];
-      if (!e.isString() || base::TrimSpace(e.str()).empty()) {
+      if (!e.isString() || base::IsBlank(e.str())) {
         diags.push_back(errorAt(path, base::Sprintf("level %d spell %d must be a spells: reference", *level, i)));
         continue;
       }
@@ -184,7 +184,7 @@ std::pair<std::vector<classSpellbookPlan>, std::vector<Diagnostic>> classSpellbo
     if (auto row = classRows.find(spec.Class); row == classRows.end()) {
       diags.push_back(errorAt(path, base::Sprintf("unknown class %q", spec.Class)));
     } else if (const Value* c = findMember(*row->second, "SpellTableColumn");
-               c == nullptr || !c->isString() || base::TrimSpace(c->str()).empty() ||
+               c == nullptr || !c->isString() || base::IsBlank(c->str()) ||
                base::TrimSpace(c->str()) == kNullCell) {
       diags.push_back(errorAt(path, base::Sprintf("class %q has no SpellTableColumn", spec.Class)));
     } else {

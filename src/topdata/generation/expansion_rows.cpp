@@ -557,7 +557,7 @@ class expansionMerger {
     targetState& s = states_[ti];
     const injectedMembers m = readMembers(s, src);
     std::optional<int64_t> id = statedRowID(m.id);
-    if (m.key == nullptr || !m.key->isString() || base::TrimSpace(m.key->str()).empty()) {
+    if (m.key == nullptr || !m.key->isString() || base::IsBlank(m.key->str())) {
       return base::Fail(base::Errorf("expansion into %s: injected rows must specify key", name));
     }
     const std::string& key = m.key->str();

@@ -21,7 +21,7 @@ void validateNativeBuildability(const project::Project& proj, ValidationReport& 
 }
 
 void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
-                                const trialCompileFunc& trial) {
+                                const trialCompileFunc& trial, const StepObserver* stages) {
   const std::string sourceDir = proj.TopDataSourceDir();
   if (!tree.discoveredOrReported(report)) return;
   if (tree.datasets()->empty() && tree.registries()->empty()) return;
@@ -31,7 +31,7 @@ void validateNativeBuildability(const project::Project& proj, validationTree& tr
     return;
   }
   const scratchDirGuard scratch(*dir);
-  const trialBuild built = trial(proj, *dir, &validationStageHook(), &tree);
+  const trialBuild built = trial(proj, *dir, stages, &tree);
   if (!built.Build) {
     report.Add(kSeverityError, sourceDir,
                base::Sprintf("native topdata buildability check failed: %s", built.Build.error().text()));

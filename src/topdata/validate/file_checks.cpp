@@ -68,7 +68,7 @@ void validateRowsKeyPrefix(const validatedFile& file, const Value::Object& objec
   for (size_t i = 0; i < list.size(); ++i) {
     if (!list[i].isObject()) continue;
     const Value* key = list[i].find("key");
-    if (key == nullptr || !key->isString() || base::TrimSpace(key->str()).empty()) continue;
+    if (key == nullptr || !key->isString() || base::IsBlank(key->str())) continue;
     if (!key->str().starts_with(inv.KeyPrefix)) {
       fail(report, file, base::Sprintf("%s row %d key %q must start with %s", inv.Name, i, key->str(), inv.KeyPrefix));
     }
@@ -193,7 +193,7 @@ void validateLockObject(const validatedFile& file, const Value::Object& object, 
 
 void validateFeatGeneratedFile(const validatedFile& file, const Value::Object& object, ValidationReport& report) {
   const Value* family = findMember(object, "family");
-  if (family == nullptr || !family->isString() || base::TrimSpace(family->str()).empty()) {
+  if (family == nullptr || !family->isString() || base::IsBlank(family->str())) {
     fail(report, file, "feat generated file must contain a non-empty family string");
     return;
   }

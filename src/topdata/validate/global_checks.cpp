@@ -39,7 +39,7 @@ void validateGlobalDefaultMatch(const validatedFile& file, size_t i, const Value
          base::Sprintf("global default %d match.%s is not supported (unsupported key; supported keys: source)", i, key));
   }
   const Value* source = match->find("source");
-  if (source == nullptr || !source->isString() || base::TrimSpace(source->str()).empty()) {
+  if (source == nullptr || !source->isString() || base::IsBlank(source->str())) {
     fail(report, file, base::Sprintf("global default %d match.source is required", i));
     return;
   }

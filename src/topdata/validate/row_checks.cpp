@@ -123,7 +123,7 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
     if (!rows[j].isObject()) continue;
     const Value::Object& row = rows[j].object();
     const Value* key = findMember(row, "key");
-    const bool keyed = key != nullptr && key->isString() && !base::TrimSpace(key->str()).empty();
+    const bool keyed = key != nullptr && key->isString() && !base::IsBlank(key->str());
     // The key names the row's wiki page in the page's marker comment.
     if (keyed) {
       if (const std::string_view why = wikiMarkerUnsafe(key->str()); !why.empty()) {

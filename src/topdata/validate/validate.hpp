@@ -64,9 +64,12 @@ using trialCompileFunc = std::function<trialBuild(const project::Project& proj, 
 // Validates the topdata tree of the project: every JSON file of the tree
 // read once and checked by the validator of its place and shape, then the
 // tree-wide checks, and last (when nothing failed) `trial`; never fails
-// (every problem is a diagnostic). ValidateProject(proj) in
-// driver/driver.hpp is this with the real trial compile.
-ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial);
+// (every problem is a diagnostic). `stages` hears each stage as it begins
+// ("per-file pass", the name of each tree-wide check, and what the trial
+// tells it) and "" when the validation ends. ValidateProject(proj, services)
+// in driver/driver.hpp is this with the real trial compile.
+ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial,
+                                 const StepObserver& stages = {});
 
 // What the tree-wide checks of one validation share, each made once, on
 // first use: the datasets of the data directory (or discovery's error), the

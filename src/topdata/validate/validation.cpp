@@ -210,7 +210,8 @@ void validateDataObject(const validatedFile& file, const Value::Object& object, 
   }
 }
 
-ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial) {
+ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial,
+                                 const StepObserver& stages) {
   ValidationReport report;
   if (!proj.HasTopData()) {
     report.Add(kSeverityWarning, std::string(kConfigFile), "topdata is not configured for this project");
@@ -231,7 +232,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
     report.Add(kSeverityError, sourceDir, st.error().text());
     return report;
   }
-  const stageMarker stage(validationStageHook());
+  const stageMarker stage(stages);
   stage("per-file pass");
   auto validate = [&](const std::string& path, std::string_view kind) {
     validateJSONFile(topdataFile(sourceDir, path), kind, report);
@@ -334,7 +335,7 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
     authoringWarnings warnings(tree, rowGeneration);
     tree.observeCollection([&](const std::vector<nativeCollectedDataset>& c) { warnings.observe(c); });
     ValidationReport trialFindings;
-    validateNativeBuildability(proj, tree, trialFindings, trial);
+    validateNativeBuildability(proj, tree, trialFindings, trial, &stages);
     tree.observeCollection(nullptr);
     warnings.finish(report);
     moveFindings(trialFindings, report);
@@ -352,11 +353,6 @@ void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationRe
 void moveFindings(ValidationReport& from, ValidationReport& into) {
   for (Diagnostic& d : from.Diagnostics) into.Add(d.Severity, std::move(d.Path), std::move(d.Message));
   from.Diagnostics.clear();
-}
-
-std::function<void(std::string_view stage)>& validationStageHook() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
 }
 
 validationTree::validationTree(std::string dataDir)

@@ -82,7 +82,7 @@ bool anyWithin(const std::vector<std::string>& paths, const std::vector<std::str
 base::Status refuseProtectedWikiOutput(const project::Project& proj, const std::string& pagesDir) {
   const std::vector<std::string> pages = comparableForms(pagesDir);
   for (const std::string& kept : {proj.Root, proj.TopDataSourceDir(), proj.TopDataWikiSourceDir()}) {
-    if (base::TrimSpace(kept).empty()) continue;
+    if (base::IsBlank(kept)) continue;
     if (anyWithin(comparableForms(kept), pages)) {
       return base::Fail(
           base::Errorf("clean wiki output: refusing to remove %s: it is or contains %s", pagesDir, kept));

@@ -43,7 +43,7 @@ bool hasTableReference(const Value* value) {
   if (value == nullptr) return false;
   if (value->isObject()) {
     const Value* table = value->find("table");
-    return table != nullptr && table->isString() && !base::TrimSpace(table->str()).empty();
+    return table != nullptr && table->isString() && !base::IsBlank(table->str());
   }
   if (value->isString()) {
     const std::string_view t = base::TrimSpace(value->str());

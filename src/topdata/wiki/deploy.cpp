@@ -330,7 +330,7 @@ std::string markerID(std::string_view marker) {
 }
 
 std::string renderArchivedWikiPage(std::string_view pageID, std::string_view title) {
-  const std::string heading = base::TrimSpace(title).empty() ? extractHTMLTitle("", pageID) : std::string(title);
+  const std::string heading = base::IsBlank(title) ? extractHTMLTitle("", pageID) : std::string(title);
   std::string body = "<h1>" + base::EscapeString(heading) + "</h1>\n";
   body.append("<p>This generated page is no longer present in the current Duskhollow topdata wiki source.</p>");
   std::string out(kPageMarkerStart);

@@ -132,7 +132,7 @@ base::Result<json> nodeBBClient::attempt(std::string_view method, const std::str
     std::string text = h.Error();
     return Fail(base::Error::WithDetail(std::move(text), std::move(h)));
   }
-  if (!want || base::TrimSpace(resp->body).empty()) return json();
+  if (!want || base::IsBlank(resp->body)) return json();
   auto doc = jsonio::Parse(resp->body, {.max_depth = kMaxAnswerDepth});
   if (!doc) return Fail(Errorf("parse NodeBB response: %w", doc.error()));
   return std::move(*doc);

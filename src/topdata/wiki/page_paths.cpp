@@ -85,7 +85,7 @@ std::map<std::string, std::string> declaredTexts(const std::vector<wikiNamespace
 
 const std::string* declared(const std::map<std::string, std::string>& m, std::string_view ns) {
   auto it = m.find(std::string(ns));
-  if (it == m.end() || base::TrimSpace(it->second).empty()) return nullptr;
+  if (it == m.end() || base::IsBlank(it->second)) return nullptr;
   return &it->second;
 }
 

@@ -252,8 +252,8 @@ std::string wikiContext::publicWikiTargetForKey(std::string_view key, std::strin
   if (pageID.empty()) return "";
   std::string title;
   if (const Value::Object* r = row(key)) title = keyedRowName(key, r);
-  if (base::TrimSpace(title).empty()) title = std::string(fallback);
-  if (base::TrimSpace(title).empty()) title = std::string(key);
+  if (base::IsBlank(title)) title = std::string(fallback);
+  if (base::IsBlank(title)) title = std::string(key);
   return publicWikiPath(this, wikiPageNamespace(pageID), title);
 }
 

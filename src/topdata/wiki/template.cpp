@@ -99,7 +99,7 @@ std::string wikiTemplateName(std::string_view category) {
 
 void readWikiTemplateFiles(wikiContext& ctx) {
   ctx.templateTexts.clear();
-  if (base::TrimSpace(ctx.templateDir).empty()) return;
+  if (base::IsBlank(ctx.templateDir)) return;
   const auto keep = [&ctx](const std::string& name) {
     ctx.templateTexts.insert_or_assign(name, readTemplateFile(base::path::Join(ctx.templateDir, name)));
   };
@@ -116,7 +116,7 @@ std::string_view builtinWikiTemplate(std::string_view category) {
 base::Result<wikiTemplateSource> loadWikiTemplateSource(const wikiContext& ctx, std::string_view name,
                                                         std::string_view pageID) {
   wikiTemplateSource out;
-  if (base::TrimSpace(ctx.templateDir).empty()) return out;
+  if (base::IsBlank(ctx.templateDir)) return out;
   out.path = base::path::Join(ctx.templateDir, name);
   const auto kept = ctx.templateTexts.find(name);
   base::Result<std::string> read;

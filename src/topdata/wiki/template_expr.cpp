@@ -110,7 +110,7 @@ void appendValueText(std::string& out, const Value& v) {
   }
 }
 
-bool textNotBlank(const Value& v) { return !base::TrimSpace(stringifyWikiTableValue(v)).empty(); }
+bool textNotBlank(const Value& v) { return !base::IsBlank(stringifyWikiTableValue(v)); }
 
 }  // namespace
 
@@ -319,7 +319,7 @@ bool truthyWikiTableValue(const wikiExprValue& v) {
     case wikiExprValue::Kind::Text:
       return truthyText(v.text());
     default:
-      return !base::TrimSpace(stringifyWikiTableValue(v)).empty();
+      return !base::IsBlank(stringifyWikiTableValue(v));
   }
 }
 

@@ -142,7 +142,7 @@ base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, st
     case helper::If:
       return std::move(truthyWikiTableValue(args[0]) ? args[1] : args[2]);
     case helper::Default:
-      return std::move(base::TrimSpace(text(0)).empty() ? args[1] : args[0]);
+      return std::move(base::IsBlank(text(0)) ? args[1] : args[0]);
     case helper::Nonzero:
       if (numericWikiTableValue(args[0]) == 0) return wikiExprValue("");
       return std::move(args[0]);

@@ -117,7 +117,7 @@ const std::array<std::pair<std::string_view, filterFunc>, 21> kFilters{{
     {"default",
      [](const wikiContext&, const wikiExprValue& v, const std::vector<std::string>& args,
         const wikiTemplateRenderState&) -> base::Result<wikiExprValue> {
-       if (!base::TrimSpace(stringifyWikiTableValue(v)).empty()) return v;
+       if (!base::IsBlank(stringifyWikiTableValue(v))) return v;
        return wikiExprValue(std::string(argAt(args, 0)));
      }},
     {"paragraph",

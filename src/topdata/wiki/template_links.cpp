@@ -161,7 +161,7 @@ std::string renderWikiTemplateAlignmentLabel(const wikiContext* ctx, std::string
   if (pattern.empty()) return std::string(name);
   std::string target = replaceAll(std::string(pattern), "{alignment}", wikiTemplateAlignmentTargetSegment(name));
   target = replaceAll(std::move(target), "{label}", name);
-  if (base::TrimSpace(target).empty()) return std::string(name);
+  if (base::IsBlank(target)) return std::string(name);
   if (htmlAnchorFormat(ctx)) {
     return "<a class=\"wiki-internal-link\" href=\"" + base::EscapeString(target) + "\">" + base::EscapeString(name) +
            "</a>";

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/env.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "httpclient/httpclient.hpp"
@@ -88,14 +90,14 @@ class AssetsRepoGitTest : public ::testing::Test {
   AssetsRepoGitTest()
       : global_("GIT_CONFIG_GLOBAL", "/dev/null"),
         nosystem_("GIT_CONFIG_NOSYSTEM", "1"),
-        ceiling_("GIT_CEILING_DIRECTORIES", base::path::Dir(dir.path())),
-        server_("DKH_ASSETS_SERVER_URL", std::nullopt),
-        repo_("DKH_ASSETS_REPO", std::nullopt) {
+        ceiling_("GIT_CEILING_DIRECTORIES", base::path::Dir(dir.path())) {
     proj.Root = dir.path();
   }
   TempDir dir;
-  EnvGuard global_, nosystem_, ceiling_, server_, repo_;
+  EnvGuard global_, nosystem_, ceiling_;  // for the git children
   project::Project proj;
+  // The environment the settings read (nothing else is set).
+  std::map<std::string, std::string, std::less<>> env;
 };
 
 TEST_F(AssetsRepoGitTest, GitOutputTextsAndMasking) {
@@ -131,9 +133,9 @@ TEST_F(AssetsRepoGitTest, GitOutputTextsAndMasking) {
 }
 
 TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
-  // The settings read the environment as a load would, after each change.
+  // The settings read `env` as a load would, after each change.
   const auto derive = [&] {
-    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+    proj.Settings = project::ResolveSettings(proj, base::MapEnv(env));
     return deriveDkhAssetsRepoSpec(proj);
   };
   // Outside git: the built-in defaults, unless the server is a placeholder
@@ -149,8 +151,9 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
                   " is a placeholder; set the environment variable DKH_ASSETS_SERVER_URL (named by "
                   "autogen.release_source.server_url_env) or an origin remote of the checkout");
     // A repository override alone changes nothing about the server.
-    EnvGuard r("DKH_ASSETS_REPO", "o/r");
+    env["DKH_ASSETS_REPO"] = "o/r";
     EXPECT_FALSE(derive());
+    env.clear();
   } else {
     ASSERT_TRUE(defaults) << defaults.error().text();
     EXPECT_EQ(*defaults, builtin);
@@ -173,30 +176,25 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
       {"   ", "  ", {"https://git.example.invalid", "team", "dkh-assets"}},  // blank is unset
   };
   for (const auto& c : cases) {
-    EnvGuard s("DKH_ASSETS_SERVER_URL", c.server);
-    EnvGuard r("DKH_ASSETS_REPO", c.repo);
+    env = {{"DKH_ASSETS_SERVER_URL", c.server}, {"DKH_ASSETS_REPO", c.repo}};
     auto got = derive();
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want) << c.server << "|" << c.repo;
   }
 
-  {
-    EnvGuard r("DKH_ASSETS_REPO", "x");
-    auto bad = derive();
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "invalid DKH_ASSETS_REPO \"x\"; expected owner/repo");
-  }
+  env = {{"DKH_ASSETS_REPO", "x"}};
+  auto badRepo = derive();
+  ASSERT_FALSE(badRepo);
+  EXPECT_EQ(badRepo.error().text(), "invalid DKH_ASSETS_REPO \"x\"; expected owner/repo");
   // Variables named by the configuration; the message still says
   // DKH_ASSETS_REPO.
   proj.Config->Autogen.ReleaseSource.RepoEnv = "MY_REPO";
   proj.Config->Autogen.ReleaseSource.ServerURLEnv = "MY_SERVER";
-  EnvGuard r("MY_REPO", "x");
-  EnvGuard s("MY_SERVER", "https://other.invalid");
-  EnvGuard ignored("DKH_ASSETS_REPO", "a/b");
+  env = {{"MY_REPO", "x"}, {"MY_SERVER", "https://other.invalid"}, {"DKH_ASSETS_REPO", "a/b"}};
   auto bad = derive();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid DKH_ASSETS_REPO \"x\"; expected owner/repo");
-  EnvGuard good("MY_REPO", "c/d");
+  env["MY_REPO"] = "c/d";
   auto named = derive();
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, (repoSpec{"https://other.invalid", "c", "d"}));
@@ -206,18 +204,18 @@ TEST_F(AssetsRepoGitTest, DeriveAssetsRepo) {
 
 class AssetsHTTPTest : public ::testing::Test {
  protected:
-  AssetsHTTPTest() : assetsToken_("DKH_ASSETS_TOKEN", std::nullopt), giteaToken_("GITEA_TOKEN", std::nullopt) {
+  AssetsHTTPTest() {
     server.PutFile("/api/v1/repos/o/r/releases/tags/v1", R"({"id": 7, "assets": [{"name": "a.json"}]})");
   }
   ~AssetsHTTPTest() override { setAssetsHTTPLimits({}); }
   std::optional<std::string> authorization(size_t i) const { return server.Requests().at(i).Header("Authorization"); }
-  // The server with the token a project loaded now would send.
-  static releaseServer at(std::string url) {
-    return {std::move(url), project::ResolveSettings(project::Project{}, base::ProcessEnv()).AssetsToken};
+  // The server with the token a project loaded with `env` would send.
+  releaseServer at(std::string url) const {
+    return {std::move(url), project::ResolveSettings(project::Project{}, base::MapEnv(env)).AssetsToken};
   }
 
   FakeHttpServer server, other;
-  EnvGuard assetsToken_, giteaToken_;
+  std::map<std::string, std::string, std::less<>> env;  // what the settings read
   const std::string path = "/api/v1/repos/o/r/releases/tags/v1";
 };
 
@@ -227,24 +225,22 @@ TEST_F(AssetsHTTPTest, FetchJSONTokens) {
   EXPECT_EQ(got["id"], 7);
   EXPECT_EQ(authorization(0), std::nullopt);
 
-  {
-    EnvGuard g("GITEA_TOKEN", "gt");
-    ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
-    EXPECT_EQ(authorization(1), "token gt");
-    EnvGuard a("DKH_ASSETS_TOKEN", " dt ");
-    ASSERT_TRUE(fetchJSON(at(server.url() + "/"), server.url() + path, got));
-    EXPECT_EQ(authorization(2), "token dt");
-    EnvGuard blank("DKH_ASSETS_TOKEN", "   ");
-    ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
-    EXPECT_EQ(authorization(3), "token gt");
-  }
-  EnvGuard blank("GITEA_TOKEN", "  ");
+  env["GITEA_TOKEN"] = "gt";
+  ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
+  EXPECT_EQ(authorization(1), "token gt");
+  env["DKH_ASSETS_TOKEN"] = " dt ";
+  ASSERT_TRUE(fetchJSON(at(server.url() + "/"), server.url() + path, got));
+  EXPECT_EQ(authorization(2), "token dt");
+  env["DKH_ASSETS_TOKEN"] = "   ";
+  ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
+  EXPECT_EQ(authorization(3), "token gt");
+  env = {{"GITEA_TOKEN", "  "}};
   ASSERT_TRUE(fetchJSON(at(server.url()), server.url() + path, got));
   EXPECT_EQ(authorization(4), std::nullopt);
 }
 
 TEST_F(AssetsHTTPTest, TokenStaysWithTheServer) {
-  EnvGuard a("DKH_ASSETS_TOKEN", "secret");
+  env["DKH_ASSETS_TOKEN"] = "secret";
   other.PutFile("/dl/a.json", R"({"ok": true})");
   nlohmann::json got;
 
@@ -268,7 +264,7 @@ TEST_F(AssetsHTTPTest, TokenStaysWithTheServer) {
 }
 
 TEST_F(AssetsHTTPTest, FetchJSONFailures) {
-  EnvGuard a("DKH_ASSETS_TOKEN", "secret");
+  env["DKH_ASSETS_TOKEN"] = "secret";
   nlohmann::json got;
   server.SetStatus("/private", 401);
   auto denied = fetchJSON(at(server.url()), server.url() + "/private", got);

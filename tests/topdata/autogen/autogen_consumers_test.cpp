@@ -23,7 +23,6 @@ using testing::Lines;
 using testing::MTime;
 using testing::SetMTime;
 using testing::TopdataProject;
-using testkit::EnvGuard;
 using testkit::Slurp;
 
 const std::string kVFX = R"({"columns":["Label","Type_FD","OrientWithGround","OrientWithObject","Imp_HeadCon_Node"],)"
@@ -48,12 +47,10 @@ nativeCollectedDataset CollectedDataset(const std::string& name, std::vector<Val
 
 class ConsumersTest : public ::testing::Test {
  protected:
-  ConsumersTest()
-      : server_("DKH_ASSETS_SERVER_URL", server.api.url()),
-        repo_("DKH_ASSETS_REPO", "org/dkh-assets"),
-        refresh_("DKH_AUTOGEN_MANIFEST_REFRESH", std::nullopt) {}
   ReleaseServer server;
-  EnvGuard server_, repo_, refresh_;
+  // The environment the projects' settings read (nothing else is set).
+  base::EnvLookup env =
+      base::MapEnv({{"DKH_ASSETS_SERVER_URL", server.api.url()}, {"DKH_ASSETS_REPO", "org/dkh-assets"}});
 };
 
 TEST_F(ConsumersTest, TargetingAndModes) {
@@ -63,7 +60,7 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   const std::vector<nativeCollectedDataset> none{CollectedDataset("feat"),
                                                  CollectedDataset("parts/belt", {{{"id", 0}, {"key", "k"}}})};
   // Nothing targeted: the manifest is never asked for.
-  auto r = applyAutogenConsumers(p.Load(), none, nullptr);
+  auto r = applyAutogenConsumers(p.Load(env), none, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->size(), 2U);
   EXPECT_EQ(server.api.Requests().size(), 0U);
@@ -79,7 +76,7 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   p.Write("modbench.yaml", testing::TopdataYAML("topdata") +
                                "autogen:\n  consumers:\n    - {id: parts, producer: parts, mode: parts_rows, "
                                "manifest_file: m.json}\n");
-  r = applyAutogenConsumers(p.Load(), {CollectedDataset("parts/belt", {{{"id", 0}}})}, nullptr);
+  r = applyAutogenConsumers(p.Load(env), {CollectedDataset("parts/belt", {{{"id", 0}}})}, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ((*r)[0].Rows.size(), 2U);
   EXPECT_EQ((*r)[0].Rows[1].at("id"), Value(int64_t{2}));
@@ -88,7 +85,7 @@ TEST_F(ConsumersTest, TargetingAndModes) {
   p.Write("modbench.yaml", testing::TopdataYAML("topdata") +
                                "autogen:\n  consumers:\n    - {id: models, producer: parts, mode: cachedmodels_rows, "
                                "manifest_file: m.json}\n");
-  r = applyAutogenConsumers(p.Load(), {CollectedDataset("cachedmodels")}, nullptr);
+  r = applyAutogenConsumers(p.Load(env), {CollectedDataset("cachedmodels")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unsupported autogen consumer mode \"cachedmodels_rows\"");
 }
@@ -105,7 +102,7 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
   server.SetRelease(ReleaseServer::ReleasePath("org", "dkh-assets", "v1"), {});
 
   ConsumerProject strict = project("");
-  auto r = applyAutogenConsumers(strict.Load(), {CollectedDataset("visualeffects")}, nullptr);
+  auto r = applyAutogenConsumers(strict.Load(env), {CollectedDataset("visualeffects")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "autogen manifest unavailable: autogen manifest asset a.json not found in release "
                               "org/dkh-assets:v1");
@@ -120,7 +117,7 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
   nativeCollectedDataset other = CollectedDataset("feat");
   other.Dataset.LockPath = lockPath;
   Lines lines;
-  r = applyAutogenConsumers(optional.Load(), {vfx, other}, lines.func());
+  r = applyAutogenConsumers(optional.Load(env), {vfx, other}, lines.func());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(lines.lines, std::vector<std::string>{
                              "Autogen consumer vfx: released manifest unavailable (autogen manifest unavailable: "
@@ -138,7 +135,7 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
       "    - {id: vfx, producer: vfx, dataset: visualeffects, mode: accessory_visualeffects, optional: true, "
       "manifest_file: x.json}\n");
   wrongID.Write("x.json", R"({"id":"x","entries":[]})");
-  r = applyAutogenConsumers(wrongID.Load(), {CollectedDataset("visualeffects")}, nullptr);
+  r = applyAutogenConsumers(wrongID.Load(env), {CollectedDataset("visualeffects")}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "autogen manifest file " + wrongID("x.json") + " declared id \"x\", expected \"vfx\"");
 }
@@ -161,7 +158,7 @@ TEST_F(ConsumersTest, ABuildAsksEachReleaseOnce) {
   const std::string v2 = ReleaseServer::ReleasePath("org", "dkh-assets", "v2");
   server.SetRelease(v1, {{"p.json", server.downloads.url() + "/p.json", "", "2024-01-01T00:00:00Z"}});
   server.SetRelease(v2, {{"v.json", server.downloads.url() + "/v.json", "", "2024-01-01T00:00:00Z"}});
-  const project::Project proj = p.Load();
+  const project::Project proj = p.Load(env);
   auto built = BuildAndPackageWithOptions(proj, {});
   ASSERT_TRUE(built) << built.error().text();
   EXPECT_NE(Slurp(p.Out("2da/visualeffects.2da")).find("head_accessories/hats/hat01"), std::string::npos);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
+#include "base/env.hpp"
 #include "base/paths.hpp"
 #include "httpclient/httpclient.hpp"
 #include "kit/fake_http.hpp"
@@ -34,10 +38,7 @@ const std::string kPartListing = listing({{"part/belt/pfb0_belt012.mdl", "mdl"},
 
 class CDNChannelTest : public ::testing::Test {
  protected:
-  CDNChannelTest()
-      : ref_("GITHUB_REF_NAME", "v1.4.0"),
-        offline_("PARTS_OFFLINE", std::nullopt),
-        channelVar_("PARTS_CHANNEL", std::nullopt) {
+  CDNChannelTest() {
     proj.Root = dir.path();
     consumer.ID = "parts";
     consumer.Producer = "parts";
@@ -49,9 +50,10 @@ class CDNChannelTest : public ::testing::Test {
   }
   base::Result<autogenManifest> resolve() {
     lines.clear();
-    // The consumer as configured, its variables read as a load would.
+    // The consumer as configured, its variables read from `env` as a load
+    // would.
     proj.Config->Autogen.Consumers = {consumer};
-    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+    proj.Settings = project::ResolveSettings(proj, base::MapEnv(env));
     return resolveCDNChannelManifest(proj, [this](std::string_view l) { lines.emplace_back(l); },
                                      proj.Settings.AutogenConsumers.front());
   }
@@ -59,7 +61,8 @@ class CDNChannelTest : public ::testing::Test {
 
   FakeHttpServer cdn;
   TempDir dir;
-  EnvGuard ref_, offline_, channelVar_;
+  // The environment the settings read (nothing else is set).
+  std::map<std::string, std::string, std::less<>> env{{"GITHUB_REF_NAME", "v1.4.0"}};
   project::Project proj;
   project::AutogenConsumerConfig consumer;
   std::vector<std::string> lines;
@@ -129,7 +132,8 @@ TEST_F(CDNChannelTest, UnavailableAndHardFailures) {
     cdn.SetStatus("/releases/v1.2.0/part.yml", 0);
     consumer.Source.ReleaseMarkerPath = "releases/{tag}/ok";
     c.setup();
-    EnvGuard channel("PARTS_CHANNEL", c.name == "beta" ? std::optional<std::string>("beta") : std::nullopt);
+    env.erase("PARTS_CHANNEL");
+    if (c.name == "beta") env["PARTS_CHANNEL"] = "beta";
     auto m = resolve();
     ASSERT_FALSE(m) << c.name;
     EXPECT_EQ(m.error().text(), c.want) << c.name;
@@ -195,7 +199,7 @@ TEST_F(CDNChannelTest, TagIsOnePathSegment) {
 
   cdn.PutFile("/channels.json", R"({"testing":"v1.4.0-rc2"})");
   cdn.PutFile("/releases/v1.4.0-rc2/part.yml", kPartListing);
-  EnvGuard testing("GITHUB_REF_NAME", "v1.4.0-rc2");
+  env["GITHUB_REF_NAME"] = "v1.4.0-rc2";
   auto rc = resolve();
   ASSERT_TRUE(rc) << rc.error().text();
   EXPECT_EQ(rc->Ref, "v1.4.0-rc2");
@@ -203,7 +207,7 @@ TEST_F(CDNChannelTest, TagIsOnePathSegment) {
 }
 
 TEST_F(CDNChannelTest, BaseURLPrecedence) {
-  EnvGuard baseVar("PARTS_CDN", cdn.url());
+  env["PARTS_CDN"] = cdn.url();
   consumer.Source.CDNBaseEnv = "PARTS_CDN";
   consumer.Source.CDNBase = "http://127.0.0.1:1";  // the configured base wins
   auto configured = resolve();
@@ -219,7 +223,6 @@ TEST_F(CDNChannelTest, BaseURLPrecedence) {
 TEST_F(CDNChannelTest, BuiltinPlaceholderBaseIsRefused) {
   const std::string builtin = defaultAutogenCDNBase();
   if (!isPlaceholderAddress(builtin)) GTEST_SKIP() << "built with the CDN " << builtin;
-  EnvGuard baseVar("PARTS_CDN", std::nullopt);
   consumer.Source.CDNBase = "";
   for (const std::string env : {"PARTS_CDN", ""}) {
     consumer.Source.CDNBaseEnv = env;
@@ -237,7 +240,7 @@ TEST_F(CDNChannelTest, BuiltinPlaceholderBaseIsRefused) {
 
 TEST_F(CDNChannelTest, OfflineOverride) {
   dir.Write("assets/part.yml", listing({{"part/hand/h7.mdl", "mdl"}}));
-  EnvGuard offline("PARTS_OFFLINE", " " + dir.path() + " ");
+  env["PARTS_OFFLINE"] = " " + dir.path() + " ";
   auto m = resolve();
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->Ref, "local");
@@ -248,9 +251,9 @@ TEST_F(CDNChannelTest, OfflineOverride) {
                                              dir("assets/part.yml") + "..."}));
   EXPECT_TRUE(cdn.Requests().empty());
 
-  EnvGuard file("PARTS_OFFLINE", dir("assets/part.yml"));
+  env["PARTS_OFFLINE"] = dir("assets/part.yml");
   EXPECT_TRUE(resolve());
-  EnvGuard none("PARTS_OFFLINE", dir("nothing.yml"));
+  env["PARTS_OFFLINE"] = dir("nothing.yml");
   auto missing = resolve();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("offline part.yml override " + dir("nothing.yml") + ": "));
@@ -258,8 +261,12 @@ TEST_F(CDNChannelTest, OfflineOverride) {
   EXPECT_TRUE(cdn.Requests().empty());
 }
 
-// The release name as the settings read it at load.
-std::string releaseRef() { return project::ResolveSettings(project::Project{}, base::ProcessEnv()).ReleaseRef; }
+// The release name as the settings read it at load from GITHUB_REF_NAME.
+std::string releaseRef(const std::optional<std::string>& name) {
+  std::map<std::string, std::string, std::less<>> env;
+  if (name) env["GITHUB_REF_NAME"] = *name;
+  return project::ResolveSettings(project::Project{}, base::MapEnv(env)).ReleaseRef;
+}
 
 TEST(CDNChannel, DeriveAssetChannel) {
   TempDir d;
@@ -272,16 +279,14 @@ TEST(CDNChannel, DeriveAssetChannel) {
   const Case cases[] = {{"v1.4.0-rc2", "testing"}, {" v1.4.0 ", "current"}, {"main", "current"},
                         {"release-1", "current"},  {std::nullopt, "current"}, {"  ", "current"}};
   for (const auto& c : cases) {
-    EnvGuard ref("GITHUB_REF_NAME", c.ref);
-    EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), c.want) << c.ref.value_or("(unset)");
+    EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef(c.ref)), c.want) << c.ref.value_or("(unset)");
   }
   // Without a reference name: the tag on the checked-out commit.
-  EnvGuard ref("GITHUB_REF_NAME", std::nullopt);
   testkit::GitInit(d.path());
   testkit::Git(d.path(), {"commit", "-q", "--allow-empty", "-m", "x"});
-  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), "current");
+  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef(std::nullopt)), "current");
   testkit::Git(d.path(), {"tag", "v2.0.0-beta1"});
-  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef()), "testing");
+  EXPECT_EQ(deriveAssetChannel(d.path(), releaseRef(std::nullopt)), "testing");
 }
 
 TEST(CDNChannel, PartsFilter) {

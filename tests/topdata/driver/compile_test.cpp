@@ -20,7 +20,6 @@
 namespace kilncraft::topdata {
 namespace {
 
-using testing::HooksGuard;
 using testing::kPast;
 using testing::Lines;
 using testing::MTime;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/project.hpp"
@@ -43,8 +44,10 @@ struct TopdataProject : testkit::TempDir {
   std::string Source(const std::string& rel) const { return (*this)("topdata/" + rel); }
   std::string Out(const std::string& rel) const { return (*this)("build/topdata/" + rel); }
 
-  project::Project Load() const {
-    auto p = project::Load(path());
+  project::Project Load() const { return Load(base::ProcessEnv()); }
+  // Loaded with its settings read from `env` instead of the process's.
+  project::Project Load(const base::EnvLookup& env) const {
+    auto p = project::Load(path(), env);
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
     return p ? *p : project::Project{};
   }
@@ -59,12 +62,6 @@ inline void PutSkillsAndRef(const TopdataProject& p) {
   p.Put("data/ref.json",
         R"({"key":"ref","columns":["Skill","Table"],"rows":[{"Skill":{"id":"skills:spot"},"Table":{"table":"ref"}}]})");
 }
-
-// Restores the driver's hooks at the end of a test.
-struct HooksGuard {
-  NativeBuildHooks saved = nativeBuildHooks();
-  ~HooksGuard() { nativeBuildHooks() = saved; }
-};
 
 // A file time well in the past (2020-09-13), in nanoseconds.
 inline constexpr int64_t kPast = 1600000000LL * 1000000000LL;

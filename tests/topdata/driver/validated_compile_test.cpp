@@ -1,5 +1,5 @@
 // The validated compile and the wiki-only build, with the validation and
-// the wiki build replaced through the driver's hooks.
+// the wiki build replaced in the services the test hands in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,6 @@
 namespace kilncraft::topdata {
 namespace {
 
-using testing::HooksGuard;
 using testing::kPast;
 using testing::Lines;
 using testing::PutSkillsAndRef;
@@ -26,8 +25,8 @@ using testing::TopdataYAML;
 struct FakeValidation {
   int calls = 0;
   ValidationReport report;
-  void Install() {
-    nativeBuildHooks().ValidateProject = [this](const project::Project&) {
+  void Install(CompileServices& services) {
+    services.Validate = [this](const project::Project&, const CompileServices&) {
       ++calls;
       return report;
     };
@@ -38,8 +37,8 @@ struct FakeValidation {
 struct FakeWiki {
   std::vector<bool> forced;
   base::Result<WikiBuildResult> answer = WikiBuildResult{"pages-out", 5, "generated", "digest"};
-  void Install() {
-    nativeBuildHooks().BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&) {
+  void Install(CompileServices& services) {
+    services.BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&) {
       forced.push_back(force);
       return answer;
     };
@@ -47,17 +46,17 @@ struct FakeWiki {
 };
 
 TEST(BuildNativeWithOptions, RefusesAProjectWithoutTopdata) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeValidation validation;
-  validation.Install();
+  validation.Install(services);
   FakeWiki wiki;
-  wiki.Install();
+  wiki.Install(services);
   TopdataProject p(TopdataYAML(""));
   auto proj = p.Load();
-  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true});
+  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "topdata is not configured for this project");
-  auto w = BuildWikiWithOptions(proj, {});
+  auto w = BuildWikiWithOptions(proj, {.Services = services});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().text(), "topdata is not configured for this project");
   EXPECT_EQ(validation.calls, 0);
@@ -65,17 +64,17 @@ TEST(BuildNativeWithOptions, RefusesAProjectWithoutTopdata) {
 }
 
 TEST(BuildNativeWithOptions, ValidationErrorsStopTheCompile) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeValidation validation;
   validation.report.Add(kSeverityError, "p2", "b");
   validation.report.Add(kSeverityError, "p3", "a");
   validation.report.Add(kSeverityWarning, "p0", "a");
   validation.report.Add(kSeverityError, "p1", "a");
-  validation.Install();
+  validation.Install(services);
   TopdataProject p;
   PutSkillsAndRef(p);
   Lines progress;
-  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func()});
+  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func(), .Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "topdata validation failed with 3 error(s): error: a [p1, p3]");
   EXPECT_EQ(validation.calls, 1);
@@ -86,15 +85,15 @@ TEST(BuildNativeWithOptions, ValidationErrorsStopTheCompile) {
 }
 
 TEST(BuildNativeWithOptions, WarningsAreReportedThenTheCompileRuns) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeValidation validation;
   for (const char* path : {"c", "a", "b"}) validation.report.Add(kSeverityWarning, path, "m");
   for (int i = 7; i >= 1; --i) validation.report.Add(kSeverityWarning, "p" + std::to_string(i), "seven");
-  validation.Install();
+  validation.Install(services);
   TopdataProject p;
   PutSkillsAndRef(p);
   Lines progress;
-  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func()});
+  auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func(), .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_GE(progress.lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(progress.lines.begin(), progress.lines.begin() + 4),
@@ -127,13 +126,13 @@ struct WikiPages {
 };
 
 TEST(BuildNativeWithOptions, ReusesCurrentWikiPagesEvenWhenForced) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeWiki wiki;
-  wiki.Install();
+  wiki.Install(services);
   WikiPages w;
   auto proj = w.p.Load();
 
-  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  auto r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true, .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(wiki.forced.empty());
   EXPECT_EQ(r->WikiStatus, "skipped");
@@ -142,7 +141,7 @@ TEST(BuildNativeWithOptions, ReusesCurrentWikiPagesEvenWhenForced) {
 
   // A source one nanosecond newer than the state: the pages are rebuilt.
   w.Times(kPast + 1, kPast);
-  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true, .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(wiki.forced, std::vector<bool>{true});
   EXPECT_EQ(r->WikiStatus, "generated");
@@ -152,23 +151,23 @@ TEST(BuildNativeWithOptions, ReusesCurrentWikiPagesEvenWhenForced) {
   // Current times but a page missing.
   w.Times(kPast, kPast);
   ASSERT_TRUE(base::RemoveAll(w.p.Out("wiki/pages/sub")));
-  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = false});
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = false, .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(wiki.forced, (std::vector<bool>{true, false}));
 
   // A failing wiki build fails the compile with its error.
   wiki.answer = base::Fail("wiki broke");
-  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true});
+  r = BuildNativeWithOptions(proj, {.IncludeWiki = true, .Force = true, .Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "wiki broke");
 }
 
 TEST(BuildNativeWithOptions, NoWikiWithoutIncludeWiki) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeWiki wiki;
-  wiki.Install();
+  wiki.Install(services);
   WikiPages w;
-  auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = false, .Force = true});
+  auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = false, .Force = true, .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(wiki.forced.empty());
   EXPECT_EQ(r->WikiStatus, "skipped");
@@ -176,7 +175,7 @@ TEST(BuildNativeWithOptions, NoWikiWithoutIncludeWiki) {
   EXPECT_EQ(r->WikiPages, 0);
 }
 
-// The default hook is the wiki build: stale pages are replaced.
+// This build's services build the wiki: stale pages are replaced.
 TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
   WikiPages w;
   w.Times(kPast + 1, kPast);
@@ -189,28 +188,28 @@ TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
 }
 
 TEST(BuildWikiWithOptions, NeedsCompiledOutputs) {
-  HooksGuard guard;
+  CompileServices services = compileServices();
   FakeWiki wiki;
-  wiki.Install();
+  wiki.Install(services);
   TopdataProject p(TopdataYAML("topdata", "  compiled_tlk: tlk/x.tlk\n"));
   auto proj = p.Load();
-  auto r = BuildWikiWithOptions(proj, {.Force = true});
+  auto r = BuildWikiWithOptions(proj, {.Force = true, .Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "topdata build output missing: run build-topdata first");
   p.Write("build/topdata/2da/x.2da", "");
-  r = BuildWikiWithOptions(proj, {.Force = true});
+  r = BuildWikiWithOptions(proj, {.Force = true, .Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "topdata tlk output missing: run build-topdata first");
   EXPECT_TRUE(wiki.forced.empty());
 
   p.Write("build/topdata/tlk/x.tlk", "");
-  r = BuildWikiWithOptions(proj, {.Force = true});
+  r = BuildWikiWithOptions(proj, {.Force = true, .Services = services});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->PagesDir, "pages-out");
   EXPECT_EQ(r->Digest, "digest");
   EXPECT_EQ(wiki.forced, std::vector<bool>{true});
   wiki.answer = base::Fail("wiki broke");
-  r = BuildWikiWithOptions(proj, {});
+  r = BuildWikiWithOptions(proj, {.Services = services});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "wiki broke");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/fileio.hpp"
 #include "base/process.hpp"
 #include "kit/git.hpp"
@@ -84,9 +85,9 @@ TEST(TopPackageLFS, SkipSwitch) {
   TopdataProject p;
   PutPackageFixture(p);
   p.Put("assets/tex/alpha.tga", kStub);
-  testkit::EnvGuard skip("KILNCRAFT_SKIP_LFS", "  YES ");
   Lines lines;
-  auto r = BuildAndPackageWithOptions(p.Load(), {.Progress = lines.func()});
+  auto r = BuildAndPackageWithOptions(p.Load(base::MapEnv({{"KILNCRAFT_SKIP_LFS", "  YES "}})),
+                                      {.Progress = lines.func()});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
                       "KILNCRAFT_SKIP_LFS set: leaving Git-LFS pointer stubs unmaterialized (package will be discarded)"),
@@ -100,13 +101,12 @@ TEST(TopPackageLFS, MissingGitLFS) {
   TopdataProject p;
   PutPackageFixture(p);
   p.Put("assets/tex/alpha.tga", kStub);
-  const project::Project proj = p.Load();
+  const project::Project proj = p.Load(base::MapEnv({}));
   auto git = base::LookPath("git");
   ASSERT_TRUE(git);
   testkit::TempDir bin;
   fs::create_symlink(*git, bin("git"));
-  testkit::EnvGuard path("PATH", bin.path());
-  testkit::EnvGuard skip("KILNCRAFT_SKIP_LFS", std::nullopt);
+  testkit::EnvGuard path("PATH", bin.path());  // the git child's PATH
   p.Write("build/dkh_top.hak", "old");
   auto r = BuildAndPackageWithOptions(proj, {});
   ASSERT_FALSE(r);
@@ -158,9 +158,8 @@ TEST(TopPackageLFS, PullFromALocalStore) {
   const std::string asset = c.clone + "/topdata/assets/tex/alpha.tga";
   const std::string stub = Slurp(asset);
   ASSERT_TRUE(stub.starts_with("version https://git-lfs.github.com/spec/v1")) << stub;
-  testkit::EnvGuard home("HOME", c.home.path());
-  testkit::EnvGuard skip("KILNCRAFT_SKIP_LFS", "0");
-  auto proj = project::Load(c.clone);
+  testkit::EnvGuard home("HOME", c.home.path());  // git's
+  auto proj = project::Load(c.clone, base::MapEnv({{"KILNCRAFT_SKIP_LFS", "0"}}));
   ASSERT_TRUE(proj) << proj.error().text();
 
   // An untracked stub stays after the pull.

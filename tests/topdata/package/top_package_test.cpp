@@ -360,7 +360,7 @@ TEST(TopPackage, AutogenInputs) {
   project::Project git = proj;
   git.Config->Autogen.Consumers[0].LocalOverrideRoot.clear();
   git.Config->TopData.Assets = "git@h:o/a.git";
-  git.Settings = project::ResolveSettings(git, base::ProcessEnv());
+  git.Settings = project::ResolveSettings(git, base::MapEnv({}));
   auto refused = newestAutogenInput(git, 1000 * kSecond);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("topdata.assets no longer supports git repo specs"));

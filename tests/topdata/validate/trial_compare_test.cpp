@@ -234,12 +234,13 @@ TEST(TrialBuild, KilledWhileSavingLeavesTheSourceAsItWas) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
-      compilePhaseHook() = [&](std::string_view phase) {
+      CompileServices services = compileServices();
+      services.Phase = [&](std::string_view phase) {
         if (phase != c.phase) return;
         (void)!::write(ready[1], "x", 1);
         for (;;) ::pause();
       };
-      (void)ValidateProject(proj);
+      (void)ValidateProject(proj, services);
       ::_exit(3);  // the hook never let it get here
     }
     ::close(ready[1]);

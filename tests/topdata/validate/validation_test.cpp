@@ -36,36 +36,6 @@ TEST(ValidationReport, CountsAndSummaryLines) {
   EXPECT_EQ(r.Diagnostics.size(), 4u);  // summarising changes nothing
 }
 
-TEST(ValidationReport, GroupsBySeverityAndExactMessage) {
-  auto r = Report({{"warning", "w.json", "same"},
-                   {"error", "e.json", "same"},
-                   {"warning", "x", "Same"},
-                   {"warning", "y", "same "},
-                   {"warning", "", "z"},
-                   {"warning", "q", "a"},
-                   {"notice", "n", "a"}});
-  EXPECT_EQ(r.WarningCount(), 5);
-  EXPECT_EQ(r.SummaryLines(3), (Strings{"error: same [e.json]", "warning: Same [x]", "notice: a [n]",
-                                      "warning: a [q]", "warning: same [w.json]", "warning: same  [y]",
-                                      "warning: z []"}));
-}
-
-TEST(FormatDiagnosticSummaryLine, Limits) {
-  const std::vector<std::string> four{"a", "b", "c", "d"};
-  struct Case {
-    int limit;
-    std::string want;
-  } cases[] = {
-      {0, "error: m [a, b, c, and 1 more]"},
-      {-2, "error: m [a, b, c, and 1 more]"},
-      {2, "error: m [a, b, and 2 more]"},
-      {4, "error: m [a, b, c, d]"},
-      {9, "error: m [a, b, c, d]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatDiagnosticSummaryLine("error", "m", four, c.limit), c.want) << c.limit;
-  EXPECT_EQ(formatDiagnosticSummaryLine("warning", "m", {}, 3), "warning: m");
-}
-
 TEST(CountFiles, CountsEverythingButDirectories) {
   testkit::TempDir t;
   t.Write("a.2da", "");

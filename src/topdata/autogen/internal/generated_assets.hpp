@@ -47,7 +47,7 @@ namespace kilncraft::topdata {
 // (proj.Settings.Generated2DAGroups: source and output trimmed).
 base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     const project::Project& proj, const ProgressFunc& progress,
-    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group);
+    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group, const StepObserver& phases = {});
 
 // Refuses an output directory the group does not own alone (nothing is
 // read or removed): "clean generated topdata 2DA output %s: refusing to

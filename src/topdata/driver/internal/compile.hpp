@@ -1,9 +1,6 @@
 // The compile's inner parts that this folder's files and tests share: the
-// services of other subsystems it calls through a record that tests
-// replace, the reuse test of stored wiki pages, and the counts of its
-// progress lines.
+// reuse test of stored wiki pages and the counts of its progress lines.
 //
-//   nativeBuildHooks().ValidateProject = [](const project::Project&) { return ValidationReport{}; };
 //   auto stats = nativeCompileGroupStats(collected);   // "spells" -> {tables, source fragments}
 #pragma once
 
@@ -24,19 +21,6 @@
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
-
-// The services of other subsystems that the compile calls through this
-// record, so that tests (and a subsystem that arrives later) can replace
-// them. The defaults are this build's: the topdata validation
-// (ValidateProject) and the wiki build. The phases of a compile are told
-// to compilePhaseHook (core/progress.hpp).
-struct NativeBuildHooks {
-  std::function<ValidationReport(const project::Project&)> ValidateProject;
-  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
-};
-
-// The record every entry uses.
-NativeBuildHooks& nativeBuildHooks();
 
 // The stored wiki pages as a "skipped" result when they can be reused: some
 // relevant source exists and none is newer than the wiki state file, the

@@ -59,10 +59,11 @@ void validateNativeAuthoringWarnings(validationTree& tree,
                                      const std::vector<project::TopDataRowGenerationConfig>& rowGeneration,
                                      ValidationReport& report);
 // The trial compile into a scratch directory, its lockfile and TLK-state
-// saves kept there too (buildability_check.cpp).
+// saves kept there too (buildability_check.cpp); `stages`, when given, is
+// handed to the trial compile (which tells it "trial build").
 void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial);
 void validateNativeBuildability(const project::Project& proj, validationTree& tree, ValidationReport& report,
-                                const trialCompileFunc& trial);
+                                const trialCompileFunc& trial, const StepObserver* stages = nullptr);
 
 // Appends the findings of `from` to `into`, leaving `from` without them.
 void moveFindings(ValidationReport& from, ValidationReport& into);
@@ -73,11 +74,6 @@ void moveFindings(ValidationReport& from, ValidationReport& into);
 // checks of independent datasets.
 void examineSideBySide(size_t n, const std::function<void(size_t i, ValidationReport& part)>& examine,
                        ValidationReport& report);
-
-// Called, when set, as each stage of ValidateProject begins: "per-file
-// pass", the name of each tree-wide check, "trial build"; and with "" when
-// the validation ends. For measurements.
-std::function<void(std::string_view stage)>& validationStageHook();
 
 // ---------------------------------------------------------------- output catalog
 

@@ -1,0 +1,41 @@
+// Findings: what a check reports about one file instead of stopping at the
+// first problem, and the summary lines in which findings reach people. The
+// topdata validation and the module validator both report in this form.
+//
+//   std::vector<base::Finding> fs = {{"error", "a.json", "bad"}, {"error", "b.json", "bad"}};
+//   base::FindingSummaryLines(fs, 1);   // {"error: bad [a.json, and 1 more]"}
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kilncraft::base {
+
+// The kind of a finding: "error" fails a check, "warning" is reported
+// only. Compared exactly.
+using Severity = std::string;
+inline constexpr std::string_view kSeverityError = "error";
+inline constexpr std::string_view kSeverityWarning = "warning";
+
+// One finding: its severity, the file or directory it concerns (as the
+// check built the path) and the message.
+struct Finding {
+  base::Severity Severity;
+  std::string Path;
+  std::string Message;
+  bool operator==(const Finding&) const = default;
+};
+
+// One line per distinct (severity, message): errors first, then warnings,
+// then any other severity (by its text), each severity ordered by message
+// in byte order; each line lists the group's distinct paths in byte order,
+// at most `limit` of them (0 or less: 3).
+std::vector<std::string> FindingSummaryLines(const std::vector<Finding>& findings, int limit);
+
+// "severity: message" without paths, else "severity: message [p1, p2, and
+// N more]" with the first `limit` paths (0 or less: 3).
+std::string FindingSummaryLine(std::string_view severity, std::string_view message,
+                               const std::vector<std::string>& paths, int limit);
+
+}  // namespace kilncraft::base
