@@ -14,7 +14,6 @@ import sys
 
 CONTROL = re.compile(r'\b(if|for|while|switch|catch|return|else|do)\s*$')
 SKIP_HEAD = re.compile(r'\b(namespace|class|struct|union|enum)\b|=\s*$|^\s*extern\s+"')
-QUALIFIERS = re.compile(r'^(\s*(const|noexcept(\s*\([^()]*\))?|override|final|mutable|&&?|->\s*[\w:<>,\s*&]+|\[\[[^\]]*\]\]))*\s*$')
 
 
 def strip(text):
@@ -59,28 +58,44 @@ def strip(text):
     return ''.join(out)
 
 
-def is_function_head(head):
-    head = head.strip()
-    if not head or ')' not in head or SKIP_HEAD.search(head):
-        return False
-    # Drop a constructor's initialiser list: text after a ':' that follows the closing paren.
-    depth, close = 0, -1
+INIT_LIST = re.compile(r'^\s*(noexcept\s*(\([^()]*\))?\s*)?:[^:]')
+
+
+def top_level_closes(head):
+    """The positions of the ')' that close a top-level parenthesis."""
+    depth = 0
     for k, ch in enumerate(head):
         if ch == '(':
             depth += 1
         elif ch == ')':
             depth -= 1
             if depth == 0:
-                close = k
-                rest = head[k+1:]
-                if QUALIFIERS.match(rest) or re.match(r'^\s*(noexcept\s*)?:[^:]', rest):
-                    break
-    if close < 0:
+                yield k
+
+
+def is_function_head(head):
+    head = head.strip()
+    if not head or ')' not in head or SKIP_HEAD.search(head):
+        return False
+    if next(top_level_closes(head), None) is None:
         return False
     before = head[:head.find('(')]
+    if re.search(r'\boperator\s*(\[\]|[^\w\s]+)\s*$', before):
+        return True  # operator[], operator*, operator<=> ...
     if CONTROL.search(before) or before.rstrip().endswith(']') or not re.search(r'[\w~>\]=]\s*$', before.rstrip() or '('):
         return False
     return True
+
+
+def opens_brace_initialiser(head):
+    """True when a '{' after `head` initialises a member or base in a
+    constructor's initialiser list ("Foo() : a_{1}, Base<T>{x} {") rather
+    than opening its body: the head has the list and ends with a name."""
+    head = head.strip()
+    if not is_function_head(head) or not re.search(r'[\w>]$', head):
+        return False
+    first = next(top_level_closes(head), None)
+    return first is not None and INIT_LIST.match(head[first+1:]) is not None
 
 
 def functions(path):
@@ -101,6 +116,9 @@ def functions(path):
             head = text[head_start:i]
             if inside_fn:
                 stack.append('other')
+            elif opens_brace_initialiser(head):
+                stack.append('init')  # the head goes on after its closing brace
+                continue
             elif is_function_head(head):
                 stack.append('fn')
                 first = head_start + len(head) - len(head.lstrip())
@@ -116,6 +134,8 @@ def functions(path):
                 if kind == 'fn':
                     first, name = start_line.pop(len(stack) + 1)
                     found.append((line - first + 1, first, name))
+                if kind == 'init':
+                    continue
             if not stack or stack[-1] == 'scope':
                 head_start = i + 1
     return found
