@@ -331,24 +331,19 @@ int parseNum(std::string_view f, size_t& i) {
   return n;
 }
 
-std::string format(std::string_view f, std::span<const Arg> args, std::vector<Error>* wrapped) {
+// One pass over a format: the text written so far, the position in the
+// format and the next argument. A directive is read in the order it is
+// written: flags, argument index, width, precision, argument index, verb.
+struct formatPass {
+  std::string_view f;
+  std::span<const Arg> args;
+  std::vector<Error>* wrapped;
   std::string out;
-  out.reserve(f.size() + 32 * args.size());
-  size_t argi = 0;
-  bool reordered = false;
   size_t i = 0;
-  while (i < f.size()) {
-    const size_t pct = f.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(f.substr(i));
-      break;
-    }
-    out.append(f.substr(i, pct - i));
-    i = pct + 1;
-    if (i >= f.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
+  size_t argi = 0;
+  bool reordered = false;  // an explicit index moved argi
+
+  Spec flags() {
     Spec sp;
     for (; i < f.size(); ++i) {
       const char c = f[i];
@@ -359,21 +354,28 @@ std::string format(std::string_view f, std::span<const Arg> args, std::vector<Er
       else if (c == ' ') sp.space = true;
       else break;
     }
-    auto argIndex = [&]() {
-      if (i < f.size() && f[i] == '[') {
-        const size_t close = f.find(']', i);
-        if (close != std::string_view::npos) {
-          size_t j = i + 1;
-          const int n = parseNum(f, j);
-          if (j == close && n >= 1) {
-            argi = static_cast<size_t>(n - 1);
-            reordered = true;
-          }
-          i = close + 1;
+    return sp;
+  }
+
+  // "[n]": the next argument is the nth.
+  void argIndex() {
+    if (i < f.size() && f[i] == '[') {
+      const size_t close = f.find(']', i);
+      if (close != std::string_view::npos) {
+        size_t j = i + 1;
+        const int n = parseNum(f, j);
+        if (j == close && n >= 1) {
+          argi = static_cast<size_t>(n - 1);
+          reordered = true;
         }
+        i = close + 1;
       }
-    };
-    argIndex();
+    }
+  }
+
+  // Digits, or "*" taking the width from an integer argument (a negative
+  // one left-justifies).
+  void width(Spec& sp) {
     if (i < f.size() && f[i] == '*') {
       ++i;
       if (argi < args.size() && (args[argi].kind() == Arg::Kind::Int || args[argi].kind() == Arg::Kind::Uint)) {
@@ -387,40 +389,38 @@ std::string format(std::string_view f, std::span<const Arg> args, std::vector<Er
     } else {
       sp.width = parseNum(f, i);
     }
-    if (i < f.size() && f[i] == '.') {
-      ++i;
-      argIndex();
-      if (i < f.size() && f[i] == '*') {
-        ++i;
-        if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) {
-          sp.prec = static_cast<int>(args[argi].i() < 0 ? -1 : args[argi].i());
-        } else {
-          out += "%!(BADPREC)";
-        }
-        ++argi;
-      } else {
-        sp.prec = parseNum(f, i);
-        if (sp.prec < 0) sp.prec = 0;
-      }
-    }
+  }
+
+  // "." and digits (none is 0), or ".*" taking it from an int argument.
+  void precision(Spec& sp) {
+    if (i >= f.size() || f[i] != '.') return;
+    ++i;
     argIndex();
-    if (i >= f.size()) {
-      out += "%!(NOVERB)";
-      break;
+    if (i < f.size() && f[i] == '*') {
+      ++i;
+      if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) {
+        sp.prec = static_cast<int>(args[argi].i() < 0 ? -1 : args[argi].i());
+      } else {
+        out += "%!(BADPREC)";
+      }
+      ++argi;
+    } else {
+      sp.prec = parseNum(f, i);
+      if (sp.prec < 0) sp.prec = 0;
     }
-    // The verb is one rune.
-    const auto d = utf8::Decode(f.substr(i));
-    const char verb = d.rune < 0x80 ? static_cast<char>(d.rune) : '?';
-    i += d.width;
+  }
+
+  // The verb applied to the next argument.
+  void apply(char verb, const Spec& sp) {
     if (verb == '%') {
       out.push_back('%');
-      continue;
+      return;
     }
     if (argi >= args.size()) {
       out += "%!";
       out.push_back(verb);
       out += "(MISSING)";
-      continue;
+      return;
     }
     const Arg& a = args[argi++];
     if (verb == 'w') {
@@ -430,11 +430,37 @@ std::string format(std::string_view f, std::span<const Arg> args, std::vector<Er
       } else {
         out += badVerb(a, 'w');
       }
-      continue;
+      return;
     }
     formatOne(out, a, verb, sp);
   }
-  if (!reordered && argi < args.size()) {
+
+  // One directive after its '%'; false when the format ends before a verb.
+  bool directive() {
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      return false;
+    }
+    Spec sp = flags();
+    argIndex();
+    width(sp);
+    precision(sp);
+    argIndex();
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      return false;
+    }
+    // The verb is one rune.
+    const auto d = utf8::Decode(f.substr(i));
+    const char verb = d.rune < 0x80 ? static_cast<char>(d.rune) : '?';
+    i += d.width;
+    apply(verb, sp);
+    return true;
+  }
+
+  // Arguments no directive used, unless an explicit index was given.
+  void extra() {
+    if (reordered || argi >= args.size()) return;
     out += "%!(EXTRA ";
     for (size_t k = argi; k < args.size(); ++k) {
       if (k > argi) out += ", ";
@@ -442,7 +468,24 @@ std::string format(std::string_view f, std::span<const Arg> args, std::vector<Er
     }
     out += ")";
   }
-  return out;
+};
+
+std::string format(std::string_view f, std::span<const Arg> args, std::vector<Error>* wrapped) {
+  formatPass pass{f, args, wrapped, {}};
+  std::string& out = pass.out;
+  out.reserve(f.size() + 32 * args.size());
+  while (pass.i < f.size()) {
+    const size_t pct = f.find('%', pass.i);
+    if (pct == std::string_view::npos) {
+      out.append(f.substr(pass.i));
+      break;
+    }
+    out.append(f.substr(pass.i, pct - pass.i));
+    pass.i = pct + 1;
+    if (!pass.directive()) break;
+  }
+  pass.extra();
+  return std::move(out);
 }
 
 }  // namespace

@@ -157,111 +157,129 @@ class Builder {
     return {};
   }
 
+  // Reads the events of one document up to its end and returns its root.
   base::Result<NodePtr> buildDocument() {
     Event ev;
     while (true) {
       if (auto st = next(ev); !st) return base::Fail(st.error());
       const yaml_event_t& e = ev.e;
+      base::Status st;
       switch (e.type) {
-        case YAML_DOCUMENT_END_EVENT: {
-          if (auto st = checkAliasing(); !st) return base::Fail(st.error());
-          if (!dups_.empty()) {
-            std::stable_sort(dups_.begin(), dups_.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<std::string> texts;
-            for (auto& d : dups_) texts.push_back(std::move(d.second));
-            return base::Fail(UnmarshalErrors(texts));
-          }
-          if (!root_) {
-            auto empty = std::make_shared<Node>();
-            empty->tag = "!!null";
-            return NodePtr(empty);
-          }
-          return NodePtr(root_);
-        }
-        case YAML_SCALAR_EVENT: {
-          auto n = std::make_shared<Node>();
-          ++physical_;
-          setMark(*n, e);
-          n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-          switch (e.data.scalar.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::SingleQuoted; break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n->style = Style::DoubleQuoted; break;
-            case YAML_LITERAL_SCALAR_STYLE: n->style = Style::Literal; break;
-            case YAML_FOLDED_SCALAR_STYLE: n->style = Style::Folded; break;
-            default: n->style = Style::Plain; break;
-          }
-          n->tag = explicitTag(e.data.scalar.tag);
-          if (!n->tag.empty()) {
-            if (auto st = CheckTagged(n->tag, n->value); !st) {
-              return base::Fail(base::Error::New("yaml: " + st.error().text()));
-            }
-          } else if (n->style != Style::Plain) {
-            n->tag = "!!str";
-          } else if (n->value == "<<") {
-            n->tag = "!!merge";
-          } else {
-            n->tag = ResolvePlainTag(n->value);
-          }
-          anchor(n, e.data.scalar.anchor);
-          attach(n);
-          count({});
-          break;
-        }
-        case YAML_ALIAS_EVENT: {
-          const std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
-          auto it = anchors_.find(name);
-          if (it == anchors_.end()) return base::Fail(base::Errorf("yaml: unknown anchor '%s' referenced", name));
-          if (open_anchored_.contains(it->second.get())) {
-            return base::Fail(base::Errorf("yaml: anchor '%s' value contains itself", name));
-          }
-          auto anchored = extents_.find(it->second.get());
-          const Extent x = anchored == extents_.end() ? Extent{} : anchored->second;
-          if (auto st = checkDepth(x.height, e); !st) return base::Fail(st.error());
-          ++physical_;
-          attach(it->second);
-          count(x);
-          break;
-        }
+        case YAML_DOCUMENT_END_EVENT: return finishDocument();
+        case YAML_SCALAR_EVENT: st = addScalar(e); break;
+        case YAML_ALIAS_EVENT: st = addAlias(e); break;
         case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          if (auto st = checkDepth(1, e); !st) return base::Fail(st.error());
-          auto n = std::make_shared<Node>();
-          ++physical_;
-          setMark(*n, e);
-          const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-          n->kind = seq ? Kind::Sequence : Kind::Mapping;
-          const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
-          n->tag = explicitTag(tag);
-          if (n->tag.empty()) n->tag = seq ? "!!seq" : "!!map";
-          const bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                                : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-          n->style = flow ? Style::Flow : Style::Block;
-          anchor(n, seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
-          attach(n);
-          if (!n->anchor.empty()) open_anchored_.insert(n.get());
-          stack_.push_back({n, opened_++});
-          break;
-        }
+        case YAML_MAPPING_START_EVENT: st = openCollection(e); break;
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-          const Frame f = stack_.back();
-          stack_.pop_back();
-          const Extent x{f.inner.height + 1, f.inner.weight};
-          count(x);
-          if (!f.node->anchor.empty()) {
-            extents_[f.node.get()] = x;
-            open_anchored_.erase(f.node.get());
-          }
-          if (e.type == YAML_MAPPING_END_EVENT) {
-            if (auto st = checkMapping(*f.node, f.order); !st) return base::Fail(st.error());
-          }
-          break;
-        }
-        default:
-          return base::Fail("yaml: unexpected event in document");
+        case YAML_MAPPING_END_EVENT: st = closeCollection(e); break;
+        default: return base::Fail("yaml: unexpected event in document");
       }
+      if (!st) return base::Fail(st.error());
     }
+  }
+
+  // The document's end: the aliasing check, then the duplicate keys found,
+  // then the root (a null node for an empty document).
+  base::Result<NodePtr> finishDocument() {
+    if (auto st = checkAliasing(); !st) return base::Fail(st.error());
+    if (!dups_.empty()) {
+      std::stable_sort(dups_.begin(), dups_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::string> texts;
+      for (auto& d : dups_) texts.push_back(std::move(d.second));
+      return base::Fail(UnmarshalErrors(texts));
+    }
+    if (!root_) {
+      auto empty = std::make_shared<Node>();
+      empty->tag = "!!null";
+      return NodePtr(empty);
+    }
+    return NodePtr(root_);
+  }
+
+  // A scalar: its text, style and tag (explicit, else resolved from a plain
+  // text), filed under its anchor and added to the open collection.
+  base::Status addScalar(const yaml_event_t& e) {
+    auto n = std::make_shared<Node>();
+    ++physical_;
+    setMark(*n, e);
+    n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    switch (e.data.scalar.style) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::SingleQuoted; break;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n->style = Style::DoubleQuoted; break;
+      case YAML_LITERAL_SCALAR_STYLE: n->style = Style::Literal; break;
+      case YAML_FOLDED_SCALAR_STYLE: n->style = Style::Folded; break;
+      default: n->style = Style::Plain; break;
+    }
+    n->tag = explicitTag(e.data.scalar.tag);
+    if (!n->tag.empty()) {
+      if (auto st = CheckTagged(n->tag, n->value); !st) {
+        return base::Fail(base::Error::New("yaml: " + st.error().text()));
+      }
+    } else if (n->style != Style::Plain) {
+      n->tag = "!!str";
+    } else if (n->value == "<<") {
+      n->tag = "!!merge";
+    } else {
+      n->tag = ResolvePlainTag(n->value);
+    }
+    anchor(n, e.data.scalar.anchor);
+    attach(n);
+    count({});
+    return {};
+  }
+
+  // An alias: the anchored node itself, counted with its whole extent;
+  // unknown anchors and an anchored collection holding itself are refused.
+  base::Status addAlias(const yaml_event_t& e) {
+    const std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) return base::Fail(base::Errorf("yaml: unknown anchor '%s' referenced", name));
+    if (open_anchored_.contains(it->second.get())) {
+      return base::Fail(base::Errorf("yaml: anchor '%s' value contains itself", name));
+    }
+    auto anchored = extents_.find(it->second.get());
+    const Extent x = anchored == extents_.end() ? Extent{} : anchored->second;
+    if (auto st = checkDepth(x.height, e); !st) return base::Fail(st.error());
+    ++physical_;
+    attach(it->second);
+    count(x);
+    return {};
+  }
+
+  // The start of a sequence or mapping: the node is added and opened.
+  base::Status openCollection(const yaml_event_t& e) {
+    if (auto st = checkDepth(1, e); !st) return base::Fail(st.error());
+    auto n = std::make_shared<Node>();
+    ++physical_;
+    setMark(*n, e);
+    const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+    n->kind = seq ? Kind::Sequence : Kind::Mapping;
+    const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
+    n->tag = explicitTag(tag);
+    if (n->tag.empty()) n->tag = seq ? "!!seq" : "!!map";
+    const bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                          : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+    n->style = flow ? Style::Flow : Style::Block;
+    anchor(n, seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+    attach(n);
+    if (!n->anchor.empty()) open_anchored_.insert(n.get());
+    stack_.push_back({n, opened_++});
+    return {};
+  }
+
+  // The end of a sequence or mapping: its extent is counted (and kept when
+  // it is anchored), and a mapping's keys are checked.
+  base::Status closeCollection(const yaml_event_t& e) {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    const Extent x{f.inner.height + 1, f.inner.weight};
+    count(x);
+    if (!f.node->anchor.empty()) {
+      extents_[f.node.get()] = x;
+      open_anchored_.erase(f.node.get());
+    }
+    if (e.type == YAML_MAPPING_END_EVENT) return checkMapping(*f.node, f.order);
+    return {};
   }
 
   // Duplicate keys (collected) and merge values (fatal) of a closed mapping.

@@ -71,6 +71,28 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Directives cut short or fed the wrong arguments are written out, never
+// dropped: each step of a directive (flags, index, width, precision, verb).
+TEST(Sprintf, FaultyDirectives) {
+  struct Case { std::string got, want; };
+  const Case cases[] = {
+      {Sprintf("50%"), "50%!(NOVERB)"},
+      {Sprintf("a%-+"), "a%!(NOVERB)"},
+      {Sprintf("%5.2"), "%!(NOVERB)"},
+      {Sprintf("%[1]"), "%!(NOVERB)"},
+      {Sprintf("%*d|", "x", 5), "%!(BADWIDTH)5|"},
+      {Sprintf("%.*d|", "x", 5), "%!(BADPREC)5|"},
+      {Sprintf("%*d|", -4, 7), "7   |"},
+      {Sprintf("%.*s", 2, "abcdef"), "ab"},
+      {Sprintf("%.s|", "abc"), "|"},
+      {Sprintf("%d", 1, "two"), "1%!(EXTRA string=two)"},
+      {Sprintf("%[1]d", 1, 2), "1"},
+      {Sprintf("%w", "x"), "%!w(string=x)"},
+      {Sprintf("%d %\xc3\xa9", 1), "1 %!?(MISSING)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Errorf, KeepsWrappedCauses) {
   static const Error kSentinel = Error::New("autogen manifest unavailable");
   const Error inner = Errorf("fetch %s: %w", "x", kSentinel);

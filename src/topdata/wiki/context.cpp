@@ -140,29 +140,25 @@ wikiStatusMap collectWikiRacialtypeStatuses(const std::string& dataDir) {
   return collectRaceStatuses(base::path::Join(dataDir, "racialtypes/registry"));
 }
 
-base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std::string& sourceDir) {
-  wikiContext ctx;
-  // One vector per dataset and one for the races: reserved so that the
-  // vectors never move while the row maps are filled.
-  ctx.rowStorage.reserve(kDatasetCount + 1);
+namespace {
 
-  // Dialog.
+using collectedDatasets = std::array<std::optional<nativeCollectedDataset>, kDatasetCount>;
+
+// The talk-table texts of the base dialog file, when it exists.
+base::Status loadDialog(wikiContext& ctx, const std::string& sourceDir) {
   auto dialog = loadBaseDialogData(base::path::Join(sourceDir, "base_dialog.json"));
   if (!dialog) return base::Fail(dialog.error());
   if (dialog->has_value()) {
     for (auto& [key, entry] : (*dialog)->Entries) ctx.dialog.emplace(key, std::move(entry.Text));
   }
+  return {};
+}
 
-  // Datasets.
-  // Discovery parses every dataset file once; the collections take the
-  // documents over instead of reading the files again.
-  auto docs = std::make_unique<nativeSourceDocuments>();
-  auto discovered = discoverNativeDatasets(dataDir, docs.get());
-  if (!discovered) return base::Fail(discovered.error());
-
-  // Statuses, from the base files before the collections take them over.
-  // Skills are read from the skills directory even when the dataset was
-  // found as skills/core.
+// The row statuses of the datasets found, read from the base files before
+// the collections take them over. Skills are read from the skills directory
+// even when the dataset was found as skills/core.
+void fileDatasetStatuses(wikiContext& ctx, const std::string& dataDir, const std::vector<nativeDataset>& discovered,
+                         nativeSourceDocuments* docs) {
   constexpr std::array<std::pair<wikiDataset, std::pair<std::string_view, std::string_view>>, 5> kStatusDirs{{
       {kFeats, {"feat", "feat"}},
       {kSkills, {"skills", "skills"}},
@@ -171,28 +167,37 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
       {kClasses, {"classes", "classes/core"}},
   }};
   for (const auto& [dataset, names] : kStatusDirs) {
-    if (findDataset(*discovered, kCandidates[dataset]) == nullptr) continue;
-    ctx.statuses[std::string(names.first)] =
-        collectDatasetStatuses(base::path::Join(dataDir, names.second), docs.get());
+    if (findDataset(discovered, kCandidates[dataset]) == nullptr) continue;
+    ctx.statuses[std::string(names.first)] = collectDatasetStatuses(base::path::Join(dataDir, names.second), docs);
   }
+}
 
-  // The context keeps rows alone: the collections leave the final lock
-  // pruning out. The cache holds any referenced-key scan feat generation
-  // asks for.
-  nativeReferencedKeysCache cache;
-  std::array<std::optional<nativeCollectedDataset>, kDatasetCount> datasets;
+// The six datasets, each by its first discovered candidate; absent ones stay
+// empty. The collections leave the final lock pruning out: the context keeps
+// rows alone.
+base::Result<collectedDatasets> collectDatasets(const std::vector<nativeDataset>& discovered,
+                                                nativeReferencedKeysCache& cache, nativeSourceDocuments* docs) {
+  collectedDatasets datasets;
   for (size_t i = 0; i < kDatasetCount; ++i) {
-    const nativeDataset* d = findDataset(*discovered, kCandidates[i]);
+    const nativeDataset* d = findDataset(discovered, kCandidates[i]);
     if (d == nullptr) continue;
-    auto collected = collectNativeDatasetRows(*d, &cache, docs.get());
+    auto collected = collectNativeDatasetRows(*d, &cache, docs);
     if (!collected) return base::Fail(collected.error());
     datasets[i] = std::move(*collected);
   }
+  return datasets;
+}
 
-  // Racial types: the table of races and the race tables.
-  auto races = collectWikiRacialtypesDatasets(dataDir, *discovered, docs.get(), &cache);
+// Racial types: the rows of the table of races move into the context's
+// storage (the last such table wins; null without one), the race tables are
+// filed as copies.
+base::Result<const std::vector<Value::Object>*> fileRacialtypes(wikiContext& ctx, const std::string& dataDir,
+                                                                const std::vector<nativeDataset>& discovered,
+                                                                nativeSourceDocuments* docs,
+                                                                nativeReferencedKeysCache& cache) {
+  auto races = collectWikiRacialtypesDatasets(dataDir, discovered, docs, &cache);
   if (!races) return base::Fail(races.error());
-  std::vector<Value::Object>* raceRows = nullptr;
+  const std::vector<Value::Object>* raceRows = nullptr;
   for (nativeCollectedDataset& ds : *races) {
     if (ds.Dataset.OutputName == kRacialtypesOutput) {
       ctx.rowStorage.push_back(std::move(ds.Rows));
@@ -207,9 +212,11 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
     for (const Value::Object& row : ds.Rows) table->Rows.push_back(cloneRowMap(row));
     fileTable(ctx.raceFeatTables, std::move(table));
   }
+  return raceRows;
+}
 
-  // Class tables.
-  const std::string classesDir = base::path::Join(dataDir, "classes");
+// The class tables, each from its directories under classes/.
+base::Status loadClassTables(wikiContext& ctx, const std::string& classesDir, nativeSourceDocuments* docs) {
   auto classDir = [&](std::string_view name) { return base::path::Join(classesDir, name); };
   const std::array<std::pair<wikiTableMap*, std::vector<std::string>>, 6> classTables{{
       {&ctx.classFeatTables, {classDir("feats")}},
@@ -220,14 +227,17 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
       {&ctx.classSpellKnownTables, {classDir("spellsknown")}},
   }};
   for (const auto& [field, dirs] : classTables) {
-    auto tables = loadWikiTablesFromDirs(dirs, docs.get());
+    auto tables = loadWikiTablesFromDirs(dirs, docs);
     if (!tables) return base::Fail(tables.error());
     *field = std::move(*tables);
   }
-  docs.reset();  // what is left: documents the context never reads
+  return {};
+}
 
-  // Class spellbooks.
-  auto [specs, diagnostics] = loadClassSpellbookSpecs(classDir("spellbooks"));
+// The class spellbooks by class, a later spec of a class winning; any
+// diagnostic fails the load.
+base::Status loadClassSpellbooks(wikiContext& ctx, const std::string& classesDir) {
+  auto [specs, diagnostics] = loadClassSpellbookSpecs(base::path::Join(classesDir, "spellbooks"));
   if (!diagnostics.empty()) {
     return base::Fail(base::Sprintf("load class spellbooks for wiki: %s", diagnosticsTextForError(diagnostics)));
   }
@@ -235,9 +245,13 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
     std::string cls = spec.Class;
     ctx.classSpellbooks.insert_or_assign(std::move(cls), std::move(spec));
   }
+  return {};
+}
 
-  // Row maps. The collected rows move into the context's storage once; every
-  // map points at them.
+// The row maps. The collected rows move into the context's storage once;
+// every map points at them. Then the union, a later map winning a key: the
+// feats (most rows) copied whole, the rest filed over them.
+void fileRowMaps(wikiContext& ctx, collectedDatasets& datasets, const std::vector<Value::Object>* raceRows) {
   std::array<const std::vector<Value::Object>*, kDatasetCount> stored{};
   for (size_t i = 0; i < kDatasetCount; ++i) {
     if (!datasets[i]) continue;
@@ -258,16 +272,44 @@ base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std:
       ctx.masterfeatIDToKey.try_emplace(id->integer(), key);
     }
   }
-  // The union, a later map winning a key: the feats (most rows) copied
-  // whole, the rest filed over them.
   ctx.rowsByKey = ctx.featRows;
   for (const wikiRowMap* m : {&ctx.skillRows, &ctx.spellRows, &ctx.baseitemRows, &ctx.classRows, &ctx.raceRows,
                               &ctx.masterfeatRows}) {
     for (const auto& [key, row] : *m) ctx.rowsByKey.insert_or_assign(key, row);
   }
+}
 
+}  // namespace
+
+base::Result<wikiContext> loadWikiContext(const std::string& dataDir, const std::string& sourceDir) {
+  wikiContext ctx;
+  // One vector per dataset and one for the races: reserved so that the
+  // vectors never move while the row maps are filled.
+  ctx.rowStorage.reserve(kDatasetCount + 1);
+
+  if (auto st = loadDialog(ctx, sourceDir); !st) return base::Fail(st.error());
+
+  // Discovery parses every dataset file once; the collections take the
+  // documents over instead of reading the files again.
+  auto docs = std::make_unique<nativeSourceDocuments>();
+  auto discovered = discoverNativeDatasets(dataDir, docs.get());
+  if (!discovered) return base::Fail(discovered.error());
+  fileDatasetStatuses(ctx, dataDir, *discovered, docs.get());
+
+  // The cache holds any referenced-key scan feat generation asks for.
+  nativeReferencedKeysCache cache;
+  auto datasets = collectDatasets(*discovered, cache, docs.get());
+  if (!datasets) return base::Fail(datasets.error());
+  auto raceRows = fileRacialtypes(ctx, dataDir, *discovered, docs.get(), cache);
+  if (!raceRows) return base::Fail(raceRows.error());
+
+  const std::string classesDir = base::path::Join(dataDir, "classes");
+  if (auto st = loadClassTables(ctx, classesDir, docs.get()); !st) return base::Fail(st.error());
+  docs.reset();  // what is left: documents the context never reads
+  if (auto st = loadClassSpellbooks(ctx, classesDir); !st) return base::Fail(st.error());
+
+  fileRowMaps(ctx, *datasets, *raceRows);
   ctx.statuses["racialtypes"] = collectWikiRacialtypeStatuses(dataDir);
-
   ctx.implementedFeats = ctx.collectImplementedFeatKeys();
   return ctx;
 }

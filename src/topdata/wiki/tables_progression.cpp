@@ -226,6 +226,171 @@ void populateClassSpellProgressionFields(Value::Object& row, std::string_view pr
 
 // ---------------------------------------------------------------- rows
 
+namespace {
+
+using savesByLevelMap = std::map<std::string, const Value::Object*, std::less<>>;
+using featLinksMap = std::map<std::string, std::map<int64_t, Value::List>, std::less<>>;
+
+// Saving throw rows by their Level text; a later row replaces an earlier one.
+savesByLevelMap savesByLevel(const wikiContext& ctx, const Value::Object& classRow) {
+  savesByLevelMap saves;
+  if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "SavingThrowTable"), ctx.classSaveTables)) {
+    for (const auto& row : t->Rows) {
+      std::string level = stringValue(row, "Level");
+      if (!level.empty()) saves[std::move(level)] = &row;
+    }
+  }
+  return saves;
+}
+
+// Feat links by projection and level, filed once for the levels of the
+// range. The conditions see the feat row; they belong to no page.
+base::Result<featLinksMap> featLinksByLevel(const wikiContext& ctx, const Value::Object& classRow,
+                                            const wikiProjectionMap& fields, int64_t first, int64_t last) {
+  featLinksMap feats;
+  const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "FeatsTable"), ctx.classFeatTables);
+  if (t == nullptr) return feats;
+  wikiTableContext featCtx;
+  featCtx.TableName = "class_progression";
+  featCtx.TablesPath = ctx.wikiDataPath;
+  const wikiNameResolver names = [&ctx](const std::string& key) { return ctx.resolveFeatName(key); };
+  for (const auto& row : t->Rows) {
+    int64_t level = 0;
+    if (base::ScanInt(stringValue(row, "GrantedOnLevel"), 10, 64, level) != base::NumFault::None) continue;
+    if (level < first || level > last) continue;
+    const Value* index = lookupField(row, "FeatIndex");
+    if (!index) continue;
+    std::string link = ctx.renderReference(*index, &ctx.featIDToKey, names);
+    if (link.empty()) continue;
+    for (const auto& [field, projection] : fields) {
+      auto v = evalWikiTableTemplate(&ctx, projection.When, &row, featCtx);
+      if (!v) {
+        return base::Fail(
+            base::Errorf("class progression field %s condition %q: %w", field, projection.When, v.error()));
+      }
+      if (truthyWikiTableValue(*v)) feats[field][level].emplace_back(link);
+    }
+  }
+  return feats;
+}
+
+// The Bonus text of the bonus feat rows by their integer id.
+std::map<int64_t, std::string> bonusFeatsByLevel(const wikiContext& ctx, const Value::Object& classRow) {
+  std::map<int64_t, std::string> bonus;
+  if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "BonusFeatsTable"), ctx.classBonusTables)) {
+    for (const auto& row : t->Rows) {
+      const Value* id = lookupField(row, "id");
+      if (!id) continue;
+      if (auto n = asInt(*id)) bonus[*n] = stringValue(row, "Bonus");
+    }
+  }
+  return bonus;
+}
+
+// HitDie as an integer; 0 when it does not read as one.
+int64_t classHitDie(const Value::Object& classRow) {
+  if (const Value* hd = lookupField(classRow, "HitDie")) {
+    if (auto n = asInt(*hd)) return *n;
+  }
+  return 0;
+}
+
+// What every level's row is built from, worked out once per call. Built in
+// place and never moved: `notesByLevel` points into `wiki`.
+struct progressionPlan {
+  const Value::Object& classRow;
+  const wikiProjectionMap& fields;
+  savesByLevelMap saves;
+  featLinksMap feats;  // each level's lists move into its row
+  std::map<int64_t, std::string> bonus;
+  int64_t hitDie = 0;
+  wikiSpellProgression perDay;
+  wikiSpellProgression known;
+  bool hasProgression = false;
+  bool hasPerDay = false;
+  bool hasKnown = false;
+  std::string countField;
+  std::string seqField;
+  int64_t step = 0;
+  std::string_view babTable;
+  std::vector<attackOverridePlan> overrides;
+  std::optional<Value::Object> wiki;
+  const Value* notesByLevel = nullptr;
+};
+
+// The spell tables and the three spell progression flags of the class.
+void planSpells(const wikiContext& ctx, progressionPlan& plan) {
+  const Value::Object& classRow = plan.classRow;
+  plan.perDay = classSpellProgressionByLevel(
+      wikiContext::tableForValue(lookupField(classRow, "SpellGainTable"), ctx.classSpellGainTables));
+  plan.known = classSpellProgressionByLevel(
+      wikiContext::tableForValue(lookupField(classRow, "SpellKnownTable"), ctx.classSpellKnownTables));
+  plan.hasProgression = hasSpellProgression(classRow);
+  plan.hasPerDay = hasClassSpellProgressionTable(classRow, ctx.classSpellGainTables, "SpellGainTable");
+  plan.hasKnown = hasClassSpellProgressionTable(classRow, ctx.classSpellKnownTables, "SpellKnownTable");
+}
+
+// The attack fields' names, the step, the attack bonus table and the
+// overrides that name the class.
+void planAttacks(std::string_view classKey, const wikiDataProviderAttacksConfig& attacks, progressionPlan& plan) {
+  plan.countField = attacks.CountField.empty() ? "AttackCount" : attacks.CountField;
+  plan.seqField = attacks.Field.empty() ? "AttackSequence" : attacks.Field;
+  plan.step = attackStep(attacks);
+  const Value* v = lookupField(plan.classRow, "AttackBonusTable");
+  plan.babTable = v && v->isString() ? std::string_view(v->str()) : std::string_view();
+  plan.overrides = planAttackOverrides(classKey, attacks);
+}
+
+// The row of one level: a copy of the class row with the level's fields
+// written in their order.
+base::Result<Value::Object> progressionRow(const wikiContext& ctx, progressionPlan& plan,
+                                           const wikiDataProviderAttacksConfig& attacks, int64_t level) {
+  const int64_t bab = classBABAtLevel(plan.babTable, level);
+  const int64_t count = plannedAttackCount(plan.overrides, bab, level, attacks);
+  if (count > kWikiMaxAttackCount) {
+    return base::Fail(base::Sprintf("class progression level %d attack count %d exceeds %d", level, count,
+                                    kWikiMaxAttackCount));
+  }
+  Value::Object row = cloneRowMap(plan.classRow);
+  row["Level"] = Value(level);
+  row["BABValue"] = Value(bab);
+  row["BAB"] = Value(formatSignedInt(bab));
+  row[plan.countField] = Value(count);
+  row[plan.seqField] = Value(formatAttackSequence(bab, count, plan.step));
+  if (auto it = plan.saves.find(decimal(level)); it != plan.saves.end()) {
+    for (const auto& [k, v] : *it->second) row[k] = v;
+  }
+  for (const auto& [field, projection] : plan.fields) {
+    Value::List links;
+    if (auto byField = plan.feats.find(field); byField != plan.feats.end()) {
+      // Each level is written once: its list moves into the row.
+      if (auto it = byField->second.find(level); it != byField->second.end()) links = std::move(it->second);
+    }
+    row[field] = Value(std::move(links));
+  }
+  auto b = plan.bonus.find(level);
+  row["BonusFeat"] = Value(b == plan.bonus.end() ? std::string() : b->second);
+  row["HPMin"] = Value(level);
+  if (plan.hitDie > 0) row["HPMax"] = Value(wrapMul(plan.hitDie, level));
+  const Value* notes = lookupField(row, "Notes");
+  if (!notes || !presentWikiValue(*notes)) {
+    std::string note = progressionNoteOf(ctx, plan.notesByLevel, level);
+    if (!note.empty()) row["Notes"] = Value(std::move(note));
+  }
+  if (!row.contains("Notes")) row["Notes"] = Value(std::string());
+  row["HasSpellProgression"] = Value(plan.hasProgression);
+  row["HasSpellsPerDay"] = Value(plan.hasPerDay);
+  row["HasSpellsKnown"] = Value(plan.hasKnown);
+  row["SpellcastingAdvancementNote"] = Value(classSpellcastingAdvancementNote(plan.classRow, level));
+  auto pd = plan.perDay.find(level);
+  populateClassSpellProgressionFields(row, "SpellsPerDay", pd == plan.perDay.end() ? nullptr : &pd->second);
+  auto kn = plan.known.find(level);
+  populateClassSpellProgressionFields(row, "SpellsKnown", kn == plan.known.end() ? nullptr : &kn->second);
+  return row;
+}
+
+}  // namespace
+
 base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext& ctx, std::string_view levels,
                                                               const wikiProjectionMap& projections,
                                                               std::string_view classKey,
@@ -235,123 +400,25 @@ base::Result<std::vector<Value::Object>> classProgressionRows(const wikiContext&
   if (!range) return base::Fail(range.error());
   const auto [first, last] = *range;
 
-  // Saving throw rows by their Level text; a later row replaces an earlier one.
-  std::map<std::string, const Value::Object*, std::less<>> saves;
-  if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "SavingThrowTable"), ctx.classSaveTables)) {
-    for (const auto& row : t->Rows) {
-      std::string level = stringValue(row, "Level");
-      if (!level.empty()) saves[std::move(level)] = &row;
-    }
-  }
-
   static const wikiProjectionMap kDefaultProjections{{"GrantedFeats", {"{{GrantedOnLevel > 0}}"}}};
-  const wikiProjectionMap& fields = projections.empty() ? kDefaultProjections : projections;
-
-  // Feat links by projection and level, filed once. The conditions see the
-  // feat row; they belong to no page.
-  wikiTableContext featCtx;
-  featCtx.TableName = "class_progression";
-  featCtx.TablesPath = ctx.wikiDataPath;
-  std::map<std::string, std::map<int64_t, Value::List>, std::less<>> feats;
-  if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "FeatsTable"), ctx.classFeatTables)) {
-    const wikiNameResolver names = [&ctx](const std::string& key) { return ctx.resolveFeatName(key); };
-    for (const auto& row : t->Rows) {
-      int64_t level = 0;
-      if (base::ScanInt(stringValue(row, "GrantedOnLevel"), 10, 64, level) != base::NumFault::None) continue;
-      if (level < first || level > last) continue;
-      const Value* index = lookupField(row, "FeatIndex");
-      if (!index) continue;
-      std::string link = ctx.renderReference(*index, &ctx.featIDToKey, names);
-      if (link.empty()) continue;
-      for (const auto& [field, projection] : fields) {
-        auto v = evalWikiTableTemplate(&ctx, projection.When, &row, featCtx);
-        if (!v) {
-          return base::Fail(
-              base::Errorf("class progression field %s condition %q: %w", field, projection.When, v.error()));
-        }
-        if (truthyWikiTableValue(*v)) feats[field][level].emplace_back(link);
-      }
-    }
-  }
-
-  std::map<int64_t, std::string> bonus;
-  if (const wikiTable* t = wikiContext::tableForValue(lookupField(classRow, "BonusFeatsTable"), ctx.classBonusTables)) {
-    for (const auto& row : t->Rows) {
-      const Value* id = lookupField(row, "id");
-      if (!id) continue;
-      if (auto n = asInt(*id)) bonus[*n] = stringValue(row, "Bonus");
-    }
-  }
-
-  int64_t hitDie = 0;
-  if (const Value* hd = lookupField(classRow, "HitDie")) {
-    if (auto n = asInt(*hd)) hitDie = *n;
-  }
-
-  const wikiSpellProgression perDay = classSpellProgressionByLevel(
-      wikiContext::tableForValue(lookupField(classRow, "SpellGainTable"), ctx.classSpellGainTables));
-  const wikiSpellProgression known = classSpellProgressionByLevel(
-      wikiContext::tableForValue(lookupField(classRow, "SpellKnownTable"), ctx.classSpellKnownTables));
-  const bool hasProgression = hasSpellProgression(classRow);
-  const bool hasPerDay = hasClassSpellProgressionTable(classRow, ctx.classSpellGainTables, "SpellGainTable");
-  const bool hasKnown = hasClassSpellProgressionTable(classRow, ctx.classSpellKnownTables, "SpellKnownTable");
-
-  const std::string countField = attacks.CountField.empty() ? "AttackCount" : attacks.CountField;
-  const std::string seqField = attacks.Field.empty() ? "AttackSequence" : attacks.Field;
-  const int64_t step = attackStep(attacks);
-  const std::string_view babTable = [&]() -> std::string_view {
-    const Value* v = lookupField(classRow, "AttackBonusTable");
-    return v && v->isString() ? std::string_view(v->str()) : std::string_view();
-  }();
-  const auto plan = planAttackOverrides(classKey, attacks);
-  const auto wiki = wikiRowMetadata(classRow);  // read once for every level's note
-  const Value* notesByLevel = wiki ? findMember(*wiki, "progression_notes") : nullptr;
+  progressionPlan plan{classRow, projections.empty() ? kDefaultProjections : projections};
+  plan.saves = savesByLevel(ctx, classRow);
+  auto feats = featLinksByLevel(ctx, classRow, plan.fields, first, last);
+  if (!feats) return base::Fail(feats.error());
+  plan.feats = std::move(*feats);
+  plan.bonus = bonusFeatsByLevel(ctx, classRow);
+  plan.hitDie = classHitDie(classRow);
+  planSpells(ctx, plan);
+  planAttacks(classKey, attacks, plan);
+  plan.wiki = wikiRowMetadata(classRow);  // read once for every level's note
+  plan.notesByLevel = plan.wiki ? findMember(*plan.wiki, "progression_notes") : nullptr;
 
   std::vector<Value::Object> out;
   out.reserve(static_cast<size_t>(last - first + 1));
   for (int64_t level = first; level <= last; ++level) {
-    const int64_t bab = classBABAtLevel(babTable, level);
-    const int64_t count = plannedAttackCount(plan, bab, level, attacks);
-    if (count > kWikiMaxAttackCount) {
-      return base::Fail(base::Sprintf("class progression level %d attack count %d exceeds %d", level, count,
-                                      kWikiMaxAttackCount));
-    }
-    Value::Object row = cloneRowMap(classRow);
-    row["Level"] = Value(level);
-    row["BABValue"] = Value(bab);
-    row["BAB"] = Value(formatSignedInt(bab));
-    row[countField] = Value(count);
-    row[seqField] = Value(formatAttackSequence(bab, count, step));
-    if (auto it = saves.find(decimal(level)); it != saves.end()) {
-      for (const auto& [k, v] : *it->second) row[k] = v;
-    }
-    for (const auto& [field, projection] : fields) {
-      Value::List links;
-      if (auto byField = feats.find(field); byField != feats.end()) {
-        // Each level is written once: its list moves into the row.
-        if (auto it = byField->second.find(level); it != byField->second.end()) links = std::move(it->second);
-      }
-      row[field] = Value(std::move(links));
-    }
-    auto b = bonus.find(level);
-    row["BonusFeat"] = Value(b == bonus.end() ? std::string() : b->second);
-    row["HPMin"] = Value(level);
-    if (hitDie > 0) row["HPMax"] = Value(wrapMul(hitDie, level));
-    const Value* notes = lookupField(row, "Notes");
-    if (!notes || !presentWikiValue(*notes)) {
-      std::string note = progressionNoteOf(ctx, notesByLevel, level);
-      if (!note.empty()) row["Notes"] = Value(std::move(note));
-    }
-    if (!row.contains("Notes")) row["Notes"] = Value(std::string());
-    row["HasSpellProgression"] = Value(hasProgression);
-    row["HasSpellsPerDay"] = Value(hasPerDay);
-    row["HasSpellsKnown"] = Value(hasKnown);
-    row["SpellcastingAdvancementNote"] = Value(classSpellcastingAdvancementNote(classRow, level));
-    auto pd = perDay.find(level);
-    populateClassSpellProgressionFields(row, "SpellsPerDay", pd == perDay.end() ? nullptr : &pd->second);
-    auto kn = known.find(level);
-    populateClassSpellProgressionFields(row, "SpellsKnown", kn == known.end() ? nullptr : &kn->second);
-    out.push_back(std::move(row));
+    auto row = progressionRow(ctx, plan, attacks, level);
+    if (!row) return base::Fail(row.error());
+    out.push_back(std::move(*row));
   }
   return out;
 }

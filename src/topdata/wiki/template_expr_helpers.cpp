@@ -54,43 +54,49 @@ enum class helper {
 
 constexpr size_t kAnyCount = static_cast<size_t>(-1);
 
+// The helpers fall in three groups: those over the argument values alone,
+// those that resolve references through the data context, and those that
+// read the page's own row.
+enum class helperGroup { Values, References, PageRow };
+
 struct helperSpec {
   std::string_view name;
   helper id;
+  helperGroup group;
   size_t min;
   size_t max;  // kAnyCount: no upper bound
   std::string_view phrase;
 };
 
 constexpr std::array<helperSpec, 28> kHelpers{{
-    {"eq", helper::Eq, 2, 2, "2 arguments"},
-    {"if", helper::If, 3, 3, "3 arguments"},
-    {"default", helper::Default, 2, 2, "2 arguments"},
-    {"nonzero", helper::Nonzero, 1, 1, "1 argument"},
-    {"present", helper::Present, 1, 1, "1 argument"},
-    {"all_present", helper::AllPresent, 1, kAnyCount, "at least 1 argument"},
-    {"any_present", helper::AnyPresent, 1, kAnyCount, "at least 1 argument"},
-    {"count", helper::Count, 1, 1, "1 argument"},
-    {"field", helper::Field, 1, 1, "1 argument"},
-    {"join", helper::Join, 2, 2, "2 arguments"},
-    {"range", helper::Range, 2, 2, "2 arguments"},
-    {"ordinal", helper::Ordinal, 1, 1, "1 argument"},
-    {"yes_no", helper::YesNo, 1, 1, "1 argument"},
-    {"text", helper::Text, 1, 1, "1 argument"},
-    {"ability_name", helper::AbilityName, 1, 1, "1 argument"},
-    {"indefinite_article", helper::IndefiniteArticle, 1, 1, "1 argument"},
-    {"ref", helper::Ref, 2, 2, "2 arguments"},
-    {"link", helper::Link, 1, 2, "1 or 2 arguments"},
-    {"hidden_ref", helper::HiddenRef, 2, 2, "2 arguments"},
-    {"all_hidden_refs", helper::AllHiddenRefs, 2, kAnyCount, "at least 2 arguments"},
-    {"alignments", helper::Alignments, 1, 1, "1 argument"},
-    {"class_bab", helper::ClassBAB, 0, 0, "0 arguments"},
-    {"class_saves", helper::ClassSaves, 0, 0, "0 arguments"},
-    {"class_proficiencies", helper::ClassProficiencies, 0, 0, "0 arguments"},
-    {"class_selectable_feats", helper::ClassSelectableFeats, 0, 0, "0 arguments"},
-    {"required_feats", helper::RequiredFeats, 0, 0, "0 arguments"},
-    {"feat_prerequisites", helper::FeatPrerequisites, 0, 0, "0 arguments"},
-    {"ability_adjustments", helper::AbilityAdjustments, 0, 0, "0 arguments"},
+    {"eq", helper::Eq, helperGroup::Values, 2, 2, "2 arguments"},
+    {"if", helper::If, helperGroup::Values, 3, 3, "3 arguments"},
+    {"default", helper::Default, helperGroup::Values, 2, 2, "2 arguments"},
+    {"nonzero", helper::Nonzero, helperGroup::Values, 1, 1, "1 argument"},
+    {"present", helper::Present, helperGroup::Values, 1, 1, "1 argument"},
+    {"all_present", helper::AllPresent, helperGroup::Values, 1, kAnyCount, "at least 1 argument"},
+    {"any_present", helper::AnyPresent, helperGroup::Values, 1, kAnyCount, "at least 1 argument"},
+    {"count", helper::Count, helperGroup::Values, 1, 1, "1 argument"},
+    {"field", helper::Field, helperGroup::Values, 1, 1, "1 argument"},
+    {"join", helper::Join, helperGroup::Values, 2, 2, "2 arguments"},
+    {"range", helper::Range, helperGroup::Values, 2, 2, "2 arguments"},
+    {"ordinal", helper::Ordinal, helperGroup::Values, 1, 1, "1 argument"},
+    {"yes_no", helper::YesNo, helperGroup::Values, 1, 1, "1 argument"},
+    {"text", helper::Text, helperGroup::References, 1, 1, "1 argument"},
+    {"ability_name", helper::AbilityName, helperGroup::Values, 1, 1, "1 argument"},
+    {"indefinite_article", helper::IndefiniteArticle, helperGroup::Values, 1, 1, "1 argument"},
+    {"ref", helper::Ref, helperGroup::References, 2, 2, "2 arguments"},
+    {"link", helper::Link, helperGroup::References, 1, 2, "1 or 2 arguments"},
+    {"hidden_ref", helper::HiddenRef, helperGroup::References, 2, 2, "2 arguments"},
+    {"all_hidden_refs", helper::AllHiddenRefs, helperGroup::References, 2, kAnyCount, "at least 2 arguments"},
+    {"alignments", helper::Alignments, helperGroup::References, 1, 1, "1 argument"},
+    {"class_bab", helper::ClassBAB, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"class_saves", helper::ClassSaves, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"class_proficiencies", helper::ClassProficiencies, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"class_selectable_feats", helper::ClassSelectableFeats, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"required_feats", helper::RequiredFeats, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"feat_prerequisites", helper::FeatPrerequisites, helperGroup::PageRow, 0, 0, "0 arguments"},
+    {"ability_adjustments", helper::AbilityAdjustments, helperGroup::PageRow, 0, 0, "0 arguments"},
 }};
 
 const helperSpec* findHelper(std::string_view name) {
@@ -128,15 +134,14 @@ base::Result<bool> wikiExprParser::hiddenWikiReference(const wikiExprValue& valu
   return true;  // a reference that leads nowhere counts as hidden
 }
 
-base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, std::vector<wikiExprValue>& args) {
-  const helperSpec* h = findHelper(name);
-  if (h == nullptr) return base::Fail(base::Sprintf("unknown helper %q", name));
-  if (args.size() < h->min || (h->max != kAnyCount && args.size() > h->max)) {
-    return base::Fail(std::string(h->name) + " expects " + std::string(h->phrase));
-  }
+namespace {
+
+// The helpers over the argument values alone ("field" resolves a name as a
+// bare name is).
+base::Result<wikiExprValue> valueHelper(wikiExprParser& parser, const helperSpec& h,
+                                        std::vector<wikiExprValue>& args) {
   auto text = [&](size_t i) { return stringifyWikiTableValue(args[i]); };
-  const wikiContext* ctx = context_;
-  switch (h->id) {
+  switch (h.id) {
     case helper::Eq:
       return wikiExprValue(text(0) == text(1));
     case helper::If:
@@ -161,7 +166,7 @@ base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, st
     case helper::Count:
       return wikiExprValue(countWikiTemplateValue(args[0]));
     case helper::Field:
-      return resolveField(text(0));
+      return parser.resolveField(text(0));
     case helper::Join: {
       const std::string sep = text(1);
       const wikiExprValue& v = args[0];
@@ -179,30 +184,49 @@ base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, st
       return wikiExprValue(ordinalWikiTableValue(numericWikiTableValue(args[0])));
     case helper::YesNo:
       return wikiExprValue(yesNoValue(text(0)));
+    case helper::AbilityName:
+      return wikiExprValue(wikiAbilityName(text(0)));
+    case helper::IndefiniteArticle:
+      return wikiExprValue(wikiIndefiniteArticle(text(0)));
+    default:
+      break;
+  }
+  return base::Fail(base::Sprintf("unknown helper %q", h.name));
+}
+
+// "link": "[[target]]" or "[[target|label]]", the key itself the target
+// when it has no public one.
+wikiExprValue linkHelper(const wikiContext* ctx, const std::string& key, const std::string* label) {
+  const std::string text = label != nullptr ? *label : "";
+  if (key.empty()) return wikiExprValue(text);
+  if (ctx != nullptr && !ctx->canReferenceWikiKey(key)) return wikiExprValue("");
+  std::string target = ctx != nullptr ? ctx->publicWikiTargetForKey(key, text) : "";
+  if (target.empty()) target = key;
+  return wikiExprValue(label != nullptr ? "[[" + target + "|" + text + "]]" : "[[" + target + "]]");
+}
+
+// The helpers that resolve references and texts through the data context.
+base::Result<wikiExprValue> referenceHelper(wikiExprParser& parser, const helperSpec& h,
+                                            std::vector<wikiExprValue>& args) {
+  auto text = [&](size_t i) { return stringifyWikiTableValue(args[i]); };
+  const wikiContext* ctx = parser.context();
+  switch (h.id) {
     case helper::Text: {
       if (ctx == nullptr) return wikiExprValue("");
       Value scratch;
       return wikiExprValue(ctx->resolveTextValue(&args[0].asValue(scratch)));
     }
-    case helper::AbilityName:
-      return wikiExprValue(wikiAbilityName(text(0)));
-    case helper::IndefiniteArticle:
-      return wikiExprValue(wikiIndefiniteArticle(text(0)));
     case helper::Ref:
       if (ctx == nullptr) return wikiExprValue("");
       return wikiExprValue(renderTemplateReference(*ctx, args[0], text(1)));
     case helper::Link: {
       const std::string key = text(0);
-      const bool labelled = args.size() == 2;
-      const std::string label = labelled ? text(1) : "";
-      if (key.empty()) return wikiExprValue(label);
-      if (ctx != nullptr && !ctx->canReferenceWikiKey(key)) return wikiExprValue("");
-      std::string target = ctx != nullptr ? ctx->publicWikiTargetForKey(key, label) : "";
-      if (target.empty()) target = key;
-      return wikiExprValue(labelled ? "[[" + target + "|" + label + "]]" : "[[" + target + "]]");
+      if (args.size() != 2) return linkHelper(ctx, key, nullptr);
+      const std::string label = text(1);
+      return linkHelper(ctx, key, &label);
     }
     case helper::HiddenRef: {
-      auto hidden = hiddenWikiReference(args[0], text(1));
+      auto hidden = parser.hiddenWikiReference(args[0], text(1));
       if (!hidden) return base::Fail(hidden.error());
       return wikiExprValue(*hidden);
     }
@@ -212,7 +236,7 @@ base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, st
       for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (!presentWikiValue(args[i])) continue;
         anyPresent = true;
-        auto hidden = hiddenWikiReference(args[i], dataset);
+        auto hidden = parser.hiddenWikiReference(args[i], dataset);
         if (!hidden) return base::Fail(hidden.error());
         if (!*hidden) return wikiExprValue(false);
       }
@@ -221,26 +245,55 @@ base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, st
     case helper::Alignments:
       if (ctx == nullptr) return wikiExprValue("");
       return formatWikiTemplateAlignments(ctx, args[0]);
+    default:
+      break;
+  }
+  return base::Fail(base::Sprintf("unknown helper %q", h.name));
+}
+
+// The helpers that read the page's own row.
+base::Result<wikiExprValue> pageRowHelper(const wikiExprParser& parser, const helperSpec& h) {
+  const wikiContext* ctx = parser.context();
+  const Value::Object& row = parser.pageRow();
+  switch (h.id) {
     case helper::ClassBAB:
       if (ctx == nullptr) return wikiExprValue("");
-      return wikiExprValue(classBABLabel(stringValue(pageRow(), "AttackBonusTable")));
+      return wikiExprValue(classBABLabel(stringValue(row, "AttackBonusTable")));
     case helper::ClassSaves:
       if (ctx == nullptr) return wikiExprValue("");
-      return wikiExprValue(classSaveSummary(*ctx, pageRow()));
+      return wikiExprValue(classSaveSummary(*ctx, row));
     case helper::ClassProficiencies:
       if (ctx == nullptr) return wikiExprValue(wikiTextList{});
-      return wikiExprValue(classProficiencyLinks(*ctx, pageRow()));
+      return wikiExprValue(classProficiencyLinks(*ctx, row));
     case helper::ClassSelectableFeats:
       if (ctx == nullptr) return wikiExprValue(wikiTextList{});
-      return wikiExprValue(classSelectableFeatLinks(*ctx, pageRow()));
+      return wikiExprValue(classSelectableFeatLinks(*ctx, row));
     case helper::RequiredFeats:
       if (ctx == nullptr) return wikiExprValue("");
-      return wikiExprValue(ctx->renderReferenceList(ctx->wikiReqFeats(pageRow())));
+      return wikiExprValue(ctx->renderReferenceList(ctx->wikiReqFeats(row)));
     case helper::FeatPrerequisites:
       if (ctx == nullptr) return wikiExprValue("");
-      return wikiExprValue(ctx->renderFeatPrerequisites(pageRow()));
+      return wikiExprValue(ctx->renderFeatPrerequisites(row));
     case helper::AbilityAdjustments:
-      return wikiExprValue(formatAbilityAdjustments(pageRow()));
+      return wikiExprValue(formatAbilityAdjustments(row));
+    default:
+      break;
+  }
+  return base::Fail(base::Sprintf("unknown helper %q", h.name));
+}
+
+}  // namespace
+
+base::Result<wikiExprValue> wikiExprParser::callHelper(std::string_view name, std::vector<wikiExprValue>& args) {
+  const helperSpec* h = findHelper(name);
+  if (h == nullptr) return base::Fail(base::Sprintf("unknown helper %q", name));
+  if (args.size() < h->min || (h->max != kAnyCount && args.size() > h->max)) {
+    return base::Fail(std::string(h->name) + " expects " + std::string(h->phrase));
+  }
+  switch (h->group) {
+    case helperGroup::Values: return valueHelper(*this, *h, args);
+    case helperGroup::References: return referenceHelper(*this, *h, args);
+    case helperGroup::PageRow: return pageRowHelper(*this, *h);
   }
   return base::Fail(base::Sprintf("unknown helper %q", name));
 }
