@@ -281,12 +281,12 @@ TEST(ValidateJSONFile, RepeatedKeysAndSyntax) {
       {"data/a.json", R"({"rows":[{"k":1},{"k":2}]})", {}},
       {"data/a.json", R"({"rows":[],"x":{"a":1,"\u0061":2}})",
        {"duplicate JSON object key \"a\"", "plain rows root contains unsupported key \"x\" (supported keys: output, "
-                                           "key, columns, rows, compare_reference)"}},
+                                           "key, columns, rows, compare_reference, encoding)"}},
       {"data/a.json", R"({"a":1,"a":)", {"duplicate JSON object key \"a\"", "invalid JSON: unexpected end of JSON input"}},
       {"data/a.json", "{} x", {"invalid JSON: invalid character 'x' after top-level value"}},
       {"data/a.json", "null", {"topdata files must contain a JSON object at the root"}},
       {"data/a.json", R"({"rows":[],"n":1e400})",
-       {"invalid JSON: expected a 64-bit float, got a number"}},
+       {"invalid JSON: n: the number 1e400 is out of the range of a 64-bit float"}},
   });
 }
 
@@ -338,7 +338,7 @@ TEST(ValidateJSONFile, DatasetShapes) {
        {"feat output must be feat.2da", "feat row 2 key \"F:x\" must start with feat:"}},
       {"data/feat/base.json", R"({"rows":[],"extra":1})",
        {"base.json root contains unsupported key \"extra\" (supported keys: output, key, columns, rows, "
-        "compare_reference)",
+        "compare_reference, encoding)",
         "base dataset file must contain columns"}},
       {"data/feat/lock.json", R"({"feat:a":1,"x":2,"feat:b":1})",
        {"feat lock key \"x\" must start with feat:", "lock id collision between \"feat:a\" and \"feat:b\" at id 1"}},
