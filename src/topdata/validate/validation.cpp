@@ -41,10 +41,10 @@ struct repeatedKeyReporter {
   }
 };
 
-// Moves the findings of `from` into `into`, but those that only repeat the
-// failure to read or decode one of the `undecoded` files: the tree-wide
-// checks read every data file again, and each would report that file's
-// error once more.
+// Moves the findings and counts of `from` into `into`, but the findings
+// that only repeat the failure to read or decode one of the `undecoded`
+// files: the tree-wide checks read every data file again, and each would
+// report that file's error once more.
 void moveFindingsButRepeats(ValidationReport& from, const std::vector<std::string>& undecoded,
                             ValidationReport& into) {
   const auto repeats = [&](const std::string& message) {
@@ -62,6 +62,9 @@ void moveFindingsButRepeats(ValidationReport& from, const std::vector<std::strin
     into.Add(d.Severity, std::move(d.Path), std::move(d.Message));
   }
   from.Diagnostics.clear();
+  into.Files += std::exchange(from.Files, 0);
+  into.DataFiles += std::exchange(from.DataFiles, 0);
+  into.TLKFiles += std::exchange(from.TLKFiles, 0);
 }
 
 }  // namespace

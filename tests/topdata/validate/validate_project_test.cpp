@@ -136,6 +136,26 @@ TEST(ValidateProject, MissingDataAndTLKModules) {
                           "error|" + data + "|discover feat dataset for generated family validation: " + gone));
 }
 
+// A data file that cannot be decoded is reported once, where it is, with
+// its place and cause: the tree-wide checks that read it again add nothing.
+TEST(ValidateProject, AnUndecodableFileIsReportedOnce) {
+  struct Case {
+    std::string base, finding;
+  } cases[] = {
+      {R"({"columns":["Label","KeyAbility"],"rows":[{"key":"classes:a","Label":"A","KeyAbility":1e999}]})",
+       "invalid JSON: rows[0].KeyAbility: the number 1e999 is out of the range of a 64-bit float"},
+      {"{\"columns\":[\"Label\"],\"rows\":[{\"key\":\"classes:a\",\"Label\":\"caf\xe9\"}]}",
+       "invalid JSON: byte 0xE9 at offset 60 is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    TopdataProject p;
+    PutCleanTree(p);
+    p.Put("data/classes/base.json", c.base);
+    auto r = ValidateProject(p.Load());
+    EXPECT_THAT(ProjectFindings(r), ElementsAre("error|" + p.Source("data/classes/base.json") + "|" + c.finding));
+  }
+}
+
 // Every acceptance finding of one broken tree, each its own summary line.
 TEST(ValidateProject, BrokenTreeSummaryLines) {
   TopdataProject p;
