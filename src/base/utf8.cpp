@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/bytescan.hpp"
+
 namespace kilncraft::base::utf8 {
 
 Decoded DecodeMultiByte(std::string_view s) {
@@ -37,6 +39,18 @@ bool Valid(std::string_view s) {
     i += d.width;
   }
   return true;
+}
+
+size_t FirstInvalid(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    i = bytescan::Find(s, i, bytescan::High, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (i >= s.size()) break;
+    const auto d = DecodeMultiByte(s.substr(i));
+    if (!d.valid) return i;
+    i += static_cast<size_t>(d.width);
+  }
+  return std::string_view::npos;
 }
 
 void Append(std::string& out, char32_t r) {

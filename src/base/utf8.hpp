@@ -27,6 +27,9 @@ inline Decoded Decode(std::string_view s) {
   return DecodeMultiByte(s);
 }
 bool Valid(std::string_view s);
+// The offset of the first byte of `s` that is not part of valid UTF-8, or
+// npos when all of it is. ASCII is passed over eight bytes at a time.
+size_t FirstInvalid(std::string_view s);
 void Append(std::string& out, char32_t r);
 // Each invalid byte becomes U+FFFD.
 std::string ToValid(std::string_view s);

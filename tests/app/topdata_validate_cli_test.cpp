@@ -139,7 +139,7 @@ TEST(TopdataValidateCLI, AtMostTwentySummaryLines) {
   const auto lines = base::Split(o.err.substr(0, o.err.size() - 1), "\n");
   ASSERT_EQ(lines.size(), 23u) << o.err;  // the notice, 20 lines, the omission, the failure
   EXPECT_EQ(lines[1], "error: plain rows root contains unsupported key \"k10\" (supported keys: output, key, columns, "
-                      "rows, compare_reference) [" + p.Src("data/x10.json") + "]");
+                      "rows, compare_reference, encoding) [" + p.Src("data/x10.json") + "]");
   EXPECT_THAT(lines[21], MatchesRegex("info: [0-9]+ additional topdata validation diagnostics omitted"));
   EXPECT_THAT(lines[22], MatchesRegex("topdata validation failed with [0-9]+ error\\(s\\)"));
 }

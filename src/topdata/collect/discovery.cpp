@@ -43,6 +43,13 @@ base::Status fillOutput(nativeDataset& d, const Value::Object& file, std::string
   }
   d.Spec = specForDataset(d.Name);
   d.CompareReference = optionalBool(file, "compare_reference", true);
+  if (const Value* encoding = findMember(file, "encoding"); encoding != nullptr && !encoding->isNull()) {
+    if (!encoding->isString() || !base::EqualFold(encoding->str(), "windows-1252")) {
+      return base::Fail(base::Errorf("dataset %s: unknown text encoding %s (only \"windows-1252\" is known)", d.Name,
+                                     encoding->isString() ? base::Quote(encoding->str()) : goValueText(*encoding)));
+    }
+    d.Windows1252 = true;
+  }
   return {};
 }
 

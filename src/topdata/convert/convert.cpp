@@ -480,9 +480,21 @@ void printConvertUsage(std::ostream& out) {
          "  - unkeyed rows now fail conversion instead of being skipped\n";
 }
 
-std::string windows1252CellsWarning(std::string_view path, size_t cells) {
-  return base::Sprintf("warning: %s: %d %s not UTF-8 and %s read as Windows-1252", path, cells,
-                       cells == 1 ? "cell is" : "cells are", cells == 1 ? "was" : "were");
+std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes) {
+  std::vector<std::string> out;
+  if (const size_t cells = notes.windows1252Cells; cells > 0) {
+    out.push_back(base::Sprintf("warning: %s: %d %s not UTF-8 and %s read as Windows-1252", path, cells,
+                                cells == 1 ? "cell is" : "cells are", cells == 1 ? "was" : "were"));
+  }
+  if (notes.unclosedQuoteColumns) {
+    out.push_back(base::Sprintf(
+        "warning: %s: the column line ends inside a double quote; the rest of it was read as one column name", path));
+  }
+  for (const int64_t id : notes.unclosedQuoteRows) {
+    out.push_back(base::Sprintf(
+        "warning: %s: row %d ends inside a double quote; the rest of its line was read as one cell", path, id));
+  }
+  return out;
 }
 
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
@@ -524,20 +536,21 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix");
   if (!parsed) return base::Fail(parsed.error());
   const convertOptions& opt = parsed->Options;
-  auto warnCells = [&](size_t cells) {
-    if (cells > 0 && warn) warn(windows1252CellsWarning(parsed->Input, cells));
+  auto warnRead = [&](const twoDAReadNotes& notes) {
+    if (!warn) return;
+    for (const std::string& line : twoDAReadWarnings(parsed->Input, notes)) warn(line);
   };
   if (!module) {
-    size_t cells = 0;
-    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertRowChunkBytes, &cells); !st) {
+    twoDAReadNotes notes;
+    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertRowChunkBytes, &notes); !st) {
       return st;
     }
-    warnCells(cells);
+    warnRead(notes);
     return {};
   }
   auto table = parse2DAFile(parsed->Input);
   if (!table) return base::Fail(table.error());
-  warnCells(table->windows1252Cells);
+  warnRead(table->notes);
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
     if (auto st = writeJSONFile(parsed->Output, doc.json); !st) return st;

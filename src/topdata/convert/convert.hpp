@@ -40,17 +40,19 @@ namespace kilncraft::topdata {
 
 // Runs one convert subcommand. `args` follow the command word; the only text
 // written to `out` is usage text and the count line of 2da-to-module. A 2DA
-// input with cells that are not UTF-8 gives one warning line to `warn`.
+// input with cells that are not UTF-8 gives one warning line to `warn`, and
+// each of its lines that ends inside an opened double quote one more.
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
                                const std::function<void(std::string_view)>& warn = {});
 
 // The tokens of a 2DA line: blanks and tabs separate, a double quote toggles
 // quoting and is dropped, empty tokens vanish. A token whose bytes are not
-// UTF-8 is read whole as Windows-1252, the game's code page.
+// UTF-8 is read whole as Windows-1252, the game's code page; with
+// `windows1252` (a table whose text is not all UTF-8) every token is.
 // With `rowLine`, once the first token (the row id) is out, a double quote
 // starts a token too, so "" is an empty cell that keeps its place. This is
 // the rule written out byte by byte; the readers use tokenize2DALine, which
 // gives the same tokens.
-std::vector<std::string> split2DALine(std::string_view line, bool rowLine = false);
+std::vector<std::string> split2DALine(std::string_view line, bool rowLine = false, bool windows1252 = false);
 
 }  // namespace kilncraft::topdata

@@ -42,15 +42,17 @@ constexpr std::string_view k2DANullCell = "****";
 // split2DALine's rule, a byte at a time. Blanks and tabs end a token
 // outside quotes; a double quote toggles quoting and is dropped; a token is
 // kept only when it is not empty. With `rowLine`, once the first token (the
-// row id) is out, a double quote starts a token too.
-std::vector<std::string> splitByRule(std::string_view line, bool rowLine) {
+// row id) is out, a double quote starts a token too. With `windows1252`
+// every token is read in that code page; otherwise a token whose bytes are
+// not UTF-8 is.
+std::vector<std::string> splitByRule(std::string_view line, bool rowLine, bool windows1252Table) {
   std::vector<std::string> out;
   std::string token;
   bool quoted = false;
   bool started = false;  // a quote opened the current token
   bool windows1252 = false;  // the token holds bytes that are not UTF-8
   auto finish = [&] {
-    if (windows1252) token = base::windows1252::ToUTF8(token);
+    if (windows1252 || windows1252Table) token = base::windows1252::ToUTF8(token);
     if (!token.empty() || started) out.push_back(std::move(token));
     token.clear();
     started = false;
@@ -65,7 +67,7 @@ std::vector<std::string> splitByRule(std::string_view line, bool rowLine) {
     } else if ((c == ' ' || c == '\t') && !quoted) {
       finish();
       ++i;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
+    } else if (static_cast<unsigned char>(c) < 0x80 || windows1252Table) {
       token += c;
       ++i;
     } else {
@@ -92,7 +94,7 @@ bool isNonBlank(char c) { return c != ' ' && c != '\t'; }
 
 }  // namespace
 
-void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
+void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out, bool windows1252Table) {
   out.items.clear();
   out.scratch.clear();
   out.windows1252 = 0;
@@ -132,10 +134,11 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
     if (windows1252) {
       // The whole token is read in the game's code page.
       decoded.clear();
-      base::windows1252::AppendUTF8(decoded, std::string_view(out.scratch).substr(copiedAt));
+      const std::string_view raw = std::string_view(out.scratch).substr(copiedAt);
+      base::windows1252::AppendUTF8(decoded, raw);
+      if (!windows1252Table || base::utf8::FirstInvalid(raw) != std::string_view::npos) ++out.windows1252;
       out.scratch.resize(copiedAt);
       out.scratch += decoded;
-      ++out.windows1252;
     }
     const size_t len = copied ? out.scratch.size() - copiedAt : viewLen;
     if (len != 0 || started) out.items.emplace_back(copied ? out.scratch.data() + copiedAt : p + viewAt, len);
@@ -164,6 +167,12 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
         finish();
         i = bytescan::Find(line, i + 1, nonBlanks, isNonBlank);
       }
+    } else if (windows1252Table) {
+      // Every byte of the table is a character of the code page.
+      if (!copied) copy();
+      windows1252 = true;
+      take(i, 1);
+      ++i;
     } else {
       const auto d = base::utf8::Decode(line.substr(i));
       if (!d.valid && !copied) copy();
@@ -173,6 +182,7 @@ void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out) {
     }
   }
   finish();
+  out.unclosedQuote = quoted;
 }
 
 namespace {
@@ -286,7 +296,9 @@ bool canonical2DAInteger(std::string_view s, int64_t& out) {
   return true;
 }
 
-std::vector<std::string> split2DALine(std::string_view line, bool rowLine) { return splitByRule(line, rowLine); }
+std::vector<std::string> split2DALine(std::string_view line, bool rowLine, bool windows1252) {
+  return splitByRule(line, rowLine, windows1252);
+}
 
 Value smartConvertScalar(std::string_view token) {
   int64_t v = 0;
@@ -294,32 +306,67 @@ Value smartConvertScalar(std::string_view token) {
   return Value(token);
 }
 
+namespace {
+
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+
+// A "DEFAULT:" line (the name in any letter case), and its value text.
+bool defaultLine(std::string_view line, std::string_view& value) {
+  constexpr std::string_view kName = "DEFAULT:";
+  if (line.size() < kName.size() || !base::EqualFold(line.substr(0, kName.size()), kName)) return false;
+  value = line.substr(kName.size());
+  return true;
+}
+
+}  // namespace
+
 base::Status twoDARowReader::Open(const std::string& path) {
   path_ = path;
   auto data = readConvertInput(path);
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
   data_ = std::move(*data);
-  size_t pos = 0;
+  // A byte-order mark some editors put first is not part of the header.
+  size_t pos = std::string_view(data_).starts_with(kUTF8ByteOrderMark) ? kUTF8ByteOrderMark.size() : 0;
   std::string_view first, columnLine;
-  if (!nextKept2DALine(data_, pos, first) || !nextKept2DALine(data_, pos, columnLine) ||
-      !first.starts_with("2DA")) {
+  if (!nextKept2DALine(data_, pos, first) || !first.starts_with("2DA")) {
     return base::Fail(base::Errorf("%s: invalid 2DA file", path));
   }
+  // The table's text is read in one code page: the game's when any of it
+  // is not UTF-8, so that every cell goes back in the bytes it came in.
+  windows1252_ = base::utf8::FirstInvalid(std::string_view(data_).substr(std::min(pos, data_.size()))) !=
+                 std::string_view::npos;
+  if (!nextKept2DALine(data_, pos, columnLine)) return base::Fail(base::Errorf("%s: invalid 2DA file", path));
+  if (std::string_view value; defaultLine(columnLine, value)) {
+    tokenize2DALine(value, false, Tokens, windows1252_);
+    if (Tokens.size() > 1) return base::Fail(base::Errorf("%s: DEFAULT line holds %d values", path, Tokens.size()));
+    default_ = Tokens.size() == 1 ? std::string(Tokens[0]) : std::string();
+    Notes.windows1252Cells += Tokens.windows1252;
+    if (!nextKept2DALine(data_, pos, columnLine)) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
+  }
   rows_ = std::string_view(data_).substr(std::min(pos, data_.size()));
-  tokenize2DALine(columnLine, false, Tokens);
-  Windows1252Cells = Tokens.windows1252;
-  if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path));
+  if (auto st = readColumns(columnLine); !st) return st;
+  next_ = 0;
+  return {};
+}
+
+base::Status twoDARowReader::readColumns(std::string_view line) {
+  tokenize2DALine(line, false, Tokens, windows1252_);
+  Notes.windows1252Cells += Tokens.windows1252;
+  Notes.unclosedQuoteColumns = Tokens.unclosedQuote;
+  if (Tokens.size() == 0) return base::Fail(base::Errorf("%s: missing 2DA columns", path_));
   columns_.reserve(Tokens.size());
+  std::unordered_set<std::string_view> seen;
   for (size_t i = 0; i < Tokens.size(); ++i) {
     const std::string_view name = Tokens[i];
     // A row keeps its id and key beside its cells: a column of either name
     // would overwrite them.
     if (name == "id" || name == "key") {
-      return base::Fail(base::Errorf("%s: 2DA column %q is reserved for the row id or key", path, name));
+      return base::Fail(base::Errorf("%s: 2DA column %q is reserved for the row id or key", path_, name));
     }
+    // A row holds one cell per name: a repeated name would lose a column.
+    if (!seen.insert(name).second) return base::Fail(base::Errorf("%s: repeated 2DA column %q", path_, name));
     columns_.emplace_back(name);
   }
-  next_ = 0;
   return {};
 }
 
@@ -334,7 +381,7 @@ size_t twoDARowReader::LinesLeft() const {
 }
 
 base::Result<bool> twoDARowReader::ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const {
-  tokenize2DALine(line, true, tokens);
+  tokenize2DALine(line, true, tokens, windows1252_);
   if (tokens.size() == 0) return false;
   if (base::ScanInt(tokens[0], 10, 64, id) != base::NumFault::None) {
     return base::Fail(base::Errorf("%s: invalid 2DA row id %q", path_, tokens[0]));
@@ -353,8 +400,9 @@ base::Result<bool> twoDARowReader::Next() {
     auto row = ReadRow(line, Tokens, Id);
     if (!row) return base::Fail(row.error());
     if (!*row) continue;
-    Windows1252Cells += Tokens.windows1252;
     if (!seen_.Insert(Id)) return base::Fail(base::Errorf("%s: duplicate 2DA row id %d", path_, Id));
+    Notes.windows1252Cells += Tokens.windows1252;
+    if (Tokens.unclosedQuote) Notes.unclosedQuoteRows.push_back(Id);
     return true;
   }
   return false;
@@ -378,7 +426,9 @@ base::Result<convertTable> parse2DAFile(const std::string& path) {
     for (size_t i = 1; i < tokens.size(); ++i) row.cells.push_back(smartConvertScalar(tokens[i]));
     while (row.cells.size() < width) row.cells.emplace_back(k2DANullCell);
   }
-  table.windows1252Cells = reader.Windows1252Cells;
+  table.defaultValue = reader.Default();
+  table.windows1252 = reader.Windows1252();
+  table.notes = std::move(reader.Notes);
   return table;
 }
 
@@ -396,6 +446,29 @@ std::optional<int64_t> canonicalRowID(const Value& id) {
 
 }  // namespace
 
+namespace {
+
+// The text members of canonical rows: the table's "DEFAULT:" value and its
+// text encoding (matched without regard to case, as the others are).
+base::Status readTableText(const nlohmann::json& doc, table2DA& table) {
+  if (const auto* value = jsonio::Member(doc, kTableDefaultMember); value && !value->is_null()) {
+    std::string text;
+    if (auto st = jsonio::GetString(*value, text, "canonicalRows.default"); !st) return st;
+    table.defaultValue = std::move(text);
+  }
+  if (const auto* encoding = jsonio::Member(doc, kTableEncodingMember); encoding && !encoding->is_null()) {
+    std::string name;
+    if (auto st = jsonio::GetString(*encoding, name, "canonicalRows.encoding"); !st) return st;
+    if (!base::EqualFold(name, kWindows1252Encoding)) {
+      return base::Fail(base::Errorf("unknown text encoding %q", name));
+    }
+    table.windows1252 = true;
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<table2DA> readCanonicalJSON(const std::string& path) {
   nlohmann::json doc;
   {
@@ -403,6 +476,11 @@ base::Result<table2DA> readCanonicalJSON(const std::string& path) {
     if (!data) return base::Fail(data.error());
     auto parsed = jsonio::Parse(*data);
     if (!parsed) return base::Fail(parsed.error());
+    // Texts that are not UTF-8, and numbers a float cannot hold, would be
+    // written changed: they are refused, named.
+    if (auto checked = parseTopdataJSON(*data); !checked) {
+      return base::Fail(base::Errorf("%s: %w", path, checked.error()));
+    }
     doc = std::move(*parsed);
   }
   table2DA table{Value::List{}, Value::List{}};
@@ -423,6 +501,7 @@ base::Result<table2DA> readCanonicalJSON(const std::string& path) {
       table.columns.list().emplace_back(std::move(name));
     }
   }
+  if (auto st = readTableText(doc, table); !st) return base::Fail(st.error());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   // A column named "id" is the checked id itself.
@@ -509,9 +588,13 @@ base::Status write2DAFile(table2DA table, const std::string& path) {
   }
   if (auto st = makeParents(path); !st) return st;
   // write2DA checks every row and cell before it writes, then writes the
-  // temporary file in one go; it is renamed over the target only then.
-  auto written = base::WriteFileAtomic(path, [&](int, const std::string& tmp) {
-    return write2DA(table, tmp, /*dense=*/false, /*denseMax=*/-1);
+  // temporary file in one go; it is renamed over the target only then. Its
+  // errors name the table by the path asked for.
+  auto written = base::WriteFileAtomic(path, [&](int, const std::string& tmp) -> base::Status {
+    if (auto st = write2DA(table, tmp, /*dense=*/false, /*denseMax=*/-1); !st) {
+      return base::Fail(base::Errorf("%s: %w", path, st.error()));
+    }
+    return {};
   });
   if (!written) return base::Fail(std::move(written.error().error));
   return {};
@@ -626,11 +709,14 @@ class rowLineBuilder {
     if (member_ == -1) {
       id_.kind = scalarKind::Number;
       id_.text.assign(lit);
+      unusual = unusual || !jsonNumberHeld(lit);
       return;
     }
     beginCell();
     if (shortIntegerLiteral(lit)) {
       cellText_.append(lit == "-0" ? std::string_view("0") : lit);
+    } else if (!jsonNumberHeld(lit)) {
+      unusual = true;  // the tree reader names it
     } else {
       double d = 0;
       auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
@@ -818,15 +904,17 @@ struct columnsCollector {
   void Null() { unusual = true; }
 };
 
-// Any other member's value: read (its syntax checked) and passed over.
+// Any other member's value: read (its syntax checked) and passed over; a
+// number a float cannot hold is unusual.
 struct valueSkipper {
+  bool unusual = false;
   void BeginArray() {}
   void BeginObject() {}
   void EndArray() {}
   void EndObject() {}
   void Key(std::string_view) {}
   void String(std::string_view) {}
-  void Number(std::string_view) {}
+  void Number(std::string_view lit) { unusual = unusual || !jsonNumberHeld(lit); }
   void Bool(bool) {}
   void Null() {}
 };
@@ -942,6 +1030,10 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
       columns.emplace();
       columns->names = std::move(collect.names);
       if (!columns->Build()) return std::nullopt;
+    } else if (jsonio::NameFoldEqual(name, kTableDefaultMember) || jsonio::NameFoldEqual(name, kTableEncodingMember)) {
+      // The table's default value and text encoding are the tree reader's.
+      valueSkipper skip;
+      if (!jsonio::ReadValueAt(s, i, skip, end, kMemberDepth) || s.substr(i, end - i) != "null") return std::nullopt;
     } else if (jsonio::NameFoldEqual(name, "rows")) {
       if (rowsSeen || !columns || i >= s.size() || s[i] != '[') return std::nullopt;
       rowsSeen = true;
@@ -967,7 +1059,7 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
       }
     } else {
       valueSkipper skip;
-      if (!jsonio::ReadValueAt(s, i, skip, end, kMemberDepth)) return std::nullopt;
+      if (!jsonio::ReadValueAt(s, i, skip, end, kMemberDepth) || skip.unusual) return std::nullopt;
     }
     i = skipJSONSpace(s, end);
     if (i < s.size() && s[i] == ',') {
@@ -1092,7 +1184,10 @@ base::Status convertJSONTo2DA(const std::string& input, const std::string& outpu
   {
     auto data = readConvertInput(input);
     if (!data) return base::Fail(data.error());
-    if (auto doc = rowsTo2DA(*data, chunkBytes)) {
+    // Texts that are not UTF-8 would be read with U+FFFD: the tree reader
+    // names the first such byte.
+    if (base::utf8::FirstInvalid(*data) != std::string_view::npos) *data = std::string();
+    if (auto doc = data->empty() ? std::nullopt : rowsTo2DA(*data, chunkBytes)) {
       *data = std::string();
       return writePieces(output, doc->pieces);
     }

@@ -408,15 +408,27 @@ void closeDocument(std::string& out, char bracket, bool any) {
   out += "\n}\n";
 }
 
-// The columns member of canonical rows and the opening of its rows list.
-void openCanonicalRows(std::string& out, const std::vector<std::string>& columns) {
+// The members of canonical rows before its rows (the columns, the default
+// value, the encoding of a Windows-1252 table) and the opening of its rows
+// list.
+void openCanonicalRows(std::string& out, const std::vector<std::string>& columns,
+                       const std::optional<std::string>& defaultValue, bool windows1252) {
   openDocument(out, "columns", '[');
   for (size_t i = 0; i < columns.size(); ++i) {
     out += i ? ",\n    " : "\n    ";
     jsonio::AppendString(out, columns[i]);
   }
   if (!columns.empty()) out += "\n  ";
-  out += "],\n  \"rows\": [";
+  out += "],\n  ";
+  const auto member = [&out](std::string_view name, std::string_view text) {
+    jsonio::AppendString(out, name);
+    out += ": ";
+    jsonio::AppendString(out, text);
+    out += ",\n  ";
+  };
+  if (defaultValue) member(kTableDefaultMember, *defaultValue);
+  if (windows1252) member(kTableEncodingMember, kWindows1252Encoding);
+  out += "\"rows\": [";
 }
 
 // A rough size of a document's text, so that its buffer grows once.
@@ -462,7 +474,7 @@ base::Result<convertedDocument> convert2DAToJSON(convertTable table, const conve
   convertedDocument doc;
   doc.count = table.rows.size();
   doc.json.reserve(estimateSize(table.rows.size(), table.columns.size()));
-  openCanonicalRows(doc.json, table.columns);
+  openCanonicalRows(doc.json, table.columns, table.defaultValue, table.windows1252);
   for (size_t i = 0; i < table.rows.size(); ++i) {
     doc.json += i ? "," : "";
     doc.json += kElementIndent;
@@ -506,6 +518,7 @@ struct jsonRowsPiece {
   std::vector<name> names;
   std::optional<base::Error> error;  // the row error that ended the piece
   size_t windows1252Cells = 0;       // cells read as Windows-1252
+  std::vector<int64_t> unclosedQuoteRows;
 
   // Empty again, its buffers kept for the next piece.
   void Clear() {
@@ -515,6 +528,7 @@ struct jsonRowsPiece {
     names.clear();
     error.reset();
     windows1252Cells = 0;
+    unclosedQuoteRows.clear();
   }
 };
 
@@ -558,6 +572,7 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
     }
     if (!*read) continue;
     piece.windows1252Cells += tokens.windows1252;
+    if (tokens.unclosedQuote) piece.unclosedQuoteRows.push_back(row.id);
     key.clear();
     if (keyed) {
       found.Find(cellText);
@@ -589,10 +604,10 @@ namespace {
 // ids, their keys (patching a row whose key is not its first candidate's),
 // then their text. The text given before a failure is to be thrown away.
 // The number of rows, or the first error a reader a row at a time would
-// meet (a key collision only once every row has been read). The cells read
-// as Windows-1252, the column names' among them, go to `windows1252Cells`.
+// meet (a key collision only once every row has been read). What the
+// reading found, the column line's among it, goes to `notes`.
 base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertOptions& options, size_t chunkBytes,
-                                    const std::function<void(std::string_view)>& sink, size_t& windows1252Cells) {
+                                    const std::function<void(std::string_view)>& sink, twoDAReadNotes& notes) {
   const std::vector<std::string>& columns = reader.Columns();
   const std::vector<member> members = rowMembers(columns, true, true);
   const bool keyed = !base::IsBlank(options.Namespace);
@@ -601,7 +616,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   std::vector<jsonRowsPiece> pieces(texts.size());
 
   std::string head;
-  openCanonicalRows(head, columns);
+  openCanonicalRows(head, columns, reader.Default(), reader.Windows1252());
   sink(head);
 
   // The state of the taker of ready pieces (one at a time).
@@ -609,7 +624,7 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
   keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
   std::optional<base::Error> rowError, keyError;
   size_t rows = 0;
-  windows1252Cells = reader.Windows1252Cells;
+  notes = reader.Notes;
   std::vector<keyName> names;
   std::string patched;
   // Text that follows on in one buffer goes to the sink in one piece.
@@ -668,7 +683,9 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
       give(json.substr(start, row.end - start));
     }
     flush();
-    windows1252Cells += p.windows1252Cells;
+    notes.windows1252Cells += p.windows1252Cells;
+    notes.unclosedQuoteRows.insert(notes.unclosedQuoteRows.end(), p.unclosedQuoteRows.begin(),
+                                   p.unclosedQuoteRows.end());
     if (p.error && !rowError) rowError = *p.error;
   };
 
@@ -733,16 +750,16 @@ base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, co
   convertedDocument doc;
   doc.json.reserve(reader.Rows().size() * 4);
   auto rows = streamRowsJSON(
-      reader, options, chunkBytes, [&](std::string_view text) { doc.json += text; }, doc.windows1252Cells);
+      reader, options, chunkBytes, [&](std::string_view text) { doc.json += text; }, doc.notes);
   if (!rows) return base::Fail(rows.error());
   doc.count = *rows;
   return doc;
 }
 
 base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
-                                      const convertOptions& options, size_t chunkBytes, size_t* windows1252Cells) {
-  size_t cells = 0;
-  if (windows1252Cells == nullptr) windows1252Cells = &cells;
+                                      const convertOptions& options, size_t chunkBytes, twoDAReadNotes* notes) {
+  twoDAReadNotes none;
+  if (notes == nullptr) notes = &none;
   twoDARowReader reader;
   if (auto st = reader.Open(input); !st) return base::Fail(st.error());
   // The text goes into the temporary file as it is converted. That file
@@ -754,7 +771,7 @@ base::Status convert2DAFileToJSONFile(const std::string& input, const std::strin
       ran = true;
       convertFileWriter out(fd);
       auto rows = streamRowsJSON(
-          reader, options, chunkBytes, [&](std::string_view text) { out.Write(text); }, *windows1252Cells);
+          reader, options, chunkBytes, [&](std::string_view text) { out.Write(text); }, *notes);
       if (!rows) return base::Fail(rows.error());
       if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
       return {};
@@ -766,7 +783,7 @@ base::Status convert2DAFileToJSONFile(const std::string& input, const std::strin
   std::string json;
   json.reserve(reader.Rows().size() * 4);
   auto rows = streamRowsJSON(
-      reader, options, chunkBytes, [&](std::string_view text) { json += text; }, *windows1252Cells);
+      reader, options, chunkBytes, [&](std::string_view text) { json += text; }, *notes);
   if (!rows) return base::Fail(rows.error());
   return writeJSONFile(output, json);
 }

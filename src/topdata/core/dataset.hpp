@@ -52,6 +52,9 @@ struct nativeDataset {
   int64_t RowGenerationMinRow = 0;
   bool CompareReference = false;    // whether the self-compare checks the output
   bool HasGlobalInjections = false; // plain: global injections added a row
+  // The dataset file's "encoding" is "windows-1252": the table's texts are
+  // written in that code page (else as they are held, UTF-8).
+  bool Windows1252 = false;
 };
 
 // A module file, generated module or global file as one collection reads it.

@@ -9,6 +9,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/utf8.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "jsonio/events.hpp"
@@ -187,10 +188,10 @@ class referencedKeyScanner {
   }
   void Number(std::string_view lit) {
     scalar();
-    // Only a literal with an exponent or of hundreds of digits can lie
-    // beyond the float range.
-    if (lit.find_first_of("eE") != std::string_view::npos || lit.size() > 300) {
-      if (!parseJSONValue(lit)) exact_ = false;
+    // Only a literal with an exponent or of more than 15 digits can lie
+    // beyond the float range or lose digits in it.
+    if (lit.size() > 15 || lit.find_first_of("eE") != std::string_view::npos) {
+      if (!jsonNumberHeld(lit)) exact_ = false;
     }
   }
   void Bool(bool) { scalar(); }
@@ -276,15 +277,14 @@ base::Status addReferencedLockKeysOfFile(const std::string& path, referencedKeyS
   if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
   referencedKeyScanner scan;
   if (auto st = jsonio::ReadEvents(*data, scan); !st) return base::Fail(base::Errorf("parse %s: %w", path, st.error()));
-  if (scan.exact()) {
+  if (scan.exact() && base::utf8::FirstInvalid(*data) == std::string_view::npos) {
     if (!scan.object()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
     for (std::string& k : scan.found()) keys.insert(std::move(k));
     return {};
   }
-  auto object = parseJSONValue(*data);
-  if (!object) return base::Fail(base::Errorf("parse %s: %w", path, object.error()));
-  if (!object->isObject()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
-  collectReferencedLockKeysFromValueWithExpansion(*object, keys, false);
+  auto object = parseJSONObject(*data, path);
+  if (!object) return base::Fail(object.error());
+  collectReferencedLockKeysFromValueWithExpansion(Value(std::move(*object)), keys, false);
   return {};
 }
 

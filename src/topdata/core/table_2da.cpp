@@ -8,15 +8,19 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytescan.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
+#include "base/windows1252.hpp"
 #include "base/workpool.hpp"
 #include "topdata/core/internal/table_limits.hpp"
 #include "topdata/core/rows.hpp"
 
 namespace kilncraft::topdata {
+
+namespace bytescan = base::bytescan;
 
 namespace {
 
@@ -153,11 +157,68 @@ bool cellWritable(const Value* v, std::string& scratch) {
   }
 }
 
-// The checks of the columns and of the dense maximum, made before any row.
-base::Status checkTableShape(std::span<const std::string_view> columns, bool dense, int64_t denseMax) {
+// How a table's text goes into its file: the value of its "DEFAULT:" line
+// (none: the line stays empty) and whether its texts are written in
+// Windows-1252.
+struct tableForm {
+  const std::optional<std::string>* defaultValue = nullptr;
+  bool windows1252 = false;
+
+  bool hasDefault() const { return defaultValue != nullptr && defaultValue->has_value(); }
+};
+
+bool holdsHighByte(std::string_view s) {
+  return bytescan::Find(s, 0, bytescan::High, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) <
+         s.size();
+}
+
+// Whether Windows-1252 holds every character of the UTF-8 text `s`.
+base::Status checkWindows1252(std::string_view s) {
+  if (!holdsHighByte(s)) return {};
+  std::string scratch;
+  return base::windows1252::Append(scratch, s);
+}
+
+// `text` as the file holds it: as it is, or encoded in Windows-1252 (which
+// the checks made sure holds it).
+base::Status appendInForm(std::string& out, std::string_view text, bool windows1252) {
+  if (!windows1252 || !holdsHighByte(text)) {
+    out += text;
+    return {};
+  }
+  return base::windows1252::Append(out, text);
+}
+
+// The header line and the line after it: empty, or the "DEFAULT:" line.
+void appendTableHead(std::string& out, const tableForm& form) {
+  out += "2DA V2.0\n";
+  if (form.hasDefault() && !(*form.defaultValue)->empty()) {
+    out += "DEFAULT: ";
+    (void)append2DATextCell(out, **form.defaultValue);
+  } else if (form.hasDefault()) {
+    out += "DEFAULT:";
+  }
+  out += '\n';
+}
+
+// The checks of the columns, the default value and the dense maximum, made
+// before any row.
+base::Status checkTableShape(std::span<const std::string_view> columns, bool dense, int64_t denseMax,
+                             const tableForm& form = {}) {
   for (auto c : columns) {
     if (!columnNameWritable(c)) {
       return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
+    }
+    if (!form.windows1252) continue;
+    if (auto st = checkWindows1252(c); !st) return base::Fail(base::Errorf("2da column %q: %w", c, st.error()));
+  }
+  if (form.hasDefault()) {
+    std::string text;
+    if (!append2DATextCell(text, **form.defaultValue)) {
+      return base::Fail("2da default value cannot hold a double quote, tab or line break");
+    }
+    if (form.windows1252) {
+      if (auto st = checkWindows1252(text); !st) return base::Fail(base::Errorf("2da default value: %w", st.error()));
     }
   }
   if (dense && denseMax > kMaxDense2DARowID) {
@@ -178,6 +239,16 @@ base::Status checkDenseID(int64_t id) {
 base::Status unwritableCell(int64_t id, std::string_view column) {
   return base::Fail(
       base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id, column));
+}
+
+// Whether Windows-1252 holds the cell text of `v`.
+base::Status checkWindows1252Cell(const Value* v, int64_t id, std::string_view column, std::string& scratch) {
+  scratch.clear();
+  appendCell(scratch, v);
+  if (auto st = checkWindows1252(scratch); !st) {
+    return base::Fail(base::Errorf("row %d column %s: %w", id, column, st.error()));
+  }
+  return {};
 }
 
 // Appends a row line: the id and, per column, TAB and the cell text of
@@ -215,13 +286,21 @@ base::Status appendNullRows(base::FileAppender& file, size_t columns, int64_t& n
 
 // Creates the parent directories and the file of a table that passed
 // every check, with its header line written.
-base::Result<base::FileAppender> createTableFile(const std::string& path, std::span<const std::string_view> columns) {
+base::Result<base::FileAppender> createTableFile(const std::string& path, std::span<const std::string_view> columns,
+                                                 const tableForm& form) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
   }
   auto file = base::FileAppender::Create(path, 0644);
   if (!file) return base::Fail(file.error());
-  append2DAHeader(file->buffer(), columns);
+  std::string head;
+  appendTableHead(head, form);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) head += '\t';
+    head += columns[i];
+  }
+  head += '\n';
+  if (auto st = appendInForm(file->buffer(), head, form.windows1252); !st) return base::Fail(st.error());
   return file;
 }
 
@@ -241,8 +320,9 @@ base::Result<base::FileAppender> createTableFile(const std::string& path, std::s
 // MiB whatever the table's size.
 template <class CellsOf, class PlainID>
 base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
-                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax) {
-  if (auto st = checkTableShape(columns, dense, denseMax); !st) return st;
+                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax,
+                        const tableForm& form) {
+  if (auto st = checkTableShape(columns, dense, denseMax, form); !st) return st;
 
   constexpr size_t kBlock = 1024;  // rows
   const size_t blocks = (rowCount + kBlock - 1) / kBlock;
@@ -256,7 +336,7 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
     std::vector<const Value*> cells(columns.size() + 1);
     std::string scratch;
     for (size_t r = b * kBlock; r < blockEnd(b); ++r) {
-      const Value* idValue = plainID(r, scratch);
+      const Value* idValue = form.windows1252 ? nullptr : plainID(r, scratch);
       const bool checkCells = idValue == nullptr;
       if (checkCells) {
         cellsOf(r, cells);
@@ -269,6 +349,8 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
       }
       for (size_t k = 0; checkCells && k < columns.size(); ++k) {
         if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
+        if (!form.windows1252) continue;
+        if (auto st = checkWindows1252Cell(cells[k], id, columns[k], scratch); !st) return st;
       }
     }
     return {};
@@ -285,11 +367,12 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
     if (!st) return st;
   }
 
-  auto file = createTableFile(path, columns);
+  auto file = createTableFile(path, columns, form);
   if (!file) return base::Fail(file.error());
   // A block's row lines, and the null rows that go before its rows (dense).
   struct blockText {
     std::string lines;
+    std::string encoded;  // the lines in Windows-1252, made here first
     struct gap {
       size_t at;         // before this offset of lines
       int64_t from, to;  // the null rows' ids, both included
@@ -310,6 +393,19 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
         if (dense && next < ids[r]) t.gaps.push_back({t.lines.size(), next, ids[r] - 1});
         cellsOf(r, cells);
         appendRowLine(t.lines, ids[r], columns.size(), [&](size_t k) { return cells[k]; });
+      }
+      if (form.windows1252 && holdsHighByte(t.lines)) {
+        // Checked above: the code page holds every cell. The gaps' offsets
+        // are kept by the encoding of the text between them.
+        t.encoded.clear();
+        size_t from = 0;
+        for (auto& gap : t.gaps) {
+          (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from, gap.at - from));
+          from = gap.at;
+          gap.at = t.encoded.size();
+        }
+        (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from));
+        t.lines.swap(t.encoded);
       }
     });
     for (size_t i = 0; i < count; ++i) {
@@ -383,10 +479,12 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
     }
     return id != nullptr && id->isInt() ? id : nullptr;
   };
-  return writeTable(columns, rows.size(), cellsOf, plainID, path, dense, denseMax);
+  return writeTable(columns, rows.size(), cellsOf, plainID, path, dense, denseMax,
+                    tableForm{&table.defaultValue, table.windows1252});
 }
 
-pending2DA::pending2DA(std::vector<std::string> columns, bool dense) : columns_(std::move(columns)), dense_(dense) {}
+pending2DA::pending2DA(std::vector<std::string> columns, bool dense, bool windows1252)
+    : columns_(std::move(columns)), dense_(dense), windows1252_(windows1252) {}
 
 void pending2DA::addRow(const cellRow2DA& row) {
   const size_t r = rows_++;
@@ -411,6 +509,18 @@ void pending2DA::addRow(const cellRow2DA& row) {
     failed_ = unwritableCell(id, columns_[static_cast<size_t>(refused)]).error();
     text_.resize(at);
     return;
+  }
+  if (windows1252_ && holdsHighByte(std::string_view(text_).substr(at))) {
+    // The text is encoded as it is written; here only the cell the code
+    // page cannot hold is looked for.
+    std::string scratch;
+    for (size_t k = 0; k < columns_.size() && k < row.cells.size(); ++k) {
+      if (auto st = checkWindows1252Cell(&row.cells[k], id, columns_[k], scratch); !st) {
+        failed_ = st.error();
+        text_.resize(at);
+        return;
+      }
+    }
   }
   if (dense_) next_ = id + 1;
 }
@@ -463,20 +573,28 @@ void pending2DA::fillRow(size_t handle, std::span<const int64_t> values) {
 
 base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
   const std::vector<std::string_view> columns(columns_.begin(), columns_.end());
-  if (auto st = checkTableShape(columns, dense_, denseMax); !st) return st;
+  const tableForm form{nullptr, windows1252_};
+  if (auto st = checkTableShape(columns, dense_, denseMax, form); !st) return st;
   if (failed_) return base::Fail(*failed_);
-  auto file = createTableFile(path, columns);
+  auto file = createTableFile(path, columns, form);
   if (!file) return base::Fail(file.error());
+  std::string encoded;
+  const auto put = [&](std::string_view text) {
+    if (!windows1252_ || !holdsHighByte(text)) return file->Append(text);
+    encoded.clear();
+    (void)base::windows1252::Append(encoded, text);  // addRow made sure it holds
+    return file->Append(encoded);
+  };
   size_t from = 0;
   const auto textUpTo = [&](size_t to) -> base::Status {
-    auto st = file->Append(std::string_view(text_).substr(from, to - from));
+    auto st = put(std::string_view(text_).substr(from, to - from));
     from = to;
     return st;
   };
   for (const insert& in : inserts_) {
     if (auto st = textUpTo(in.at); !st) return st;
     if (in.later != SIZE_MAX) {
-      if (auto st = file->Append(later_[in.later].text); !st) return st;
+      if (auto st = put(later_[in.later].text); !st) return st;
       continue;
     }
     int64_t next = in.from;

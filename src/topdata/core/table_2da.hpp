@@ -35,6 +35,13 @@ namespace kilncraft::topdata {
 struct table2DA {
   Value columns;
   Value rows;
+  // The value of a "DEFAULT:" line between the header and the column line;
+  // none: the line stays empty.
+  std::optional<std::string> defaultValue;
+  // Texts are held as UTF-8; with this the file holds them in Windows-1252,
+  // the game's code page, and a cell that the code page cannot hold is
+  // refused.
+  bool windows1252 = false;
 };
 
 // Writes `table` to `path` (mode 0644, missing parents 0755). The rows are
@@ -49,6 +56,8 @@ struct table2DA {
 //   "2da row id %d exceeds 16777215" (dense only; also for denseMax),
 //   "2da row id %d is negative" (dense only),
 //   "row %d column %s: 2da cell cannot hold a double quote, tab or line break",
+//   Windows-1252 only: "row %d column %s: character U+%04X has no
+//   Windows-1252 byte" (also "2da column %q: ..." and "2da default value: ..."),
 //   "create 2da output parent: %w"; a failed write is the file system's error.
 base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax);
 
@@ -69,7 +78,8 @@ struct cellRow2DA {
 //   auto st = t.write(path, denseMax);
 class pending2DA {
  public:
-  pending2DA(std::vector<std::string> columns, bool dense);
+  // `windows1252`: the file holds its texts in that code page (table2DA's).
+  pending2DA(std::vector<std::string> columns, bool dense, bool windows1252 = false);
   void addRow(const cellRow2DA& row);
   // addRow for a row whose integer cells in `columns` (ascending) are known
   // later: fillRow(handle, values) puts them in, one per column in that
@@ -88,6 +98,7 @@ class pending2DA {
   };
   std::vector<std::string> columns_;
   bool dense_;
+  bool windows1252_;
   std::string text_;             // the row lines, without the null rows and later lines
   std::vector<insert> inserts_;  // in the order of text_
   // A line of addRowLater: its text, and where the cells to fill in lie.

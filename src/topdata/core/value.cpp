@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
+#include "base/utf8.hpp"
 #include "jsonio/decode.hpp"
 #include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
@@ -170,12 +172,54 @@ bool holdsNonFinite(const Value& v) {
   }
 }
 
+// The places of the non-finite floats below `v`, as JSON paths from `at`.
+void nonFinitePaths(const Value& v, const std::string& at, std::vector<std::string>& out) {
+  if (v.isFloat() && !std::isfinite(v.number())) out.push_back(at);
+  if (v.isList()) {
+    for (size_t i = 0; i < v.list().size(); ++i) nonFinitePaths(v.list()[i], at + base::Sprintf("[%d]", i), out);
+  } else if (v.isObject()) {
+    for (const auto& [k, e] : v.object()) nonFinitePaths(e, at.empty() ? std::string(k) : at + "." + std::string(k), out);
+  }
+}
+
+// Whether a 64-bit float holds the whole number `lit` (a JSON number
+// literal of digits only, "-" allowed) exactly: otherwise the float would
+// change its digits.
+bool wholeNumberHeld(std::string_view lit, double d) {
+  const std::string_view digits = lit.starts_with('-') ? lit.substr(1) : lit;
+  if (digits.size() <= 15) return true;
+  const double magnitude = std::fabs(d);
+  if (!(magnitude < 18446744073709551616.0)) return false;
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, static_cast<uint64_t>(magnitude)).ptr;
+  return std::string_view(text, static_cast<size_t>(end - text)) == digits;
+}
+
+bool wholeNumberLiteral(std::string_view lit) {
+  return lit.find_first_of(".eE") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool jsonNumberHeld(std::string_view lit) {
+  const double d = jsonNumberValue(lit);
+  return std::isfinite(d) && (!wholeNumberLiteral(lit) || wholeNumberHeld(lit, d));
+}
+
+namespace {
+
 // Builds a Value straight from the reader's events: each value is made in
 // its place in the parent, nothing is moved afterwards.
 class valueBuilder {
  public:
   valueBuilder() = default;
   explicit valueBuilder(const repeatedKeyFunc& repeated) : repeated_(repeated ? &repeated : nullptr) {}
+  // A file's reader: a number a float cannot hold fails naming its place.
+  static valueBuilder exact(const repeatedKeyFunc& repeated) {
+    valueBuilder b(repeated);
+    b.exact_ = true;
+    return b;
+  }
 
   void BeginObject() { open(Value::Object{}); }
   void BeginArray() { open(Value::List{}); }
@@ -193,14 +237,30 @@ class valueBuilder {
   void Null() { slot() = nullptr; }
   void Number(std::string_view lit) {
     const double d = jsonNumberValue(lit);
-    if (!std::isfinite(d)) ++nonFinite_;
+    if (!std::isfinite(d)) {
+      nonFinite_.emplace_back(exact_ ? path() : std::string(), lit);
+    } else if (exact_ && !inexact_ && wholeNumberLiteral(lit) && !wholeNumberHeld(lit, d)) {
+      inexact_ = base::Errorf("%s: the whole number %s has more digits than a 64-bit float holds", path(), lit);
+    }
     slot() = d;
   }
 
-  // The value read; a float beyond the float range left in it fails as the
-  // tree conversion fails (a repeated member may have replaced it).
+  // The value read. A whole number whose digits a float would change fails
+  // naming it. So does a float beyond the float range left in the value (a
+  // repeated member may have replaced it): the first one, in the order of
+  // the text, that is still there.
   base::Result<Value> Take() {
-    if (nonFinite_ > 0 && holdsNonFinite(result_)) return base::Fail(jsonio::TypeError("number", "float64"));
+    if (inexact_) return base::Fail(*inexact_);
+    if (!nonFinite_.empty() && holdsNonFinite(result_)) {
+      if (!exact_) return base::Fail(jsonio::TypeError("number", "float64"));
+      std::vector<std::string> left;
+      nonFinitePaths(result_, "", left);
+      for (const auto& [at, lit] : nonFinite_) {
+        if (std::find(left.begin(), left.end(), at) == left.end()) continue;
+        return base::Fail(base::Errorf("%s: the number %s is out of the range of a 64-bit float", at, lit));
+      }
+      return base::Fail(jsonio::TypeError("number", "float64"));
+    }
     return std::move(result_);
   }
 
@@ -229,10 +289,30 @@ class valueBuilder {
     return it->second;
   }
 
+  // The JSON path of the value due next: "rows[0].KeyAbility".
+  std::string path() const {
+    std::string out;
+    for (const frame& f : frames_) {
+      if (f.container->isList()) {
+        // An open child is already its list's last element; the value due
+        // next in this list becomes the next one.
+        const size_t size = f.container->list().size();
+        const bool open = &f != &frames_.back();
+        out += base::Sprintf("[%d]", open ? size - 1 : size);
+      } else {
+        if (!out.empty()) out += '.';
+        out += f.key;
+      }
+    }
+    return out.empty() ? std::string("the document") : out;
+  }
+
   std::vector<frame> frames_;
   Value result_;
-  size_t nonFinite_ = 0;
+  std::vector<std::pair<std::string, std::string>> nonFinite_;  // each one's path and literal
+  std::optional<base::Error> inexact_;                           // the first whole number a float changes
   const repeatedKeyFunc* repeated_ = nullptr;
+  bool exact_ = false;
 };
 
 void writeCompact(jsonio::Writer& w, const Value& v) {
@@ -334,8 +414,20 @@ base::Result<Value::Object> loadJSONObject(const std::string& path) {
   return parseJSONObject(*data, path);
 }
 
+base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated) {
+  // A text that is not UTF-8 would be read with U+FFFD in its place, and
+  // that written into the tables: the file's bytes are refused instead.
+  if (const size_t at = base::utf8::FirstInvalid(text); at != std::string_view::npos) {
+    return base::Fail(base::Errorf("byte 0x%02X at offset %d is not valid UTF-8",
+                                   static_cast<unsigned>(static_cast<unsigned char>(text[at])), at));
+  }
+  valueBuilder builder = valueBuilder::exact(repeated);
+  if (auto st = jsonio::ReadEvents(text, builder, yamlio::kMaxNestingDepth); !st) return base::Fail(st.error());
+  return builder.Take();
+}
+
 base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path) {
-  auto v = parseJSONValue(text);
+  auto v = parseTopdataJSON(text);
   if (!v) return base::Fail(base::Errorf("parse %s: %w", path, v.error()));
   if (!v->isObject()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
   return std::move(v->object());

@@ -164,28 +164,44 @@ const std::string* textMember(const Value::Object& obj, std::string_view name);
 // untrimmed; else null.
 const std::string* nonBlankText(const Value* v);
 
-// Reads a JSON file that must hold one object: every number a 64-bit float,
-// the last of repeated member names winning, invalid UTF-8 in texts read as
-// U+FFFD, only white space after the value (a byte-order mark is refused),
-// containers nested at most yamlio::kMaxNestingDepth deep, as in the
-// project configuration (the walks over a loaded tree recurse).
-// Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
+// Told each member name (decoded) that an object holds again.
+using repeatedKeyFunc = std::function<void(std::string_view name)>;
+
+// Reads a JSON file that must hold one object, as parseTopdataJSON decodes
+// it. Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a
+// JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
+
+// The decoding of a topdata file: parseJSONValue's, but a text that is not
+// all UTF-8 is refused ("byte 0xE9 at offset 73 is not valid UTF-8"), and so
+// is a number a 64-bit float cannot hold, naming its place: "rows[0].Label:
+// the whole number 99999999999999999999999 has more digits than a 64-bit
+// float holds", "rows[0].KeyAbility: the number 1e999 is out of the range
+// of a 64-bit float" (one still there once repeated members are replaced).
+base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated = {});
 
 // loadJSONObject for the text of `path` already read: the same errors but
 // the read's.
 base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path);
 
-// The same decoding for JSON text already in memory: any top-level value.
+// The same decoding for JSON text already in memory, without the refusals of
+// parseTopdataJSON (invalid UTF-8 in texts read as U+FFFD, every number
+// rounded to a float, one beyond the float range failing as "expected a
+// 64-bit float, got a number"): any top-level value, only white space after
+// it (a byte-order mark is refused), containers nested at most
+// yamlio::kMaxNestingDepth deep, as in the project configuration (the walks
+// over a loaded tree recurse).
 base::Result<Value> parseJSONValue(std::string_view text);
 // A JSON number literal as that decoding reads it: a 64-bit float, correctly
 // rounded; an infinity when the literal lies beyond the float range.
 double jsonNumberValue(std::string_view lit);
+// Whether that float holds what the literal says: it is finite, and a whole
+// number written with digits only keeps all of them.
+bool jsonNumberHeld(std::string_view lit);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
 // before a syntax error are still reported. Containers deeper than the
 // limit end the reading ("exceeded max depth").
-using repeatedKeyFunc = std::function<void(std::string_view name)>;
 base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc& repeated);
 // The same decoding for a tree the platform reader (jsonio::Parse) made.
 base::Result<Value> valueFromJSON(const nlohmann::json& tree);

@@ -118,7 +118,7 @@ void attemptDataset(const nativeCollectedDataset& dataset, const datasetResolveI
   datasetResolveInputs own = in;
   own.tlk = &out.tlk.emplace(known);
   own.sidecars = in.sidecars != nullptr ? &out.sidecars.emplace(in.sidecars->emptyLike()) : nullptr;
-  pending2DA table(dataset.Columns, /*dense=*/true);
+  pending2DA table(dataset.Columns, /*dense=*/true, dataset.Dataset.Windows1252);
   cellRow2DA cells;
   cellStandIns standIns;
   std::vector<size_t> columns;
@@ -261,12 +261,14 @@ base::Result<table2DA> resolveNativeDataset(const nativeCollectedDataset& datase
   });
   if (!st) return base::Fail(st.error());
   Value::List columns(dataset.Columns.begin(), dataset.Columns.end());
-  return table2DA{Value(std::move(columns)), Value(std::move(rows))};
+  table2DA table{Value(std::move(columns)), Value(std::move(rows))};
+  table.windows1252 = dataset.Dataset.Windows1252;
+  return table;
 }
 
 base::Result<pending2DA> resolveNativeDatasetText(const nativeCollectedDataset& dataset,
                                                   const datasetResolveInputs& in) {
-  pending2DA out(dataset.Columns, /*dense=*/true);
+  pending2DA out(dataset.Columns, /*dense=*/true, dataset.Dataset.Windows1252);
   cellRow2DA cells;  // one row's cells in column order, reused
   auto st = resolveDatasetRows(dataset, in, [&](valueResolver& r, const Value::Object& row, valueResolver::path& p) -> base::Status {
     if (auto resolved = r.resolveRowCells(row, p, cells); !resolved) return resolved;

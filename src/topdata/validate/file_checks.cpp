@@ -102,8 +102,9 @@ std::optional<std::vector<std::set<std::string, std::less<>>>> sharedPlainLockOw
 
 }  // namespace
 
-const std::vector<std::string_view> kBaseRootKeys{"output", "key", "columns", "rows", "compare_reference"};
-const std::vector<std::string_view> kPlainRowsRootKeys{"output", "key", "columns", "rows", "compare_reference"};
+const std::vector<std::string_view> kBaseRootKeys{"output", "key", "columns", "rows", "compare_reference", "encoding"};
+const std::vector<std::string_view> kPlainRowsRootKeys{"output",           "key",     "columns", "rows",
+                                                       "compare_reference", "encoding"};
 const std::vector<std::string_view> kModuleRootKeys{"output", "key", "columns", "entries", "overrides", "rows"};
 
 topdataDataPath parseTopdataDataPath(std::string_view slashPath) {

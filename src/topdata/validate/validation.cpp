@@ -41,6 +41,32 @@ struct repeatedKeyReporter {
   }
 };
 
+// Moves the findings and counts of `from` into `into`, but the findings
+// that only repeat the failure to read or decode one of the `undecoded`
+// files: the tree-wide checks read every data file again, and each would
+// report that file's error once more.
+void moveFindingsButRepeats(ValidationReport& from, const std::vector<std::string>& undecoded,
+                            ValidationReport& into) {
+  const auto repeats = [&](const std::string& message) {
+    for (const std::string& path : undecoded) {
+      if (message.find("parse " + path + ": ") != std::string::npos ||
+          message.find("read " + path + ": ") != std::string::npos ||
+          message.find(path + " must contain a JSON object") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (Diagnostic& d : from.Diagnostics) {
+    if (d.Severity == kSeverityError && repeats(d.Message)) continue;
+    into.Add(d.Severity, std::move(d.Path), std::move(d.Message));
+  }
+  from.Diagnostics.clear();
+  into.Files += std::exchange(from.Files, 0);
+  into.DataFiles += std::exchange(from.DataFiles, 0);
+  into.TLKFiles += std::exchange(from.TLKFiles, 0);
+}
+
 }  // namespace
 
 validatedFile topdataFile(std::string_view sourceDir, std::string path) {
@@ -105,7 +131,7 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   // One reading: the decode reports every repeated member name as it meets
   // it, so a file is never read or decoded twice.
   bool repeated = false;
-  auto value = parseJSONValue(*data, repeatedKeyReporter{file, report, repeated});
+  auto value = parseTopdataJSON(*data, repeatedKeyReporter{file, report, repeated});
   if (!value) {
     report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
     return;
@@ -290,36 +316,43 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
   // The data files as this pass decoded them: the tree-wide checks and the
   // trial compile take them over instead of reading them again.
   validationTree tree(dataDir);
+  std::vector<std::string> undecoded;  // the data files this pass reported as not decodable
   walkJSON(
       dataDir,
       [&](const std::string& path) {
         ++report.Files;
         ++report.DataFiles;
         std::optional<Value::Object> parsed;
+        const int64_t errors = report.ErrorCount();
         validateJSONFile(topdataFile(sourceDir, path), kFileKindData, report, &parsed);
+        if (!parsed && report.ErrorCount() > errors) undecoded.push_back(path);
         // Lockfiles are read by their own loader.
         if (parsed && base::path::Base(path) != "lock.json") tree.documents()->hold(path, std::move(*parsed));
       },
       report);
 
+  // The tree-wide checks read the data files again: a file this pass could
+  // not decode would fail each of them with the error already reported.
+  ValidationReport treeWide;
   const auto& rowGeneration = proj.Settings.TopDataRowGeneration;
   stage("top package assets");
-  validateTopPackageAssets(sourceDir, tree, report);
+  validateTopPackageAssets(sourceDir, tree, treeWide);
   stage("output catalog");
-  validateNativeOutputCatalog(tree, report);
+  validateNativeOutputCatalog(tree, treeWide);
   tree.readModulesAhead();
   stage("entry key uniqueness");
-  validateNativeEntryKeyUniqueness(tree, report);
+  validateNativeEntryKeyUniqueness(tree, treeWide);
   stage("lock allocation");
-  validateNativeLockAllocation(tree, rowGeneration, report);
+  validateNativeLockAllocation(tree, rowGeneration, treeWide);
   stage("generated feat families");
-  validateGeneratedFeatFamilies(tree, report);
+  validateGeneratedFeatFamilies(tree, treeWide);
   stage("class spellbooks");
-  validateClassSpellbooks(dataDir, tree.datasets(), tree.referencedKeys(), report);
+  validateClassSpellbooks(dataDir, tree.datasets(), tree.referencedKeys(), treeWide);
   stage("class feat accessibility");
-  validateClassFeatMasterfeatAccessibility(tree, report);
+  validateClassFeatMasterfeatAccessibility(tree, treeWide);
   stage("itemprops registry graph");
-  validateItempropsRegistryGraph(dataDir, report);
+  validateItempropsRegistryGraph(dataDir, treeWide);
+  moveFindingsButRepeats(treeWide, undecoded, report);
 
   stage("state file");
   const std::string statePath = base::path::Join(sourceDir, ".tlk_state.json");

@@ -39,9 +39,11 @@ TEST(Parse2DAFile, ReadsAGameLikeTable) {
   EXPECT_EQ(t->rows[1].cells, cells({"Cleave", 422, "ife_cleave", "****"}));  // short row filled
   EXPECT_EQ(t->rows[2].cells, cells({"Dodge", "007", "ife_dodge", "+5"}));     // texts kept as written
   // "" keeps its place as the empty text; the cell that is not UTF-8 reads
-  // as Windows-1252.
+  // as Windows-1252, and so the whole table.
   EXPECT_EQ(t->rows[3].cells, cells({"Two Words", "****", "", "Caf\xC3\xA9"}));
-  EXPECT_EQ(t->windows1252Cells, 1u);
+  EXPECT_EQ(t->notes.windows1252Cells, 1u);
+  EXPECT_TRUE(t->windows1252);
+  EXPECT_FALSE(t->defaultValue);
 
   // The same text with LF line ends reads the same.
   std::string lf = kGameLike2DA;
@@ -123,8 +125,7 @@ TEST(Parse2DAFile, Errors) {
       {"2DA V2.0\n\"\"\n0 x\n", "missing 2DA columns"},
       {"2DA V2.0\nLABEL id\n0 x\n", "2DA column \"id\" is reserved for the row id or key"},
       {"2DA V2.0\nkey LABEL\n0 x\n", "2DA column \"key\" is reserved for the row id or key"},
-      // A default-value line becomes the column line; the real one is then a row.
-      {"2DA V2.0\nDEFAULT: ****\nLABEL Name\n0 x y\n", "invalid 2DA row id \"LABEL\""},
+      {"2DA V2.0\nA B A\n0 x y z\n", "repeated 2DA column \"A\""},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -349,7 +350,7 @@ TEST(Writers, AFailedWriteLeavesTheOldOutput) {
                                               Value::Object{{"id", 1}, {"A", "say \"hi\""}}}};
   auto st = write2DAFile(bad, path);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "row 1 column A: 2da cell cannot hold a double quote, tab or line break");
+  EXPECT_EQ(st.error().text(), path + ": row 1 column A: 2da cell cannot hold a double quote, tab or line break");
   EXPECT_EQ(Slurp(path), "old\n");
   auto entries = base::ReadDirSorted(dir.path());
   ASSERT_TRUE(entries);

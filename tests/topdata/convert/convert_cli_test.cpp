@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@ using testkit::Outcome;
 using testkit::Slurp;
 using testkit::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string& kIn = fixtures::kGameLike2DA;
 
@@ -144,7 +147,7 @@ TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
   };
   EXPECT_EQ(Slurp(s("out.json")),
             "{\n  \"columns\": [\n    \"LABEL\",\n    \"Name\",\n    \"Icon\",\n    \"Description\"\n  ],\n"
-            "  \"rows\": [\n" +
+            "  \"encoding\": \"windows-1252\",\n  \"rows\": [\n" +
                 row("\"****\"", "\"ife_power attack\"", "\"PowerAttack\"", "421", 0, "feat:powerattack") + ",\n" +
                 row("\"****\"", "\"ife_cleave\"", "\"Cleave\"", "422", 1, "feat:cleave") + ",\n" +
                 row("\"+5\"", "\"ife_dodge\"", "\"Dodge\"", "\"007\"", 3, "feat:dodge") + ",\n" +
@@ -176,6 +179,112 @@ TEST(ConvertCLI, Windows1252CellsAreReadWithOneWarning) {
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err, c.warning);
     EXPECT_THAT(Slurp(s("out.json")), HasSubstr(c.holds));
+  }
+}
+
+// Tables as the game and its tools write them come back from 2da-to-json
+// and json-to-2da in the bytes they came in: their code page, their
+// DEFAULT line.
+TEST(ConvertCLI, RealTablesGoBackInTheirBytes) {
+  Scratch s;
+  struct Case {
+    std::string name, table, holds;
+  } cases[] = {
+      // An ellipsis (0x85), Czech letters (0x9A, 0xE8), and in the same
+      // table bytes that would read as UTF-8 (C3 A9): every cell is read in
+      // the table's one code page, so each goes back as it came.
+      {"windows-1252", "2DA V2.0\n\nLABEL\tName\n0\t\"Wait\x85 no\"\tP\x9A" "es\n1\t\xE8" "aj\t\xC3\xA9\n",
+       "\"encoding\": \"windows-1252\""},
+      {"default line", "2DA V2.0\nDEFAULT: ****\nA\tB\n0\t1\t2\n", "\"default\": \"****\""},
+      {"quoted default in windows-1252", "2DA V2.0\nDEFAULT: \"n\xE9 x\"\nA\n0\t\xFF\n", "\"default\": \"n\xC3\xA9 x\""},
+      {"empty default", "2DA V2.0\nDEFAULT:\nA\n0\t1\n", "\"default\": \"\""},
+      {"utf-8 stays utf-8", "2DA V2.0\n\nA\n0\tcaf\xC3\xA9\n", "\"caf\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    s.Write("in.2da", c.table);
+    Outcome o = convertHere(s.root, {"2da-to-json", "in.2da", "in.json"});
+    ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
+    const std::string json = Slurp(s("in.json"));
+    EXPECT_THAT(json, HasSubstr(c.holds)) << c.name;
+    if (c.name == "utf-8 stays utf-8") {
+      EXPECT_THAT(json, Not(HasSubstr("encoding"))) << c.name;
+    }
+    o = convertHere(s.root, {"json-to-2da", "in.json", "back.2da"});
+    ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
+    EXPECT_EQ(Slurp(s("back.2da")), c.table) << c.name;
+  }
+}
+
+TEST(ConvertCLI, RealTableShapes) {
+  Scratch s;
+  // A byte-order mark before the header is passed over.
+  s.Write("bom.2da", "\xEF\xBB\xBF" "2DA V2.0\n\nA\n0\tx\n");
+  Outcome o = convertHere(s.root, {"2da-to-json", "bom.2da", "bom.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  o = convertHere(s.root, {"json-to-2da", "bom.json", "bom2.2da"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Slurp(s("bom2.2da")), "2DA V2.0\n\nA\n0\tx\n");
+
+  // A quote left open runs to the end of its line, with a warning each.
+  s.Write("open.2da", "2DA V2.0\n\nA \"B\n0 \"x y\n1 a b\n2 c \"d\n");
+  o = convertHere(s.root, {"2da-to-json", "open.2da", "open.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "warning: open.2da: the column line ends inside a double quote; the rest of it was read as one column name\n"
+            "warning: open.2da: row 0 ends inside a double quote; the rest of its line was read as one cell\n"
+            "warning: open.2da: row 2 ends inside a double quote; the rest of its line was read as one cell\n");
+  EXPECT_THAT(Slurp(s("open.json")), HasSubstr("\"A\": \"x y\""));
+
+  struct Refused {
+    std::string table, error;
+  } refused[] = {
+      {"2DA V2.0\n\nA B A\n0 1 2 3\n", "in.2da: repeated 2DA column \"A\"\n"},
+      {"2DA V2.0\nDEFAULT: a b\nA\n", "in.2da: DEFAULT line holds 2 values\n"},
+      {"2DA V2.0\nDEFAULT: 0\n", "in.2da: missing 2DA columns\n"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "2DA V2.0\n\nA\n", "in.2da: invalid 2DA file\n"},
+  };
+  for (const auto& r : refused) {
+    s.Write("in.2da", r.table);
+    o = convertHere(s.root, {"2da-to-json", "in.2da", "in.json"});
+    EXPECT_EQ(o.code, 1) << r.table;
+    EXPECT_EQ(o.err, r.error) << r.table;
+  }
+}
+
+// json-to-2da of a document that says its table is Windows-1252.
+TEST(ConvertCLI, Windows1252TablesAreWrittenInTheCodePage) {
+  Scratch s;
+  struct Case {
+    std::string json, table, error;
+  } cases[] = {
+      {R"({"columns":["A","B"],"encoding":"Windows-1252","rows":[{"id":0,"A":"\u2026","B":"\u00e9 \u0161"}]})",
+       "2DA V2.0\n\nA\tB\n0\t\x85\t\"\xE9 \x9A\"\n", ""},
+      {R"({"columns":["A"],"encoding":null,"rows":[{"id":0,"A":"\u2026"}]})", "2DA V2.0\n\nA\n0\t\xE2\x80\xA6\n", ""},
+      {R"({"columns":["A","B"],"default":"\u00e9","encoding":"windows-1252","rows":[{"id":4,"A":1,"B":"x"}]})",
+       "2DA V2.0\nDEFAULT: \xE9\nA\tB\n4\t1\tx\n", ""},
+      {R"({"columns":["A","B"],"encoding":"windows-1252","rows":[{"id":0,"A":"a"},{"id":3,"B":"snow \u2603"}]})", "",
+       "out.2da: row 3 column B: character U+2603 has no Windows-1252 byte\n"},
+      {R"({"columns":["A","\u2603"],"encoding":"windows-1252","rows":[]})", "",
+       "out.2da: 2da column \"\u2603\": character U+2603 has no Windows-1252 byte\n"},
+      {R"({"columns":["A"],"encoding":"utf-16","rows":[]})", "", "unknown text encoding \"utf-16\"\n"},
+      {R"({"columns":["A"],"encoding":1252,"rows":[]})", "", "field \"encoding\": expected text, got a number\n"},
+  };
+  for (const auto& c : cases) {
+    s.Write("in.json", c.json);
+    ::unlink(s("out.2da").c_str());
+    Outcome o = convertHere(s.root, {"json-to-2da", "in.json", "out.2da"});
+    if (!c.error.empty()) {
+      EXPECT_EQ(o.code, 1) << c.json;
+      if (c.error.ends_with('\n')) {
+        EXPECT_EQ(o.err, c.error) << c.json;
+      } else {
+        EXPECT_THAT(o.err, HasSubstr(c.error)) << c.json;
+      }
+      EXPECT_FALSE(std::filesystem::exists(s("out.2da"))) << c.json;
+      continue;
+    }
+    ASSERT_EQ(o.code, 0) << c.json << ": " << o.err;
+    EXPECT_EQ(Slurp(s("out.2da")), c.table) << c.json;
   }
 }
 

@@ -21,9 +21,14 @@ namespace {
 using testkit::Slurp;
 using testkit::TempDir;
 
-// The output file's text, or the error text after "error: ".
+// The output file's text, or the error text after "error: " (the output
+// path in it written OUT).
 std::string outcome(const base::Status& st, const std::string& path) {
-  if (!st) return "error: " + st.error().text();
+  if (!st) {
+    std::string text = st.error().text();
+    for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "OUT");
+    return "error: " + text;
+  }
   return Slurp(path);
 }
 
@@ -37,9 +42,16 @@ TEST(ConvertJSONTo2DA, MatchesTheTableConversion) {
           {"LABEL": "****", "Name": "****", "id": 2},
           {"id": 9, "LABEL": "", "Name": true, "Icon": null}]})"},
       {"numbers", R"({"columns": ["A", "B", "C", "D", "E", "F", "G"], "rows": [
-          {"id": 0, "A": -0, "B": 1.5, "C": 1e21, "D": 1e-7, "E": 9007199254740993, "F": 123456789012345, "G": -7},
-          {"id": 1, "A": 0.1, "B": -2.50, "C": 1E2, "D": 18446744073709551616, "E": 99999999999999999999, "F": -0.0,
+          {"id": 0, "A": -0, "B": 1.5, "C": 1e21, "D": 1e-7, "E": 9007199254740992, "F": 123456789012345, "G": -7},
+          {"id": 1, "A": 0.1, "B": -2.50, "C": 1E2, "D": 1.8446744073709552e19, "E": 1e20, "F": -0.0,
            "G": 1e300}]})"},
+      // Whole numbers whose digits a float would change are refused.
+      {"inexact whole number", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993}]})"},
+      {"whole number beyond 64 bits", R"({"columns": ["A"], "rows": [{"id": 0, "A": 99999999999999999999999}]})"},
+      {"inexact id", R"({"columns": ["A"], "rows": [{"id": 9007199254740993}]})"},
+      {"inexact number elsewhere", R"({"columns": ["A"], "rows": [], "x": [99999999999999999999999]})"},
+      {"default and encoding", R"({"columns": ["A"], "default": "0", "encoding": "windows-1252", "rows": [{"id": 0, "A": "\u00e9"}]})"},
+      {"null default and encoding", R"({"columns": ["A"], "default": null, "encoding": null, "rows": [{"id": 0, "A": "\u00e9"}]})"},
       {"ids", R"({"columns": ["A"], "rows": [{"id": "+7", "A": 1}, {"id": 3.0, "A": 2}, {"id": "-2", "A": 3},
           {"id": 1e2, "A": 4}, {"id": -9223372036854775808, "A": 5}, {"id": "0012", "A": 6}]})"},
       {"no columns member", R"({"rows": [{"id": 1, "A": 2}]})"},
@@ -137,7 +149,7 @@ TEST(ConvertJSONTo2DA, AFailureLeavesTheOldOutput) {
   const std::string in = dir.Write("in.json", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\nb"}]})");
   auto st = convertJSONTo2DA(in, out);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "row 1 column A: 2da cell cannot hold a double quote, tab or line break");
+  EXPECT_EQ(st.error().text(), out + ": row 1 column A: 2da cell cannot hold a double quote, tab or line break");
   EXPECT_EQ(Slurp(out), "old\n");
   auto entries = base::ReadDirSorted(dir.path());
   ASSERT_TRUE(entries);
@@ -177,6 +189,9 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
       {"bad id after a duplicate", "2DA V2.0\nLABEL\n1 Foo\n1 Foo\nx y\n", {.Namespace = "feat", .Collision = "error"}},
       {"blank lines only", "2DA V2.0\nLABEL\n\n  \n\t\n", {.Namespace = "feat", .Collision = "suffix"}},
       {"first row late", "2DA V2.0\nLABEL\n\n\n\n\n\n\n\n\n\n\n7 Foo\n8 Foo\n", {.Namespace = "feat", .Collision = "suffix"}},
+      // A byte-order mark, a default line, quotes left open.
+      {"real table", "\xEF\xBB\xBF" "2DA V2.0\nDEFAULT: \"a b\"\nA \"B\n0 x \"y z\n1 a b\n2 \"c\n",
+       {.Namespace = "f", .Collision = "suffix"}},
       {"windows-1252 cells", "2DA V2.0\nNam\xE9 B\n0 \xE9 x\n1 a \"b\x85\"\n2 ok ok\n3 \xFF\xFF \xC3\xA9\n",
        {.Namespace = "feat", .Collision = "suffix"}},
   };
@@ -188,11 +203,11 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
   TempDir dir;
   auto check = [&](const std::string& name, const std::string& text, const convertOptions& options) {
     const std::string in = dir.Write("in.2da", text);
-    size_t windows1252Cells = 0;
+    twoDAReadNotes notes;
     base::Result<convertedDocument> slow = [&]() -> base::Result<convertedDocument> {
       auto table = parse2DAFile(in);
       if (!table) return base::Fail(table.error());
-      windows1252Cells = table->windows1252Cells;
+      notes = table->notes;
       return convert2DAToJSON(std::move(*table), options);
     }();
     for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{12}, size_t{300}}) {
@@ -201,7 +216,9 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
       if (fast) {
         EXPECT_EQ(fast->json, slow->json) << name << " in pieces of " << chunk;
         EXPECT_EQ(fast->count, slow->count) << name << " in pieces of " << chunk;
-        EXPECT_EQ(fast->windows1252Cells, windows1252Cells) << name << " in pieces of " << chunk;
+        EXPECT_EQ(fast->notes.windows1252Cells, notes.windows1252Cells) << name << " in pieces of " << chunk;
+        EXPECT_EQ(fast->notes.unclosedQuoteRows, notes.unclosedQuoteRows) << name << " in pieces of " << chunk;
+        EXPECT_EQ(fast->notes.unclosedQuoteColumns, notes.unclosedQuoteColumns) << name << " in pieces of " << chunk;
       } else {
         EXPECT_EQ(fast.error().text(), slow.error().text()) << name << " in pieces of " << chunk;
       }

@@ -19,12 +19,13 @@ inline const std::string kGameLike2DA =
     "2   \"Two Words\"   ****   \"\"   Caf\xE9\r\n"
     "     \r\n";
 
-// kGameLike2DA back from its canonical rows: sorted by id, tab-separated.
+// kGameLike2DA back from its canonical rows: sorted by id, tab-separated,
+// in its code page.
 inline const std::string kGameLikeBack2DA =
     "2DA V2.0\n\nLABEL\tName\tIcon\tDescription\n"
     "0\tPowerAttack\t421\t\"ife_power attack\"\t****\n"
     "1\tCleave\t422\tife_cleave\t****\n"
-    "2\t\"Two Words\"\t****\t****\tCaf\xC3\xA9\n"
+    "2\t\"Two Words\"\t****\t****\tCaf\xE9\n"
     "3\tDodge\t007\tife_dodge\t+5\n";
 
 }  // namespace kilncraft::topdata::fixtures

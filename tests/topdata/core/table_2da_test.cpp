@@ -281,6 +281,62 @@ TEST(Write2DATest, UnwritableOutputs) {
   EXPECT_EQ(st.error().text(), "open " + tmp("dir.2da") + ": is a directory");
 }
 
+// A Windows-1252 table: its texts go into the file in the code page, a
+// DEFAULT line after the header; a cell the code page cannot hold is
+// refused before anything is written, naming its row and column. Both
+// writers, the whole table's and the row-by-row one.
+TEST(Write2DATest, Windows1252TablesAndTheDefaultLine) {
+  testkit::TempDir tmp;
+  const auto rows = [](const char* second) {
+    return List{Object{{"id", 0}, {"A", "Caf\xC3\xA9 \xE2\x80\xA6"}, {"B", "\xC5\xA1"}},
+                Object{{"id", 2}, {"A", second}, {"B", 1.0}}};
+  };
+  table2DA t{List{"A", "B"}, rows("plain")};
+  t.windows1252 = true;
+  t.defaultValue = "****";
+  ASSERT_TRUE(write2DA(t, tmp("w.2da"), /*dense=*/true, /*denseMax=*/-1));
+  const std::string want = "2DA V2.0\nDEFAULT: ****\nA\tB\n0\t\"Caf\xE9 \x85\"\t\x9A\n1\t****\t****\n2\tplain\t1\n";
+  EXPECT_EQ(testkit::Slurp(tmp("w.2da")), want);
+
+  pending2DA p({"A", "B"}, /*dense=*/true, /*windows1252=*/true);
+  for (const Value& row : rows("plain")) {
+    p.addRow(cellRow2DA{*row.find("id"), {*row.find("A"), *row.find("B")}});
+  }
+  ASSERT_TRUE(p.write(tmp("p.2da"), -1));
+  EXPECT_EQ(testkit::Slurp(tmp("p.2da")), "2DA V2.0\n\nA\tB\n0\t\"Caf\xE9 \x85\"\t\x9A\n1\t****\t****\n2\tplain\t1\n");
+
+  // Without the flag the texts stay UTF-8; a blank default is written bare.
+  table2DA utf8{List{"A"}, List{Object{{"id", 0}, {"A", "\xE2\x80\xA6"}}}};
+  utf8.defaultValue = "";
+  ASSERT_TRUE(write2DA(utf8, tmp("u.2da"), false, -1));
+  EXPECT_EQ(testkit::Slurp(tmp("u.2da")), "2DA V2.0\nDEFAULT:\nA\n0\t\xE2\x80\xA6\n");
+
+  struct Refused {
+    table2DA table;
+    std::string error;
+  } refused[] = {
+      {table2DA{List{"A", "B"}, rows("snow \xE2\x98\x83")}, "row 2 column A: character U+2603 has no Windows-1252 byte"},
+      {table2DA{List{"\xE2\x98\x83"}, List{}}, "2da column \"\u2603\": character U+2603 has no Windows-1252 byte"},
+      {table2DA{List{"A"}, List{}, "\xE2\x98\x83"}, "2da default value: character U+2603 has no Windows-1252 byte"},
+      {table2DA{List{"A"}, List{}, "a\"b"}, "2da default value cannot hold a double quote, tab or line break"},
+  };
+  for (auto& r : refused) {
+    r.table.windows1252 = true;
+    auto st = write2DA(r.table, tmp("r.2da"), true, -1);
+    ASSERT_FALSE(st) << r.error;
+    EXPECT_EQ(st.error().text(), r.error);
+    EXPECT_FALSE(base::Exists(tmp("r.2da"))) << r.error;
+  }
+  pending2DA bad({"A", "B"}, true, true);
+  for (const Value& row : rows("snow \xE2\x98\x83")) {
+    bad.addRow(cellRow2DA{*row.find("id"), {*row.find("A"), *row.find("B")}});
+  }
+  auto st = bad.write(tmp("r.2da"), -1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "row 2 column A: character U+2603 has no Windows-1252 byte");
+  EXPECT_FALSE(base::Exists(tmp("r.2da")));
+}
+
 TEST(Write2DATest, EveryCellReadsBackAsWritten) {
   // Cells of every kind a dataset holds; each must come back from a 2DA
   // reader as one token equal to the written text without its quotes.

@@ -17,7 +17,7 @@ namespace {
 
 TEST(LoadJSONObjectTest, DecodesNumbersAsFloatsAndKeepsTheLastRepeatedMember) {
   testkit::TempDir tmp;
-  auto path = tmp.Write("a.json", R"({"n": 12, "big": 9007199254740993, "f": 0.5, "s": "x\u00e9", "b": true,
+  auto path = tmp.Write("a.json", R"({"n": 12, "big": 9007199254740992, "f": 0.5, "s": "x\u00e9", "b": true,
     "z": null, "l": [1, "a", {"k": -0}], "dup": 1, "dup": 2})");
   auto obj = loadJSONObject(path);
   ASSERT_TRUE(obj) << obj.error().text();
@@ -25,7 +25,7 @@ TEST(LoadJSONObjectTest, DecodesNumbersAsFloatsAndKeepsTheLastRepeatedMember) {
   ASSERT_NE(n, nullptr);
   EXPECT_TRUE(n->isFloat());
   EXPECT_EQ(n->number(), 12.0);
-  EXPECT_EQ(findMember(*obj, "big")->number(), 9007199254740992.0);  // rounded as a float64 reads it
+  EXPECT_EQ(findMember(*obj, "big")->number(), 9007199254740992.0);
   EXPECT_EQ(*findMember(*obj, "f"), Value(0.5));
   EXPECT_EQ(*findMember(*obj, "s"), Value("x\xc3\xa9"));
   EXPECT_EQ(*findMember(*obj, "b"), Value(true));
@@ -42,12 +42,39 @@ TEST(LoadJSONObjectTest, DecodesNumbersAsFloatsAndKeepsTheLastRepeatedMember) {
   EXPECT_EQ(findMember(*obj, "missing"), nullptr);
 }
 
-TEST(LoadJSONObjectTest, InvalidUTF8InTextsReadsAsReplacementCharacter) {
+// What a float would change, or a reader would replace, is refused once,
+// named: the byte's offset, the number's place.
+TEST(LoadJSONObjectTest, RefusesWhatItCannotHoldNamingThePlace) {
   testkit::TempDir tmp;
-  auto path = tmp.Write("a.json", "{\"s\": \"a\xff" "b\"}");
-  auto obj = loadJSONObject(path);
-  ASSERT_TRUE(obj) << obj.error().text();
-  EXPECT_EQ(findMember(*obj, "s")->str(), "a\xef\xbf\xbd" "b");
+  struct Case {
+    std::string text;
+    std::string want;  // "" for success
+  } cases[] = {
+      {"{\"rows\": [{\"Label\": \"caf\xe9\"}]}", "byte 0xE9 at offset 24 is not valid UTF-8"},
+      {"{\"k\xff\": 1}", "byte 0xFF at offset 3 is not valid UTF-8"},
+      {R"({"rows": [{"KeyAbility": 1e999}]})", "rows[0].KeyAbility: the number 1e999 is out of the range of a 64-bit float"},
+      {R"({"a": [0, {"b": [1, -1e400]}]})", "a[1].b[1]: the number -1e400 is out of the range of a 64-bit float"},
+      {R"({"a": 1e999, "a": 1})", ""},  // the repeated member replaces it
+      {R"({"a": 1e999, "b": 2e999, "a": 1})", "b: the number 2e999 is out of the range of a 64-bit float"},
+      {R"({"rows": [{"id": 1}, {"Label": 99999999999999999999999}]})",
+       "rows[1].Label: the whole number 99999999999999999999999 has more digits than a 64-bit float holds"},
+      {R"({"n": -9007199254740993})", "n: the whole number -9007199254740993 has more digits than a 64-bit float holds"},
+      {R"({"n": [9007199254740992, -9223372036854775808, 1e23, 99999999999999999999999.0]})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp.Write("a.json", c.text);
+    auto obj = loadJSONObject(path);
+    if (c.want.empty()) {
+      EXPECT_TRUE(obj) << c.text << ": " << obj.error().text();
+      continue;
+    }
+    ASSERT_FALSE(obj) << c.text;
+    EXPECT_EQ(obj.error().text(), "parse " + path + ": " + c.want) << c.text;
+  }
+  // Values in memory read as before: U+FFFD, rounded numbers.
+  auto v = parseJSONValue("{\"s\": \"a\xff\", \"n\": 9007199254740993}");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->find("s")->str(), "a\xef\xbf\xbd");
 }
 
 TEST(LoadJSONObjectTest, Errors) {

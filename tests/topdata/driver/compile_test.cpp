@@ -137,6 +137,42 @@ TEST(BuildNativeUnchecked, PlainTablesFillSkippedIDsWithNullRows) {
   EXPECT_EQ(Slurp(p.Out("2da/gaps.2da")), "2DA V2.0\n\nLabel\n0\ta\n1\t****\n2\t****\n3\td\n");
 }
 
+// A dataset file's "encoding" writes its table in Windows-1252; a cell the
+// code page cannot hold names the dataset, row and column.
+TEST(BuildNativeUnchecked, DatasetFilesSayTheirTablesCodePage) {
+  struct Case {
+    std::string base, plain, table, error;
+  } cases[] = {
+      {R"({"encoding":"windows-1252","columns":["Label"],"rows":[{"key":"c:a","Label":"Caf\u00e9\u2026"}]})",
+       R"({"encoding":"Windows-1252","columns":["Label"],"rows":[{"id":0,"Label":"\u0161"}]})",
+       "2DA V2.0\n\nLabel\n0\tCaf\xE9\x85\n", ""},
+      {R"({"columns":["Label"],"rows":[{"key":"c:a","Label":"Caf\u00e9\u2026"}]})",
+       R"({"encoding":null,"columns":["Label"],"rows":[{"id":0,"Label":"\u0161"}]})",
+       "2DA V2.0\n\nLabel\n0\tCaf\xC3\xA9\xE2\x80\xA6\n", ""},
+      {R"({"columns":["Label"],"rows":[]})",
+       R"({"encoding":"windows-1252","columns":["Label"],"rows":[{"id":0,"Label":"a"},{"id":1,"Label":"\u2603"}]})", "",
+       "dataset plain: row 1 column Label: character U+2603 has no Windows-1252 byte"},
+      {R"({"columns":["Label"],"rows":[]})", R"({"encoding":"utf-16","columns":["Label"],"rows":[]})", "",
+       "dataset plain: unknown text encoding \"utf-16\" (only \"windows-1252\" is known)"},
+  };
+  for (const auto& c : cases) {
+    TopdataProject p;
+    p.Put("data/classes/base.json", c.base);
+    p.Put("data/plain.json", c.plain);
+    auto r = buildNativeUnchecked(p.Load(), {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << c.plain;
+      EXPECT_EQ(r.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(Slurp(p.Out("2da/classes.2da")), c.table);
+    EXPECT_EQ(Slurp(p.Out("2da/plain.2da")), c.plain.find("null") == std::string::npos
+                                                   ? "2DA V2.0\n\nLabel\n0\t\x9A\n"
+                                                   : "2DA V2.0\n\nLabel\n0\t\xC5\xA1\n");
+  }
+}
+
 TEST(BuildNativeUnchecked, WriteErrorsNameTheDataset) {
   TopdataProject p;
   p.Put("data/bad.json", R"({"columns":["Label"],"rows":[{"id":-1,"Label":"a"}]})");

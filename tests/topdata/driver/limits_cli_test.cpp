@@ -99,7 +99,7 @@ TEST(TopdataLimitsCLI, DeepChainsAndNestingEndInAMessage) {
   EXPECT_THAT(o.err, HasSubstr("invalid JSON: exceeded max depth [" + deep + "]"));
   o = RunSmallStack(p, {"topdata", "build"});
   EXPECT_EQ(o.code, 1) << o.err;
-  EXPECT_THAT(o.err, HasSubstr("parse " + deep + ": exceeded max depth"));
+  EXPECT_THAT(o.err, HasSubstr("invalid JSON: exceeded max depth [" + deep + "]"));
 
   // The document, "rows" and the row hold the cell: 125 levels of lists.
   p.Put("data/deep.json", R"({"columns":["Label"],"rows":[{"key":"deep:a","Label":)" + std::string(125, '[') +

@@ -136,6 +136,26 @@ TEST(ValidateProject, MissingDataAndTLKModules) {
                           "error|" + data + "|discover feat dataset for generated family validation: " + gone));
 }
 
+// A data file that cannot be decoded is reported once, where it is, with
+// its place and cause: the tree-wide checks that read it again add nothing.
+TEST(ValidateProject, AnUndecodableFileIsReportedOnce) {
+  struct Case {
+    std::string base, finding;
+  } cases[] = {
+      {R"({"columns":["Label","KeyAbility"],"rows":[{"key":"classes:a","Label":"A","KeyAbility":1e999}]})",
+       "invalid JSON: rows[0].KeyAbility: the number 1e999 is out of the range of a 64-bit float"},
+      {"{\"columns\":[\"Label\"],\"rows\":[{\"key\":\"classes:a\",\"Label\":\"caf\xe9\"}]}",
+       "invalid JSON: byte 0xE9 at offset 60 is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    TopdataProject p;
+    PutCleanTree(p);
+    p.Put("data/classes/base.json", c.base);
+    auto r = ValidateProject(p.Load());
+    EXPECT_THAT(ProjectFindings(r), ElementsAre("error|" + p.Source("data/classes/base.json") + "|" + c.finding));
+  }
+}
+
 // Every acceptance finding of one broken tree, each its own summary line.
 TEST(ValidateProject, BrokenTreeSummaryLines) {
   TopdataProject p;
@@ -281,12 +301,12 @@ TEST(ValidateJSONFile, RepeatedKeysAndSyntax) {
       {"data/a.json", R"({"rows":[{"k":1},{"k":2}]})", {}},
       {"data/a.json", R"({"rows":[],"x":{"a":1,"\u0061":2}})",
        {"duplicate JSON object key \"a\"", "plain rows root contains unsupported key \"x\" (supported keys: output, "
-                                           "key, columns, rows, compare_reference)"}},
+                                           "key, columns, rows, compare_reference, encoding)"}},
       {"data/a.json", R"({"a":1,"a":)", {"duplicate JSON object key \"a\"", "invalid JSON: unexpected end of JSON input"}},
       {"data/a.json", "{} x", {"invalid JSON: invalid character 'x' after top-level value"}},
       {"data/a.json", "null", {"topdata files must contain a JSON object at the root"}},
       {"data/a.json", R"({"rows":[],"n":1e400})",
-       {"invalid JSON: expected a 64-bit float, got a number"}},
+       {"invalid JSON: n: the number 1e400 is out of the range of a 64-bit float"}},
   });
 }
 
@@ -338,7 +358,7 @@ TEST(ValidateJSONFile, DatasetShapes) {
        {"feat output must be feat.2da", "feat row 2 key \"F:x\" must start with feat:"}},
       {"data/feat/base.json", R"({"rows":[],"extra":1})",
        {"base.json root contains unsupported key \"extra\" (supported keys: output, key, columns, rows, "
-        "compare_reference)",
+        "compare_reference, encoding)",
         "base dataset file must contain columns"}},
       {"data/feat/lock.json", R"({"feat:a":1,"x":2,"feat:b":1})",
        {"feat lock key \"x\" must start with feat:", "lock id collision between \"feat:a\" and \"feat:b\" at id 1"}},

@@ -23,12 +23,14 @@ namespace kilncraft::topdata {
 struct convertedDocument {
   std::string json;
   size_t count = 0;
-  size_t windows1252Cells = 0;  // of the 2DA table read, see twoDARowReader
+  twoDAReadNotes notes;  // of the 2DA table read, see twoDARowReader
 };
 
-// The one warning of a 2DA file with cells that were not UTF-8: "warning:
-// PATH: N cells are not UTF-8 and were read as Windows-1252".
-std::string windows1252CellsWarning(std::string_view path, size_t cells);
+// The warnings of what reading the 2DA file at `path` found: one line for
+// its cells that were not UTF-8 ("warning: PATH: N cells are not UTF-8 and
+// were read as Windows-1252"), one per line that ends inside an opened
+// double quote.
+std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes);
 
 // Canonical rows, with keys when the namespace is not blank.
 base::Result<convertedDocument> convert2DAToJSON(convertTable table, const convertOptions& options);
@@ -40,11 +42,11 @@ base::Result<convertedDocument> convert2DAFileToJSON(const std::string& path, co
                                                      size_t chunkBytes = kConvertRowChunkBytes);
 // 2da-to-json: convert2DAFileToJSON's document written to `output` as
 // writeJSONFile writes it (and with its errors after the conversion's), the
-// text going out while the rest is still being converted. The number of
-// cells read as Windows-1252 goes to `windows1252Cells` when given.
+// text going out while the rest is still being converted. What the reading
+// found goes to `notes` when given.
 base::Status convert2DAFileToJSONFile(const std::string& input, const std::string& output,
                                       const convertOptions& options, size_t chunkBytes = kConvertRowChunkBytes,
-                                      size_t* windows1252Cells = nullptr);
+                                      twoDAReadNotes* notes = nullptr);
 // Module entries; every row must get a key.
 base::Result<convertedDocument> convert2DAToModule(convertTable table, const convertOptions& options);
 // Override rows: {"overrides": [...]}, no keys.

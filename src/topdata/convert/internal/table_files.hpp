@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,16 +31,40 @@ struct convertRow {
   std::string key;
 };
 
-// A parsed 2DA table: columns and rows in file order.
+// What reading a 2DA table found that its reader is to be told of: the
+// column names and cells that were not UTF-8, and the rows (in file order)
+// whose line ends inside an opened double quote, which then runs to the end
+// of the line.
+struct twoDAReadNotes {
+  size_t windows1252Cells = 0;
+  bool unclosedQuoteColumns = false;  // the column line
+  std::vector<int64_t> unclosedQuoteRows;
+};
+
+// A parsed 2DA table: columns and rows in file order, the value of its
+// "DEFAULT:" line when it has one, and whether its text is Windows-1252
+// (any of it not UTF-8: then every cell was read in that code page).
 struct convertTable {
   std::vector<std::string> columns;
   std::vector<convertRow> rows;
-  size_t windows1252Cells = 0;  // column names and cells read as Windows-1252
+  std::optional<std::string> defaultValue;
+  bool windows1252 = false;
+  twoDAReadNotes notes;
 };
 
-// Reads a 2DA V2.0 text table written by any tool. Errors name the path:
+// The member of canonical rows that tells their table's text encoding, and
+// its one value; without it the text is written as it is held (UTF-8).
+inline constexpr std::string_view kTableEncodingMember = "encoding";
+inline constexpr std::string_view kWindows1252Encoding = "windows-1252";
+// The member that holds the value of the table's "DEFAULT:" line.
+inline constexpr std::string_view kTableDefaultMember = "default";
+
+// Reads a 2DA V2.0 text table written by any tool: a UTF-8 byte-order mark
+// before the header is passed over, and a "DEFAULT: <value>" line may stand
+// between the header and the column line. Errors name the path:
 // "read %s: %w", "%s: invalid 2DA file", "%s: missing 2DA columns",
 // "%s: 2DA column %q is reserved for the row id or key",
+// "%s: repeated 2DA column %q", "%s: DEFAULT line holds %d values",
 // "%s: invalid 2DA row id %q", "%s: duplicate 2DA row id %d",
 // "%s: row %d has %d values but only %d columns are declared".
 base::Result<convertTable> parse2DAFile(const std::string& path);
@@ -60,13 +85,14 @@ struct twoDATokens {
   std::vector<std::string_view> items;
   std::string scratch;
   size_t windows1252 = 0;  // the tokens of the line that were not UTF-8
+  bool unclosedQuote = false;  // the line ended inside a double quote
 
   size_t size() const { return items.size(); }
   std::string_view operator[](size_t i) const { return items[i]; }
 };
 
 // split2DALine's tokens of `line` into `out`, found a word at a time.
-void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out);
+void tokenize2DALine(std::string_view line, bool rowLine, twoDATokens& out, bool windows1252 = false);
 
 // base::TrimSpace, with ASCII white space at the ends stripped here first.
 std::string_view trimConvertSpace(std::string_view s);
@@ -103,19 +129,27 @@ class twoDARowReader {
   // Reads one kept row line into `tokens` and `id` with every check of Next
   // but the duplicate id: false for a line without tokens.
   base::Result<bool> ReadRow(std::string_view line, twoDATokens& tokens, int64_t& id) const;
+  // The value of the "DEFAULT:" line, when the table has one.
+  const std::optional<std::string>& Default() const { return default_; }
+  // Whether the table's text (all after the header line) is Windows-1252:
+  // any of it is not UTF-8. Every token is then read in that code page.
+  bool Windows1252() const { return windows1252_; }
 
   int64_t Id = 0;
   twoDATokens Tokens;  // the row's tokens: the id, then its values
-  // The column names and the cells of the rows Next has read that were not
-  // UTF-8 (read as Windows-1252).
-  size_t Windows1252Cells = 0;
+  // Of the column line and the rows Next has read.
+  twoDAReadNotes Notes;
 
  private:
+  base::Status readColumns(std::string_view line);
+
   std::string path_;
   std::string data_;
   std::string_view rows_;
   size_t next_ = 0;
   std::vector<std::string> columns_;
+  std::optional<std::string> default_;
+  bool windows1252_ = false;
   rowIDSet seen_;
 };
 
