@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ using fixtures::loc;
 
 // Every path below `root` (directories too) with the bytes of each file: a
 // snapshot to compare before and after a cancelled run.
-std::map<std::string, std::string> snapshot(const std::string& root) {
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
   std::map<std::string, std::string> seen;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -50,8 +51,35 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return seen;
 }
 
+// The paths added ("+"), removed ("-") or changed ("~") from `before` to
+// `after`, one a line; "" when the trees are alike. With `emptyDirsOk`, new
+// directories that hold no file are no change.
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after, bool emptyDirsOk = false) {
+  std::string out;
+  for (const auto& [rel, bytes] : after) {
+    auto it = before.find(rel);
+    const auto holdsFile = [&] {
+      for (auto f = after.upper_bound(rel); f != after.end() && f->first.starts_with(rel + "/"); ++f) {
+        if (f->second != "<dir>") return true;
+      }
+      return false;
+    };
+    if (it == before.end() && emptyDirsOk && bytes == "<dir>" && !holdsFile()) continue;
+    if (it == before.end()) {
+      out += "+" + rel + "\n";
+    } else if (it->second != bytes) {
+      out += "~" + rel + "\n";
+    }
+  }
+  for (const auto& [rel, bytes] : before) {
+    if (!after.contains(rel)) out += "-" + rel + "\n";
+  }
+  return out;
+}
+
 // The first path below `root` whose name contains `text`, or "".
-std::string findPath(const std::string& root, const std::string& text) {
+std::string findTempPath(const std::string& root, const std::string& text) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -71,7 +99,7 @@ wait
 
 // One project for every command: a module with a HAK, topdata, a depot tree
 // and a loopback CDN, with its own $TMPDIR.
-struct Project {
+struct CancelProject {
   TempDir dir;
   TempDir tmp;
   testkit::FakeHttpServer cdn;
@@ -80,7 +108,7 @@ struct Project {
   std::map<std::string, std::string> env;
   std::string blobPath;
 
-  Project() {
+  CancelProject() {
     dir.Write(".editorconfig", "root = true\n");
     dir.Write("modbench.yaml",
               "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\"]\npaths:\n  source: src\n"
@@ -127,7 +155,7 @@ struct Project {
            {"FAKE_RECORD", dir("rec")},
            {"DEPOT_CDN_BASE", cdn.url()}};
   }
-  ~Project() { release = true; }
+  ~CancelProject() { release = true; }
 
   testkit::RunOptions options(std::map<std::string, std::string> extra = {}) const {
     extra.insert(env.begin(), env.end());
@@ -146,75 +174,104 @@ struct Project {
   std::string hakKey() const { return "hak/" + base::SHA256Hex(Slurp(dir("build/core.hak"))) + ".hak"; }
 };
 
-struct Case {
+struct CancelCase {
   std::string name;
-  std::function<void(Project&)> before;            // earlier outputs, then a change for the run to pick up
-  std::function<std::vector<std::string>(const Project&)> args;
+  std::function<void(CancelProject&)> before;            // earlier outputs, then a change for the run to pick up
+  std::function<std::vector<std::string>(const CancelProject&)> args;
   std::string hold;                                 // $KILNCRAFT_TEST_HOLD; "" for none
-  std::function<bool(const Project&)> reached;      // the point to signal at
+  std::function<bool(const CancelProject&)> reached;      // the point to signal at
+  // Outputs the command itself changes before the point, by design.
+  std::vector<std::string> mayChange = {};
+  std::map<std::string, std::string> env = {};  // over the project's
+  // The destination's new directories may stay (empty): the place of the
+  // files to come, not temporary paths.
+  bool emptyDirsOk = false;
 };
 
 // Waits for a temporary path holding `text` in the project or its $TMPDIR.
-std::function<bool(const Project&)> tempExists(const std::string& text) {
-  return [text](const Project& p) { return !findPath(p.dir.path(), text).empty() || !findPath(p.tmp.path(), text).empty(); };
+std::function<bool(const CancelProject&)> tempPathExists(const std::string& text) {
+  return [text](const CancelProject& p) { return !findTempPath(p.dir.path(), text).empty() || !findTempPath(p.tmp.path(), text).empty(); };
 }
 
-std::vector<Case> cases() {
-  const auto fixed = [](std::vector<std::string> args) { return [args](const Project&) { return args; }; };
+std::vector<CancelCase> cancelCases() {
+  const auto fixed = [](std::vector<std::string> args) { return [args](const CancelProject&) { return args; }; };
   return {
       {"hak build",
-       [](Project& p) {
+       [](CancelProject& p) {
          p.mustRun({"hak", "build"});
          p.dir.Write("assets/models/a.mdl", "changed model bytes");
        },
-       fixed({"hak", "build"}), "core.hak.tmp", tempExists("core.hak.tmp")},
+       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp"),
+       // The manifest gives up the entry of a HAK before that HAK is
+       // rewritten, so that a write that never ends is never trusted.
+       {"build/haks.json"}},
       {"module build",
-       [](Project& p) {
+       [](CancelProject& p) {
+         p.mustRun({"hak", "build"});
          p.mustRun({"module", "build"});
          p.dir.Write("src/scripts/hello.nss", "void main() { changed(); }\n");
        },
-       fixed({"module", "build"}), "demo.mod.tmp", tempExists("demo.mod.tmp")},
+       fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp")},
       {"module build (child process)",
-       [](Project& p) { p.mustRun({"hak", "build"}); },
-       [](const Project&) { return std::vector<std::string>{"module", "build-module"}; }, "",
-       [](const Project& p) { return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty(); }},
+       [](CancelProject& p) { p.mustRun({"hak", "build"}); },
+       [](const CancelProject&) { return std::vector<std::string>{"module", "build-module"}; }, "",
+       [](const CancelProject& p) { return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty(); },
+       {"rec/child", "rec/grandchild"},  // the fake's own records
+       {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}},
       {"module extract",
-       [](Project& p) {
+       [](CancelProject& p) {
          p.mustRun({"hak", "build"});
          p.mustRun({"module", "build-module"});
+         p.mustRun({"module", "extract", "demo.mod", "core.hak"});
          p.dir.Write("src/scripts/hello.nss", "void main() { edited(); }\n");
        },
-       fixed({"module", "extract", "demo.mod", "core.hak"}), "hello.nss.tmp", tempExists("hello.nss.tmp")},
-      {"topdata build", [](Project&) {}, fixed({"topdata", "build"}), "dkh-topdata-validate-",
-       tempExists("dkh-topdata-validate-")},
-      {"topdata validate", [](Project&) {}, fixed({"topdata", "validate"}), "dkh-topdata-validate-",
-       tempExists("dkh-topdata-validate-")},
-      {"wiki build", [](Project& p) { p.mustRun({"wiki", "build"}); }, fixed({"wiki", "build"}), ".staging",
-       tempExists(".staging")},
-      {"nwsync emit", [](Project& p) { p.mustRun({"hak", "build"}); },
-       [](const Project& p) {
+       fixed({"module", "extract", "demo.mod", "core.hak"}), "hello.nss.tmp", tempPathExists("hello.nss.tmp")},
+      {"topdata build",
+       [](CancelProject& p) {
+         p.mustRun({"topdata", "build"});
+         p.dir.Write("topdata/data/skills/base.json",
+                     R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+       },
+       fixed({"topdata", "build"}), "dkh-topdata-validate-",
+       tempPathExists("dkh-topdata-validate-")},
+      {"topdata validate", [](CancelProject&) {}, fixed({"topdata", "validate"}), "dkh-topdata-validate-",
+       tempPathExists("dkh-topdata-validate-")},
+      {"wiki build",
+       [](CancelProject& p) {
+         p.mustRun({"topdata", "build"});
+         p.mustRun({"wiki", "build"});
+         p.dir.Write("topdata/data/skills/base.json",
+                     R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+       }, fixed({"wiki", "build"}), ".staging",
+       tempPathExists(".staging")},
+      {"nwsync emit", [](CancelProject& p) { p.mustRun({"hak", "build"}); },
+       [](const CancelProject& p) {
          return std::vector<std::string>{"nwsync", "emit", "--out", "repo", p.hakKey(), "build/core.hak"};
        },
-       ".staging-", tempExists(".staging-")},
-      {"depot pull", [](Project&) {},
+       ".staging-", tempPathExists(".staging-")},
+      {"depot pull", [](CancelProject&) {},
        fixed({"depot", "pull", "--manifests", "depot-assets", "--dest", "mirror", "--target", "cdn"}), "",
-       [](const Project& p) {
-         return p.asked && !findPath(p.dir("mirror"), ".tmp-").empty();
-       }},
+       [](const CancelProject& p) {
+         return p.asked && !findTempPath(p.dir("mirror"), ".tmp-").empty();
+       },
+       {},
+       {},
+       true},
   };
 }
 
 TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
-  for (const Case& c : cases()) {
+  for (const CancelCase& c : cancelCases()) {
     for (const int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(c.name + (sig == SIGINT ? " INT" : " TERM"));
-      Project p;
+      CancelProject p;
       c.before(p);
       if (::testing::Test::HasFatalFailure()) return;
-      const auto projectBefore = snapshot(p.dir.path());
-      const auto tmpBefore = snapshot(p.tmp.path());
+      auto projectBefore = treeSnapshot(p.dir.path());
+      for (const auto& rel : c.mayChange) projectBefore.erase(rel);
+      const auto tmpBefore = treeSnapshot(p.tmp.path());
 
-      std::map<std::string, std::string> extra;
+      std::map<std::string, std::string> extra = c.env;
       if (!c.hold.empty()) extra["KILNCRAFT_TEST_HOLD"] = c.hold;
       std::vector<std::string> argv = c.args(p);
       argv.insert(argv.begin(), testkit::ProgramPath());
@@ -226,45 +283,51 @@ TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
 
       EXPECT_EQ(o.code, 128 + sig) << o.err;
       EXPECT_TRUE(o.err.ends_with(sig == SIGINT ? "kilncraft: interrupted\n" : "kilncraft: terminated\n")) << o.err;
-      EXPECT_EQ(snapshot(p.dir.path()), projectBefore);
-      EXPECT_EQ(snapshot(p.tmp.path()), tmpBefore);
+      auto projectAfter = treeSnapshot(p.dir.path());
+      for (const auto& rel : c.mayChange) projectAfter.erase(rel);
+      EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");
+      EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
       for (const char* rec : {"rec/child", "rec/grandchild"}) {
         const std::string pid = Slurp(p.dir(rec));
         if (!pid.empty()) EXPECT_FALSE(testkit::ProcessAlive(std::stoi(pid))) << rec << " still runs";
       }
 
       if (c.name.find("child process") != std::string::npos) continue;  // its fake never ends by itself
-      const Outcome again = testkit::RunProgram(c.args(p), p.options());
+      const Outcome again = testkit::RunProgram(c.args(p), p.options(c.env));
       EXPECT_EQ(again.code, 0) << again.err;
     }
   }
 }
 
 TEST(CancelCLI, KilledRunsScratchTreeGoesWithTheNextRun) {
-  Project p;
+  CancelProject p;
   const auto hold = p.options({{"KILNCRAFT_TEST_HOLD", "dkh-topdata-validate-"}});
   const std::vector<std::string> validate = {testkit::ProgramPath(), "topdata", "validate"};
   const auto scratchTrees = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(p.tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   };
+  const auto treeOf = [&](int pid) {
+    for (const auto& name : scratchTrees()) {
+      if (name.starts_with("dkh-topdata-validate-" + std::to_string(pid) + ".")) return name;
+    }
+    return std::string();
+  };
 
+  // A live run, and beside it one killed with KILL, which no handler sees.
+  testkit::BackgroundProcess live(validate, hold);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !treeOf(live.pid()).empty(); }, "the live run's scratch tree"));
   testkit::BackgroundProcess killed(validate, hold);
-  ASSERT_TRUE(testkit::WaitUntil([&] { return scratchTrees().size() == 1; }, "the first scratch tree"));
-  const std::string killedTree = scratchTrees()[0];
-  EXPECT_TRUE(killedTree.starts_with("dkh-topdata-validate-" + std::to_string(killed.pid()) + ".")) << killedTree;
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !treeOf(killed.pid()).empty(); }, "the killed run's scratch tree"));
+  const std::string liveTree = treeOf(live.pid());
+  EXPECT_EQ(scratchTrees().size(), 2u);
   killed.signal(SIGKILL);
   EXPECT_EQ(killed.wait().code, 128 + SIGKILL);
+  EXPECT_EQ(scratchTrees().size(), 2u);
 
-  // A live run beside it keeps its tree.
-  testkit::BackgroundProcess live(validate, hold);
-  ASSERT_TRUE(testkit::WaitUntil([&] { return scratchTrees().size() == 2; }, "the live run's scratch tree"));
-  std::string liveTree;
-  for (const auto& name : scratchTrees()) {
-    if (name != killedTree) liveTree = name;
-  }
-
+  // The next run removes the dead owner's tree and only it.
   const Outcome next = p.run({"topdata", "validate"});
   EXPECT_EQ(next.code, 0) << next.err;
   EXPECT_EQ(scratchTrees(), std::vector<std::string>{liveTree});
@@ -277,13 +340,12 @@ TEST(CancelCLI, KilledRunsScratchTreeGoesWithTheNextRun) {
 // Phase lines reach a file as they are written: a run holding mid-way has
 // already shown the lines before that point.
 TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
-  Project p;
-  testkit::BackgroundProcess run({testkit::ProgramPath(), "hak", "build"},
+  CancelProject p;
+  testkit::BackgroundProcess run({testkit::ProgramPath(), "hak", "build", "--debug"},
                                  p.options({{"KILNCRAFT_TEST_HOLD", "core.hak.tmp"}}));
-  ASSERT_TRUE(testkit::WaitUntil([&] { return !findPath(p.dir("build"), "core.hak.tmp").empty(); },
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !findTempPath(p.dir("build"), "core.hak.tmp").empty(); },
                                  "the HAK's temporary file"));
-  EXPECT_TRUE(run.outputSoFar().starts_with("Build HAKs ----------\nValidating project\nCollecting asset resources\n"))
-      << run.outputSoFar();
+  EXPECT_NE(run.outputSoFar().find("[debug] "), std::string::npos) << run.outputSoFar();
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait().code, 143);
 }

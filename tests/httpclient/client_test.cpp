@@ -13,6 +13,7 @@
 #include "base/duration.hpp"
 #include "kit/fake_http.hpp"
 #include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::httpclient {
 namespace {
