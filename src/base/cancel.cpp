@@ -54,6 +54,8 @@ void onSignal(int sig) {
     for (auto& g : gGroups) {
       if (const pid_t pgid = g.load(); pgid > 0) ::kill(-pgid, SIGKILL);
     }
+    static constexpr char kText[] = "kilncraft: interrupted again: stopped at once\n";
+    [[maybe_unused]] auto n = ::write(2, kText, sizeof kText - 1);
     ::_exit(130);
   }
   errno = saved;
@@ -120,7 +122,10 @@ void ResetCancelForTest() {
   }
 }
 
-int CancelWakeFd() { return gWakeRead.load(); }
+int CancelWakeFd() {
+  ensureWakePipe();
+  return gWakeRead.load();
+}
 
 int CancelExitCode() {
   const int sig = CancelSignal();
@@ -141,7 +146,7 @@ void SleepUnlessCancelled(int64_t ns) {
   while (!Cancelled()) {
     const int64_t left = (until - std::chrono::steady_clock::now()).count();
     if (left <= 0) return;
-    // Without the wake descriptor (no handler installed), the poll is a plain sleep.
+    // Without the wake descriptor (the system refused a pipe), the poll is a plain sleep.
     pollfd p{CancelWakeFd(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 1000)));
   }

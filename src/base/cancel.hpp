@@ -3,7 +3,9 @@
 //
 // The program installs the handlers once (InstallCancelHandlers). INT, TERM
 // and HUP then set the cancellation; a second INT ends the process at once
-// (children's process groups are killed first). Loops that may run long
+// ("kilncraft: interrupted again: stopped at once", exit 130), the
+// children's process groups killed first; its temporary paths then stay
+// for the next run to replace (the handler cannot take the register's lock). Loops that may run long
 // (the worker pool, copy and hash loops, HTTP transfers, child waits) ask
 // Cancelled() and give up with an error wrapping ErrCancelled().
 //
@@ -38,8 +40,8 @@ void RequestCancel(int sig);
 // process.
 void ResetCancelForTest();
 // A descriptor that polls readable once the run is cancelled (and stays
-// so), for waits that poll other descriptors too; -1 before the handlers
-// are installed or a cancellation is requested.
+// so), for waits that poll other descriptors too; -1 only when the system
+// refused a pipe.
 int CancelWakeFd();
 // The exit code of a cancelled run: 130 for INT, 143 for TERM, 129 for HUP
 // (128 + the signal); 0 when not cancelled.

@@ -337,6 +337,28 @@ TEST(CancelCLI, KilledRunsScratchTreeGoesWithTheNextRun) {
   EXPECT_TRUE(scratchTrees().empty());
 }
 
+// A child that outlives TERM keeps the first INT waiting for its grace; a
+// second INT ends the run at once, its child's group killed.
+TEST(CancelCLI, SecondInterruptEndsAtOnce) {
+  CancelProject p;
+  p.mustRun({"hak", "build"});
+  p.dir.Write("bin/powershell",
+              "#!/bin/sh\ntrap 'echo term > \"$FAKE_RECORD/term\"' TERM\necho $$ > \"$FAKE_RECORD/child\"\n"
+              "while :; do sleep 600 & wait $!; done\n",
+              0755);
+  testkit::BackgroundProcess run({testkit::ProgramPath(), "module", "build-module"},
+                                 p.options({{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/child")).empty(); }, "the fake's start"));
+  run.signal(SIGINT);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/term")).empty(); }, "the fake's TERM"));
+  run.signal(SIGINT);
+  const Outcome o = run.wait();
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_TRUE(o.err.ends_with("kilncraft: interrupted again: stopped at once\n")) << o.err;
+  const int child = std::stoi(Slurp(p.dir("rec/child")));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(child); }, "the fake's end"));
+}
+
 // Phase lines reach a file as they are written: a run holding mid-way has
 // already shown the lines before that point.
 TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
