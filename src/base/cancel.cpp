@@ -110,7 +110,9 @@ int CancelSignal() { return gSignal.load(); }
 void RequestCancel(int sig) {
   ensureWakePipe();
   int none = 0;
-  if (gSignal.compare_exchange_strong(none, sig) && gWakeWrite >= 0) [[maybe_unused]] auto n = ::write(gWakeWrite, "x", 1);
+  if (gSignal.compare_exchange_strong(none, sig) && gWakeWrite >= 0) {
+    [[maybe_unused]] auto n = ::write(gWakeWrite, "x", 1);
+  }
 }
 
 void ResetCancelForTest() {

@@ -353,7 +353,9 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
   if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
   // A cancelled run publishes nothing more: the target keeps what it held.
-  if (auto st = CheckCancelled(); !st) return abandon(AtomicStep::Rename, Error::Wrapping("rename " + tmp + " " + path + ": cancelled", {st.error()}));
+  if (auto st = CheckCancelled(); !st) {
+    return abandon(AtomicStep::Rename, Error::Wrapping("rename " + tmp + " " + path + ": cancelled", {st.error()}));
+  }
   if (options.no_replace) {
     if (auto st = RenameNoReplace(tmp, path); !st) return abandon(AtomicStep::Rename, st.error());
   } else if (::rename(tmp.c_str(), path.c_str()) != 0) {

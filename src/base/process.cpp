@@ -172,7 +172,9 @@ int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<
   // Its own process group: a cancelled run stops the child and everything
   // it started with one kill of the group.
   if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
-  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  if (e == 0) {
+    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
   if (e == 0) e = posix_spawn(&pid, exe, &actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

@@ -171,6 +171,11 @@ struct CancelProject {
     const Outcome o = run(args);
     ASSERT_EQ(o.code, 0) << base::JoinStrings(args, " ") << ": " << o.err;
   }
+  // A topdata change that the compile and the wiki pick up.
+  void renameSkill() const {
+    dir.Write("topdata/data/skills/base.json",
+              R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+  }
   std::string hakKey() const { return "hak/" + base::SHA256Hex(Slurp(dir("build/core.hak"))) + ".hak"; }
 };
 
@@ -190,7 +195,9 @@ struct CancelCase {
 
 // Waits for a temporary path holding `text` in the project or its $TMPDIR.
 std::function<bool(const CancelProject&)> tempPathExists(const std::string& text) {
-  return [text](const CancelProject& p) { return !findTempPath(p.dir.path(), text).empty() || !findTempPath(p.tmp.path(), text).empty(); };
+  return [text](const CancelProject& p) {
+    return !findTempPath(p.dir.path(), text).empty() || !findTempPath(p.tmp.path(), text).empty();
+  };
 }
 
 std::vector<CancelCase> cancelCases() {
@@ -215,7 +222,9 @@ std::vector<CancelCase> cancelCases() {
       {"module build (child process)",
        [](CancelProject& p) { p.mustRun({"hak", "build"}); },
        [](const CancelProject&) { return std::vector<std::string>{"module", "build-module"}; }, "",
-       [](const CancelProject& p) { return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty(); },
+       [](const CancelProject& p) {
+         return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty();
+       },
        {"rec/child", "rec/grandchild"},  // the fake's own records
        {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}},
       {"module extract",
@@ -229,8 +238,7 @@ std::vector<CancelCase> cancelCases() {
       {"topdata build",
        [](CancelProject& p) {
          p.mustRun({"topdata", "build"});
-         p.dir.Write("topdata/data/skills/base.json",
-                     R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+         p.renameSkill();
        },
        fixed({"topdata", "build"}), "dkh-topdata-validate-",
        tempPathExists("dkh-topdata-validate-")},
@@ -240,8 +248,7 @@ std::vector<CancelCase> cancelCases() {
        [](CancelProject& p) {
          p.mustRun({"topdata", "build"});
          p.mustRun({"wiki", "build"});
-         p.dir.Write("topdata/data/skills/base.json",
-                     R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+         p.renameSkill();
        }, fixed({"wiki", "build"}), ".staging",
        tempPathExists(".staging")},
       {"nwsync emit", [](CancelProject& p) { p.mustRun({"hak", "build"}); },
