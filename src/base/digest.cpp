@@ -1,5 +1,8 @@
 #include "base/digest.hpp"
 
+#include "base/cancel.hpp"
+#include "base/format.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -139,6 +142,7 @@ Status Sha256UpdateFd(Sha256& h, int fd, const std::string& path) {
     }
     if (n == 0) return {};
     h.Update(std::span<const uint8_t>(buf.get(), static_cast<size_t>(n)));
+    if (auto st = CheckCancelled(); !st) return Fail(Errorf("read %s: %w", path, st.error()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -308,9 +309,12 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     const std::string dir = path::Dir(path);
     for (int attempt = 0;; ++attempt) {
       tmp = path::Join(dir, std::string(kRandomTempPrefix) + std::to_string(RandomTempNumber()));
+      RegisterTemp(tmp);
       fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
       if (fd.get() >= 0) break;
-      if (errno != EEXIST || attempt >= 10000) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
+      const int err = errno;
+      ForgetTemp(tmp);
+      if (err != EEXIST || attempt >= 10000) return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
     }
   } else {
     tmp = path + options.tmp_suffix;
@@ -321,27 +325,43 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     const auto create = [&] {
       return UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
     };
+    // Registered before it exists: a run stopped at any point after the
+    // create removes it.
+    RegisterTemp(tmp);
     fd = create();
     if (fd.get() < 0 && errno == EEXIST) {
       if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, errno));
+        const int err = errno;
+        ForgetTemp(tmp);
+        return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, err));
       }
       fd = create();
     }
-    if (fd.get() < 0) return fail(AtomicStep::Create, Error::Sys("open", tmp, errno));
+    if (fd.get() < 0) {
+      const int err = errno;
+      ForgetTemp(tmp);
+      return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
+    }
   }
   const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
+    ForgetTemp(tmp);
     return fail(step, std::move(e));
   };
+  HoldForTest(tmp);
   if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
   if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
+  // A cancelled run publishes nothing more: the target keeps what it held.
+  if (auto st = CheckCancelled(); !st) {
+    return abandon(AtomicStep::Rename, Error::Wrapping("rename " + tmp + " " + path + ": cancelled", {st.error()}));
+  }
   if (options.no_replace) {
     if (auto st = RenameNoReplace(tmp, path); !st) return abandon(AtomicStep::Rename, st.error());
   } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + path, errno));
   }
+  ForgetTemp(tmp);
   return {};
 }
 
@@ -453,10 +473,23 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
 Result<std::string> MkdirTemp(std::string_view pattern) {
   std::string dir = Getenv("TMPDIR").value_or("");
   if (dir.empty()) dir = "/tmp";
+  return MkdirScratch(dir, pattern);
+}
+
+Result<std::string> MkdirScratch(const std::string& dir, std::string_view pattern) {
   if (pattern.ends_with('*')) pattern.remove_suffix(1);
-  std::string path = path::Join(dir, std::string(pattern) + "XXXXXX");
+  RemoveStaleScratch(dir, pattern);
+  std::string path = path::Join(dir, std::string(pattern) + OwnerTag() + "-XXXXXX");
   if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
+  RegisterTemp(path);
+  HoldForTest(path);
   return path;
+}
+
+Status RemoveTemp(const std::string& path) {
+  auto st = RemoveAll(path);
+  if (st) ForgetTemp(path);
+  return st;
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -208,10 +208,19 @@ Status MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes `path` and everything below it without following links; a missing path is fine.
 Status RemoveAll(const std::string& path);
 // Creates a fresh directory (mode 0700) in $TMPDIR, else /tmp, named
-// `pattern` with a final "*" (or, without one, its end) replaced by a unique
-// random part ("dkh-topdata-validate-*" -> "/tmp/dkh-topdata-validate-Ab3xYz");
+// `pattern` with a final "*" (or, without one, its end) replaced by the
+// owner tag and a unique random part;
 // errors "mkdirtemp PATH: ...".
+// The name carries the owner's OwnerTag ("dkh-topdata-validate-4242.81234-Ab3xYz"):
+// trees of earlier runs whose owner is gone are removed first. The tree is
+// registered for removal when the run ends (cancel.hpp); remove it earlier
+// with RemoveTemp.
 Result<std::string> MkdirTemp(std::string_view pattern);
+// MkdirTemp in `dir` instead of $TMPDIR.
+Result<std::string> MkdirScratch(const std::string& dir, std::string_view pattern);
+// Removes a registered temporary path (RemoveAll) and, once it is gone,
+// drops it from the register.
+Status RemoveTemp(const std::string& path);
 // lstat: facts about `path` itself, a symbolic link not followed; errors "lstat PATH: ...".
 Result<FileInfo> Lstat(const std::string& path);
 // stat: facts about the file `path` leads to; errors "stat PATH: ...".

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/cancel.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -140,8 +142,9 @@ int CheckEnterable(const std::string& dir) {
 }
 
 // Starts `exe` with `std_fds` as its standard input, output and error, in
-// `dir` when that is set, with an empty signal mask, SIGPIPE at its default
-// and no other descriptor of ours; 0 or the errno of the failed step.
+// `dir` when that is set, with an empty signal mask, SIGPIPE at its default,
+// in a process group of its own and with no other descriptor of ours; 0 or
+// the errno of the failed step.
 int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<int, 3>& std_fds, char* const* argv,
           char* const* envp) {
   posix_spawn_file_actions_t actions;
@@ -166,7 +169,12 @@ int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<
   sigaddset(&pipe, SIGPIPE);
   if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
   if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &pipe);
-  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group: a cancelled run stops the child and everything
+  // it started with one kill of the group.
+  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0) {
+    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
   if (e == 0) e = posix_spawn(&pid, exe, &actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -246,17 +254,35 @@ struct RunningChild {
   std::string_view pending_input;
   int64_t deadline = 0;  // 0: none
   bool killed = false;
+  bool cancelled = false;  // the run was cancelled: the group was asked to end
   bool reaped = false;
   int wstatus = 0;
 
+  // How long a cancelled child's group has to end after TERM before KILL.
+  static constexpr int64_t kCancelGraceNs = 3'000'000'000;
+
   void kill() {
-    if (!killed) ::kill(pid, SIGKILL);
+    if (!killed) ::kill(-pid, SIGKILL);
     killed = true;
   }
   void reap() {
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
+    ForgetChildGroup(pid);
+  }
+  // Once the run is cancelled: asks the child's group to end (TERM) and
+  // gives it a grace period before the KILL.
+  void stopIfCancelled() {
+    if (cancelled || killed || !Cancelled()) return;
+    cancelled = true;
+    ::kill(-pid, SIGTERM);
+    deadline = NowNs() + kCancelGraceNs;
+  }
+  // The deadline ran out: the time-out's, or a cancelled child's grace.
+  void onDeadline(ProcessResult& result) {
+    kill();
+    if (!cancelled) result.timed_out = true;
   }
 };
 
@@ -264,6 +290,7 @@ struct RunningChild {
 // on success only our ends of the pipes stay open.
 Status StartChild(const Command& cmd, RunningChild& child) {
   if (cmd.argv.empty()) return Fail("exec: no command");
+  if (auto st = CheckCancelled(); !st) return st;
   auto exe = LookPath(cmd.argv[0]);
   if (!exe) return Fail(exe.error());
   if (!cmd.dir.empty()) {
@@ -314,6 +341,7 @@ Status StartChild(const Command& cmd, RunningChild& child) {
     if (int d = cmd.dir.empty() ? 0 : CheckEnterable(cmd.dir)) return Fail(Error::Sys("chdir", cmd.dir, d));
     return sys_fail(e);
   }
+  RegisterChildGroup(child.pid);
 
   // Parent: drop the child's ends so end-of-file arrives when it is done.
   in.read.reset();
@@ -350,12 +378,14 @@ Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& resu
     }
     if (child.in.write.get() >= 0) fds[n++] = {child.in.write.get(), POLLOUT, 0};
     if (n == 0) return {};
+    child.stopIfCancelled();
+    const int pipes = n;
+    if (!child.cancelled && CancelWakeFd() >= 0) fds[n++] = {CancelWakeFd(), POLLIN, 0};
     int wait_ms = -1;
     if (child.deadline != 0 && !child.killed) {
       const int64_t left = child.deadline - NowNs();
       if (left <= 0) {
-        child.kill();
-        result.timed_out = true;
+        child.onDeadline(result);
         continue;
       }
       wait_ms = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1000));
@@ -364,7 +394,7 @@ Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& resu
       // After a kill, stop waiting for descendants that still hold the pipes:
       // reap the child and take only what is already buffered.
       child.reap();
-      for (int i = 0; i < n; ++i) {
+      for (int i = 0; i < pipes; ++i) {
         if (sinks[i] == nullptr) continue;
         SetNonBlocking(fds[i].fd);
         for (ssize_t r; (r = ::read(fds[i].fd, buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<size_t>(r));
@@ -382,7 +412,7 @@ Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& resu
       child.reap();
       return Fail(Error::Sys("poll", "", e));
     }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < pipes; ++i) {
       if (fds[i].revents == 0) continue;
       if (sinks[i] != nullptr) {
         const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
@@ -402,23 +432,41 @@ Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& resu
 }
 
 // With every pipe closed, waits for the child, still honouring the
-// deadline, and records how it ended.
+// deadline and the cancellation, and records how it ended.
 Status FinishChild(RunningChild& child, ProcessResult& result) {
+  // The child's pidfd polls readable when it ends; where the kernel has
+  // none, the wait looks again every 20 ms.
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   while (!child.reaped) {
-    const pid_t w = ::waitpid(child.pid, &child.wstatus, child.deadline != 0 && !child.killed ? WNOHANG : 0);
+    child.stopIfCancelled();
+    const pid_t w = ::waitpid(child.pid, &child.wstatus, WNOHANG);
     if (w == child.pid) {
       child.reaped = true;
-    } else if (w < 0 && errno != EINTR) {
+      ForgetChildGroup(child.pid);
+      break;
+    }
+    if (w < 0) {
+      if (errno == EINTR) continue;
       return Fail(Error::Sys("wait", "", errno));
-    } else if (w == 0) {
+    }
+    int wait_ms = -1;
+    if (child.deadline != 0 && !child.killed) {
       const int64_t left = child.deadline - NowNs();
       if (left <= 0) {
-        child.kill();
-        result.timed_out = true;
-      } else {
-        ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 20)));
+        child.onDeadline(result);
+        continue;
       }
+      wait_ms = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1000));
     }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (pidfd.get() >= 0) {
+      fds[n++] = {pidfd.get(), POLLIN, 0};
+    } else {
+      wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    }
+    if (!child.cancelled && CancelWakeFd() >= 0) fds[n++] = {CancelWakeFd(), POLLIN, 0};
+    ::poll(fds, n, wait_ms);
   }
   if (WIFEXITED(child.wstatus)) {
     result.exit_code = WEXITSTATUS(child.wstatus);
@@ -438,6 +486,7 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
   if (auto st = ReadChild(child, out_text, result); !st) return Fail(st.error());
   if (auto st = FinishChild(child, result); !st) return Fail(st.error());
+  if (child.cancelled) return Fail(ErrCancelled());
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "base/workpool.hpp"
 
+#include "base/cancel.hpp"
 #include "base/hugepages.hpp"
 
 #include <pthread.h>
@@ -147,7 +148,9 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn) {
 
 Status RunPoolFirstFailure(size_t items, int workers, const std::function<Status(size_t)>& fn) {
   std::vector<Status> done(items);
-  RunPool(items, workers, [&](size_t i) { done[i] = fn(i); });
+  // A cancelled run takes no more jobs: each one not yet started fails
+  // with the cancellation.
+  RunPool(items, workers, [&](size_t i) { done[i] = Cancelled() ? Fail(ErrCancelled()) : fn(i); });
   for (Status& st : done) {
     if (!st) return st;
   }

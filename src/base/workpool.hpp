@@ -28,6 +28,8 @@ void RunPool(size_t items, int workers, const std::function<void(size_t)>& fn);
 
 // RunPool of jobs that may fail: every job runs, and the answer is the
 // failure of the first failing job in item order, as if run one by one.
+// Once the run is cancelled (cancel.hpp) no further job starts: each one
+// left fails with ErrCancelled().
 Status RunPoolFirstFailure(size_t items, int workers, const std::function<Status(size_t)>& fn);
 
 // The number of workers for independent file jobs (reading, hashing): the

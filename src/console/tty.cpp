@@ -1,5 +1,7 @@
 #include "console/tty.hpp"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,5 +54,11 @@ bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLoo
 }
 
 bool spinnerEnabledFor(const std::ostream& w, logLevel level) { return spinnerEnabledFor(w, level, base::ProcessEnv()); }
+
+void FlushOutputLines() {
+  // std::cout writes through stdio's stdout (synced with it): a line
+  // buffer there flushes at each line feed.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 }  // namespace kilncraft::console

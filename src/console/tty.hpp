@@ -41,6 +41,12 @@ int fdOf(const std::ostream& w);
 // terminal (isatty). Files, pipes, /dev/null and in-memory writers are not.
 bool isInteractiveTTY(const std::ostream& w);
 
+// Makes the process's standard output line buffered also when it is a file
+// or a pipe: every line (a phase line, a warning, a result row) reaches it
+// whole as soon as it is written, so a run that is killed has shown what it
+// got to. Called once, before anything is written.
+void FlushOutputLines();
+
 // The spinner decision for a command's standard error and level, reading
 // DKH_TOOLS_TTY_MODE and CI through `env`.
 bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLookup& env);

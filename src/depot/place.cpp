@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -68,6 +69,7 @@ base::Status copyFile(const std::string& src, BlobWriter& w) {
     }
     if (n == 0) return {};
     if (auto st = w.Write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
+    if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("copy %s: %w", src, st.error()));
   }
 }
 

@@ -208,7 +208,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
       break;
     }
   }
-  (void)base::RemoveAll(*tmp);
+  (void)base::RemoveTemp(*tmp);
   return code;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/redact.hpp"
@@ -157,6 +158,10 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Called often during a transfer (about once a second when it stalls): a
+// cancelled run ends the transfer.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return base::Cancelled() ? 1 : 0; }
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t len = size * n;
@@ -293,8 +298,15 @@ Result<void> Client::Impl::perform(CURL* h, Exchange& x, const std::string& url,
   api().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   api().easy_setopt(h, CURLOPT_HEADERDATA, &x);
 
+  api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   errbuf[0] = '\0';
+  const auto cancelled = [&](const Error& cause) {
+    return base::Fail(Error::Wrapping(base::Sprintf("%s %q: cancelled", MethodWord(req.method), Shown(url)), {cause}));
+  };
+  if (auto st = base::CheckCancelled(); !st) return cancelled(st.error());
   const CURLcode code = api().easy_perform(h);
+  if (auto st = base::CheckCancelled(); !st && (code != CURLE_OK || x.failure)) return cancelled(st.error());
   if (x.failure) return base::Fail(*x.failure);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.cut)) {
     const std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api().easy_strerror(code));

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "base/cancel.hpp"
 #include "base/format.hpp"
 #include "base/redact.hpp"
 #include "base/text.hpp"
@@ -162,9 +163,7 @@ std::string QueryEscape(std::string_view s) { return Escape(s, Unreserved, true)
 std::string EscapeUnreserved(std::string_view s) { return Escape(s, Unreserved, false); }
 
 Sleeper RealSleeper() {
-  return [](int64_t ns) {
-    if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-  };
+  return [](int64_t ns) { base::SleepUnlessCancelled(ns); };
 }
 
 }  // namespace kilncraft::httpclient

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
@@ -358,6 +359,8 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   if (early) return base::Fail(*early);
   if (w.first_error) return base::Fail(*w.first_error);
 
+  // A cancelled run stores nothing: what was staged goes with it.
+  if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("store %s: %w", file, st.error()));
   // The key names these bytes: store each new content once.
   const auto store_start = Clock::now();
   w.sink->commitStaged();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -150,6 +151,7 @@ class dirSink final : public Sink {
       if (staging_.empty()) return false;
       dir = staging_;
     }
+    base::HoldForTest(dir);
     const std::string file = blobPath(dir, sha1);
     const std::string parent = base::path::Dir(file);
     if (!madeDir(parent)) {
@@ -176,7 +178,7 @@ class dirSink final : public Sink {
 
   void dropStaged() override {
     std::lock_guard lock(mu_);
-    if (!staging_.empty()) (void)base::RemoveAll(staging_);
+    if (!staging_.empty()) (void)base::RemoveTemp(staging_);
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)::rmdir(it->c_str());
     staging_.clear();
     staged_.clear();
@@ -206,6 +208,7 @@ class dirSink final : public Sink {
       made_.clear();
       return;
     }
+    base::RegisterTemp(name);
     staging_ = std::move(name);
   }
 

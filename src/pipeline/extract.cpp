@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "base/cancel.hpp"
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -581,12 +582,19 @@ void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
 // warnings, errors and counts; then syncs each changed directory once.
 void runJobs(extractRun& run) {
   base::RunPool(run.jobs.size(), base::SyncedWriteWorkers(), [&](size_t i) {
-    if (!run.jobs[i].refused) runJob(run, run.jobs[i]);
+    if (run.jobs[i].refused) return;
+    // A cancelled run writes nothing more.
+    if (base::Cancelled()) {
+      run.jobs[i].err = base::Errorf("extract %s: %w", run.jobs[i].target.path, base::ErrCancelled());
+      return;
+    }
+    runJob(run, run.jobs[i]);
   });
   std::set<std::string> assetExtensions(run.eff.Inventory.AssetExtensions.begin(),
                                         run.eff.Inventory.AssetExtensions.end());
   std::map<std::string, int64_t> outside;  // extension with its dot -> files
   std::set<std::string> changedDirs;
+  bool cancelTold = false;
   for (extractionJob& job : run.jobs) {
     if (job.refused) {
       run.fail(std::move(*job.refused));
@@ -595,6 +603,8 @@ void runJobs(extractRun& run) {
     for (const std::string& line : job.warnings) run.say(line);
     run.res.LossyTexts += job.lossyTexts;
     if (job.err) {
+      // One cancellation is told once, not for every job it stopped.
+      if (job.err->Is(base::ErrCancelled()) && std::exchange(cancelTold, true)) continue;
       run.fail(std::move(*job.err));
       continue;
     }

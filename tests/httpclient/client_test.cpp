@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "base/cancel.hpp"
 #include "base/duration.hpp"
 #include "kit/fake_http.hpp"
 #include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::httpclient {
 namespace {
@@ -392,6 +397,44 @@ TEST(Client, ProxiesFromTheEnvironment) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kilncraft::httpclient
+
+namespace kilncraft::httpclient {
+namespace {
+
+// A transfer waiting on a server that holds its answer gives up once the
+// run is cancelled, with an error naming the request; a cancelled run sends
+// no further request.
+TEST(Client, CancelledTransfer) {
+  base::ResetCancelForTest();
+  std::atomic<bool> release{false};
+  std::atomic<bool> asked{false};
+  testkit::FakeHttpServer srv;
+  srv.Handle([&](const testkit::RecordedRequest&) -> std::optional<testkit::FakeAnswer> {
+    asked = true;
+    for (int i = 0; i < 60000 && !release; ++i) ::usleep(1000);
+    return testkit::FakeAnswer{.status = 200, .body = "late"};
+  });
+  Client client;
+  std::jthread canceller([&] {
+    if (testkit::WaitUntil([&] { return asked.load(); }, "the request")) base::RequestCancel(SIGTERM);
+  });
+  auto r = client.Do(Get(srv.url() + "/held"));
+  canceller.join();
+  release = true;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::ErrCancelled()));
+  EXPECT_EQ(r.error().text(), "GET \"" + srv.url() + "/held\": cancelled");
+
+  const size_t seen = srv.Requests().size();
+  r = client.Do(Get(srv.url() + "/next"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::ErrCancelled()));
+  EXPECT_EQ(srv.Requests().size(), seen);
+  base::ResetCancelForTest();
 }
 
 }  // namespace

@@ -146,6 +146,88 @@ Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts)
   return Run(argv, opts);
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
+  char tmpl[] = "/tmp/kc-bg-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  dir_ = tmpl;
+  const ChildPlan plan(argv, opts);
+  const std::string out = opts.stdoutPath.empty() ? dir_ + "/out" : opts.stdoutPath;
+  const std::string err = dir_ + "/err";
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    execChild(plan);
+  }
+  pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+  }
+  if (!dir_.empty()) {
+    ::unlink((dir_ + "/out").c_str());
+    ::unlink((dir_ + "/err").c_str());
+    ::rmdir(dir_.c_str());
+  }
+}
+
+void BackgroundProcess::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::string BackgroundProcess::outputSoFar() const { return Slurp(dir_ + "/out"); }
+
+Outcome BackgroundProcess::wait() {
+  Outcome r;
+  if (pid_ <= 0 || reaped_) return r;
+  if (!WaitUntil([this, &r] {
+        int status = 0;
+        const pid_t w = ::waitpid(pid_, &status, WNOHANG);
+        if (w != pid_) return false;
+        r.code = exitCode(status);
+        return true;
+      }, "the end of the program")) {
+    ::kill(pid_, SIGKILL);
+    r.code = reap(pid_);
+  }
+  reaped_ = true;
+  r.out = Slurp(dir_ + "/out");
+  r.err = Slurp(dir_ + "/err");
+  return r;
+}
+
+bool WaitUntil(const std::function<bool()>& reached, const std::string& what) {
+  for (int waited = 0; waited < kGuardMillis; waited += 5) {
+    if (reached()) return true;
+    ::usleep(5000);
+  }
+  if (reached()) return true;
+  ADD_FAILURE() << "still waiting for " << what << " after " << kGuardMillis / 1000 << " s";
+  return false;
+}
+
+bool ProcessAlive(int pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
   const ChildPlan plan(argv, opts);
   const pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);

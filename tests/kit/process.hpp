@@ -2,6 +2,7 @@
 // the built program in particular, or a program on a pseudo-terminal.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,41 @@ Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // Runs the built program (ProgramPath()) with `args`.
 Outcome RunProgram(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A program started in the background, its standard output and error going
+// to files (`out` and `err` in a scratch directory of its own), for tests
+// that act on it while it runs: signal it once it reached an observable
+// point, then wait for its end.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv, const RunOptions& opts = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  int pid() const { return pid_; }
+  void signal(int sig) const;
+  // What it has written to its standard output so far.
+  std::string outputSoFar() const;
+  // Waits for the end (killing the process after a generous guard, which
+  // fails the test) and returns its status and what it wrote.
+  Outcome wait();
+
+ private:
+  int pid_ = -1;
+  std::string dir_;
+  bool reaped_ = false;
+};
+
+// Calls `reached` until it answers true; false (and a test failure naming
+// `what`) when a generous guard runs out first. For waiting on something a
+// process under test does (a file appears, a fake sees a request), never
+// for timing.
+bool WaitUntil(const std::function<bool()>& reached, const std::string& what);
+
+// True while process `pid` exists and has not ended (a zombie counts as
+// ended).
+bool ProcessAlive(int pid);
 
 // A program running on a pseudo-terminal (standard input, output and error).
 class PtyProcess {

@@ -5,11 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/hugepages.hpp"
 #include "console/spinner.hpp"
+#include "console/tty.hpp"
 #include "dispatch/dispatch.hpp"
 
+namespace {
+
+// What every way out does: no frame is drawn once the command is over (the
+// drawing thread ends), and the temporary paths the run created go.
+void finishRun() {
+  kilncraft::console::processSpinner().stop();
+  kilncraft::base::RemoveRegisteredTemps();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // INT, TERM and HUP cancel the run: the command stops taking work, stops
+  // its children and returns; what it created is removed below.
+  kilncraft::base::InstallCancelHandlers();
+  kilncraft::console::FlushOutputLines();
   // The commands decode, check and encode many files on worker threads,
   // each building and dropping MiB of small objects: their heaps fault in
   // huge pages rather than 4 KiB ones.
@@ -22,11 +40,16 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Operations report errors as values; this only keeps a library
     // exception that slipped through from ending the process uncleanly.
-    kilncraft::console::processSpinner().stop();
+    finishRun();
     std::fprintf(stderr, "kilncraft: internal error: %s\n", e.what());
     return 70;
   }
-  // No frame may be drawn once the command is over: end the drawing thread.
-  kilncraft::console::processSpinner().stop();
+  finishRun();
+  if (kilncraft::base::Cancelled()) {
+    // However far the command got, a cancelled run says so and ends with
+    // 128 + the signal (130 for INT, 143 for TERM).
+    std::fprintf(stderr, "kilncraft: %s\n", kilncraft::base::CancelMessage().c_str());
+    return kilncraft::base::CancelExitCode();
+  }
   return code;
 }

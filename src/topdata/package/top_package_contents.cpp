@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -225,6 +226,7 @@ base::Status copyFile(const std::string& dst, const std::string& src) {
         }
         off += w;
       }
+      if (auto st = base::CheckCancelled(); !st) return Fail(Errorf("copy %s: %w", src, st.error()));
     }
   };
   auto r = base::WriteFileAtomic(dst, content, {.mode = 0666, .tmp_suffix = ".tmp"});

@@ -12,7 +12,7 @@
 namespace kilncraft::topdata {
 
 scratchDirGuard::~scratchDirGuard() {
-  if (!path.empty()) (void)base::RemoveAll(path);
+  if (!path.empty()) (void)base::RemoveTemp(path);
 }
 
 void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial) {

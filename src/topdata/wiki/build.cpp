@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -216,13 +217,16 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (auto st = base::MkdirAll(staging, 0755); !st) {
     return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
   }
+  // Registered: a cancelled run removes it too, wherever it stops.
+  base::RegisterTemp(staging);
   struct stagingGuard {
     const std::string& dir;
     bool keep = false;
     ~stagingGuard() {
-      if (!keep) (void)base::RemoveAll(dir);
+      if (!keep) (void)base::RemoveTemp(dir);
     }
   } guard{staging};
+  base::HoldForTest(staging);
 
   wikiPageIndex index;
   std::map<std::string, std::string, std::less<>> outputPaths;  // output path -> page id
@@ -281,6 +285,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   if (auto st = validateWikiPageIndex(index); !st) return base::Fail(st.error());
   phase("index and state");
+  if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
   auto previous = base::SwapInDir(staging, pagesDir);
   if (!previous) return base::Fail(base::Errorf("replace wiki output: %w", previous.error()));
   guard.keep = true;
@@ -307,6 +312,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
       saved = saveIndexAndState();
     } else if (job == 1) {
       if (!previous->empty()) removed = base::RemoveAll(*previous);
+      base::ForgetTemp(staging);
     } else {
       *ctx = wikiContext();
     }

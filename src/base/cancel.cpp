@@ -1,0 +1,253 @@
+#include "base/cancel.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "base/env.hpp"
+#include "base/fileio.hpp"
+#include "base/paths.hpp"
+#include "base/strconv.hpp"
+
+namespace kilncraft::base {
+
+namespace {
+
+std::atomic<int> gSignal{0};
+std::atomic<int> gWakeRead{-1};
+std::atomic<int> gWakeWrite{-1};
+
+// Child process groups, read by the signal handler (no lock there): a slot
+// holds a group id or 0.
+constexpr size_t kGroupSlots = 256;
+std::array<std::atomic<pid_t>, kGroupSlots> gGroups{};
+
+std::once_flag gWakeOnce;
+
+void ensureWakePipe() {
+  std::call_once(gWakeOnce, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    gWakeRead = fds[0];
+    gWakeWrite = fds[1];
+  });
+}
+
+// Sets the cancellation once; a second INT kills the children's groups and
+// ends the process at once. Only async-signal-safe calls.
+void onSignal(int sig) {
+  const int saved = errno;
+  int none = 0;
+  if (gSignal.compare_exchange_strong(none, sig)) {
+    const int w = gWakeWrite.load();
+    if (w >= 0) [[maybe_unused]] auto n = ::write(w, "x", 1);
+  } else if (sig == SIGINT) {
+    for (auto& g : gGroups) {
+      if (const pid_t pgid = g.load(); pgid > 0) ::kill(-pgid, SIGKILL);
+    }
+    static constexpr char kText[] = "kilncraft: interrupted again: stopped at once\n";
+    [[maybe_unused]] auto n = ::write(2, kText, sizeof kText - 1);
+    ::_exit(130);
+  }
+  errno = saved;
+}
+
+std::mutex gTempMu;
+std::vector<std::string>& temps() {
+  static auto* v = new std::vector<std::string>;  // never destroyed: used until the process ends
+  return *v;
+}
+
+// The start time of process `pid` in clock ticks since boot (field 22 of
+// /proc/<pid>/stat), or empty when it cannot be read.
+std::string startTimeOf(std::string_view pid) {
+  auto stat = ReadFile("/proc/" + std::string(pid) + "/stat");
+  if (!stat) return "";
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return "";
+  // Fields after the command name: state is field 3, start time field 22.
+  size_t pos = close + 2;
+  for (int field = 3; field < 22 && pos < stat->size(); ++field) {
+    pos = stat->find(' ', pos);
+    if (pos == std::string::npos) return "";
+    ++pos;
+  }
+  const size_t end = stat->find(' ', pos);
+  return stat->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void InstallCancelHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureWakePipe();
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  });
+}
+
+bool Cancelled() { return gSignal.load(std::memory_order_relaxed) != 0; }
+
+int CancelSignal() { return gSignal.load(); }
+
+void RequestCancel(int sig) {
+  ensureWakePipe();
+  int none = 0;
+  if (gSignal.compare_exchange_strong(none, sig) && gWakeWrite >= 0) {
+    [[maybe_unused]] auto n = ::write(gWakeWrite, "x", 1);
+  }
+}
+
+void ResetCancelForTest() {
+  gSignal = 0;
+  if (const int r = gWakeRead.load(); r >= 0) {
+    char buf[64];
+    while (::read(r, buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+int CancelWakeFd() {
+  ensureWakePipe();
+  return gWakeRead.load();
+}
+
+int CancelExitCode() {
+  const int sig = CancelSignal();
+  return sig == 0 ? 0 : 128 + sig;
+}
+
+std::string CancelMessage() {
+  switch (CancelSignal()) {
+    case SIGINT: return "interrupted";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
+    default: return "cancelled";
+  }
+}
+
+void SleepUnlessCancelled(int64_t ns) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+  while (!Cancelled()) {
+    const int64_t left = (until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    // Without the wake descriptor (the system refused a pipe), the poll is a plain sleep.
+    pollfd p{CancelWakeFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 1000)));
+  }
+}
+
+const Error& ErrCancelled() {
+  static const Error e = Error::New("cancelled");
+  return e;
+}
+
+Status CheckCancelled() {
+  if (Cancelled()) return Fail(ErrCancelled());
+  return {};
+}
+
+void RegisterChildGroup(pid_t pgid) {
+  for (auto& g : gGroups) {
+    pid_t free = 0;
+    if (g.compare_exchange_strong(free, pgid)) return;
+  }
+}
+
+void ForgetChildGroup(pid_t pgid) {
+  for (auto& g : gGroups) {
+    pid_t mine = pgid;
+    if (g.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void RegisterTemp(const std::string& path) {
+  std::lock_guard lock(gTempMu);
+  temps().push_back(path);
+}
+
+void ForgetTemp(const std::string& path) {
+  std::lock_guard lock(gTempMu);
+  auto& v = temps();
+  if (auto it = std::find(v.rbegin(), v.rend(), path); it != v.rend()) v.erase(std::next(it).base());
+}
+
+void RemoveRegisteredTemps() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(gTempMu);
+    paths.swap(temps());
+  }
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) (void)RemoveAll(*it);
+}
+
+std::vector<std::string> RegisteredTemps() {
+  std::lock_guard lock(gTempMu);
+  return temps();
+}
+
+TempRegistration::TempRegistration(std::string path) : path_(std::move(path)) { RegisterTemp(path_); }
+
+TempRegistration::~TempRegistration() { ForgetTemp(path_); }
+
+void HoldForTest(std::string_view path) {
+  static const std::string hold = Getenv("KILNCRAFT_TEST_HOLD").value_or("");
+  if (hold.empty() || path.find(hold) == std::string_view::npos) return;
+  while (!Cancelled()) {
+    pollfd p{CancelWakeFd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+  }
+}
+
+std::string OwnerTag() {
+  static const std::string tag = [] {
+    const std::string pid = std::to_string(::getpid());
+    return pid + "." + startTimeOf(pid);
+  }();
+  return tag;
+}
+
+bool OwnerAlive(std::string_view tag) {
+  const size_t dot = tag.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view pid = tag.substr(0, dot);
+  const std::string_view start = tag.substr(dot + 1);
+  if (!allDigits(pid) || !allDigits(start)) return false;
+  return startTimeOf(pid) == start;
+}
+
+void RemoveStaleScratch(const std::string& dir, std::string_view prefix) {
+  auto entries = ReadDirSorted(dir);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    if (!e.is_dir() || !std::string_view(e.name).starts_with(prefix)) continue;
+    // "<prefix><pid>.<start>-<random>"
+    const std::string_view rest = std::string_view(e.name).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    const std::string_view tag = rest.substr(0, dash);
+    const size_t dot = tag.find('.');
+    if (dot == std::string_view::npos || !allDigits(tag.substr(0, dot)) || !allDigits(tag.substr(dot + 1))) continue;
+    if (tag == OwnerTag() || OwnerAlive(tag)) continue;
+    (void)RemoveAll(path::Join(dir, e.name));
+  }
+}
+
+}  // namespace kilncraft::base

@@ -1,0 +1,107 @@
+// Stopping a run cleanly: one cancellation for the whole process, and one
+// register of the temporary paths the run creates.
+//
+// The program installs the handlers once (InstallCancelHandlers). INT, TERM
+// and HUP then set the cancellation; a second INT ends the process at once
+// ("kilncraft: interrupted again: stopped at once", exit 130), the
+// children's process groups killed first; its temporary paths then stay
+// for the next run to replace (the handler cannot take the register's lock). Loops that may run long
+// (the worker pool, copy and hash loops, HTTP transfers, child waits) ask
+// Cancelled() and give up with an error wrapping ErrCancelled().
+//
+// Every temporary path a run creates (a "*.tmp" target, a staging directory,
+// a scratch tree, a download) is registered before it is created and
+// forgotten once it is renamed into place or removed; what is still
+// registered when the run ends (success, error or cancellation) is removed
+// by RemoveRegisteredTemps().
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace kilncraft::base {
+
+// Installs the INT, TERM and HUP handlers (once; later calls do nothing).
+void InstallCancelHandlers();
+// True once the run has been cancelled.
+bool Cancelled();
+// The signal that cancelled the run (SIGINT, SIGTERM, SIGHUP), or 0.
+int CancelSignal();
+// Cancels the run as if `sig` had arrived (for callers and tests that stop
+// a run themselves).
+void RequestCancel(int sig);
+// Clears the cancellation; only for tests that run several cases in one
+// process.
+void ResetCancelForTest();
+// A descriptor that polls readable once the run is cancelled (and stays
+// so), for waits that poll other descriptors too; -1 only when the system
+// refused a pipe.
+int CancelWakeFd();
+// The exit code of a cancelled run: 130 for INT, 143 for TERM, 129 for HUP
+// (128 + the signal); 0 when not cancelled.
+int CancelExitCode();
+// The message printed when a cancelled run ends: "interrupted", "terminated"
+// or "hangup".
+std::string CancelMessage();
+
+// Sleeps for `ns` nanoseconds, or less when the run is cancelled meanwhile.
+void SleepUnlessCancelled(int64_t ns);
+
+// The sentinel every "cancelled" error wraps.
+const Error& ErrCancelled();
+// Fails with "cancelled" (ErrCancelled()) once the run is cancelled.
+Status CheckCancelled();
+
+// The process group of a running child, killed with the run on a second INT;
+// registered while the child runs.
+void RegisterChildGroup(pid_t pgid);
+void ForgetChildGroup(pid_t pgid);
+
+// Registers `path` (a file or a directory tree) for removal when the run
+// ends. Registering the same path twice needs two forgets.
+void RegisterTemp(const std::string& path);
+// Drops `path` from the register: it was renamed into place or removed.
+void ForgetTemp(const std::string& path);
+// Removes every registered path (newest first) and empties the register.
+void RemoveRegisteredTemps();
+// The registered paths, oldest first (for tests).
+std::vector<std::string> RegisteredTemps();
+
+// Registers a temporary path for the life of the guard: it is forgotten
+// when the guard goes (call Keep() once the path was renamed into place).
+class TempRegistration {
+ public:
+  explicit TempRegistration(std::string path);
+  ~TempRegistration();
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// For tests through the built program: when $KILNCRAFT_TEST_HOLD is set and
+// `path` (a temporary path just created) contains its text, waits here until
+// the run is cancelled, so that a signal lands while `path` exists.
+void HoldForTest(std::string_view path);
+
+// The tag naming this process in scratch trees: "<pid>.<start time>", the
+// start time in clock ticks since boot as /proc/<pid>/stat gives it.
+std::string OwnerTag();
+// True when the process of `tag` (an OwnerTag) still runs: the pid exists
+// and started at the same time.
+bool OwnerAlive(std::string_view tag);
+// Removes the directories "<prefix><tag>-*" in `dir` whose owner is gone
+// (killed with KILL, which no handler sees). Names of another form and trees
+// of live owners are left alone; failures are ignored (the next run tries
+// again).
+void RemoveStaleScratch(const std::string& dir, std::string_view prefix);
+
+}  // namespace kilncraft::base

@@ -1,0 +1,383 @@
+// Stopping the built program mid-run: INT and TERM end every long command
+// with 130/143 and a message, leave no temporary path (in the project, the
+// build directory or $TMPDIR), no child process and every earlier output as
+// it was; a rerun succeeds. A run killed with KILL (no handler) leaves its
+// scratch tree to the next run, which removes it and only it.
+//
+// The signal lands at an observable point: the program holds right after
+// creating the temporary path named by $KILNCRAFT_TEST_HOLD until it is
+// cancelled, a fake executable sleeps until it is signalled, or a loopback
+// fake holds its answer; the test waits for that point, never for time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/gff_fixtures.hpp"
+#include "base/digest.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "kit/fake_http.hpp"
+#include "kit/kit.hpp"
+#include "kit/process.hpp"
+
+namespace kilncraft::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Outcome;
+using testkit::Slurp;
+using testkit::TempDir;
+using fixtures::doc;
+using fixtures::field;
+using fixtures::loc;
+
+// Every path below `root` (directories too) with the bytes of each file: a
+// snapshot to compare before and after a cancelled run.
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    seen[rel] = it->is_regular_file() ? Slurp(it->path().string()) : "<dir>";
+  }
+  return seen;
+}
+
+// The paths added ("+"), removed ("-") or changed ("~") from `before` to
+// `after`, one a line; "" when the trees are alike. With `emptyDirsOk`, new
+// directories that hold no file are no change.
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after, bool emptyDirsOk = false) {
+  std::string out;
+  for (const auto& [rel, bytes] : after) {
+    auto it = before.find(rel);
+    const auto holdsFile = [&] {
+      for (auto f = after.upper_bound(rel); f != after.end() && f->first.starts_with(rel + "/"); ++f) {
+        if (f->second != "<dir>") return true;
+      }
+      return false;
+    };
+    if (it == before.end() && emptyDirsOk && bytes == "<dir>" && !holdsFile()) continue;
+    if (it == before.end()) {
+      out += "+" + rel + "\n";
+    } else if (it->second != bytes) {
+      out += "~" + rel + "\n";
+    }
+  }
+  for (const auto& [rel, bytes] : before) {
+    if (!after.contains(rel)) out += "-" + rel + "\n";
+  }
+  return out;
+}
+
+// The first path below `root` whose name contains `text`, or "".
+std::string findTempPath(const std::string& root, const std::string& text) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().find(text) != std::string::npos) return it->path().string();
+  }
+  return "";
+}
+
+// A fake powershell that records its pid and that of a child it starts,
+// then sleeps until it is signalled.
+const std::string kSleepingPowershell = R"sh(#!/bin/sh
+sleep 600 &
+echo $! > "$FAKE_RECORD/grandchild"
+echo $$ > "$FAKE_RECORD/child"
+wait
+)sh";
+
+// One project for every command: a module with a HAK, topdata, a depot tree
+// and a loopback CDN, with its own $TMPDIR.
+struct CancelProject {
+  TempDir dir;
+  TempDir tmp;
+  testkit::FakeHttpServer cdn;
+  std::atomic<bool> release{false};
+  std::atomic<bool> asked{false};  // the blob's GET arrived
+  std::map<std::string, std::string> env;
+  std::string blobPath;
+
+  CancelProject() {
+    dir.Write(".editorconfig", "root = true\n");
+    dir.Write("modbench.yaml",
+              "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\"]\npaths:\n  source: src\n"
+              "  assets: assets\n  build: build\nhaks: [{name: core, priority: 1, max_bytes: 0, split: false, "
+              "include: [\"**\"]}]\ntopdata:\n  source: topdata\n");
+    dir.Write("src/module/module.ifo.json",
+              doc("IFO ", {field("Mod_Name", "CExoLocString", loc("Demo")), field("Mod_Tag", "CExoString", "\"Demo\""),
+                           field("Mod_Entry_Area", "ResRef", "\"town\"")}));
+    dir.Write("src/areas/town.are.json",
+              doc("ARE ", {field("Tag", "CExoString", "\"town\""), field("ResRef", "ResRef", "\"town\""),
+                           field("Name", "CExoLocString", loc("Town")), field("Width", "Int", "1"),
+                           field("Height", "Int", "1")}));
+    dir.Write("src/scripts/hello.nss", "void main() {}\n");
+    dir.Write("assets/models/a.mdl", "model bytes");
+    dir.Write("assets/textures/b.tga", "texture bytes");
+    dir.Write("topdata/data/skills/base.json",
+              R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+    dir.Write("topdata/data/ref.json", R"({"key":"ref","columns":["Skill"],"rows":[{"Skill":{"id":"skills:hide"}}]})");
+    dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
+    dir.Write("topdata/tlk/lock.json", "{}");
+    dir.Write("scripts/fetch-upstream-manifests.ps1", "# run by the fake\n");
+    dir.Write("bin/powershell", kSleepingPowershell, 0755);
+    fs::create_directories(dir("rec"));
+
+    const std::string blob = "texture blob";
+    const std::string sha = base::SHA256Hex(blob);
+    dir.Write("depot-assets/a.yml", base::Sprintf("assets:\n  - path: tex/a.tga\n    sha256: %s\n    size: %d\n", sha,
+                                                  blob.size()));
+    blobPath = "/sha256/" + sha.substr(0, 2) + "/" + sha.substr(2, 2) + "/" + sha;
+    cdn.PutFile(blobPath, blob);
+    // A GET of the blob's bytes (no range probe) waits until the test lets it go.
+    cdn.Handle([this](const testkit::RecordedRequest& r) -> std::optional<testkit::FakeAnswer> {
+      if (r.method == "GET" && r.path == blobPath && !r.Header("Range")) {
+        asked = true;
+        for (int i = 0; i < 60000 && !release; ++i) ::usleep(1000);
+      }
+      return std::nullopt;
+    });
+
+    env = {{"DKH_TOOLS_TTY_MODE", "off"},
+           {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"},
+           {"TMPDIR", tmp.path()},
+           {"PATH", dir("bin") + ":/usr/bin:/bin"},
+           {"FAKE_RECORD", dir("rec")},
+           {"DEPOT_CDN_BASE", cdn.url()}};
+  }
+  ~CancelProject() { release = true; }
+
+  testkit::RunOptions options(std::map<std::string, std::string> extra = {}) const {
+    extra.insert(env.begin(), env.end());
+    return {.dir = dir.path(),
+            .setEnv = std::move(extra),
+            .unsetEnv = {"DKH_HAK_MANIFEST_PATH", "KILNCRAFT_TEST_HOLD", "BUNNY_STORAGE_HOST", "DEPOT_DIR",
+                         "http_proxy", "HTTP_PROXY", "SOURCE_DATE_EPOCH"}};
+  }
+  Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) const {
+    return testkit::RunProgram(args, options(std::move(extra)));
+  }
+  void mustRun(const std::vector<std::string>& args) const {
+    const Outcome o = run(args);
+    ASSERT_EQ(o.code, 0) << base::JoinStrings(args, " ") << ": " << o.err;
+  }
+  // A topdata change that the compile and the wiki pick up.
+  void renameSkill() const {
+    dir.Write("topdata/data/skills/base.json",
+              R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hidden","_tlk":{"name":"Hide"}}]})");
+  }
+  std::string hakKey() const { return "hak/" + base::SHA256Hex(Slurp(dir("build/core.hak"))) + ".hak"; }
+};
+
+struct CancelCase {
+  std::string name;
+  std::function<void(CancelProject&)> before;            // earlier outputs, then a change for the run to pick up
+  std::function<std::vector<std::string>(const CancelProject&)> args;
+  std::string hold;                                 // $KILNCRAFT_TEST_HOLD; "" for none
+  std::function<bool(const CancelProject&)> reached;      // the point to signal at
+  // Outputs the command itself changes before the point, by design.
+  std::vector<std::string> mayChange = {};
+  std::map<std::string, std::string> env = {};  // over the project's
+  // The destination's new directories may stay (empty): the place of the
+  // files to come, not temporary paths.
+  bool emptyDirsOk = false;
+};
+
+// Waits for a temporary path holding `text` in the project or its $TMPDIR.
+std::function<bool(const CancelProject&)> tempPathExists(const std::string& text) {
+  return [text](const CancelProject& p) {
+    return !findTempPath(p.dir.path(), text).empty() || !findTempPath(p.tmp.path(), text).empty();
+  };
+}
+
+std::vector<CancelCase> cancelCases() {
+  const auto fixed = [](std::vector<std::string> args) { return [args](const CancelProject&) { return args; }; };
+  return {
+      {"hak build",
+       [](CancelProject& p) {
+         p.mustRun({"hak", "build"});
+         p.dir.Write("assets/models/a.mdl", "changed model bytes");
+       },
+       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp"),
+       // The manifest gives up the entry of a HAK before that HAK is
+       // rewritten, so that a write that never ends is never trusted.
+       {"build/haks.json"}},
+      {"module build",
+       [](CancelProject& p) {
+         p.mustRun({"hak", "build"});
+         p.mustRun({"module", "build"});
+         p.dir.Write("src/scripts/hello.nss", "void main() { changed(); }\n");
+       },
+       fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp")},
+      {"module build (child process)",
+       [](CancelProject& p) { p.mustRun({"hak", "build"}); },
+       [](const CancelProject&) { return std::vector<std::string>{"module", "build-module"}; }, "",
+       [](const CancelProject& p) {
+         return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty();
+       },
+       {"rec/child", "rec/grandchild"},  // the fake's own records
+       {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}},
+      {"module extract",
+       [](CancelProject& p) {
+         p.mustRun({"hak", "build"});
+         p.mustRun({"module", "build-module"});
+         p.mustRun({"module", "extract", "demo.mod", "core.hak"});
+         p.dir.Write("src/scripts/hello.nss", "void main() { edited(); }\n");
+       },
+       fixed({"module", "extract", "demo.mod", "core.hak"}), "hello.nss.tmp", tempPathExists("hello.nss.tmp")},
+      {"topdata build",
+       [](CancelProject& p) {
+         p.mustRun({"topdata", "build"});
+         p.renameSkill();
+       },
+       fixed({"topdata", "build"}), "dkh-topdata-validate-",
+       tempPathExists("dkh-topdata-validate-")},
+      {"topdata validate", [](CancelProject&) {}, fixed({"topdata", "validate"}), "dkh-topdata-validate-",
+       tempPathExists("dkh-topdata-validate-")},
+      {"wiki build",
+       [](CancelProject& p) {
+         p.mustRun({"topdata", "build"});
+         p.mustRun({"wiki", "build"});
+         p.renameSkill();
+       }, fixed({"wiki", "build"}), ".staging",
+       tempPathExists(".staging")},
+      {"nwsync emit", [](CancelProject& p) { p.mustRun({"hak", "build"}); },
+       [](const CancelProject& p) {
+         return std::vector<std::string>{"nwsync", "emit", "--out", "repo", p.hakKey(), "build/core.hak"};
+       },
+       ".staging-", tempPathExists(".staging-")},
+      {"depot pull", [](CancelProject&) {},
+       fixed({"depot", "pull", "--manifests", "depot-assets", "--dest", "mirror", "--target", "cdn"}), "",
+       [](const CancelProject& p) {
+         return p.asked && !findTempPath(p.dir("mirror"), ".tmp-").empty();
+       },
+       {},
+       {},
+       true},
+  };
+}
+
+TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
+  for (const CancelCase& c : cancelCases()) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(c.name + (sig == SIGINT ? " INT" : " TERM"));
+      CancelProject p;
+      c.before(p);
+      if (::testing::Test::HasFatalFailure()) return;
+      auto projectBefore = treeSnapshot(p.dir.path());
+      for (const auto& rel : c.mayChange) projectBefore.erase(rel);
+      const auto tmpBefore = treeSnapshot(p.tmp.path());
+
+      std::map<std::string, std::string> extra = c.env;
+      if (!c.hold.empty()) extra["KILNCRAFT_TEST_HOLD"] = c.hold;
+      std::vector<std::string> argv = c.args(p);
+      argv.insert(argv.begin(), testkit::ProgramPath());
+      testkit::BackgroundProcess run(argv, p.options(extra));
+      ASSERT_TRUE(testkit::WaitUntil([&] { return c.reached(p); }, c.name + " reaching its hold point"));
+      run.signal(sig);
+      const Outcome o = run.wait();
+      p.release = true;
+
+      EXPECT_EQ(o.code, 128 + sig) << o.err;
+      EXPECT_TRUE(o.err.ends_with(sig == SIGINT ? "kilncraft: interrupted\n" : "kilncraft: terminated\n")) << o.err;
+      auto projectAfter = treeSnapshot(p.dir.path());
+      for (const auto& rel : c.mayChange) projectAfter.erase(rel);
+      EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");
+      EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
+      for (const char* rec : {"rec/child", "rec/grandchild"}) {
+        const std::string pid = Slurp(p.dir(rec));
+        if (!pid.empty()) EXPECT_FALSE(testkit::ProcessAlive(std::stoi(pid))) << rec << " still runs";
+      }
+
+      if (c.name.find("child process") != std::string::npos) continue;  // its fake never ends by itself
+      const Outcome again = testkit::RunProgram(c.args(p), p.options(c.env));
+      EXPECT_EQ(again.code, 0) << again.err;
+    }
+  }
+}
+
+TEST(CancelCLI, KilledRunsScratchTreeGoesWithTheNextRun) {
+  CancelProject p;
+  const auto hold = p.options({{"KILNCRAFT_TEST_HOLD", "dkh-topdata-validate-"}});
+  const std::vector<std::string> validate = {testkit::ProgramPath(), "topdata", "validate"};
+  const auto scratchTrees = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p.tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto treeOf = [&](int pid) {
+    for (const auto& name : scratchTrees()) {
+      if (name.starts_with("dkh-topdata-validate-" + std::to_string(pid) + ".")) return name;
+    }
+    return std::string();
+  };
+
+  // A live run, and beside it one killed with KILL, which no handler sees.
+  testkit::BackgroundProcess live(validate, hold);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !treeOf(live.pid()).empty(); }, "the live run's scratch tree"));
+  testkit::BackgroundProcess killed(validate, hold);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !treeOf(killed.pid()).empty(); }, "the killed run's scratch tree"));
+  const std::string liveTree = treeOf(live.pid());
+  EXPECT_EQ(scratchTrees().size(), 2u);
+  killed.signal(SIGKILL);
+  EXPECT_EQ(killed.wait().code, 128 + SIGKILL);
+  EXPECT_EQ(scratchTrees().size(), 2u);
+
+  // The next run removes the dead owner's tree and only it.
+  const Outcome next = p.run({"topdata", "validate"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(scratchTrees(), std::vector<std::string>{liveTree});
+
+  live.signal(SIGTERM);
+  EXPECT_EQ(live.wait().code, 128 + SIGTERM);
+  EXPECT_TRUE(scratchTrees().empty());
+}
+
+// A child that outlives TERM keeps the first INT waiting for its grace; a
+// second INT ends the run at once, its child's group killed.
+TEST(CancelCLI, SecondInterruptEndsAtOnce) {
+  CancelProject p;
+  p.mustRun({"hak", "build"});
+  p.dir.Write("bin/powershell",
+              "#!/bin/sh\ntrap 'echo term > \"$FAKE_RECORD/term\"' TERM\necho $$ > \"$FAKE_RECORD/child\"\n"
+              "while :; do sleep 600 & wait $!; done\n",
+              0755);
+  testkit::BackgroundProcess run({testkit::ProgramPath(), "module", "build-module"},
+                                 p.options({{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/child")).empty(); }, "the fake's start"));
+  run.signal(SIGINT);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/term")).empty(); }, "the fake's TERM"));
+  run.signal(SIGINT);
+  const Outcome o = run.wait();
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_TRUE(o.err.ends_with("kilncraft: interrupted again: stopped at once\n")) << o.err;
+  const int child = std::stoi(Slurp(p.dir("rec/child")));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(child); }, "the fake's end"));
+}
+
+// Phase lines reach a file as they are written: a run holding mid-way has
+// already shown the lines before that point.
+TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
+  CancelProject p;
+  testkit::BackgroundProcess run({testkit::ProgramPath(), "hak", "build", "--debug"},
+                                 p.options({{"KILNCRAFT_TEST_HOLD", "core.hak.tmp"}}));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !findTempPath(p.dir("build"), "core.hak.tmp").empty(); },
+                                 "the HAK's temporary file"));
+  EXPECT_NE(run.outputSoFar().find("[debug] "), std::string::npos) << run.outputSoFar();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait().code, 143);
+}
+
+}  // namespace
+}  // namespace kilncraft::app
