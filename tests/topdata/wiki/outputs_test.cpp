@@ -10,7 +10,7 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 
 namespace kilncraft::topdata {

@@ -8,7 +8,7 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/effective.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 
 namespace kilncraft::topdata {
