@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "wikideploy/manual_section_fixture.hpp"
 #include "topdata/wiki/wiki.hpp"
+#include "wikideploy/manual_section_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
