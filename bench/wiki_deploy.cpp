@@ -31,15 +31,15 @@
 #include "bench_files.hpp"
 #include "goal.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/internal/deploy_local.hpp"
-#include "topdata/wiki/internal/deploy_records.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
-#include "topdata/wiki/wiki.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/page_format.hpp"
+#include "wikideploy/wikideploy.hpp"
 
 namespace {
 
 namespace base = kilncraft::base;
-namespace topdata = kilncraft::topdata;
+namespace wikideploy = kilncraft::wikideploy;
 using base::Sprintf;
 
 constexpr int kPages = 20000;
@@ -68,14 +68,14 @@ std::string page(const std::string& id, const std::string& publicPath, int n) {
       "<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n<p></p>\n"
       "<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->";
   return Sprintf("<!-- dkh-topdata-wiki:page=%s public_path=%s -->\n", id, publicPath) +
-         "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" + topdata::computeManagedHash(managed) + "\" -->\n" +
+         "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" + wikideploy::computeManagedHash(managed) + "\" -->\n" +
          managed + "\n<!-- dkh-topdata-wiki:managed:end -->\n";
 }
 
-std::map<std::string, topdata::wikiDeployManifestPage> entries(int n) {
-  std::map<std::string, topdata::wikiDeployManifestPage> m;
+std::map<std::string, wikideploy::wikiDeployManifestPage> entries(int n) {
+  std::map<std::string, wikideploy::wikiDeployManifestPage> m;
   for (int i = 0; i < n; ++i) {
-    topdata::wikiDeployManifestPage e;
+    wikideploy::wikiDeployManifestPage e;
     e.Hash = base::SHA256Hex(std::to_string(i));
     e.RemoteHash = e.Hash;
     e.LastSeenHash = e.Hash;
@@ -97,13 +97,13 @@ struct roundTrip {
   double total() const { return save + load; }
 };
 
-roundTrip manifestRoundTrip(const std::string& path, const std::map<std::string, topdata::wikiDeployManifestPage>& m) {
+roundTrip manifestRoundTrip(const std::string& path, const std::map<std::string, wikideploy::wikiDeployManifestPage>& m) {
   roundTrip t;
   t.save = secondsOf([&] {
-    if (auto st = topdata::saveDeployManifest(path, m); !st) die(st.error().text());
+    if (auto st = wikideploy::saveDeployManifest(path, m); !st) die(st.error().text());
   });
   t.load = secondsOf([&] {
-    auto back = topdata::loadDeployManifest(path);
+    auto back = wikideploy::loadDeployManifest(path);
     if (!back) die(back.error().text());
     if (back->Manifest.Pages.size() != m.size() || !back->Warning.empty()) die("manifest did not read back");
   });
@@ -116,7 +116,7 @@ roundTrip manifestRoundTrip(const std::string& path, const std::map<std::string,
 struct deployProject {
   std::string root;
   std::vector<std::string> files;
-  std::map<std::string, topdata::wikiDeployPage> pages;  // as the deployer sees them
+  std::map<std::string, wikideploy::wikiDeployPage> pages;  // as the deployer sees them
 };
 
 deployProject makeDeployProject(const std::string& root, int n) {
@@ -146,25 +146,25 @@ deployProject makeDeployProject(const std::string& root, int n) {
       !st) {
     die(st.error().text());
   }
-  auto pages = topdata::collectLocalPages(base::path::Join(root, "build/topdata/wiki/pages"), "",
+  auto pages = wikideploy::collectLocalPages(base::path::Join(root, "build/topdata/wiki/pages"), "",
                                           std::vector<std::string>(std::begin(kNamespaces), std::end(kNamespaces)));
   if (!pages) die(pages.error().text());
   p.pages = std::move(*pages);
   return p;
 }
 
-topdata::WikiDeployOptions deployOptions(const std::string& endpoint) {
-  topdata::WikiDeployOptions o;
+wikideploy::WikiDeployOptions deployOptions(const std::string& endpoint) {
+  wikideploy::WikiDeployOptions o;
   o.Endpoint = endpoint;
   o.Token = "bench-token";
   for (int i = 0; i < 7; ++i) o.Categories[kNamespaces[i]] = 5 + i;
   return o;
 }
 
-topdata::WikiDeployResult deploy(const std::string& root, const topdata::WikiDeployOptions& o) {
+wikideploy::WikiDeployResult deploy(const std::string& root, const wikideploy::WikiDeployOptions& o) {
   auto proj = kilncraft::project::Load(root);
   if (!proj) die(proj.error().text());
-  auto r = topdata::DeployWikiWithOptions(*proj, nullptr, o);
+  auto r = wikideploy::DeployWikiWithOptions(*proj, nullptr, o);
   if (!r) die(r.error().text());
   return *r;
 }
@@ -179,15 +179,15 @@ struct unchangedFigures {
 // plans and saves, and sends nothing.
 unchangedFigures unchangedDeploy(const std::string& root, int n) {
   const deployProject p = makeDeployProject(root, n);
-  std::map<std::string, topdata::wikiDeployManifestPage> entries;
+  std::map<std::string, wikideploy::wikiDeployManifestPage> entries;
   int64_t tid = 0;
   for (const auto& [id, page] : p.pages) {
     ++tid;
     entries[id] = {.Hash = page.Hash, .LastSeenHash = page.Hash, .Title = page.Title,
-                   .TopicTitle = topdata::nodeBBTopicTitle(id, page.Title, page.Namespace, 3),
+                   .TopicTitle = wikideploy::nodeBBTopicTitle(id, page.Title, page.Namespace, 3),
                    .Namespace = page.Namespace, .SourceContentSynced = true, .TID = tid, .PID = tid, .CID = 5};
   }
-  if (auto st = topdata::saveDeployManifest(base::path::Join(root, "build/topdata/wiki/.wiki_deploy_manifest.json"),
+  if (auto st = wikideploy::saveDeployManifest(base::path::Join(root, "build/topdata/wiki/.wiki_deploy_manifest.json"),
                                             entries);
       !st) {
     die(st.error().text());
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
 
   size_t collected = 0;
   const auto collect = [&] {
-    auto got = topdata::collectLocalPages(pages, indexPath, namespaces);
+    auto got = wikideploy::collectLocalPages(pages, indexPath, namespaces);
     if (!got) die(got.error().text());
     collected = got->size();
   };

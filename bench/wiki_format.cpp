@@ -22,9 +22,8 @@
 
 #include "base/digest.hpp"
 #include "gbench_goal.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
-#include "topdata/wiki/internal/slug.hpp"
+#include "wikideploy/page_format.hpp"
 
 namespace {
 
@@ -99,7 +98,7 @@ void BM_Sha256Pages(benchmark::State& state) {
 void BM_ComputeManagedHash(benchmark::State& state) {
   const auto& s = Pages();
   for (auto _ : state) {
-    for (const auto& p : s.pages) benchmark::DoNotOptimize(topdata::computeManagedHash(p));
+    for (const auto& p : s.pages) benchmark::DoNotOptimize(wikideploy::computeManagedHash(p));
   }
   Bytes(state, s.bytes);
 }
@@ -117,7 +116,7 @@ void BM_RenderManagedPage(benchmark::State& state) {
 void BM_MergeManagedContent(benchmark::State& state) {
   const auto& s = Pages();
   for (auto _ : state) {
-    for (int i = 0; i < kPages; ++i) benchmark::DoNotOptimize(topdata::mergeManagedContent(s.remotes[i], s.pages[i]));
+    for (int i = 0; i < kPages; ++i) benchmark::DoNotOptimize(wikideploy::mergeManagedContent(s.remotes[i], s.pages[i]));
   }
   Bytes(state, s.bytes);
 }
@@ -148,7 +147,7 @@ void BM_Utf8procNFKD(benchmark::State& state) {
 void BM_CanonicalWikiSegment(benchmark::State& state) {
   const auto& titles = Titles();
   for (auto _ : state) {
-    for (const auto& t : titles) benchmark::DoNotOptimize(topdata::canonicalWikiSegment(t));
+    for (const auto& t : titles) benchmark::DoNotOptimize(wikideploy::canonicalWikiSegment(t));
   }
 }
 
@@ -167,7 +166,7 @@ std::string SectionPage(int n) {
 
 void BM_ExtractManualRegions(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(topdata::extractManualRegions(page));
+  for (auto _ : state) benchmark::DoNotOptimize(wikideploy::extractManualRegions(page));
   Bytes(state, page.size());
 }
 
@@ -175,7 +174,7 @@ void BM_ExtractManualRegions(benchmark::State& state) {
 void BM_MergeSectionPage(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
   const std::string& local = Pages().pages.front();
-  for (auto _ : state) benchmark::DoNotOptimize(topdata::mergeManagedContent(page, local));
+  for (auto _ : state) benchmark::DoNotOptimize(wikideploy::mergeManagedContent(page, local));
   Bytes(state, page.size());
 }
 
@@ -184,7 +183,7 @@ void BM_MergeSectionPage(benchmark::State& state) {
 void BM_MergeSectionPageKeepRemote(benchmark::State& state) {
   const std::string page = SectionPage(static_cast<int>(state.range(0)));
   const std::string local = topdata::renderNodeBBManagedHTML("feat:x", Pages().bodies.front(), {});
-  for (auto _ : state) benchmark::DoNotOptimize(topdata::mergeManagedContent(page, local));
+  for (auto _ : state) benchmark::DoNotOptimize(wikideploy::mergeManagedContent(page, local));
   Bytes(state, page.size());
 }
 

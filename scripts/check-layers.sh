@@ -7,7 +7,9 @@
 # src/topdata names a header of its own folder or of a folder listed below
 # it in the document's `layers:` block, and no file reaches itself through
 # its includes, and no file outside a folder (or its tests) includes one of
-# the folder's internal headers (topdata/<folder>/internal/...). Prints
+# the folder's internal headers (topdata/<folder>/internal/...), and no
+# file outside a package (or its tests) includes one of the package's
+# internal headers (<package>/internal/...). Prints
 # every offence as FILE:LINE and exits non-zero when there is one.
 #
 #   scripts/check-layers.sh            # the checkout this script is in
@@ -132,6 +134,9 @@ for dirpath, _, names in os.walk(src):
 # other file (another folder, another package, another folder's tests)
 # includes the folder's public header instead.
 internal = re.compile(r'^\s*#\s*include\s*"topdata/([^/"]+)/internal/[^"]+"')
+# A package's own internal/ folder (src/<package>/internal/) is likewise for
+# the package's files and its tests (tests/<package>/) only.
+package_internal = re.compile(r'^\s*#\s*include\s*"((?!topdata/)[^/"]+)/internal/[^"]+"')
 for base in ("src", "tests"):
     top = os.path.join(root, base)
     for dirpath, _, names in os.walk(top):
@@ -142,13 +147,14 @@ for base in ("src", "tests"):
             rel = os.path.relpath(path, root)
             with open(path, encoding="utf-8", errors="surrogateescape") as f:
                 for number, line in enumerate(f, 1):
-                    m = internal.match(line)
-                    if not m:
-                        continue
-                    owner = m.group(1)
-                    if not rel.startswith((f"src/topdata/{owner}/", f"tests/topdata/{owner}/")):
-                        problems.append(f"{rel}:{number}: includes an internal header of topdata/{owner}; "
-                                        f"use topdata/{owner}/{owner}.hpp")
+                    for pattern, area in ((internal, "topdata/"), (package_internal, "")):
+                        m = pattern.match(line)
+                        if not m:
+                            continue
+                        owner = area + m.group(1)
+                        if not rel.startswith((f"src/{owner}/", f"tests/{owner}/")):
+                            problems.append(f"{rel}:{number}: includes an internal header of {owner}; "
+                                            f"use {owner}/{m.group(1)}.hpp")
 
 # Include cycles between files: a depth-first walk over the include edges.
 state = {}  # 1 on the walk's path, 2 done

@@ -12,6 +12,7 @@
 #include "console/phases.hpp"
 #include "project/project.hpp"
 #include "topdata/driver/driver.hpp"
+#include "wikideploy/wikideploy.hpp"
 
 namespace kilncraft::app {
 
@@ -20,7 +21,7 @@ using base::Fail;
 
 namespace {
 
-base::Status storeOption(topdata::WikiDeployOptions& o, std::string_view option, std::string value) {
+base::Status storeOption(wikideploy::WikiDeployOptions& o, std::string_view option, std::string value) {
   if (option == "--namespace") {
     o.Namespaces.push_back(std::move(value));
     return {};
@@ -118,7 +119,7 @@ constexpr base::LongOption kBuildWikiOptions[] = {{"--force", false, "--force   
 std::span<const base::LongOption> buildWikiOptions() { return kBuildWikiOptions; }
 std::span<const base::LongOption> deployWikiOptions() { return kDeployWikiOptions; }
 
-base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
+base::Result<wikideploy::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
                                                              const std::vector<std::string>& args,
                                                              const base::EnvLookup& env) {
   const base::LongOptionRules rules{
@@ -133,7 +134,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
         return option == "--category" ? std::string("--category requires a namespace=cid value") : std::string();
       },
   };
-  topdata::WikiDeployOptions o;
+  wikideploy::WikiDeployOptions o;
   auto st = base::ParseLongOptions(args, kDeployWikiOptions, rules, [&o](std::string_view option, std::string value) {
     if (option == "--dry-run" || option == "--force" || option == "--create" ||
         option == "--reset-managed-namespaces") {
@@ -157,7 +158,7 @@ base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view co
   return o;
 }
 
-void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployResult& r) {
+void emitWikiDeployResult(const console::Console& c, const wikideploy::WikiDeployResult& r) {
   console::BlockWriter w = c.block(c.commandLabel);
   w.Field("project", c.projectName);
   w.Int("local pages", r.LocalPages);
@@ -237,7 +238,7 @@ base::Status runDeployWiki(CommandContext ctx) {
     }
     c.progress(line);
   };
-  auto result = topdata::DeployWikiWithOptions(frame->proj, progress, std::move(*options));
+  auto result = wikideploy::DeployWikiWithOptions(frame->proj, progress, std::move(*options));
   if (!result) return Fail(result.error());
   emitWikiDeployResult(c, *result);
   c.out->flush();

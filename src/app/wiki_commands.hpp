@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "console/console.hpp"
 #include "topdata/wiki/wiki.hpp"
+#include "wikideploy/wikideploy.hpp"
 
 namespace kilncraft::app {
 
@@ -28,7 +29,7 @@ void emitWikiBuildResult(const console::Console& c, const topdata::WikiBuildResu
 // over the --category mappings; the options keep `env` for the category
 // variables the wiki namespaces name. `command` names the command in
 // messages.
-base::Result<topdata::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
+base::Result<wikideploy::WikiDeployOptions> parseDeployWikiArgs(std::string_view command,
                                                              const std::vector<std::string>& args,
                                                              const base::EnvLookup& env);
 
@@ -39,6 +40,6 @@ base::Status parseWikiCategoryArg(std::string_view mapping, std::map<std::string
 base::Status parseWikiCategoryList(std::string_view list, std::map<std::string, int64_t>& categories);
 
 // Writes the Deploy Wiki block.
-void emitWikiDeployResult(const console::Console& c, const topdata::WikiDeployResult& r);
+void emitWikiDeployResult(const console::Console& c, const wikideploy::WikiDeployResult& r);
 
 }  // namespace kilncraft::app

@@ -23,8 +23,6 @@
 #include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/build_phases.hpp"
 #include "topdata/wiki/internal/context.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
-#include "topdata/wiki/internal/namespace_declarations.hpp"
 #include "topdata/wiki/internal/pages.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"

@@ -12,10 +12,9 @@
 #include "base/workpool.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
-#include "topdata/wiki/internal/slug.hpp"
+#include "topdata/wiki/wiki.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

@@ -8,8 +8,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/internal/context.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
-#include "topdata/wiki/internal/slug.hpp"
+#include "topdata/wiki/wiki.hpp"
 #include "yamlio/record.hpp"
 
 namespace kilncraft::topdata {

@@ -14,8 +14,8 @@
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/collect/collect.hpp"
 #include "topdata/wiki/internal/context.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

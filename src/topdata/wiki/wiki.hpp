@@ -1,16 +1,16 @@
 // The wiki as the rest of the program uses it: the wiki build that the
 // topdata compile runs (or skips when the pages are current), the wiki state
-// it leaves beside the pages, `wiki deploy`, and the managed-page rules that
-// other checks share. Everything else in this folder (the data context,
-// templates, tables, visibility, page paths, the page index and the
-// deployer's steps) is internal: its headers under internal/ are for this
-// folder's files and tests only.
+// it leaves beside the pages, and the managed-page rules that other checks
+// share (from wikideploy/page_format.hpp; `wiki deploy` itself is the
+// wikideploy package). Everything else in this folder (the data context,
+// templates, tables, visibility, page paths and the page index) is
+// internal: its headers under internal/ are for this folder's files and
+// tests only.
 //
 //   auto built = buildWiki(proj, /*force=*/false, progress);   // "generated" or "skipped"
 //   auto state = loadWikiState(proj.TopDataWikiStatePath());
 //   if (state && wikiCachedPagesAreCurrent(proj.TopDataWikiPagesDir(), state->Version,
 //                                          state->Digest, state->Pages)) { ... }
-//   auto deployed = DeployWikiWithOptions(proj, progress, options);  // plan and push to NodeBB
 //
 // The wiki state file:
 //   {
@@ -21,17 +21,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/progress.hpp"
+#include "wikideploy/page_format.hpp"
 
 namespace kilncraft::topdata {
 
@@ -92,84 +88,29 @@ struct wikiSourceTime {
 // returned.
 base::Result<wikiSourceTime> newestRelevantWikiSource(const project::Project& proj);
 
-// ---------------------------------------------------------------- deploy (`wiki deploy`)
-
-// What `wiki deploy` (legacy "deploy-wiki") takes; the driver fills in the
-// defaults on its own copy.
-struct WikiDeployOptions {
-  std::string SourceDir;      // generated pages; empty: the project's wiki pages directory
-  std::string PageIndexPath;  // empty: derived from SourceDir or the project
-  std::string Endpoint;       // NodeBB base URL (NODEBB_API_ENDPOINT)
-  std::string Token;          // API bearer token (NODEBB_API_TOKEN)
-  std::string Version;        // release name added to the edit note; may be empty
-  std::vector<std::string> Namespaces;
-  std::map<std::string, int64_t> Categories;  // namespace id -> NodeBB category id
-  std::string ManifestPath;
-  bool DryRun = false;
-  bool Force = false;
-  bool Create = false;
-  bool ResetManagedNamespaces = false;
-  std::string StalePolicy;  // "report" (empty), "archive" or "purge"
-  std::string Username;     // options of the retired DokuWiki target: must stay empty
-  std::string Password;
-  std::string LegacyDokuWikiOption;
-  int64_t TitlePrefixMinLength = 0;  // below 1: topdata.wiki.title_prefix_min_length
-  // The namespaces whose local pages this run collected (the driver sets
-  // it): only manifest entries of these can be stale, the others are kept
-  // as they are. Unset: every namespace.
-  std::optional<std::vector<std::string>> CollectedNamespaces;
-  // The environment the command resolved, through which the driver reads
-  // the category variables the wiki namespaces name (category_env) when no
-  // --namespace is given. Empty: none is read.
-  base::EnvLookup Env;
-};
-
-// What a deploy did (or, on a dry run, would do).
-struct WikiDeployResult {
-  int64_t LocalPages = 0;
-  int64_t Created = 0;
-  int64_t Updated = 0;
-  int64_t Stale = 0;
-  int64_t Archived = 0;
-  int64_t Purged = 0;
-  int64_t Skipped = 0;
-  int64_t Drifted = 0;
-  std::vector<std::string> DriftedPages;
-  int64_t Renamed = 0;
-  std::string ManifestPath;
-  int64_t NamespaceReset = 0;
-  int64_t NamespaceResetUnrecognized = 0;
-  int64_t NamespaceResetSkipped = 0;
-};
-
-// `wiki deploy`: collects the pages, plans against NodeBB, executes the
-// actions one request at a time and saves the manifest. `sleeper` stands in
-// for the pauses between retries (empty: real sleep); it is an
-// httpclient::Sleeper, spelled out so that this header needs no HTTP client.
-base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& proj, const ProgressFunc& progress,
-                                                     WikiDeployOptions options,
-                                                     std::function<void(int64_t ns)> sleeper = {});
-
 // ---------------------------------------------------------------- managed pages (row checks, tests)
 
-// A managed page (the format the build writes and the deployer reads back)
-// names its page in an HTML comment: "<!-- dkh-topdata-wiki:page=ID -->";
-// the generator owns its managed region (guarded by the hash below), people
-// its manual sections (internal/managed_page.hpp has the whole format).
-
-// SHA-256 (64 lower-case hex digits) of the managed region (else the whole
-// text) with every manual section body replaced by the preserved-section
-// placeholder, trimmed.
-std::string computeManagedHash(std::string_view text);
-
-// What keeps `text` out of a page marker, which is an HTML comment: "\"--\"",
-// "\">\"" or "a control character" (the first met); "" when nothing does.
-std::string_view wikiMarkerUnsafe(std::string_view text);
-
-// The page id of the page marker (double quotes around it removed), or "".
-std::string extractWikiPageID(std::string_view text);
-
-// The complete text of an archived page.
-std::string renderArchivedWikiPage(std::string_view pageID, std::string_view title);
+// The managed-page format (wikideploy/page_format.hpp) is the one the build
+// writes and the deployer reads back: a managed page names its page in an
+// HTML comment, "<!-- dkh-topdata-wiki:page=ID -->"; the generator owns its
+// managed region (guarded by the hash), people its manual sections. The
+// names the wiki build and the row checks use from it:
+namespace markers = wikideploy::markers;
+using wikideploy::canonicalWikiPath;
+using wikideploy::canonicalWikiSegment;
+using wikideploy::canonicalWikiSlashPathFoldedKey;
+using wikideploy::checkWikiMarkerKey;
+using wikideploy::computeManagedHash;
+using wikideploy::ensureTrailingNewline;
+using wikideploy::extractHTMLTitle;
+using wikideploy::extractManagedRegion;
+using wikideploy::extractManualRegions;
+using wikideploy::extractWikiPageID;
+using wikideploy::loadWikiNamespaceDeclarations;
+using wikideploy::namespaceTitle;
+using wikideploy::renderArchivedWikiPage;
+using wikideploy::wikiMarkerUnsafe;
+using wikideploy::wikiNamespaceDeclaration;
+using wikideploy::wikiPageNamespace;
 
 }  // namespace kilncraft::topdata

@@ -10,8 +10,8 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 namespace {

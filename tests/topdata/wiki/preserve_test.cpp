@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
-#include "topdata/wiki/manual_section_fixture.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
+#include "topdata/wiki/wiki.hpp"
+#include "wikideploy/manual_section_fixture.hpp"
 
 namespace kilncraft::topdata {
 namespace {
 
-using testing::kPreservedPlaceholder;
-using testing::ManualEnd;
-using testing::ManualStart;
+using wikideploy::testing::kPreservedPlaceholder;
+using wikideploy::testing::ManualEnd;
+using wikideploy::testing::ManualStart;
 
 // The hash written into a page's start marker.
 std::string WrittenHash(const std::string& page) {

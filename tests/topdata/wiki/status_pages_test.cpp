@@ -8,8 +8,8 @@
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "project/effective.hpp"
-#include "topdata/wiki/internal/managed_page.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 namespace {

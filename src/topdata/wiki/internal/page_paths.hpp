@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/wiki/internal/namespace_declarations.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,0 +1,334 @@
+// Finding pages that NodeBB already holds: adoption from a namespace
+// listing before a create, and recovery after NodeBB refused a create
+// because the page's address is taken.
+#include <limits>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "wikideploy/internal/adopt.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/nodebb_response.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/page_format.hpp"
+
+namespace kilncraft::wikideploy {
+
+namespace {
+
+using base::Errorf;
+using base::Fail;
+
+// The path leaf as a lower-cased canonical segment.
+std::string canonicalLeaf(std::string_view path) { return base::ToLower(canonicalWikiSegment(nodeBBPathLeaf(path))); }
+
+// The last non-empty part of `text` split at any of `seps`.
+std::string lastPart(std::string_view text, std::string_view seps) {
+  while (!text.empty()) {
+    const size_t at = text.find_last_of(seps);
+    if (at == std::string_view::npos) return std::string(text);
+    if (at + 1 < text.size()) return std::string(text.substr(at + 1));
+    text = text.substr(0, at);
+  }
+  return "";
+}
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+uint32_t first(const std::vector<uint32_t>& v) { return v.empty() ? kNone : v.front(); }
+
+// What matching needs of the local page, worked out once per match.
+struct localKeys {
+  std::string want;     // path key of the public path
+  std::string leaf;     // path leaf of want
+  std::string title;    // title key
+  std::string retired;  // retired leaf of the page id
+  bool nested = false;
+
+  explicit localKeys(const wikiDeployPage& page)
+      : want(normalizeWikiPath(page.PublicPath)),
+        leaf(nodeBBPathLeaf(want)),
+        title(normalizeWikiTitle(page.Title)),
+        retired(retiredGeneratedWikiPathLeaf(page.PageID)),
+        nested(isNestedCanonicalWikiPath(page.PublicPath)) {}
+};
+
+// onlyHasRetiredGeneratedWikiPaths on precomputed keys.
+bool onlyRetired(const nodeBBListedKeys& k, const std::string& retired) {
+  if (retired.empty() || (k.WikiPathBlank && k.SlugBlank)) return false;
+  return (k.WikiPathBlank || k.WikiPathLeaf == retired) && (k.SlugBlank || k.SlugLeaf == retired);
+}
+
+}  // namespace
+
+// ---- keys
+
+std::string normalizeWikiTitle(std::string_view text) {
+  std::string s(base::TrimSpace(text));
+  std::replace(s.begin(), s.end(), '_', ' ');
+  return base::JoinStrings(base::Fields(base::ToLower(s)), " ");
+}
+
+std::string normalizeWikiPath(std::string_view text) {
+  std::string_view s = base::TrimSpace(text);
+  if (auto rest = base::CutPrefix(s, "/wiki/")) s = *rest;
+  if (auto rest = base::CutPrefix(s, "wiki/")) s = *rest;
+  std::string out;
+  for (const std::string& part : base::Split(s, "/")) {
+    const std::string seg = canonicalWikiSegment(part);
+    if (seg.empty()) continue;
+    if (!out.empty()) out += '/';
+    out += base::ToLower(seg);
+  }
+  return out;
+}
+
+std::string nodeBBPathLeaf(std::string_view text) { return lastPart(base::TrimSpace(text), "/"); }
+
+std::string pageIDLeaf(std::string_view pageID) { return lastPart(base::TrimSpace(pageID), ":/"); }
+
+std::string pageIDRemainder(std::string_view pageID) {
+  const size_t colon = pageID.find(':');
+  return std::string(colon == std::string_view::npos ? pageID : pageID.substr(colon + 1));
+}
+
+std::string retiredGeneratedWikiPathLeaf(std::string_view pageID) {
+  std::string rem = pageIDRemainder(pageID);
+  if (rem.empty() || rem == pageIDLeaf(pageID)) return "";
+  std::replace(rem.begin(), rem.end(), ':', '-');
+  return base::ToLower(canonicalWikiSegment(rem));
+}
+
+bool isNestedCanonicalWikiPath(std::string_view publicPath) {
+  return canonicalWikiSlashPathSegments(publicPath).size() > 2;
+}
+
+bool isRetiredGeneratedWikiPath(const wikiDeployPage& page, std::string_view path) {
+  const std::string retired = retiredGeneratedWikiPathLeaf(page.PageID);
+  return !retired.empty() && retired == canonicalLeaf(path);
+}
+
+bool onlyHasRetiredGeneratedWikiPaths(const nodeBBWikiPage& listed, const wikiDeployPage& page) {
+  nodeBBListedKeys k;
+  k.WikiPathBlank = base::IsBlank(listed.WikiPath);
+  k.SlugBlank = base::IsBlank(listed.Slug);
+  k.WikiPathLeaf = canonicalLeaf(listed.WikiPath);
+  k.SlugLeaf = canonicalLeaf(listed.Slug);
+  return onlyRetired(k, retiredGeneratedWikiPathLeaf(page.PageID));
+}
+
+// ---- listings
+
+nodeBBListing::nodeBBListing(std::vector<nodeBBWikiPage> pages) : pages_(std::move(pages)) {
+  keys_.reserve(pages_.size());
+  const auto add = [](index& m, const std::string& key, uint32_t i) {
+    if (key.empty()) return;
+    auto& v = m[key];
+    if (v.empty() || v.back() != i) v.push_back(i);
+  };
+  for (uint32_t i = 0; i < pages_.size(); ++i) {
+    const nodeBBWikiPage& p = pages_[i];
+    nodeBBListedKeys k;
+    k.WikiPathKey = normalizeWikiPath(p.WikiPath);
+    k.CanonicalPathKey = normalizeWikiPath(p.CanonicalPath);
+    k.SlugKey = normalizeWikiPath(p.Slug);
+    k.WikiPathLeaf = canonicalLeaf(p.WikiPath);
+    k.SlugLeaf = canonicalLeaf(p.Slug);
+    k.TitleLeafKey = normalizeWikiTitle(p.TitleLeaf);
+    k.TitleKey = normalizeWikiTitle(p.Title);
+    k.WikiPathBlank = base::IsBlank(p.WikiPath);
+    k.CanonicalPathBlank = base::IsBlank(p.CanonicalPath);
+    k.SlugBlank = base::IsBlank(p.Slug);
+    add(by_path_, k.WikiPathKey, i);
+    add(by_path_, k.CanonicalPathKey, i);
+    add(by_slug_, k.SlugKey, i);
+    if (k.WikiPathBlank) add(by_slug_leaf_, k.SlugLeaf, i);
+    add(by_title_, k.TitleLeafKey, i);
+    add(by_title_, k.TitleKey, i);
+    keys_.push_back(std::move(k));
+  }
+}
+
+const std::vector<uint32_t>& nodeBBListing::find(const index& m, const std::string& key) {
+  static const std::vector<uint32_t> none;
+  const auto it = m.find(key);
+  return it == m.end() ? none : it->second;
+}
+
+// ---- matching
+
+const nodeBBWikiPage* matchExistingNodeBBPage(const nodeBBListing& listing, const wikiDeployPage& page) {
+  const localKeys local(page);
+  const auto& pages = listing.pages();
+  // 1. The exact path (the slug only for flat pages), first in listing order.
+  if (!base::IsBlank(page.PublicPath) && !local.want.empty()) {
+    uint32_t best = first(listing.byPath(local.want));
+    if (!local.nested) best = std::min(best, first(listing.bySlug(local.want)));
+    if (best != kNone) return &pages[best];
+  }
+  // 2. A nested page is never matched by leaf or title here.
+  if (local.nested) return nullptr;
+  // 3. The slug's leaf, when exactly one page without wikiPath has it (a
+  //    slug that is this page's retired flat path does not count).
+  if (!local.leaf.empty() && local.retired != local.leaf) {
+    const auto& v = listing.bySlugLeaf(local.leaf);
+    if (v.size() == 1) return &pages[v.front()];
+  }
+  // 4. The title, when exactly one page that may be matched by title has it.
+  if (local.title.empty()) return nullptr;
+  const nodeBBWikiPage* found = nullptr;
+  for (uint32_t i : listing.byTitle(local.title)) {
+    const nodeBBListedKeys& k = listing.keys(i);
+    if ((!local.want.empty() && !k.WikiPathBlank) || onlyRetired(k, local.retired)) continue;
+    if (found != nullptr) return nullptr;
+    found = &pages[i];
+  }
+  return found;
+}
+
+const nodeBBWikiPage* matchByTitle(const nodeBBListing& listing, const wikiDeployPage& page) {
+  const std::string title = normalizeWikiTitle(page.Title);
+  if (title.empty()) return nullptr;
+  const auto& v = listing.byTitle(title);
+  return v.size() == 1 ? &listing.pages()[v.front()] : nullptr;
+}
+
+base::Status nestedCanonicalAdoptionFallbackError(const nodeBBListing& listing, const wikiDeployPage& page) {
+  const localKeys local(page);
+  if (!local.nested) return {};
+  // The first page, in listing order, without wikiPath and canonicalPath
+  // that a leaf or a title alone would pick.
+  uint32_t hit = kNone;
+  if (!local.leaf.empty()) {
+    for (uint32_t i : listing.bySlugLeaf(local.leaf)) {
+      const nodeBBListedKeys& k = listing.keys(i);
+      if (k.CanonicalPathBlank && !onlyRetired(k, local.retired)) {
+        hit = i;
+        break;
+      }
+    }
+  }
+  if (!local.title.empty()) {
+    for (uint32_t i : listing.byTitle(local.title)) {
+      if (i >= hit) break;
+      const nodeBBListedKeys& k = listing.keys(i);
+      if (k.WikiPathBlank && k.CanonicalPathBlank) {
+        hit = i;
+        break;
+      }
+    }
+  }
+  if (hit == kNone) return {};
+  return Fail(Errorf(
+      "wiki page %q public path %q requires exact canonical wikiPath/canonicalPath for adoption; remote page %d only "
+      "exposed leaf-compatible slug/title data",
+      page.PageID, page.PublicPath, listing.pages()[hit].TID));
+}
+
+// ---- adoption and recovery
+
+base::Result<nodeBBPageMapping> fetchNodeBBWikiPageMapping(int64_t cid, const nodeBBClient& client,
+                                                           const wikiDeployPage& page, const nodeBBWikiPage& matched) {
+  auto topic = client.getTopic(matched.TID);
+  if (!topic) return Fail(topic.error());
+  if (topic->PID == 0) {
+    return Fail(Errorf("NodeBB topic %d did not include main post id for wiki page %q", matched.TID, page.PageID));
+  }
+  nodeBBPageMapping out;
+  out.Found = true;
+  out.Mapping.TID = topic->TID;
+  out.Mapping.PID = topic->PID;
+  out.Mapping.CID = cid;
+  return out;
+}
+
+base::Result<nodeBBPageMapping> adoptExistingNodeBBPage(int64_t cid, nodeBBListingCache& cache,
+                                                        const nodeBBClient& client, const ProgressFunc& progress,
+                                                        const wikiDeployPage& page) {
+  auto it = cache.find(cid);
+  if (it == cache.end()) {
+    if (progress) progress(base::Sprintf("Listing NodeBB wiki namespace category %d", cid));
+    auto listed = client.listNamespacePages(cid);
+    if (!listed) return Fail(listed.error());
+    it = cache.emplace(cid, nodeBBListing(std::move(*listed))).first;
+  }
+  const nodeBBListing& listing = it->second;
+  const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page);
+  if (m == nullptr || m->TID == 0) {
+    if (auto st = nestedCanonicalAdoptionFallbackError(listing, page); !st) return Fail(st.error());
+    m = isNestedCanonicalWikiPath(page.PublicPath) ? matchByTitle(listing, page) : nullptr;
+    if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
+  }
+  return fetchNodeBBWikiPageMapping(cid, client, page, *m);
+}
+
+std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    std::string q(base::TrimSpace(t));
+    if (q.empty()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const std::string& o) { return base::EqualFold(o, q); })) continue;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+base::Result<nodeBBPageMapping> findExistingNodeBBPage(int64_t cid, const nodeBBClient& client,
+                                                       const wikiDeployPage& page) {
+  const auto queries = uniqueNodeBBPageSearchQueries({pageIDLeaf(page.PageID), page.Title,
+                                                      canonicalWikiSegment(page.Title), nodeBBPathLeaf(page.PublicPath),
+                                                      pageIDRemainder(page.PageID)});
+  for (const std::string& q : queries) {
+    auto found = client.searchNamespacePages(cid, q);
+    if (!found) return Fail(found.error());
+    const nodeBBListing listing(std::move(*found));
+    if (const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page); m != nullptr && m->TID != 0) {
+      return fetchNodeBBWikiPageMapping(cid, client, page, *m);
+    }
+    if (auto st = nestedCanonicalAdoptionFallbackError(listing, page); !st) return Fail(st.error());
+  }
+  return nodeBBPageMapping{};
+}
+
+base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const nodeBBClient& client,
+                                                         const wikiDeployPage& page) {
+  auto listed = client.listNamespacePages(cid);
+  if (!listed) return Fail(listed.error());
+  const nodeBBListing listing(std::move(*listed));
+  const nodeBBWikiPage* m = matchByTitle(listing, page);
+  if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
+  return fetchNodeBBWikiPageMapping(cid, client, page, *m);
+}
+
+base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
+                                          const nodeBBClient& client, std::string_view editNote,
+                                          const wikiDeployPlan& action) {
+  const wikiDeployPage& page = action.Page;
+  const int64_t cid = action.Entry.CID;
+  auto found = findExistingNodeBBPage(cid, client, page);
+  if (!found) return Fail(found.error());
+  if (!found->Found) {
+    found = findCollisionPageByTitle(cid, client, page);
+    if (!found) return Fail(found.error());
+    if (!found->Found) return false;
+  }
+  wikiDeployManifestPage entry = std::move(found->Mapping);
+  auto post = client.getPost(entry.PID);
+  if (!post) return Fail(post.error());
+  if (entry.TID == 0) entry.TID = post->TID;
+  const std::string merged = mergeManagedContent(post->Content, action.Content);
+  if (auto st = client.updatePost(entry.TID, entry.PID, merged, editNote); !st) return Fail(st.error());
+  entry.Hash = action.Entry.Hash;
+  entry.LastSeenHash = action.Entry.LastSeenHash;
+  entry.Title = action.Entry.Title;
+  entry.TopicTitle = action.Entry.TopicTitle;
+  entry.Namespace = action.Entry.Namespace;
+  entry.Stale = false;
+  entry.SourceContentSynced = true;
+  const int64_t pid = entry.PID;
+  entries[page.PageID] = std::move(entry);
+  if (auto st = recordRemoteHash(entries, page.PageID, pid, client); !st) return Fail(st.error());
+  return true;
+}
+
+}  // namespace kilncraft::wikideploy

@@ -1,0 +1,280 @@
+// The deploy driver: `wiki deploy` from options to a saved deploy manifest.
+#include "base/duration.hpp"
+#include "base/env.hpp"
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/redact.hpp"
+#include "base/strconv.hpp"
+#include "base/text.hpp"
+#include "base/workpool.hpp"
+#include "project/effective.hpp"
+#include "project/project.hpp"
+#include "wikideploy/internal/adopt.hpp"
+#include "wikideploy/internal/driver.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/plan.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/page_format.hpp"
+#include "wikideploy/wikideploy.hpp"
+
+namespace kilncraft::wikideploy {
+
+namespace {
+
+using base::Errorf;
+using base::Fail;
+namespace path = base::path;
+
+constexpr int64_t kRequestTimeout = 30 * base::kSecond;
+
+// Completes the options on the driver's copy and checks them; the
+// namespaces whose pages are collected come back.
+base::Result<std::vector<std::string>> resolveOptions(const project::Project& proj, WikiDeployOptions& o) {
+  const auto& wiki = proj.EffectiveConfig().TopData.Wiki;
+  const bool sourceGiven = !o.SourceDir.empty();
+  if (!sourceGiven) o.SourceDir = proj.TopDataWikiPagesDir();
+  if (o.PageIndexPath.empty()) {
+    o.PageIndexPath = sourceGiven ? path::Join(path::Dir(o.SourceDir), wiki.PageIndexFile)
+                                  : proj.TopDataWikiPageIndexPath();
+  }
+  auto info = base::Stat(o.SourceDir);
+  if (!info) return Fail(Errorf("wiki source directory not found: %w", info.error()));
+  // A file in its place would yield no pages, and every deployed page
+  // would count as stale (and be purged under that policy).
+  if (!info->is_dir()) return Fail(Errorf("wiki source %s is not a directory", o.SourceDir));
+  if (!sourceGiven) {
+    // The build writes its state last: without it the pages directory is
+    // what a failed or unfinished build left, and deploying it would take
+    // every missing page for stale.
+    const std::string state = proj.TopDataWikiStatePath();
+    if (auto st = base::Stat(state); !st) {
+      if (!base::IsNotExist(st.error())) return Fail(Errorf("check wiki state: %w", st.error()));
+      return Fail(Errorf("wiki state %s is missing: the last wiki build did not finish; run \"kilncraft wiki build\" "
+                         "before deploying",
+                         state));
+    }
+  }
+  if (o.Endpoint.empty()) return Fail("NODEBB_API_ENDPOINT is required");
+  if (o.Token.empty()) return Fail("NODEBB_API_TOKEN is required");
+  if (!o.Username.empty() || !o.Password.empty() || !o.LegacyDokuWikiOption.empty()) {
+    return Fail("DokuWiki deployment options are no longer supported; use NodeBB endpoint, token, and category mappings");
+  }
+  if (!o.StalePolicy.empty() && o.StalePolicy != "report" && o.StalePolicy != "archive" &&
+      o.StalePolicy != "purge") {
+    return Fail(Errorf("wiki stale policy %q is not supported", o.StalePolicy));
+  }
+  o.StalePolicy = normalizedWikiStalePolicy(o.StalePolicy);
+  if (o.TitlePrefixMinLength < 1) o.TitlePrefixMinLength = wiki.TitlePrefixMinLength;
+
+  std::vector<std::string> namespaces = o.Namespaces;
+  if (namespaces.empty()) {
+    auto decls = loadWikiNamespaceDeclarations(proj);
+    if (!decls) return Fail(decls.error());
+    for (const auto& d : *decls) namespaces.push_back(d.ID);
+    if (decls->empty()) namespaces = wiki.ManagedNamespaces;
+    auto fromEnv = categoryIDsFromNamespaceEnv(*decls, o.Env);
+    if (!fromEnv) return Fail(fromEnv.error());
+    if (!fromEnv->empty()) {
+      for (const auto& [ns, cid] : o.Categories) (*fromEnv)[ns] = cid;
+      o.Categories = std::move(*fromEnv);
+    }
+  }
+  if (o.ManifestPath.empty()) o.ManifestPath = path::Join(path::Dir(o.SourceDir), wiki.DeployManifest);
+  o.CollectedNamespaces = namespaces;
+  return namespaces;
+}
+
+// The reset refusals of one run, per category.
+struct resetTally {
+  std::map<int64_t, int64_t> refused;
+  std::map<int64_t, int64_t> purged;
+
+  // A category in which NodeBB refused every reset purge stops the run.
+  base::Status check() const {
+    for (const auto& [cid, n] : refused) {
+      if (purged.contains(cid)) continue;
+      return Fail(Errorf("NodeBB refused every managed namespace reset deletion in category %d (%d topic(s)); check "
+                         "that the deploy token has wiki purge privileges there",
+                         cid, n));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
+    const std::vector<wikiNamespaceDeclaration>& decls, const base::EnvLookup& env) {
+  std::map<std::string, int64_t> out;
+  if (!env) return out;
+  for (const auto& d : decls) {
+    if (d.CategoryEnv.empty()) continue;
+    const std::string value(base::TrimSpace(env(d.CategoryEnv).value_or("")));
+    if (value.empty()) continue;
+    auto cid = base::ParseInt(value);
+    if (!cid || *cid <= 0) {
+      return Fail(Errorf("topdata wiki namespace %q env %s has invalid cid %q", d.ID, d.CategoryEnv, value));
+    }
+    out[d.ID] = *cid;
+  }
+  return out;
+}
+
+std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> plans) {
+  std::stable_partition(plans.begin(), plans.end(), [](const wikiDeployPlan& p) { return p.Action == "purge"; });
+  return plans;
+}
+
+base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
+                                      std::map<std::string, wikiDeployManifestPage>& entries,
+                                      const nodeBBClient& client, std::string_view editNote,
+                                      const ProgressFunc& progress, WikiDeployResult& result) {
+  const auto report = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  resetTally tally;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const wikiDeployPlan& p = plans[i];
+    const std::string& id = p.Page.PageID;
+    if (reportedPosition(i + 1, plans.size())) {
+      report(base::Sprintf("Executing NodeBB wiki action %d/%d: %s %s", i + 1, plans.size(), p.Action, id));
+    }
+    if (p.Action == "create") {
+      auto created = client.createTopic(p.Entry.CID, p.Page.Title, p.Content, editNote);
+      if (created) {
+        wikiDeployManifestPage& e = entries[id];
+        e.TID = created->TID;
+        e.PID = created->PID;
+        if (auto st = recordRemoteHash(entries, id, created->PID, client); !st) return st;
+      } else {
+        if (isNodeBBWikiPageCollision(created.error())) {
+          auto recovered = recoverCreateCollision(entries, client, editNote, p);
+          if (!recovered) {
+            return Fail(Errorf("deploy wiki page %q: recover existing NodeBB page after create collision: %w", id,
+                               recovered.error()));
+          }
+          if (*recovered) {
+            --result.Created;
+            ++result.Updated;
+            continue;
+          }
+        }
+        return Fail(Errorf("deploy wiki page %q: create NodeBB topic %q in category %d: %w", id, p.Page.Title,
+                           p.Entry.CID, created.error()));
+      }
+    } else if (p.Action == "rename") {
+      if (auto st = client.renameWikiPage(p.Entry.TID, p.Entry.CID, p.Title); !st) {
+        return Fail(Errorf("deploy wiki page %q: rename NodeBB topic %d to %q: %w", id, p.Entry.TID, p.Title,
+                           st.error()));
+      }
+    } else if (p.Action == "update") {
+      if (auto st = client.updatePost(p.Entry.TID, p.Entry.PID, p.Content, editNote); !st) {
+        return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
+      }
+      if (auto st = recordRemoteHash(entries, id, p.Entry.PID, client); !st) return st;
+    } else if (p.Action == "archive") {
+      if (auto st = client.updatePost(p.Entry.TID, p.Entry.PID, p.Content, editNote); !st) {
+        return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
+      }
+    } else if (p.Action == "purge") {
+      auto st = client.purgeWikiPage(p.Entry.TID);
+      if (!st) {
+        if (!p.Reset || !isNodeBBWikiPageUndeletable(st.error())) {
+          return Fail(Errorf("deploy wiki page %q: purge NodeBB topic %d: %w", id, p.Entry.TID, st.error()));
+        }
+        ++result.NamespaceResetSkipped;
+        --result.NamespaceReset;
+        --result.Purged;
+        --result.Stale;
+        if (p.Unrecognized) --result.NamespaceResetUnrecognized;
+        ++tally.refused[p.Entry.CID];
+        report(base::Sprintf("NodeBB refused to delete wiki topic %d during managed namespace reset; skipping it",
+                             p.Entry.TID));
+      } else if (p.Reset) {
+        ++tally.purged[p.Entry.CID];
+      }
+      // Checked as soon as the purges are done: nothing is created beside
+      // topics that could not be removed.
+      if (i + 1 == plans.size() || plans[i + 1].Action != "purge") {
+        if (auto st = tally.check(); !st) return st;
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const ProgressFunc& progress,
+                                          WikiDeployOptions& options, httpclient::Sleeper sleeper) {
+  const auto report = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  auto namespaces = resolveOptions(proj, options);
+  if (!namespaces) return Fail(namespaces.error());
+
+  report(base::Sprintf("Collecting local wiki pages from %s", options.SourceDir));
+  // The manifest is read while the pages are: neither depends on the other.
+  // A failure to collect the pages is still the one reported first.
+  base::Result<std::map<std::string, wikiDeployPage>> pages;
+  base::Result<loadedDeployManifest> loaded;
+  base::RunPool(2, 2, [&](size_t job) {
+    if (job == 0) {
+      pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces);
+    } else {
+      loaded = loadDeployManifest(options.ManifestPath);
+    }
+  });
+  if (!pages) return Fail(pages.error());
+  report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
+  if (!loaded) return Fail(loaded.error());
+  if (!loaded->Warning.empty()) report(loaded->Warning);
+  report(base::Sprintf("Loaded wiki deploy manifest %s with %d page mapping(s)", options.ManifestPath,
+                       loaded->Manifest.Pages.size()));
+
+  const nodeBBClient client(options.Endpoint, options.Token, kRequestTimeout, std::move(sleeper));
+  report(base::Sprintf("Planning NodeBB wiki deploy for %d local page(s)", pages->size()));
+  WikiDeployResult result;
+  auto plan = planNodeBBDeploy(*pages, loaded->Manifest.Pages, client, progress, options, result);
+  if (!plan) return Fail(plan.error());
+  result.LocalPages = static_cast<int64_t>(pages->size());
+  result.ManifestPath = options.ManifestPath;
+  report(base::Sprintf("NodeBB wiki plan: create %d, update %d, rename %d, skip %d, stale %d, archive %d, purge %d, "
+                       "drift %d",
+                       result.Created, result.Updated, result.Renamed, result.Skipped, result.Stale, result.Archived,
+                       result.Purged, result.Drifted));
+  if (options.DryRun) return result;
+  if (result.Drifted > 0 && !options.Force) {
+    return Fail(Errorf("remote managed wiki content drifted on %d page(s) (%s); rerun with --force to overwrite",
+                       result.Drifted, summarizeDriftedPages(result.DriftedPages)));
+  }
+
+  std::string editNote = proj.EffectiveConfig().TopData.Wiki.DeployEditSummary;
+  if (!options.Version.empty()) editNote = base::Sprintf("%s (%s)", editNote, options.Version);
+  const std::vector<wikiDeployPlan> actions = orderNodeBBDeployPlans(std::move(plan->Actions));
+  report(base::Sprintf("Executing NodeBB wiki actions: total %d, create %d, update %d, rename %d, archive %d, purge %d",
+                       actions.size(), result.Created, result.Updated, result.Renamed, result.Archived,
+                       result.Purged));
+  auto& entries = plan->Manifest.Pages;
+  if (auto st = executeNodeBBDeployPlans(actions, entries, client, editNote, progress, result); !st) return Fail(st.error());
+  if (auto st = saveDeployManifest(options.ManifestPath, entries); !st) return Fail(st.error());
+  return result;
+}
+
+}  // namespace
+
+base::Result<WikiDeployResult> DeployWikiWithOptions(const project::Project& proj, const ProgressFunc& progress,
+                                                     WikiDeployOptions options, httpclient::Sleeper sleeper) {
+  // Lines and failures may quote the endpoint (its password) and NodeBB's
+  // answers (which may echo the token): both are shown masked.
+  const ProgressFunc masked = [&](std::string_view line) {
+    if (progress) progress(base::MaskSecrets(line, {options.Token}));
+  };
+  auto result = deployWiki(proj, masked, options, std::move(sleeper));
+  if (!result) return Fail(base::MaskError(result.error(), {options.Token}));
+  return result;
+}
+
+}  // namespace kilncraft::wikideploy

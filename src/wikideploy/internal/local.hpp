@@ -1,0 +1,62 @@
+// The deployer's local side: the pages the wiki build wrote, its page index
+// and the deploy manifest file (internal to the wiki package).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/records.hpp"
+
+namespace kilncraft::wikideploy {
+
+// Page id -> entry of the page index ("page_id", "title" and "public_path"
+// read; blank ids dropped, a later entry replacing an earlier one). A
+// missing file gives an empty index. Errors: "read wiki page index: %w",
+// "parse wiki page index: %w".
+base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view path);
+
+// The pages of the wanted namespaces under `pagesDir` (".md" and ".html"
+// files), by page id.
+base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std::string& pagesDir,
+                                                                      std::string_view pageIndexPath,
+                                                                      const std::vector<std::string>& namespaces);
+
+// True when `path` exists and is a directory (a link to one counts).
+bool isDir(const std::string& path);
+
+// The manifest at `path`. A missing file gives an empty manifest; a file
+// that does not decode gives an empty manifest and a warning; any other
+// read failure fails with "read wiki deploy manifest %s: %w".
+base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path);
+// The manifest's JSON text (version always "nodebb-v1").
+std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
+// Writes the manifest atomically (parents 0755, file 0644); a failure
+// leaves the old file as it was.
+base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries);
+
+// Reads post `pid` back and records the managed hash of its content as the
+// page's RemoteHash (creating the entry when missing).
+base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
+                              int64_t pid, const nodeBBClient& client);
+
+// The ids joined with ", ", at most ten of them, then " and N more".
+std::string summarizeDriftedPages(const std::vector<std::string>& ids);
+
+// The keys of a map keyed by text, in ascending byte order.
+template <class M>
+std::vector<std::string> sortedKeysFromMap(const M& m) {
+  std::vector<std::string> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, v] : m) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace kilncraft::wikideploy

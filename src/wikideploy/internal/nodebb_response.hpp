@@ -1,0 +1,64 @@
+// The readers of NodeBB's answers: generic JSON values in, records out; the
+// readers never fail (internal to the wiki package).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kilncraft::wikideploy {
+
+// A post, or a topic read through its main post.
+struct nodeBBPost {
+  int64_t PID = 0;
+  int64_t TID = 0;
+  std::string Title;
+  std::string Content;        // SourceContent when not empty, else "content"
+  std::string SourceContent;  // empty when NodeBB sent none
+  bool operator==(const nodeBBPost&) const = default;
+};
+
+// One page of a namespace listing.
+struct nodeBBWikiPage {
+  int64_t TID = 0;
+  std::string Title;
+  std::string TitleLeaf;
+  std::string Slug;
+  std::string WikiPath;
+  std::string CanonicalPath;
+  bool operator==(const nodeBBWikiPage&) const = default;
+};
+
+// One answer of a namespace listing.
+struct nodeBBWikiPageList {
+  std::vector<nodeBBWikiPage> Pages;
+  std::string NextCursor;
+  bool HasMore = false;
+};
+
+nodeBBPost parseNodeBBPost(const nlohmann::json& value);
+nodeBBWikiPageList parseNodeBBWikiPageList(const nlohmann::json& value);
+// The edit-lock token: through every "response" member, then "token" when
+// it is text; else "".
+std::string parseNodeBBEditLock(const nlohmann::json& value);
+// "tid:N", else the first non-blank of wikiPath, canonicalPath, slug and
+// title, trimmed and lower-cased; else "".
+std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page);
+
+// Readers of one member value; a null pointer is an absent member.
+// An integer as it is (0 beyond int64), a float cut toward zero (0 out of
+// range), decimal text with an optional sign (0 when it does not parse),
+// anything else 0.
+int64_t intFromAny(const nlohmann::json* value);
+// True for the boolean true and the texts "true" and "1".
+bool boolFromAny(const nlohmann::json* value);
+// The first named member of `object` whose value is text, even empty; "".
+std::string firstString(const nlohmann::json& object, std::initializer_list<std::string_view> names);
+// The first named member whose intFromAny is not 0; 0.
+int64_t firstInt(const nlohmann::json& object, std::initializer_list<std::string_view> names);
+
+}  // namespace kilncraft::wikideploy

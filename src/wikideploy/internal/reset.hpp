@@ -1,0 +1,38 @@
+// The managed namespace reset: a purge of every topic in the managed
+// categories (internal to the wiki package).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/wikideploy.hpp"
+
+namespace kilncraft::wikideploy {
+
+struct managedNamespaceReset {
+  std::vector<wikiDeployPlan> Purges;  // in the order made
+  int64_t Count = 0;
+  int64_t Unrecognized = 0;  // topics no old entry tracked
+};
+
+// The namespaces a reset purges: the selected ones, else every namespace
+// with a category; sorted.
+std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options);
+
+// The manifest entries a reset carries over unchanged: those of every
+// namespace it does not reset (a page id's namespace is its text up to the
+// first ":").
+std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const WikiDeployOptions& options);
+
+// One reset purge for every topic listed in the managed categories.
+base::Result<managedNamespaceReset> planManagedNamespaceReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
+    const WikiDeployOptions& options);
+
+}  // namespace kilncraft::wikideploy

@@ -1,0 +1,326 @@
+// The deploy planner: one NodeBB action per page that needs one, and the
+// deploy manifest that holds once those actions have run.
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "wikideploy/internal/adopt.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/nodebb_response.hpp"
+#include "wikideploy/internal/plan.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/internal/reset.hpp"
+#include "wikideploy/page_format.hpp"
+#include "wikideploy/wikideploy.hpp"
+
+namespace kilncraft::wikideploy {
+
+namespace {
+
+using base::Errorf;
+using base::Fail;
+
+class planner {
+ public:
+  planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,
+          WikiDeployResult& result)
+      : client_(client), progress_(progress), options_(options), result_(result) {}
+
+  base::Result<plannedNodeBBDeploy> run(const std::map<std::string, wikiDeployPage>& pages,
+                                        const std::map<std::string, wikiDeployManifestPage>& oldIn) {
+    std::map<std::string, wikiDeployManifestPage> kept;
+    const auto* old = &oldIn;
+    if (!options_.ResetManagedNamespaces) {
+      // Before the first request: nothing is read or written when refused.
+      if (auto st = refuseEmptyNamespaceStale(pages, oldIn, options_); !st) return Fail(st.error());
+    }
+    if (options_.ResetManagedNamespaces) {
+      if (!options_.Create && !pages.empty()) {
+        return Fail("wiki managed namespace reset requires --create so current generated pages can be recreated");
+      }
+      auto reset = planManagedNamespaceReset(oldIn, client_, progress_, options_);
+      if (!reset) return Fail(reset.error());
+      out_.Actions = std::move(reset->Purges);
+      result_.Purged += reset->Count;
+      result_.Stale += reset->Count;
+      result_.NamespaceReset = reset->Count;
+      result_.NamespaceResetUnrecognized = reset->Unrecognized;
+      // Nothing is adopted and nothing of the reset namespaces is stale:
+      // their pages are created anew. The entries of every other namespace
+      // are carried over as they were, so their drift checks still hold.
+      for (const auto& ns : managedResetNamespaces(options_)) {
+        const auto c = options_.Categories.find(ns);
+        if (c != options_.Categories.end() && c->second != 0) cache_[c->second] = nodeBBListing{};
+      }
+      kept = entriesOutsideReset(oldIn, options_);
+      old = &kept;
+    }
+    // Pages and old entries are both in byte order of their ids: one pass
+    // over the two.
+    size_t i = 0;
+    auto held = old->begin();
+    for (const auto& [id, page] : pages) {
+      ++i;
+      if (progress_ && reportedPosition(i, pages.size())) {
+        progress_(base::Sprintf("Planning NodeBB wiki page %d/%d: %s", i, pages.size(), id));
+      }
+      while (held != old->end() && held->first < id) ++held;
+      static const wikiDeployManifestPage kEmpty;
+      const bool mapped = held != old->end() && held->first == id;
+      if (auto st = planPage(page, mapped ? held->second : kEmpty); !st) return Fail(st.error());
+    }
+    if (auto st = planStale(pages, *old); !st) return Fail(st.error());
+    return std::move(out_);
+  }
+
+ private:
+  void add(const wikiDeployPage& page, const wikiDeployManifestPage& entry, std::string action, std::string content,
+           std::string title = {}) {
+    wikiDeployPlan p;
+    p.Page = page;
+    p.Entry = entry;
+    p.Action = std::move(action);
+    p.Content = std::move(content);
+    p.Title = std::move(title);
+    out_.Actions.push_back(std::move(p));
+  }
+
+  base::Result<bool> adopt(const wikiDeployPage& page, wikiDeployManifestPage& entry) {
+    auto found = adoptExistingNodeBBPage(entry.CID, cache_, client_, progress_, page);
+    if (!found) return Fail(found.error());
+    if (found->Found) {
+      entry.TID = found->Mapping.TID;
+      entry.PID = found->Mapping.PID;
+      entry.CID = found->Mapping.CID;
+    }
+    return found->Found;
+  }
+
+  base::Status planPage(const wikiDeployPage& page, const wikiDeployManifestPage& old) {
+    // The entry lives in the new manifest from here on; every change below
+    // lands there.
+    // Planned in ascending id order, each page after the ones before it.
+    wikiDeployManifestPage& entry =
+        out_.Manifest.Pages.insert_or_assign(out_.Manifest.Pages.end(), page.PageID, old)->second;
+    entry.Hash = page.Hash;
+    entry.LastSeenHash = page.Hash;
+    entry.Title = page.Title;
+    entry.TopicTitle = nodeBBTopicTitle(page.PageID, page.Title, page.Namespace, options_.TitlePrefixMinLength);
+    entry.Namespace = page.Namespace;
+    entry.Stale = false;
+    if (entry.CID == 0) {
+      const auto c = options_.Categories.find(page.Namespace);
+      entry.CID = c == options_.Categories.end() ? 0 : c->second;
+    }
+    if (entry.PID == 0 && entry.CID != 0) {
+      if (auto found = adopt(page, entry); !found) return Fail(found.error());
+    }
+    if (entry.PID == 0) return planCreate(page, entry);
+
+    if (entry.TID != 0 && entry.CID != 0 &&
+        shouldCheckRemoteTopicTitle(page.Title, entry.TopicTitle, options_.TitlePrefixMinLength, old)) {
+      auto topic = findMappedRemoteTopic(client_, entry);
+      if (!topic) return Fail(topic.error());
+      if (*topic && titleNeedsRename((*topic)->Title, entry.TopicTitle)) {
+        add(page, entry, "rename", "", entry.TopicTitle);
+        ++result_.Renamed;
+      }
+    }
+    if (old.Hash == page.Hash && old.SourceContentSynced) {
+      ++result_.Skipped;
+      return {};
+    }
+
+    auto post = client_.getPost(entry.PID);
+    if (!post) {
+      if (!isNodeBBMissingResource(post.error())) return Fail(post.error());
+      // The mapped post is gone: look for the page again, else create it.
+      entry.TID = 0;
+      entry.PID = 0;
+      if (entry.CID != 0) {
+        if (auto found = adopt(page, entry); !found) return Fail(found.error());
+      }
+      if (entry.PID == 0) return planCreate(page, entry);
+      post = client_.getPost(entry.PID);
+      if (!post) return Fail(post.error());
+    }
+    if (entry.TID == 0 && post->TID != 0) entry.TID = post->TID;
+
+    if (!post->SourceContent.empty()) {
+      const std::string remote = computeManagedHash(post->Content);
+      // A remote region equal to the local page is synced already (a
+      // deploy that failed after writing it left the manifest behind):
+      // no drift, and its hash is the one to compare with next time.
+      const bool synced = remote == page.Hash;
+      if (synced) entry.RemoteHash = remote;
+      const bool drifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
+                                                               : (!old.Hash.empty() && old.Hash != remote));
+      if (drifted) {
+        ++result_.Drifted;
+        result_.DriftedPages.push_back(page.PageID);
+        if (!options_.Force) return {};
+      }
+    }
+    std::string merged = mergeManagedContent(post->Content, page.Content);
+    if (merged == post->Content && old.SourceContentSynced) {
+      ++result_.Skipped;
+      return {};
+    }
+    ++result_.Updated;
+    entry.SourceContentSynced = true;
+    add(page, entry, "update", std::move(merged));
+    return {};
+  }
+
+  base::Status planCreate(const wikiDeployPage& page, wikiDeployManifestPage& entry) {
+    if (!options_.Create) {
+      return Fail(Errorf("wiki page %q has no manifest post mapping; pass --create and --category %s=<cid> to create it",
+                         page.PageID, page.Namespace));
+    }
+    if (entry.CID == 0) {
+      return Fail(Errorf("wiki page %q requires --category %s=<cid> for creation", page.PageID, page.Namespace));
+    }
+    ++result_.Created;
+    entry.SourceContentSynced = true;
+    wikiDeployPage titled = page;
+    titled.Title = entry.TopicTitle;
+    add(titled, entry, "create", page.Content);
+    return {};
+  }
+
+  // Entries of pages no longer generated, in page id order.
+  base::Status planStale(const std::map<std::string, wikiDeployPage>& pages,
+                         const std::map<std::string, wikiDeployManifestPage>& old) {
+    const std::string& policy = options_.StalePolicy;
+    auto local = pages.begin();  // both in byte order of their ids
+    for (const auto& [id, oldEntry] : old) {
+      while (local != pages.end() && local->first < id) ++local;
+      if (local != pages.end() && local->first == id) continue;
+      if (!collected(wikiPageNamespace(id))) {
+        // A namespace this run did not look at: kept as it was.
+        out_.Manifest.Pages[id] = oldEntry;
+        continue;
+      }
+      wikiDeployManifestPage entry = oldEntry;
+      entry.Stale = true;
+      if (entry.Namespace.empty()) entry.Namespace = std::string(wikiPageNamespace(id));
+      if (entry.Title.empty()) entry.Title = extractHTMLTitle("", id);
+      ++result_.Stale;
+      wikiDeployPage page;
+      page.PageID = id;
+      page.Title = entry.Title;
+      page.Namespace = entry.Namespace;
+      if (policy == "purge") {
+        if (entry.TID == 0) {
+          return Fail(Errorf("stale generated wiki page %q cannot be purged without tracked NodeBB topic id", id));
+        }
+        ++result_.Purged;
+        add(page, entry, "purge", "");
+        continue;  // no entry in the new manifest
+      }
+      if (policy == "archive") {
+        std::string archived = renderArchivedWikiPage(id, entry.Title);
+        const std::string hash = computeManagedHash(archived);
+        entry.Hash = hash;
+        entry.ArchivedHash = hash;
+        entry.SourceContentSynced = true;
+        ++result_.Archived;
+        page.Content = archived;
+        page.Hash = hash;
+        add(page, entry, "archive", std::move(archived));
+      }
+      out_.Manifest.Pages[id] = std::move(entry);
+    }
+    return {};
+  }
+
+  bool collected(std::string_view ns) const {
+    if (!options_.CollectedNamespaces) return true;
+    const auto& c = *options_.CollectedNamespaces;
+    return std::find(c.begin(), c.end(), ns) != c.end();
+  }
+
+  const nodeBBClient& client_;
+  const ProgressFunc& progress_;
+  const WikiDeployOptions& options_;
+  WikiDeployResult& result_;
+  nodeBBListingCache cache_;
+  plannedNodeBBDeploy out_;
+};
+
+}  // namespace
+
+std::string normalizedWikiStalePolicy(std::string_view policy) {
+  const std::string_view trimmed = base::TrimSpace(policy);
+  return trimmed.empty() ? std::string("report") : std::string(trimmed);
+}
+
+base::Status refuseEmptyNamespaceStale(const std::map<std::string, wikiDeployPage>& pages,
+                                       const std::map<std::string, wikiDeployManifestPage>& old,
+                                       const WikiDeployOptions& options) {
+  const std::string& policy = options.StalePolicy;
+  if (policy != "archive" && policy != "purge") return {};
+  // Namespace -> live manifest entries; -1 marks a namespace with local pages.
+  std::map<std::string, int64_t, std::less<>> mapped;
+  if (options.CollectedNamespaces) {
+    for (const auto& ns : *options.CollectedNamespaces) mapped.try_emplace(ns, 0);
+  }
+  for (const auto& [id, entry] : old) {
+    const std::string_view ns = wikiPageNamespace(id);
+    auto it = mapped.find(ns);
+    if (it == mapped.end()) {
+      if (options.CollectedNamespaces) continue;
+      it = mapped.emplace(std::string(ns), 0).first;
+    }
+    // Entries archived or reported stale before are no live pages.
+    if (!entry.Stale) ++it->second;
+  }
+  for (const auto& [id, page] : pages) {
+    if (auto it = mapped.find(wikiPageNamespace(id)); it != mapped.end()) it->second = -1;
+  }
+  for (const auto& [ns, n] : mapped) {
+    if (n > 0) {
+      return Fail(Errorf(
+          "wiki namespace %q has no local pages but the deploy manifest maps %d; refusing to %s them (rebuild the "
+          "wiki first)",
+          ns, n, policy));
+    }
+  }
+  return {};
+}
+
+base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
+                                                   const std::map<std::string, wikiDeployManifestPage>& old,
+                                                   const nodeBBClient& client, const ProgressFunc& progress,
+                                                   const WikiDeployOptions& options, WikiDeployResult& result) {
+  return planner(client, progress, options, result).run(pages, old);
+}
+
+bool shouldCheckRemoteTopicTitle(std::string_view pageTitle, std::string_view newTopicTitle, int64_t minimum,
+                                 const wikiDeployManifestPage& old) {
+  if (const std::string_view recorded = base::TrimSpace(old.TopicTitle); !recorded.empty()) {
+    return recorded != base::TrimSpace(newTopicTitle);
+  }
+  const uint64_t n = base::utf8::RuneCount(base::TrimSpace(pageTitle));
+  if (n == 0) return false;
+  if (n < 5) return true;
+  return static_cast<int64_t>(n) < minimum;
+}
+
+bool titleNeedsRename(std::string_view remoteTitle, std::string_view newTopicTitle) {
+  const std::string_view a = base::TrimSpace(remoteTitle);
+  const std::string_view b = base::TrimSpace(newTopicTitle);
+  return !a.empty() && !b.empty() && a != b;
+}
+
+base::Result<std::optional<nodeBBPost>> findMappedRemoteTopic(const nodeBBClient& client,
+                                                              const wikiDeployManifestPage& entry) {
+  auto topic = client.getTopic(entry.TID);
+  if (!topic) {
+    if (isNodeBBMissingResource(topic.error())) return std::optional<nodeBBPost>{};
+    return Fail(topic.error());
+  }
+  return std::optional<nodeBBPost>(std::move(*topic));
+}
+
+}  // namespace kilncraft::wikideploy

@@ -1,0 +1,81 @@
+// The managed namespace reset: a purge of every topic in the categories of
+// the managed namespaces, whoever wrote it.
+#include <algorithm>
+#include <set>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/internal/nodebb_client.hpp"
+#include "wikideploy/internal/nodebb_response.hpp"
+#include "wikideploy/internal/records.hpp"
+#include "wikideploy/internal/reset.hpp"
+#include "wikideploy/page_format.hpp"
+#include "wikideploy/wikideploy.hpp"
+
+namespace kilncraft::wikideploy {
+
+std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options) {
+  std::vector<std::string> namespaces = options.Namespaces;
+  if (namespaces.empty()) namespaces = sortedKeysFromMap(options.Categories);
+  std::sort(namespaces.begin(), namespaces.end());
+  return namespaces;
+}
+
+std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
+    const std::map<std::string, wikiDeployManifestPage>& old, const WikiDeployOptions& options) {
+  const std::vector<std::string> reset = managedResetNamespaces(options);
+  std::map<std::string, wikiDeployManifestPage> kept;
+  for (const auto& [id, entry] : old) {
+    const std::string_view ns = wikiPageNamespace(id);
+    if (!std::binary_search(reset.begin(), reset.end(), ns)) kept.emplace_hint(kept.end(), id, entry);
+  }
+  return kept;
+}
+
+base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std::string, wikiDeployManifestPage>& old,
+                                                              const nodeBBClient& client,
+                                                              const ProgressFunc& progress,
+                                                              const WikiDeployOptions& options) {
+  const std::vector<std::string> namespaces = managedResetNamespaces(options);
+
+  std::set<int64_t> tracked;
+  for (const auto& [id, e] : old) {
+    if (e.TID != 0) tracked.insert(e.TID);
+  }
+
+  managedNamespaceReset reset;
+  std::set<int64_t> planned;
+  for (const auto& ns : namespaces) {
+    const auto it = options.Categories.find(ns);
+    if (it == options.Categories.end() || it->second == 0) continue;
+    const int64_t cid = it->second;
+    if (progress) progress(base::Sprintf("Listing NodeBB wiki namespace category %d for managed reset", cid));
+    auto listed = client.listNamespacePages(cid);
+    if (!listed) return base::Fail(listed.error());
+    std::stable_sort(listed->begin(), listed->end(),
+                     [](const nodeBBWikiPage& a, const nodeBBWikiPage& b) { return a.TID < b.TID; });
+    for (const auto& p : *listed) {
+      if (p.TID == 0 || !planned.insert(p.TID).second) continue;
+      std::string title(base::TrimSpace(p.Title));
+      if (title.empty()) title = std::string(base::TrimSpace(p.TitleLeaf));
+      wikiDeployPlan plan;
+      plan.Action = "purge";
+      plan.Reset = true;
+      plan.Unrecognized = !tracked.contains(p.TID);
+      plan.Page.PageID = base::Sprintf("%s:reset-topic-%d", ns, p.TID);
+      plan.Page.Title = title;
+      plan.Page.Namespace = ns;
+      plan.Entry.Title = std::move(title);
+      plan.Entry.Namespace = ns;
+      plan.Entry.TID = p.TID;
+      plan.Entry.CID = cid;
+      reset.Unrecognized += plan.Unrecognized ? 1 : 0;
+      reset.Purges.push_back(std::move(plan));
+    }
+  }
+  reset.Count = static_cast<int64_t>(reset.Purges.size());
+  return reset;
+}
+
+}  // namespace kilncraft::wikideploy

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "wikideploy/manual_section_fixture.hpp"
+#include "wikideploy/page_format.hpp"
+
+namespace kilncraft::wikideploy {
+namespace {
+
+using testing::kPreservedPlaceholder;
+using testing::ManualEnd;
+using testing::ManualStart;
+
+const std::string kMStart = "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:abc\" -->";
+const std::string kMEnd = "<!-- dkh-topdata-wiki:managed:end -->";
+
+std::string Section(const std::string& id, const std::string& body) { return ManualStart(id) + body + ManualEnd(id); }
+
+TEST(WikiManagedPage, ArchivedPage) {
+  EXPECT_EQ(renderArchivedWikiPage("feat:power_attack", ""),
+            "<!-- dkh-topdata-wiki:page=feat:power_attack -->\n"
+            "<!-- dkh-topdata-wiki:managed:start "
+            "hash=\"sha256:f57c386d6aaa6c32c203a37c21f0938fc94510c85122beea84de2e52f249d8e5\" -->\n"
+            "<h1>Power_attack</h1>\n"
+            "<p>This generated page is no longer present in the current Duskhollow topdata wiki source.</p>\n"
+            "<!-- dkh-topdata-wiki:managed:end -->\n");
+  const std::string fire = renderArchivedWikiPage("feat:x", "Fire & Ice");
+  EXPECT_NE(fire.find("\n<h1>Fire &amp; Ice</h1>\n"), std::string::npos) << fire;
+  EXPECT_NE(fire.find(computeManagedHash(fire)), std::string::npos);
+  EXPECT_EQ(computeManagedHash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(WikiManagedPage, Hash) {
+  const std::string region = "<h1>T</h1>\n" + Section("notes", "<p>people</p>") + "\n<p>generated</p>";
+  const std::string page = "before\n" + kMStart + "\n" + region + "\n" + kMEnd + "\nafter";
+  const std::string want = base::SHA256Hex("<h1>T</h1>\n" + ManualStart("notes") + kPreservedPlaceholder +
+                                           ManualEnd("notes") + "\n<p>generated</p>");
+  ASSERT_EQ(computeManagedHash(page), want);
+
+  struct Case { std::string name, page; bool same; };
+  const Case cases[] = {
+      {"section body edited",
+       "before\n" + kMStart + "\n<h1>T</h1>\n" + Section("notes", "\n<p>other</p>\n\n") + "\n<p>generated</p>\n" +
+           kMEnd + "\nafter",
+       true},
+      {"white space at the region's ends", "before\n" + kMStart + " \n\t\n" + region + "\n\n  " + kMEnd + "\nafter",
+       true},
+      {"text outside the markers", "changed\n" + kMStart + "\n" + region + "\n" + kMEnd + "\nalso changed", true},
+      {"another hash attribute",
+       "before\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n" + region + "\n" + kMEnd, true},
+      {"markdown pair beside a complete HTML pair",
+       "[//]: # (dkh-topdata-wiki:managed:start)\nx\n[//]: # (dkh-topdata-wiki:managed:end)\n" + kMStart + "\n" +
+           region + "\n" + kMEnd,
+       true},
+      {"one byte changed", "before\n" + kMStart + "\n" + region + "!\n" + kMEnd + "\nafter", false},
+      {"marker without id keeps its text",
+       "before\n" + kMStart + "\n<h1>T</h1>\n<!-- dkh-topdata-wiki:manual:start -->\n<p>generated</p>\n" + kMEnd,
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(computeManagedHash(c.page) == want, c.same) << c.name;
+  }
+
+  // Without a valid region the whole text counts.
+  const std::string reversed = "a\n" + kMEnd + "\nb\n" + kMStart + "\nc\n";
+  EXPECT_EQ(computeManagedHash(reversed), base::SHA256Hex(reversed.substr(0, reversed.size() - 1)));
+  const std::string open = "a <!-- dkh-topdata-wiki:managed:start hash=x " + kMEnd + " b";
+  EXPECT_EQ(computeManagedHash(open), base::SHA256Hex(open));
+  EXPECT_EQ(computeManagedHash(" <p>plain</p>\n"), base::SHA256Hex("<p>plain</p>"));
+  // The Markdown pair counts when the HTML pair is incomplete.
+  const std::string markdown = "x\n[//]: # (dkh-topdata-wiki:managed:start)\n body \n[//]: # (dkh-topdata-wiki:managed:end)\n" + kMStart;
+  EXPECT_EQ(computeManagedHash(markdown), base::SHA256Hex("body"));
+}
+
+TEST(WikiManagedPage, Bounds) {
+  const std::string page = "x" + kMStart + "\nbody\n" + kMEnd;
+  const auto b = managedRegionBounds(page);
+  EXPECT_EQ(b.StartMarker, kMStart);
+  EXPECT_EQ(b.EndMarker, kMEnd);
+  EXPECT_EQ(b.StartPos, 1);
+  EXPECT_EQ(b.EndPos, static_cast<int64_t>(page.find(kMEnd)));
+  const auto r = extractManagedRegion(page);
+  EXPECT_TRUE(r.Found);
+  EXPECT_EQ(r.Region, "body");
+
+  // An end marker before the start marker: found as markers, no region.
+  const std::string reversed = kMEnd + "x" + kMStart;
+  EXPECT_TRUE(extractManagedMarkers(reversed).Found);
+  EXPECT_FALSE(extractManagedRegion(reversed).Found);
+
+  // A start marker left open up to the end marker: its "-->" is the end
+  // marker's own. Nothing is read outside the text.
+  const std::string open = "<!-- dkh-topdata-wiki:managed:start " + kMEnd;
+  const auto ob = managedRegionBounds(open);
+  EXPECT_EQ(ob.StartMarker, open);
+  EXPECT_EQ(ob.StartPos, 0);
+  const auto oregion = extractManagedRegion(open);
+  EXPECT_FALSE(oregion.Found);
+  EXPECT_EQ(oregion.Region, "");
+
+  const auto none = managedRegionBounds("<!-- dkh-topdata-wiki:managed:start x -->");
+  EXPECT_EQ(none.StartPos, -1);
+  EXPECT_EQ(none.EndPos, -1);
+  EXPECT_FALSE(extractManagedMarkers("nothing").Found);
+  EXPECT_EQ(extractManagedMarkers("[//]: # (dkh-topdata-wiki:managed:start)[//]: # (dkh-topdata-wiki:managed:end)").EndMarker,
+            "[//]: # (dkh-topdata-wiki:managed:end)");
+}
+
+TEST(WikiManagedPage, ExtractManualRegions) {
+  const std::string page = Section("a", "first") + Section("a", "\nsecond\n\n\n") + ManualStart("lost") + "x" +
+                           "<!-- dkh-topdata-wiki:manual:start -->" + Section("b", "");
+  const auto got = extractManualRegions(page);
+  const std::map<std::string, std::string> want = {
+      {"a", ManualStart("a") + "\nsecond\n" + ManualEnd("a")},
+      {"b", ManualStart("b") + "\n" + ManualEnd("b")},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(extractManualRegions("").empty());
+  // An end marker without its "-->" ends the scan.
+  const auto cut =
+      extractManualRegions(Section("b", "x") + ManualStart("a") + "<!-- dkh-topdata-wiki:manual:end id=\"a\" -");
+  EXPECT_EQ(cut.size(), 1u);
+  EXPECT_TRUE(cut.contains("b"));
+
+  // Thousands of start markers without their end marker, then one complete
+  // section: every start is looked at, the complete one found.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += ManualStart("s" + std::to_string(i)) + "<p>x</p>\n";
+  many += Section("s1", "mine");
+  EXPECT_EQ(extractManualRegions(many).size(), 1u);
+  EXPECT_EQ(extractManualRegions(many).at("s1"),
+            ManualStart("s1") + "<p>x</p>\n" + ManualStart("s2") +
+                many.substr(many.find(ManualStart("s2")) + ManualStart("s2").size(),
+                            many.rfind(ManualStart("s1")) - many.find(ManualStart("s2")) - ManualStart("s2").size()) +
+                ManualStart("s1") + "mine\n" + ManualEnd("s1"))
+      << "the first start marker of s1 takes the first end marker after it";
+}
+
+TEST(WikiManagedPage, ReplaceManualRegions) {
+  // Independent sections: each replaced in place.
+  const std::string page = "x" + Section("a", "old a") + "y" + Section("b", "old b") + "z" + Section("c", "keep");
+  EXPECT_EQ(replaceManualRegions(page, {{"a", "[A]"}, {"b", "[B]"}, {"missing", "[M]"}}), "x[A]y[B]z" + Section("c", "keep"));
+
+  // A section text holding another's markers: ids apply in byte order, each
+  // on the result of the one before.
+  const std::string text = Section("a", "1") + "|" + Section("b", "2");
+  const std::map<std::string, std::string> sections = {
+      {"a", ManualStart("a") + Section("b", "inner") + ManualEnd("a")},
+      {"b", "[B]"},
+  };
+  EXPECT_EQ(replaceManualRegions(text, sections), ManualStart("a") + "[B]" + ManualEnd("a") + "|" + Section("b", "2"));
+
+  // A section whose range lies inside another's: sequential order too.
+  const std::string nested = ManualStart("a") + Section("b", "x") + ManualEnd("a");
+  EXPECT_EQ(replaceManualRegions(nested, {{"a", "[A]"}, {"b", "[B]"}}), "[A]");
+  EXPECT_EQ(replaceManualRegions(nested, {{"b", "[B]"}, {"c", "[C]"}}), ManualStart("a") + "[B]" + ManualEnd("a"));
+
+  EXPECT_EQ(mergeManualRegions("t" + Section("n", "old"), "s"), "t" + Section("n", "old"));
+  EXPECT_EQ(mergeManualRegions("t" + Section("n", "old"), Section("n", "new")), "t" + Section("n", "new\n"));
+}
+
+TEST(WikiManagedPage, Merge) {
+  const std::string local = "<!-- dkh-topdata-wiki:page=feat:x -->\n" + kMStart + "\n<p>new</p>\n" +
+                            Section("notes", "\n<p></p>\n") + "\n" + kMEnd + "\n";
+  const std::string remote = "remote before\n" + kMStart + "\n<p>old</p>\n" + Section("notes", "\n<p>edited</p>\n") +
+                             "\n" + kMEnd + "\nremote after\n";
+  // The local page holds a section: the whole local page, the remote notes.
+  EXPECT_EQ(mergeManagedContent(remote, local), "<!-- dkh-topdata-wiki:page=feat:x -->\n" + kMStart + "\n<p>new</p>\n" +
+                                                    Section("notes", "\n<p>edited</p>\n") + "\n" + kMEnd + "\n");
+
+  // Without a local section the remote text around the region stays and
+  // its sections are kept.
+  const std::string plain_local = "ignored\n" + kMStart + "\n\n<p>new</p>\n\n" + kMEnd + "\nignored too";
+  const std::string remote_after = "remote before\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:old\" -->\n<p>old</p>\n" +
+                                   kMEnd + "\n" + Section("user_bottom", "<p>mine</p>") + "\n";
+  EXPECT_EQ(mergeManagedContent(remote_after, plain_local),
+            "remote before\n" + kMStart + "\n<p>new</p>\n" + kMEnd + "\n" + Section("user_bottom", "<p>mine</p>\n") + "\n");
+
+  struct Case { std::string name, remote, local; };
+  const Case local_wins[] = {
+      {"remote without markers", "<p>someone's page</p>", plain_local},
+      {"remote end before start", kMEnd + "\n" + kMStart, plain_local},
+      {"remote start left open", "<!-- dkh-topdata-wiki:managed:start " + kMEnd + "\nx", plain_local},
+      {"local without region", remote, "<p>local only</p>"},
+  };
+  for (const auto& c : local_wins) EXPECT_EQ(mergeManagedContent(c.remote, c.local), c.local) << c.name;
+}
+
+TEST(WikiManagedPage, PageMarker) {
+  struct Case { std::string page, id, path; };
+  const Case cases[] = {
+      {"<!-- dkh-topdata-wiki:page=feat:x -->", "feat:x", ""},
+      {"<!-- dkh-topdata-wiki:page=\"feat:x\" public_path=Feats/X -->", "feat:x", "Feats/X"},
+      {"<!-- dkh-topdata-wiki:page=feat:x public_path=\"Feats/X\" -->", "feat:x", "Feats/X"},
+      {"<!-- dkh-topdata-wiki:page=feat:x public_path=feats/x/ -->", "feat:x", ""},
+      {"<!-- dkh-topdata-wiki:page=feat:x public_path=Feats/Power-Attack -->", "feat:x", ""},
+      {"<!-- dkh-topdata-wiki:page=feat:x public_path=Feats/X", "feat:x", ""},
+      {"<!-- dkh-topdata-wiki:page=    -->", "", ""},
+      {"no marker", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extractWikiPageID(c.page), c.id) << c.page;
+    EXPECT_EQ(extractWikiPagePublicPath(c.page), c.path) << c.page;
+  }
+  EXPECT_EQ(markerID("<!-- x id=\"a b\" id=\"c\" -->"), "a b");
+  EXPECT_EQ(markerID("<!-- x id=\"open -->"), "");
+  EXPECT_EQ(markerID("<!-- x id=a -->"), "");
+}
+
+TEST(WikiManagedPage, Titles) {
+  struct Case { std::string page, id, want; };
+  const Case html[] = {
+      {"<H1>Fire &amp; <b>Ice</b></H1>", "feat:x", "Fire & Ice"},
+      {"<h1 class=\"a\">A</h1><h2>B</h2>", "feat:x", "B"},
+      {"<h1> \n </h1><h2>Second</h2>", "feat:x", "Second"},
+      {"<h1>Two\nlines</h1>", "feat:x", "Two lines"},
+      {"<h1><b></b></h1><h2>B</h2>", "feat:x", ""},
+      {"</h1><h1>late", "feat:power_attack", "Power_attack"},
+      {"", "itemtypes", "Item Types"},
+      {"", "classes:fighter", "Fighter"},
+      // U+0130 lower-cases to a shorter text: offsets stay on the original.
+      {"\xc4\xb0\xc4\xb0<h1>X</h1>", "feat:x", "X"},
+  };
+  for (const auto& c : html) EXPECT_EQ(extractHTMLTitle(c.page, c.id), c.want) << c.page;
+  EXPECT_EQ(extractMarkdownTitle("intro\n  # Title here \n# Other"), "Title here");
+  EXPECT_EQ(extractMarkdownTitle("## Sub\n#\n# \n"), "");
+  EXPECT_EQ(extractPageTitle("# Md\n<h1>Html</h1>", "feat:x"), "Md");
+  EXPECT_EQ(extractPageTitle("<h1>Html</h1>", "feat:x"), "Html");
+  EXPECT_EQ(stripSimpleTags("a<b>c</b>d>e<f"), "acde");
+  EXPECT_EQ(stripSimpleTags("x\xffy"), "x\xef\xbf\xbdy");
+}
+
+TEST(WikiManagedPage, NamespaceAndTopicTitles) {
+  struct Case { std::string in, want; };
+  const Case names[] = {
+      {"feat", "Feats"}, {"itemtypes", "Item Types"}, {"weapon_focus", "Weapon_focus"},
+      {"item-types", "Item-Types"}, {"Feat", "Feat"}, {"classes", "Classes"}, {"", ""},
+  };
+  for (const auto& c : names) EXPECT_EQ(namespaceTitle(c.in), c.want) << c.in;
+
+  EXPECT_EQ(nodeBBTopicTitle("feat:ox", "Ox", "feat", 3), "Feats: Ox");
+  EXPECT_EQ(nodeBBTopicTitle("feat:ox", "Ox", "feat", 2), "Ox");
+  EXPECT_EQ(nodeBBTopicTitle("feat:ox", " Ox ", "feat", 0), "Feats: Ox");
+  EXPECT_EQ(nodeBBTopicTitle("feat:ox", "Oxen", "feat", -1), "Oxen");
+  EXPECT_EQ(nodeBBTopicTitle("classes:fighter", "", "", 3), "Wiki: Fighter");
+  EXPECT_EQ(nodeBBTopicTitle("x:y", "\xc3\xa9\xc3\xa9\xc3\xa9", "x", 3), "\xc3\xa9\xc3\xa9\xc3\xa9");  // code points
+
+  EXPECT_EQ(ensureTrailingNewline(""), "\n");
+  EXPECT_EQ(ensureTrailingNewline("a\n"), "a\n");
+  EXPECT_EQ(ensureTrailingNewline("a"), "a\n");
+}
+
+}  // namespace
+}  // namespace kilncraft::wikideploy
