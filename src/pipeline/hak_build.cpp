@@ -103,39 +103,33 @@ void recordSelectiveManifest(const project::Project& proj, const std::optional<B
   manifest.ModuleHAKs = recordedModuleHAKs(proj, given, chunks);
 }
 
-}  // namespace
+void sayStep(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
 
-base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
-                                          const BuildHAKsOptions& opts) {
-  auto say = [&](std::string_view line) {
-    if (progress) progress(line);
-  };
+// What a build works from once collection has ended: the plain source
+// manifest (or nothing), the collected assets, the produced autogen
+// manifests and the previous HAK manifest (none when not read or absent).
+struct hakBuildInputs {
+  sourceManifestAssetSet plain;
+  std::vector<assetResource> assets;
+  std::vector<topdata::ProducedAutogenManifest> produced;
+  std::optional<BuildManifest> previous;
+};
 
-  const bool keepExisting = proj.Settings.KeepExistingHAKs;
-  const bool selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
-
-  say("Validating project...");
-  if (!opts.Validated) {
-    if (auto st = validateForBuild(proj); !st) return Fail(st.error());
-  }
-
-  // One run at a time reads and writes the build directory.
-  auto ownLock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
-  if (!ownLock) return Fail(ownLock.error());
-
-  auto direct = loadDirectSourceManifest(opts.SourceManifest);
-  if (!direct) return Fail(direct.error());
-  if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
-
-  say("Collecting asset resources...");
+// Steps 4-8: the source manifest's asset set, the generated 2DA assets, the
+// collected assets, the autogen manifests and the previous manifest. The
+// previous manifest is read beside the collection; their errors keep their
+// order.
+base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj, const ProgressFunc& progress,
+                                                   bool write, bool selective, const BuildHAKsOptions& opts) {
+  sayStep(progress, "Collecting asset resources...");
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
 
   auto generated = topdata::BuildGenerated2DAAssets(proj, progress, opts.GeneratedPhases);
   if (!generated) return Fail(generated.error());
 
-  // The previous manifest is read beside the collection; their errors keep
-  // their order.
   const bool wantPrevious = write || !plain->Manifest || selective;
   base::Result<std::vector<assetResource>> assets;
   base::Result<std::optional<BuildManifest>> prev;
@@ -151,63 +145,190 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   auto produced = topdata::ProduceAutogenManifests(proj);
   if (!produced) return Fail(produced.error());
 
-  std::optional<BuildManifest> previous;
+  hakBuildInputs in{std::move(*plain), std::move(*assets), std::move(*produced), std::nullopt};
   if (wantPrevious) {
     if (!prev) return Fail(prev.error());
-    previous = std::move(*prev);
+    in.previous = std::move(*prev);
   }
+  return in;
+}
 
-  BuildResult res;
-  res.HAKAssets = static_cast<int64_t>(assets->size());
-
-  if (auto st = writeAutogenManifestOutputs(progress, *produced); !st) return Fail(st.error());
-  for (const auto& m : *produced) res.AutogenManifests.push_back(m.OutputPath);
-
-  if (assets->empty() && selective) {
-    // Nothing is planned, so nothing can be selected; every archive stays.
+// Step 11: a run that collected no asset. A selective one keeps every
+// archive (nothing is planned, so nothing can be selected); any other
+// removes the previous archives and still records its (empty) plan: the
+// module build reads the manifest, and needs one when told not to fetch it.
+base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, const ProgressFunc& progress,
+                                              bool selective, const BuildHAKsOptions& opts,
+                                              const std::optional<BuildManifest>& given, BuildResult res) {
+  if (selective) {
     if (auto none = selectHAKChunks({}, opts.HAKs, opts.Archives); !none) return Fail(none.error());
     return res;
   }
-  if (assets->empty()) {
-    say("Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
-    // A project without assets still records its (empty) plan: the module
-    // build reads the manifest, and needs one when told not to fetch it.
-    BuildManifest manifest;
-    manifest.ModuleHAKs = recordedModuleHAKs(proj, plain->Manifest, {});
-    say("Writing HAK manifest...");
-    if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
-    return res;
-  }
+  sayStep(progress, "Cleaning previous generated HAKs...");
+  if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
+  BuildManifest manifest;
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, given, {});
+  sayStep(progress, "Writing HAK manifest...");
+  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
+  return res;
+}
 
-  say("Planning HAK chunks...");
-  auto planned = plain->Manifest ? chunksFromManifest(*assets, plain->Manifest->HAKs)
-                                 : planHAKChunksWithPrevious(proj, std::move(*assets), previous);
+// The chunks a run builds and, for a selective run, the layout of the
+// whole plan (the chunks without their assets).
+struct keptHAKChunks {
+  std::vector<hakChunk> chunks;
+  std::vector<hakChunk> layout;
+};
+
+// Steps 12-13: the planned chunks (from the plain source manifest, else
+// planned anew against the previous manifest), the selection, and the
+// checks on the archive names and paths.
+base::Result<keptHAKChunks> planKeptHAKChunks(const project::Project& proj, bool selective,
+                                              const BuildHAKsOptions& opts, hakBuildInputs& in) {
+  auto planned = in.plain.Manifest ? chunksFromManifest(in.assets, in.plain.Manifest->HAKs)
+                                   : planHAKChunksWithPrevious(proj, std::move(in.assets), in.previous);
   if (!planned) return Fail(planned.error());
   // A selective build records the module's HAK order over every archive its
   // manifest lists, so the layout of the whole plan is kept.
-  std::vector<hakChunk> layout;
+  keptHAKChunks out;
   if (selective) {
-    for (const auto& c : *planned) layout.push_back(hakChunk{c.Config, c.Index, c.Name, {}, c.Size});
+    for (const auto& c : *planned) out.layout.push_back(hakChunk{c.Config, c.Index, c.Name, {}, c.Size});
   }
   auto kept = selectHAKChunks(std::move(*planned), opts.HAKs, opts.Archives);
   if (!kept) return Fail(kept.error());
-  std::vector<hakChunk> chunks = std::move(*kept);
+  out.chunks = std::move(*kept);
   // Chunk names become file names; configured group names included.
-  for (const auto& c : chunks) {
+  for (const auto& c : out.chunks) {
     if (auto st = checkHAKName(c.Name); !st) return Fail(st.error());
   }
-  if (auto st = checkDistinctArchivePaths(proj, chunks); !st) return Fail(st.error());
+  if (auto st = checkDistinctArchivePaths(proj, out.chunks); !st) return Fail(st.error());
+  return out;
+}
 
+// Large files were not hashed during collection. An archive that might be
+// reused needs its content hash now, so its assets are hashed here; the
+// others' are hashed while their archives are written.
+base::Status hashReuseCandidates(const std::optional<BuildManifest>& previous, std::vector<hakChunk>& chunks,
+                                 BuildManifest& manifest) {
+  std::vector<size_t> candidates;
+  std::vector<assetResource*> unhashed;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    if (!mayReuseHAK(previous, manifest.HAKs[k])) continue;
+    candidates.push_back(k);
+    for (auto& a : chunks[k].Assets) {
+      if (a.ContentID.empty()) unhashed.push_back(&a);
+    }
+  }
+  if (auto st = resolveContentIDs(unhashed); !st) return st;
+  base::RunPool(candidates.size(), base::FileWorkers(), [&](size_t i) {
+    manifest.HAKs[candidates[i]].ContentHash = chunkContentHash(chunks[candidates[i]]);
+  });
+  return {};
+}
+
+// Step 18.2: each chunk's archive is reused when it matches the previous
+// manifest, else written; the previous manifest's entries of rewritten
+// archives are withdrawn first.
+base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& progress,
+                              const std::optional<BuildManifest>& previous, std::vector<hakChunk>& chunks,
+                              BuildManifest& manifest, BuildResult& res) {
+  const size_t n = chunks.size();
+  std::vector<std::string> paths(n);
+  std::vector<char> reused(n);
+  std::set<std::string> rewritten;
+  for (size_t k = 0; k < n; ++k) {
+    paths[k] = proj.HAKArchivePath(chunks[k].Name);
+    if (!manifest.HAKs[k].ContentHash.empty()) {
+      auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
+      if (!reuse) return Fail(reuse.error());
+      reused[k] = *reuse;
+    }
+    if (!reused[k]) rewritten.insert(fp::Clean(paths[k]));
+  }
+  if (previous) {
+    if (auto st = withdrawManifestEntries(proj, *previous, rewritten); !st) return st;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    hakChunk& c = chunks[k];
+    const std::string& path = paths[k];
+    if (reused[k]) {
+      // The archive writer clears a leftover temporary file itself.
+      if (auto st = removeLeftoverTemporary(path); !st) return st;
+      ++res.ReusedHAKs;
+      sayStep(progress, base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
+    } else {
+      ++res.WrittenHAKs;
+      sayStep(progress, base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
+      if (auto st = writeChunkArchive(path, c); !st) return st;
+      if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
+    }
+    res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
+    res.HAKArchives.push_back(path);
+  }
+  return {};
+}
+
+// Step 19: a plan-only run removes the archives it would build (a
+// selective run only the selected ones) or every generated one.
+base::Status cleanPlannedHAKs(const project::Project& proj, const ProgressFunc& progress, bool selective,
+                              const std::set<std::string>& names, const BuildHAKsOptions& opts) {
+  sayStep(progress, "Cleaning previous generated HAKs...");
+  if (selective) {
+    std::vector<std::string> selected(names.begin(), names.end());
+    return removeGeneratedHAKArchives(proj, selected, opts.Removed);
+  }
+  return cleanupGeneratedHAKs(proj, opts.Removed);
+}
+
+}  // namespace
+
+base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                          const BuildHAKsOptions& opts) {
+  // 1. The switches.
+  const bool keepExisting = proj.Settings.KeepExistingHAKs;
+  const bool selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
+
+  // 2. Validation; one run at a time reads and writes the build directory.
+  sayStep(progress, "Validating project...");
+  if (!opts.Validated) {
+    if (auto st = validateForBuild(proj); !st) return Fail(st.error());
+  }
+  auto ownLock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
+  if (!ownLock) return Fail(ownLock.error());
+
+  // 3. A direct source manifest hands the whole build on.
+  auto direct = loadDirectSourceManifest(opts.SourceManifest);
+  if (!direct) return Fail(direct.error());
+  if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
+
+  // 4-8. Collection.
+  auto in = collectHAKBuildInputs(proj, progress, write, selective, opts);
+  if (!in) return Fail(in.error());
+
+  // 9-10. The result, and the autogen manifests.
+  BuildResult res;
+  res.HAKAssets = static_cast<int64_t>(in->assets.size());
+  if (auto st = writeAutogenManifestOutputs(progress, in->produced); !st) return Fail(st.error());
+  for (const auto& m : in->produced) res.AutogenManifests.push_back(m.OutputPath);
+
+  // 11. No asset.
+  if (in->assets.empty()) return finishWithoutAssets(proj, progress, selective, opts, in->plain.Manifest, res);
+
+  // 12-14. The plan, the selection and, to write, the Git LFS objects.
+  sayStep(progress, "Planning HAK chunks...");
+  auto kept = planKeptHAKChunks(proj, selective, opts, *in);
+  if (!kept) return Fail(kept.error());
+  std::vector<hakChunk> chunks = std::move(kept->chunks);
   if (write) {
     auto hydrated = hydrateHAKChunks(proj, std::move(chunks));
     if (!hydrated) return Fail(hydrated.error());
     chunks = std::move(*hydrated);
   }
 
-  say("Resolving module HAK order...");
+  // 15-17. The module's HAK order and the new manifest.
+  sayStep(progress, "Resolving module HAK order...");
   BuildManifest manifest;
-  manifest.ModuleHAKs = recordedModuleHAKs(proj, plain->Manifest, chunks);
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, in->plain.Manifest, chunks);
   std::set<std::string> names;
   manifest.HAKs.reserve(chunks.size());
   for (const auto& c : chunks) {
@@ -216,74 +337,26 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   }
   res.PlannedHAKs = static_cast<int64_t>(chunks.size());
 
+  // 18-19. The archives reused or written, then the clean-up.
   if (write) {
-    say("Reusing unchanged generated HAKs where possible...");
-    const size_t n = chunks.size();
-    // Large files were not hashed during collection. An archive that might
-    // be reused needs its content hash now, so its assets are hashed here;
-    // the others' are hashed while their archives are written.
-    std::vector<size_t> candidates;
-    std::vector<assetResource*> unhashed;
-    for (size_t k = 0; k < n; ++k) {
-      if (!mayReuseHAK(previous, manifest.HAKs[k])) continue;
-      candidates.push_back(k);
-      for (auto& a : chunks[k].Assets) {
-        if (a.ContentID.empty()) unhashed.push_back(&a);
-      }
+    sayStep(progress, "Reusing unchanged generated HAKs where possible...");
+    if (auto st = hashReuseCandidates(in->previous, chunks, manifest); !st) return Fail(st.error());
+    if (auto st = reuseOrWriteHAKs(proj, progress, in->previous, chunks, manifest, res); !st) {
+      return Fail(st.error());
     }
-    if (auto st = resolveContentIDs(unhashed); !st) return Fail(st.error());
-    base::RunPool(candidates.size(), base::FileWorkers(), [&](size_t i) {
-      manifest.HAKs[candidates[i]].ContentHash = chunkContentHash(chunks[candidates[i]]);
-    });
-    std::vector<std::string> paths(n);
-    std::vector<char> reused(n);
-    std::set<std::string> rewritten;
-    for (size_t k = 0; k < n; ++k) {
-      paths[k] = proj.HAKArchivePath(chunks[k].Name);
-      if (!manifest.HAKs[k].ContentHash.empty()) {
-        auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
-        if (!reuse) return Fail(reuse.error());
-        reused[k] = *reuse;
-      }
-      if (!reused[k]) rewritten.insert(fp::Clean(paths[k]));
-    }
-    if (previous) {
-      if (auto st = withdrawManifestEntries(proj, *previous, rewritten); !st) return Fail(st.error());
-    }
-    for (size_t k = 0; k < n; ++k) {
-      hakChunk& c = chunks[k];
-      const std::string& path = paths[k];
-      if (reused[k]) {
-        // The archive writer clears a leftover temporary file itself.
-        if (auto st = removeLeftoverTemporary(path); !st) return Fail(st.error());
-        ++res.ReusedHAKs;
-        say(base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      } else {
-        ++res.WrittenHAKs;
-        say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-        if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
-        if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
-      }
-      res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
-      res.HAKArchives.push_back(path);
-    }
-    say("Cleaning stale generated HAKs...");
+    sayStep(progress, "Cleaning stale generated HAKs...");
     if (!keepExisting && !selective) {
       // The manifest on disk is the previous one, less the entries of
       // archives rewritten above: the same clean-up, without reading it.
-      if (auto st = cleanupStaleGeneratedHAKs(proj, previous, names, opts.Removed); !st) return Fail(st.error());
+      if (auto st = cleanupStaleGeneratedHAKs(proj, in->previous, names, opts.Removed); !st) return Fail(st.error());
     }
-  } else if (selective) {
-    say("Cleaning previous generated HAKs...");
-    std::vector<std::string> selected(names.begin(), names.end());
-    if (auto st = removeGeneratedHAKArchives(proj, selected, opts.Removed); !st) return Fail(st.error());
-  } else {
-    say("Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
+  } else if (auto st = cleanPlannedHAKs(proj, progress, selective, names, opts); !st) {
+    return Fail(st.error());
   }
-  if (selective) recordSelectiveManifest(proj, plain->Manifest, previous, layout, manifest);
+  if (selective) recordSelectiveManifest(proj, in->plain.Manifest, in->previous, kept->layout, manifest);
 
-  say("Writing HAK manifest...");
+  // 20. The manifest.
+  sayStep(progress, "Writing HAK manifest...");
   if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
   return res;
 }

@@ -213,73 +213,99 @@ base::Result<std::vector<hakChunk>> splitHAKGroup(const project::HAKConfig& cfg,
   return out;
 }
 
-base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAKConfig& cfg,
-                                                              std::vector<assetResource> assets,
-                                                              const std::optional<BuildManifest>& previous) {
-  if (!previous || cfg.MaxBytes == 0 || !cfg.Split) return splitHAKGroup(cfg, std::move(assets));
+namespace {
 
+// Steps 1-2: the previous manifest's entries of the group, in manifest
+// order; none when the previous layout cannot be used (no manifest, no
+// limit, split off, no entry, or an entry of other settings).
+std::vector<const BuildManifestHAK*> previousGroupEntries(const project::HAKConfig& cfg,
+                                                          const std::optional<BuildManifest>& previous) {
   std::vector<const BuildManifestHAK*> entries;
+  if (!previous || cfg.MaxBytes == 0 || !cfg.Split) return entries;
   for (const auto& e : previous->HAKs) {
     if (e.Group != cfg.Name) continue;
-    if (e.Priority != cfg.Priority || e.MaxBytes != cfg.MaxBytes || e.Optional != cfg.Optional) {
-      return splitHAKGroup(cfg, std::move(assets));
-    }
+    if (e.Priority != cfg.Priority || e.MaxBytes != cfg.MaxBytes || e.Optional != cfg.Optional) return {};
     entries.push_back(&e);
   }
-  if (entries.empty()) return splitHAKGroup(cfg, std::move(assets));
+  return entries;
+}
 
-  // The assets by slashed path (the last of equal paths wins), with whether
-  // a kept chunk took that path. The keys view the assets' own paths, or a
-  // slashed copy kept aside; the slots stay where they are, so each asset
-  // keeps a pointer to its own.
-  struct relSlot {
+// A path with backslashes as slashes: the path itself when it has none,
+// else a slashed copy in `scratch`.
+std::string_view slashedView(std::string_view rel, std::string& scratch) {
+  if (rel.find('\\') == std::string_view::npos) return rel;
+  scratch = base::path::Slashed(rel);
+  return scratch;
+}
+
+// The group's assets by slashed path (the last of equal paths wins), with
+// whether a kept chunk took that path. The keys view the assets' own paths,
+// or a slashed copy kept aside; the slots stay where they are, so each
+// asset keeps a pointer to its own.
+class assetsByRel {
+ public:
+  struct slot {
     size_t index = 0;
     bool taken = false;
   };
-  const size_t n = assets.size();
-  std::deque<std::string> slashedCopies;
-  const auto slashedView = [](std::string_view rel, std::string& scratch) -> std::string_view {
-    if (rel.find('\\') == std::string_view::npos) return rel;
-    scratch = base::path::Slashed(rel);
-    return scratch;
-  };
-  std::unordered_map<std::string_view, relSlot> byRel;
-  byRel.reserve(n);
-  std::vector<relSlot*> slotOf(n);
-  for (size_t i = 0; i < n; ++i) {
-    std::string scratch;
-    std::string_view key = slashedView(assets[i].Rel, scratch);
-    if (!scratch.empty()) key = slashedCopies.emplace_back(std::move(scratch));
-    relSlot& slot = byRel[key];
-    slot.index = i;
-    slotOf[i] = &slot;
-  }
 
-  // The previous chunks with the assets they still hold, checked before
-  // any asset is moved: a layout that no longer holds is split afresh.
+  explicit assetsByRel(const std::vector<assetResource>& assets) : slotOf_(assets.size()) {
+    byRel_.reserve(assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) {
+      std::string scratch;
+      std::string_view key = slashedView(assets[i].Rel, scratch);
+      if (!scratch.empty()) key = slashedCopies_.emplace_back(std::move(scratch));
+      slot& s = byRel_[key];
+      s.index = i;
+      slotOf_[i] = &s;
+    }
+  }
+  assetsByRel(const assetsByRel&) = delete;
+  assetsByRel& operator=(const assetsByRel&) = delete;
+
+  // The slot of a listed path, or none when no asset of the group has it.
+  slot* find(std::string_view listed) {
+    std::string scratch;
+    auto it = byRel_.find(slashedView(listed, scratch));
+    return it == byRel_.end() ? nullptr : &it->second;
+  }
+  bool taken(size_t asset) const { return slotOf_[asset]->taken; }
+
+ private:
+  std::deque<std::string> slashedCopies_;
+  std::unordered_map<std::string_view, slot> byRel_;
+  std::vector<slot*> slotOf_;
+};
+
+// Step 3: the previous chunks with the assets they still hold, checked
+// before any asset is moved; none when the layout no longer holds (an
+// asset listed twice, two chunks of one name, an over-full or conflicting
+// chunk), and the group is split afresh.
+std::optional<std::vector<openChunk>> keptPreviousChunks(const project::HAKConfig& cfg,
+                                                         const std::vector<const BuildManifestHAK*>& entries,
+                                                         std::vector<assetResource>& assets, assetsByRel& byRel) {
   std::vector<openChunk> chunks;
   std::vector<std::vector<size_t>> kept;
   int position = 0;
   for (const BuildManifestHAK* e : entries) {
     std::vector<size_t> members;
     for (const auto& listed : e->Assets) {
-      std::string scratch;
-      auto it = byRel.find(slashedView(listed, scratch));
-      if (it == byRel.end()) continue;
-      if (it->second.taken) return splitHAKGroup(cfg, std::move(assets));
-      it->second.taken = true;
-      members.push_back(it->second.index);
+      assetsByRel::slot* s = byRel.find(listed);
+      if (s == nullptr) continue;
+      if (s->taken) return std::nullopt;
+      s->taken = true;
+      members.push_back(s->index);
     }
     if (members.empty()) continue;
     // Two kept chunks of one name would share one archive file.
     if (std::any_of(chunks.begin(), chunks.end(), [&](const openChunk& k) { return k.chunk.Name == e->Name; })) {
-      return splitHAKGroup(cfg, std::move(assets));
+      return std::nullopt;
     }
     openChunk c = newOpenChunk(cfg, ++position, e->Name);
     for (size_t i : members) {
-      if (c.reserve(assets[i])) return splitHAKGroup(cfg, std::move(assets));
+      if (c.reserve(assets[i])) return std::nullopt;
     }
-    if (c.chunk.Size > cfg.MaxBytes) return splitHAKGroup(cfg, std::move(assets));
+    if (c.chunk.Size > cfg.MaxBytes) return std::nullopt;
     chunks.push_back(std::move(c));
     kept.push_back(std::move(members));
   }
@@ -287,13 +313,15 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
     chunks[k].chunk.Assets.reserve(kept[k].size());
     for (size_t i : kept[k]) chunks[k].chunk.Assets.push_back(std::move(assets[i]));
   }
+  return chunks;
+}
 
-  std::vector<assetResource> remaining;
-  for (size_t i = 0; i < n; ++i) {
-    if (!slotOf[i]->taken) remaining.push_back(std::move(assets[i]));
-  }
+// Step 4: the assets no kept chunk took, in build order, each appended to
+// the last chunk that takes it, or opening a new numbered chunk.
+base::Status placeRemainingAssets(const project::HAKConfig& cfg, std::vector<assetResource> remaining,
+                                  std::vector<openChunk>& chunks) {
   sortBuildOrder(remaining);
-
+  int position = static_cast<int>(chunks.size());
   std::set<std::string, std::less<>> names;
   for (const auto& c : chunks) names.insert(c.chunk.Name);
   for (auto& a : remaining) {
@@ -317,7 +345,32 @@ base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAK
     c.add(std::move(a));
     chunks.push_back(std::move(c));
   }
+  return {};
+}
 
+}  // namespace
+
+base::Result<std::vector<hakChunk>> splitHAKGroupWithPrevious(const project::HAKConfig& cfg,
+                                                              std::vector<assetResource> assets,
+                                                              const std::optional<BuildManifest>& previous) {
+  // 1-2. The previous entries of the group, if its layout may be kept.
+  const std::vector<const BuildManifestHAK*> entries = previousGroupEntries(cfg, previous);
+  if (entries.empty()) return splitHAKGroup(cfg, std::move(assets));
+
+  // 3. The previous chunks with the assets they still hold.
+  assetsByRel byRel(assets);
+  auto kept = keptPreviousChunks(cfg, entries, assets, byRel);
+  if (!kept) return splitHAKGroup(cfg, std::move(assets));
+  std::vector<openChunk> chunks = std::move(*kept);
+
+  // 4. The remaining assets.
+  std::vector<assetResource> remaining;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (!byRel.taken(i)) remaining.push_back(std::move(assets[i]));
+  }
+  if (auto st = placeRemainingAssets(cfg, std::move(remaining), chunks); !st) return Fail(st.error());
+
+  // 5. The kept chunks in manifest order, then the new ones.
   std::vector<hakChunk> out;
   out.reserve(chunks.size());
   for (auto& c : chunks) out.push_back(std::move(c.chunk));

@@ -287,11 +287,11 @@ Findings validateExtractMergeConfig(const std::vector<ExtractGFFJSONMergeRule>& 
 
 // ---------------------------------------------------------------- the whole project
 
-Findings LayoutFindings(const Project& p) {
-  const Config& c = *p.Config;
-  Findings out;
+namespace {
 
-  // 1-7: the loaded configuration.
+// Steps 1-7: the loaded configuration.
+Findings loadedConfigFindings(const Config& c) {
+  Findings out;
   if (base::IsBlank(c.Module.Name)) out.push_back(base::Error::New("module.name is required"));
   if (base::IsBlank(c.Module.ResRef)) out.push_back(base::Error::New("module.resref is required"));
   append(out, validateOutputFileName("module.resref", c.Module.ResRef + ".mod", ".mod"));
@@ -307,9 +307,13 @@ Findings LayoutFindings(const Project& p) {
   append(out, nulFindings(c));
   append(out, validateValidationConfig(c.Validation.Profile, c.Validation.BuiltinScriptPrefixes,
                                        c.Validation.RequiredFields));
+  return out;
+}
 
-  // 8-27: the effective configuration.
-  const project::EffectiveConfig e = p.EffectiveConfig();
+// Steps 8-13: the effective paths and outputs, and the sections with rules
+// of their own.
+Findings effectiveSectionFindings(const EffectiveConfig& e) {
+  Findings out;
   append(out, validateRelativePath("paths.cache", e.Paths.Cache));
   append(out, validateTreeRootPath("paths.source", e.Paths.Source));
   append(out, validateTreeRootPath("paths.assets", e.Paths.Assets));
@@ -325,7 +329,14 @@ Findings LayoutFindings(const Project& p) {
   append(out, validateTopDataClassFeatInjections(t.ClassFeatInjections.GlobalFeats,
                                                  t.ClassFeatInjections.ClassSkillMasterfeats));
   append(out, validateAutogenConsumerSources(e.Autogen.Consumers));
+  return out;
+}
 
+// Steps 14-15: the path keys of topdata, wiki and autogen, then the output
+// file names.
+Findings effectivePathFindings(const EffectiveConfig& e) {
+  Findings out;
+  const auto& t = e.TopData;
   const auto& w = t.Wiki;
   using Rule = Findings (*)(std::string_view, std::string_view);
   const std::tuple<const char*, const std::string*, Rule> paths[] = {
@@ -355,7 +366,14 @@ Findings LayoutFindings(const Project& p) {
   append(out, validateOutputFileName("outputs.hak_archive", lastElement(e.Outputs.HAKArchive), ".hak"));
   append(out, validateOutputFileName("topdata.wiki.deploy_manifest", lastElement(w.DeployManifest), ".json"));
   append(out, validateOutputFileName("topdata.wiki.page_index_file", lastElement(w.PageIndexFile), ".json"));
+  return out;
+}
 
+// Steps 16-27: the values that must be one of a few, and the extract and
+// autogen settings.
+Findings effectiveChoiceFindings(const EffectiveConfig& e) {
+  Findings out;
+  const auto& w = e.TopData.Wiki;
   append(out, oneOf("topdata.wiki.renderer", w.Renderer, {"nodebb_tiptap_html"}));
   append(out, oneOf("topdata.wiki.link_strategy", w.LinkStrategy, {"preserve_lanthorn_wiki_links"}));
   append(out, oneOf("topdata.wiki.alignment_links.link_format", w.AlignmentLinks.LinkFormat,
@@ -375,17 +393,34 @@ Findings LayoutFindings(const Project& p) {
     out.push_back(Errorf("autogen.cache.max_age must be a duration: %w", age.error()));
   }
   append(out, oneOf("autogen.release_source.provider", e.Autogen.ReleaseSource.Provider, {"gitea"}));
+  return out;
+}
 
-  // 28-30: the loaded configuration again.
+// Steps 28-30: the loaded configuration again (the topdata package names,
+// autogen, the HAKs and their order).
+Findings packageAndHAKFindings(const Project& p, const EffectiveConfig& e) {
+  const Config& c = *p.Config;
+  Findings out;
   if (!base::IsBlank(c.TopData.Source)) {
-    append(out, validateOutputFileName("topdata.package_hak", t.PackageHAK, ".hak"));
-    append(out, validateOutputFileName("topdata.package_tlk", t.PackageTLK, ".tlk"));
+    append(out, validateOutputFileName("topdata.package_hak", e.TopData.PackageHAK, ".hak"));
+    append(out, validateOutputFileName("topdata.package_tlk", e.TopData.PackageTLK, ".tlk"));
     append(out, validateOutputFileName("topdata.compiled_tlk", lastElement(p.TopDataCompiledTLKPath()), ".tlk"));
   }
   append(out, validateAutogenConfig(c.Autogen));
   append(out, hakFindings(c.HAKs));
   append(out, hakOrderFindings(c.Module.HAKOrder));
+  return out;
+}
 
+}  // namespace
+
+Findings LayoutFindings(const Project& p) {
+  Findings out = loadedConfigFindings(*p.Config);
+  const project::EffectiveConfig e = p.EffectiveConfig();
+  append(out, effectiveSectionFindings(e));
+  append(out, effectivePathFindings(e));
+  append(out, effectiveChoiceFindings(e));
+  append(out, packageAndHAKFindings(p, e));
   // 31: the file system.
   append(out, buildDirFinding(p));
   return out;

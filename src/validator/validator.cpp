@@ -356,28 +356,21 @@ bool isTextMDL(const std::string& path) {
   return sample && isTextMDLSample(*sample);
 }
 
-Report ValidateProject(const project::Project& proj, const ValidateOptions& options) {
-  Report r;
-  // 1. Preparation.
-  const project::EffectiveConfig eff = proj.EffectiveConfig();
-  const std::vector<std::string>& builtinPrefixes = eff.Validation.BuiltinScriptPrefixes;
-  const project::RequiredFieldsMap& required = eff.Validation.RequiredFields;
-  const assetGroupResolver resolver(proj.Config->HAKs, proj.Config->Module.ResRef);
+namespace {
+
+// Step 2: the source documents, read and decoded on a few workers, then
+// reported in inventory order. What each document alone tells (its
+// structure findings, the resources it names) is worked out beside its
+// decoding; then the document goes to options.Consume, when set, or is
+// dropped. Returns what the reference checks keep of each loaded document.
+std::vector<referringDocument> validateSourceDocuments(Report& r, const project::Project& proj,
+                                                       const ValidateOptions& options,
+                                                       const project::RequiredFieldsMap& required,
+                                                       const base::ProjectLinkCheck& links, indexes& idx) {
   const std::string sourceDir = proj.SourceDir();
-  const std::string assetsDir = proj.AssetsDir();
-
-  indexes idx;
-  std::vector<referringDocument> docs;
-
-  // 2. Source documents, read and decoded on a few workers, then reported
-  // in inventory order.
   const auto& sourceFiles = proj.Inventory.SourceFiles;
-  // What each document alone tells (its structure findings, the resources
-  // it names) is worked out beside its decoding; then the document goes to
-  // options.Consume, when set, or is dropped.
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
   std::vector<Report> structure(sourceFiles.size());
-  const base::ProjectLinkCheck links(proj.Root);
   base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
     preloaded[i] = loadDocument(sourceDir, sourceFiles[i], links);
     if (!*preloaded[i]) return;
@@ -387,6 +380,7 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     if (options.Consume) options.Consume(i, doc.Document);
     doc.Document = {};
   });
+  std::vector<referringDocument> docs;
   docs.reserve(sourceFiles.size());
   idx.resources.reserve(sourceFiles.size());
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
@@ -407,9 +401,13 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     for (auto& d : structure[i].Diagnostics) r.Diagnostics.push_back(std::move(d));
     docs.push_back({&path, std::move(loaded->References)});
   }
+  return docs;
+}
 
-  // 3. Scripts. Each is only looked at (is it a link leading out of the
-  // project?), on a few workers.
+// Step 3: the scripts. Each is only looked at (is it a link leading out of
+// the project?), on a few workers.
+void validateScripts(Report& r, const project::Project& proj, const base::ProjectLinkCheck& links, indexes& idx) {
+  const std::string sourceDir = proj.SourceDir();
   const auto& scriptFiles = proj.Inventory.ScriptFiles;
   std::vector<base::Status> scriptLinks(scriptFiles.size());
   base::RunPool(scriptFiles.size(), base::FileWorkers(),
@@ -430,17 +428,26 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
       idx.scripts.emplace(name, path);
     }
   }
+}
 
-  // 4. Assets. What each asset alone tells (its key, its group, whether it
-  // is a text model, which reads its head) is worked out on a few workers;
-  // the ordered pass then indexes and reports.
-  struct assetFacts {
-    std::string key;  // "name.ext", lower case
-    std::string group;
-    bool grouped = false;
-    bool upper = false;
-    bool textModel = false;
-  };
+// What one asset alone tells, worked out on a worker.
+struct assetFacts {
+  std::string key;  // "name.ext", lower case
+  std::string group;
+  bool grouped = false;
+  bool upper = false;
+  bool textModel = false;
+};
+
+// Step 4: the assets. What each asset alone tells (its key, its group,
+// whether it is a text model, which reads its head) is worked out on a few
+// workers; the ordered pass then indexes and reports. Returns the
+// occurrences of the keys that more than one grouped asset has: the only
+// ones the duplicate report looks at.
+std::map<std::string, std::vector<assetOccurrence>> indexAssets(Report& r, const project::Project& proj,
+                                                                const ValidateOptions& options,
+                                                                const assetGroupResolver& resolver, indexes& idx) {
+  const std::string assetsDir = proj.AssetsDir();
   const auto& assetFiles = proj.Inventory.AssetFiles;
   std::vector<assetFacts> facts(assetFiles.size());
   base::RunPool(assetFiles.size(), base::FileWorkers(), [&](size_t i) {
@@ -453,8 +460,6 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     f.textModel = options.TextModels && ext == "mdl" && isTextMDL(treePath(assetsDir, path));
     f.grouped = resolver.groupFor(path, &f.group);
   });
-  // Occurrences of the keys that more than one grouped asset has: the only
-  // ones the duplicate report looks at.
   std::map<std::string, std::vector<assetOccurrence>> occurrences;
   idx.assets.reserve(assetFiles.size());
   for (size_t i = 0; i < assetFiles.size(); ++i) {
@@ -475,21 +480,43 @@ Report ValidateProject(const project::Project& proj, const ValidateOptions& opti
     if (occ.empty()) occ.push_back(assetOccurrence{assetFiles[seen->second], facts[seen->second].group});
     occ.push_back(assetOccurrence{path, std::move(f.group)});
   }
+  return occurrences;
+}
 
-  // 5. Asset duplicates.
-  classifyAssetDuplicates(r, occurrences);
-
-  // 6. References.
-  validateReferences(r, docs, idx, builtinPrefixes);
-
-
-  // 7. Order.
+// Step 7: the findings by path, severity and message; the text models by
+// path.
+void sortReport(Report& r) {
   std::stable_sort(r.Diagnostics.begin(), r.Diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
     if (a.Path != b.Path) return a.Path < b.Path;
     if (a.Severity != b.Severity) return a.Severity < b.Severity;
     return a.Message < b.Message;
   });
   std::sort(r.TextMDLFiles.begin(), r.TextMDLFiles.end());
+}
+
+}  // namespace
+
+Report ValidateProject(const project::Project& proj, const ValidateOptions& options) {
+  Report r;
+  // 1. Preparation.
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  const assetGroupResolver resolver(proj.Config->HAKs, proj.Config->Module.ResRef);
+  const base::ProjectLinkCheck links(proj.Root);
+  indexes idx;
+
+  // 2. Source documents.
+  const std::vector<referringDocument> docs =
+      validateSourceDocuments(r, proj, options, eff.Validation.RequiredFields, links, idx);
+  // 3. Scripts.
+  validateScripts(r, proj, links, idx);
+  // 4. Assets.
+  const auto occurrences = indexAssets(r, proj, options, resolver, idx);
+  // 5. Asset duplicates.
+  classifyAssetDuplicates(r, occurrences);
+  // 6. References.
+  validateReferences(r, docs, idx, eff.Validation.BuiltinScriptPrefixes);
+  // 7. Order.
+  sortReport(r);
   return r;
 }
 

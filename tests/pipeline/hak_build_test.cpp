@@ -342,6 +342,28 @@ TEST_F(DriverTest, EmptyAssetTreeRemovesArchivesAndRecordsAnEmptyPlan) {
   EXPECT_TRUE(m->HAKs.empty());
 }
 
+// A selective build with nothing to pack plans nothing to select: it keeps
+// every archive and the manifest, and an archive name it was given is
+// unknown.
+TEST_F(DriverTest, EmptyAssetTreeSelectiveBuildKeepsEverything) {
+  auto p = proj.Load();
+  ASSERT_TRUE(build(p, true).result);
+  const std::string before = Slurp(proj.path("build/haks.json"));
+  fs::remove_all(proj.path("assets"));
+  for (bool write : {true, false}) {
+    Outcome r = build(proj.Load(), write, {.HAKs = {"core"}});
+    ASSERT_TRUE(r.result) << r.result.error().text();
+    EXPECT_EQ(r.result->HAKAssets, 0);
+    EXPECT_TRUE(r.result->HAKManifest.empty());
+    EXPECT_EQ(r.progress.back(), "Collecting asset resources...");
+
+    Outcome named = build(proj.Load(), write, {.Archives = {"core"}});
+    ASSERT_FALSE(named.result);
+    EXPECT_EQ(named.result.error().text(), "unknown hak archive(s): core");
+  }
+  EXPECT_TRUE(fs::exists(proj.path("build/core.hak")));
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+}
 // A group that left the configuration: its archive goes unless the
 // settings keep existing HAKs (how the switch is read: project settings).
 TEST_F(DriverTest, KeepExistingHAKs) {

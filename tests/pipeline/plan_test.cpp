@@ -286,6 +286,13 @@ TEST_F(PreviousLayoutTest, ChangedSettingsResplit) {
   BuildManifest sameName = prev;
   sameName.HAKs[3].Name = sameName.HAKs[1].Name;
   EXPECT_EQ(names(*splitHAKGroupWithPrevious(cfg, assets, sameName)), (std::vector<std::string>{"tex_01", "tex_02"}));
+  // And a kept chunk whose assets share a resource key.
+  auto withTwin = assets;
+  withTwin.push_back(Asset("u/a0.tga", 100, 99));
+  BuildManifest conflicting = prev;
+  conflicting.HAKs[0].Assets.push_back("u/a0.tga");
+  EXPECT_EQ(names(*splitHAKGroupWithPrevious(cfg, withTwin, conflicting)),
+            (std::vector<std::string>{"tex_01", "tex_02"}));
 }
 
 TEST_F(PreviousLayoutTest, ConflictingNewAssetGoesToAnotherChunk) {

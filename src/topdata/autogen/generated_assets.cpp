@@ -121,21 +121,20 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
 
 // ---------------------------------------------------------------- one group
 
-base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
-    const project::Project& proj, const ProgressFunc& progress,
-    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index, const StepObserver& phases) {
+namespace {
+
+// The group's datasets that its include list selects, after the output and
+// source trees were found safe to use.
+base::Result<std::vector<nativeDataset>> discoverGroupDatasets(
+    const project::Project& proj, const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index,
+    const std::string& sourceDir, const std::string& outputDir, nativeSourceDocuments* docs) {
   const project::GeneratedTopData2DAConfig& group = groups[index];
-  const std::string sourceDir = groupPath(proj, group.Source);
   const std::string dataDir = fp::Join(sourceDir, "data");
-  const std::string outputDir = groupPath(proj, group.Output);
-  const stageMarker phase(phases);
-  phase("output check and discovery");
   if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
 
   waitForReleases();  // the last build's leftovers are gone first
-  nativeSourceDocuments docs;
-  auto discovered = discoverNativeDatasets(dataDir, &docs);
+  auto discovered = discoverNativeDatasets(dataDir, docs);
   if (!discovered) return Fail(Errorf("discover generated topdata 2DA datasets %s: %w", group.ID, discovered.error()));
   std::vector<nativeDataset> selected;
   for (nativeDataset& d : *discovered) {
@@ -144,68 +143,76 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (selected.empty()) {
     return Fail(Errorf("generated topdata 2DA config %s matched no datasets under %s", group.ID, dataDir));
   }
+  return selected;
+}
 
-  phase("collection");
-  nativeReferencedKeysCache referenced;
-  auto collected = collectNativeDatasets(selected, &docs, 0, &referenced);
-  if (!collected) return Fail(collected.error());
-
-  phase("autogen rows and part rules");
+// The collected datasets with the group's autogen rows, the AC-bonus policy
+// and the part overrides applied.
+base::Result<std::vector<nativeCollectedDataset>> applyGroupRowsAndPartRules(
+    const project::Project& proj, const project::GeneratedTopData2DAConfig& group, const std::string& sourceDir,
+    std::vector<nativeCollectedDataset> collected, const ProgressFunc& progress) {
   project::AutogenConsumerConfig consumer = group.Autogen;
   // The group scans the project's own assets (the project root without an
   // assets directory, never the working directory).
   consumer.LocalOverrideRoot = proj.AssetsDir();
   if (consumer.LocalOverrideRoot.empty()) consumer.LocalOverrideRoot = proj.Root;
-  auto withRows = applyAutogenConsumersForGeneratedAssets(std::move(*collected), progress, consumer);
+  auto withRows = applyAutogenConsumersForGeneratedAssets(std::move(collected), progress, consumer);
   if (!withRows) return Fail(withRows.error());
   auto withACBonus = normalizePartsRowsACBonus(std::move(*withRows), consumer.PartsRows);
   if (!withACBonus) return Fail(withACBonus.error());
-  auto withOverrides = applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), consumer.PartsRows);
-  if (!withOverrides) return Fail(withOverrides.error());
-  const std::vector<nativeCollectedDataset>& datasets = *withOverrides;
+  return applyPartOverridesWithConfig(sourceDir, std::move(*withACBonus), consumer.PartsRows);
+}
 
-  phase("TLK check");
-  if (auto st = rejectGenerated2DATLKValues(group.ID, datasets); !st) return Fail(st.error());
-  // The lockfiles are saved while the key maps are built and the tables
-  // resolved in memory beside them: neither reads a lockfile, and nothing
-  // goes to the output before the save has ended. The save's failure comes
-  // first, then the registry's; a table that fails to resolve ends the
-  // writing of the tables in dataset order.
-  phase("lockfile saving beside key maps and resolution");
+// What saving the lockfiles and resolving the tables beside it leave: the
+// save's outcome, the key maps (the lock entries first, then every keyed
+// row; a later key replaces an earlier one), the registry, the tables
+// resolved in dataset order and the first resolution failure.
+struct groupResolution {
   base::Result<nativeLockCounts> saved;
-  // The key maps take the lock entries first, then every keyed row; a
-  // later key replaces an earlier one.
   lockData keyToID;
   keyRowMap keyToRow;
   base::Result<resolvedTableRegistry> registry;
-  const auto racialRules = racialUsableFeatRules(datasets);
-  const project::TopDataClassFeatInjectionConfig noInjections;
   std::vector<pending2DA> tables;
   base::Status resolved;
+};
+
+// The lockfiles are saved while the key maps are built and the tables
+// resolved in memory beside them: neither reads a lockfile, and nothing
+// goes to the output before the save has ended.
+void saveLockfilesBesideResolution(const std::vector<nativeCollectedDataset>& datasets, groupResolution& out) {
+  const auto racialRules = racialUsableFeatRules(datasets);
+  const project::TopDataClassFeatInjectionConfig noInjections;
   base::RunPool(2, 2, [&](size_t task) {
     if (task == 0) {
-      saved = saveNativeLockfiles(datasets);
+      out.saved = saveNativeLockfiles(datasets);
       return;
     }
-    registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
-    if (!registry) return;
-    tables.reserve(datasets.size());
-    resolved = resolveNativeDatasetsTextInOrder(datasets,
-                                                {.keyToID = keyToID,
-                                                 .keyToRow = keyToRow,
-                                                 .tableStems = registry->tableStems,
-                                                 .tablesByKey = registry->tablesByKey,
-                                                 .tlk = nullptr,
-                                                 .injections = noInjections,
-                                                 .racialRules = racialRules,
-                                                 .sidecars = nullptr},
-                                                base::FileWorkers(),
-                                                [&](size_t, pending2DA table) { tables.push_back(std::move(table)); });
+    out.registry = buildNativeKeyMapsAndRegistry(datasets, out.keyToID, out.keyToRow);
+    if (!out.registry) return;
+    out.tables.reserve(datasets.size());
+    out.resolved =
+        resolveNativeDatasetsTextInOrder(datasets,
+                                         {.keyToID = out.keyToID,
+                                          .keyToRow = out.keyToRow,
+                                          .tableStems = out.registry->tableStems,
+                                          .tablesByKey = out.registry->tablesByKey,
+                                          .tlk = nullptr,
+                                          .injections = noInjections,
+                                          .racialRules = racialRules,
+                                          .sidecars = nullptr},
+                                         base::FileWorkers(),
+                                         [&](size_t, pending2DA table) { out.tables.push_back(std::move(table)); });
   });
-  if (!saved) return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, saved.error()));
-  if (!registry) return Fail(registry.error());
+}
 
-  phase("2DA writing");
+// Clears the output directory and writes the resolved tables into it, in
+// dataset order on the writer's thread: the tables before a dataset that
+// failed to resolve, then its error; the first failure to write stops the
+// rest.
+base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::GeneratedTopData2DAConfig& group,
+                                                              const std::string& outputDir,
+                                                              const std::vector<nativeCollectedDataset>& datasets,
+                                                              groupResolution& res) {
   if (auto st = base::RemoveAll(outputDir); !st) {
     return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
@@ -213,27 +220,63 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
   std::vector<Generated2DAAsset> out;
-  out.reserve(tables.size());
-  {
-    // Written in dataset order on the writer's thread: the tables before a
-    // dataset that failed to resolve, then its error; the first failure to
-    // write stops the rest.
-    nativeTableWriter writer;
-    for (size_t i = 0; i < tables.size(); ++i) {
-      const nativeCollectedDataset& d = datasets[i];
-      const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
-      // Gap-filled like every compiled table (no maximum): the game reads
-      // rows by position.
-      writer.write(std::move(tables[i]), path, -1, d.Dataset.Name);
-      out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
-    }
-    tables.clear();
-    if (!resolved) return Fail(resolved.error());
-    if (auto st = writer.wait(); !st) return Fail(st.error());
+  out.reserve(res.tables.size());
+  nativeTableWriter writer;
+  for (size_t i = 0; i < res.tables.size(); ++i) {
+    const nativeCollectedDataset& d = datasets[i];
+    const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
+    // Gap-filled like every compiled table (no maximum): the game reads
+    // rows by position.
+    writer.write(std::move(res.tables[i]), path, -1, d.Dataset.Name);
+    out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
   }
+  res.tables.clear();
+  if (!res.resolved) return Fail(res.resolved.error());
+  if (auto st = writer.wait(); !st) return Fail(st.error());
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
+    const project::Project& proj, const ProgressFunc& progress,
+    const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index, const StepObserver& phases) {
+  const project::GeneratedTopData2DAConfig& group = groups[index];
+  const std::string sourceDir = groupPath(proj, group.Source);
+  const std::string outputDir = groupPath(proj, group.Output);
+  const stageMarker phase(phases);
+  phase("output check and discovery");
+  nativeSourceDocuments docs;
+  auto selected = discoverGroupDatasets(proj, groups, index, sourceDir, outputDir, &docs);
+  if (!selected) return Fail(selected.error());
+
+  phase("collection");
+  nativeReferencedKeysCache referenced;
+  auto collected = collectNativeDatasets(*selected, &docs, 0, &referenced);
+  if (!collected) return Fail(collected.error());
+
+  phase("autogen rows and part rules");
+  auto withOverrides = applyGroupRowsAndPartRules(proj, group, sourceDir, std::move(*collected), progress);
+  if (!withOverrides) return Fail(withOverrides.error());
+  const std::vector<nativeCollectedDataset>& datasets = *withOverrides;
+
+  phase("TLK check");
+  if (auto st = rejectGenerated2DATLKValues(group.ID, datasets); !st) return Fail(st.error());
+  // The save's failure comes first, then the registry's; a table that fails
+  // to resolve ends the writing of the tables in dataset order.
+  phase("lockfile saving beside key maps and resolution");
+  groupResolution res;
+  saveLockfilesBesideResolution(datasets, res);
+  if (!res.saved) return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, res.saved.error()));
+  if (!res.registry) return Fail(res.registry.error());
+
+  phase("2DA writing");
+  auto out = writeGroupTables(group, outputDir, datasets, res);
+  if (!out) return Fail(out.error());
   // The rows and maps are no longer needed: taken apart on another thread,
   // as the compile does with its own.
-  releaseInBackground(std::move(*withOverrides), std::move(keyToID), std::move(keyToRow), std::move(*registry));
+  releaseInBackground(std::move(*withOverrides), std::move(res.keyToID), std::move(res.keyToRow),
+                      std::move(*res.registry));
   return out;
 }
 

@@ -266,13 +266,22 @@ std::vector<Value::Object> dedupeCollectedRows(std::vector<Value::Object> rows) 
   return out;
 }
 
-base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
-                                                        nativeSourceDocuments* docs, nativeLockPruning pruning) {
-  const std::string& name = dataset.Name;
+namespace {
+
+// The files a base collection reads: base.json, the module files in path
+// order and the global files.
+struct baseSourceFiles {
+  Value::Object base;
+  std::vector<nativeGeneratedModule> modules;
+  std::vector<nativeGeneratedModule> globals;
+};
+
+// Steps 1-2: reads base.json, the module files and the global files. A
+// dataset collected on its own has its base and module files parsed side
+// by side on the file workers first (a compile hands them over parsed
+// already); each answer, and so the first error, is the same.
+base::Result<baseSourceFiles> loadBaseSourceFiles(const nativeDataset& dataset, nativeSourceDocuments* docs) {
   auto modulePaths = collectModulePaths(dataset.ModulesDir);
-  // A dataset collected on its own has its base and module files parsed
-  // side by side on the file workers first (a compile hands them over
-  // parsed already); each answer, and so the first error, is the same.
   nativeSourceDocuments readAhead;
   nativeSourceDocuments* documents = docs;
   if (documents == nullptr) {
@@ -288,11 +297,16 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
   if (!modules) return base::Fail(modules.error());
   auto globals = loadGlobalModules(dataset.GlobalPaths);
   if (!globals) return base::Fail(globals.error());
+  return baseSourceFiles{std::move(*baseFile), std::move(*modules), std::move(*globals)};
+}
 
-  nativeBaseCollection c(dataset);
-  auto columns = parseColumns(*baseFile, name);
+// Step 3: the columns of base.json extended with those of each module file,
+// then of each global file.
+base::Status setBaseColumns(nativeBaseCollection& c, const baseSourceFiles& files) {
+  const std::string& name = c.name();
+  auto columns = parseColumns(files.base, name);
   if (!columns) return base::Fail(columns.error());
-  for (const auto* list : {&*modules, &*globals}) {
+  for (const auto* list : {&files.modules, &files.globals}) {
     for (const auto& m : *list) {
       auto extended = extendColumns(*columns, m.Data, name, m.Name);
       if (!extended) return base::Fail(extended.error());
@@ -300,18 +314,18 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
     }
   }
   c.setColumns(std::move(*columns));
-  auto rowsMember = baseFile->find("rows");
-  Value* rawRows = rowsMember == baseFile->end() ? nullptr : &rowsMember->second;
-  if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
-  Value::List& rows = rawRows->list();
-  auto prescanned = prescanBaseRows(dataset, rows);
-  if (!prescanned) return base::Fail(prescanned.error());
-  const basePrescan pre = std::move(*prescanned);
+  return {};
+}
 
+// Steps 6-8: the lock data, the ids the module and global files state, and
+// for the feat dataset its family aliases.
+base::Status loadLockAndStatedIDs(nativeBaseCollection& c, const baseSourceFiles& files, nativeSourceDocuments* docs) {
+  const nativeDataset& dataset = c.Dataset;
+  const std::string& name = c.name();
   auto lock = loadDatasetLockfile(dataset.LockPath, docs);
   if (!lock) return base::Fail(base::Errorf("dataset %s: %w", name, lock.error()));
   c.Lock = std::move(*lock);
-  for (const auto* list : {&*modules, &*globals}) {
+  for (const auto* list : {&files.modules, &files.globals}) {
     for (const auto& m : *list) {
       auto ids = collectExplicitModuleIDs(name, m.Name, m.Data);
       if (!ids) return base::Fail(ids.error());
@@ -323,77 +337,128 @@ base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dat
     if (!aliases) return base::Fail(aliases.error());
     c.Aliases = std::move(*aliases);
   }
+  return {};
+}
 
-  c.reserve(rows.size() + authoredRowCount(*modules) + authoredRowCount(*globals));
+// Steps 12-13: builds the generated modules from the lock data as it now
+// stands, extends the columns with theirs, and applies every module: the
+// generated ones that go first, the module files, the generated ones that
+// go after them, then the global files.
+base::Status applyAllModules(nativeBaseCollection& c, baseSourceFiles& files, nativeReferencedKeysCache* cache) {
+  const nativeDataset& dataset = c.Dataset;
+  // The feat generation context reads the authored feat files: it borrows
+  // them as parsed above.
+  parsedFeatFiles parsed{dataset.BasePath, dataset.ModulesDir, &files.base, {}};
+  if (c.isFeat()) {
+    parsed.modules.reserve(files.modules.size());
+    for (const auto& m : files.modules) parsed.modules.emplace_back(m.Name, &m.Data);
+  }
+  auto generated = collectGeneratedModules(c.Lock, dataset, cache, c.isFeat() ? &parsed : nullptr);
+  if (!generated) return base::Fail(generated.error());
+  if (auto st = extendCollectedColumns(c, *generated); !st) return st;
+  for (auto& m : *generated) {
+    if (m.ApplyAfterModules) continue;
+    if (auto st = applyModule(c, m, false); !st) return st;
+  }
+  for (auto& m : files.modules) {
+    if (auto st = applyModule(c, m, false); !st) return st;
+  }
+  for (auto& m : *generated) {
+    if (!m.ApplyAfterModules) continue;
+    if (auto st = applyModule(c, m, false); !st) return st;
+  }
+  for (auto& m : files.globals) {
+    if (auto st = applyModule(c, m, true); !st) return st;
+  }
+  return {};
+}
 
+// Step 14: the final lock pruning, against the keys the data tree refers
+// to. The scan reads every file of the data tree: on the file workers.
+base::Status pruneLockAfterCollection(nativeBaseCollection& c, const std::vector<Value::Object>& collected,
+                                      nativeReferencedKeysCache* cache) {
+  const std::string& name = c.name();
+  const std::string sourceDir = nativeDatasetSourceDir(c.Dataset);
+  referencedKeySet scanned;
+  const referencedKeySet* referenced = &scanned;
+  if (cache != nullptr) {
+    auto keys = cache->keys(sourceDir, base::FileWorkers());
+    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+    referenced = *keys;
+  } else {
+    auto keys = collectReferencedLockKeys(sourceDir, base::FileWorkers());
+    if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
+    scanned = std::move(*keys);
+  }
+  auto [pruned, updated] = pruneLockDataToActiveRows(c.Lock, collected, *referenced, c.Retired);
+  if (pruned > 0 || updated > 0) c.LockModified = true;
+  c.LockPruned += pruned;
+  return {};
+}
+
+// Step 16: the collected dataset, its rows sorted by id.
+nativeCollectedDataset finishedBaseDataset(nativeBaseCollection& c, std::vector<Value::Object> collected,
+                                           int64_t denseRowMax) {
+  nativeCollectedDataset out;
+  out.Dataset = c.Dataset;
+  out.Columns = std::move(c.Columns);
+  out.Rows = sortedRowsByID(std::move(collected));
+  out.LockData = std::move(c.Lock);
+  out.RetiredKeys = std::move(c.Retired);
+  out.DenseRowMax = denseRowMax;
+  out.LockAdded = c.LockAdded;
+  out.LockPruned = c.LockPruned;
+  out.LockModified = c.LockModified;
+  return out;
+}
+
+}  // namespace
+
+base::Result<nativeCollectedDataset> collectBaseDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
+                                                        nativeSourceDocuments* docs, nativeLockPruning pruning) {
+  const std::string& name = dataset.Name;
+  // 1-3. The source files and the columns.
+  auto files = loadBaseSourceFiles(dataset, docs);
+  if (!files) return base::Fail(files.error());
+  nativeBaseCollection c(dataset);
+  if (auto st = setBaseColumns(c, *files); !st) return base::Fail(st.error());
+
+  // 4-5. The rows of base.json, pre-scanned.
+  auto rowsMember = files->base.find("rows");
+  Value* rawRows = rowsMember == files->base.end() ? nullptr : &rowsMember->second;
+  if (rawRows == nullptr || !rawRows->isList()) return base::Fail(base::Errorf("dataset %s: rows must be an array", name));
+  Value::List& rows = rawRows->list();
+  auto prescanned = prescanBaseRows(dataset, rows);
+  if (!prescanned) return base::Fail(prescanned.error());
+  const basePrescan pre = std::move(*prescanned);
+
+  // 6-8. The lock data and the stated ids.
+  if (auto st = loadLockAndStatedIDs(c, *files, docs); !st) return base::Fail(st.error());
+  c.reserve(rows.size() + authoredRowCount(files->modules) + authoredRowCount(files->globals));
+
+  // 9-11. The initial pruning, the base rows and the used ids.
   const bool nullRowMode = dataset.RowGeneration == kRowGenerationFirstNullRow;
   pruneLockBeforeCollection(c, pre, nullRowMode);
-  // The feat generation context below reads the authored base rows; other
+  // The feat generation context reads the authored base rows; other
   // datasets read them only here.
   if (auto st = collectBaseRows(c, rows, nullRowMode, !c.isFeat()); !st) return base::Fail(st.error());
   if (!nullRowMode) c.Used.addDense(pre.DenseRowMax);
   for (const auto& [key, id] : c.ExplicitIDs) c.Used.add(id);
 
-  // The feat generation context reads the authored feat files: it borrows
-  // them as parsed above.
-  parsedFeatFiles parsed{dataset.BasePath, dataset.ModulesDir, &*baseFile, {}};
-  if (c.isFeat()) {
-    parsed.modules.reserve(modules->size());
-    for (const auto& m : *modules) parsed.modules.emplace_back(m.Name, &m.Data);
-  }
-  auto generated = collectGeneratedModules(c.Lock, dataset, cache, c.isFeat() ? &parsed : nullptr);
-  if (!generated) return base::Fail(generated.error());
-  if (auto st = extendCollectedColumns(c, *generated); !st) return base::Fail(st.error());
-  for (auto& m : *generated) {
-    if (m.ApplyAfterModules) continue;
-    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
-  }
-  for (auto& m : *modules) {
-    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
-  }
-  for (auto& m : *generated) {
-    if (!m.ApplyAfterModules) continue;
-    if (auto st = applyModule(c, m, false); !st) return base::Fail(st.error());
-  }
-  for (auto& m : *globals) {
-    if (auto st = applyModule(c, m, true); !st) return base::Fail(st.error());
-  }
+  // 12-13. The generated modules, then every module applied in order.
+  if (auto st = applyAllModules(c, *files, cache); !st) return base::Fail(st.error());
 
+  // 14. The final pruning.
   std::vector<Value::Object> collected(std::make_move_iterator(c.Rows.begin()), std::make_move_iterator(c.Rows.end()));
   c.Rows.clear();
   if (pruning == nativeLockPruning::Final) {
-    // The scan reads every file of the data tree: on the file workers.
-    const std::string sourceDir = nativeDatasetSourceDir(dataset);
-    referencedKeySet scanned;
-    const referencedKeySet* referenced = &scanned;
-    if (cache != nullptr) {
-      auto keys = cache->keys(sourceDir, base::FileWorkers());
-      if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
-      referenced = *keys;
-    } else {
-      auto keys = collectReferencedLockKeys(sourceDir, base::FileWorkers());
-      if (!keys) return base::Fail(base::Errorf("dataset %s: collect referenced keys: %w", name, keys.error()));
-      scanned = std::move(*keys);
-    }
-    auto [pruned, updated] = pruneLockDataToActiveRows(c.Lock, collected, *referenced, c.Retired);
-    if (pruned > 0 || updated > 0) c.LockModified = true;
-    c.LockPruned += pruned;
+    if (auto st = pruneLockAfterCollection(c, collected, cache); !st) return base::Fail(st.error());
   }
 
+  // 15-16. De-duplicated, checked and sorted by id.
   collected = dedupeCollectedRows(std::move(collected));
   if (auto st = refuseSharedRowIDs(name, collected); !st) return base::Fail(st.error());
-
-  nativeCollectedDataset out;
-  out.Dataset = dataset;
-  out.Columns = std::move(c.Columns);
-  out.Rows = sortedRowsByID(std::move(collected));
-  out.LockData = std::move(c.Lock);
-  out.RetiredKeys = std::move(c.Retired);
-  out.DenseRowMax = pre.DenseRowMax;
-  out.LockAdded = c.LockAdded;
-  out.LockPruned = c.LockPruned;
-  out.LockModified = c.LockModified;
-  return out;
+  return finishedBaseDataset(c, std::move(collected), pre.DenseRowMax);
 }
 
 base::Result<nativeCollectedDataset> collectNativeDataset(const nativeDataset& dataset, nativeReferencedKeysCache* cache,
