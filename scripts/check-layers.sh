@@ -148,7 +148,7 @@ for base in ("src", "tests"):
                     owner = m.group(1)
                     if not rel.startswith((f"src/topdata/{owner}/", f"tests/topdata/{owner}/")):
                         problems.append(f"{rel}:{number}: includes an internal header of topdata/{owner}; "
-                                        f"use topdata/{owner}/{owner}.hpp")
+                                        f"use its public header(s) (docs/architecture.md)")
 
 # Include cycles between files: a depth-first walk over the include edges.
 state = {}  # 1 on the walk's path, 2 done
