@@ -105,7 +105,7 @@ base::Status configSources(const CommandContext& ctx, const project::Project& pr
   out += base::Sprintf("format: %s\n", src.Format);
   out += base::Sprintf("legacy: %t\n", src.Legacy);
   out += base::Sprintf("candidates: %s\n", base::JoinStrings(project::ConfigCandidates(), ", "));
-  std::vector<project::ConfigOverride> overrides = proj.ActiveOverrides();
+  std::vector<project::ConfigOverride> overrides = proj.ActiveOverrides(ctx.Env);
   if (overrides.empty()) {
     out += "active overrides: none\n";
   } else {
