@@ -94,12 +94,13 @@ for rel, lines in sources("src"):
         core_users += 1
 
 # The count the document gives of the files of src/ outside topdata/core
-# that include core's headers.
+# that include core's headers: "about N", kept within a tenth of the truth
+# (an exact figure would fail every change that adds one include).
 with open(doc, encoding="utf-8") as f:
-    stated = re.search(r"(\d+) files of `src/`\s+outside it include its headers", f.read())
+    stated = re.search(r"about (\d+) files of `src/`\s+outside it include its headers", f.read())
 if not stated:
     problems.append("docs/architecture.md: no count of the files of `src/` that include core's headers")
-elif int(stated.group(1)) != core_users:
+elif abs(int(stated.group(1)) - core_users) > max(5, core_users // 10):
     problems.append(f"docs/architecture.md: says {stated.group(1)} files of src/ outside topdata/core include "
                     f"its headers; {core_users} do")
 
@@ -154,7 +155,7 @@ for base in ("src", "tests"):
                         owner = area + m.group(1)
                         if not rel.startswith((f"src/{owner}/", f"tests/{owner}/")):
                             problems.append(f"{rel}:{number}: includes an internal header of {owner}; "
-                                            f"use {owner}/{m.group(1)}.hpp")
+                                            f"use its public header(s) (docs/architecture.md)")
 
 # Include cycles between files: a depth-first walk over the include edges.
 state = {}  # 1 on the walk's path, 2 done

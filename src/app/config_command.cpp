@@ -80,7 +80,7 @@ base::Status configValidate(const CommandContext& ctx, const project::Project& p
 }
 
 base::Status configInspect(const CommandContext& ctx, const project::Project& proj, const ConfigCall& call) {
-  if (!call.HaveKey) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(base::ProcessEnv()), call.Format);
+  if (!call.HaveKey) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(ctx.Env), call.Format);
   project::ConfigExplanation ex = proj.ExplainConfig(call.Key);
   if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", call.Key));
   return emitConfigValue(*ctx.Stdout, ex.Value, call.Format);
@@ -105,7 +105,7 @@ base::Status configSources(const CommandContext& ctx, const project::Project& pr
   out += base::Sprintf("format: %s\n", src.Format);
   out += base::Sprintf("legacy: %t\n", src.Legacy);
   out += base::Sprintf("candidates: %s\n", base::JoinStrings(project::ConfigCandidates(), ", "));
-  std::vector<project::ConfigOverride> overrides = proj.ActiveOverrides();
+  std::vector<project::ConfigOverride> overrides = proj.ActiveOverrides(ctx.Env);
   if (overrides.empty()) {
     out += "active overrides: none\n";
   } else {
@@ -182,12 +182,12 @@ base::Status runConfig(CommandContext ctx) {
   if (!call) return base::Fail(call.error());
   auto root = project::FindRoot(ctx.WorkDir);
   if (!root) return base::Fail(root.error());
-  auto proj = project::Load(*root);
+  auto proj = project::Load(*root, ctx.Env);
   if (!proj) return base::Fail(proj.error());
 
   if (call->Sub == "validate") return configValidate(ctx, *proj);
   if (call->Sub == "effective") {
-    return emitConfigValue(*ctx.Stdout, proj->EffectiveConfig(base::ProcessEnv()), call->Format);
+    return emitConfigValue(*ctx.Stdout, proj->EffectiveConfig(ctx.Env), call->Format);
   }
   if (call->Sub == "inspect") return configInspect(ctx, *proj, *call);
   if (call->Sub == "explain") return configExplain(ctx, *proj, call->Key);

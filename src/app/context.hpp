@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "console/level.hpp"
 
@@ -22,6 +23,9 @@ struct CommandContext {
   std::string WorkDir;            // the working directory at start
   std::vector<std::string> Args;  // command name, then its arguments without level flags
   logLevel Level = logLevel::Normal;
+  // Where the command reads environment variables: the process environment
+  // unless a caller (a test) hands in its own.
+  base::EnvLookup Env = base::ProcessEnv();
 };
 
 // A context over the process's streams and working directory, with the

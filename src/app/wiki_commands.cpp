@@ -221,7 +221,7 @@ base::Status runBuildWiki(CommandContext ctx) {
 
 base::Status runDeployWiki(CommandContext ctx) {
   const auto [command, args] = wikiCommandWords(ctx, "deploy-wiki");
-  auto options = parseDeployWikiArgs(command, args, base::ProcessEnv());
+  auto options = parseDeployWikiArgs(command, args, ctx.Env);
   if (!options) return Fail(options.error());
   auto frame = openWikiCommand(ctx, "deploy-wiki");
   if (!frame) return Fail(frame.error());

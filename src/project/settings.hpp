@@ -11,6 +11,7 @@
 //   proj->Settings.Env("KILNCRAFT_SKIP_LFS");     // "1": trimmed, "" when unset
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,17 @@
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
+
+// The limits of the autogen release server and CDN requests. The built-in
+// ones hold for every run; a test hands in small ones with the settings, so
+// that a test of a limit sends kilobytes.
+struct AssetsHTTPLimits {
+  int64_t TimeoutNs = 30LL * 1000 * 1000 * 1000;  // each whole request; 0: none
+  int64_t APIBody = 64LL << 20;                   // the most a successful API answer may hold
+  int64_t APIErrorBody = 4096;                    // of an API error answer at most this much is read and quoted
+  int64_t CDNBody = 8LL << 20;                    // the most a CDN answer may hold
+  bool operator==(const AssetsHTTPLimits&) const = default;
+};
 
 struct Settings {
   // KILNCRAFT_SKIP_LFS switched on: the Git LFS step leaves pointer stubs
@@ -53,6 +65,9 @@ struct Settings {
   // GIT_DIR is set (to anything, even ""): git may find a repository
   // wherever the checkout lies.
   bool GitDirSet = false;
+  // The limits of the autogen release server and CDN requests (not read
+  // from the environment: always the built-in ones when loaded).
+  AssetsHTTPLimits AssetsHTTP;
 
   // The configured autogen consumers (autogen.consumers), in order, as the
   // run reads them: see NormalizedAutogenConsumer.

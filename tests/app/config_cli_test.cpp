@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/command_here.hpp"
+#include "app/commands.hpp"
 #include "app/config_fixtures.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
@@ -255,6 +257,28 @@ TEST(ConfigCLI, CredentialsInsideValuesAreMasked) {
                         {{"NODEBB_API_ENDPOINT", "https://forum.example/api?access_token=S3cretEnv"}});
   EXPECT_THAT(s.out,
               HasSubstr("  wiki.endpoint=https://forum.example/api?access_token=<set> (env:NODEBB_API_ENDPOINT)\n"));
+}
+
+// The command reads the variables through the lookup its context hands
+// down, never the process environment.
+TEST(ConfigCLI, OverridesComeFromTheContextLookup) {
+  Project p(kYAML);
+  std::ostringstream out, err;
+  CommandContext ctx;
+  ctx.Stdout = &out;
+  ctx.Stderr = &err;
+  ctx.WorkDir = p.root;
+  ctx.Args = {"config", "sources"};
+  ctx.Env = base::MapEnv({{"NODEBB_API_ENDPOINT", "https://forum.example/api"}});
+  ASSERT_TRUE(runConfig(ctx)) << err.str();
+  EXPECT_THAT(out.str(),
+              HasSubstr("active overrides:\n  wiki.endpoint=https://forum.example/api (env:NODEBB_API_ENDPOINT)\n"));
+
+  std::ostringstream none;
+  ctx.Stdout = &none;
+  ctx.Env = base::MapEnv({});
+  ASSERT_TRUE(runConfig(ctx)) << err.str();
+  EXPECT_THAT(none.str(), HasSubstr("active overrides: none\n"));
 }
 
 // User information runs to the last "@" before the host, whatever it

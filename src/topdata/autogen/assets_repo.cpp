@@ -1,5 +1,6 @@
 #include "topdata/autogen/internal/assets_repo.hpp"
 
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -26,12 +27,14 @@ namespace {
 
 constexpr std::string_view kAssetsRepoName = "dkh-assets";
 
-assetsHTTPLimits g_limits;
-std::unique_ptr<httpclient::Client> g_client;
+// One client per request time limit, shared by every request with that
+// limit (its connections kept between them); made on first use.
+std::map<int64_t, std::unique_ptr<httpclient::Client>> g_clients;
 
-httpclient::Client& client() {
-  if (!g_client) g_client = std::make_unique<httpclient::Client>(httpclient::Options{.timeout_ns = g_limits.TimeoutNs});
-  return *g_client;
+httpclient::Client& client(int64_t timeoutNs) {
+  std::unique_ptr<httpclient::Client>& c = g_clients[timeoutNs];
+  if (!c) c = std::make_unique<httpclient::Client>(httpclient::Options{.timeout_ns = timeoutNs});
+  return *c;
 }
 
 // A remote's path as owner and repository: a final ".git" and surrounding
@@ -176,16 +179,17 @@ base::Status fetchJSONUnmasked(const releaseServer& server, const std::string& u
   if (!server.Token.empty() && httpclient::SameOrigin(url, server.URL)) {
     req.headers.push_back({"Authorization", "token " + server.Token, true});
   }
-  req.body_limit = g_limits.APIBody;
-  req.error_body_limit = g_limits.APIErrorBody;
-  auto resp = client().Do(req);
+  req.body_limit = server.Limits.APIBody;
+  req.error_body_limit = server.Limits.APIErrorBody;
+  auto resp = client(server.Limits.TimeoutNs).Do(req);
   if (!resp) return Fail(resp.error());
   if (resp->status < 200 || resp->status > 299) {
     if (resp->status == 401 || resp->status == 403) {
       return Fail(Errorf("HTTP %d from %s; set DKH_ASSETS_TOKEN or GITEA_TOKEN if the repo is private",
                          resp->status, url));
     }
-    const std::string_view shown = std::string_view(resp->body).substr(0, static_cast<size_t>(g_limits.APIErrorBody));
+    const std::string_view shown =
+        std::string_view(resp->body).substr(0, static_cast<size_t>(server.Limits.APIErrorBody));
     return Fail(Errorf("HTTP %d from %s: %s", resp->status, url, base::TrimSpace(shown)));
   }
   auto doc = jsonio::Parse(resp->body);
@@ -207,21 +211,16 @@ base::Status fetchJSON(const releaseServer& server, const std::string& url, nloh
   return Fail(base::MaskError(st.error(), {server.Token, sent, serverSent}));
 }
 
-base::Result<cdnAnswer> httpGetStatus(const std::string& url) {
+base::Result<cdnAnswer> httpGetStatus(const std::string& url, const assetsHTTPLimits& limits) {
   httpclient::Request req;
   req.url = url;
-  req.body_limit = g_limits.CDNBody;
-  req.error_body_limit = g_limits.CDNBody;
-  auto resp = client().Do(req);
+  req.body_limit = limits.CDNBody;
+  req.error_body_limit = limits.CDNBody;
+  auto resp = client(limits.TimeoutNs).Do(req);
   if (!resp) return Fail(base::MaskError(resp.error()));
   return cdnAnswer{resp->status, std::move(resp->body)};
 }
 
-const assetsHTTPLimits& currentAssetsHTTPLimits() { return g_limits; }
-
-void setAssetsHTTPLimits(const assetsHTTPLimits& limits) {
-  g_limits = limits;
-  g_client.reset();
-}
+void closeAssetsHTTPConnections() { g_clients.clear(); }
 
 }  // namespace kilncraft::topdata

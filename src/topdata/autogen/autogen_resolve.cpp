@@ -118,7 +118,7 @@ base::Result<autogenManifest> downloadReleasedAutogenManifest(const project::Pro
                                                               const std::string& cachePath) {
   auto spec = deriveDkhAssetsRepoSpec(proj);
   if (!spec) return Fail(unavailableAutogenManifest(spec.error()));
-  const releaseServer server{spec->ServerURL, proj.Settings.AssetsToken};
+  const releaseServer server{spec->ServerURL, proj.Settings.AssetsToken, proj.Settings.AssetsHTTP};
   auto meta = resolveAutogenManifestAssetMetadata(server, spec->Owner, spec->Repo, consumer.Manifest.ReleaseTag,
                                                   consumer.Manifest.AssetName);
   if (!meta) return Fail(unavailableFor(consumer, meta.error()));

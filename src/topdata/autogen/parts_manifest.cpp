@@ -112,11 +112,11 @@ std::string cdnURL(std::string_view base, std::string_view path, std::string_vie
 // A CDN body cut by the size limit stops the build: a listing that lost
 // its tail still parses and silently loses rows.
 base::Error transportFailure(const base::Error& err, std::string_view name, const std::string& url,
-                             std::string_view unreachable_format) {
+                             std::string_view unreachable_format, int64_t cdnBodyLimit) {
   if (err.Is(httpclient::ErrBodyTooLarge())) {
     return base::Error::Wrapping(
         base::Sprintf("%s from %s: response body exceeds %d bytes", name, url,
-                      currentAssetsHTTPLimits().CDNBody), {err});
+                      cdnBodyLimit), {err});
   }
   return unavailableAutogenManifest(Errorf(unreachable_format, name, url, err));
 }
@@ -265,8 +265,12 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
 
   // 5. The channel's tag.
   const std::string channelsURL = cdnURL(base, source.ChannelsPath, "");
-  auto channels = httpGetStatus(channelsURL);
-  if (!channels) return Fail(transportFailure(channels.error(), "channels.json", channelsURL, "%s unreachable %s: %w"));
+  const assetsHTTPLimits& limits = proj.Settings.AssetsHTTP;
+  auto channels = httpGetStatus(channelsURL, limits);
+  if (!channels) {
+    return Fail(
+        transportFailure(channels.error(), "channels.json", channelsURL, "%s unreachable %s: %w", limits.CDNBody));
+  }
   if (channels->Status != 200) {
     return Fail(unavailableAutogenManifest(Errorf("channels.json HTTP %d %s", channels->Status, channelsURL)));
   }
@@ -283,15 +287,17 @@ base::Result<autogenManifest> resolveCDNChannelManifest(const project::Project& 
   if (label.empty()) label = "autogen";
   say(base::Sprintf("%s: channel %s -> tag %s", label, channel, tag));
   const std::string listingURL = cdnURL(base, source.ManifestPath, tag);
-  auto listing = httpGetStatus(listingURL);
-  if (!listing) return Fail(transportFailure(listing.error(), name, listingURL, "%s unreachable %s: %w"));
+  auto listing = httpGetStatus(listingURL, limits);
+  if (!listing) {
+    return Fail(transportFailure(listing.error(), name, listingURL, "%s unreachable %s: %w", limits.CDNBody));
+  }
 
   // 8. A release that has its marker but no listing would lose its rows
   // without a word: that is no "unavailable".
   if (listing->Status == 404) {
     const std::string& marker = source.ReleaseMarkerPath;
     if (!marker.empty()) {
-      auto answer = httpGetStatus(cdnURL(base, marker, tag));
+      auto answer = httpGetStatus(cdnURL(base, marker, tag), limits);
       if (answer && answer->Status == 200) {
         return Fail(Errorf("release %s has %s but no %s (%s) — rows would silently vanish; backfill/republish %s for %s",
                            tag, marker, name, listingURL, name, tag));

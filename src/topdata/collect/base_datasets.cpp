@@ -14,6 +14,9 @@
 #include "topdata/collect/internal/plain_datasets.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/collect/internal/feat_context.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

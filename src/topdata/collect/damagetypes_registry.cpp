@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/core/lockfile.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

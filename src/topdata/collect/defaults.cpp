@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

@@ -13,6 +13,9 @@
 #include "topdata/collect/internal/parallel.hpp"
 #include "topdata/core/text_fields.hpp"
 #include "topdata/collect/internal/registry_datasets.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
 
 namespace kilncraft::topdata {
 

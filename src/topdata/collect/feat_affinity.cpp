@@ -10,6 +10,7 @@
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/collect/internal/feat_modules.hpp"
 #include "topdata/collect/internal/racialtypes_registry.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/core/value.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 

@@ -16,6 +16,10 @@
 #include "topdata/collect/internal/overrides.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/tlk_compiler.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/feat_generation.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

@@ -1,4 +1,5 @@
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"

@@ -5,7 +5,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/feat_generation.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 

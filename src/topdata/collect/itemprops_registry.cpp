@@ -14,6 +14,8 @@
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/text_fields.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

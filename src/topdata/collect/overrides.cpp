@@ -8,6 +8,7 @@
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/sugar.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

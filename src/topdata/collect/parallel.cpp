@@ -17,6 +17,8 @@
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/table_writer.hpp"
 
 namespace kilncraft::topdata {
 

@@ -10,6 +10,8 @@
 #include "topdata/core/row_ids.hpp"
 #include "topdata/collect/internal/parallel.hpp"
 #include "topdata/core/rows.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

@@ -12,6 +12,8 @@
 #include "topdata/collect/internal/damagetypes_registry.hpp"
 #include "topdata/collect/internal/itemprops_registry.hpp"
 #include "topdata/collect/internal/racialtypes_registry.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

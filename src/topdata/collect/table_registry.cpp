@@ -1,4 +1,5 @@
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/table_registry.hpp"
 
 #include <string_view>
 #include <unordered_map>

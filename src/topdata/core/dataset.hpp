@@ -3,10 +3,10 @@
 // global file (`nativeGeneratedModule`) and a collected dataset, its rows in
 // canonical form (`nativeCollectedDataset`).
 //
-//   auto datasets = discoverNativeDatasets(dataDir);        // collect/collect.hpp
+//   auto datasets = discoverNativeDatasets(dataDir);        // collect/dataset_discovery.hpp
 //   for (const nativeDataset& d : *datasets) {
 //     if (d.Kind == kNativeDatasetPlain) {
-//       auto collected = collectPlainDataset(d);            // collect/collect.hpp
+//       auto collected = collectPlainDataset(d);            // collect/internal/plain_datasets.hpp
 //     }
 //   }
 #pragma once

@@ -20,7 +20,11 @@
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/core/table_2da.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/table_writer.hpp"
+#include "topdata/collect/table_registry.hpp"
+#include "topdata/collect/registries.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
@@ -90,6 +94,202 @@ base::Result<std::vector<nativeCollectedDataset>> completeCollectedDatasets(
   return extended;
 }
 
+// The discovered datasets with the configured settings on them, and the
+// registry datasets (already collected).
+struct discoveredDatasets {
+  std::vector<nativeDataset> descriptors;
+  std::vector<nativeCollectedDataset> registries;
+};
+
+// Discovery, the configured value encodings, defaults and row generation on
+// the descriptors, the registry datasets (their changed locks saved), and
+// the check that no two datasets write one 2DA.
+base::Result<discoveredDatasets> discoverConfiguredDatasets(const project::Project& proj, const std::string& dataDir,
+                                                            nativeSourceDocuments& docs) {
+  auto discovered = discoverNativeDatasets(dataDir, &docs);
+  if (!discovered) return base::Fail(discovered.error());
+  std::vector<nativeDataset> descriptors =
+      applyTopDataValueEncodings(std::move(*discovered), proj.Settings.TopDataValueEncodings);
+  descriptors = applyTopDataValueDefaults(std::move(descriptors), proj.Settings.TopDataValueDefaults);
+  descriptors = applyTopDataRowGeneration(std::move(descriptors), proj.Settings.TopDataRowGeneration);
+  auto registries = collectGeneratedRegistryDatasets(dataDir, true);
+  if (!registries) return base::Fail(registries.error());
+  if (descriptors.empty() && registries->empty()) {
+    return base::Fail("no canonical topdata datasets were found in topdata/data");
+  }
+  std::vector<std::pair<std::string, std::string>> outputs;
+  outputs.reserve(descriptors.size() + registries->size());
+  for (const auto& d : descriptors) outputs.emplace_back(d.Name, d.OutputName);
+  for (const auto& r : *registries) outputs.emplace_back(r.Dataset.Name, r.Dataset.OutputName);
+  if (auto st = refuseDuplicate2DAOutputs(outputs); !st) return base::Fail(st.error());
+  return discoveredDatasets{std::move(descriptors), std::move(*registries)};
+}
+
+// The TLK compiler of the source tree with the standalone strings loaded.
+base::Result<tlkCompiler> openTLKCompiler(const std::string& sourceDir) {
+  auto tlk = newTLKCompiler(sourceDir);
+  if (!tlk) return tlk;
+  if (auto st = loadStandaloneTLKStrings(sourceDir, *tlk); !st) return base::Fail(st.error());
+  return tlk;
+}
+
+// Empties the compiled 2DA directory (never one that holds sources) and
+// creates both output directories.
+base::Status prepareOutputDirs(const project::Project& proj, const std::string& sourceDir,
+                               const std::string& dataDir, const std::string& dir2DA, const std::string& dirTLK) {
+  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj, sourceDir, dataDir); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::RemoveAll(dir2DA); !st) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  }
+  if (auto st = base::MkdirAll(dir2DA, 0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
+  if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+  return {};
+}
+
+// Collects every dataset in discovery order, appends the registry datasets,
+// takes them through the steps up to the table key check and merges the
+// expansion rows.
+base::Result<std::vector<nativeCollectedDataset>> collectAndMergeDatasets(
+    const project::Project& proj, const NativeBuildOptions& opts, const std::string& sourceDir,
+    discoveredDatasets discovered, nativeSourceDocuments& docs, const stageMarker& phase,
+    const ProgressFunc& progress) {
+  phase("collection");
+  // One scan of the data tree's referenced keys serves every base
+  // collection and the expansion merge: no data file changes in between.
+  auto ownReferenced = std::make_unique<nativeReferencedKeysCache>();
+  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : *ownReferenced;
+  auto collectedOrError = collectNativeDatasets(discovered.descriptors, &docs, 0, &referenced);
+  if (!collectedOrError) return base::Fail(collectedOrError.error());
+  if (opts.Collected) opts.Collected(*collectedOrError);
+  std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
+  collected.reserve(discovered.descriptors.size() + discovered.registries.size());
+  for (auto& r : discovered.registries) collected.push_back(std::move(r));
+  auto completed = completeCollectedDatasets(proj, sourceDir, std::move(collected), progress);
+  if (!completed) return base::Fail(completed.error());
+  phase("expansion rows");
+  auto merged = mergeExpansionData(std::move(*completed), &referenced);
+  if (!merged) return base::Fail(merged.error());
+  // The scan's keys are read for the last time by the merge.
+  releaseInBackground(std::move(ownReferenced));
+  return merged;
+}
+
+// Saves every dataset's lockfile and reports the ids it added or pruned.
+base::Status saveLockfiles(const std::vector<nativeCollectedDataset>& datasets, const ProgressFunc& progress) {
+  auto counts = saveNativeLockfiles(datasets);
+  if (!counts) return base::Fail(counts.error());
+  if (counts->Added > 0 || counts->Pruned > 0) {
+    progress(base::Sprintf("Updated native lockfiles (%d new IDs, %d stale IDs pruned)", counts->Added, counts->Pruned));
+  }
+  return {};
+}
+
+// The key maps and the resolved-table registry every table resolves
+// against.
+struct compileKeyMaps {
+  lockData keyToID;
+  keyRowMap keyToRow;
+  resolvedTableRegistry registry;
+};
+
+// The key maps and registry of the datasets, then the supplemental lock ids
+// for keys the maps lack.
+base::Result<compileKeyMaps> buildCompileKeyMaps(const std::vector<nativeCollectedDataset>& datasets,
+                                                 const std::string& sourceDir) {
+  compileKeyMaps maps;
+  auto registry = buildNativeKeyMapsAndRegistry(datasets, maps.keyToID, maps.keyToRow);
+  if (!registry) return base::Fail(registry.error());
+  maps.registry = std::move(*registry);
+  auto supplemental = collectSupplementalLockIDs(sourceDir);
+  if (!supplemental) return base::Fail(supplemental.error());
+  for (const auto& [key, id] : *supplemental) maps.keyToID.try_emplace(key, id);
+  return maps;
+}
+
+// Output name -> dataset name, for the sidecar tables.
+std::map<std::string, std::string> outputDatasetNames(const std::vector<nativeCollectedDataset>& datasets) {
+  std::map<std::string, std::string> outputs;
+  for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
+  return outputs;
+}
+
+// Resolves every dataset's table into memory, in order, reporting each
+// compile group as it starts. The datasets' own lock data is freed first.
+base::Result<std::vector<pending2DA>> resolveTables(const project::Project& proj,
+                                                    std::vector<nativeCollectedDataset>& datasets,
+                                                    const compileKeyMaps& maps, nativeSidecarCollector& sidecars,
+                                                    tlkCompiler& tlk, const stageMarker& phase,
+                                                    const ProgressFunc& progress) {
+  const auto groups = nativeCompileGroupStats(datasets);
+  const auto racialRules = racialUsableFeatRules(datasets);
+  // The key maps are complete: every class feat table reads these indexes,
+  // built once when there is one.
+  std::optional<classFeatIndexes> classFeats;
+  if (std::any_of(datasets.begin(), datasets.end(),
+                  [](const nativeCollectedDataset& d) { return isClassFeatDataset(d.Dataset.Name); })) {
+    classFeats.emplace(maps.keyToID, maps.keyToRow);
+  }
+
+  // keyToID holds every dataset's lock entries, and nothing from here on
+  // reads a dataset's own: they are freed now, so that the resolution's
+  // tables and memos take the memory they held.
+  for (nativeCollectedDataset& d : datasets) d.LockData = datasetLockData();
+
+  // Every table is resolved into memory before anything is written: the
+  // lockfiles (saved above) and the TLK state are on disk before the first
+  // output, so the outputs are never older than the state they came from.
+  phase("resolution and 2DA writing");
+  const std::string* previousGroup = nullptr;
+  std::string group;
+  return resolveNativeDatasetsText(
+      datasets,
+      {.keyToID = maps.keyToID,
+       .keyToRow = maps.keyToRow,
+       .tableStems = maps.registry.tableStems,
+       .tablesByKey = maps.registry.tablesByKey,
+       .injections = proj.Settings.ClassFeatInjections,
+       .racialRules = racialRules,
+       .sidecars = &sidecars,
+       .classFeats = classFeats ? &*classFeats : nullptr},
+      tlk, base::FileWorkers(), [&](size_t i) {
+        group = nativeCompileGroup(datasets[i].Dataset.Name);
+        auto stat = groups.find(group);
+        if (previousGroup == nullptr || stat->first != *previousGroup) {
+          progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
+                                 stat->second.OutputTables, stat->second.SourceFragments));
+        }
+        previousGroup = &stat->first;
+      });
+}
+
+// Writes the resolved tables in order on another thread (each freed there
+// once written); the first failure stops the rest.
+base::Status write2DATables(const std::vector<nativeCollectedDataset>& datasets, std::vector<pending2DA> tables,
+                            const std::string& dir2DA) {
+  nativeTableWriter writer;
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    const nativeCollectedDataset& d = datasets[i];
+    // Every table is written dense: the game reads rows by position, so a
+    // skipped id must stay a null row. Base tables also run on to the last
+    // row of their base file.
+    const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
+    writer.write(std::move(tables[i]), base::path::Join(dir2DA, d.Dataset.OutputName), isBase ? d.DenseRowMax : -1,
+                 d.Dataset.Name);
+  }
+  return writer.wait();
+}
+
+// The wiki of the compile: the cached pages when handed in, else a wiki
+// build when asked for, else none ("skipped").
+base::Result<WikiBuildResult> wikiResult(const project::Project& proj, const NativeBuildOptions& opts,
+                                         const WikiBuildResult* cachedWiki, const ProgressFunc& progress) {
+  if (cachedWiki != nullptr) return *cachedWiki;
+  if (opts.IncludeWiki) return opts.Services.BuildWiki(proj, opts.Force, progress);
+  return WikiBuildResult{.Status = std::string(kWikiStatusSkipped)};
+}
+
 }  // namespace
 
 CompileServices compileServices() {
@@ -149,146 +349,37 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // source tree may lead out of the project.
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return base::Fail(st.error());
 
-  // Discovery and the configured settings on the descriptors.
   phase("discovery and settings");
-  waitForReleases();           // the last compile's leftovers are gone first
+  waitForReleases();  // the last compile's leftovers are gone first
   // The dataset files, parsed once for discovery and collection.
   nativeSourceDocuments ownDocs;
   nativeSourceDocuments& docs = opts.Documents != nullptr ? *opts.Documents : ownDocs;
-  auto discovered = discoverNativeDatasets(dataDir, &docs);
+  auto discovered = discoverConfiguredDatasets(proj, dataDir, docs);
   if (!discovered) return base::Fail(discovered.error());
-  std::vector<nativeDataset> descriptors =
-      applyTopDataValueEncodings(std::move(*discovered), proj.Settings.TopDataValueEncodings);
-  descriptors = applyTopDataValueDefaults(std::move(descriptors), proj.Settings.TopDataValueDefaults);
-  descriptors = applyTopDataRowGeneration(std::move(descriptors), proj.Settings.TopDataRowGeneration);
-  auto registries = collectGeneratedRegistryDatasets(dataDir, true);
-  if (!registries) return base::Fail(registries.error());
-  if (descriptors.empty() && registries->empty()) {
-    return base::Fail("no canonical topdata datasets were found in topdata/data");
-  }
-  {
-    std::vector<std::pair<std::string, std::string>> outputs;
-    outputs.reserve(descriptors.size() + registries->size());
-    for (const auto& d : descriptors) outputs.emplace_back(d.Name, d.OutputName);
-    for (const auto& r : *registries) outputs.emplace_back(r.Dataset.Name, r.Dataset.OutputName);
-    if (auto st = refuseDuplicate2DAOutputs(outputs); !st) return base::Fail(st.error());
-  }
-
-  auto tlk = newTLKCompiler(sourceDir);
+  auto tlk = openTLKCompiler(sourceDir);
   if (!tlk) return base::Fail(tlk.error());
-  if (auto st = loadStandaloneTLKStrings(sourceDir, *tlk); !st) return base::Fail(st.error());
 
   progress("Preparing native topdata build outputs...");
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj, sourceDir, dataDir); !st) {
-    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
-  }
-  if (auto st = base::RemoveAll(dir2DA); !st) {
-    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
-  }
-  if (auto st = base::MkdirAll(dir2DA, 0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
-  if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+  if (auto st = prepareOutputDirs(proj, sourceDir, dataDir, dir2DA, dirTLK); !st) return base::Fail(st.error());
 
   progress("Building native topdata datasets...");
-  phase("collection");
-  // One scan of the data tree's referenced keys serves every base
-  // collection and the expansion merge: no data file changes in between.
-  auto ownReferenced = std::make_unique<nativeReferencedKeysCache>();
-  nativeReferencedKeysCache& referenced = opts.ReferencedKeys != nullptr ? *opts.ReferencedKeys : *ownReferenced;
-  auto collectedOrError = collectNativeDatasets(descriptors, &docs, 0, &referenced);
-  if (!collectedOrError) return base::Fail(collectedOrError.error());
-  if (opts.Collected) opts.Collected(*collectedOrError);
-  std::vector<nativeCollectedDataset> collected = std::move(*collectedOrError);
-  collected.reserve(descriptors.size() + registries->size());
-  for (auto& r : *registries) collected.push_back(std::move(r));
-  auto completed = completeCollectedDatasets(proj, sourceDir, std::move(collected), progress);
-  if (!completed) return base::Fail(completed.error());
-  phase("expansion rows");
-  auto merged = mergeExpansionData(std::move(*completed), &referenced);
+  auto merged = collectAndMergeDatasets(proj, opts, sourceDir, std::move(*discovered), docs, phase, progress);
   if (!merged) return base::Fail(merged.error());
-  // The scan's keys are read for the last time by the merge.
-  releaseInBackground(std::move(ownReferenced));
-  const std::vector<nativeCollectedDataset>& datasets = *merged;
 
   phase("lockfile saving");
-  auto counts = saveNativeLockfiles(datasets);
-  if (!counts) return base::Fail(counts.error());
-  if (counts->Added > 0 || counts->Pruned > 0) {
-    progress(base::Sprintf("Updated native lockfiles (%d new IDs, %d stale IDs pruned)", counts->Added, counts->Pruned));
-  }
+  if (auto st = saveLockfiles(*merged, progress); !st) return base::Fail(st.error());
 
   phase("registry and key maps");
-  lockData keyToID;
-  keyRowMap keyToRow;
-  auto registry = buildNativeKeyMapsAndRegistry(datasets, keyToID, keyToRow);
-  if (!registry) return base::Fail(registry.error());
-  auto supplemental = collectSupplementalLockIDs(sourceDir);
-  if (!supplemental) return base::Fail(supplemental.error());
-  for (const auto& [key, id] : *supplemental) keyToID.try_emplace(key, id);
+  auto maps = buildCompileKeyMaps(*merged, sourceDir);
+  if (!maps) return base::Fail(maps.error());
+  nativeSidecarCollector sidecars = newNativeSidecarCollector(outputDatasetNames(*merged));
 
-  const auto groups = nativeCompileGroupStats(datasets);
-  std::map<std::string, std::string> outputs;
-  for (const nativeCollectedDataset& d : datasets) outputs.emplace(d.Dataset.OutputName, d.Dataset.Name);
-  nativeSidecarCollector sidecars = newNativeSidecarCollector(outputs);
-  const auto racialRules = racialUsableFeatRules(datasets);
-  // The key maps are complete: every class feat table reads these indexes,
-  // built once when there is one.
-  std::optional<classFeatIndexes> classFeats;
-  if (std::any_of(datasets.begin(), datasets.end(),
-                  [](const nativeCollectedDataset& d) { return isClassFeatDataset(d.Dataset.Name); })) {
-    classFeats.emplace(keyToID, keyToRow);
-  }
-
-  // keyToID holds every dataset's lock entries, and nothing from here on
-  // reads a dataset's own: they are freed now, so that the resolution's
-  // tables and memos take the memory they held.
-  for (nativeCollectedDataset& d : *merged) d.LockData = datasetLockData();
-
-  // Every table is resolved into memory before anything is written: the
-  // lockfiles (saved above) and the TLK state are on disk before the first
-  // output, so the outputs are never older than the state they came from.
-  phase("resolution and 2DA writing");
-  const std::string* previousGroup = nullptr;
-  std::string group;
-  auto resolved = resolveNativeDatasetsText(
-      datasets,
-      {.keyToID = keyToID,
-       .keyToRow = keyToRow,
-       .tableStems = registry->tableStems,
-       .tablesByKey = registry->tablesByKey,
-       .injections = proj.Settings.ClassFeatInjections,
-       .racialRules = racialRules,
-       .sidecars = &sidecars,
-       .classFeats = classFeats ? &*classFeats : nullptr},
-      *tlk, base::FileWorkers(), [&](size_t i) {
-        group = nativeCompileGroup(datasets[i].Dataset.Name);
-        auto stat = groups.find(group);
-        if (previousGroup == nullptr || stat->first != *previousGroup) {
-          progress(base::Sprintf("Compiling %s datasets (%d output tables from %d source fragments)...", group,
-                                 stat->second.OutputTables, stat->second.SourceFragments));
-        }
-        previousGroup = &stat->first;
-      });
-  if (!resolved) return base::Fail(resolved.error());
-  std::vector<pending2DA> tables = std::move(*resolved);
+  auto tables = resolveTables(proj, *merged, *maps, sidecars, *tlk, phase, progress);
+  if (!tables) return base::Fail(tables.error());
   if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
-  {
-    // Tables are written in order on another thread (each freed there once
-    // written); the first failure stops the rest.
-    nativeTableWriter writer;
-    for (size_t i = 0; i < datasets.size(); ++i) {
-      const nativeCollectedDataset& d = datasets[i];
-      // Every table is written dense: the game reads rows by position, so a
-      // skipped id must stay a null row. Base tables also run on to the last
-      // row of their base file.
-      const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-      writer.write(std::move(tables[i]), base::path::Join(dir2DA, d.Dataset.OutputName),
-                   isBase ? d.DenseRowMax : -1, d.Dataset.Name);
-    }
-    if (auto st = writer.wait(); !st) return base::Fail(st.error());
-  }
-  tables.clear();
+  if (auto st = write2DATables(*merged, std::move(*tables), dir2DA); !st) return base::Fail(st.error());
 
   phase("sidecars");
   if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
@@ -300,27 +391,20 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   phase("count and wiki");
   // The rows and maps are no longer needed: taken apart on another thread
   // (the merged datasets, which hold the rows the collection's went into).
-  releaseInBackground(std::move(*merged), std::move(keyToID), std::move(keyToRow), std::move(*registry),
-                      std::move(sidecars), std::move(*tlk));
+  releaseInBackground(std::move(*merged), std::move(*maps), std::move(sidecars), std::move(*tlk));
   auto files = countFiles(dir2DA);
   if (!files) return base::Fail(files.error());
-  WikiBuildResult wiki{.Status = std::string(kWikiStatusSkipped)};
-  if (cachedWiki != nullptr) {
-    wiki = *cachedWiki;
-  } else if (opts.IncludeWiki) {
-    auto built = opts.Services.BuildWiki(proj, opts.Force, progress);
-    if (!built) return base::Fail(built.error());
-    wiki = std::move(*built);
-  }
+  auto wiki = wikiResult(proj, opts, cachedWiki, progress);
+  if (!wiki) return base::Fail(wiki.error());
   return NativeBuildResult{
       .Mode = "native",
       .Compiled2DADir = dir2DA,
       .CompiledTLKDir = dirTLK,
       .Compiled2DAFiles = *files,
       .CompiledTLKFiles = *tlkFiles,
-      .WikiOutputDir = wiki.PagesDir,
-      .WikiPages = wiki.Pages,
-      .WikiStatus = wiki.Status,
+      .WikiOutputDir = wiki->PagesDir,
+      .WikiPages = wiki->Pages,
+      .WikiStatus = wiki->Status,
   };
 }
 

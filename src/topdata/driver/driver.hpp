@@ -27,7 +27,7 @@
 // called on the caller's thread, once per line, and values resolve there in
 // dataset order; reading and parsing the dataset files, collecting the
 // datasets, working out lockfiles and writing the 2DA tables use helper
-// threads (collect/collect.hpp) without changing a byte of the outputs or
+// threads (collect/table_writer.hpp) without changing a byte of the outputs or
 // which error comes first.
 //
 // What the compile calls of other subsystems (the validation, the wiki

@@ -8,7 +8,8 @@
 #include "base/text.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/internal/class_feat_rules.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/feat_generation.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

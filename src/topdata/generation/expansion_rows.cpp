@@ -15,7 +15,8 @@
 #include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/table_writer.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/generation.hpp"
 

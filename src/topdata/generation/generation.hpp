@@ -32,7 +32,7 @@
 
 #include "base/errors.hpp"
 #include "project/config_topdata_datasets.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/feat_generation.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/report.hpp"
 #include "topdata/core/resolve.hpp"

@@ -14,7 +14,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/registries.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"

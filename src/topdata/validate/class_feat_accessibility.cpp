@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/feat_generation.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/resolve.hpp"
 #include "topdata/core/rows.hpp"

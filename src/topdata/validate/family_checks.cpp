@@ -9,7 +9,9 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/feat_generation.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"

@@ -13,7 +13,8 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/validate/internal/file_checks.hpp"
 

@@ -7,7 +7,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/validate/internal/file_checks.hpp"

@@ -12,7 +12,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/project.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/validate/internal/self_compare.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"

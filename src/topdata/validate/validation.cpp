@@ -12,7 +12,9 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
 #include "base/workpool.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/validate/internal/file_checks.hpp"
@@ -236,87 +238,100 @@ void validateDataObject(const validatedFile& file, const Value::Object& object, 
   }
 }
 
-ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial,
-                                 const StepObserver& stages) {
-  ValidationReport report;
-  if (!proj.HasTopData()) {
-    report.Add(kSeverityWarning, std::string(kConfigFile), "topdata is not configured for this project");
-    return report;
-  }
-  const std::string sourceDir = proj.TopDataSourceDir();
+namespace {
+
+// One file of the source tree, validated as the given kind.
+void validateSourceFile(const std::string& sourceDir, const std::string& path, std::string_view kind,
+                        ValidationReport& report) {
+  validateJSONFile(topdataFile(sourceDir, path), kind, report);
+}
+
+// The source directory must be one that can be read: examinable, a
+// directory, and reached through no link leading out of the project. False
+// (with the finding) ends the validation.
+bool checkSourceDir(const project::Project& proj, const std::string& sourceDir, ValidationReport& report) {
   auto sourceInfo = base::Stat(sourceDir);
   if (!sourceInfo) {
     report.Add(kSeverityError, sourceDir, sourceInfo.error().text());
-    return report;
+    return false;
   }
   if (!sourceInfo->is_dir()) {
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
-    return report;
+    return false;
   }
   // Nothing is read through a link that leads out of the project.
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) {
     report.Add(kSeverityError, sourceDir, st.error().text());
-    return report;
+    return false;
   }
-  const stageMarker stage(stages);
-  stage("per-file pass");
-  auto validate = [&](const std::string& path, std::string_view kind) {
-    validateJSONFile(topdataFile(sourceDir, path), kind, report);
-  };
+  return true;
+}
 
-  const std::string dataDir = base::path::Join(sourceDir, "data");
+// The data directory must be a directory; validation goes on either way.
+void checkDataDir(const std::string& dataDir, ValidationReport& report) {
   if (auto info = base::Stat(dataDir); !info) {
     report.Add(kSeverityError, dataDir, info.error().text());
   } else if (!info->is_dir()) {
     report.Add(kSeverityError, dataDir, "must be a directory");
   }
+}
 
+// The retired per-module TLK sources (still validated, and an error when
+// there are any) and the TLK lockfile.
+void validateTLKSources(const std::string& sourceDir, ValidationReport& report) {
   const std::string tlkDir = base::path::Join(sourceDir, "tlk");
-  if (auto tlkInfo = base::Stat(tlkDir); tlkInfo && tlkInfo->is_dir()) {
-    const std::string modulesDir = base::path::Join(tlkDir, "modules");
-    auto modulesInfo = base::Stat(modulesDir);
-    if (modulesInfo && modulesInfo->is_dir()) {
-      int64_t found = 0;
-      walkJSON(
-          modulesDir,
-          [&](const std::string& path) {
-            ++found;
-            ++report.Files;
-            ++report.TLKFiles;
-            validate(path, kFileKindTLK);
-          },
-          report);
-      if (found > 0) {
-        report.Add(kSeverityError, modulesDir,
-                   "topdata/tlk/modules is no longer allowed for canonical authored input; inline TLK-in-data is "
-                   "required");
-      }
-    } else if (!modulesInfo && !base::IsNotExist(modulesInfo.error())) {
-      report.Add(kSeverityError, modulesDir, modulesInfo.error().text());
+  auto tlkInfo = base::Stat(tlkDir);
+  if (!tlkInfo || !tlkInfo->is_dir()) return;
+  const std::string modulesDir = base::path::Join(tlkDir, "modules");
+  auto modulesInfo = base::Stat(modulesDir);
+  if (modulesInfo && modulesInfo->is_dir()) {
+    int64_t found = 0;
+    walkJSON(
+        modulesDir,
+        [&](const std::string& path) {
+          ++found;
+          ++report.Files;
+          ++report.TLKFiles;
+          validateSourceFile(sourceDir, path, kFileKindTLK, report);
+        },
+        report);
+    if (found > 0) {
+      report.Add(kSeverityError, modulesDir,
+                 "topdata/tlk/modules is no longer allowed for canonical authored input; inline TLK-in-data is "
+                 "required");
     }
-    const std::string lockPath = base::path::Join(tlkDir, "lock.json");
-    auto lockInfo = base::Stat(lockPath);
-    if (lockInfo && !lockInfo->is_dir()) {
-      ++report.Files;
-      ++report.TLKFiles;
-      validate(lockPath, kFileKindTLK);
-    } else if (!lockInfo && !base::IsNotExist(lockInfo.error())) {
-      report.Add(kSeverityError, lockPath, lockInfo.error().text());
-    }
+  } else if (!modulesInfo && !base::IsNotExist(modulesInfo.error())) {
+    report.Add(kSeverityError, modulesDir, modulesInfo.error().text());
   }
+  const std::string lockPath = base::path::Join(tlkDir, "lock.json");
+  auto lockInfo = base::Stat(lockPath);
+  if (lockInfo && !lockInfo->is_dir()) {
+    ++report.Files;
+    ++report.TLKFiles;
+    validateSourceFile(sourceDir, lockPath, kFileKindTLK, report);
+  } else if (!lockInfo && !base::IsNotExist(lockInfo.error())) {
+    report.Add(kSeverityError, lockPath, lockInfo.error().text());
+  }
+}
 
+// base_dialog.json, or a warning that it is missing.
+void validateBaseDialog(const std::string& sourceDir, ValidationReport& report) {
   const std::string dialogPath = base::path::Join(sourceDir, "base_dialog.json");
   if (!base::Stat(dialogPath)) {
     report.Add(kSeverityWarning, dialogPath, "base_dialog.json is missing; dialog migration is not canonical yet");
   } else {
     ++report.Files;
-    validate(dialogPath, kFileKindBaseDialog);
+    validateSourceFile(sourceDir, dialogPath, kFileKindBaseDialog, report);
   }
+}
 
-  // The data files as this pass decoded them: the tree-wide checks and the
-  // trial compile take them over instead of reading them again.
-  validationTree tree(dataDir);
-  std::vector<std::string> undecoded;  // the data files this pass reported as not decodable
+// Every JSON file under the data directory, in walk order; the decoded
+// documents go to `tree` (the tree-wide checks and the trial compile take
+// them over instead of reading them again). Returns the data files this pass
+// reported as not decodable.
+std::vector<std::string> validateDataFiles(const std::string& sourceDir, const std::string& dataDir,
+                                           validationTree& tree, ValidationReport& report) {
+  std::vector<std::string> undecoded;
   walkJSON(
       dataDir,
       [&](const std::string& path) {
@@ -330,9 +345,15 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
         if (parsed && base::path::Base(path) != "lock.json") tree.documents()->hold(path, std::move(*parsed));
       },
       report);
+  return undecoded;
+}
 
-  // The tree-wide checks read the data files again: a file this pass could
-  // not decode would fail each of them with the error already reported.
+// The tree-wide checks, in their order. They read the data files again: a
+// file the per-file pass could not decode would fail each of them with the
+// error already reported, so such repeats are dropped.
+void runTreeChecks(const project::Project& proj, const std::string& sourceDir, const std::string& dataDir,
+                   validationTree& tree, const std::vector<std::string>& undecoded, const stageMarker& stage,
+                   ValidationReport& report) {
   ValidationReport treeWide;
   const auto& rowGeneration = proj.Settings.TopDataRowGeneration;
   stage("top package assets");
@@ -353,26 +374,57 @@ ValidationReport ValidateProject(const project::Project& proj, const trialCompil
   stage("itemprops registry graph");
   validateItempropsRegistryGraph(dataDir, treeWide);
   moveFindingsButRepeats(treeWide, undecoded, report);
+}
 
-  stage("state file");
+// The TLK state file, when there is one.
+void validateStateFile(const std::string& sourceDir, ValidationReport& report) {
   const std::string statePath = base::path::Join(sourceDir, ".tlk_state.json");
   if (base::Stat(statePath)) {
     ++report.Files;
-    validate(statePath, kFileKindState);
+    validateSourceFile(sourceDir, statePath, kFileKindState, report);
   }
+}
 
-  if (!report.HasErrors()) {
-    stage("authoring warnings");
-    // The ghost-row check reads the rows the trial compile collects; its
-    // warnings still come before the trial's findings.
-    authoringWarnings warnings(tree, rowGeneration);
-    tree.observeCollection([&](const std::vector<nativeCollectedDataset>& c) { warnings.observe(c); });
-    ValidationReport trialFindings;
-    validateNativeBuildability(proj, tree, trialFindings, trial, &stages);
-    tree.observeCollection(nullptr);
-    warnings.finish(report);
-    moveFindings(trialFindings, report);
+// The authoring warnings and the trial build, run when nothing so far was
+// an error.
+void runAuthoringWarningsAndTrial(const project::Project& proj, validationTree& tree, const trialCompileFunc& trial,
+                                  const StepObserver& stages, const stageMarker& stage, ValidationReport& report) {
+  if (report.HasErrors()) return;
+  stage("authoring warnings");
+  // The ghost-row check reads the rows the trial compile collects; its
+  // warnings still come before the trial's findings.
+  authoringWarnings warnings(tree, proj.Settings.TopDataRowGeneration);
+  tree.observeCollection([&](const std::vector<nativeCollectedDataset>& c) { warnings.observe(c); });
+  ValidationReport trialFindings;
+  validateNativeBuildability(proj, tree, trialFindings, trial, &stages);
+  tree.observeCollection(nullptr);
+  warnings.finish(report);
+  moveFindings(trialFindings, report);
+}
+
+}  // namespace
+
+ValidationReport ValidateProject(const project::Project& proj, const trialCompileFunc& trial,
+                                 const StepObserver& stages) {
+  ValidationReport report;
+  if (!proj.HasTopData()) {
+    report.Add(kSeverityWarning, std::string(kConfigFile), "topdata is not configured for this project");
+    return report;
   }
+  const std::string sourceDir = proj.TopDataSourceDir();
+  if (!checkSourceDir(proj, sourceDir, report)) return report;
+  const stageMarker stage(stages);
+  stage("per-file pass");
+  const std::string dataDir = base::path::Join(sourceDir, "data");
+  checkDataDir(dataDir, report);
+  validateTLKSources(sourceDir, report);
+  validateBaseDialog(sourceDir, report);
+  validationTree tree(dataDir);
+  const std::vector<std::string> undecoded = validateDataFiles(sourceDir, dataDir, tree, report);
+  runTreeChecks(proj, sourceDir, dataDir, tree, undecoded, stage, report);
+  stage("state file");
+  validateStateFile(sourceDir, report);
+  runAuthoringWarningsAndTrial(proj, tree, trial, stages, stage, report);
   return report;
 }
 

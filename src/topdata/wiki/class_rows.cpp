@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "topdata/collect/collect.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/wiki/internal/context.hpp"

@@ -10,7 +10,8 @@
 #include "base/text.hpp"
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/row_rules.hpp"
 #include "topdata/wiki/internal/context.hpp"
 
 namespace kilncraft::topdata {

@@ -207,15 +207,15 @@ class AssetsHTTPTest : public ::testing::Test {
   AssetsHTTPTest() {
     server.PutFile("/api/v1/repos/o/r/releases/tags/v1", R"({"id": 7, "assets": [{"name": "a.json"}]})");
   }
-  ~AssetsHTTPTest() override { setAssetsHTTPLimits({}); }
   std::optional<std::string> authorization(size_t i) const { return server.Requests().at(i).Header("Authorization"); }
   // The server with the token a project loaded with `env` would send.
   releaseServer at(std::string url) const {
-    return {std::move(url), project::ResolveSettings(project::Project{}, base::MapEnv(env)).AssetsToken};
+    return {std::move(url), project::ResolveSettings(project::Project{}, base::MapEnv(env)).AssetsToken, limits};
   }
 
   FakeHttpServer server, other;
   std::map<std::string, std::string, std::less<>> env;  // what the settings read
+  assetsHTTPLimits limits;                               // handed to every request
   const std::string path = "/api/v1/repos/o/r/releases/tags/v1";
 };
 
@@ -307,19 +307,19 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   server.PutFile("/slow", "{}");
   // Small limits, so that the tests of the limits send kilobytes.
   constexpr int64_t kAPIBody = 256 << 10, kCDNBody = 64 << 10;
-  setAssetsHTTPLimits({.TimeoutNs = 300LL * 1000 * 1000, .APIBody = kAPIBody, .CDNBody = kCDNBody});
+  limits = {.TimeoutNs = 300LL * 1000 * 1000, .APIBody = kAPIBody, .CDNBody = kCDNBody};
   nlohmann::json got;
   auto slow = fetchJSON(at(server.url()), server.url() + "/slow", got);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().Is(httpclient::ErrTimeout())) << slow.error().text();
-  auto slowCDN = httpGetStatus(server.url() + "/slow");
+  auto slowCDN = httpGetStatus(server.url() + "/slow", limits);
   ASSERT_FALSE(slowCDN);
   EXPECT_TRUE(slowCDN.error().Is(httpclient::ErrTimeout()));
-  setAssetsHTTPLimits({.APIBody = kAPIBody, .CDNBody = kCDNBody});
+  limits = {.APIBody = kAPIBody, .CDNBody = kCDNBody};
 
   const std::string big(kCDNBody + (1 << 10), 'a');
   server.PutFile("/big.yml", big);
-  auto cut = httpGetStatus(server.url() + "/big.yml");
+  auto cut = httpGetStatus(server.url() + "/big.yml", limits);
   ASSERT_FALSE(cut);  // never a silently shortened listing
   EXPECT_TRUE(cut.error().Is(httpclient::ErrBodyTooLarge())) << cut.error().text();
 
@@ -328,12 +328,12 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
     if (r.path == "/huge.json") return FakeAnswer{200, std::string(kAPIBody + 10, ' '), {}};
     return std::nullopt;
   });
-  auto missing = httpGetStatus(server.url() + "/big404");
+  auto missing = httpGetStatus(server.url() + "/big404", limits);
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_EQ(missing->Status, 404);
   EXPECT_EQ(missing->Body.size(), size_t{kCDNBody});
 
-  auto exact = httpGetStatus(server.url() + "/api/v1/repos/o/r/releases/tags/v1");
+  auto exact = httpGetStatus(server.url() + "/api/v1/repos/o/r/releases/tags/v1", limits);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->Status, 200);
   EXPECT_EQ(exact->Body, R"({"id": 7, "assets": [{"name": "a.json"}]})");
@@ -343,7 +343,7 @@ TEST_F(AssetsHTTPTest, TimeOutAndBodyLimits) {
   EXPECT_NE(huge.error().text().find("response body exceeds 262144 bytes"), std::string::npos)
       << huge.error().text();
 
-  auto local = httpGetStatus("file:///etc/passwd");
+  auto local = httpGetStatus("file:///etc/passwd", limits);
   ASSERT_FALSE(local);
   EXPECT_NE(local.error().text().find("unsupported protocol scheme \"file\""), std::string::npos);
 }

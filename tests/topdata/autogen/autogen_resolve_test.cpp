@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,6 @@ namespace {
 using fixture::ReleaseServer;
 using testing::MTime;
 using testing::SetMTime;
-using testkit::EnvGuard;
 using testkit::Slurp;
 using testkit::TempDir;
 
@@ -34,13 +35,11 @@ const std::string kEntries = R"([{"source":"belt/b1.mdl","group":"belt","row_id"
 class ResolveTest : public ::testing::Test {
  protected:
   ResolveTest()
-      : server_("DKH_ASSETS_SERVER_URL", server.api.url()),
-        repo_("DKH_ASSETS_REPO", "org/dkh-assets"),
-        token_("DKH_ASSETS_TOKEN", "tok"),
-        gitea_("GITEA_TOKEN", std::nullopt),
-        refresh_("DKH_AUTOGEN_MANIFEST_REFRESH", std::nullopt) {
+      : env{{"DKH_ASSETS_SERVER_URL", server.api.url()},
+            {"DKH_ASSETS_REPO", "org/dkh-assets"},
+            {"DKH_ASSETS_TOKEN", "tok"}} {
     dir.Write("modbench.yaml", "module: {name: Demo, resref: demo}\npaths: {source: src}\n");
-    auto loaded = project::Load(dir.path());
+    auto loaded = project::Load(dir.path(), base::MapEnv(env));
     EXPECT_TRUE(loaded);
     if (loaded) proj = *loaded;
     consumer.ID = "c";
@@ -56,10 +55,13 @@ class ResolveTest : public ::testing::Test {
     return resolveReleasedAutogenManifest(proj, [this](std::string_view l) { lines.emplace_back(l); }, consumer);
   }
   std::string cache() const { return dir(".cache/m.json"); }
+  // The settings as a load reads them from `env`.
+  void resolveSettings() { proj.Settings = project::ResolveSettings(proj, base::MapEnv(env)); }
 
   const std::string kRelease = ReleaseServer::ReleasePath("org", "dkh-assets", "v1");
   ReleaseServer server;
-  EnvGuard server_, repo_, token_, gitea_, refresh_;
+  // The variables the settings are read from (no process environment).
+  std::map<std::string, std::string, std::less<>> env;
   TempDir dir;
   project::Project proj;
   project::AutogenConsumerConfig consumer;
@@ -94,14 +96,13 @@ TEST_F(ResolveTest, DownloadsCachesAndReusesTheRelease) {
   SetMTime(cache(), MTime(cache()) - 30 * kMinute);
   const int64_t before = MTime(cache());
   const std::string bytes = Slurp(cache());
-  {
-    EnvGuard refresh("DKH_AUTOGEN_MANIFEST_REFRESH", "yes");
-    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
-    m = resolve();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(lines, std::vector<std::string>{"Fetching released autogen manifest from " + manifestURL + "..."});
-  }
-  proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+  env["DKH_AUTOGEN_MANIFEST_REFRESH"] = "yes";
+  resolveSettings();
+  m = resolve();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(lines, std::vector<std::string>{"Fetching released autogen manifest from " + manifestURL + "..."});
+  env.erase("DKH_AUTOGEN_MANIFEST_REFRESH");
+  resolveSettings();
   EXPECT_GT(MTime(cache()), before);
   EXPECT_EQ(Slurp(cache()), bytes);
 
@@ -144,7 +145,7 @@ TEST_F(ResolveTest, UnavailableAndHardFailures) {
        "autogen manifest unavailable: download parts manifest: ", true},
       {"empty", [&] { server.downloads.PutFile("/dl/m.json", R"({"id":"parts","entries":[]})"); },
        "autogen manifest unavailable: download autogen manifest: entries is empty", true},
-      {"bad repo", [&] { (void)setenv("DKH_ASSETS_REPO", "one", 1); },
+      {"bad repo", [&] { env["DKH_ASSETS_REPO"] = "one"; },
        "autogen manifest unavailable: invalid DKH_ASSETS_REPO \"one\"; expected owner/repo", true},
       {"wrong id", [&] { consumer.Producer = "vfx"; }, "autogen manifest m.json declared id \"parts\", expected \"vfx\"",
        false},
@@ -153,12 +154,12 @@ TEST_F(ResolveTest, UnavailableAndHardFailures) {
     server.SetAnswer(200);
     server.SetRelease(kRelease, {{"m.json", manifestURL, "", ""}});
     server.downloads.PutFile("/dl/m.json", R"({"id":"parts","entries":)" + kEntries + "}");
-    (void)setenv("DKH_ASSETS_REPO", "org/dkh-assets", 1);
+    env["DKH_ASSETS_REPO"] = "org/dkh-assets";
     consumer.Mode = "accessory_visualeffects";
     consumer.Producer = "parts";
     std::filesystem::remove_all(dir(".cache"));
     c.setup();
-    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+    resolveSettings();
     auto m = resolve();
     ASSERT_FALSE(m) << c.name;
     EXPECT_TRUE(m.error().text().starts_with(c.want)) << c.name << ": " << m.error().text();
@@ -306,12 +307,11 @@ TEST_F(ResolveTest, StalenessInput) {
   SetMTime(cache(), now - 61 * kMinute);
   EXPECT_EQ(input()->Time, now);
   SetMTime(cache(), now - 10 * kMinute);
-  {
-    EnvGuard refresh("DKH_AUTOGEN_MANIFEST_REFRESH", " 1");
-    proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
-    EXPECT_EQ(input()->Time, now);
-  }
-  proj.Settings = project::ResolveSettings(proj, base::ProcessEnv());
+  env["DKH_AUTOGEN_MANIFEST_REFRESH"] = " 1";
+  resolveSettings();
+  EXPECT_EQ(input()->Time, now);
+  env.erase("DKH_AUTOGEN_MANIFEST_REFRESH");
+  resolveSettings();
   dir.Write(".cache/m.json", "not json");
   SetMTime(cache(), now - 10 * kMinute);
   EXPECT_EQ(input()->Time, now - 10 * kMinute);

@@ -54,6 +54,7 @@ class CDNChannelTest : public ::testing::Test {
     // would.
     proj.Config->Autogen.Consumers = {consumer};
     proj.Settings = project::ResolveSettings(proj, base::MapEnv(env));
+    proj.Settings.AssetsHTTP = limits;
     return resolveCDNChannelManifest(proj, [this](std::string_view l) { lines.emplace_back(l); },
                                      proj.Settings.AutogenConsumers.front());
   }
@@ -63,6 +64,7 @@ class CDNChannelTest : public ::testing::Test {
   TempDir dir;
   // The environment the settings read (nothing else is set).
   std::map<std::string, std::string, std::less<>> env{{"GITHUB_REF_NAME", "v1.4.0"}};
+  project::AssetsHTTPLimits limits;  // handed down with the settings
   project::Project proj;
   project::AutogenConsumerConfig consumer;
   std::vector<std::string> lines;
@@ -144,10 +146,7 @@ TEST_F(CDNChannelTest, UnavailableAndHardFailures) {
 TEST_F(CDNChannelTest, TransportFailuresAndSizeLimit) {
   // A listing cut at the limit would still parse: it stops the build
   // instead. A small limit, so that the test sends kilobytes.
-  setAssetsHTTPLimits({.CDNBody = 64 << 10});
-  struct restoreLimits {
-    ~restoreLimits() { setAssetsHTTPLimits({}); }
-  } restore;
+  limits.CDNBody = 64 << 10;
   const std::string big = "assets:\n" + std::string(65 << 10, '#');
   cdn.PutFile("/releases/v1.2.0/part.yml", big);
   auto listingTooBig = resolve();

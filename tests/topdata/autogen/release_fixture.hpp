@@ -79,7 +79,7 @@ class ReleaseServer {
   // Drops the shared client's kept connections before the servers stop, so
   // that they need not wait for them to time out.
   struct closeConnections {
-    ~closeConnections() { setAssetsHTTPLimits({}); }
+    ~closeConnections() { closeAssetsHTTPConnections(); }
   } close_;
 };
 

@@ -12,6 +12,7 @@
 #include "../core/data_fixture.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
 
 namespace kilncraft::topdata::testing {
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base_datasets_fixture.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
 #include "topdata/core/row_ids.hpp"
 
 namespace kilncraft::topdata {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base_datasets_fixture.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 namespace {

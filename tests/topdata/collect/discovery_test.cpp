@@ -5,6 +5,7 @@
 #include "base/format.hpp"
 
 #include "../core/data_fixture.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -7,6 +7,7 @@
 #include "feat_fixture.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/collect/internal/feat_modules.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "topdata/core/data_fixture.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "feat_fixture.hpp"
+#include "topdata/collect/feat_generation.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -10,6 +10,8 @@
 #include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/data_fixture.hpp"
 #include "topdata/collect/internal/feat_context.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata::testing {
 

@@ -11,7 +11,10 @@
 #include "base/fileio.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/collect/internal/discovery.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/feat_generation.hpp"
 #include "topdata/collect/base_datasets_fixture.hpp"
 #include "topdata/driver/project_fixture.hpp"
 

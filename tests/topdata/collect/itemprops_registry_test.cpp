@@ -8,6 +8,7 @@
 #include "base/fileio.hpp"
 #include "registry_fixture.hpp"
 #include "topdata/core/data_fixture.hpp"
+#include "topdata/collect/registries.hpp"
 
 namespace kilncraft::topdata {
 namespace {

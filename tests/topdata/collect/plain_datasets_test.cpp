@@ -4,6 +4,8 @@
 
 #include "../core/data_fixture.hpp"
 #include "topdata/collect/internal/discovery.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -11,6 +11,9 @@
 #include "registry_fixture.hpp"
 #include "topdata/collect/internal/discovery.hpp"
 #include "topdata/core/data_fixture.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -13,7 +13,7 @@
 #include "../core/data_fixture.hpp"
 #include "project_fixture.hpp"
 #include "../core/tlk_bytes_fixture.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/table_registry.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 

@@ -1,4 +1,6 @@
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/table_writer.hpp"
 
 #include <gtest/gtest.h>
 

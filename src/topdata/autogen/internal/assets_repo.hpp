@@ -8,8 +8,8 @@
 //   auto answer = httpGetStatus(listingURL);             // status and body, at most 8 MiB
 //
 // Both HTTP operations share one client: http and https only (redirects
-// included, at most 10), a limit on each whole request (30 s unless
-// setAssetsHTTPLimits says otherwise). Tokens never stand in an error or a
+// included, at most 10), a limit on each whole request (30 s unless the
+// limits handed in, project::AssetsHTTPLimits, say otherwise). Tokens never stand in an error or a
 // progress text; git's failures show URLs with their user information
 // masked.
 #pragma once
@@ -25,6 +25,7 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
+#include "project/settings.hpp"
 #include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::topdata {
@@ -38,13 +39,9 @@ struct repoSpec {
   bool operator==(const repoSpec&) const = default;
 };
 
-inline constexpr int64_t kAssetsHTTPTimeout = 30LL * 1000 * 1000 * 1000;
-// Of an API error answer at most this much is read and quoted.
-inline constexpr int64_t kAPIErrorBodyLimit = 4096;
-// The most a successful API answer may hold.
-inline constexpr int64_t kAPIBodyLimit = 64LL << 20;
-// The most a CDN answer may hold.
-inline constexpr int64_t kCDNBodyLimit = 8LL << 20;
+// The limits of the release server and CDN requests (the project's
+// Settings.AssetsHTTP).
+using assetsHTTPLimits = project::AssetsHTTPLimits;
 
 
 // True for "://" anywhere, a "git@" start or a ".git" end.
@@ -92,6 +89,7 @@ base::Result<repoSpec> deriveDkhAssetsRepoSpec(const project::Project& proj);
 struct releaseServer {
   std::string URL;
   std::string Token;
+  assetsHTTPLimits Limits;  // a project's Settings.AssetsHTTP
 };
 
 // GETs `url` and decodes its JSON answer into `target`. The server's token,
@@ -113,25 +111,15 @@ struct cdnAnswer {
 };
 
 // GETs `url` without extra headers. Any status is an answer; only the first
-// 8 MiB (the CDN limit) of a body outside 2xx are kept. A successful answer
+// `limits.CDNBody` bytes (8 MiB built in) of a body outside 2xx are kept. A successful answer
 // over the limit fails
 // wrapping httpclient::ErrBodyTooLarge(), so that a cut listing is never
 // taken for a whole one; transport failures are returned unchanged.
-base::Result<cdnAnswer> httpGetStatus(const std::string& url);
+base::Result<cdnAnswer> httpGetStatus(const std::string& url, const assetsHTTPLimits& limits);
 
-// The limits of the release server and CDN requests.
-struct assetsHTTPLimits {
-  int64_t TimeoutNs = kAssetsHTTPTimeout;  // whole request; 0: none
-  int64_t APIBody = kAPIBodyLimit;
-  int64_t APIErrorBody = kAPIErrorBodyLimit;
-  int64_t CDNBody = kCDNBodyLimit;
-};
-// The limits in force: the built-in ones unless setAssetsHTTPLimits said
-// otherwise.
-const assetsHTTPLimits& currentAssetsHTTPLimits();
-// Replaces the limits of the shared client and its requests (tests, which
-// use small ones so that a test of a limit sends kilobytes);
-// assetsHTTPLimits{} restores the built-in ones.
-void setAssetsHTTPLimits(const assetsHTTPLimits& limits);
+
+// Closes the connections the shared clients keep open (a test, before its
+// loopback servers stop, so that they need not wait for them to time out).
+void closeAssetsHTTPConnections();
 
 }  // namespace kilncraft::topdata

@@ -28,7 +28,9 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/registries.hpp"
+#include "topdata/collect/feat_generation.hpp"
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/value.hpp"

@@ -16,7 +16,6 @@
 #include "base/errors.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

@@ -21,7 +21,6 @@
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

@@ -22,7 +22,7 @@
 
 #include "base/errors.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 

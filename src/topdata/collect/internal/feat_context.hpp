@@ -31,7 +31,6 @@
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/collect/internal/feat_aliases.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

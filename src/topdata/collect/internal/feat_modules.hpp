@@ -26,7 +26,7 @@
 #include "topdata/core/family_expansion.hpp"
 #include "topdata/collect/internal/feat_context.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/feat_generation.hpp"
 
 namespace kilncraft::topdata {
 

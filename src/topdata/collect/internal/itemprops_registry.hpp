@@ -30,7 +30,6 @@
 #include "topdata/collect/internal/registry_datasets.hpp"
 #include "topdata/core/report.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

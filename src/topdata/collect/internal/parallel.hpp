@@ -1,14 +1,14 @@
 // The lockfile side of the dataset files read ahead for a compile. The
 // store itself (nativeSourceDocuments), the parallel collection, the key
 // maps, the lockfile save, the table writer and the background release are
-// declared in collect.hpp.
+// declared in dataset_collection.hpp.
 #pragma once
 
 #include <string>
 
 #include "base/errors.hpp"
 #include "topdata/core/lockfile.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
 
 namespace kilncraft::topdata {
 

@@ -22,7 +22,8 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/dataset_collection.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 

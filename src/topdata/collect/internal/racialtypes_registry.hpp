@@ -22,7 +22,6 @@
 #include "topdata/core/dataset.hpp"
 #include "topdata/collect/internal/registry_datasets.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
 
 namespace kilncraft::topdata {
 

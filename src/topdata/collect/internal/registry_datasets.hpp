@@ -29,7 +29,7 @@
 #include "base/errors.hpp"
 #include "topdata/core/dataset.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/collect/collect.hpp"
+#include "topdata/collect/row_rules.hpp"
 
 namespace kilncraft::topdata {
 
