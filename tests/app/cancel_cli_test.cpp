@@ -296,7 +296,9 @@ TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
       EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
       for (const char* rec : {"rec/child", "rec/grandchild"}) {
         const std::string pid = Slurp(p.dir(rec));
-        if (!pid.empty()) EXPECT_FALSE(testkit::ProcessAlive(std::stoi(pid))) << rec << " still runs";
+        if (!pid.empty()) {
+          EXPECT_FALSE(testkit::ProcessAlive(std::stoi(pid))) << rec << " still runs";
+        }
       }
 
       if (c.name.find("child process") != std::string::npos) continue;  // its fake never ends by itself
