@@ -68,9 +68,7 @@ Builder depotBuilder() {
             depotCommand(depot::runPull)},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return depot::Run(words, out, err, base::ProcessEnv());
-       }};
+       depot::Unrouted};
 }
 
 Builder nwsyncBuilder() {
@@ -91,9 +89,7 @@ Builder nwsyncBuilder() {
             {{"<manifest-sha1>", "the SHA-1 of the published manifest"}}},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return nwsync::Run(words, out, err);
-       }};
+       nwsync::Unrouted};
 }
 
 Builder assetsBuilder() {
@@ -124,9 +120,7 @@ Builder assetsBuilder() {
             {{"<primary>", "the tree that keeps its files"}, {"<clean>", "the tree to delete colliding files from"}}},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return assets::Run(words, out, err, base::ProcessEnv());
-       }};
+       assets::Unrouted};
 }
 
 Builder hakBuilder() {

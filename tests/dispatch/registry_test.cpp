@@ -102,25 +102,29 @@ TEST(Registry, MenuAndHelpListTheSameCommands) {
   EXPECT_EQ(fromMenu.size(), 29u);
 }
 
-// The builders that parse their own words run each subcommand the same way
-// through the registry as through their own entry.
-TEST(Registry, OwnParsingSubcommandsMatchTheirPackages) {
+// The builders that parse their own words: the registry routes each
+// subcommand to its package's run function, which refuses an undeclared
+// flag in the flag package's words; words that name no subcommand get the
+// package's own answer.
+TEST(Registry, OwnParsingSubcommandsReachTheirPackages) {
   const std::map<std::string, OwnRunner> packages = {
-      {"depot", [](const auto& w, auto& o, auto& e) { return depot::Run(w, o, e, base::ProcessEnv()); }},
-      {"nwsync", [](const auto& w, auto& o, auto& e) { return nwsync::Run(w, o, e, base::ProcessEnv()); }},
-      {"assets", [](const auto& w, auto& o, auto& e) { return assets::Run(w, o, e, base::ProcessEnv()); }},
-  };
-  for (const auto& [name, own] : packages) {
+      {"depot", depot::Unrouted}, {"nwsync", nwsync::Unrouted}, {"assets", assets::Unrouted}};
+  for (const auto& [name, unrouted] : packages) {
     for (const auto& s : find(name)->Subcommands) {
       SCOPED_TRACE(name + " " + s.Name);
+      std::ostringstream w, e;
+      EXPECT_EQ(run({name, s.Name, "--no-such-flag"}, w, e), 64);
+      EXPECT_TRUE(e.str().starts_with("flag provided but not defined: -no-such-flag\n")) << e.str();
+      EXPECT_EQ(w.str(), "");
+    }
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"Nope", "x"}}) {
+      std::vector<std::string> args{name};
+      args.insert(args.end(), words.begin(), words.end());
       std::ostringstream w1, e1, w2, e2;
-      const int viaPackage = own({s.Name, "--no-such-flag"}, w1, e1);
-      const int viaRegistry = run({name, s.Name, "--no-such-flag"}, w2, e2);
-      EXPECT_EQ(viaPackage, 64);
-      EXPECT_EQ(viaRegistry, viaPackage);
-      EXPECT_TRUE(e1.str().starts_with("flag provided but not defined: -no-such-flag\n")) << e1.str();
-      EXPECT_EQ(e2.str(), e1.str());
-      EXPECT_EQ(w2.str(), w1.str());
+      EXPECT_EQ(run(args, w1, e1), unrouted(words, w2, e2));
+      EXPECT_EQ(e1.str(), e2.str());
+      EXPECT_EQ(w1.str(), w2.str());
+      EXPECT_NE(e1.str(), "");
     }
   }
 }
