@@ -248,6 +248,12 @@ std::string LongOptionSynopsis(std::span<const LongOption> options) {
   return out;
 }
 
+size_t LongOptionIndex(std::span<const LongOption> options, std::string_view name) {
+  size_t i = 0;
+  while (i < options.size() && options[i].name != name) ++i;
+  return i;
+}
+
 Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
                         const LongOptionRules& rules, const LongOptionStore& store) {
   const auto missing = [&rules](std::string_view option) {

@@ -123,6 +123,11 @@ struct LongOption {
   std::string_view help = {};
 };
 
+// The position of option `name` in `options` (options.size() when absent):
+// a store callback tells the options apart by their place in the
+// declaration instead of writing their names again.
+size_t LongOptionIndex(std::span<const LongOption> options, std::string_view name);
+
 // The help lines of `options`, in order.
 std::vector<std::string> LongOptionHelp(std::span<const LongOption> options);
 // "[--a] [--b <value>]": each option with a help line, in order.
