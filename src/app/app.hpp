@@ -1,4 +1,4 @@
-// The legacy command runner.
+// The project command runner.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/context.hpp"
 #include "base/errors.hpp"
 
@@ -19,15 +20,14 @@ struct RunResult {
   std::optional<base::Error> Err;
 };
 
-// Runs the command named by args[0]. Prints nothing but the usage listing;
-// the caller prints the error.
-RunResult Run(const std::vector<std::string>& args);
+// Runs `handler` as the command named by args[0] (its legacy name) with the
+// arguments after it, the level options taken out, over the process's
+// streams and working directory. Prints nothing; the caller prints the
+// error.
+RunResult Run(const Handler& handler, const std::vector<std::string>& args);
 
 // The arguments after the command name without "--quiet", "--verbose" and
 // "--debug", and the level they select (the last one wins).
 std::pair<std::vector<std::string>, logLevel> parseGlobalFlags(std::span<const std::string> args);
-
-// The command listing.
-void printUsage(std::ostream& w);
 
 }  // namespace kilncraft::app

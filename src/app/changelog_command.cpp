@@ -24,13 +24,10 @@ base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_vi
   };
   changelog::ChangelogOptions out;
   auto st = base::ParseLongOptions(args, kOptions, rules, [&out](std::string_view option, std::string value) {
-    std::string* field = option == "--config"         ? &out.ConfigPath
-                         : option == "--output"       ? &out.OutputPath
-                         : option == "--current-tag"  ? &out.CurrentTag
-                         : option == "--previous-tag" ? &out.PreviousTag
-                         : option == "--api-base-url" ? &out.APIBaseURL
-                                                      : &out.Token;
-    *field = std::move(value);
+    // In the order of kOptions.
+    std::string* const fields[] = {&out.ConfigPath,  &out.OutputPath, &out.CurrentTag,
+                                   &out.PreviousTag, &out.APIBaseURL, &out.Token};
+    *fields[base::LongOptionIndex(kOptions, option)] = std::move(value);
     return base::Status{};
   });
   if (!st) return Fail(st.error());

@@ -1,8 +1,8 @@
-// The legacy command table and its handlers.
+// The project commands' handlers.
 //
-// Each handler lives in the .cpp of its command family; a command whose
-// subsystem is not part of this build fails with notAvailable(). Replacing a
-// handler's body is all it takes to plug the real command in.
+// Each handler lives in the .cpp of its command family. The command registry
+// (src/dispatch/table.cpp) names each one under its command words and its
+// legacy name; app::Run runs one.
 #pragma once
 
 #include <functional>
@@ -18,38 +18,6 @@
 namespace kilncraft::app {
 
 using Handler = std::function<base::Status(CommandContext)>;
-
-// One row of the command table.
-struct LegacyCommand {
-  std::string Name;
-  std::string Summary;
-  Handler Run;
-};
-
-// The constant table of the sixteen legacy commands, in listing order.
-const std::vector<LegacyCommand>& commandTable();
-
-// The table Run looks commands up in: commandTable(), or the one a
-// ScopedCommandTable put in place.
-const std::vector<LegacyCommand>& activeCommandTable();
-
-// Replaces the table Run uses while it is alive (tests observe routing this
-// way). Not thread-safe; one at a time.
-class ScopedCommandTable {
- public:
-  explicit ScopedCommandTable(std::vector<LegacyCommand> table);
-  ~ScopedCommandTable();
-  ScopedCommandTable(const ScopedCommandTable&) = delete;
-  ScopedCommandTable& operator=(const ScopedCommandTable&) = delete;
-
- private:
-  std::vector<LegacyCommand> table_;
-  const std::vector<LegacyCommand>* previous_;
-};
-
-// The error of a command whose subsystem is not in this build:
-// "command %q is not available in this build yet".
-base::Status notAvailable(const CommandContext& ctx);
 
 // Module build commands (build_commands.cpp).
 base::Status runBuild(CommandContext ctx);

@@ -22,7 +22,9 @@ using base::Fail;
 
 namespace {
 
-// "--quiet=true" is the one inline form of a switch it takes.
+// "--quiet=true" is the one inline form of a switch it takes. The store
+// tells the options apart by their place.
+enum buildHAKOption { optHAK, optArchive, optSourceManifest, optCARoot, optPlanOnly, optQuiet, optVerbose, optDebug };
 constexpr base::LongOption kBuildHAKOptions[] = {
     {"--hak", true, "--hak <name>                    build selected configured HAKs"},
     {"--archive", true, "--archive <name>                build selected archive members"},
@@ -47,18 +49,15 @@ base::Result<BuildHAKsArgs> parseBuildHAKArgs(const std::vector<std::string>& ar
   };
   BuildHAKsArgs out;
   auto st = base::ParseLongOptions(args, kBuildHAKOptions, rules, [&out](std::string_view option, std::string value) {
-    if (option == "--hak") {
-      out.HAKs.push_back(std::move(value));
-    } else if (option == "--archive") {
-      out.Archives.push_back(std::move(value));
-    } else if (option == "--source-manifest") {
-      out.SourceManifest = std::move(value);
-    } else if (option == "--content-addressed-root") {
-      out.ContentAddressedRoot = std::move(value);
-    } else if (option == "--plan-only") {
-      out.PlanOnly = true;
-    } else {
-      out.Level = option == "--verbose" ? 2 : option == "--debug" ? 3 : 1;
+    switch (base::LongOptionIndex(kBuildHAKOptions, option)) {
+      case optHAK: out.HAKs.push_back(std::move(value)); break;
+      case optArchive: out.Archives.push_back(std::move(value)); break;
+      case optSourceManifest: out.SourceManifest = std::move(value); break;
+      case optCARoot: out.ContentAddressedRoot = std::move(value); break;
+      case optPlanOnly: out.PlanOnly = true; break;
+      case optVerbose: out.Level = 2; break;
+      case optDebug: out.Level = 3; break;
+      default: out.Level = 1; break;  // --quiet, --quiet=true
     }
     return base::Status{};
   });

@@ -21,21 +21,38 @@ using base::Fail;
 
 namespace {
 
-base::Status storeOption(wikideploy::WikiDeployOptions& o, std::string_view option, std::string value) {
-  if (option == "--namespace") {
-    o.Namespaces.push_back(std::move(value));
-    return {};
+// The deploy options by their place in kDeployWikiOptions.
+enum deployWikiOption {
+  optSourceDir,
+  optEndpoint,
+  optToken,
+  optUsername,
+  optPassword,
+  optVersion,
+  optNamespace,
+  optCategory,
+  optManifest,
+  optStalePolicy,
+  optDryRun,
+  optCreate,
+  optForce,
+  optResetManaged,
+};
+
+base::Status storeOption(wikideploy::WikiDeployOptions& o, size_t option, std::string value) {
+  switch (option) {
+    case optNamespace: o.Namespaces.push_back(std::move(value)); return {};
+    case optCategory: return parseWikiCategoryArg(value, o.Categories);
+    case optDryRun: o.DryRun = true; return {};
+    case optCreate: o.Create = true; return {};
+    case optForce: o.Force = true; return {};
+    case optResetManaged: o.ResetManagedNamespaces = true; return {};
+    default: break;
   }
-  if (option == "--category") return parseWikiCategoryArg(value, o.Categories);
-  std::string* field = option == "--source-dir" ? &o.SourceDir
-                       : option == "--endpoint" ? &o.Endpoint
-                       : option == "--username" ? &o.Username
-                       : option == "--password" ? &o.Password
-                       : option == "--token"    ? &o.Token
-                       : option == "--version"  ? &o.Version
-                       : option == "--manifest" ? &o.ManifestPath
-                                                : &o.StalePolicy;
-  *field = std::move(value);
+  std::string* const fields[] = {&o.SourceDir, &o.Endpoint, &o.Token,    &o.Username,
+                                 &o.Password,  &o.Version,  nullptr,     nullptr,
+                                 &o.ManifestPath, &o.StalePolicy};
+  *fields[option] = std::move(value);
   return {};
 }
 
@@ -131,21 +148,14 @@ base::Result<wikideploy::WikiDeployOptions> parseDeployWikiArgs(std::string_view
                              command),
       .mask_unknown_value = true,
       .missing_value = [](std::string_view option) {
-        return option == "--category" ? std::string("--category requires a namespace=cid value") : std::string();
+        return base::LongOptionIndex(kDeployWikiOptions, option) == optCategory
+                   ? base::Sprintf("%s requires a namespace=cid value", option)
+                   : std::string();
       },
   };
   wikideploy::WikiDeployOptions o;
   auto st = base::ParseLongOptions(args, kDeployWikiOptions, rules, [&o](std::string_view option, std::string value) {
-    if (option == "--dry-run" || option == "--force" || option == "--create" ||
-        option == "--reset-managed-namespaces") {
-      bool& flag = option == "--dry-run" ? o.DryRun
-                   : option == "--force" ? o.Force
-                   : option == "--create" ? o.Create
-                                          : o.ResetManagedNamespaces;
-      flag = true;
-      return base::Status{};
-    }
-    return storeOption(o, option, std::move(value));
+    return storeOption(o, base::LongOptionIndex(kDeployWikiOptions, option), std::move(value));
   });
   if (!st) return Fail(st.error());
   fillFromEnv(o.Endpoint, env, "NODEBB_API_ENDPOINT");

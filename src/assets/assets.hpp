@@ -10,9 +10,10 @@
 
 namespace kilncraft::assets {
 
-// Runs the assets subcommand named by args[0] and returns the exit code.
-// No words or an unknown subcommand: the usage text on `err`, 64.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
+// The answer to words that name no assets subcommand (the command registry
+// routes each subcommand to its run function in assets/tools.hpp): no words
+// or an unknown subcommand, the usage text on `err`, 64.
+int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // A subcommand's name and the options and operands its usage shows.
 struct Synopsis {

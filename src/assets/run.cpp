@@ -23,21 +23,9 @@ const std::string_view kUsage = [] {
   return std::string_view(text);
 }();
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
-  if (args.empty()) {
-    err << kUsage;
-    return kExitUsage;
-  }
-  const std::string& name = args.front();
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (name == "compile") return runCompile(rest, out, err, env);
-  if (name == "convert") return runConvert(rest, out, err);
-  if (name == "upscale") return runUpscale(rest, out, err);
-  if (name == "check-mdl") return runCheckMDL(rest, out, err);
-  if (name == "fix-mdl") return runFixMDL(rest, out, err);
-  if (name == "check-dupes") return runCheckDupes(rest, out, err);
-  if (name == "clean-dupes") return runCleanDupes(rest, out, err);
-  err << base::Sprintf("assets: unknown subcommand %q\n\n", name) << kUsage;
+int Unrouted(const std::vector<std::string>& words, std::ostream& /*out*/, std::ostream& err) {
+  if (!words.empty()) err << base::Sprintf("assets: unknown subcommand %q\n\n", words.front());
+  err << kUsage;
   return kExitUsage;
 }
 

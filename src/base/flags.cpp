@@ -248,6 +248,12 @@ std::string LongOptionSynopsis(std::span<const LongOption> options) {
   return out;
 }
 
+size_t LongOptionIndex(std::span<const LongOption> options, std::string_view name) {
+  size_t i = 0;
+  while (i < options.size() && options[i].name != name) ++i;
+  return i;
+}
+
 Status ParseLongOptions(const std::vector<std::string>& args, std::span<const LongOption> options,
                         const LongOptionRules& rules, const LongOptionStore& store) {
   const auto missing = [&rules](std::string_view option) {
@@ -258,7 +264,7 @@ Status ParseLongOptions(const std::vector<std::string>& args, std::span<const Lo
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-h" || a == "--help") return Fail(rules.usage);
+    if (!rules.help_is_argument && (a == "-h" || a == "--help")) return Fail(rules.usage);
     const auto exact = std::find_if(options.begin(), options.end(), [&a](const LongOption& o) { return o.name == a; });
     if (exact != options.end()) {
       std::string value;
@@ -274,7 +280,8 @@ Status ParseLongOptions(const std::vector<std::string>& args, std::span<const Lo
     bool matched = false;
     for (const LongOption& o : options) {
       if (!o.takes_value) continue;
-      auto v = RequireInlineFlagValue(a, o.name);
+      auto v = rules.empty_inline_value ? Result<std::pair<std::string, bool>>(InlineFlagValue(a, o.name))
+                                        : RequireInlineFlagValue(a, o.name);
       if (!v) return Fail(v.error());
       if (!v->second) continue;
       if (auto st = store(o.name, std::move(v->first)); !st) return st;
@@ -282,11 +289,13 @@ Status ParseLongOptions(const std::vector<std::string>& args, std::span<const Lo
       break;
     }
     if (matched) continue;
-    if (rules.positional && (a == "-" || !a.starts_with("-"))) {
+    const bool option = rules.single_dash_is_positional ? a.starts_with("--") : (a != "-" && a.starts_with("-"));
+    if (rules.positional && !option) {
       if (auto st = rules.positional(a); !st) return st;
       continue;
     }
     if (rules.unknown_is_usage) return Fail(rules.usage);
+    if (rules.unknown) return Fail(rules.unknown(a));
     return Fail(Errorf("unknown %s argument %q", rules.command, rules.mask_unknown_value ? MaskedArgument(a) : a));
   }
   return {};

@@ -123,6 +123,11 @@ struct LongOption {
   std::string_view help = {};
 };
 
+// The position of option `name` in `options` (options.size() when absent):
+// a store callback tells the options apart by their place in the
+// declaration instead of writing their names again.
+size_t LongOptionIndex(std::span<const LongOption> options, std::string_view name);
+
 // The help lines of `options`, in order.
 std::vector<std::string> LongOptionHelp(std::span<const LongOption> options);
 // "[--a] [--b <value>]": each option with a help line, in order.
@@ -145,6 +150,15 @@ struct LongOptionRules {
   std::function<Status(std::string value)> positional;
   // An unknown argument fails with the usage text instead.
   bool unknown_is_usage = false;
+  // The error of an unknown argument, when not one of the above.
+  std::function<std::string(std::string_view arg)> unknown;
+  // "-h" and "--help" are arguments like any other, not a help request.
+  bool help_is_argument = false;
+  // Only words beginning with "--" are options: the positional arguments
+  // take every other word ("-h", "-x" too).
+  bool single_dash_is_positional = false;
+  // "--name=" gives the empty value instead of "--name requires a value".
+  bool empty_inline_value = false;
 };
 
 // Stores one option: its name and value (empty for a switch); an error ends

@@ -183,12 +183,10 @@ base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64
 // largest size given for it.
 base::Result<BlobSizes> ReferencedSHAs(const std::string& dir);
 
-// Runs the depot subcommand named by args[0] and returns the exit code.
-// No words or an unknown subcommand: the usage text on `err`, 64.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
-// Run with the probe and confirmation pauses going through `sleeper`.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
-        const Sleeper& sleeper);
+// The answer to words that name no depot subcommand (the command registry
+// routes each subcommand to its run function): no words or an unknown
+// subcommand, the usage text on `err`, 64.
+int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // The operands and options of get, as its usage line shows them.
 inline constexpr std::string_view kGetSynopsis = "<sha> <dest> --target cdn|bunny | --out DIR";

@@ -251,28 +251,10 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return 0;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
-        const Sleeper& sleeper) {
-  if (args.empty()) {
-    err << kUsage << std::flush;
-    return 64;
-  }
-  static constexpr std::array<std::pair<std::string_view, Subcommand>, 5> kTable = {{
-      {"status", runStatus},
-      {"push", runPush},
-      {"verify", runVerify},
-      {"get", runGet},
-      {"pull", runPull},
-  }};
-  for (const auto& [name, entry] : kTable) {
-    if (args.front() == name) return entry({args.begin() + 1, args.end()}, out, err, env, sleeper);
-  }
-  err << base::Sprintf("depot: unknown subcommand %q\n\n", args.front()) << kUsage << std::flush;
+int Unrouted(const std::vector<std::string>& words, std::ostream& /*out*/, std::ostream& err) {
+  if (!words.empty()) err << base::Sprintf("depot: unknown subcommand %q\n\n", words.front());
+  err << kUsage << std::flush;
   return 64;
-}
-
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
-  return Run(args, out, err, env, RealSleeper());
 }
 
 }  // namespace kilncraft::depot

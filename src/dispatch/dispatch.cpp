@@ -17,8 +17,9 @@ namespace {
 bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
 
 // Runs builder `word` with the arguments after it.
-int runBuilder(std::string_view word, const std::vector<std::string>& rest, std::ostream& w, std::ostream& e) {
-  const Builder* b = find(word);
+int runBuilder(const Registry& r, std::string_view word, const std::vector<std::string>& rest, std::ostream& w,
+               std::ostream& e) {
+  const Builder* b = r.find(word);
   if (b == nullptr) {
     e << base::Sprintf("kilncraft: unknown builder %q\n\n", word);
     usage(e);
@@ -51,20 +52,25 @@ int runBuilder(std::string_view word, const std::vector<std::string>& rest, std:
   // builders keep their flag sets' answer to a help request: on standard
   // error, exit 64 (their flag sets give the option lines).
   if (b->Own && !args.empty() && (args.front() == "-h" || args.front() == "-help" || args.front() == "--help")) {
-    commandHelp(e, *hit->first);
+    commandHelp(e, *hit->Sub);
     return 64;
   }
   if (!b->Own && !args.empty() && isHelpWord(args.front())) {
-    commandHelp(w, *hit->first);
+    commandHelp(w, *hit->Sub);
     return 0;
   }
-  return hit->first->Run(Call{hit->second, args, w, e});
+  if (hit->Runner != nullptr) {
+    std::vector<std::string> words{hit->Legacy};
+    words.insert(words.end(), args.begin(), args.end());
+    return runLegacy(*hit->Runner, words, e);
+  }
+  return hit->Sub->Run(Call{args, w, e});
 }
 
 }  // namespace
 
-int runLegacy(const std::vector<std::string>& args, std::ostream& e) {
-  app::RunResult r = app::Run(args);
+int runLegacy(const app::Handler& runner, const std::vector<std::string>& args, std::ostream& e) {
+  app::RunResult r = app::Run(runner, args);
   // Whatever the command wrote to standard output comes before its error.
   std::cout.flush();
   if (r.Err) e << r.Err->text() << '\n';
@@ -83,7 +89,7 @@ int Main(const std::vector<std::string>& args) {
   return code;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) {
+int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, const Registry& r) {
   if (args.empty()) {
     usage(w);
     return 64;
@@ -101,13 +107,13 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e) 
     list(w);
     return 0;
   }
-  if (first == "config") return runLegacy(args, e);
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "changelog") {
-    rest.insert(rest.begin(), "build-changelog");
-    return runLegacy(rest, e);
+  for (const auto& g : r.Globals) {
+    if (g.Name != first) continue;
+    rest.insert(rest.begin(), g.Legacy);
+    return runLegacy(g.Runner, rest, e);
   }
-  return runBuilder(first, rest, w, e);
+  return runBuilder(r, first, rest, w, e);
 }
 
 void list(std::ostream& w) {
@@ -168,7 +174,7 @@ std::vector<std::string> optionLines(const Subcommand& s) {
   // The flag set answers "-h" with "Usage of NAME:" and its listing, and
   // does nothing else.
   std::ostringstream out, listing;
-  (void)s.Run(Call{"", {"-h"}, out, listing});
+  (void)s.Run(Call{{"-h"}, out, listing});
   std::vector<std::string> lines;
   std::istringstream in(listing.str());
   std::string line;
@@ -200,21 +206,21 @@ std::vector<menu::Item> menuItems() {
     for (const auto& name : b.subcommands()) {
       auto hit = b.command(name);
       if (!hit) continue;
-      const Subcommand& s = *hit->first;
+      const Subcommand& s = *hit->Sub;
       items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, optionLines(s)});
     }
   }
   return items;
 }
 
-int runMenu(std::ostream& w, std::ostream& e, std::istream& r) {
-  auto chosen = menu::Select(w, r, menuItems());
+int runMenu(std::ostream& w, std::ostream& e, std::istream& in, const Registry& r) {
+  auto chosen = menu::Select(w, in, menuItems());
   if (!chosen) {
     e << "kilncraft: " << chosen.error().text() << '\n';
     return 64;
   }
   if (!chosen->has_value()) return 0;
-  return run(**chosen, w, e);
+  return run(**chosen, w, e, r);
 }
 
 }  // namespace kilncraft::dispatch

@@ -1,7 +1,7 @@
 // The dispatcher's inner parts: the command registry (every builder and
-// each of its subcommands, with its texts and the handler that runs it), the
-// routing and the help texts. Only the dispatcher and its tests include this
-// header.
+// each of its subcommands, with its texts and the handler that runs it; the
+// project commands also under their legacy names), the routing and the help
+// texts. Only the dispatcher and tests include this header.
 #pragma once
 
 #include <functional>
@@ -13,15 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "menu/menu.hpp"
 
 namespace kilncraft::dispatch {
 
-// What a handler gets: the legacy command the word chose (empty in the
-// builders that parse their own words), the words after the subcommand and
-// the writers.
+// What a handler of the builders that parse their own words gets: the words
+// after the subcommand and the writers.
 struct Call {
-  std::string_view Legacy;
   const std::vector<std::string>& Args;
   std::ostream& Out;
   std::ostream& Err;
@@ -40,6 +39,7 @@ struct SubcommandAlias {
   std::string Target;  // the legacy command; empty means the subcommand's own
   // Shown in the builder's help for an alias that runs a command of its own.
   std::string Description;
+  app::Handler Runner;  // the project command Target names; set exactly when Target is
 };
 
 // A positional argument as the command's help lists it.
@@ -48,6 +48,9 @@ struct Argument {
   std::string Help;
 };
 
+// A subcommand runs either a project command (Legacy and Runner: app::Run
+// hands it the legacy name and the words after the subcommand) or, in the
+// builders that parse their own words, Run.
 struct Subcommand {
   std::string Name;
   std::string Description;
@@ -57,6 +60,22 @@ struct Subcommand {
   std::vector<SubcommandAlias> Aliases;
   Handler Run;
   std::vector<Argument> Arguments;  // the positional arguments, in usage order
+  app::Handler Runner;
+};
+
+// What a word selects: the subcommand, and the legacy name and project
+// command it runs (an alias may name another), or the subcommand's Run.
+struct Route {
+  const Subcommand* Sub = nullptr;
+  std::string Legacy;
+  const app::Handler* Runner = nullptr;
+};
+
+// A global command that runs a project command: "config" and "changelog".
+struct GlobalCommand {
+  std::string Name;
+  std::string Legacy;
+  app::Handler Runner;
 };
 
 struct Builder {
@@ -71,24 +90,38 @@ struct Builder {
 
   // The subcommand a word selects (by name, then by alias, in table order),
   // with the legacy command to run.
-  std::optional<std::pair<const Subcommand*, std::string>> command(std::string_view word) const;
+  std::optional<Route> command(std::string_view word) const;
   // The subcommand names in table order.
   std::vector<std::string> subcommands() const;
 };
 
-// The constant builder table.
+// The command registry: the builders and the global commands that run a
+// project command.
+struct Registry {
+  std::vector<Builder> Builders;
+  std::vector<GlobalCommand> Globals;
+
+  // The builder a word names exactly, or null.
+  const Builder* find(std::string_view word) const;
+};
+
+// The constant registry, and its builders.
+const Registry& registry();
 const std::vector<Builder>& builderTable();
 
-// The builder a word names exactly, or null.
+// The builder a word names exactly in the constant registry, or null.
 const Builder* find(std::string_view word);
+
+// The project command a legacy name ("build-haks", "config") runs, or null.
+const app::Handler* legacyRunner(std::string_view legacy, const Registry& r = registry());
 
 // Runs the program with these arguments, writing to `w` and `e`; the exit
 // code. A global command, else a builder and what follows it.
-int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e);
+int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, const Registry& r = registry());
 
-// Runs a command of the legacy table (its name first); its error, if any,
-// goes to `e`.
-int runLegacy(const std::vector<std::string>& args, std::ostream& e);
+// Runs project command `runner` as legacy command args[0] with the
+// arguments after it; its error, if any, goes to `e`.
+int runLegacy(const app::Handler& runner, const std::vector<std::string>& args, std::ostream& e);
 
 // The builder list: one line per builder, name, bin and summary tab-separated.
 void list(std::ostream& w);
@@ -104,6 +137,6 @@ std::vector<std::string> optionLines(const Subcommand& s);
 // The menu entries: every subcommand of every wired builder, in table order.
 std::vector<menu::Item> menuItems();
 // Shows the menu and runs the chosen command.
-int runMenu(std::ostream& w, std::ostream& e, std::istream& r);
+int runMenu(std::ostream& w, std::ostream& e, std::istream& in, const Registry& r = registry());
 
 }  // namespace kilncraft::dispatch

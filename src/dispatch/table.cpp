@@ -1,5 +1,5 @@
 // The command registry: seven builders, 29 subcommands, each with its texts
-// and its handler.
+// and its handler, the project commands under their legacy names too.
 #include "app/commands.hpp"
 #include "app/wiki_commands.hpp"
 #include "assets/assets.hpp"
@@ -14,16 +14,7 @@ namespace kilncraft::dispatch {
 
 namespace {
 
-// The handlers: the legacy command the word chose, or a subcommand of the
-// builders that parse their own words.
-int legacyCommand(const Call& c) {
-  std::vector<std::string> words;
-  words.reserve(c.Args.size() + 1);
-  words.emplace_back(c.Legacy);
-  words.insert(words.end(), c.Args.begin(), c.Args.end());
-  return runLegacy(words, c.Err);
-}
-
+// The handlers of the builders that parse their own words.
 Handler depotCommand(depot::Subcommand run) {
   return [run](const Call& c) { return run(c.Args, c.Out, c.Err, base::ProcessEnv(), depot::RealSleeper()); };
 }
@@ -55,9 +46,8 @@ std::string assetsUsage(std::string_view name) {
 const std::vector<Argument> kManifestArgument = {
     {"[manifest-path]", "the HAK list to apply (default: the configured HAK manifest)"}};
 
-std::vector<Builder> makeTable() {
-  return {
-      {"depot",
+Builder depotBuilder() {
+  return {"depot",
        "kilncraft-depot",
        "content-addressed asset depot (disk/cdn/bunny)",
        {
@@ -78,10 +68,11 @@ std::vector<Builder> makeTable() {
             depotCommand(depot::runPull)},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return depot::Run(words, out, err, base::ProcessEnv());
-       }},
-      {"nwsync",
+       depot::Unrouted};
+}
+
+Builder nwsyncBuilder() {
+  return {"nwsync",
        "kilncraft-nwsync",
        "publish NWSync blobs and manifests (emit/assemble/verify)",
        {
@@ -98,10 +89,11 @@ std::vector<Builder> makeTable() {
             {{"<manifest-sha1>", "the SHA-1 of the published manifest"}}},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return nwsync::Run(words, out, err);
-       }},
-      {"assets",
+       nwsync::Unrouted};
+}
+
+Builder assetsBuilder() {
+  return {"assets",
        "kilncraft-assets",
        "compile/convert/upscale NWN assets + mdl/dupe integrity",
        {
@@ -128,10 +120,11 @@ std::vector<Builder> makeTable() {
             {{"<primary>", "the tree that keeps its files"}, {"<clean>", "the tree to delete colliding files from"}}},
        },
        true,
-       [](const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-         return assets::Run(words, out, err, base::ProcessEnv());
-       }},
-      {"hak",
+       assets::Unrouted};
+}
+
+Builder hakBuilder() {
+  return {"hak",
        "kilncraft-hak",
        "pack/unpack ERF/HAK archives + hak manifests",
        {
@@ -141,52 +134,60 @@ std::vector<Builder> makeTable() {
             "kilncraft hak build [options]",
             base::LongOptionHelp(app::buildHAKOptions()),
             {{"build-haks", ""}},
-            legacyCommand},
+            {}, {}, app::runBuildHAKs},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand, kManifestArgument},
+            "kilncraft hak manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, {}, kManifestArgument, app::runApplyHAKManifest},
        },
-       true},
-      {"module",
+       true};
+}
+
+Builder moduleBuilder() {
+  return {"module",
        "kilncraft-module",
        "build/extract/validate/compare the .mod",
        {
            {"build", "build the module and configured project outputs", "build",
             "kilncraft module build [--quiet|--verbose|--debug]", {std::string(app::kLevelOptionsHelp)},
-            {{"build-module", "build-module", "build only the module archive (no HAK or topdata outputs)"}},
-            legacyCommand},
+            {{"build-module", "build-module", "build only the module archive (no HAK or topdata outputs)",
+              app::runBuildModule}},
+            {}, {}, app::runBuild},
            {"extract", "extract built archives into configured source trees", "extract",
-            "kilncraft module extract [resource ...]", {}, {}, legacyCommand,
-            {{"[resource ...]", "build-relative archive patterns (default: the configured extract.archives)"}}},
+            "kilncraft module extract [resource ...]", {}, {}, {},
+            {{"[resource ...]", "build-relative archive patterns (default: the configured extract.archives)"}},
+            app::runExtract},
            {"validate", "validate project layout, config, and source inventory", "validate",
-            "kilncraft module validate", {}, {}, legacyCommand},
+            "kilncraft module validate", {}, {}, {}, {}, app::runValidate},
            {"compare", "compare source content with built module and HAK archives", "compare",
-            "kilncraft module compare", {}, {}, legacyCommand},
+            "kilncraft module compare", {}, {}, {}, {}, app::runCompare},
            {"manifest", "apply a generated HAK list to the module source", "apply-hak-manifest",
-            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, legacyCommand, kManifestArgument},
+            "kilncraft module manifest [manifest-path]", {}, {{"apply-hak-manifest", ""}}, {}, kManifestArgument, app::runApplyHAKManifest},
        },
-       true},
-      {"topdata",
+       true};
+}
+
+Builder topdataBuilder() {
+  return {"topdata",
        "kilncraft-topdata",
        "compile 2da/tlk topdata + packages",
        {
            {"validate", "validate topdata layout and canonical JSON compatibility", "validate-topdata",
-            "kilncraft topdata validate", {}, {{"validate-topdata", ""}}, legacyCommand},
+            "kilncraft topdata validate", {}, {{"validate-topdata", ""}}, {}, {}, app::runValidateTopData},
            {"build",
             "compile topdata and refresh the configured package",
             "build-topdata",
             usageOf("topdata", "build", base::LongOptionSynopsis(app::buildTopDataOptions())),
             base::LongOptionHelp(app::buildTopDataOptions()),
             {{"build-topdata", ""}},
-            legacyCommand},
+            {}, {}, app::runBuildTopData},
            {"package",
             "package cached topdata outputs into HAK and TLK files",
             "build-top-package",
             usageOf("topdata", "package", base::LongOptionSynopsis(app::buildTopPackageOptions())),
             base::LongOptionHelp(app::buildTopPackageOptions()),
             {{"build-top-package", ""}},
-            legacyCommand},
+            {}, {}, app::runBuildTopPackage},
            {"compare", "compare current output with a fresh native build", "compare-topdata",
-            "kilncraft topdata compare", {}, {{"compare-topdata", ""}}, legacyCommand},
+            "kilncraft topdata compare", {}, {{"compare-topdata", ""}}, {}, {}, app::runCompareTopData},
            {"convert",
             "convert between 2DA and native JSON/module formats",
             "convert-topdata",
@@ -197,40 +198,77 @@ std::vector<Builder> makeTable() {
                 "json-to-2da <input.json> <output.2da>",
             },
             {{"convert-topdata", ""}},
-            legacyCommand},
+            {}, {}, app::runConvertTopData},
        },
-       true},
-      {"wiki",
+       true};
+}
+
+Builder wikiBuilder() {
+  return {"wiki",
        "kilncraft-wiki",
        "render + deploy mechanical wiki pages",
        {
            {"build", "render wiki page drafts from compiled topdata", "build-wiki",
             usageOf("wiki", "build", base::LongOptionSynopsis(app::buildWikiOptions())),
-            base::LongOptionHelp(app::buildWikiOptions()), {{"build-wiki", ""}}, legacyCommand},
+            base::LongOptionHelp(app::buildWikiOptions()), {{"build-wiki", ""}}, {}, {}, app::runBuildWiki},
            {"deploy",
             "deploy generated wiki pages to NodeBB",
             "deploy-wiki",
             "kilncraft wiki deploy [options]",
             base::LongOptionHelp(app::deployWikiOptions()),
             {{"deploy-wiki", ""}},
-            legacyCommand},
+            {}, {}, app::runDeployWiki},
        },
-       true},
-  };
+       true};
+}
+
+Registry makeRegistry() {
+  return {{depotBuilder(), nwsyncBuilder(), assetsBuilder(), hakBuilder(), moduleBuilder(), topdataBuilder(),
+           wikiBuilder()},
+          {{"config", "config", app::runConfig}, {"changelog", "build-changelog", app::runBuildChangelog}}};
 }
 
 }  // namespace
 
-const std::vector<Builder>& builderTable() {
-  static const std::vector<Builder> table = makeTable();
-  return table;
+const Registry& registry() {
+  static const Registry r = makeRegistry();
+  return r;
 }
 
-std::optional<std::pair<const Subcommand*, std::string>> Builder::command(std::string_view word) const {
+const std::vector<Builder>& builderTable() { return registry().Builders; }
+
+const Builder* Registry::find(std::string_view word) const {
+  for (const auto& b : Builders) {
+    if (b.Name == word) return &b;
+  }
+  return nullptr;
+}
+
+const Builder* find(std::string_view word) { return registry().find(word); }
+
+const app::Handler* legacyRunner(std::string_view legacy, const Registry& r) {
+  for (const auto& g : r.Globals) {
+    if (g.Legacy == legacy) return &g.Runner;
+  }
+  for (const auto& b : r.Builders) {
+    for (const auto& s : b.Subcommands) {
+      if (!s.Legacy.empty() && s.Legacy == legacy) return &s.Runner;
+      for (const auto& a : s.Aliases) {
+        if (!a.Target.empty() && a.Target == legacy) return &a.Runner;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Route> Builder::command(std::string_view word) const {
+  auto runner = [](const app::Handler& h) { return h ? &h : nullptr; };
   for (const auto& s : Subcommands) {
-    if (s.Name == word) return std::make_pair(&s, s.Legacy);
+    if (s.Name == word) return Route{&s, s.Legacy, runner(s.Runner)};
     for (const auto& a : s.Aliases) {
-      if (a.Name == word) return std::make_pair(&s, a.Target.empty() ? s.Legacy : a.Target);
+      if (a.Name != word) continue;
+      if (a.Target.empty()) return Route{&s, s.Legacy, runner(s.Runner)};
+      return Route{&s, a.Target, runner(a.Runner)};
     }
   }
   return std::nullopt;
@@ -241,13 +279,6 @@ std::vector<std::string> Builder::subcommands() const {
   out.reserve(Subcommands.size());
   for (const auto& s : Subcommands) out.push_back(s.Name);
   return out;
-}
-
-const Builder* find(std::string_view word) {
-  for (const auto& b : builderTable()) {
-    if (b.Name == word) return &b;
-  }
-  return nullptr;
 }
 
 }  // namespace kilncraft::dispatch

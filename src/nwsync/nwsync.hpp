@@ -327,12 +327,11 @@ std::string checkEntry(BlobSource& source, const Entry& e, int64_t blob_limit = 
 
 // ---------------------------------------------------------------- command line
 
-// Runs the nwsync subcommand named by args[0] and returns the exit code.
-// "-h", "help", "--help": the usage text on `out`, 0. No words or an unknown
-// subcommand: the usage text on `err`, 64.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// Run with an environment lookup for verify's NWSYNC_PULL_BASE.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
+// The answer to words that name no nwsync subcommand (the command registry
+// routes each subcommand to its run function): "-h", "help", "--help", the
+// usage text on `out`, 0; no words or an unknown subcommand, the usage text
+// on `err`, 64.
+int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // One subcommand: the words after its name, the writers and the
 // environment; the exit code.

@@ -146,24 +146,16 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return r->Failures > 0 ? 1 : 0;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return Run(args, out, err, base::ProcessEnv());
-}
-
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env) {
-  if (args.empty()) {
+int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  if (words.empty()) {
     err << kUsage;
     return 64;
   }
-  const std::string& first = args.front();
+  const std::string& first = words.front();
   if (first == "-h" || first == "help" || first == "--help") {
     out << kUsage;
     return 0;
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (first == "emit") return runEmit(rest, out, err, env);
-  if (first == "verify") return runVerify(rest, out, err, env);
-  if (first == "assemble") return runAssemble(rest, out, err, env);
   err << base::Sprintf("nwsync: unknown subcommand %q\n\n", first) << kUsage;
   return 64;
 }

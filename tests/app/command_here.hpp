@@ -1,5 +1,6 @@
 // A legacy command run in this process the way the program runs it: looked
-// up in the command table with the level options taken out, in the given
+// up in the command registry by its legacy name, with the level options
+// taken out, in the given
 // working directory and environment, its error printed after its output.
 // The cheap way to go through the cases of a command's rules; the program
 // itself stays for the wiring.
@@ -16,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "dispatch/internal.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 
@@ -46,12 +48,10 @@ inline testkit::Outcome RunLegacyCommand(const std::vector<std::string>& args, c
 
   testkit::Outcome o;
   o.code = 1;
-  for (const auto& c : commandTable()) {
-    if (c.Name != ctx.Args.front()) continue;
-    base::Status st = c.Run(ctx);
+  if (const Handler* run = dispatch::legacyRunner(ctx.Args.front()); run != nullptr) {
+    base::Status st = (*run)(ctx);
     o.code = st ? 0 : 1;
     if (!st) err << st.error().text() << '\n';
-    break;
   }
   o.out = out.str();
   o.err = err.str();

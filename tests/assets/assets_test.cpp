@@ -7,8 +7,6 @@
 namespace kilncraft::assets {
 namespace {
 
-const base::EnvLookup noEnv = base::MapEnv({});
-
 // The usage text byte for byte: each subcommand line is two blanks,
 // "assets ", the name padded to 13 columns and the argument summary.
 const std::string kUsageText =
@@ -23,11 +21,11 @@ const std::string kUsageText =
 
 TEST(Run, UsageAndSubcommands) {
   std::ostringstream out, err;
-  EXPECT_EQ(assets::Run({}, out, err, noEnv), 64);
+  EXPECT_EQ(assets::Unrouted({}, out, err), 64);
   EXPECT_EQ(err.str(), kUsageText);
 
   std::ostringstream out2, err2;
-  EXPECT_EQ(assets::Run({"Check-mdl", "x"}, out2, err2, noEnv), 64);
+  EXPECT_EQ(assets::Unrouted({"Check-mdl", "x"}, out2, err2), 64);
   EXPECT_EQ(err2.str(), "assets: unknown subcommand \"Check-mdl\"\n\n" + kUsageText);
 
 }

@@ -1,6 +1,6 @@
 // A scratch work tree for the assets subcommands: the working directory is
 // a fresh temporary directory, PATH holds a folder of fake tools first, and
-// the subcommands run in-process through assets::Run.
+// the subcommands run in-process through their run functions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/assets.hpp"
+#include "assets/tools.hpp"
 #include "base/env.hpp"
 #include "kit/kit.hpp"
 
@@ -22,6 +23,23 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// The assets words as the program routes them: a subcommand's run function
+// with the words after it, else the package's answer to unrouted words.
+inline int route(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const base::EnvLookup& env) {
+  using Run = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+  const std::pair<std::string_view, Run> subcommands[] = {
+      {"convert", runConvert}, {"upscale", runUpscale},         {"check-mdl", runCheckMDL},
+      {"fix-mdl", runFixMDL},  {"check-dupes", runCheckDupes}, {"clean-dupes", runCleanDupes}};
+  if (args.empty()) return Unrouted(args, out, err);
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args.front() == "compile") return runCompile(rest, out, err, env);
+  for (const auto& [name, run] : subcommands) {
+    if (args.front() == name) return run(rest, out, err);
+  }
+  return Unrouted(args, out, err);
+}
 
 class AssetsTest : public testing::Test {
  protected:
@@ -35,7 +53,7 @@ class AssetsTest : public testing::Test {
     std::ostringstream out, err;
     const std::string home = home_;
     RunResult r;
-    r.code = assets::Run(args, out, err, base::MapEnv({{"HOME", home}}));
+    r.code = route(args, out, err, base::MapEnv({{"HOME", home}}));
     r.out = out.str();
     r.err = err.str();
     return r;

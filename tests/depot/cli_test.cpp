@@ -7,6 +7,7 @@
 #include "base/duration.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "depot/commands.hpp"
 #include "depot/depot.hpp"
 #include "depot/helpers.hpp"
 #include "kit/fake_http.hpp"
@@ -15,6 +16,18 @@
 
 namespace kilncraft::depot {
 namespace {
+
+// The depot words as the program routes them: a subcommand's run function
+// with the words after it, else the package's answer to unrouted words.
+int route(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
+          const Sleeper& sleeper) {
+  const std::pair<std::string_view, Subcommand> subcommands[] = {
+      {"status", runStatus}, {"push", runPush}, {"verify", runVerify}, {"get", runGet}, {"pull", runPull}};
+  for (const auto& [name, run] : subcommands) {
+    if (!args.empty() && args.front() == name) return run({args.begin() + 1, args.end()}, out, err, env, sleeper);
+  }
+  return Unrouted(args, out, err);
+}
 
 using testing::Blob;
 using testing::MakeBlob;
@@ -68,7 +81,7 @@ struct Project {
     std::ostringstream out, err;
     std::map<std::string, std::string, std::less<>> vars(env.begin(), env.end());
     Outcome o;
-    o.code = Run(args, out, err, base::MapEnv(vars), pauses.sleeper());
+    o.code = route(args, out, err, base::MapEnv(vars), pauses.sleeper());
     o.out = out.str();
     o.err = err.str();
     return o;

@@ -48,8 +48,9 @@ TEST(BuilderTable, CommandResolvesNamesAndAliases) {
     SCOPED_TRACE(c.builder + " " + c.word);
     auto hit = find(c.builder)->command(c.word);
     ASSERT_TRUE(hit.has_value());
-    EXPECT_EQ(hit->first->Name, c.subcommand);
-    EXPECT_EQ(hit->second, c.legacy);
+    EXPECT_EQ(hit->Sub->Name, c.subcommand);
+    EXPECT_EQ(hit->Legacy, c.legacy);
+    EXPECT_EQ(hit->Runner != nullptr, !c.legacy.empty());
   }
   EXPECT_FALSE(find("module")->command("Build").has_value());
   EXPECT_FALSE(find("module")->command("build-haks").has_value());
@@ -107,7 +108,7 @@ TEST(Help, BuilderHelpPadsSubcommandNames) {
 
 TEST(Help, CommandHelpWithOptions) {
   std::ostringstream s;
-  commandHelp(s, *find("wiki")->command("build")->first);
+  commandHelp(s, *find("wiki")->command("build")->Sub);
   EXPECT_EQ(s.str(),
             "render wiki page drafts from compiled topdata\n\n"
             "usage: kilncraft wiki build [--force]\n\n"
@@ -115,24 +116,36 @@ TEST(Help, CommandHelpWithOptions) {
             "  --force   rebuild drafts even when current\n");
 }
 
-// Routing into the legacy runner, observed through a stand-in table.
+// Routing into the project commands, observed through a copy of the
+// registry whose project commands record their call.
 struct Routed {
   std::vector<std::string> args;
   app::logLevel level = app::logLevel::Normal;
   int calls = 0;
 };
 
-std::vector<app::LegacyCommand> recordingTable(Routed* seen) {
-  std::vector<app::LegacyCommand> table;
-  for (const auto& c : app::commandTable()) {
-    table.push_back({c.Name, c.Summary, [seen](app::CommandContext ctx) -> base::Status {
-                       seen->args = ctx.Args;
-                       seen->level = ctx.Level;
-                       ++seen->calls;
-                       return {};
-                     }});
+// The registry with every project command replaced by `run`.
+Registry withRunners(const app::Handler& run) {
+  Registry r = registry();
+  for (auto& g : r.Globals) g.Runner = run;
+  for (auto& b : r.Builders) {
+    for (auto& s : b.Subcommands) {
+      if (s.Runner) s.Runner = run;
+      for (auto& a : s.Aliases) {
+        if (a.Runner) a.Runner = run;
+      }
+    }
   }
-  return table;
+  return r;
+}
+
+Registry recordingTable(Routed* seen) {
+  return withRunners([seen](app::CommandContext ctx) -> base::Status {
+    seen->args = ctx.Args;
+    seen->level = ctx.Level;
+    ++seen->calls;
+    return {};
+  });
 }
 
 TEST(Run, RoutesWordsToLegacyCommands) {
@@ -157,9 +170,9 @@ TEST(Run, RoutesWordsToLegacyCommands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     Routed seen;
-    app::ScopedCommandTable table(recordingTable(&seen));
+    const Registry table = recordingTable(&seen);
     std::ostringstream w, e;
-    EXPECT_EQ(run(c.args, w, e), 0);
+    EXPECT_EQ(run(c.args, w, e, table), 0);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.args, c.legacy);
     EXPECT_EQ(seen.level, c.level);
@@ -170,19 +183,18 @@ TEST(Run, RoutesWordsToLegacyCommands) {
 
 TEST(Run, HelpWordMustFollowTheSubcommand) {
   Routed seen;
-  app::ScopedCommandTable table(recordingTable(&seen));
+  const Registry table = recordingTable(&seen);
   std::ostringstream w, e;
-  EXPECT_EQ(run({"module", "build", "-h"}, w, e), 0);
+  EXPECT_EQ(run({"module", "build", "-h"}, w, e, table), 0);
   EXPECT_EQ(seen.calls, 0);
   EXPECT_TRUE(w.str().starts_with("build the module and configured project outputs\n\nusage:")) << w.str();
 }
 
 TEST(Run, FailedLegacyCommandPrintsOnlyItsError) {
-  std::vector<app::LegacyCommand> failing = {
-      {"build-haks", "", [](app::CommandContext) -> base::Status { return base::Fail("hak group \"x\" not found"); }}};
-  app::ScopedCommandTable table(std::move(failing));
+  const Registry failing =
+      withRunners([](app::CommandContext) -> base::Status { return base::Fail("hak group \"x\" not found"); });
   std::ostringstream w, e;
-  EXPECT_EQ(run({"hak", "build"}, w, e), 1);
+  EXPECT_EQ(run({"hak", "build"}, w, e, failing), 1);
   EXPECT_EQ(w.str(), "");
   EXPECT_EQ(e.str(), "hak group \"x\" not found\n");
 }
@@ -237,10 +249,10 @@ TEST(Menu, RunMenuRunsTheChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Routed seen;
-    app::ScopedCommandTable table(recordingTable(&seen));
+    const Registry table = recordingTable(&seen);
     std::istringstream r(c.input);
     std::ostringstream w, e;
-    EXPECT_EQ(runMenu(w, e, r), c.code);
+    EXPECT_EQ(runMenu(w, e, r, table), c.code);
     EXPECT_EQ(seen.calls, c.calls);
     EXPECT_EQ(seen.args, c.args);
     EXPECT_EQ(seen.level, c.level);

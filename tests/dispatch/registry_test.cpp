@@ -6,11 +6,13 @@
 #include <set>
 #include <sstream>
 
+#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "assets/assets.hpp"
 #include "base/env.hpp"
 #include "depot/depot.hpp"
 #include "dispatch/internal.hpp"
+#include "kit/kit.hpp"
 #include "nwsync/nwsync.hpp"
 
 namespace kilncraft::dispatch {
@@ -22,16 +24,47 @@ TEST(Registry, EveryEntryIsComplete) {
       SCOPED_TRACE(b.Name + " " + s.Name);
       EXPECT_FALSE(s.Description.empty());
       EXPECT_TRUE(s.Usage.starts_with("kilncraft " + b.Name + " " + s.Name)) << s.Usage;
-      EXPECT_TRUE(static_cast<bool>(s.Run));
-      // A builder parses its own words exactly when it routes to no legacy command.
+      // A builder parses its own words exactly when it routes to no legacy
+      // command; a subcommand runs its own handler or a project command.
       EXPECT_EQ(static_cast<bool>(b.Own), s.Legacy.empty());
+      EXPECT_EQ(static_cast<bool>(s.Run), s.Legacy.empty());
+      EXPECT_EQ(static_cast<bool>(s.Runner), !s.Legacy.empty());
+      for (const auto& a : s.Aliases) EXPECT_EQ(static_cast<bool>(a.Runner), !a.Target.empty()) << a.Name;
     }
+  }
+}
+
+// The sixteen legacy command names, in their old listing order.
+const std::vector<std::string> kLegacyNames = {
+    "build",           "build-module",    "build-haks",    "extract",    "validate",    "config",
+    "compare",         "apply-hak-manifest", "validate-topdata", "build-topdata", "build-top-package",
+    "compare-topdata", "convert-topdata", "build-wiki",    "deploy-wiki", "build-changelog"};
+
+// Every legacy name runs a project command, and no other name does.
+TEST(Registry, LegacyNamesNameTheirRunners) {
+  for (const auto& name : kLegacyNames) EXPECT_NE(legacyRunner(name), nullptr) << name;
+  for (const char* name : {"", "Build", "build_haks", "changelog", "status", "hak"}) {
+    EXPECT_EQ(legacyRunner(name), nullptr) << name;
+  }
+}
+
+// Outside any project no project command may report success: each fails
+// finding the project, or asks for usage.
+TEST(Registry, NoProjectCommandSucceedsOutsideAProject) {
+  testkit::TempDir dir;
+  testkit::CurrentDir inside(dir.path());
+  for (const auto& name : kLegacyNames) {
+    SCOPED_TRACE(name);
+    app::RunResult r = app::Run(*legacyRunner(name), {name, "--quiet"});
+    EXPECT_EQ(r.Code, 1);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_FALSE(r.Err->text().empty());
   }
 }
 
 TEST(Registry, EachWordAndLegacyNameResolvesOnce) {
   std::map<std::string, int> legacyNames;
-  for (const auto& c : app::commandTable()) ++legacyNames[c.Name];
+  for (const auto& name : kLegacyNames) ++legacyNames[name];
   for (const auto& b : builderTable()) {
     std::set<std::string> words;
     for (const auto& s : b.Subcommands) {
@@ -69,25 +102,29 @@ TEST(Registry, MenuAndHelpListTheSameCommands) {
   EXPECT_EQ(fromMenu.size(), 29u);
 }
 
-// The builders that parse their own words run each subcommand the same way
-// through the registry as through their own entry.
-TEST(Registry, OwnParsingSubcommandsMatchTheirPackages) {
+// The builders that parse their own words: the registry routes each
+// subcommand to its package's run function, which refuses an undeclared
+// flag in the flag package's words; words that name no subcommand get the
+// package's own answer.
+TEST(Registry, OwnParsingSubcommandsReachTheirPackages) {
   const std::map<std::string, OwnRunner> packages = {
-      {"depot", [](const auto& w, auto& o, auto& e) { return depot::Run(w, o, e, base::ProcessEnv()); }},
-      {"nwsync", [](const auto& w, auto& o, auto& e) { return nwsync::Run(w, o, e, base::ProcessEnv()); }},
-      {"assets", [](const auto& w, auto& o, auto& e) { return assets::Run(w, o, e, base::ProcessEnv()); }},
-  };
-  for (const auto& [name, own] : packages) {
+      {"depot", depot::Unrouted}, {"nwsync", nwsync::Unrouted}, {"assets", assets::Unrouted}};
+  for (const auto& [name, unrouted] : packages) {
     for (const auto& s : find(name)->Subcommands) {
       SCOPED_TRACE(name + " " + s.Name);
+      std::ostringstream w, e;
+      EXPECT_EQ(run({name, s.Name, "--no-such-flag"}, w, e), 64);
+      EXPECT_TRUE(e.str().starts_with("flag provided but not defined: -no-such-flag\n")) << e.str();
+      EXPECT_EQ(w.str(), "");
+    }
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"Nope", "x"}}) {
+      std::vector<std::string> args{name};
+      args.insert(args.end(), words.begin(), words.end());
       std::ostringstream w1, e1, w2, e2;
-      const int viaPackage = own({s.Name, "--no-such-flag"}, w1, e1);
-      const int viaRegistry = run({name, s.Name, "--no-such-flag"}, w2, e2);
-      EXPECT_EQ(viaPackage, 64);
-      EXPECT_EQ(viaRegistry, viaPackage);
-      EXPECT_TRUE(e1.str().starts_with("flag provided but not defined: -no-such-flag\n")) << e1.str();
-      EXPECT_EQ(e2.str(), e1.str());
-      EXPECT_EQ(w2.str(), w1.str());
+      EXPECT_EQ(run(args, w1, e1), unrouted(words, w2, e2));
+      EXPECT_EQ(e1.str(), e2.str());
+      EXPECT_EQ(w1.str(), w2.str());
+      EXPECT_NE(e1.str(), "");
     }
   }
 }

@@ -25,16 +25,16 @@ using testkit::TempDir;
 TEST(Run, UsageAndSubcommands) {
   EXPECT_EQ(kUsage.size(), 1503u);
   std::ostringstream out, err;
-  EXPECT_EQ(nwsync::Run({}, out, err), 64);
+  EXPECT_EQ(nwsync::Unrouted({}, out, err), 64);
   EXPECT_EQ(err.str(), kUsage);
   for (const char* help : {"-h", "help", "--help"}) {
     std::ostringstream o, e;
-    EXPECT_EQ(nwsync::Run({help}, o, e), 0);
+    EXPECT_EQ(nwsync::Unrouted({help}, o, e), 0);
     EXPECT_EQ(o.str(), kUsage);
     EXPECT_EQ(e.str(), "");
   }
   std::ostringstream o2, e2;
-  EXPECT_EQ(nwsync::Run({"Emit"}, o2, e2), 64);
+  EXPECT_EQ(nwsync::Unrouted({"Emit"}, o2, e2), 64);
   EXPECT_EQ(e2.str(), "nwsync: unknown subcommand \"Emit\"\n\n" + std::string(kUsage));
 }
 
@@ -50,13 +50,21 @@ struct Scratch {
     opts.setEnv = env;
     return testkit::RunProgram(args, opts);
   }
-  // The same command in-process: nwsync::Run in the scratch directory, with
-  // only `env` as its environment.
+  // The same command in-process: the subcommand's run function in the
+  // scratch directory, with only `env` as its environment.
   Outcome runHere(const std::vector<std::string>& args) const {
     testkit::CurrentDir cd(dir.path());
     std::ostringstream out, err;
     Outcome o;
-    o.code = nwsync::Run(args, out, err, base::MapEnv({env.begin(), env.end()}));
+    const std::pair<std::string_view, Subcommand> subcommands[] = {
+        {"emit", runEmit}, {"assemble", runAssemble}, {"verify", runVerify}};
+    o.code = Unrouted(args, out, err);
+    for (const auto& [name, run] : subcommands) {
+      if (args.empty() || args.front() != name) continue;
+      out.str("");
+      err.str("");
+      o.code = run({args.begin() + 1, args.end()}, out, err, base::MapEnv({env.begin(), env.end()}));
+    }
     o.out = out.str();
     o.err = err.str();
     return o;

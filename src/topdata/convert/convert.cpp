@@ -28,21 +28,36 @@ namespace fp = base::path;
 namespace {
 
 constexpr std::string_view kUsage2DAToJSON = "usage: convert-topdata 2da-to-json [flags] <input.2da> <output.json>";
-// The flags of 2da-to-json and 2da-to-module, as their help lists them.
+// The flags of 2da-to-json and 2da-to-module, as their help lists them, and
+// where each keeps its value.
 struct convertFlag {
   std::string_view name, value, help;
   bool moduleOnly;
+  void (*store)(convertOptions&, std::string);
 };
 constexpr convertFlag kConvertFlags[] = {
-    {"--namespace", "<dataset>", "prefix row keys and place module files (default: the table's config entry)", false},
-    {"--key-field", "<column>", "build row keys from this column; repeat for more, in order", false},
-    {"--name", "<module-name>", "the module name of an inferred output file name", false},
+    {"--namespace", "<dataset>", "prefix row keys and place module files (default: the table's config entry)", false,
+     [](convertOptions& o, std::string v) { o.Namespace = std::move(v); }},
+    {"--key-field", "<column>", "build row keys from this column; repeat for more, in order", false,
+     [](convertOptions& o, std::string v) { o.KeyFields.push_back(std::move(v)); }},
+    {"--name", "<module-name>", "the module name of an inferred output file name", false,
+     [](convertOptions& o, std::string v) { o.Name = std::move(v); }},
     {"--collision", "suffix|error", "a repeated row key gets a suffix or fails (default: suffix; error for 2da-to-module)",
-     false},
-    {"--base-dialog", "<value>", "accepted and kept; no conversion reads it", false},
-    {"--format", "entries|override", "the type of module file to write", true},
-    {"--type", "entries|override", "the same as --format", true},
+     false, [](convertOptions& o, std::string v) { o.Collision = std::move(v); }},
+    {"--base-dialog", "<value>", "accepted and kept; no conversion reads it", false,
+     [](convertOptions& o, std::string v) { o.BaseDialog = std::move(v); }},
+    {"--format", "entries|override", "the type of module file to write", true,
+     [](convertOptions& o, std::string v) { o.ModuleType = std::move(v); }},
+    {"--type", "entries|override", "the same as --format", true,
+     [](convertOptions& o, std::string v) { o.ModuleType = std::move(v); }},
 };
+
+const convertFlag* findConvertFlag(std::string_view name) {
+  for (const convertFlag& f : kConvertFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
 
 constexpr std::string_view kUsageJSONTo2DA = "usage: convert-topdata json-to-2da <input.json> <output.2da>";
 constexpr std::string_view kUsage2DAToModule =
@@ -364,12 +379,6 @@ base::Result<std::string> defaultModuleOutputPath(const std::string& input, cons
 
 // ---- flags
 
-std::optional<std::string> parseInlineFlagValue(std::string_view arg, std::string_view flag) {
-  auto [value, matched] = base::InlineFlagValue(arg, flag);
-  if (!matched) return std::nullopt;
-  return value;
-}
-
 base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const std::vector<std::string>& args,
                                            bool moduleFlags, std::string_view defaultCollision) {
   convertArgs out;
@@ -377,49 +386,31 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
   opt.Collision = std::string(defaultCollision);
   std::vector<std::string> positional;
 
-  // Sets the field of `flag` to `value`; fails for a flag this subcommand
-  // refuses.
-  const auto set = [&](std::string_view flag, std::string value) -> base::Status {
-    if (flag == "--namespace") {
-      opt.Namespace = std::move(value);
-    } else if (flag == "--key-field") {
-      opt.KeyFields.push_back(std::move(value));
-    } else if (flag == "--name") {
-      opt.Name = std::move(value);
-    } else if (flag == "--collision") {
-      opt.Collision = std::move(value);
-    } else if (flag == "--base-dialog") {
-      opt.BaseDialog = std::move(value);
-    } else {  // --format, --type
-      if (!moduleFlags) return base::Fail(base::Errorf("%s does not accept %s", subcommand, flag));
-      opt.ModuleType = std::move(value);
-    }
+  // A module-only flag is refused by 2da-to-json before its value is looked
+  // at; help words are paths, "--help" an unknown flag.
+  const auto refused = [&](std::string_view flag) -> std::string {
+    const convertFlag* f = findConvertFlag(flag);
+    if (!moduleFlags && f != nullptr && f->moduleOnly) return base::Sprintf("%s does not accept %s", subcommand, flag);
     return {};
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    bool handled = false;
-    for (const convertFlag& f : kConvertFlags) {
-      const std::string_view flag = f.name;
-      if (arg != flag) continue;
-      handled = true;
-      if (!moduleFlags && f.moduleOnly) return base::Fail(base::Errorf("%s does not accept %s", subcommand, flag));
-      if (i + 1 >= args.size()) return base::Fail(base::Errorf("%s requires a value", flag));
-      if (auto st = set(flag, args[++i]); !st) return base::Fail(st.error());
-      break;
-    }
-    if (handled) continue;
-    for (const convertFlag& f : kConvertFlags) {
-      auto value = parseInlineFlagValue(arg, f.name);
-      if (!value) continue;
-      handled = true;
-      if (auto st = set(f.name, std::move(*value)); !st) return base::Fail(st.error());
-      break;
-    }
-    if (handled) continue;
-    if (arg.starts_with("--")) return base::Fail(base::Errorf("unknown flag %q", arg));
-    positional.push_back(arg);
-  }
+  std::vector<base::LongOption> options;
+  for (const convertFlag& f : kConvertFlags) options.push_back({f.name, true});
+  base::LongOptionRules rules;
+  rules.help_is_argument = true;
+  rules.single_dash_is_positional = true;
+  rules.empty_inline_value = true;
+  rules.missing_value = refused;
+  rules.unknown = [](std::string_view arg) { return base::Sprintf("unknown flag %q", arg); };
+  rules.positional = [&positional](std::string value) -> base::Status {
+    positional.push_back(std::move(value));
+    return {};
+  };
+  auto st = base::ParseLongOptions(args, options, rules, [&](std::string_view flag, std::string value) -> base::Status {
+    if (auto text = refused(flag); !text.empty()) return base::Fail(std::move(text));
+    findConvertFlag(flag)->store(opt, std::move(value));
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
 
   if (moduleFlags) {
     if (positional.empty() || positional.size() > 2) return base::Fail(std::string(kUsage2DAToModule));

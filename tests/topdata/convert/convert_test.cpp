@@ -46,11 +46,40 @@ TEST(ConvertNames, ModuleFilenamePrefix) {
 }
 
 TEST(ConvertArgs, InlineFlagValues) {
-  EXPECT_EQ(parseInlineFlagValue("--namespace= feat ", "--namespace"), "feat");
-  EXPECT_EQ(parseInlineFlagValue("--namespace=", "--namespace"), "");
-  EXPECT_EQ(parseInlineFlagValue("--namespace", "--namespace"), std::nullopt);
-  EXPECT_EQ(parseInlineFlagValue("--namespaces=x", "--namespace"), std::nullopt);
-  EXPECT_EQ(parseInlineFlagValue("--namespace=x", "--name"), std::nullopt);
+  testkit::TempDir dir;
+  testkit::CurrentDir cd(dir.path());
+  auto a = parseConvertArgs("2da-to-json", {"--namespace= feat ", "--name=", "in.2da", "out.json"}, false, "suffix");
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->Options.Namespace, "feat");  // trimmed
+  EXPECT_EQ(a->Options.Name, "");           // an empty inline value is a value
+}
+
+// The refusals of the convert command line, each in its own words.
+TEST(ConvertArgs, Refusals) {
+  testkit::TempDir dir;
+  testkit::CurrentDir cd(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    bool module;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--namespaces=x", "in.2da", "out.json"}, false, "unknown flag \"--namespaces=x\""},
+      {{"in.2da", "--help", "out.json"}, false, "unknown flag \"--help\""},
+      {{"in.2da", "--", "out.json"}, true, "unknown flag \"--\""},
+      {{"--format", "entries", "in.2da", "out.json"}, false, "2da-to-json does not accept --format"},
+      {{"in.2da", "out.json", "--type"}, false, "2da-to-json does not accept --type"},
+      {{"--type=entries", "in.2da", "out.json"}, false, "2da-to-json does not accept --type"},
+      {{"in.2da", "out.json", "--key-field"}, false, "--key-field requires a value"},
+      {{"in.2da", "out.json", "--format"}, true, "--format requires a value"},
+      {{"-x", "-h", "out.json"}, false, "usage: convert-topdata 2da-to-json [flags] <input.2da> <output.json>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto r = parseConvertArgs(c.module ? "2da-to-module" : "2da-to-json", c.args, c.module, "suffix");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.err);
+  }
 }
 
 TEST(ConvertArgs, FlagsOutsideAProject) {

@@ -47,7 +47,4 @@ struct convertArgs {
 base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const std::vector<std::string>& args,
                                            bool moduleFlags, std::string_view defaultCollision);
 
-// The value of `arg` when it is `flag` followed by "=", trimmed.
-std::optional<std::string> parseInlineFlagValue(std::string_view arg, std::string_view flag);
-
 }  // namespace kilncraft::topdata
