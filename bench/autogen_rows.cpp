@@ -29,7 +29,7 @@
 #include "base/paths.hpp"
 #include "goal.hpp"
 #include "kit/kit.hpp"
-#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/rows.hpp"
 #include "topdata/autogen/internal/parts_discovery.hpp"
 #include "topdata/core/lockfile.hpp"
 

@@ -23,7 +23,7 @@
 #include "base/text.hpp"
 #include "bench_files.hpp"
 #include "project/project.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 #include "goal.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 // ("another build is running in DIR" when another run keeps it).
 //
 // This is the folder's public header; its steps and checks are internal
-// (internal/top_package.hpp, for this folder's files and tests).
+// (internal/steps.hpp, for this folder's files and tests).
 #pragma once
 
 #include <cstdint>

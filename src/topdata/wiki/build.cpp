@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -164,68 +165,76 @@ std::function<void(std::string_view phase)>& wikiBuildPhaseObserver() {
   return observer;
 }
 
-base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress) {
-  const wikiPhases phase;
-  const project::EffectiveConfig eff = proj.EffectiveConfig();
-  const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
-  const std::string wikiRoot = proj.TopDataWikiRootDir();
-  const std::string pagesDir = proj.TopDataWikiPagesDir();
-  const std::string statePath = proj.TopDataWikiStatePath();
-  // Cleaning the pages directory must never take the page index and the
-  // state with it.
-  if (base::path::Clean(pagesDir) == base::path::Clean(wikiRoot)) {
+namespace {
+
+// Where one build reads and writes: the wiki root, the pages directory and
+// the state file.
+struct wikiOutputs {
+  std::string root;
+  std::string pagesDir;
+  std::string statePath;
+};
+
+// The output places of the project; cleaning the pages directory must
+// never take the page index and the state with it.
+base::Result<wikiOutputs> wikiOutputPlaces(const project::Project& proj, const project::TopDataWikiConfig& settings) {
+  wikiOutputs out{proj.TopDataWikiRootDir(), proj.TopDataWikiPagesDir(), proj.TopDataWikiStatePath()};
+  if (base::path::Clean(out.pagesDir) == base::path::Clean(out.root)) {
     return base::Fail(
         base::Errorf("topdata.wiki.pages_dir must name a directory inside the wiki root: %q", settings.PagesDir));
   }
+  return out;
+}
 
-  // The topdata source, the wiki source and the page templates: no page
-  // may take in a file from outside the project.
-  if (auto st = refuseLinksOutOfProject(
-          proj, {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()});
-      !st) {
-    return base::Fail(st.error());
+// The skip test: the result of a skipped build when the pages on disk are
+// those of `digest`, else nothing.
+std::optional<WikiBuildResult> currentWikiPages(const wikiOutputs& out, bool force, const std::string& digest) {
+  const wikiState state = loadWikiState(out.statePath).value_or(wikiState{});
+  if (!force && !digest.empty() && state.Digest == digest &&
+      wikiCachedPagesAreCurrent(out.pagesDir, state.Version, state.Digest, state.Pages)) {
+    return WikiBuildResult{out.pagesDir, state.Pages, std::string(kWikiStatusSkipped), digest};
+  }
+  return std::nullopt;
+}
+
+// The directory the pages are rendered into, beside the pages directory:
+// put in place only when the whole build succeeded, so that a failed build
+// leaves the previous pages, page index and state as they were. Registered:
+// a cancelled run removes it too, wherever it stops; removed when the build
+// ends unless kept.
+class wikiStaging {
+ public:
+  explicit wikiStaging(const std::string& pagesDir)
+      : dir_(base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging")) {}
+  wikiStaging(const wikiStaging&) = delete;
+  wikiStaging& operator=(const wikiStaging&) = delete;
+  ~wikiStaging() {
+    if (made_ && !keep_) (void)base::RemoveTemp(dir_);
   }
 
-  phase("digest");
-  auto digest = computeWikiSourceDigest(proj);
-  if (!digest) return base::Fail(digest.error());
-  const wikiState state = loadWikiState(statePath).value_or(wikiState{});
-  if (!force && !digest->empty() && state.Digest == *digest &&
-      wikiCachedPagesAreCurrent(pagesDir, state.Version, state.Digest, state.Pages)) {
-    return WikiBuildResult{pagesDir, state.Pages, std::string(kWikiStatusSkipped), *digest};
-  }
-  if (progress) progress("Building native wiki pages...");
-
-  phase("context");
-  auto ctx = loadWikiBuildContext(proj, settings);
-  if (!ctx) return base::Fail(ctx.error());
-  const bool statusPages = settings.StatusPages.value_or(true);
-  if (statusPages) {
-    if (auto st = validateWikiManagedNamespaces(settings.ManagedNamespaces); !st) return base::Fail(st.error());
-  }
-
-  phase("pages");
-  if (auto st = refuseProtectedWikiOutput(proj, pagesDir); !st) return base::Fail(st.error());
-  // The pages are rendered into a sibling directory and put in place only
-  // when the whole build succeeded: a failed build leaves the previous
-  // pages, page index and state as they were.
-  const std::string staging =
-      base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
-  if (auto st = base::RemoveAll(staging); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-  if (auto st = base::MkdirAll(staging, 0755); !st) {
-    return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
-  }
-  // Registered: a cancelled run removes it too, wherever it stops.
-  base::RegisterTemp(staging);
-  struct stagingGuard {
-    const std::string& dir;
-    bool keep = false;
-    ~stagingGuard() {
-      if (!keep) (void)base::RemoveTemp(dir);
+  // Removes what an earlier run left and creates the directory anew.
+  base::Status Make() {
+    if (auto st = base::RemoveAll(dir_); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+    if (auto st = base::MkdirAll(dir_, 0755); !st) {
+      return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     }
-  } guard{staging};
-  base::HoldForTest(staging);
+    base::RegisterTemp(dir_);
+    made_ = true;
+    base::HoldForTest(dir_);
+    return {};
+  }
+  void Keep() { keep_ = true; }
+  const std::string& Dir() const { return dir_; }
 
+ private:
+  std::string dir_;
+  bool made_ = false;
+  bool keep_ = false;
+};
+
+// The pages written so far: the page index under construction, the
+// output-path register, the title map and the status map.
+struct wikiPageSet {
   wikiPageIndex index;
   std::map<std::string, std::string, std::less<>> outputPaths;  // output path -> page id
   // The page id the markers of each page written hold, so that indexing
@@ -236,9 +245,11 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   std::unordered_set<std::string> madeDirs;
   wikiStatusMap titles;
   wikiStatusMap statuses;
-  const std::string& stalePolicy = settings.StalePages.Default;
-  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
-                                    const std::string& status) -> base::Status {
+
+  // The page writer: one managed page into `staging`, registered.
+  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, const std::string& staging,
+                     const std::string& stalePolicy, const std::string& pageID, const std::string& body,
+                     const std::string& title, const std::string& status) {
     if (auto st = checkWikiMarkerKey(pageID); !st) return st;
     const std::string rel = wikiPageOutputRelPath(pageID, title);
     const std::string slashRel = base::path::ToSlash(rel);
@@ -251,58 +262,60 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
       if (auto st = base::MkdirAll(dir, 0755); !st) return st;
       madeDirs.insert(std::move(dir));
     }
-    const std::string page = renderNodeBBManagedHTML(pageID, body, ctx->manualSections);
+    const std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
     if (auto st = base::WriteFile(file, page, 0644); !st) return st;
     knownIDs.insert_or_assign(slashRel, extractWikiPageID(page));
     ++foldedPaths[base::ToLower(slashRel)];
     titles[pageID] = title;
     statuses[pageID] = status;
-    index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&*ctx, wikiPageNamespace(pageID), title),
+    index.Pages.push_back(newWikiPageIndexEntry(pageID, title, publicWikiPath(&ctx, wikiPageNamespace(pageID), title),
                                                 computeManagedHash(page),
-                                                wikiIndexOutputPath(wikiRoot, base::path::Join(pagesDir, rel)),
+                                                wikiIndexOutputPath(out.root, base::path::Join(out.pagesDir, rel)),
                                                 stalePolicy));
     return {};
-  };
-  if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
-  phase("status pages");
-  if (statusPages) {
-    if (auto st = generateStatusPages(staging, statuses, titles, settings.ManagedNamespaces,
-                                      settings.StatusListingScope, ctx->manualSections, &*ctx);
-        !st) {
-      return base::Fail(st.error());
-    }
   }
-  phase("indexing");
+};
+
+// Indexes every page file the page writer did not register (the status
+// pages among them) and checks the index.
+base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, const std::string& staging,
+                            const std::string& stalePolicy, wikiPageSet& pages) {
   // What the status pages may have written over is read again.
-  std::erase_if(knownIDs, [&](const auto& entry) {
+  std::erase_if(pages.knownIDs, [&](const auto& entry) {
     const std::string folded = base::ToLower(entry.first);
-    return foldedPaths[folded] > 1 || folded == "meta/wikistatus.html" || folded.starts_with("meta/wikistatus/");
+    return pages.foldedPaths[folded] > 1 || folded == "meta/wikistatus.html" || folded.starts_with("meta/wikistatus/");
   });
-  if (auto st = indexUnregisteredWikiPages(wikiRoot, staging, stalePolicy, &*ctx, index, pagesDir, &knownIDs); !st) {
-    return base::Fail(st.error());
+  if (auto st = indexUnregisteredWikiPages(out.root, staging, stalePolicy, &ctx, pages.index, out.pagesDir,
+                                           &pages.knownIDs);
+      !st) {
+    return st;
   }
-  if (auto st = validateWikiPageIndex(index); !st) return base::Fail(st.error());
-  phase("index and state");
+  return validateWikiPageIndex(pages.index);
+}
+
+// Puts the staged pages in place of the pages directory, then saves the
+// page index and the state. The previous pages are removed and the context
+// is freed while the page index and the state are written; a failure of the
+// index and state is told first.
+base::Status replaceWikiPages(const project::Project& proj, const wikiOutputs& out, wikiStaging& staging,
+                              const wikiPageIndex& index, const std::string& digest, wikiContext& ctx) {
   if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
-  auto previous = base::SwapInDir(staging, pagesDir);
+  auto previous = base::SwapInDir(staging.Dir(), out.pagesDir);
   if (!previous) return base::Fail(base::Errorf("replace wiki output: %w", previous.error()));
-  guard.keep = true;
+  staging.Keep();
   const auto pages = static_cast<int64_t>(index.Pages.size());
   const auto saveIndexAndState = [&]() -> base::Status {
     // The state of the previous pages goes at once; the new one is written
     // last, so its absence tells a deploy that the build did not finish.
-    if (auto st = removeFileIfPresent(statePath); !st) {
+    if (auto st = removeFileIfPresent(out.statePath); !st) {
       return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
     }
     if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return st;
-    if (auto st = base::MkdirAll(wikiRoot, 0755); !st) {
+    if (auto st = base::MkdirAll(out.root, 0755); !st) {
       return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
     }
-    return saveWikiState(statePath, kWikiFormatVersion, *digest, pages);
+    return saveWikiState(out.statePath, kWikiFormatVersion, digest, pages);
   };
-  // The previous pages are removed and the context is freed while the page
-  // index and the state are written; a failure of the index and state is
-  // told first.
   base::Status saved;
   base::Status removed;
   base::RunPool(3, 3, [&](size_t job) {
@@ -310,14 +323,71 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
       saved = saveIndexAndState();
     } else if (job == 1) {
       if (!previous->empty()) removed = base::RemoveAll(*previous);
-      base::ForgetTemp(staging);
+      base::ForgetTemp(staging.Dir());
     } else {
-      *ctx = wikiContext();
+      ctx = wikiContext();
     }
   });
-  if (!saved) return base::Fail(saved.error());
+  if (!saved) return saved;
   if (!removed) return base::Fail(base::Errorf("replace wiki output: %w", removed.error()));
-  return WikiBuildResult{pagesDir, pages, std::string(kWikiStatusGenerated), *digest};
+  return {};
+}
+
+}  // namespace
+
+base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress) {
+  const wikiPhases phase;
+  const project::EffectiveConfig eff = proj.EffectiveConfig();
+  const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
+  auto out = wikiOutputPlaces(proj, settings);
+  if (!out) return base::Fail(out.error());
+  // The topdata source, the wiki source and the page templates: no page
+  // may take in a file from outside the project.
+  if (auto st = refuseLinksOutOfProject(
+          proj, {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()});
+      !st) {
+    return base::Fail(st.error());
+  }
+
+  phase("digest");
+  auto digest = computeWikiSourceDigest(proj);
+  if (!digest) return base::Fail(digest.error());
+  if (auto skipped = currentWikiPages(*out, force, *digest)) return *skipped;
+  if (progress) progress("Building native wiki pages...");
+
+  phase("context");
+  auto ctx = loadWikiBuildContext(proj, settings);
+  if (!ctx) return base::Fail(ctx.error());
+  const bool statusPages = settings.StatusPages.value_or(true);
+  if (statusPages) {
+    if (auto st = validateWikiManagedNamespaces(settings.ManagedNamespaces); !st) return base::Fail(st.error());
+  }
+
+  phase("pages");
+  if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
+  wikiStaging staging(out->pagesDir);
+  if (auto st = staging.Make(); !st) return base::Fail(st.error());
+  wikiPageSet pages;
+  const std::string& stalePolicy = settings.StalePages.Default;
+  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
+                                    const std::string& status) {
+    return pages.Write(*ctx, *out, staging.Dir(), stalePolicy, pageID, body, title, status);
+  };
+  if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
+  phase("status pages");
+  if (statusPages) {
+    if (auto st = generateStatusPages(staging.Dir(), pages.statuses, pages.titles, settings.ManagedNamespaces,
+                                      settings.StatusListingScope, ctx->manualSections, &*ctx);
+        !st) {
+      return base::Fail(st.error());
+    }
+  }
+  phase("indexing");
+  if (auto st = indexWikiPages(*ctx, *out, staging.Dir(), stalePolicy, pages); !st) return base::Fail(st.error());
+  phase("index and state");
+  const auto count = static_cast<int64_t>(pages.index.Pages.size());
+  if (auto st = replaceWikiPages(proj, *out, staging, pages.index, *digest, *ctx); !st) return base::Fail(st.error());
+  return WikiBuildResult{out->pagesDir, count, std::string(kWikiStatusGenerated), *digest};
 }
 
 base::Result<wikiState> loadWikiState(const std::string& path) {

@@ -1,7 +1,7 @@
 // Autogen consumers in the compile: targeting, optional consumers without
 // a manifest, the rows they add, and one metadata request per release in a
 // whole `topdata build`.
-#include "topdata/autogen/internal/autogen_consumers.hpp"
+#include "topdata/autogen/internal/consumers.hpp"
 
 #include <gtest/gtest.h>
 

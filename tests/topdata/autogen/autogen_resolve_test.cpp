@@ -1,6 +1,6 @@
 // Autogen manifest resolution and its cache against a loopback release
 // server.
-#include "topdata/autogen/internal/autogen_resolve.hpp"
+#include "topdata/autogen/internal/resolve.hpp"
 
 #include <sys/stat.h>
 

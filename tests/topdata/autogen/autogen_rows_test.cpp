@@ -1,6 +1,6 @@
 // Accessory visual-effect rows and cached-model rows over collected
 // datasets built in memory; lockfiles in temporary directories.
-#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/rows.hpp"
 
 #include <gtest/gtest.h>
 

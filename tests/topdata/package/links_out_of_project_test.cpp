@@ -14,7 +14,7 @@
 #include "kit/kit.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/driver/project_fixture.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 #include "topdata/validate/validate.hpp"
 #include "topdata/wiki/wiki.hpp"
 

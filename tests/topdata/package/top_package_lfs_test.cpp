@@ -15,7 +15,7 @@
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
 #include "topdata/package/package_fixture.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 
 namespace kilncraft::topdata {
 namespace {

@@ -20,7 +20,7 @@
 #include "project/config.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {

@@ -597,106 +597,113 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
 
 namespace {
 
-// Gives the canonical rows text of an opened reader's rows to `sink`, in
-// order, while the pieces are still being converted: the pieces of row
-// lines are converted side by side, and whichever worker finishes the next
-// piece due takes the pieces that are ready, in row order: their duplicate
-// ids, their keys (patching a row whose key is not its first candidate's),
-// then their text. The text given before a failure is to be thrown away.
-// The number of rows, or the first error a reader a row at a time would
-// meet (a key collision only once every row has been read). What the
-// reading found, the column line's among it, goes to `notes`.
-base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertOptions& options, size_t chunkBytes,
-                                    const std::function<void(std::string_view)>& sink, twoDAReadNotes& notes) {
-  const std::vector<std::string>& columns = reader.Columns();
-  const std::vector<member> members = rowMembers(columns, true, true);
-  const bool keyed = !base::IsBlank(options.Namespace);
-  const std::string prefix = std::string(base::TrimSpace(options.Namespace)) + ":";
-  const std::vector<std::string_view> texts = splitAtLines(reader.Rows(), chunkBytes);
-  std::vector<jsonRowsPiece> pieces(texts.size());
-
-  std::string head;
-  openCanonicalRows(head, columns, reader.Default(), reader.Windows1252());
-  sink(head);
-
-  // The state of the taker of ready pieces (one at a time).
-  rowIDSet ids;
-  keyAssigner keys(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0);
+// Takes the converted pieces in row order: their duplicate ids, their keys
+// (patching a row whose key is not its first candidate's), then their text,
+// given to the sink. Text that follows on in one buffer goes to the sink in
+// one piece.
+class readyPieceTaker {
+ public:
   std::optional<base::Error> rowError, keyError;
   size_t rows = 0;
-  notes = reader.Notes;
-  std::vector<keyName> names;
-  std::string patched;
-  // Text that follows on in one buffer goes to the sink in one piece.
-  std::string_view pending;
-  auto flush = [&] {
-    if (!pending.empty()) sink(pending);
-    pending = {};
-  };
-  auto give = [&](std::string_view text) {
-    if (!pending.empty() && pending.data() + pending.size() == text.data()) {
-      pending = std::string_view(pending.data(), pending.size() + text.size());
-      return;
-    }
-    flush();
-    pending = text;
-  };
-  auto take = [&](jsonRowsPiece& p) {
-    const std::string_view json = p.json;
-    const std::string_view nameText = p.nameText;
+
+  readyPieceTaker(const twoDARowReader& reader, const convertOptions& options, bool keyed,
+                  const std::function<void(std::string_view)>& sink, twoDAReadNotes& notes)
+      : reader_(reader),
+        keys_(options.Namespace, options.Collision, keyed ? reader.LinesLeft() : 0),
+        keyed_(keyed),
+        sink_(sink),
+        notes_(notes) {}
+
+  void Take(jsonRowsPiece& p) {
     // The table slot of a row's first name a few rows ahead.
     constexpr size_t kAhead = 8;
     auto prefetch = [&](size_t r) {
-      if (r < p.rows.size() && p.rows[r].names != 0) keys.Prefetch(p.names[p.rows[r].firstName].hash);
+      if (r < p.rows.size() && p.rows[r].names != 0) keys_.Prefetch(p.names[p.rows[r].firstName].hash);
     };
     for (size_t r = 0; r < std::min(kAhead, p.rows.size()); ++r) prefetch(r);
     for (size_t r = 0; r < p.rows.size(); ++r) {
       const jsonRowsPiece::row& row = p.rows[r];
-      if (keyed) prefetch(r + kAhead);
-      if (!ids.Insert(row.id)) {
-        rowError = base::Errorf("%s: duplicate 2DA row id %d", reader.Path(), row.id);
+      if (keyed_) prefetch(r + kAhead);
+      if (!ids_.Insert(row.id)) {
+        rowError = base::Errorf("%s: duplicate 2DA row id %d", reader_.Path(), row.id);
         break;
       }
       const size_t start = row.start + (rows++ == 0 ? 1 : 0);  // the first row has no comma before it
       if (keyError) continue;
-      if (keyed) {
-        names.clear();
-        for (size_t i = row.firstName; i < row.firstName + row.names; ++i) {
-          names.push_back({nameText.substr(p.names[i].start, p.names[i].size), p.names[i].hash});
-        }
-        auto name = keys.Assign(names, row.id);
-        if (!name) {
-          keyError = name.error();
-          continue;
-        }
-        if (!names.empty() && *name != names[0].text) {
-          // Another name than the first candidate's: the key member anew.
-          give(json.substr(start, row.key.start - start));
-          flush();
-          patched.assign(json, row.key.start, row.key.value - row.key.start);
-          jsonio::AppendString(patched, keys.Prefix() + std::string(*name));
-          sink(patched);
-          give(json.substr(row.key.end, row.end - row.key.end));
-          continue;
-        }
-      }
-      give(json.substr(start, row.end - start));
+      if (keyed_ && giveKeyed(p, row, start)) continue;
+      give(std::string_view(p.json).substr(start, row.end - start));
     }
     flush();
-    notes.windows1252Cells += p.windows1252Cells;
-    notes.unclosedQuoteRows.insert(notes.unclosedQuoteRows.end(), p.unclosedQuoteRows.begin(),
-                                   p.unclosedQuoteRows.end());
+    notes_.windows1252Cells += p.windows1252Cells;
+    notes_.unclosedQuoteRows.insert(notes_.unclosedQuoteRows.end(), p.unclosedQuoteRows.begin(),
+                                    p.unclosedQuoteRows.end());
     if (p.error && !rowError) rowError = *p.error;
-  };
+  }
 
+ private:
+  // Assigns the row's key; true when the row was given with its key member
+  // made anew (another name than the first candidate's) or the key failed.
+  bool giveKeyed(const jsonRowsPiece& p, const jsonRowsPiece::row& row, size_t start) {
+    const std::string_view json = p.json;
+    const std::string_view nameText = p.nameText;
+    names_.clear();
+    for (size_t i = row.firstName; i < row.firstName + row.names; ++i) {
+      names_.push_back({nameText.substr(p.names[i].start, p.names[i].size), p.names[i].hash});
+    }
+    auto name = keys_.Assign(names_, row.id);
+    if (!name) {
+      keyError = name.error();
+      return true;
+    }
+    if (names_.empty() || *name == names_[0].text) return false;
+    give(json.substr(start, row.key.start - start));
+    flush();
+    patched_.assign(json, row.key.start, row.key.value - row.key.start);
+    jsonio::AppendString(patched_, keys_.Prefix() + std::string(*name));
+    sink_(patched_);
+    give(json.substr(row.key.end, row.end - row.key.end));
+    return true;
+  }
+
+  void flush() {
+    if (!pending_.empty()) sink_(pending_);
+    pending_ = {};
+  }
+  void give(std::string_view text) {
+    if (!pending_.empty() && pending_.data() + pending_.size() == text.data()) {
+      pending_ = std::string_view(pending_.data(), pending_.size() + text.size());
+      return;
+    }
+    flush();
+    pending_ = text;
+  }
+
+  const twoDARowReader& reader_;
+  rowIDSet ids_;
+  keyAssigner keys_;
+  const bool keyed_;
+  const std::function<void(std::string_view)>& sink_;
+  twoDAReadNotes& notes_;
+  std::vector<keyName> names_;
+  std::string patched_;
+  std::string_view pending_;
+};
+
+// Converts the pieces of row lines side by side; whichever worker finishes
+// the next piece due takes the pieces that are ready, in row order. A piece
+// starts only a few ahead of the one due, so that the taken pieces' buffers
+// serve again rather than new memory being touched; after a row error the
+// rest are not converted.
+void convertPiecesInOrder(const twoDARowReader& reader, const std::vector<std::string_view>& texts,
+                          const std::vector<member>& members, const convertOptions& options,
+                          const std::string& prefix, readyPieceTaker& taker) {
+  std::vector<jsonRowsPiece> pieces(texts.size());
   std::mutex mu;
   std::vector<jsonRowsPiece> spare;  // taken pieces: their buffers serve again
   std::vector<char> done(pieces.size(), 0);
   size_t due = 0;        // the next piece to take
   bool taking = false;   // a worker is taking pieces
   std::atomic<bool> stop{false};
-  // A piece starts only a few ahead of the one due, so that the taken
-  // pieces' buffers serve again rather than new memory being touched.
   const int workers = base::FileWorkers();
   const size_t ahead = static_cast<size_t>(workers) + 2;
   std::condition_variable taken;
@@ -718,8 +725,8 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
     while (due < pieces.size() && done[due]) {
       jsonRowsPiece& p = pieces[due];
       lock.unlock();
-      if (!rowError) take(p);
-      if (rowError) stop.store(true, std::memory_order_relaxed);
+      if (!taker.rowError) taker.Take(p);
+      if (taker.rowError) stop.store(true, std::memory_order_relaxed);
       lock.lock();
       spare.push_back(std::move(p));
       ++due;
@@ -727,12 +734,35 @@ base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertO
     }
     taking = false;
   });
-  if (rowError) return base::Fail(*rowError);
-  if (keyError) return base::Fail(*keyError);
+}
+
+// Gives the canonical rows text of an opened reader's rows to `sink`, in
+// order, while the pieces are still being converted. The text given before
+// a failure is to be thrown away. The number of rows, or the first error a
+// reader a row at a time would meet (a key collision only once every row
+// has been read). What the reading found, the column line's among it, goes
+// to `notes`.
+base::Result<size_t> streamRowsJSON(const twoDARowReader& reader, const convertOptions& options, size_t chunkBytes,
+                                    const std::function<void(std::string_view)>& sink, twoDAReadNotes& notes) {
+  const std::vector<std::string>& columns = reader.Columns();
+  const std::vector<member> members = rowMembers(columns, true, true);
+  const bool keyed = !base::IsBlank(options.Namespace);
+  const std::string prefix = std::string(base::TrimSpace(options.Namespace)) + ":";
+  const std::vector<std::string_view> texts = splitAtLines(reader.Rows(), chunkBytes);
+
+  std::string head;
+  openCanonicalRows(head, columns, reader.Default(), reader.Windows1252());
+  sink(head);
+
+  notes = reader.Notes;
+  readyPieceTaker taker(reader, options, keyed, sink, notes);
+  convertPiecesInOrder(reader, texts, members, options, prefix, taker);
+  if (taker.rowError) return base::Fail(*taker.rowError);
+  if (taker.keyError) return base::Fail(*taker.keyError);
   std::string tail;
-  closeDocument(tail, ']', rows != 0);
+  closeDocument(tail, ']', taker.rows != 0);
   sink(tail);
-  return rows;
+  return taker.rows;
 }
 
 // Whether the directory that would hold `path` is there.

@@ -1,4 +1,4 @@
-#include "topdata/autogen/internal/autogen_resolve.hpp"
+#include "topdata/autogen/internal/resolve.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 //   auto withRows = applyAutogenConsumers(proj, std::move(collected), progress);
 //
 // Each configured consumer (autogen.consumers, in file order) whose target
-// dataset is collected obtains its manifest (autogen_resolve.hpp) and adds
+// dataset is collected obtains its manifest (resolve.hpp) and adds
 // rows: armour-part rows for "parts_rows", accessory visual-effect rows for
 // "accessory_visualeffects". An optional consumer whose manifest is
 // unavailable adds none and keeps the lock entries it manages instead.

@@ -18,7 +18,7 @@
 #include "base/workpool.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 
 namespace kilncraft::topdata {
 

@@ -919,6 +919,84 @@ struct valueSkipper {
   void Null() {}
 };
 
+// The value of the "default" or "encoding" member: a text or null; anything
+// else is unusual (the tree reader names it).
+struct textMember {
+  bool unusual = false;
+  std::optional<std::string> text;
+  void BeginArray() { unusual = true; }
+  void BeginObject() { unusual = true; }
+  void EndArray() {}
+  void EndObject() {}
+  void Key(std::string_view) {}
+  void String(std::string_view s) { text.emplace(s); }
+  void Number(std::string_view) { unusual = true; }
+  void Bool(bool) { unusual = true; }
+  void Null() {}
+};
+
+// How the table's text goes into its file, from the "default" and
+// "encoding" members, as write2DA writes it.
+struct rowsForm {
+  bool defaultSeen = false, encodingSeen = false;
+  std::optional<std::string> defaultValue;
+  bool windows1252 = false;
+
+  // Reads the member `name` ("default" or "encoding") at `i`; false for a
+  // value the tree reader takes otherwise or refuses.
+  bool Read(std::string_view s, size_t i, size_t& end, bool isDefault) {
+    constexpr size_t kMemberDepth = jsonio::kDefaultMaxDepth - 1;
+    bool& seen = isDefault ? defaultSeen : encodingSeen;
+    if (seen) return false;  // a second member that matches: the tree reader's choice
+    seen = true;
+    textMember member;
+    if (!jsonio::ReadValueAt(s, i, member, end, kMemberDepth) || member.unusual) return false;
+    if (!member.text) return true;
+    if (isDefault) {
+      std::string cell;
+      if (!append2DATextCell(cell, *member.text)) return false;
+      defaultValue = std::move(member.text);
+      return true;
+    }
+    windows1252 = base::EqualFold(*member.text, kWindows1252Encoding);
+    return windows1252;
+  }
+
+  // The header: the version line, the "DEFAULT:" line (empty without a
+  // default) and the column line.
+  void Head(std::string& out, std::span<const std::string_view> names) const {
+    if (!defaultValue) {
+      append2DAHeader(out, names);
+      return;
+    }
+    std::string columns;
+    append2DAHeader(columns, names);
+    out += "2DA V2.0\n";
+    if (defaultValue->empty()) {
+      out += "DEFAULT:";
+    } else {
+      out += "DEFAULT: ";
+      (void)append2DATextCell(out, *defaultValue);
+    }
+    out += std::string_view(columns).substr(std::string_view("2DA V2.0\n").size());
+  }
+};
+
+// The pieces of `doc` in Windows-1252: each that holds a byte past ASCII is
+// encoded into a part of its own. False when the code page cannot hold a
+// character (the tree reader names it).
+bool encodeWindows1252(pieceDocument& doc) {
+  for (std::string_view& piece : doc.pieces) {
+    if (std::none_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      continue;
+    }
+    std::string& encoded = doc.parts.emplace_back();
+    if (!base::windows1252::Append(encoded, piece)) return false;
+    piece = encoded;
+  }
+  return true;
+}
+
 size_t skipJSONSpace(std::string_view s, size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   return i;
@@ -994,10 +1072,14 @@ std::vector<size_t> rowPieceStarts(std::string_view s, size_t first, size_t chun
   return starts;
 }
 
+std::optional<pieceDocument> assembleRows(const rowColumns& columns, const rowsForm& form,
+                                          std::vector<rowsPiece>& pieces, const std::vector<size_t>& chain);
+
 // The 2DA text of a canonical rows document of the common shape, in
 // pieces: "columns" (texts) before "rows" (objects of scalar cells with an
-// id of their own), each once, top-level names in plain ASCII; other members
-// anything. Nothing for any other document (nor a syntax error): the tree
+// id of their own), each once, top-level names in plain ASCII; "default"
+// and "encoding" texts write2DA takes, or null; other members anything.
+// Nothing for any other document (nor a syntax error): the tree
 // reader then gives the exact table or message.
 std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
   constexpr size_t kMemberDepth = jsonio::kDefaultMaxDepth - 1;
@@ -1005,6 +1087,7 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
   if (i >= s.size() || s[i] != '{') return std::nullopt;
   i = skipJSONSpace(s, i + 1);
   std::optional<rowColumns> columns;
+  rowsForm form;
   std::vector<rowsPiece> pieces;
   std::vector<size_t> chain;  // the pieces that hold the rows, in order
   bool rowsSeen = false;
@@ -1031,9 +1114,7 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
       columns->names = std::move(collect.names);
       if (!columns->Build()) return std::nullopt;
     } else if (jsonio::NameFoldEqual(name, kTableDefaultMember) || jsonio::NameFoldEqual(name, kTableEncodingMember)) {
-      // The table's default value and text encoding are the tree reader's.
-      valueSkipper skip;
-      if (!jsonio::ReadValueAt(s, i, skip, end, kMemberDepth) || s.substr(i, end - i) != "null") return std::nullopt;
+      if (!form.Read(s, i, end, jsonio::NameFoldEqual(name, kTableDefaultMember))) return std::nullopt;
     } else if (jsonio::NameFoldEqual(name, "rows")) {
       if (rowsSeen || !columns || i >= s.size() || s[i] != '[') return std::nullopt;
       rowsSeen = true;
@@ -1070,11 +1151,18 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
     return std::nullopt;
   }
   if (skipJSONSpace(s, i + 1) != s.size() || !columns) return std::nullopt;
+  return assembleRows(*columns, form, pieces, chain);
+}
 
+// The document of the rows read: the header, then the row lines sorted by
+// id (mostly they come so, and each piece's lines stand in order in its
+// text). Nothing when two rows share an id: the tree reader names them.
+std::optional<pieceDocument> assembleRows(const rowColumns& columns, const rowsForm& form,
+                                          std::vector<rowsPiece>& pieces, const std::vector<size_t>& chain) {
   pieceDocument doc;
   std::string& header = doc.parts.emplace_back();
-  std::vector<std::string_view> names(columns->names.begin(), columns->names.end());
-  append2DAHeader(header, names);
+  std::vector<std::string_view> names(columns.names.begin(), columns.names.end());
+  form.Head(header, names);
   doc.pieces.push_back(header);
   // The pieces' texts move into the document (which never moves them
   // again) before anything points into them.
@@ -1112,6 +1200,7 @@ std::optional<pieceDocument> rowsTo2DA(std::string_view s, size_t chunkBytes) {
       doc.pieces.push_back(l.text);
     }
   }
+  if (form.windows1252 && !encodeWindows1252(doc)) return std::nullopt;
   return doc;
 }
 

@@ -1,6 +1,6 @@
 // The entries of topdata build and topdata package: skip, repackage, or
 // compile and package.
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 
 #include "base/format.hpp"
 #include "base/paths.hpp"

@@ -1,4 +1,4 @@
-#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/rows.hpp"
 
 #include <algorithm>
 #include <memory>

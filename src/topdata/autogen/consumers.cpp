@@ -1,4 +1,4 @@
-#include "topdata/autogen/internal/autogen_consumers.hpp"
+#include "topdata/autogen/internal/consumers.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include "base/text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
-#include "topdata/autogen/internal/autogen_resolve.hpp"
-#include "topdata/autogen/internal/autogen_rows.hpp"
+#include "topdata/autogen/internal/resolve.hpp"
+#include "topdata/autogen/internal/rows.hpp"
 #include "topdata/core/lockfile.hpp"
 
 namespace kilncraft::topdata {

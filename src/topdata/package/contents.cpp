@@ -16,7 +16,7 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "project/project.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 
 namespace kilncraft::topdata {
 

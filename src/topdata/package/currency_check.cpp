@@ -14,7 +14,7 @@
 #include "topdata/core/encodings.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
-#include "topdata/package/internal/top_package.hpp"
+#include "topdata/package/internal/steps.hpp"
 
 namespace kilncraft::topdata {
 
