@@ -5,12 +5,14 @@
 # "slow" (real git-lfs, the Python oracles, production-size inputs) run in
 # the normal pass only. Each build is checked for headers and libraries that
 # scripts/setup.sh does not install, and the topdata folders for includes
-# against their layer order (docs/architecture.md).
+# against their layer order (docs/architecture.md); no function of src/ may
+# run over 100 lines (scripts/function-lengths.py lists the offenders).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/check-layers.sh
+python3 scripts/function-lengths.py --max 100
 
 scripts/setup.sh build
 scripts/check-deps.sh build

@@ -292,6 +292,31 @@ int hashWorkers(int64_t jobs) {
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(jobs, cores - 1), 1, base::kMaxPoolThreads));
 }
 
+// Once the key is checked: stores each new content once, unless the run was
+// cancelled (then what was staged goes with it).
+base::Status storeNewContent(Work& w, int64_t jobs, const std::string& file) {
+  if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("store %s: %w", file, st.error()));
+  w.sink->commitStaged();
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < w.owner.size(); ++i) {
+    if (w.owner[i]) owners.push_back(i);
+  }
+  base::RunPool(owners.size(), static_cast<int>(std::min<int64_t>(jobs, base::kMaxPoolThreads)),
+                [&](size_t k) { storeOne(w, owners[k]); });
+  if (w.first_error) return base::Fail(*w.first_error);
+  if (w.entries.empty()) return base::Fail(base::Sprintf("%s: nothing to index (no publishable resources)", file));
+  return {};
+}
+
+void printTimings(std::ostream& out, double total, Clock::duration check_time, Clock::duration hash_time,
+                  Clock::duration store_time, int64_t staged_bytes) {
+  out << base::Sprintf(
+      "key check (sha256) %.3f s = %.0f%% of the run; read+sha1 %.3f s beside it; store after the check %.3f s; "
+      "total %.3f s; staged ahead %d bytes\n",
+      seconds(check_time), total > 0 ? 100 * seconds(check_time) / total : 0.0, seconds(hash_time),
+      seconds(store_time), total, staged_bytes);
+}
+
 }  // namespace
 
 base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string& file, const EmitOptions& opts) {
@@ -359,19 +384,8 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   if (early) return base::Fail(*early);
   if (w.first_error) return base::Fail(*w.first_error);
 
-  // A cancelled run stores nothing: what was staged goes with it.
-  if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("store %s: %w", file, st.error()));
-  // The key names these bytes: store each new content once.
   const auto store_start = Clock::now();
-  w.sink->commitStaged();
-  std::vector<size_t> owners;
-  for (size_t i = 0; i < w.owner.size(); ++i) {
-    if (w.owner[i]) owners.push_back(i);
-  }
-  base::RunPool(owners.size(), static_cast<int>(std::min<int64_t>(jobs, base::kMaxPoolThreads)),
-                [&](size_t k) { storeOne(w, owners[k]); });
-  if (w.first_error) return base::Fail(*w.first_error);
-  if (w.entries.empty()) return base::Fail(base::Sprintf("%s: nothing to index (no publishable resources)", file));
+  if (auto st = storeNewContent(w, jobs, file); !st) return base::Fail(st.error());
   const auto store_time = Clock::now() - store_start;
 
   auto manifest = writeManifest(w.entries);
@@ -387,12 +401,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   result.new_blobs = w.new_blobs;
   result.warnings = std::move(w.warnings);
   if (opts.timings != nullptr) {
-    const double total = seconds(Clock::now() - t0);
-    *opts.timings << base::Sprintf(
-        "key check (sha256) %.3f s = %.0f%% of the run; read+sha1 %.3f s beside it; store after the check %.3f s; "
-        "total %.3f s; staged ahead %d bytes\n",
-        seconds(check_time), total > 0 ? 100 * seconds(check_time) / total : 0.0, seconds(hash_time),
-        seconds(store_time), total, w.staged_bytes.load());
+    printTimings(*opts.timings, seconds(Clock::now() - t0), check_time, hash_time, store_time, w.staged_bytes.load());
   }
   return result;
 }
