@@ -5,9 +5,10 @@
 // and HUP then set the cancellation; a second INT ends the process at once
 // ("kilncraft: interrupted again: stopped at once", exit 130), the
 // children's process groups killed first; its temporary paths then stay
-// for the next run to replace (the handler cannot take the register's lock). Loops that may run long
-// (the worker pool, copy and hash loops, HTTP transfers, child waits) ask
-// Cancelled() and give up with an error wrapping ErrCancelled().
+// for the next run to replace (the handler cannot take the register's
+// lock). Loops that may run long (the worker pool, copy and hash loops,
+// HTTP transfers, child waits) ask Cancelled() and give up with an error
+// wrapping ErrCancelled().
 //
 // Every temporary path a run creates (a "*.tmp" target, a staging directory,
 // a scratch tree, a download) is registered before it is created and
@@ -20,8 +21,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 
@@ -74,7 +75,7 @@ void RemoveRegisteredTemps();
 std::vector<std::string> RegisteredTemps();
 
 // Registers a temporary path for the life of the guard: it is forgotten
-// when the guard goes (call Keep() once the path was renamed into place).
+// when the guard goes, whether it was renamed into place or removed.
 class TempRegistration {
  public:
   explicit TempRegistration(std::string path);
