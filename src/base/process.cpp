@@ -365,8 +365,8 @@ Status StartChild(const Command& cmd, RunningChild& child) {
 Status ReadChild(RunningChild& child, std::string* out_text, ProcessResult& result) {
   char buf[65536];
   for (;;) {
-    pollfd fds[3];
-    std::string* sinks[3] = {};
+    pollfd fds[4];  // output, errors, input, and the cancellation's wake descriptor
+    std::string* sinks[4] = {};
     int n = 0;
     if (child.out.read.get() >= 0) {
       fds[n] = {child.out.read.get(), POLLIN, 0};
