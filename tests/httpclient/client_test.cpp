@@ -429,11 +429,14 @@ TEST(Client, CancelledTransfer) {
   EXPECT_TRUE(r.error().Is(base::ErrCancelled()));
   EXPECT_EQ(r.error().text(), "GET \"" + srv.url() + "/held\": cancelled");
 
-  const size_t seen = srv.Requests().size();
+  // No request starts once the run is cancelled. The held request is
+  // recorded when its handler returns, which may be after this point, so
+  // the check looks for the second path rather than counting.
   r = client.Do(Get(srv.url() + "/next"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::ErrCancelled()));
-  EXPECT_EQ(srv.Requests().size(), seen);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !srv.Requests().empty(); }, "the held request's record"));
+  for (const auto& req : srv.Requests()) EXPECT_NE(req.path, "/next");
   base::ResetCancelForTest();
 }
 
