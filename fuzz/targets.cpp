@@ -323,21 +323,29 @@ std::string runTopdataJSONOnStack(std::string_view input) {
     return std::string(dir) + "/file.json";
   }();
   if (!base::WriteFile(file, input, 0644)) violated("topdata-json", "cannot write the scratch file");
+  // A file's decoding refuses more than the reader (bytes that are not
+  // UTF-8, numbers a 64-bit float cannot hold) and never reads otherwise;
+  // loadJSONObject gives what it gives, named by the file.
+  auto decoded = topdata::parseTopdataJSON(input);
+  if (decoded && (!got || !(*decoded == *got))) {
+    violated("topdata-json", "the file decoding accepts what the reader refuses, or reads otherwise");
+  }
   auto loaded = topdata::loadJSONObject(file);
+  if (!decoded) {
+    if (loaded || loaded.error().text() != "parse " + file + ": " + decoded.error().text()) {
+      violated("topdata-json", "loadJSONObject differs from the file decoding on an error");
+    }
+  } else if (decoded->isObject() != loaded.has_value() || (loaded && !(Value(*loaded) == *decoded))) {
+    violated("topdata-json", "loadJSONObject differs from the file decoding");
+  }
   if (!got) {
     if (got.error().text() != want.error().text()) {
       violated("topdata-json", "messages differ: " + got.error().text() + " / " + want.error().text());
-    }
-    if (loaded || loaded.error().text() != "parse " + file + ": " + got.error().text()) {
-      violated("topdata-json", "loadJSONObject differs from the reader on an error");
     }
     return errorShape(got.error().text());
   }
   if (!(*got == *want)) violated("topdata-json", "the tree reader reads other values");
   if (topdata::valueDepth(*got) > yamlio::kMaxNestingDepth) violated("topdata-json", "a value deeper than the limit");
-  if (got->isObject() != loaded.has_value() || (loaded && !(Value(*loaded) == *got))) {
-    violated("topdata-json", "loadJSONObject differs from the reader");
-  }
   const std::string text = compact(*got);
   auto again = topdata::parseJSONValue(text);
   if (!again || !(*again == *got) || compact(*again) != text) violated("topdata-json", "compact form does not round-trip");
