@@ -35,6 +35,7 @@
 #include "base/fileio.hpp"
 #include "gbench_goal.hpp"
 #include "topdata/core/table_2da.hpp"
+#include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/collect/internal/base_datasets.hpp"
 #include "topdata/collect/internal/discovery.hpp"
 #include "topdata/collect/internal/plain_datasets.hpp"
