@@ -342,14 +342,14 @@ void appendRowObject(std::string& out, const std::vector<member>& members, int64
   for (const member& m : members) {
     switch (m.kind) {
       case member::ID:
-        out += any ? "," : "";
+        if (any) out += ',';
         out += m.literal;
         jsonio::AppendInt(out, id);
         break;
       case member::Key:
         if (span) span->start = span->value = span->end = out.size();
         if (key.empty()) continue;
-        out += any ? "," : "";
+        if (any) out += ',';
         out += m.literal;
         if (span) span->value = out.size();
         jsonio::AppendString(out, key);
@@ -357,7 +357,7 @@ void appendRowObject(std::string& out, const std::vector<member>& members, int64
         break;
       case member::Cell:
         if (skipNull && nullCell(m.column)) continue;
-        out += any ? "," : "";
+        if (any) out += ',';
         out += m.literal;
         cellJSON(m.column, out);
         break;
@@ -551,7 +551,7 @@ void convertRowsPiece(const twoDARowReader& reader, std::string_view text, const
     if (c + 1 >= tokens.size()) {
       out += "\"****\"";
     } else if (canonical2DAInteger(tokens[c + 1], v)) {
-      jsonio::AppendInt(out, v);
+      out += tokens[c + 1];  // a canonical integer's token is its JSON text
     } else {
       jsonio::AppendString(out, tokens[c + 1]);
     }
