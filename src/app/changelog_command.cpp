@@ -41,6 +41,7 @@ base::Status runBuildChangelog(CommandContext ctx) {
   if (!options) return Fail(options.error());
   options->Root = ctx.WorkDir;
   options->Stdout = ctx.Stdout;
+  options->Env = ctx.Env;
   return changelog::Generate(*options);
 }
 

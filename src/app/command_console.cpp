@@ -16,7 +16,7 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
   c.commandName = std::string(commandName);
   c.commandLabel = std::move(commandLabel);
   c.level = level;
-  c.spinnerEnabled = console::spinnerEnabledFor(*ctx.Stderr, level);
+  c.spinnerEnabled = console::spinnerEnabledFor(*ctx.Stderr, level, ctx.Env);
   c.kind = kind;
   return c;
 }

@@ -81,13 +81,13 @@ base::Status configValidate(const CommandContext& ctx, const project::Project& p
 
 base::Status configInspect(const CommandContext& ctx, const project::Project& proj, const ConfigCall& call) {
   if (!call.HaveKey) return emitConfigValue(*ctx.Stdout, proj.EffectiveConfig(ctx.Env), call.Format);
-  project::ConfigExplanation ex = proj.ExplainConfig(call.Key);
+  project::ConfigExplanation ex = proj.ExplainConfig(call.Key, ctx.Env);
   if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", call.Key));
   return emitConfigValue(*ctx.Stdout, ex.Value, call.Format);
 }
 
 base::Status configExplain(const CommandContext& ctx, const project::Project& proj, const std::string& key) {
-  project::ConfigExplanation ex = proj.ExplainConfig(key);
+  project::ConfigExplanation ex = proj.ExplainConfig(key, ctx.Env);
   if (!ex.Found) return base::Fail(base::Errorf("unknown config key %q", key));
   std::string out = base::Sprintf("key: %s\n", key);
   out += base::Sprintf("value: %s\n", formatConfigScalar(ex.Value));

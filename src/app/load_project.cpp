@@ -11,7 +11,7 @@ namespace kilncraft::app {
 base::Result<project::Project> loadProject(const CommandContext& ctx) {
   auto root = project::FindRoot(ctx.WorkDir);
   if (!root) return base::Fail(root.error());
-  auto loaded = project::Load(*root);
+  auto loaded = project::Load(*root, ctx.Env);
   if (!loaded) return base::Fail(loaded.error());
   project::Project proj = std::move(*loaded);
 

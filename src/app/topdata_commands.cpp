@@ -209,7 +209,7 @@ base::Status runConvertTopData(CommandContext ctx) {
   if (ctx.Args.size() < 2) return base::Fail("usage: convert-topdata <2da-to-json|2da-to-module|json-to-2da> ...");
   std::ostream& err = *ctx.Stderr;
   return topdata::RunConvertCommand(std::vector<std::string>(ctx.Args.begin() + 1, ctx.Args.end()), *ctx.Stdout,
-                                    [&err](std::string_view line) { err << line << '\n' << std::flush; });
+                                    [&err](std::string_view line) { err << line << '\n' << std::flush; }, ctx.Env);
 }
 
 }  // namespace kilncraft::app

@@ -53,8 +53,6 @@ bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLoo
   return isInteractiveTTY(w) && base::IsBlank(env("CI").value_or("")) && level == logLevel::Normal;
 }
 
-bool spinnerEnabledFor(const std::ostream& w, logLevel level) { return spinnerEnabledFor(w, level, base::ProcessEnv()); }
-
 void FlushOutputLines() {
   // std::cout writes through stdio's stdout (synced with it): a line
   // buffer there flushes at each line feed.

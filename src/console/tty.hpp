@@ -50,7 +50,5 @@ void FlushOutputLines();
 // The spinner decision for a command's standard error and level, reading
 // DKH_TOOLS_TTY_MODE and CI through `env`.
 bool spinnerEnabledFor(const std::ostream& w, logLevel level, const base::EnvLookup& env);
-// The same over the process environment.
-bool spinnerEnabledFor(const std::ostream& w, logLevel level);
 
 }  // namespace kilncraft::console

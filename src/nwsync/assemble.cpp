@@ -11,7 +11,7 @@ namespace kilncraft::nwsync {
 base::Result<AssembleResult> Assemble(const std::vector<std::string>& artifact_keys, const AssembleOptions& opts) {
   if (artifact_keys.empty()) return base::Fail("assemble: no artifact keys given");
   std::unique_ptr<Sink> holder;
-  auto opened = openSink(opts.out, opts.sink, holder);
+  auto opened = openSink(opts.out, opts.sink, holder, opts.env);
   if (!opened) return base::Fail(opened.error());
   Sink& sink = **opened;
 

@@ -367,7 +367,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
       index_key = std::move(*k);
       auto index = readArtifactIndex(file, **reader, size, result.name);
       if (!index) return base::Fail(index.error());
-      auto sink = openSink(opts.out, opts.sink, holder);
+      auto sink = openSink(opts.out, opts.sink, holder, opts.env);
       if (!sink) return base::Fail(sink.error());
       w.sink = *sink;
       return collect(w, *index);

@@ -205,9 +205,11 @@ std::unique_ptr<Sink> newZoneSink(std::unique_ptr<depot::KeyStore> store, std::s
 // The storage zone from the depot settings with NWSYNC_STORAGE_ZONE and
 // NWSYNC_STORAGE_PASSWORD in place of the zone and the keys.
 base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env, int64_t blob_limit = kMaxBlobBody);
-// `sink` when given, else a dirSink at `out`, else the storage zone from the
-// process environment. The result borrows or owns; `holder` keeps an owned one.
-base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder);
+// `sink` when given, else a dirSink at `out`, else the storage zone from
+// `env` (null: the process environment). The result borrows or owns;
+// `holder` keeps an owned one.
+base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder,
+                             const base::EnvLookup& env = {});
 
 // The artifact key's file name without extension must be the SHA-256 of the
 // bytes that `read` yields chunk by chunk.
@@ -231,6 +233,7 @@ struct EmitOptions {
   int64_t jobs = 16;
   bool verify = false;
   Sink* sink = nullptr;  // used unchanged when given
+  base::EnvLookup env;   // where the storage zone's settings are read; null: the process environment
   // Where the timing of the phases goes ("" for none): the key check's
   // share of the run among them.
   std::ostream* timings = nullptr;
@@ -260,6 +263,7 @@ struct AssembleOptions {
   std::string module_name;
   std::string description;
   Sink* sink = nullptr;
+  base::EnvLookup env;  // where the storage zone's settings are read; null: the process environment
   // The sidecar's "created" (seconds since 1970); nullopt: the time now.
   std::optional<int64_t> created;
 };

@@ -81,7 +81,8 @@ int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::os
     return 64;
   }
   auto r = Emit((*pos)[0], (*pos)[1],
-                EmitOptions{.name = as, .out = out, .jobs = jobs, .verify = verify, .created = created(env)});
+                EmitOptions{
+                    .name = as, .out = out, .jobs = jobs, .verify = verify, .env = env, .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync emit: %s\n", shown(r.error(), env)));
     return 70;
@@ -113,6 +114,7 @@ int runAssemble(const std::vector<std::string>& args, std::ostream& /*out*/, std
                                           .group_id = group,
                                           .module_name = module,
                                           .description = description,
+                                          .env = env,
                                           .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync assemble: %s\n", shown(r.error(), env)));

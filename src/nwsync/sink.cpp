@@ -313,13 +313,14 @@ base::Result<std::unique_ptr<Sink>> newZoneSink(const base::EnvLookup& env, int6
   return newZoneSink(std::move(*store), cfg.StorageZone, blob_limit);
 }
 
-base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder) {
+base::Result<Sink*> openSink(const std::string& out, Sink* sink, std::unique_ptr<Sink>& holder,
+                             const base::EnvLookup& env) {
   if (sink != nullptr) return sink;
   if (!out.empty()) {
     holder = newDirSink(out);
     return holder.get();
   }
-  auto zone = newZoneSink(base::ProcessEnv());
+  auto zone = newZoneSink(env ? env : base::ProcessEnv());
   if (!zone) return base::Fail(zone.error());
   holder = std::move(*zone);
   return holder.get();

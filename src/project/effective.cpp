@@ -252,8 +252,6 @@ project::EffectiveConfig Project::EffectiveConfig(const base::EnvLookup& env) co
   return e;
 }
 
-std::vector<ConfigOverride> Project::ActiveOverrides() const { return ActiveOverrides(base::ProcessEnv()); }
-
 std::vector<ConfigOverride> Project::ActiveOverrides(const base::EnvLookup& env) const {
   return EffectiveConfig(env).Overrides;
 }

@@ -53,11 +53,6 @@ base::Result<Project> Load(std::string_view root, const base::EnvLookup& env) {
 }
 
 base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
-                                    std::string_view bytes) {
-  return LoadFromBytes(root, source, bytes, base::ProcessEnv());
-}
-
-base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
                                     std::string_view bytes, const base::EnvLookup& env) {
   Project project;
   project.Root = std::string(root);

@@ -72,9 +72,7 @@ class Project {
   // form given a lookup reads the environment, for its overrides
   project::EffectiveConfig EffectiveConfig() const;  // no overrides
   project::EffectiveConfig EffectiveConfig(const base::EnvLookup& env) const;
-  ConfigExplanation ExplainConfig(std::string_view key) const;
   ConfigExplanation ExplainConfig(std::string_view key, const base::EnvLookup& env) const;
-  std::vector<ConfigOverride> ActiveOverrides() const;
   std::vector<ConfigOverride> ActiveOverrides(const base::EnvLookup& env) const;
 
   // ---- layout validation (defined with the layout checks)
@@ -148,8 +146,6 @@ base::Result<Project> Load(std::string_view root);
 base::Result<Project> Load(std::string_view root, const base::EnvLookup& env);
 
 // Loads from bytes already read (what Load does after reading the file).
-base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
-                                    std::string_view bytes);
 base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
                                     std::string_view bytes, const base::EnvLookup& env);
 

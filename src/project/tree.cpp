@@ -184,10 +184,6 @@ StringList ConfigValidationRules(std::string_view key) {
   return {};
 }
 
-ConfigExplanation Project::ExplainConfig(std::string_view key) const {
-  return ExplainConfig(key, base::ProcessEnv());
-}
-
 ConfigExplanation Project::ExplainConfig(std::string_view key, const base::EnvLookup& env) const {
   project::EffectiveConfig effective = EffectiveConfig(env);
   J tree = EffectiveConfigTree(effective, TreeForm::JSON);

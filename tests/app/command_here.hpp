@@ -6,10 +6,11 @@
 // itself stays for the wiring.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
-#include <deque>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,21 +25,25 @@
 namespace kilncraft::app::here {
 
 // Runs legacy command args[0] (e.g. "build-haks", not "hak build") with the
-// arguments after it. Of `opts`, dir, setEnv and unsetEnv apply; the
-// environment is the test process's own with those changes, for the run.
+// arguments after it. Of `opts`, dir, setEnv and unsetEnv apply: the command
+// reads the test process's environment with those changes through its
+// context (CommandContext::Env), and the process environment stays as it
+// is. A variable that a child of the command reads (PATH, which also finds
+// the child, or a fake's own settings) is not in that context: a caller
+// sets it in the process environment for the run (PATH in `opts` fails the
+// test).
 inline testkit::Outcome RunLegacyCommand(const std::vector<std::string>& args, const testkit::RunOptions& opts = {}) {
+  if (opts.setEnv.contains("PATH") || std::ranges::find(opts.unsetEnv, "PATH") != opts.unsetEnv.end()) {
+    ADD_FAILURE() << "PATH is read by the command's children: set it in the process environment";
+  }
   std::optional<testkit::CurrentDir> cd;
   if (!opts.dir.empty()) cd.emplace(opts.dir);
-  std::deque<testkit::EnvGuard> env;
-  for (const auto& name : opts.unsetEnv) {
-    if (!opts.setEnv.contains(name)) env.emplace_back(name, std::nullopt);
-  }
-  for (const auto& [name, value] : opts.setEnv) env.emplace_back(name, value);
 
   std::ostringstream out, err;
   CommandContext ctx;
   ctx.Stdout = &out;
   ctx.Stderr = &err;
+  ctx.Env = testkit::EnvOf(opts);
   char wd[PATH_MAX];
   if (::getcwd(wd, sizeof wd) != nullptr) ctx.WorkDir = wd;
   auto [kept, level] = parseGlobalFlags(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));

@@ -1,5 +1,6 @@
 // Project loading for the legacy commands: the "Loaded config" notice, the
-// legacy warning, quiet level, and the joined layout and scan failures.
+// legacy warning, quiet level, the joined layout and scan failures, and the
+// settings read through the context.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "app/config_fixtures.hpp"
 #include "app/load_project.hpp"
+#include "base/env.hpp"
 #include "kit/kit.hpp"
 #include "project/project.hpp"
 
@@ -49,6 +51,23 @@ TEST(LoadProject, FindsTheRootAboveAndScans) {
   EXPECT_THAT(proj->Inventory.ScriptFiles, ElementsAre("scripts/a.nss"));
   EXPECT_EQ(io.err.str(), "Loaded config: modbench.yaml\n");
   EXPECT_EQ(io.out.str(), "");
+}
+
+// The settings are read through the context's lookup, whatever the process
+// environment holds.
+TEST(LoadProject, SettingsComeFromTheContextLookup) {
+  TempDir dir;
+  dir.Write("modbench.yaml", kYAML);
+  for (const bool on : {true, false}) {
+    Captured io;
+    CommandContext ctx = io.ctx(dir.path());
+    ctx.Env = on ? base::MapEnv({{"KILNCRAFT_SKIP_LFS", "1"}, {"DKH_HAK_MANIFEST_PATH", "lists/haks.json"}})
+                 : base::MapEnv({});
+    auto proj = loadProject(ctx);
+    ASSERT_TRUE(proj.has_value()) << proj.error().text();
+    EXPECT_EQ(proj->Settings.SkipLFS, on);
+    EXPECT_EQ(proj->Settings.HAKManifestPath, on ? dir("lists/haks.json") : proj->HAKManifestPath());
+  }
 }
 
 TEST(LoadProject, LegacyFileAddsTheMigrationWarning) {

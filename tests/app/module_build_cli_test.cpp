@@ -99,11 +99,12 @@ class ModuleBuildCLITest : public ::testing::Test {
                                       .unsetEnv = {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "DKH_HAK_MANIFEST_PATH"}});
   }
   // The same in-process, the command named as in the command table ("build",
-  // "build-module"); for the tables of cases.
+  // "build-module"); for the tables of cases. The PowerShell fake is a
+  // child: it is found on, and reads, the process environment.
   Outcome runHere(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
     env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
-    env.try_emplace("PATH", dir("bin") + ":/usr/bin:/bin");
-    env.try_emplace("FAKE_RECORD", dir("rec"));
+    const testkit::EnvGuard path("PATH", dir("bin") + ":/usr/bin:/bin");
+    const testkit::EnvGuard record("FAKE_RECORD", dir("rec"));
     return here::RunLegacyCommand(args, {.dir = dir.path(),
                                          .setEnv = std::move(env),
                                          .unsetEnv = {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "DKH_HAK_MANIFEST_PATH"}});

@@ -2,6 +2,7 @@
 // setting of the loaded project; the process environment stays as it was.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "app/command_here.hpp"
@@ -23,22 +24,24 @@ struct SkipLFSProject : testkit::TempDir {
 };
 
 testkit::RunOptions skipLFSRun(const std::string& dir) {
-  // No git on PATH: a pull that ran would fail the command.
-  return {.dir = dir, .setEnv = {{"PATH", "/nonexistent"}, {"DKH_TOOLS_TTY_MODE", "off"}},
-          .unsetEnv = {"KILNCRAFT_SKIP_LFS"}};
+  return {.dir = dir, .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}, .unsetEnv = {"KILNCRAFT_SKIP_LFS"}};
 }
 
 TEST(TopdataSkipLFS, FlagReachesTheLFSStepWithoutTheEnvironment) {
   const std::string skipLine =
       "[debug] KILNCRAFT_SKIP_LFS set: leaving Git-LFS pointer stubs unmaterialized (package will be discarded)\n";
   const std::string pullError = "asset tree has Git-LFS pointer stubs but git-lfs is unavailable";
+  // No git on the PATH the git child is looked up on: a pull that ran would
+  // fail the command.
+  const testkit::EnvGuard path("PATH", "/nonexistent");
+  const std::optional<std::string> ours = base::Getenv("KILNCRAFT_SKIP_LFS");
   SkipLFSProject p;
   // build-top-package packages what build-topdata compiled.
   for (const std::string command : {"build-topdata", "build-top-package"}) {
     const testkit::Outcome o = here::RunLegacyCommand({command, "--skip-lfs", "--debug"}, skipLFSRun(p.path()));
     EXPECT_EQ(o.code, 0) << command << ": " << o.err;
     EXPECT_NE(o.out.find(skipLine), std::string::npos) << command << ": " << o.out;
-    EXPECT_EQ(base::Getenv("KILNCRAFT_SKIP_LFS"), std::nullopt) << command;
+    EXPECT_EQ(base::Getenv("KILNCRAFT_SKIP_LFS"), ours) << command;
   }
   // Without the flag the pull is attempted.
   const testkit::Outcome pkg = here::RunLegacyCommand({"build-top-package"}, skipLFSRun(p.path()));

@@ -75,11 +75,12 @@ class ChangelogCLI : public ::testing::Test {
                .unsetEnv = {"GITEA_SERVER_URL", "GITEA_API_TOKEN", "GITEA_TOKEN", "DKH_TOOLS_TOKEN"}});
   }
   // The same command in-process (build-changelog through the command table),
-  // for the tables of cases.
+  // for the tables of cases. Git, a child, reads its settings from the
+  // process environment.
   Outcome runHere(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
     args.insert(args.begin(), "build-changelog");
-    env.emplace("GIT_CONFIG_GLOBAL", "/dev/null");
-    env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+    const testkit::EnvGuard global("GIT_CONFIG_GLOBAL", "/dev/null");
+    const testkit::EnvGuard nosystem("GIT_CONFIG_NOSYSTEM", "1");
     return app::here::RunLegacyCommand(
         args, {.dir = root,
                .setEnv = std::move(env),

@@ -2,9 +2,12 @@
 // tokens, tags and the command line.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "app/changelog_command.hpp"
+#include "base/env.hpp"
 #include "changelog/generator.hpp"
-#include "kit/kit.hpp"
 
 namespace kilncraft::changelog {
 namespace {
@@ -122,8 +125,12 @@ TEST(Changelog, TokenChoice) {
       {"", std::nullopt, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    testkit::EnvGuard a("GITEA_API_TOKEN", c.api), g("GITEA_TOKEN", c.gitea), t("DKH_TOOLS_TOKEN", c.tools);
-    EXPECT_EQ(resolveToken(c.field, base::ProcessEnv()), c.want) << c.field;
+    std::map<std::string, std::string, std::less<>> env;
+    for (const auto& [name, value] :
+         {std::pair{"GITEA_API_TOKEN", c.api}, {"GITEA_TOKEN", c.gitea}, {"DKH_TOOLS_TOKEN", c.tools}}) {
+      if (value) env.emplace(name, *value);
+    }
+    EXPECT_EQ(resolveToken(c.field, base::MapEnv(std::move(env))), c.want) << c.field;
   }
 }
 

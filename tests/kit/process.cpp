@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "kit/kit.hpp"
 
@@ -70,6 +72,14 @@ int reap(pid_t pid) {
 }
 
 }  // namespace
+
+base::EnvLookup EnvOf(const RunOptions& opts) {
+  return [set = opts.setEnv, unset = opts.unsetEnv](std::string_view name) -> std::optional<std::string> {
+    if (const auto it = set.find(std::string(name)); it != set.end()) return it->second;
+    if (std::find(unset.begin(), unset.end(), name) != unset.end()) return std::nullopt;
+    return base::Getenv(name);
+  };
+}
 
 Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (argv.empty() || argv[0].empty()) {

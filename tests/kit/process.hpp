@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/env.hpp"
+
 namespace kilncraft::testkit {
 
 // What a finished child left.
@@ -23,6 +25,11 @@ struct RunOptions {
   std::string stdinText;                        // given on standard input
   std::string stdoutPath;                       // standard output goes to this file instead
 };
+
+// The environment a run with `opts` sees, as a lookup for code in this
+// process: the process environment as it is at each lookup, without
+// unsetEnv and with setEnv. The process environment itself stays as it is.
+base::EnvLookup EnvOf(const RunOptions& opts);
 
 // Runs `argv` (argv[0] is a path, no PATH lookup) and collects its output. A
 // child silent for a minute is killed and fails the test.

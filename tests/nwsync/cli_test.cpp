@@ -178,12 +178,13 @@ TEST(Cli, EmitOntoTheStorageZone) {
   EXPECT_EQ(o.err, "emitted " + hak.sha + ": 1 resources, 1 new blobs, index nw/hak/" + hak.sha + ".nsym\n");
   const std::string blob_path = "/nw/" + blobKey(base::SHA1Hex("alpha"));
   EXPECT_EQ(storage.Count("PUT", blob_path), 1u);
+  // In-process, the zone's settings come from the lookup the run is given.
   s.env.erase("NWSYNC_STORAGE_PASSWORD");
-  o = s.run({"emit", hak.key, "x.hak"});
+  o = s.runHere({"emit", hak.key, "x.hak"});
   EXPECT_EQ(o.err, "nwsync emit: NWSYNC_STORAGE_PASSWORD is unset (or pass --out DIR to write locally)\n");
   s.env["NWSYNC_STORAGE_PASSWORD"] = "pw";
   s.env.erase("BUNNY_STORAGE_HOST");
-  o = s.run({"emit", hak.key, "x.hak"});
+  o = s.runHere({"emit", hak.key, "x.hak"});
   EXPECT_EQ(o.err, "nwsync emit: BUNNY_STORAGE_HOST is unset\n");
 }
 

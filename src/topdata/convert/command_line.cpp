@@ -285,13 +285,13 @@ base::Result<convertTableSettings> resolveConvertOutputContext(const convertTemp
   return convertTableSettings{best->Namespace, best->KeyFields};
 }
 
-base::Result<convertContext> resolveConvertContext(const std::string& input) {
+base::Result<convertContext> resolveConvertContext(const std::string& input, const base::EnvLookup& env) {
   convertContext ctx;
   auto wd = workingDir();
   if (!wd) return base::Fail(wd.error());
   auto root = project::FindRoot(*wd);
   if (!root) return ctx;
-  auto proj = project::Load(*root);
+  auto proj = project::Load(*root, env);
   if (!proj) return base::Fail(proj.error());
   ctx.Project = std::move(*proj);
   if (!ctx.Project->HasTopData()) return ctx;
@@ -380,7 +380,8 @@ base::Result<std::string> defaultModuleOutputPath(const std::string& input, cons
 // ---- flags
 
 base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const std::vector<std::string>& args,
-                                           bool moduleFlags, std::string_view defaultCollision) {
+                                           bool moduleFlags, std::string_view defaultCollision,
+                                           const base::EnvLookup& env) {
   convertArgs out;
   convertOptions& opt = out.Options;
   opt.Collision = std::string(defaultCollision);
@@ -423,7 +424,7 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
     return base::Fail(base::Errorf("unsupported collision mode %q", opt.Collision));
   }
 
-  auto ctx = resolveConvertContext(out.Input);
+  auto ctx = resolveConvertContext(out.Input, env);
   if (!ctx) return base::Fail(ctx.error());
   const project::Project* proj = ctx->Project ? &*ctx->Project : nullptr;
   convertTableSettings found = ctx->Table;
@@ -489,7 +490,7 @@ std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDARea
 }
 
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
-                               const std::function<void(std::string_view)>& warn) {
+                               const std::function<void(std::string_view)>& warn, const base::EnvLookup& env) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printConvertUsage(out);
     return {};
@@ -524,7 +525,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   }
 
   const bool module = sub == "2da-to-module";
-  auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix");
+  auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix", env);
   if (!parsed) return base::Fail(parsed.error());
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {

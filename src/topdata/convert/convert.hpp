@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 
 namespace kilncraft::topdata {
@@ -41,9 +42,11 @@ namespace kilncraft::topdata {
 // Runs one convert subcommand. `args` follow the command word; the only text
 // written to `out` is usage text and the count line of 2da-to-module. A 2DA
 // input with cells that are not UTF-8 gives one warning line to `warn`, and
-// each of its lines that ends inside an opened double quote one more.
+// each of its lines that ends inside an opened double quote one more. A
+// project found is loaded with its settings read through `env`.
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
-                               const std::function<void(std::string_view)>& warn = {});
+                               const std::function<void(std::string_view)>& warn = {},
+                               const base::EnvLookup& env = base::ProcessEnv());
 
 // The tokens of a 2DA line: blanks and tabs separate, a double quote toggles
 // quoting and is dropped, empty tokens vanish. A token whose bytes are not

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 
 namespace kilncraft::topdata {
@@ -42,9 +43,10 @@ struct convertArgs {
 
 // Parses the arguments after `subcommand` ("2da-to-json" or
 // "2da-to-module"), fills them in from the project found from the working
-// directory and, for 2da-to-module, checks them and infers the output path.
-// No input is read.
+// directory (loaded with its settings read through `env`) and, for
+// 2da-to-module, checks them and infers the output path. No input is read.
 base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const std::vector<std::string>& args,
-                                           bool moduleFlags, std::string_view defaultCollision);
+                                           bool moduleFlags, std::string_view defaultCollision,
+                                           const base::EnvLookup& env = base::ProcessEnv());
 
 }  // namespace kilncraft::topdata

@@ -76,9 +76,10 @@ struct convertContext {
   convertTableSettings Table;  // the input's table entry
 };
 
-// The project, its template configuration and the input's table entry.
-// No project found is no error.
-base::Result<convertContext> resolveConvertContext(const std::string& input);
+// The project (its settings read through `env`), its template configuration
+// and the input's table entry. No project found is no error.
+base::Result<convertContext> resolveConvertContext(const std::string& input,
+                                                   const base::EnvLookup& env = base::ProcessEnv());
 
 // The table entry of an input inside the templates directory: looked up by
 // its relative path, its file name, its file name without the extension.
