@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "topdata/convert/internal/table_files.hpp"
 
@@ -40,9 +41,38 @@ std::string nestedInRow(size_t depth) {
          std::string(depth, ']') + "}]}";
 }
 
+// A table as 2da-to-json writes it: two-space indented, 40 rows out of
+// order.
+std::string convertedTable() {
+  std::string json = "{\n  \"columns\": [\n    \"LABEL\",\n    \"Name\"\n  ],\n  \"rows\": [";
+  for (int i = 0; i < 40; ++i) {
+    json += base::Sprintf("%s\n    {\n      \"LABEL\": \"Row %d\",\n      \"Name\": %d,\n      \"id\": %d,\n"
+                          "      \"key\": \"t:row_%d\"\n    }",
+                          i ? "," : "", i, i * 7 % 11, (i * 13) % 40, i);
+  }
+  return json + "\n  ]\n}\n";
+}
+
 const std::vector<PinCase>& pinCases() {
   static const std::vector<PinCase> cases = {
       // The document as a whole.
+      {"plain", R"({"columns": ["LABEL", "Name", "Icon"], "rows": [
+          {"Icon": "ife_x", "LABEL": "Fire Bolt", "Name": 12, "id": 4, "key": "spell:fire_bolt"},
+          {"LABEL": "****", "Name": "****", "id": 2},
+          {"id": 9, "LABEL": "", "Name": true, "Icon": null}]})"s,
+       "2DA V2.0\n\nLABEL\tName\tIcon\n2\t****\t****\t****\n4\t\"Fire Bolt\"\t12\tife_x\n9\t****\t1\t****\n"},
+      {"converted table", convertedTable(),
+       "2DA V2.0\n\nLABEL\tName\n0\t\"Row 0\"\t0\n1\t\"Row 37\"\t6\n2\t\"Row 34\"\t7\n"
+       "3\t\"Row 31\"\t8\n4\t\"Row 28\"\t9\n5\t\"Row 25\"\t10\n6\t\"Row 22\"\t0\n"
+       "7\t\"Row 19\"\t1\n8\t\"Row 16\"\t2\n9\t\"Row 13\"\t3\n10\t\"Row 10\"\t4\n"
+       "11\t\"Row 7\"\t5\n12\t\"Row 4\"\t6\n13\t\"Row 1\"\t7\n14\t\"Row 38\"\t2\n"
+       "15\t\"Row 35\"\t3\n16\t\"Row 32\"\t4\n17\t\"Row 29\"\t5\n18\t\"Row 26\"\t6\n"
+       "19\t\"Row 23\"\t7\n20\t\"Row 20\"\t8\n21\t\"Row 17\"\t9\n22\t\"Row 14\"\t10\n"
+       "23\t\"Row 11\"\t0\n24\t\"Row 8\"\t1\n25\t\"Row 5\"\t2\n26\t\"Row 2\"\t3\n"
+       "27\t\"Row 39\"\t9\n28\t\"Row 36\"\t10\n29\t\"Row 33\"\t0\n30\t\"Row 30\"\t1\n"
+       "31\t\"Row 27\"\t2\n32\t\"Row 24\"\t3\n33\t\"Row 21\"\t4\n34\t\"Row 18\"\t5\n"
+       "35\t\"Row 15\"\t6\n36\t\"Row 12\"\t7\n37\t\"Row 9\"\t8\n38\t\"Row 6\"\t9\n"
+       "39\t\"Row 3\"\t10\n"},
       {"empty file", ""s, "error: unexpected end of JSON input"},
       {"blank file", " \n\t"s, "error: unexpected end of JSON input"},
       {"null document", "null"s, "2DA V2.0\n\n\n"},
@@ -63,17 +93,21 @@ const std::vector<PinCase>& pinCases() {
       {"number beyond the float range", R"({"columns": ["A"], "rows": [{"id": 1, "A": 1e400}]})"s, "error: IN: rows[0].A: the number 1e400 is out of the range of a 64-bit float"},
       {"whole number a float cannot hold", R"({"columns": ["A"], "rows": [{"id": 1, "A": 12345678901234567890}]})"s, "error: IN: rows[0].A: the whole number 12345678901234567890 has more digits than a 64-bit float holds"},
       {"number beyond range elsewhere", R"({"columns": ["A"], "rows": [], "x": {"y": [1e999]}})"s, "error: IN: x.y[0]: the number 1e999 is out of the range of a 64-bit float"},
-      {"number beyond range in an ignored row member", R"({"columns": ["A"], "rows": [{"id": 1, "z": -1e999}]})"s, "2DA V2.0\n\nA\n1\t****\n"},
+      {"inexact number elsewhere", R"({"columns": ["A"], "rows": [], "x": [99999999999999999999999]})"s,
+       "error: IN: x[0]: the whole number 99999999999999999999999 has more digits than a 64-bit float holds"},
+      // A number or a nesting the file decoding refuses is refused wherever
+      // it stands, in a member no column names too.
+      {"number beyond range in an ignored row member", R"({"columns": ["A"], "rows": [{"id": 1, "z": -1e999}]})"s, "error: IN: rows[0].z: the number -1e999 is out of the range of a 64-bit float"},
       {"number beyond range in a losing member", R"({"columns": ["A"], "Columns": [1e999], "rows": []})"s, "error: IN: Columns[0]: the number 1e999 is out of the range of a 64-bit float"},
       {"bad column and number beyond range", R"({"columns": [1], "rows": [], "x": 1e999})"s, "error: IN: x: the number 1e999 is out of the range of a 64-bit float"},
       {"nested 100 deep", nested(100), "2DA V2.0\n\nA\n0\t1\n"},
       {"nested 126 deep", nested(126), "2DA V2.0\n\nA\n0\t1\n"},
       {"nested 127 deep", nested(127), "2DA V2.0\n\nA\n0\t1\n"},
-      {"nested 128 deep", nested(128), "2DA V2.0\n\nA\n0\t1\n"},
-      {"nested 200 deep", nested(200), "2DA V2.0\n\nA\n0\t1\n"},
+      {"nested 128 deep", nested(128), "error: IN: exceeded max depth"},
+      {"nested 200 deep", nested(200), "error: IN: exceeded max depth"},
       {"nested in a row 125 deep", nestedInRow(125), "2DA V2.0\n\nA\n0\t1\n"},
-      {"nested in a row 126 deep", nestedInRow(126), "2DA V2.0\n\nA\n0\t1\n"},
-      {"nested in a row 200 deep", nestedInRow(200), "2DA V2.0\n\nA\n0\t1\n"},
+      {"nested in a row 126 deep", nestedInRow(126), "error: IN: exceeded max depth"},
+      {"nested in a row 200 deep", nestedInRow(200), "error: IN: exceeded max depth"},
       // The members of the document: any letter case, escaped names, repeats.
       {"no columns member", R"({"rows": [{"id": 1, "A": 2}, {"id": 0}]})"s, "2DA V2.0\n\n\n0\n1\n"},
       {"no rows member", R"({"columns": ["A", "B"]})"s, "2DA V2.0\n\nA\tB\n"},
@@ -81,6 +115,8 @@ const std::vector<PinCase>& pinCases() {
       {"rows before columns", R"({"rows": [{"id": 1, "A": 2}, {"id": 0, "A": "x"}], "columns": ["A"]})"s, "2DA V2.0\n\nA\n0\tx\n1\t2\n"},
       {"names in other case", R"({"Columns": ["A"], "ROWS": [{"id": 1, "A": 2}], "Default": "d", "ENCODING": "Windows-1252"})"s, "2DA V2.0\nDEFAULT: d\nA\n1\t2\n"},
       {"exact name wins over another case", R"({"COLUMNS": ["B"], "columns": ["A"], "Columns": ["C"], "rows": [{"id": 1, "A": 1, "B": 2, "C": 3}]})"s, "2DA V2.0\n\nA\n1\t1\n"},
+      {"exact name and another case", R"({"columns": ["A"], "Columns": ["B"], "rows": [{"id": 1, "A": 2, "B": 3}]})"s,
+       "2DA V2.0\n\nA\n1\t2\n"},
       {"least name in byte order wins", R"({"Columns": ["C"], "cOLUMNS": ["D"], "COLUMNS": ["B"], "rows": [{"id": 1, "B": 2, "C": 3, "D": 4}]})"s, "2DA V2.0\n\nB\n1\t2\n"},
       {"repeated columns, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "B": 3}], "columns": ["B"]})"s, "2DA V2.0\n\nB\n1\t3\n"},
       {"repeated rows, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2}], "rows": [{"id": 5, "A": 6}]})"s, "2DA V2.0\n\nA\n5\t6\n"},
@@ -291,6 +327,8 @@ const std::vector<PinCase>& pinCases() {
                                        "{\"id\": 3, \"y\": {\"k\": 1,\n\"z\": [0,\n{}]}, \"A\": 3}\n],\n"
                                        "\"after\": [0,\n{\"id\": 4},\n{\"id\": 5}]}"s, "2DA V2.0\n\nA\n1\t1\n2\t2\n3\t3\n"},
       {"list cells on lines", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1, \"A\": [0,\n{\"id\": 2}]},\n{\"id\": 3, \"A\": {\"a\": [1,\n{}]}}\n]}"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"rows list inside a row list", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1, \"A\": [0,\n{\"id\": 2}]},\n{\"id\": 3}\n]}"s,
+       "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"empty rows on lines", "{\"columns\": [\"A\"],\n\"rows\": [\n]\n}"s, "2DA V2.0\n\nA\n"},
       {"a trailing comma in the rows", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2},\n]}"s, "error: invalid character ']' looking for beginning of value"},
       {"rows on lines before columns", "{\"rows\": [\n{\"id\": 2, \"A\": 1},\n{\"id\": 1, \"A\": 2}\n],\n\"columns\": [\"A\"]}"s, "2DA V2.0\n\nA\n1\t2\n2\t1\n"},
