@@ -674,7 +674,9 @@ std::optional<base::Error> headRefusal(const std::vector<std::string>& names,
       return base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", name);
     }
     if (!windows1252) continue;
-    if (auto st = base::windows1252::Append(scratch, name); !st) return base::Errorf("2da column %q: %w", name, st.error());
+    if (auto st = base::windows1252::Append(scratch, name); !st) {
+      return base::Errorf("2da column %q: %w", name, st.error());
+    }
   }
   if (!defaultValue) return std::nullopt;
   std::string text;
@@ -682,7 +684,9 @@ std::optional<base::Error> headRefusal(const std::vector<std::string>& names,
     return base::Error::New("2da default value cannot hold a double quote, tab or line break");
   }
   if (windows1252) {
-    if (auto st = base::windows1252::Append(scratch, text); !st) return base::Errorf("2da default value: %w", st.error());
+    if (auto st = base::windows1252::Append(scratch, text); !st) {
+      return base::Errorf("2da default value: %w", st.error());
+    }
   }
   return std::nullopt;
 }
