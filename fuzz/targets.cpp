@@ -680,6 +680,7 @@ std::vector<std::string> json2DASeeds() {
       R"({"Rows":[{"id":0,"A":"caf\u00e9 <c\u00ff\u0000\u0000>","A":"x"}],"ENCODING":"windows-1252","columns":["A","A"],"Columns":["B"]})",
       "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 3, \"A\": \"\\\"\"},\n{\"id\": 1, \"x\": {\"y\": [1e300]}},\n{\"id\": 3}\n]}",
       R"({"columns":["A"],"encoding":"Windows-1252","rows":[{"id":1,"A":"\u6f22"},{"id":0,"A":"\t"}],"default":"\u20ac"})",
+      R"({"x":1e999,"columns":["A","B"],"rows":[{"id":1e999,"A":[1e999],"A":[2,{}],"id":0,"B":-1e999}],"x":0})",
   };
 }
 

@@ -57,8 +57,13 @@ bool shortIntegerLiteral(std::string_view lit) {
   return true;
 }
 
-// Whether the file decoding takes the number literal.
-bool numberHeld(std::string_view lit) { return shortIntegerLiteral(lit) || jsonNumberHeld(lit); }
+// What the file decoding makes of a number literal it does not hold: a
+// whole number whose digits a float would change is refused wherever it
+// stands (`inexact`); one beyond the float range only where it stays in
+// the document, not where a repeated member replaces it (`outOfRange`).
+void noteUnheldNumber(std::string_view lit, bool& inexact, bool& outOfRange) {
+  (std::isfinite(jsonNumberValue(lit)) ? inexact : outOfRange) = true;
+}
 
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
@@ -90,14 +95,16 @@ struct pieceDocument {
 
 // Any value read only for its syntax and the numbers in it.
 struct valueSkipper {
-  bool refused = false;  // a number the file decoding refuses
+  bool inexact = false, outOfRange = false;  // see noteUnheldNumber
   void BeginArray() {}
   void BeginObject() {}
   void EndArray() {}
   void EndObject() {}
   void Key(std::string_view) {}
   void String(std::string_view) {}
-  void Number(std::string_view lit) { refused = refused || !numberHeld(lit); }
+  void Number(std::string_view lit) {
+    if (!shortIntegerLiteral(lit) && !jsonNumberHeld(lit)) noteUnheldNumber(lit, inexact, outOfRange);
+  }
   void Bool(bool) {}
   void Null() {}
 };
@@ -198,6 +205,8 @@ class rowLineBuilder {
   explicit rowLineBuilder(const rowColumns& columns) : columns_(columns), cells_(columns.cells) {}
 
   bool Stopped() const { return fault_.what != rowFault::none; }
+  // Whether a number beyond the float range was read (see noteUnheldNumber).
+  bool OutOfRange() const { return outOfRange_; }
   // The row it stopped at, its place counted in this builder's rows.
   const rowFault& Fault() const { return fault_; }
 
@@ -252,8 +261,12 @@ class rowLineBuilder {
     if (Stopped()) return;
     const bool shortInteger = shortIntegerLiteral(lit);
     if (!shortInteger && !jsonNumberHeld(lit)) {
-      stop(rowFault::decode);
-      return;
+      bool inexact = false;
+      noteUnheldNumber(lit, inexact, outOfRange_);
+      if (inexact) {
+        stop(rowFault::decode);
+        return;
+      }
     }
     if (!capture_.empty()) {
       captureItem();
@@ -379,15 +392,16 @@ class rowLineBuilder {
   }
 
   // The cell whose container just closed: its text as write2DA writes the
-  // value the file decoding reads.
+  // value the file decoding reads. A number beyond the float range left in
+  // it refuses the document unless a repeated member replaces the cell.
   void finishCapturedCell() {
     auto value = parseJSONValue(json_);
-    if (!value) {
-      stop(rowFault::decode);
-      return;
-    }
     beginCell();
-    endCell(append2DACell(cellText_, *value));
+    if (!value) {
+      outOfRange_ = true;
+      cellText_ += kNullCell;
+    }
+    endCell(!value || append2DACell(cellText_, *value));
   }
 
   // A scalar is due to be read: an id or a cell.
@@ -476,6 +490,7 @@ class rowLineBuilder {
 
   const rowColumns& columns_;
   rowFault fault_;
+  bool outOfRange_ = false;
   size_t depth_ = 0;
   size_t skipFrom_ = 0;  // the depth of the container being passed over, or 0
 
@@ -577,6 +592,7 @@ struct rowsRead {
   std::vector<size_t> rowsBefore;  // per piece of the chain: the rows of those before it
   rowFault fault;                  // its row counted from the list's start
   size_t end = 0;                  // past the closing bracket; 0 when a row stopped the reading
+  bool outOfRange = false;         // a number beyond the float range in the rows read
 };
 
 // Reads the row list whose opening bracket is at s[open], in pieces of
@@ -603,6 +619,7 @@ rowsRead readRows(std::string_view s, size_t open, const rowColumns& columns, si
     }
     out.chain.push_back(k);
     out.rowsBefore.push_back(rows);
+    out.outOfRange = out.outOfRange || piece.rows->OutOfRange();
     if (piece.rows->Stopped()) {
       out.fault = piece.rows->Fault();
       out.fault.row += rows;
@@ -851,9 +868,18 @@ class documentReader {
   base::Status Read() {
     if (base::utf8::FirstInvalid(s_) != std::string_view::npos) return refused(std::nullopt);
     const size_t i = skipSpace(s_, 0);
-    if (i >= s_.size() || s_[i] != '{') return readOther();
-    if (!readMembers(i)) return refused(std::nullopt);
-    return finish();
+    base::Status st;
+    if (i >= s_.size() || s_[i] != '{') {
+      st = readOther();
+    } else {
+      st = readMembers(i) ? finish() : refused(std::nullopt);
+    }
+    // A number beyond the float range: refused unless repeated members
+    // replaced every one.
+    if (st && outOfRange_) {
+      if (auto err = decodingError()) return base::Fail(*err);
+    }
+    return st;
   }
   tableText& Table() { return table_; }
 
@@ -861,16 +887,21 @@ class documentReader {
   // The document's error: the file decoding's first (a syntax error, then
   // what the decoding refuses), else `own`.
   base::Status refused(std::optional<base::Error> own) const {
-    if (auto st = jsonio::Check(s_); !st) return base::Fail(st.error());
-    if (auto v = parseTopdataJSON(s_); !v) return base::Fail(base::Errorf("%s: %w", path_, v.error()));
+    if (auto err = decodingError()) return base::Fail(*err);
     if (own) return base::Fail(*own);
     return base::Fail(base::Errorf("%s: cannot be read", path_));
+  }
+  std::optional<base::Error> decodingError() const {
+    if (auto st = jsonio::Check(s_); !st) return st.error();
+    if (auto v = parseTopdataJSON(s_); !v) return base::Errorf("%s: %w", path_, v.error());
+    return std::nullopt;
   }
 
   // A document that is not an object: null is the empty table.
   base::Status readOther() {
     valueSkipper skip;
-    if (!jsonio::ReadEvents(s_, skip, yamlio::kMaxNestingDepth) || skip.refused) return refused(std::nullopt);
+    if (!jsonio::ReadEvents(s_, skip, yamlio::kMaxNestingDepth) || skip.inexact) return refused(std::nullopt);
+    outOfRange_ = skip.outOfRange;
     const std::string_view kind = kindAt(s_, 0);
     if (kind != "null") return refused(jsonio::TypeError(kind, "topdata.canonicalRows"));
     assembleTable({}, {}, {}, table_);
@@ -925,9 +956,11 @@ class documentReader {
     return true;
   }
 
-  bool skipValue(size_t i, size_t& end) const {
+  bool skipValue(size_t i, size_t& end) {
     valueSkipper skip;
-    return jsonio::ReadValueAt(s_, i, skip, end, kMemberDepth) && !skip.refused;
+    if (!jsonio::ReadValueAt(s_, i, skip, end, kMemberDepth) || skip.inexact) return false;
+    outOfRange_ = outOfRange_ || skip.outOfRange;
+    return true;
   }
 
   // A "rows" member: read as the row list when it is the one that counts
@@ -957,6 +990,7 @@ class documentReader {
     readAt_ = at;
     readColumnsAt_ = columns_.Winner();
     read_.emplace(readRows(s_, rows_.seen[static_cast<size_t>(at)].start, *readColumns_, chunkBytes_));
+    outOfRange_ = outOfRange_ || read_->outOfRange;
     return read_->fault.what != rowFault::decode;
   }
 
@@ -1051,6 +1085,7 @@ class documentReader {
   std::optional<rowColumns> readColumns_;
   std::optional<rowsRead> read_;
   ptrdiff_t readAt_ = -1, readColumnsAt_ = -1;
+  bool outOfRange_ = false;  // a number beyond the float range was met (see noteUnheldNumber)
   tableText table_;
 };
 
