@@ -7,9 +7,6 @@
 // check in the order they make them. A document the file decoding refuses
 // (syntax, bytes that are not UTF-8, numbers a float cannot hold, nesting
 // deeper than a topdata file may) gets that decoding's message.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -968,7 +965,7 @@ class documentReader {
   bool readRowsMember(std::string name, size_t i, size_t& end) {
     rows_.seen.push_back({std::move(name), i, 0});
     const ptrdiff_t at = static_cast<ptrdiff_t>(rows_.seen.size() - 1);
-    if (rows_.Winner() == at && s_[i] == '[') {
+    if (rows_.Winner() == at && i < s_.size() && s_[i] == '[') {
       if (!readRowList(at, columnNames(columns_.Won()))) return false;
       if (read_->end != 0) {
         end = read_->end;
