@@ -3,25 +3,34 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
+#include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
+#include "topdata/convert/internal/table_files.hpp"
 #include "topdata/core/internal/resolve_rows.hpp"
 #include "topdata/core/internal/value_depth.hpp"
 #include "topdata/core/resolve.hpp"
+#include "topdata/core/table_2da.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/core/text_fields.hpp"
 #include "topdata/core/value.hpp"
@@ -523,6 +532,158 @@ std::vector<std::string> inheritSeeds() {
   };
 }
 
+// ---- json-to-2da
+
+// The kind word of a decoded value, as jsonio::KindWord says it.
+std::string_view kindWord(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "bool";
+    case Value::Kind::Int:
+    case Value::Kind::Float: return "number";
+    case Value::Kind::String: return "string";
+    case Value::Kind::List: return "array";
+    case Value::Kind::Object: return "object";
+  }
+  return "value";
+}
+
+// jsonio::Member over a decoded object: the exact name, else the first
+// name in byte order that equals it under case folding.
+const Value* foldMember(const Value::Object& obj, std::string_view name) {
+  if (const Value* v = topdata::findMember(obj, name)) return v;
+  for (const auto& [key, v] : obj) {
+    if (jsonio::NameFoldEqual(key, name)) return &v;
+  }
+  return nullptr;
+}
+
+// A text member ("default", "encoding") of the decoded document.
+base::Status textPart(const Value::Object& obj, std::string_view name, std::optional<std::string>& out) {
+  const Value* v = foldMember(obj, name);
+  if (v == nullptr || v->isNull()) return {};
+  if (!v->isString()) {
+    return base::Fail(jsonio::TypeError(kindWord(*v), "string", "canonicalRows." + std::string(name)));
+  }
+  out = v->str();
+  return {};
+}
+
+// The rows of the decoded document as write2DA takes them: objects with an
+// integer id of their own, holding the cells the columns name.
+base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, const std::string& path,
+                      topdata::table2DA& table) {
+  if (rows == nullptr || rows->isNull()) return {};
+  if (!rows->isList()) {
+    return base::Fail(jsonio::TypeError(kindWord(*rows), "[]map[string]interface {}", "canonicalRows.rows"));
+  }
+  std::map<int64_t, size_t> firstAt;
+  std::vector<std::pair<int64_t, Value>> out;
+  for (size_t i = 0; i < rows->list().size(); ++i) {
+    const Value& row = rows->list()[i];
+    if (!row.isObject()) return base::Fail(base::Errorf("%s: row %d must be an object", path, i));
+    const Value* id = row.find("id");
+    const bool whole = id != nullptr && (id->isInt() || id->isString() ||
+                                         (id->isFloat() && id->number() == std::trunc(id->number())));
+    auto n = whole ? topdata::asInt(*id) : base::Result<int64_t>(base::Fail("not an int"));
+    if (!n) return base::Fail(base::Errorf("%s: row %d has no integer id", path, i));
+    auto [at, fresh] = firstAt.try_emplace(*n, i);
+    if (!fresh) return base::Fail(base::Errorf("%s: rows %d and %d share id %d", path, at->second, i, *n));
+    Value::Object cells;
+    for (const std::string& name : names) {
+      if (const Value* v = row.find(name); v != nullptr && name != "id") cells.insert_or_assign(name, *v);
+    }
+    cells.insert_or_assign("id", Value(*n));
+    out.emplace_back(*n, Value(std::move(cells)));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [n, row] : out) table.rows.list().push_back(std::move(row));
+  return {};
+}
+
+// The table of a canonical rows document read the plain way: decoded
+// whole (the syntax check first), then its parts looked up as jsonio's
+// Member looks them up.
+base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::string& path) {
+  if (auto st = jsonio::Check(input); !st) return base::Fail(st.error());
+  auto doc = topdata::parseTopdataJSON(input);
+  if (!doc) return base::Fail(base::Errorf("%s: %w", path, doc.error()));
+  topdata::table2DA table{Value::List{}, Value::List{}};
+  if (doc->isNull()) return table;
+  if (!doc->isObject()) return base::Fail(jsonio::TypeError(kindWord(*doc), "topdata.canonicalRows"));
+  const Value::Object& obj = doc->object();
+  std::vector<std::string> names;
+  if (const Value* columns = foldMember(obj, "columns"); columns != nullptr && !columns->isNull()) {
+    if (!columns->isList()) {
+      return base::Fail(jsonio::TypeError(kindWord(*columns), "[]string", "canonicalRows.columns"));
+    }
+    for (const Value& c : columns->list()) {
+      if (!c.isNull() && !c.isString()) {
+        return base::Fail(jsonio::TypeError(kindWord(c), "string", "canonicalRows.columns"));
+      }
+      names.push_back(c.isString() ? c.str() : std::string());
+      table.columns.list().emplace_back(names.back());
+    }
+  }
+  if (auto st = textPart(obj, "default", table.defaultValue); !st) return base::Fail(st.error());
+  std::optional<std::string> encoding;
+  if (auto st = textPart(obj, "encoding", encoding); !st) return base::Fail(st.error());
+  if (encoding && !base::EqualFold(*encoding, "windows-1252")) {
+    return base::Fail(base::Errorf("unknown text encoding %q", *encoding));
+  }
+  table.windows1252 = encoding.has_value();
+  if (auto st = rowsPart(foldMember(obj, "rows"), names, path, table); !st) return base::Fail(st.error());
+  return table;
+}
+
+// What a conversion left: the file's bytes, or "error: " and the message
+// with the output path written OUT.
+std::string convertedOutcome(const base::Status& st, const std::string& out) {
+  if (st) return base::ReadFile(out).value_or("<unreadable>");
+  std::string text = st.error().text();
+  for (size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "OUT");
+  return "error: " + text;
+}
+
+// json-to-2da: whole and in pieces as small as a row, it gives the bytes
+// (or the message) that write2DA gives for the table of the document
+// decoded whole.
+std::string runJSONTo2DAOnStack(std::string_view input) {
+  static const std::string dir = [] {
+    char d[] = "/tmp/fuzz-json-2da-XXXXXX";
+    if (::mkdtemp(d) == nullptr) violated("json-2da", "no scratch directory");
+    return std::string(d);
+  }();
+  const std::string in = dir + "/in.json", out = dir + "/out.2da", plain = dir + "/plain.2da";
+  if (!base::WriteFile(in, input, 0644)) violated("json-2da", "cannot write the scratch file");
+  std::string want;
+  if (auto table = decodedTable(input, in); !table) {
+    want = "error: " + table.error().text();
+  } else {
+    auto st = topdata::write2DA(*table, plain, /*dense=*/false, /*denseMax=*/-1);
+    want = st ? base::ReadFile(plain).value_or("<unreadable>") : "error: OUT: " + st.error().text();
+  }
+  for (size_t chunk : {topdata::kConvertChunkBytes, size_t{1} + input.size() % 64}) {
+    const std::string got = convertedOutcome(topdata::convertJSONTo2DA(in, out, chunk), out);
+    if (got != want) violated("json-2da", "the streaming reader differs from the decoded table: " + got + " / " + want);
+  }
+  if (want.starts_with("error: ")) return errorShape(want.substr(7));
+  return "ok:" + std::to_string(std::count(want.begin(), want.end(), '\n'));
+}
+
+std::string runJSONTo2DA(std::string_view input) { return onSmallStack(runJSONTo2DAOnStack, input); }
+
+std::vector<std::string> json2DASeeds() {
+  return {
+      "null",
+      R"({"columns":["LABEL","Name","id"],"default":"****","rows":[{"id":2,"LABEL":"a b","Name":1.5},{"id":"1","Name":[1,true,null]}]})",
+      R"({"Rows":[{"id":0,"A":"caf\u00e9 <c\u00ff\u0000\u0000>","A":"x"}],"ENCODING":"windows-1252","columns":["A","A"],"Columns":["B"]})",
+      "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 3, \"A\": \"\\\"\"},\n{\"id\": 1, \"x\": {\"y\": [1e300]}},\n{\"id\": 3}\n]}",
+      R"({"columns":["A"],"encoding":"Windows-1252","rows":[{"id":1,"A":"\u6f22"},{"id":0,"A":"\t"}],"default":"\u20ac"})",
+      R"({"x":1e999,"columns":["A","B"],"rows":[{"id":1e999,"A":[1e999],"A":[2,{}],"id":0,"B":-1e999}],"x":0})",
+  };
+}
+
 }  // namespace
 
 const std::vector<Target>& Targets() {
@@ -533,6 +694,7 @@ const std::vector<Target>& Targets() {
       {"topdata-json", topdataJSONSeeds, runTopdataJSON, true},
       {"topdata-resolve", resolveSeeds, runResolve, true},
       {"topdata-inherit", inheritSeeds, runInherit, true},
+      {"json-2da", json2DASeeds, runJSONTo2DA, true},
   };
   return targets;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside files (GFF binary, GFF JSON, ERF index) and
-# the topdata file loader, value resolver and inheritance merge under
-# AddressSanitizer + UndefinedBehaviorSanitizer, all targets in parallel.
+# the topdata file loader, value resolver, inheritance merge and json-to-2da
+# reader under AddressSanitizer + UndefinedBehaviorSanitizer, all targets in
+# parallel.
 #
 #   scripts/fuzz.sh            10 minutes per target
 #   scripts/fuzz.sh --short    30 seconds per target (CI)

@@ -1,5 +1,5 @@
-// The convert command's file side: the 2DA reader, the canonical rows reader
-// and the two writers.
+// The convert command's file side: the 2DA reader, the writers, and
+// json-to-2da's files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -269,93 +269,33 @@ TEST(SmartConvertScalar, OnlyCanonicalDecimalsBecomeIntegers) {
   for (const auto& c : cases) EXPECT_EQ(smartConvertScalar(c.token), c.want) << c.token;
 }
 
-TEST(ReadCanonicalJSON, MembersAndIds) {
+TEST(ConvertJSONTo2DA, SortsByIdAndWritesCellsIntoNewFolders) {
   TempDir dir;
-  auto t = readCanonicalJSON(dir.Write(
-      "in.json", R"({"COLUMNS":["A","B"],"Rows":[{"id":"+7","A":1},{"id":3.0,"B":"x y"},{"id":-2}],"other":1})"));
-  ASSERT_TRUE(t) << t.error().text();
-  EXPECT_EQ(t->columns, Value(Value::List{"A", "B"}));
-  ASSERT_EQ(t->rows.list().size(), 3u);
-  EXPECT_EQ(*t->rows.list()[0].find("id"), Value(7));
-  EXPECT_EQ(*t->rows.list()[0].find("A"), Value(1.0));
-  EXPECT_EQ(*t->rows.list()[1].find("id"), Value(3));
-  EXPECT_EQ(*t->rows.list()[2].find("id"), Value(-2));
-
-  auto empty = readCanonicalJSON(dir.Write("empty.json", "{}"));
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->columns.list().empty());
-  EXPECT_TRUE(empty->rows.list().empty());
-}
-
-TEST(ReadCanonicalJSON, RefusesRowsItCannotWrite) {
-  struct Case {
-    std::string rows;
-    std::string error;  // after "<path>: "
-  };
-  const Case cases[] = {
-      {R"([{"id":1},[1]])", "row 1 must be an object"},
-      {R"([{"id":1},"x"])", "row 1 must be an object"},
-      {R"([{"A":1}])", "row 0 has no integer id"},
-      {R"([{"id":null}])", "row 0 has no integer id"},
-      {R"([{"id":true}])", "row 0 has no integer id"},
-      {R"([{"id":{}}])", "row 0 has no integer id"},
-      {R"([{"id":"abc"}])", "row 0 has no integer id"},
-      {R"([{"id":"1.0"}])", "row 0 has no integer id"},
-      {R"([{"id":1.5}])", "row 0 has no integer id"},
-      {R"([{"id":1e30}])", "row 0 has no integer id"},
-      {R"([{"id":"99999999999999999999"}])", "row 0 has no integer id"},
-      {R"([{"id":4},{"id":5},{"id":"4"}])", "rows 0 and 2 share id 4"},
-  };
-  TempDir dir;
-  for (const auto& c : cases) {
-    const std::string path = dir.Write("bad.json", R"({"columns":["A"],"rows":)" + c.rows + "}");
-    auto t = readCanonicalJSON(path);
-    ASSERT_FALSE(t) << c.rows;
-    EXPECT_EQ(t.error().text(), path + ": " + c.error);
-  }
-  // Read and decode failures come back unchanged.
-  auto bad = readCanonicalJSON(dir.Write("syntax.json", "{"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "unexpected end of JSON input");
-  EXPECT_FALSE(readCanonicalJSON(dir.Write("cols.json", R"({"columns":[1]})")));
-  EXPECT_FALSE(readCanonicalJSON(dir("absent.json")));
-}
-
-TEST(Write2DAFile, SortsByIdAndWritesCells) {
-  TempDir dir;
-  table2DA t{Value::List{"LABEL", "Name", "Cost"},
-             Value::List{Value::Object{{"id", 3}, {"LABEL", "c"}, {"Name", ""}, {"Cost", 1.5}},
-                         Value::Object{{"id", 1.0}, {"LABEL", "two words"}, {"Name", 10.0}},
-                         Value::Object{{"id", "2"}, {"LABEL", true}}}};
+  const std::string in = dir.Write("in.json", R"({"columns": ["LABEL", "Name", "Cost"], "rows": [
+      {"id": 3, "LABEL": "c", "Name": "", "Cost": 1.5},
+      {"id": 1.0, "LABEL": "two words", "Name": 10.0},
+      {"id": "2", "LABEL": true}]})");
   const std::string path = dir("out/sub/t.2da");
-  ASSERT_TRUE(write2DAFile(t, path));
+  auto st = convertJSONTo2DA(in, path);
+  ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(Slurp(path),
             "2DA V2.0\n\nLABEL\tName\tCost\n"
             "1\t\"two words\"\t10\t****\n"
             "2\t1\t****\t****\n"
             "3\tc\t****\t1.5\n");
-  struct stat st{};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-  // No columns: an empty column line.
-  ASSERT_TRUE(write2DAFile(table2DA{Value::List{}, Value::List{Value::Object{{"id", 0}}}}, dir("empty.2da")));
-  EXPECT_EQ(Slurp(dir("empty.2da")), "2DA V2.0\n\n\n0\n");
+  // The input's read error comes back unchanged, and nothing is written.
+  auto absent = convertJSONTo2DA(dir("absent.json"), dir("absent/t.2da"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().sys_errno(), ENOENT) << absent.error().text();
+  EXPECT_FALSE(base::Exists(dir("absent")));
 }
 
 TEST(Writers, AFailedWriteLeavesTheOldOutput) {
   TempDir dir;
-  const std::string path = dir.Write("t.2da", "old\n");
-  table2DA bad{Value::List{"A"}, Value::List{Value::Object{{"id", 0}, {"A", "ok"}},
-                                              Value::Object{{"id", 1}, {"A", "say \"hi\""}}}};
-  auto st = write2DAFile(bad, path);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), path + ": row 1 column A: 2da cell cannot hold a double quote, tab or line break");
-  EXPECT_EQ(Slurp(path), "old\n");
-  auto entries = base::ReadDirSorted(dir.path());
-  ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 1u);  // no temporary file left
-
   // A target that cannot be replaced: the temporary file goes again.
   ASSERT_TRUE(base::MkdirAll(dir("taken.json")));
   EXPECT_FALSE(writeJSONFile(dir("taken.json"), "{}\n"));
@@ -365,6 +305,8 @@ TEST(Writers, AFailedWriteLeavesTheOldOutput) {
   EXPECT_EQ(Slurp(dir("a/b/c.json")), "{}\n");
 }
 
+// A game-like table to JSON and back: sorted by id, tab-separated, in its
+// code page; whole, and with the rows read in pieces as small as a row.
 TEST(Writers, RoundTrip) {
   TempDir dir;
   auto t = parse2DAFile(dir.Write("in.2da", kGameLike2DA));
@@ -372,10 +314,11 @@ TEST(Writers, RoundTrip) {
   auto doc = convert2DAToJSON(*t, convertOptions{.Namespace = "feat", .Collision = "suffix"});
   ASSERT_TRUE(doc);
   ASSERT_TRUE(writeJSONFile(dir("out.json"), doc->json));
-  auto back = readCanonicalJSON(dir("out.json"));
-  ASSERT_TRUE(back) << back.error().text();
-  ASSERT_TRUE(write2DAFile(std::move(*back), dir("back.2da")));
-  EXPECT_EQ(Slurp(dir("back.2da")), fixtures::kGameLikeBack2DA);
+  for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{64}}) {
+    auto st = convertJSONTo2DA(dir("out.json"), dir("back.2da"), chunk);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(Slurp(dir("back.2da")), fixtures::kGameLikeBack2DA) << chunk;
+  }
 }
 
 }  // namespace

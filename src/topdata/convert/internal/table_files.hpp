@@ -1,6 +1,5 @@
 // The file side of the convert command: the 2DA text reader (whole or a row
-// at a time), the cells of a row, the canonical rows reader, the writers of
-// JSON and 2DA files, and json-to-2da.
+// at a time), the cells of a row, the JSON writer, and json-to-2da.
 //
 //   twoDARowReader r;
 //   if (auto st = r.Open("feat.2da"); !st) return st;
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "topdata/core/table_2da.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
@@ -184,24 +182,20 @@ base::Result<std::string> readConvertInput(const std::string& path);
 inline constexpr size_t kConvertChunkBytes = size_t{1} << 20;
 inline constexpr size_t kConvertRowChunkBytes = size_t{128} << 10;
 
-// Reads a canonical rows document: `columns` and `rows`, matched without
-// regard to case. Every row must be an object with an integer id (a whole
-// number or a decimal text) of its own: "%s: row %d must be an object",
-// "%s: row %d has no integer id", "%s: rows %d and %d share id %d". The ids
-// come back as integers.
-base::Result<table2DA> readCanonicalJSON(const std::string& path);
-
 // Writes encoded JSON text to `path` (missing parents 0755, the file 0644).
 base::Status writeJSONFile(const std::string& path, std::string_view json);
 
-// Writes the rows sorted by id as a 2DA table with write2DA (missing
-// parents 0755, the file 0644).
-base::Status write2DAFile(table2DA table, const std::string& path);
-
-// json-to-2da: the canonical rows document at `input` as a 2DA table at
-// `output`, what readCanonicalJSON and write2DAFile give (and fail with).
-// The common document shape is read without a tree, its rows in pieces of
-// about `chunkBytes` by several threads.
+// json-to-2da: the canonical rows document at `input` (`columns` and
+// `rows`, matched without regard to case; "default" and "encoding", see
+// above) as a 2DA table at `output`, its rows sorted by id and written with
+// write2DA's texts and checks, and with its errors named by the output
+// path ("%s: row 1 column A: 2da cell cannot hold ..."). The document is
+// refused with the topdata file decoding's messages (parseTopdataJSON's,
+// named by the input path; the syntax errors unnamed), and every row must
+// be an object with an integer id (a whole number or a decimal text) of its
+// own: "%s: row %d must be an object", "%s: row %d has no integer id", "%s:
+// rows %d and %d share id %d". It is read without a tree, its rows in pieces
+// of about `chunkBytes` by several threads.
 base::Status convertJSONTo2DA(const std::string& input, const std::string& output,
                               size_t chunkBytes = kConvertChunkBytes);
 
