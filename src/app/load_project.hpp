@@ -14,9 +14,10 @@
 namespace kilncraft::app {
 
 // Finds the project root upward from ctx.WorkDir and strictly loads it with
-// the settings read through ctx.Env (errors unchanged); unless ctx.Level is quiet writes "Loaded config: NAME"
-// to ctx.Stderr, plus the migration warning for the legacy JSON file; then
-// runs the layout validation and the inventory scan, both always. Returns
+// the settings read through ctx.Env (errors unchanged); unless ctx.Level is
+// quiet writes "Loaded config: NAME" to ctx.Stderr, plus the migration
+// warning for the legacy JSON file; then runs the layout validation and the
+// inventory scan, both always. Returns
 // the scanned project, or one error joining the layout and scan failures in
 // that order (one text per line).
 base::Result<project::Project> loadProject(const CommandContext& ctx);
