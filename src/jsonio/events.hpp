@@ -68,6 +68,13 @@ inline uint64_t nonSpace(uint64_t w) {
          bytescan::NonZero(w ^ (bytescan::kOnes * '\t')) & bytescan::NonZero(w ^ (bytescan::kOnes * '\r'));
 }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first position from `i` on that is not JSON white space (s.size() at
+// the end). Mostly one blank or none; runs of indentation a word at a time.
+inline size_t SkipSpace(std::string_view s, size_t i) {
+  if (i < s.size() && isSpace(s[i])) i = bytescan::Find(s, i + 1, nonSpace, [](char c) { return !isSpace(c); });
+  return i;
+}
 inline int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -159,10 +166,7 @@ class EventReader {
     }
   }
 
-  void skipSpace() {
-    // Mostly one blank or none; runs of indentation a word at a time.
-    if (i_ < s_.size() && isSpace(s_[i_])) i_ = bytescan::Find(s_, i_ + 1, nonSpace, [](char c) { return !isSpace(c); });
-  }
+  void skipSpace() { i_ = SkipSpace(s_, i_); }
 
   // At a member name: reads it and the colon; the value follows.
   base::Status readKey() {

@@ -62,15 +62,12 @@ void noteUnheldNumber(std::string_view lit, bool& inexact, bool& outOfRange) {
   (std::isfinite(jsonNumberValue(lit)) ? inexact : outOfRange) = true;
 }
 
-size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
+using jsonio::detail::SkipSpace;
 
 // The kind word (jsonio::KindWord's) of the value at s[i], whose syntax has
 // been read.
 std::string_view kindAt(std::string_view s, size_t i) {
-  i = skipSpace(s, i);
+  i = SkipSpace(s, i);
   if (i >= s.size()) return "null";
   switch (s[i]) {
     case '{': return "object";
@@ -539,7 +536,7 @@ void readRowsPiece(std::string_view s, const std::vector<size_t>& starts, size_t
       rows.Expect(pieceEnd - starts[k], end - starts[k]);
       first = false;
     }
-    pos = skipSpace(s, end);
+    pos = SkipSpace(s, end);
     if (pos < s.size() && s[pos] == ']') {
       piece.listEnd = pos;
       return;
@@ -548,7 +545,7 @@ void readRowsPiece(std::string_view s, const std::vector<size_t>& starts, size_t
       piece.failed = true;
       return;
     }
-    pos = skipSpace(s, pos + 1);
+    pos = SkipSpace(s, pos + 1);
     while (later < starts.size() && starts[later] < pos) ++later;
     if (later < starts.size() && starts[later] == pos) {
       piece.next = later;
@@ -568,7 +565,7 @@ std::vector<size_t> rowPieceStarts(std::string_view s, size_t first, size_t chun
     const void* nl = std::memchr(s.data() + at, '\n', s.size() - at);
     if (!nl) break;
     const size_t lf = static_cast<size_t>(static_cast<const char*>(nl) - s.data());
-    const size_t brace = skipSpace(s, lf + 1);
+    const size_t brace = SkipSpace(s, lf + 1);
     size_t before = lf;
     while (before > first && (s[before - 1] == ' ' || s[before - 1] == '\t' || s[before - 1] == '\r')) --before;
     if (brace < s.size() && s[brace] == '{' && before > first && s[before - 1] == ',') {
@@ -596,7 +593,7 @@ struct rowsRead {
 // about `chunkBytes` side by side.
 rowsRead readRows(std::string_view s, size_t open, const rowColumns& columns, size_t chunkBytes) {
   rowsRead out;
-  const size_t first = skipSpace(s, open + 1);
+  const size_t first = SkipSpace(s, open + 1);
   if (first < s.size() && s[first] == ']') {
     out.end = first + 1;
     return out;
@@ -864,7 +861,7 @@ class documentReader {
   // error is the file decoding's, or the first the document's content has.
   base::Status Read() {
     if (base::utf8::FirstInvalid(s_) != std::string_view::npos) return refused(std::nullopt);
-    const size_t i = skipSpace(s_, 0);
+    const size_t i = SkipSpace(s_, 0);
     base::Status st;
     if (i >= s_.size() || s_[i] != '{') {
       st = readOther();
@@ -908,8 +905,8 @@ class documentReader {
   // The members of the object at s_[open]; false where the file decoding
   // refuses the text.
   bool readMembers(size_t open) {
-    size_t i = skipSpace(s_, open + 1);
-    if (i < s_.size() && s_[i] == '}') return skipSpace(s_, i + 1) == s_.size();
+    size_t i = SkipSpace(s_, open + 1);
+    if (i < s_.size() && s_[i] == '}') return SkipSpace(s_, i + 1) == s_.size();
     while (true) {
       std::string name;
       size_t end = 0;
@@ -924,12 +921,12 @@ class documentReader {
           break;
         }
       }
-      i = skipSpace(s_, end);
+      i = SkipSpace(s_, end);
       if (i < s_.size() && s_[i] == ',') {
-        i = skipSpace(s_, i + 1);
+        i = SkipSpace(s_, i + 1);
         continue;
       }
-      if (i < s_.size() && s_[i] == '}') return skipSpace(s_, i + 1) == s_.size();
+      if (i < s_.size() && s_[i] == '}') return SkipSpace(s_, i + 1) == s_.size();
       return false;
     }
   }
@@ -947,9 +944,9 @@ class documentReader {
       if (!jsonio::ReadValueAt(s_, i, text, i, 1)) return false;
       name = std::move(text.text);
     }
-    i = skipSpace(s_, i);
+    i = SkipSpace(s_, i);
     if (i >= s_.size() || s_[i] != ':') return false;
-    i = skipSpace(s_, i + 1);
+    i = SkipSpace(s_, i + 1);
     return true;
   }
 
