@@ -8,6 +8,7 @@
 
 #include "base/endian.hpp"
 #include "base/format.hpp"
+#include "base/resref.hpp"
 #include "gff/binary.hpp"
 
 namespace kilncraft::gff {
@@ -95,7 +96,7 @@ class binaryEncoder {
     std::vector<uint32_t> indices;
     indices.reserve(s.Fields.size());
     for (const Field& f : s.Fields) {
-      auto fi = addField(f, depth);
+      auto fi = addField(f, indices.size(), depth);
       if (!fi) return Fail(fi.error());
       indices.push_back(*fi);
     }
@@ -111,8 +112,11 @@ class binaryEncoder {
     return index;
   }
 
-  Result<uint32_t> indexLabel(const std::string& label) {
-    if (label.size() > 16) return Fail(Errorf("label %q exceeds 16 bytes", label));
+  // `position` is the field's place in its struct, which names a field that
+  // has no label.
+  Result<uint32_t> indexLabel(const std::string& label, size_t position) {
+    if (label.empty()) return Fail(Errorf("field %d has an empty label", position));
+    if (label.size() > kLabelMaxBytes) return Fail(Errorf("label %q exceeds 16 bytes", label));
     if (auto it = labelIndex_.find(label); it != labelIndex_.end()) return it->second;
     if (auto st = grow(16); !st) return Fail(st.error());
     const auto index = static_cast<uint32_t>(labels_.size());
@@ -121,8 +125,8 @@ class binaryEncoder {
     return index;
   }
 
-  Result<uint32_t> addField(const Field& f, int depth) {
-    auto label = indexLabel(f.Label);
+  Result<uint32_t> addField(const Field& f, size_t position, int depth) {
+    auto label = indexLabel(f.Label, position);
     if (!label) return Fail(label.error());
     auto data = encodeValue(f.Value, depth);
     if (!data) return Fail(Errorf("encode field %q: %w", f.Label, data.error()));
@@ -181,7 +185,11 @@ class binaryEncoder {
       Result<uint32_t> operator()(const StringValue& v) { return e.writeLengthPrefixed(v.value); }
       Result<uint32_t> operator()(const VoidValue& v) { return e.writeLengthPrefixed(v.value); }
       Result<uint32_t> operator()(const ResRefValue& v) {
-        if (v.value.size() > 255) return Fail("resref exceeds 255 bytes");
+        // The length byte holds 255 at most; the game's names hold 16.
+        if (v.value.size() > base::kResRefMaxBytes) {
+          if (v.value.size() > 255) return Fail("resref exceeds 255 bytes");
+          return Fail(Errorf("resref %q exceeds 16 bytes", v.value));
+        }
         std::string b(1, static_cast<char>(v.value.size()));
         b += v.value;
         return e.writeFieldData(b);

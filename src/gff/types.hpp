@@ -3,6 +3,7 @@
 // or changes case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,7 +88,9 @@ struct StringValue {
   std::string value;
   bool operator==(const StringValue&) const = default;
 };
-// ResRef: text bytes, at most 255 of them for the document to be writable.
+// ResRef: text bytes naming a resource. The game's resource names are at
+// most 16 bytes (base::kResRefMaxBytes); the writer refuses a longer one,
+// which would name nothing the game can load. The readers keep any length.
 struct ResRefValue {
   std::string value;
   bool operator==(const ResRefValue&) const = default;
@@ -152,6 +155,11 @@ using Value = std::variant<std::monostate, ByteValue, CharValue, WordValue, Shor
 inline FieldType fieldType(const Value& v) {
   return static_cast<FieldType>(static_cast<uint32_t>(v.index()) - 1);
 }
+
+// The binary form stores each label in 16 bytes. The game finds a field by
+// its label, so the writer refuses an empty label as well as a longer one;
+// the readers keep what they are given.
+inline constexpr size_t kLabelMaxBytes = 16;
 
 // A labelled value. Type is expected to equal fieldType(Value); the readers
 // and NewField keep it so, the writers take it as given.

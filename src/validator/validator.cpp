@@ -173,8 +173,25 @@ struct structPlace {
   }
 };
 
+// What the binary form and the game take of one field, which the build's
+// encoder refuses otherwise: a label of 1 to 16 bytes, a ResRef value (a
+// resource name) of at most 16 bytes. Bytes are counted as the document
+// holds them, as they would be written.
+void validateFieldSizes(Report& r, const std::string& path, const gff::Field& f, size_t position,
+                        const structPlace& place) {
+  if (f.Label.empty()) {
+    r.add(path, base::Sprintf("field %d in %s has an empty label", position, place.text()), kError);
+  } else if (f.Label.size() > gff::kLabelMaxBytes) {
+    r.add(path, base::Sprintf("field label %q in %s exceeds 16 bytes", f.Label, place.text()), kError);
+  }
+  if (const auto* rr = std::get_if<gff::ResRefValue>(&f.Value); rr && rr->value.size() > base::kResRefMaxBytes) {
+    r.add(path, base::Sprintf("resref %q of field %q in %s exceeds 16 bytes", rr->value, f.Label, place.text()),
+          kError);
+  }
+}
+
 // Every struct keeps its own set of labels; the descent goes on below a
-// duplicated label too.
+// duplicated label too. The same walk checks each field's sizes.
 void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct& s, const structPlace& place) {
   const auto& fields = s.Fields;
   // A few labels are compared with the earlier ones; many go into a set.
@@ -187,6 +204,7 @@ void validateUniqueLabels(Report& r, const std::string& path, const gff::Struct&
                           : std::any_of(fields.begin(), fields.begin() + static_cast<ptrdiff_t>(i),
                                         [&](const gff::Field& e) { return e.Label == f.Label; });
     if (seen) r.add(path, base::Sprintf("duplicate field label %q in %s", f.Label, place.text()), kError);
+    validateFieldSizes(r, path, f, i, place);
     if (const auto* list = std::get_if<gff::ListValue>(&f.Value)) {
       for (size_t k = 0; k < list->value.size(); ++k) {
         validateUniqueLabels(r, path, list->value[k], structPlace{&place, f.Label, static_cast<int64_t>(k)});

@@ -371,6 +371,44 @@ TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
   }
 }
 
+// GFF values the game cannot hold: `module validate` names the file and the
+// field, and `module build` refuses before it writes the module or a HAK.
+TEST_F(ModuleBuildCLITest, FieldsTheGameCannotHoldAreRefused) {
+  struct Case {
+    std::string name, blueprint, want;  // want: the summary line
+  };
+  const auto ring = [](const std::string& extra) {
+    return doc("UTI ", {field("TemplateResRef", "ResRef", "\"ring\""), field("Tag", "CExoString", "\"T\""), extra});
+  };
+  const std::vector<Case> cases = {
+      {"17-byte resref", item("abcdefghijklmnopq", "Ring"),
+       "error: resref \"abcdefghijklmnopq\" of field \"TemplateResRef\" in root exceeds 16 bytes "
+       "[blueprints/ring.uti.json]"},
+      {"empty label", ring(field("", "Int", "1")),
+       "error: field 2 in root has an empty label [blueprints/ring.uti.json]"},
+      {"17-byte label", ring(field("ABCDEFGHIJKLMNOPQ", "Int", "1")),
+       "error: field label \"ABCDEFGHIJKLMNOPQ\" in root exceeds 16 bytes [blueprints/ring.uti.json]"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("src/blueprints/ring.uti.json", c.blueprint);
+    Outcome v = run({"module", "validate"});
+    EXPECT_EQ(v.code, 1) << c.name;
+    EXPECT_NE(v.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << v.err;
+    EXPECT_TRUE(v.err.ends_with("\nvalidation failed with 1 error(s)\n")) << c.name << ": " << v.err;
+    Outcome b = run({"module", "build"});
+    EXPECT_EQ(b.code, 1) << c.name;
+    EXPECT_NE(b.err.find("validation failed with 1 error(s): " + c.want + "\n"), std::string::npos)
+        << c.name << ": " << b.err;
+    EXPECT_FALSE(fs::exists(dir("build/demo.mod"))) << c.name;
+    EXPECT_FALSE(fs::exists(dir("build/core.hak"))) << c.name;
+  }
+  // Sixteen bytes build.
+  dir.Write("src/blueprints/ring.uti.json", item("abcdefghijklmnop", "Ring"));
+  Outcome ok = run({"module", "build"});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(std::get<gff::ResRefValue>(resource(readModule(), "ring").Root.Fields[0].Value).value, "abcdefghijklmnop");
+}
+
 // The module archive is published: a source file linked from outside the
 // project must not be packed; links inside keep working.
 TEST_F(ModuleBuildCLITest, SourceLinksOutOfTheProjectAreRefused) {

@@ -134,13 +134,41 @@ TEST(GffWrite, LimitsAndErrors) {
   ASSERT_FALSE(label.has_value());
   EXPECT_EQ(label.error().text(), "label \"LLLLLLLLLLLLLLLLL\" exceeds 16 bytes");
 
-  auto r255 = encodeField(NewField("R", ResRefValue{std::string(255, 'r')}));
-  ASSERT_TRUE(r255.has_value());
-  const uint32_t fdo = HeaderWord(*r255, testing::kFieldDataOffset);
-  EXPECT_EQ(static_cast<uint8_t>((*r255)[fdo]), 255);
-  auto r256 = encodeField(NewField("R", ResRefValue{std::string(256, 'r')}));
-  ASSERT_FALSE(r256.has_value());
-  EXPECT_EQ(r256.error().text(), "encode field \"R\": resref exceeds 255 bytes");
+  // A ResRef names a resource: 16 bytes at most, counted as bytes, so a
+  // 16-letter name with a two-byte letter is one too many. Empty and
+  // capitals are names the game takes.
+  struct ResRefCase {
+    std::string value, want;  // want: the error, "" when written
+  };
+  const ResRefCase resrefs[] = {
+      {"", ""},
+      {"NW_IT_MPOTION001", ""},
+      {std::string(8, 'r') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", ""},
+      {"abcdefghijklmnopq", "encode field \"R\": resref \"abcdefghijklmnopq\" exceeds 16 bytes"},
+      {std::string(15, 'r') + "\xc3\xa9", "encode field \"R\": resref \"rrrrrrrrrrrrrrr\xc3\xa9\" exceeds 16 bytes"},
+      {std::string(255, 'r'), "encode field \"R\": resref \"" + std::string(255, 'r') + "\" exceeds 16 bytes"},
+      {std::string(256, 'r'), "encode field \"R\": resref exceeds 255 bytes"},
+  };
+  for (const auto& c : resrefs) {
+    auto b = encodeField(NewField("R", ResRefValue{c.value}));
+    if (c.want.empty()) {
+      ASSERT_TRUE(b.has_value()) << c.value << ": " << b.error().text();
+      const uint32_t fdo = HeaderWord(*b, testing::kFieldDataOffset);
+      EXPECT_EQ(static_cast<uint8_t>((*b)[fdo]), c.value.size());
+      EXPECT_EQ(b->substr(fdo + 1, c.value.size()), c.value);
+    } else {
+      ASSERT_FALSE(b.has_value()) << c.value;
+      EXPECT_EQ(b.error().text(), c.want);
+    }
+  }
+
+  // A field without a label names nothing the game can find; it is named
+  // by its place in its struct.
+  Document unlabelled;
+  unlabelled.Root.Fields = {NewField("A", IntValue{1}), NewField("", IntValue{2})};
+  auto noLabel = Encode(unlabelled);
+  ASSERT_FALSE(noLabel.has_value());
+  EXPECT_EQ(noLabel.error().text(), "field 1 has an empty label");
 
   Field empty;
   empty.Label = "N";
@@ -160,6 +188,12 @@ TEST(GffWrite, LimitsAndErrors) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().text(),
             "encode field \"Outer\": encode field \"List\": label \"xxxxxxxxxxxxxxxxx\" exceeds 16 bytes");
+  inner.Fields = {NewField("InventoryRes", ResRefValue{"nw_it_mpotion0001"})};
+  list.value = {Struct{}, inner};
+  auto deepRef = encodeField(NewField("ItemList", list));
+  ASSERT_FALSE(deepRef.has_value());
+  EXPECT_EQ(deepRef.error().text(),
+            "encode field \"ItemList\": encode field \"InventoryRes\": resref \"nw_it_mpotion0001\" exceeds 16 bytes");
 }
 
 TEST(GffWrite, SizeLimitRefusesInsteadOfWrapping) {
@@ -229,6 +263,15 @@ RawGff OneField(uint32_t type, uint32_t data, std::string field_data = "") {
   g.fields = {{type, 0, data}};
   g.labels = {"F"};
   g.field_data = std::move(field_data);
+  return g;
+}
+
+// The same root with a second field (an Int), the two labelled `labels`.
+RawGff WithIntField(RawGff g, std::vector<std::string> labels) {
+  g.structs = {{0, 0, 2}};
+  g.fields.push_back({5, 1, 9});
+  g.field_indices = {0, 1};
+  g.labels = std::move(labels);
   return g;
 }
 
@@ -336,12 +379,7 @@ TEST(GffRead, InlineValuesUseOnlyTheirLowBits) {
 }
 
 TEST(GffRead, LabelsAndLocStrings) {
-  RawGff g = OneField(12, 0, U32s({8, 42, 0}));
-  g.structs = {{0, 0, 2}};
-  g.fields.push_back({5, 1, 9});
-  g.field_indices = {0, 1};
-  g.labels = {"X", "SixteenByteLabel"};
-  auto r = Read(g.Bytes());
+  auto r = Read(WithIntField(OneField(12, 0, U32s({8, 42, 0})), {"X", "SixteenByteLabel"}).Bytes());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->Root.Fields[0].Label, "X");
   EXPECT_EQ(r->Root.Fields[1].Label, "SixteenByteLabel");
@@ -357,6 +395,19 @@ TEST(GffRead, LabelsAndLocStrings) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].ID, 3u);
   EXPECT_EQ(e[0].Value, "hi");
+}
+
+// A stored ResRef holds up to 255 bytes and a label slot may be all NULs:
+// the reader keeps both, so a real archive still extracts, and leaves the
+// refusal to the writer (and, before a build, the module validator).
+TEST(GffRead, KeepsWhatTheWriterRefuses) {
+  auto r = Read(WithIntField(OneField(11, 0, "\x11" "abcdefghijklmnopq"), {"TemplateResRef", ""}).Bytes());
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->Root.Fields[0].Value, Value(ResRefValue{"abcdefghijklmnopq"}));
+  EXPECT_EQ(r->Root.Fields[1].Label, "");
+  auto again = Encode(*r);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "encode field \"TemplateResRef\": resref \"abcdefghijklmnopq\" exceeds 16 bytes");
 }
 
 TEST(GffRead, OffsetsWrapAt32Bits) {

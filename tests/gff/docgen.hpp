@@ -134,7 +134,11 @@ class DocGen {
 
   std::string Label() {
     static const char* const kLabels[] = {"Tag", "LocName", "Mod_HakList", "Mod_Hak", "X", "Comment", "ExactlySixteenBy", "Été"};
-    if (coin(3)) return Text(16);
+    // A label is 1 to 16 bytes: the writer refuses an empty one.
+    if (coin(3)) {
+      std::string text = Text(16);
+      return text.empty() ? "E" : text;
+    }
     return kLabels[u(0, std::size(kLabels) - 1)];
   }
 

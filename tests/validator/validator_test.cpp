@@ -219,6 +219,47 @@ TEST(ValidateProject, SourcesTheBuildRefuses) {
                                                     Err("items/real.uti.json", "document has no fields")));
 }
 
+// Labels of 1 to 16 bytes and ResRef values of at most 16: what the binary
+// form and the game hold, which the build's encoder refuses otherwise. The
+// finding names the field and the struct it sits in. Bytes are counted as
+// the source holds them (UTF-8; U+FFFD takes three).
+TEST(ValidateProject, FieldsTheGameCannotHold) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> fields;  // of the root
+    std::string want;                 // the one error; "" for none
+  };
+  const std::string list =
+      "[" + StructJSON({kTag}) + "," + StructJSON({Ref("InventoryRes", "nw_it_mpotion0001")}) + "]";
+  const std::vector<Case> cases = {
+      {"16-byte resref", {Ref("TemplateResRef", "abcdefghijklmnop")}, ""},
+      {"empty and capital resrefs", {Ref("TemplateResRef", ""), Ref("InventoryRes", "NW_IT_GOLD001")}, ""},
+      {"16 bytes of two-byte letters", {Ref("TemplateResRef", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9")}, ""},
+      {"16-byte label", {Str("ExactlySixteenBy", "x")}, ""},
+      {"17-byte resref", {Ref("TemplateResRef", "abcdefghijklmnopq")},
+       "resref \"abcdefghijklmnopq\" of field \"TemplateResRef\" in root exceeds 16 bytes"},
+      {"16 letters, 17 bytes", {Ref("TemplateResRef", "abcdefghijklmno\u00e9")},
+       "resref \"abcdefghijklmno\u00e9\" of field \"TemplateResRef\" in root exceeds 16 bytes"},
+      {"a replaced byte", {Ref("TemplateResRef", "abcdefghijklmn\ufffd")},
+       "resref \"abcdefghijklmn\ufffd\" of field \"TemplateResRef\" in root exceeds 16 bytes"},
+      {"nested resref", {Field("ItemList", "List", list)},
+       "resref \"nw_it_mpotion0001\" of field \"InventoryRes\" in root.ItemList[1] exceeds 16 bytes"},
+      {"empty label", {kTag, Str("", "x")}, "field 1 in root has an empty label"},
+      {"17-byte label", {Str("ABCDEFGHIJKLMNOPQ", "x")}, "field label \"ABCDEFGHIJKLMNOPQ\" in root exceeds 16 bytes"},
+      {"label in a struct", {Field("Inner", "Struct", StructJSON({Str("ABCDEFGHIJKLMNOPQ", "x")}))},
+       "field label \"ABCDEFGHIJKLMNOPQ\" in root.Inner exceeds 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    ScratchModule m;
+    m.Source("items/ring.uti.json", Doc("UTI ", c.fields));
+    if (c.want.empty()) {
+      EXPECT_THAT(m.Validate().Diagnostics, IsEmpty()) << c.name;
+    } else {
+      EXPECT_THAT(m.Validate().Diagnostics, ElementsAre(Err("items/ring.uti.json", c.want))) << c.name;
+    }
+  }
+}
+
 TEST(ValidateProject, DuplicateScripts) {
   ScratchModule m;
   m.Source("a/x.nss", "");
