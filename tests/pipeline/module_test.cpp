@@ -165,7 +165,8 @@ TEST(Palette, BlueprintDescriptors) {
   };
   const std::vector<StoreCase> stores = {
       {"store ID", ".utm", {gff::NewField("LocName", loc("General Store")), gff::NewField("ID", gff::ByteValue{5})}, 5},
-      {"PaletteID first", ".utm", {gff::NewField("ID", gff::ByteValue{5}), gff::NewField("PaletteID", gff::ByteValue{2})}, 2},
+      {"PaletteID first", ".utm",
+       {gff::NewField("ID", gff::ByteValue{5}), gff::NewField("PaletteID", gff::ByteValue{2})}, 2},
       {"PaletteID 255 keeps it out", ".utm",
        {gff::NewField("PaletteID", gff::ByteValue{255}), gff::NewField("ID", gff::ByteValue{5})}, std::nullopt},
       {"ID of another kind", ".utm", {gff::NewField("ID", gff::WordValue{5})}, std::nullopt},
