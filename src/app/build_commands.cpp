@@ -143,7 +143,7 @@ void moduleRows(console::BlockWriter& w, const console::Console& c, const refres
 
 base::Status runBuild(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadModuleProject(ctx);
   if (!proj) return Fail(proj.error());
   auto refresh = runBuildModulePreflight(*proj, nullptr, ctx);
   if (!refresh) return Fail(refresh.error());
@@ -168,7 +168,7 @@ base::Status runBuild(CommandContext ctx) {
 
 base::Status runBuildModule(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadModuleProject(ctx);
   if (!proj) return Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "build-module", console::projectCommandLabel("build-module"),
                                          console::consoleKind::Project, ctx.Level);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "pipeline/pipeline.hpp"
 #include "project/config_source.hpp"
 #include "project/project.hpp"
 
@@ -31,6 +32,13 @@ base::Result<project::Project> loadProject(const CommandContext& ctx) {
   if (failures.empty()) return proj;
   if (failures.size() == 1) return base::Fail(failures.front());
   return base::Fail(base::Join(failures));
+}
+
+base::Result<project::Project> loadModuleProject(const CommandContext& ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
+  if (auto st = pipeline::RequireModuleSource(*proj); !st) return base::Fail(st.error());
+  return proj;
 }
 
 }  // namespace kilncraft::app

@@ -22,4 +22,10 @@ namespace kilncraft::app {
 // that order (one text per line).
 base::Result<project::Project> loadProject(const CommandContext& ctx);
 
+// loadProject for the commands that work on the module (validate, build,
+// build-module, compare): also refuses, before anything is read or
+// written, a project whose source tree holds no module information source
+// (pipeline::RequireModuleSource).
+base::Result<project::Project> loadModuleProject(const CommandContext& ctx);
+
 }  // namespace kilncraft::app

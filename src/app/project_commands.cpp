@@ -68,7 +68,7 @@ base::Status runExtract(CommandContext ctx) {
 
 base::Status runCompare(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadModuleProject(ctx);
   if (!proj) return base::Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "compare", console::projectCommandLabel("compare"),
                                          console::consoleKind::Project, ctx.Level);

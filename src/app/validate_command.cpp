@@ -67,7 +67,7 @@ void emitValidationResult(const console::Console& c, const validator::Report& re
 
 base::Status runValidate(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadModuleProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "validate", console::projectCommandLabel("validate"),
                                                 console::consoleKind::Project, ctx.Level);

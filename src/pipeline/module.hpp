@@ -28,6 +28,10 @@ struct paletteDescriptor {
   bool creature = false;
   float cr = 0;
   std::string faction;
+  // The texts of a FirstName and a LastName, as they stand: the toolset
+  // writes a creature's palette NAME from them (isToolsetName).
+  std::string firstName;
+  std::string lastName;
 };
 
 // Its ordering key: the lower-case name when it has no string reference and
@@ -45,6 +49,13 @@ struct paletteCategories {
 // palette resref -> its categories.
 using paletteProjection = std::map<std::string, paletteCategories>;
 
+// True when `text` is what the toolset writes in a palette entry's NAME for
+// the blueprint `d`: its name; with a first name, also the first name alone,
+// or first name, one blank and last name as they stand (a trailing blank
+// when the last name is empty); each of these also cut to its first 16
+// bytes.
+bool isToolsetName(const paletteDescriptor& d, std::string_view text);
+
 // True when `resref`, in lower case, ends with "palcus".
 bool isPaletteProjectionResref(std::string_view resref);
 
@@ -56,7 +67,8 @@ std::optional<std::string_view> paletteResrefForExtension(std::string_view ext);
 std::vector<std::string> factionNames(const gff::Document& repute);
 
 // The palette entry of one blueprint, or nothing without a palette id (or
-// with 255).
+// with 255). A store (.utm) names its palette category in a BYTE ID, read
+// when it has no PaletteID.
 struct paletteEntry {
   uint8_t id = 0;
   paletteDescriptor descriptor;
@@ -82,7 +94,8 @@ base::Result<paletteProjection> collectPaletteDescriptors(const project::Project
 // (none counts as empty), keeping what the toolset wrote wherever the
 // blueprints do not say otherwise: an entry whose RESREF is no module
 // blueprint stays as it is, in its place; a module blueprint's entry stays in
-// its place, its NAME or STRREF form kept, while its blueprint is listed under
+// its place, its NAME or STRREF form kept (and a NAME's text while it is the
+// toolset's text for the blueprint), while its blueprint is listed under
 // that category (any listed blueprint, in a category node without an ID, or
 // one whose category has no node) and is dropped otherwise; a listed blueprint without an entry anywhere joins
 // the LIST of its category node, merged in by sortKey. Every LIST stays,

@@ -2,6 +2,7 @@
 // source, and the full build.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -109,6 +110,39 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   return buildModuleHolding(proj, progress, lock, own);
 }
 
+namespace {
+
+// The module information source, relative to the source directory: where
+// extraction writes it and where the HAK list is applied.
+constexpr std::string_view kModuleInfoSource = "module/module.ifo.json";
+
+std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(sourceDir, kModuleInfoSource); }
+
+}  // namespace
+
+base::Status RequireModuleSource(const project::Project& proj) {
+  const auto& sources = proj.Inventory.SourceFiles;
+  if (std::binary_search(sources.begin(), sources.end(), kModuleInfoSource)) return {};
+  const std::string configured = proj.EffectiveConfig().Paths.Source;
+  const std::string& file = proj.ConfigSource.Name;
+  if (configured.empty()) {
+    return Fail(Errorf("no module information source: paths.source is not configured\n"
+                       "hint: set paths.source in %s to the folder that holds %s",
+                       file, kModuleInfoSource));
+  }
+  const std::string dir = proj.SourceDir();
+  if (auto info = base::Stat(dir); !info && base::IsNotExist(info.error())) {
+    return Fail(Errorf("source directory %s (paths.source %q) does not exist\n"
+                       "hint: correct paths.source in %s, or run `kilncraft module extract` to unpack a built "
+                       "module there",
+                       dir, configured, file));
+  }
+  return Fail(Errorf("module information source %s not found (paths.source %q)\n"
+                     "hint: a module is built from %s under its source directory; correct paths.source in %s, "
+                     "or run `kilncraft module extract` to unpack a built module there",
+                     moduleInfoSourcePath(dir), configured, kModuleInfoSource, file));
+}
+
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath) {
   const std::string manifest = manifestPath.empty() ? proj.HAKManifestPath() : manifestPath;
   if (proj.EffectiveConfig().Paths.Source.empty()) {
@@ -124,7 +158,7 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
   const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});
 
-  const std::string ifo = fp::Join(sourceDir, "module", "module.ifo.json");
+  const std::string ifo = moduleInfoSourcePath(sourceDir);
   // The source is read and then replaced: a link leading out of the
   // project would hand its target's content to the module (as the build
   // refuses it, so does this).

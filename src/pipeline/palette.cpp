@@ -14,6 +14,8 @@ namespace kilncraft::pipeline {
 namespace {
 
 constexpr uint32_t kNoStrRef = 0xFFFFFFFF;
+// The toolset cuts the names it writes into a palette to this many bytes.
+constexpr size_t kToolsetNameBytes = 16;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kPaletteByExtension = {{
     {".utc", "creaturepalcus"},
@@ -150,13 +152,14 @@ void markKept(paletteProjector& p, const std::vector<gff::Struct>& nodes, std::o
 
 // An old entry of a module blueprint, brought in line with its descriptor
 // in place: a NAME stays a NAME (the toolset writes the text of a string
-// reference there), a STRREF is renewed, or becomes a NAME when the
-// blueprint has none any more; a creature's CR, and its FACTION when the
-// faction is known, follow the blueprint.
+// reference there) and keeps its text while that is the toolset's text for
+// the blueprint; a STRREF is renewed, or becomes a NAME when the blueprint
+// has none any more; a creature's CR, and its FACTION when the faction is
+// known, follow the blueprint.
 gff::Struct updatedEntry(gff::Struct entry, const paletteDescriptor& d) {
   for (auto& f : entry.Fields) {
-    if (f.Label == "NAME" && std::holds_alternative<gff::StringValue>(f.Value)) {
-      if (d.strref == kNoStrRef) f.Value = gff::StringValue{d.name};
+    if (const auto* name = f.Label == "NAME" ? std::get_if<gff::StringValue>(&f.Value) : nullptr) {
+      if (d.strref == kNoStrRef && !isToolsetName(d, name->value)) f.Value = gff::StringValue{d.name};
     } else if (f.Label == "STRREF" && std::holds_alternative<gff::DWordValue>(f.Value)) {
       f = d.strref == kNoStrRef ? gff::NewField("NAME", gff::StringValue{d.name})
                                 : gff::NewField("STRREF", gff::DWordValue{d.strref});
@@ -269,6 +272,14 @@ std::string sortKey(const paletteDescriptor& d) {
   return base::ToLower(d.resref);
 }
 
+bool isToolsetName(const paletteDescriptor& d, std::string_view text) {
+  const auto is = [&](std::string_view form) {
+    return text == form || (form.size() > kToolsetNameBytes && text == form.substr(0, kToolsetNameBytes));
+  };
+  if (is(d.name)) return true;
+  return !d.firstName.empty() && (is(d.firstName) || is(d.firstName + " " + d.lastName));
+}
+
 bool isPaletteProjectionResref(std::string_view resref) { return base::ToLower(resref).ends_with("palcus"); }
 
 std::optional<std::string_view> paletteResrefForExtension(std::string_view ext) {
@@ -301,7 +312,7 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
   paletteDescriptor d;
   d.resref = base::ToLower(resref);
   d.creature = ext == ".utc";
-  std::optional<uint8_t> id;
+  std::optional<uint8_t> id, storeID;
   for (const auto& f : doc.Root.Fields) {
     const std::string& l = f.Label;
     if (l == "LocName" || l == "LocalizedName") {
@@ -310,12 +321,18 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
       if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
         auto [text, ref] = locText(*v);
         d.name = joinName(d.name, text);
+        d.firstName = std::move(text);
         if (d.strref == kNoStrRef) d.strref = ref;
       }
     } else if (l == "LastName") {
-      if (const auto* v = std::get_if<gff::LocString>(&f.Value)) d.name = joinName(d.name, locText(*v).first);
+      if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
+        d.lastName = locText(*v).first;
+        d.name = joinName(d.name, d.lastName);
+      }
     } else if (l == "PaletteID") {
       if (const auto* v = std::get_if<gff::ByteValue>(&f.Value)) id = v->value;
+    } else if (l == "ID" && ext == ".utm") {
+      if (const auto* v = std::get_if<gff::ByteValue>(&f.Value)) storeID = v->value;
     } else if (l == "TemplateResRef") {
       if (const auto* v = std::get_if<gff::ResRefValue>(&f.Value); v && !v->value.empty()) {
         d.resref = base::ToLower(v->value);
@@ -324,6 +341,7 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
       if (const auto* v = std::get_if<gff::FloatValue>(&f.Value)) d.cr = v->value;
     }
   }
+  if (!id) id = storeID;
   if (!id || *id == 255) return std::nullopt;
   nameBlueprintFaction(d, blueprintFactionIDs(doc), factions);
   return paletteEntry{*id, std::move(d)};

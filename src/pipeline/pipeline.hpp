@@ -105,6 +105,15 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
 // under one hold of the build directory's lock.
 base::Result<BuildResult> Build(const project::Project& proj);
 
+// Refuses a project whose source tree holds no module information source,
+// module/module.ifo.json under the source directory: a module without it is
+// one the game cannot load. The error names the path looked for and
+// paths.source (or that the source directory does not exist, or that
+// paths.source is not configured), with a hint on a line of its own. The
+// module commands (validate, build, build-module, compare) ask it before
+// they read or write anything else.
+base::Status RequireModuleSource(const project::Project& proj);
+
 // What ApplyHAKManifest did.
 struct ApplyHAKManifestResult {
   std::string ManifestPath;

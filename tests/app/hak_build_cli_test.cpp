@@ -490,10 +490,12 @@ TEST_F(HAKBuildCLITest, FilesThatAreNotRegularAreRefused) {
                           ": link points outside the project (/dev/zero)\n");
   fs::remove(dir("assets/textures/z.tga"));
 
-  ASSERT_EQ(::mkfifo(dir("src/module.ifo.json").c_str(), 0644), 0);
+  fs::create_directories(dir("src/module"));
+  ASSERT_EQ(::mkfifo(dir("src/module/module.ifo.json").c_str(), 0644), 0);
   Outcome source = testkit::RunProgram({"module", "validate"}, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
   EXPECT_EQ(source.code, 1);
-  EXPECT_NE(source.err.find("error: read file: " + dir("src/module.ifo.json") + ": not a regular file [module.ifo.json]"),
+  EXPECT_NE(source.err.find("error: read file: " + dir("src/module/module.ifo.json") +
+                            ": not a regular file [module/module.ifo.json]"),
             std::string::npos)
       << source.err;
 

@@ -517,6 +517,71 @@ TEST_F(ModuleBuildCLITest, ProjectWithoutAssetsBuildsItsModule) {
   EXPECT_EQ(std::get<gff::StringValue>(list[0].Fields[0].Value).value, "old");
 }
 
+// Every file under `root`, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path().string());
+  }
+  return out;
+}
+
+// A mistyped paths.source, or a source tree without module/module.ifo.json,
+// gives no module the game could load: validate, build, build-module and
+// compare refuse it before the refresh script, topdata or any archive is
+// run or written, and never report success.
+TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformation) {
+  ASSERT_EQ(run({"module", "build"}).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  ASSERT_TRUE(built.contains("demo.mod"));
+  // A valid topdata tree, which a build that went on would package.
+  dir.Write(".editorconfig", "root = true\n");
+  dir.Write("topdata/data/skills/base.json",
+            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+  dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
+
+  const std::string config =
+      "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\n%SOURCE%  assets: assets\n"
+      "  build: build\nhaks: [{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n"
+      "topdata:\n  source: topdata\n";
+  const std::string fix = "correct paths.source in modbench.yaml, or run `kilncraft module extract` to unpack a "
+                          "built module there\n";
+  struct Case {
+    std::string name, paths, want;
+    bool ifo = true;
+  };
+  const std::vector<Case> cases = {
+      {"mistyped paths.source", "paths:\n  source: sourc\n",
+       "source directory " + dir("sourc") + " (paths.source \"sourc\") does not exist\nhint: " + fix},
+      {"no module information source", "paths:\n  source: src\n",
+       "module information source " + dir("src/module/module.ifo.json") +
+           " not found (paths.source \"src\")\nhint: a module is built from module/module.ifo.json under its "
+           "source directory; " + fix,
+       false},
+      {"paths.source not configured", "paths:\n",
+       "no module information source: paths.source is not configured\nhint: set paths.source in modbench.yaml to "
+       "the folder that holds module/module.ifo.json\n"},
+  };
+  const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
+  for (const auto& c : cases) {
+    std::string yaml = config;
+    yaml.replace(yaml.find("%SOURCE%"), 8, c.paths);
+    dir.Write("modbench.yaml", yaml);
+    if (!c.ifo) fs::rename(dir("src/module/module.ifo.json"), dir("module.ifo.json.away"));
+    for (const std::string command : {"validate", "build-module", "build", "compare"}) {
+      fs::remove(dir("rec/args"));
+      Outcome o = runHere({command});
+      EXPECT_EQ(o.code, 1) << c.name << ", " << command;
+      EXPECT_EQ(o.out, "") << c.name << ", " << command;
+      EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.want) << c.name << ", " << command;
+      EXPECT_FALSE(fs::exists(dir("rec/args"))) << c.name << ", " << command << ": the refresh script ran";
+      EXPECT_EQ(filesUnder(dir("build")), built) << c.name << ", " << command;
+    }
+    if (!c.ifo) fs::rename(dir("module.ifo.json.away"), dir("src/module/module.ifo.json"));
+  }
+  EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);
+}
+
 TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {
   ASSERT_EQ(run({"module", "build"}).code, 0);
   const std::string mod = Slurp(dir("build/demo.mod"));

@@ -157,6 +157,31 @@ TEST(Palette, BlueprintDescriptors) {
   // A listed label of another kind is skipped.
   EXPECT_FALSE(blueprintDescriptor(blueprint({gff::NewField("PaletteID", gff::WordValue{3})}), "a", ".uti", factions));
 
+  // A store names its category in a BYTE ID, read when it has no PaletteID.
+  struct StoreCase {
+    std::string what, ext;
+    std::vector<gff::Field> fields;
+    std::optional<uint8_t> want;
+  };
+  const std::vector<StoreCase> stores = {
+      {"store ID", ".utm", {gff::NewField("LocName", loc("General Store")), gff::NewField("ID", gff::ByteValue{5})}, 5},
+      {"PaletteID first", ".utm",
+       {gff::NewField("ID", gff::ByteValue{5}), gff::NewField("PaletteID", gff::ByteValue{2})}, 2},
+      {"PaletteID 255 keeps it out", ".utm",
+       {gff::NewField("PaletteID", gff::ByteValue{255}), gff::NewField("ID", gff::ByteValue{5})}, std::nullopt},
+      {"ID of another kind", ".utm", {gff::NewField("ID", gff::WordValue{5})}, std::nullopt},
+      {"ID of an item is no category", ".uti", {gff::NewField("ID", gff::ByteValue{5})}, std::nullopt},
+  };
+  for (const auto& c : stores) {
+    auto e = blueprintDescriptor(blueprint(c.fields), "shop", c.ext, factions);
+    ASSERT_EQ(e.has_value(), c.want.has_value()) << c.what;
+    if (e) EXPECT_EQ(e->id, *c.want) << c.what;
+  }
+  auto shop = blueprintDescriptor(blueprint(stores[0].fields), "Shop", ".utm", factions);
+  EXPECT_EQ(shop->descriptor.name, "General Store");
+  EXPECT_EQ(shop->descriptor.resref, "shop");
+  EXPECT_FALSE(shop->descriptor.creature);
+
   EXPECT_TRUE(isPaletteProjectionResref("ItemPalCus"));
   EXPECT_FALSE(isPaletteProjectionResref("creaturepal"));
 }
@@ -290,6 +315,63 @@ TEST(Palette, ProjectionFollowsTheModuleBlueprints) {
   gff::Document doc = palette({node(1, 3, {{entry("Mace", "mace")}})});
   projectPaletteDocument(doc, nullptr);
   EXPECT_EQ(shown(std::get<gff::ListValue>(doc.Root.Fields[0].Value).value), "[{S1 I3 L[{NMace Rmace}]}]");
+}
+
+// An entry keeps its NAME while that is still the toolset's text for the
+// blueprint, byte for byte (Windows-1252 texts are cut at 16 bytes, not
+// characters); otherwise it takes the blueprint's name.
+TEST(Palette, ExistingNameKeptWhileItIsTheToolsetText) {
+  struct Case {
+    std::string what;
+    std::vector<gff::Field> fields;  // the blueprint's names
+    std::string old, want;
+  };
+  const auto creature = [](const std::string& first, const std::string& last) {
+    return std::vector<gff::Field>{gff::NewField("FirstName", loc(first)), gff::NewField("LastName", loc(last))};
+  };
+  const auto named = [](const std::string& name) {
+    return std::vector<gff::Field>{gff::NewField("LocalizedName", loc(name))};
+  };
+  const std::string stew = "Recipe for Adventurers' Stew";
+  // "Bjørn Eisenfaust-Grünwald" and "Schärfe des Kriegers" in Windows-1252.
+  const std::string bjorn = "Bj\xf8rn", eisenfaust = "Eisenfaust-Gr\xfcnwald", scharfe = "Sch\xe4rfe des Kriegers";
+  const std::vector<Case> cases = {
+      {"first name alone", creature("Buli", "Credmengo"), "Buli", "Buli"},
+      {"first and last name", creature("Buli", "Credmengo"), "Buli Credmengo", "Buli Credmengo"},
+      {"first name with the blank of an empty last name", creature("Buli", ""), "Buli ", "Buli "},
+      {"first name of a creature without a last name", creature("Buli", ""), "Buli", "Buli"},
+      {"last name alone names no creature", creature("Buli", "Credmengo"), "Credmengo", "Buli Credmengo"},
+      {"a renamed creature", creature("Buli", "Credmengo"), "Bulo", "Buli Credmengo"},
+      {"an old first name", creature("Buli", "Credmengo"), "Bul", "Buli Credmengo"},
+      {"full name cut to 16 bytes", creature("Grimwald", "Stonehammerson"), "Grimwald Stoneha", "Grimwald Stoneha"},
+      {"cut to 15 bytes", creature("Grimwald", "Stonehammerson"), "Grimwald Stoneh", "Grimwald Stonehammerson"},
+      {"Windows-1252 name cut to 16 bytes", creature(bjorn, eisenfaust), bjorn + " Eisenfaust",
+       bjorn + " Eisenfaust"},
+      {"the same name cut in UTF-8", creature(bjorn, eisenfaust), "Bj\xc3\xb8rn Eisenfaus", bjorn + " " + eisenfaust},
+      {"item name", named(stew), stew, stew},
+      {"item name cut to 16 bytes", named(stew), "Recipe for Adven", "Recipe for Adven"},
+      {"item name cut short of 16 bytes", named(stew), "Recipe for Adve", stew},
+      {"an item's name is never cut short of 16 bytes", named("Short Sword"), "Short Swor", "Short Sword"},
+      {"Windows-1252 item name cut to 16 bytes", named(scharfe), "Sch\xe4rfe des Krie", "Sch\xe4rfe des Krie"},
+      {"an empty NAME", named("Sword"), "", "Sword"},
+  };
+  for (const auto& c : cases) {
+    std::vector<gff::Field> fields = c.fields;
+    fields.push_back(gff::NewField("PaletteID", gff::ByteValue{3}));
+    const std::string ext = c.fields[0].Label == "FirstName" ? ".utc" : ".uti";
+    auto e = blueprintDescriptor(blueprint(fields), "x", ext, {});
+    ASSERT_TRUE(e.has_value()) << c.what;
+    paletteCategories categories;
+    categories.byID[3] = {e->descriptor};
+    categories.blueprints = {"x"};
+    gff::Document doc = palette({node(1, 3, {{entry(c.old, "x")}})});
+    projectPaletteDocument(doc, &categories);
+    const auto& list = std::get<gff::ListValue>(doc.Root.Fields[0].Value).value[0].Fields[2];
+    const auto& kept = std::get<gff::ListValue>(list.Value).value;
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ(base::HexLower(std::get<gff::StringValue>(kept[0].Fields[0].Value).value), base::HexLower(c.want))
+        << c.what;
+  }
 }
 
 TEST(Palette, CreatureEntriesFollowChallengeRatingAndKnownFaction) {

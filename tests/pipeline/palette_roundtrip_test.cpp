@@ -1,10 +1,12 @@
-// A module whose custom palettes list blueprints the module does not hold
-// (they live in HAKs), with categories with and without an ID: extracted,
-// then rebuilt, every resource comes back with its bytes, and compare
-// agrees.
+// A module whose custom palettes, as the toolset saved them, list blueprints
+// the module does not hold (they live in HAKs), with categories with and
+// without an ID, stores (whose category is their ID), and names in the
+// toolset's forms: extracted, then rebuilt, every resource comes back with
+// its bytes, and compare agrees.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ using testing::Res;
 using testing::ScratchProject;
 using testing::Slurp;
 
-constexpr uint16_t kIFO = 2014, kItem = 2025, kCreature = 2027, kFAC = 2038, kITP = 2030;
+constexpr uint16_t kIFO = 2014, kItem = 2025, kCreature = 2027, kFAC = 2038, kITP = 2030, kStore = 2051;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
 gff::Struct fields(std::vector<gff::Field> f, uint32_t type = 0) {
@@ -48,31 +50,62 @@ gff::Struct creature(const std::string& name, const std::string& r, float cr) {
   return fields({text("NAME", name), resref(r), gff::NewField("CR", gff::FloatValue{cr}), text("FACTION", "Hostile")});
 }
 
+gff::Field byteField(const std::string& label, uint8_t v) { return gff::NewField(label, gff::ByteValue{v}); }
+// A creature blueprint of palette category 2 in faction Hostile.
+erf::Resource creatureBlueprint(const std::string& name, const std::string& first, const std::string& last,
+                                float cr, std::optional<uint32_t> firstRef = std::nullopt) {
+  return Res(name, kCreature,
+             EncodedGFF("UTC ", {loc("FirstName", first, firstRef.value_or(kNone)), loc("LastName", last),
+                                 gff::NewField("FactionID", gff::WordValue{1}),
+                                 gff::NewField("ChallengeRating", gff::FloatValue{cr}), byteField("PaletteID", 2)}));
+}
+
+// "Bjørn Eisenfaust-Grünwald" in Windows-1252, and the 16 bytes the toolset
+// keeps of it.
+const std::string kBjorn = "Bj\xf8rn", kEisenfaust = "Eisenfaust-Gr\xfcnwald";
+const std::string kBjornCut = kBjorn + " Eisenfaust";
+
 std::vector<erf::Resource> moduleResources() {
   // The item palette of the issue: a HAK blueprint beside the module's own,
-  // and a category without blueprints whose LIST is empty.
+  // and a category without blueprints whose LIST is empty; a long name cut
+  // to 16 bytes.
   const std::string items = EncodedGFF(
       "ITP ", {gff::NewField("MAIN", gff::ListValue{{
-                                         fields({strref(6696), gff::NewField("ID", gff::ByteValue{3}),
+                                         fields({strref(6696), byteField("ID", 3),
                                                  list({fields({text("NAME", "Flame Blade"), resref("zep_flameblade")}),
+                                                       fields({text("NAME", "Recipe for Adven"), resref("recipe")}),
                                                        fields({text("NAME", "Red Sword"), resref("redsword")})})}),
-                                         fields({strref(6697), gff::NewField("ID", gff::ByteValue{4}), list({})}),
+                                         fields({strref(6697), byteField("ID", 4), list({})}),
                                      }}),
-               gff::NewField("NEXT_USEABLE_ID", gff::ByteValue{5})});
+               byteField("NEXT_USEABLE_ID", 5)});
   // A newer toolset's creature palette: categories without an ID under a
   // branch; the goblin's name is a string reference, which the toolset
-  // writes as its text.
+  // writes as its text; the other names in the toolset's forms: the first
+  // name alone, with the blank of an empty last name, cut to 16 bytes.
   const std::string creatures = EncodedGFF(
       "ITP ",
       {gff::NewField(
           "MAIN", gff::ListValue{{fields({strref(100), list({
                                                            fields({strref(101), list({
+                                                                                    creature(kBjornCut, "bjorn", 9),
+                                                                                    creature("Buli", "buli", 2),
                                                                                     creature("Drider", "prc_drider", 7),
                                                                                     creature("Goblin", "goblin", 1),
+                                                                                    creature("Imp ", "imp", 0.5f),
                                                                                     creature("Ogre", "ogre", 4.5f),
                                                                                 })}),
                                                            fields({strref(102), list({})}),
                                                        })})}})});
+  // The store palette: stores name their category in ID; a HAK's store
+  // beside the module's, one named by a string reference.
+  const std::string stores = EncodedGFF(
+      "ITP ", {gff::NewField("MAIN", gff::ListValue{{
+                                         fields({strref(6730), byteField("ID", 0),
+                                                 list({fields({text("NAME", "General Store"), resref("genstore")}),
+                                                       fields({strref(6731), resref("smithy")}),
+                                                       fields({text("NAME", "Zep Bazaar"), resref("zep_bazaar")})})}),
+                                         fields({strref(6732), byteField("ID", 1), list({})}),
+                                     }})});
   return {
       Res("module", kIFO, EncodedGFF("IFO ", {loc("Mod_Name", "Demo"), text("Mod_Tag", "demo")})),
       Res("repute", kFAC,
@@ -82,18 +115,19 @@ std::vector<erf::Resource> moduleResources() {
       Res("redsword", kItem,
           EncodedGFF("UTI ", {loc("LocalizedName", "Red Sword"), gff::NewField("PaletteID", gff::ByteValue{3}),
                               gff::NewField("TemplateResRef", gff::ResRefValue{"redsword"})})),
-      Res("goblin", kCreature,
-          EncodedGFF(
-              "UTC ",
-              {loc("FirstName", "", 12345), loc("LastName", ""), gff::NewField("FactionID", gff::WordValue{1}),
-               gff::NewField("ChallengeRating", gff::FloatValue{1}), gff::NewField("PaletteID", gff::ByteValue{2})})),
-      Res("ogre", kCreature,
-          EncodedGFF("UTC ",
-                     {loc("FirstName", "Ogre"), loc("LastName", ""), gff::NewField("FactionID", gff::WordValue{1}),
-                      gff::NewField("ChallengeRating", gff::FloatValue{4.5f}),
-                      gff::NewField("PaletteID", gff::ByteValue{2})})),
+      Res("recipe", kItem,
+          EncodedGFF("UTI ", {loc("LocalizedName", "Recipe for Adventurers' Stew"), byteField("PaletteID", 3),
+                              gff::NewField("TemplateResRef", gff::ResRefValue{"recipe"})})),
+      creatureBlueprint("goblin", "", "", 1, 12345),
+      creatureBlueprint("ogre", "Ogre", "", 4.5f),
+      creatureBlueprint("buli", "Buli", "Credmengo", 2),
+      creatureBlueprint("imp", "Imp", "", 0.5f),
+      creatureBlueprint("bjorn", kBjorn, kEisenfaust, 9),
+      Res("genstore", kStore, EncodedGFF("UTM ", {loc("LocName", "General Store"), byteField("ID", 0)})),
+      Res("smithy", kStore, EncodedGFF("UTM ", {loc("LocName", "", 6731), byteField("ID", 0)})),
       Res("itempalcus", kITP, items),
       Res("creaturepalcus", kITP, creatures),
+      Res("storepalcus", kITP, stores),
   };
 }
 
