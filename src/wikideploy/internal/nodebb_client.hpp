@@ -35,7 +35,8 @@ bool isNodeBBWikiPageUndeletable(const base::Error& err);
 // HTTP 400 naming an existing page at that address.
 bool isNodeBBWikiPageCollision(const base::Error& err);
 // Worth another attempt: HTTP 429, 502, 503, 504, and every failure that
-// is no HTTP answer, except an unusable address and a redirected write.
+// is no HTTP answer, except an unusable address, a redirected write and an
+// answer above the response limit.
 bool isNodeBBRetryable(const base::Error& err);
 
 // The most bytes of one NodeBB answer: listings and posts are far smaller.
