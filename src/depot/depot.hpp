@@ -130,6 +130,13 @@ class LocalBackend : public Backend {
   std::string Root;
 };
 
+// The start of a key's content, as a range request for it shows it.
+struct KeyHead {
+  ProbeAnswer probe;   // as ProbeKey answers
+  std::string bytes;   // of a present key: its first bytes, at most the number asked for
+  int64_t total = -1;  // of a present key: its whole length when the answer names it, else -1
+};
+
 // Arbitrary keys ("/"-separated, no leading "/") on the storage zone.
 class KeyStore {
  public:
@@ -139,6 +146,10 @@ class KeyStore {
   // "response body exceeds N bytes".
   virtual base::Result<std::string> GetKey(const std::string& key, int64_t body_limit = -1) = 0;
   virtual ProbeAnswer ProbeKey(const std::string& key) = 0;
+  // ProbeKey asking for the first `n` bytes (n >= 1) and keeping them: a
+  // caller that must tell its own object from anything else at that key
+  // looks at them. A server that ignores the range is read no further.
+  virtual KeyHead ProbeKeyHead(const std::string& key, int64_t n) = 0;
   // Uploads `size` bytes from `reader` under `key` with their SHA-256
   // `sha256_hex` as the checksum.
   virtual base::Status PutReader(const std::string& key, const httpclient::BodyReader& reader, int64_t size,

@@ -65,11 +65,33 @@ int64_t byteCount(std::string_view text) {
   return n;
 }
 
+// The complete length of "bytes 0-<last>/<length>", or -1 for any other
+// text; `last` is the range's last byte.
+int64_t rangeTotal(std::string_view content_range, int64_t* last = nullptr) {
+  constexpr std::string_view kFromStart = "bytes 0-";
+  if (!content_range.starts_with(kFromStart)) return -1;
+  content_range.remove_prefix(kFromStart.size());
+  const size_t slash = content_range.find('/');
+  if (slash == std::string_view::npos) return -1;
+  const int64_t end = byteCount(content_range.substr(0, slash));
+  if (end < 0) return -1;
+  if (last != nullptr) *last = end;
+  return byteCount(content_range.substr(slash + 1));
+}
+
 // The complete length of "bytes 0-0/<length>", or -1 for any other text.
 int64_t firstByteRangeTotal(std::string_view content_range) {
-  constexpr std::string_view kFirstByte = "bytes 0-0/";
-  if (!content_range.starts_with(kFirstByte)) return -1;
-  return byteCount(content_range.substr(kFirstByte.size()));
+  int64_t last = -1;
+  const int64_t total = rangeTotal(content_range, &last);
+  return last == 0 ? total : -1;
+}
+
+// The whole length of the object a 2xx answer to a range request shows:
+// the total of a 206's Content-Range, a 200's Content-Length; else -1.
+int64_t shownLength(const httpclient::Response& resp) {
+  if (resp.status == 206) return rangeTotal(resp.Get("Content-Range"));
+  if (resp.status == 200) return byteCount(resp.Get("Content-Length"));
+  return -1;
 }
 
 // What a 2xx answer to "Range: bytes=0-0" shows. A storage zone or CDN may
@@ -110,6 +132,13 @@ class httpBackend final : public Backend, public KeyStore {
   // Keys hold anything: any 2xx answer counts.
   ProbeAnswer ProbeKey(const std::string& key) override {
     return rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}}, blobCheck{false, -1});
+  }
+
+  KeyHead ProbeKeyHead(const std::string& key, int64_t n) override {
+    KeyHead head;
+    head.probe = rangeProbe(keyURL(key), {{"AccessKey", cfg_.ReadKey, true}},
+                            blobCheck{.blob = false, .size = -1, .head = &head, .head_bytes = std::max<int64_t>(n, 1)});
+    return head;
   }
 
   base::Result<std::string> GetKey(const std::string& key, int64_t body_limit) override {
@@ -161,10 +190,13 @@ class httpBackend final : public Backend, public KeyStore {
   std::string cdnURL(const std::string& sha) const { return depot::cdnURL(cfg_, sha); }
 
   // What a probe expects: for a blob (`blob`), an answer showing `size`
-  // bytes (-1: not known).
+  // bytes (-1: not known). A key's probe may keep the first `head_bytes`
+  // bytes of a present key in `head`.
   struct blobCheck {
     bool blob = false;
     int64_t size = -1;
+    KeyHead* head = nullptr;
+    int64_t head_bytes = 0;
   };
 
   // Up to three attempts while the answer may change, pausing 1 s and 2 s.
@@ -183,6 +215,18 @@ class httpBackend final : public Backend, public KeyStore {
     // send a whole object, or one without end.
     const int64_t most = check.blob && check.size >= 0 ? check.size : 1;
     Request req{.url = url, .headers = {{"Range", "bytes=0-0"}}, .sink = discard, .body_limit = most};
+    if (KeyHead* head = check.head) {
+      // The head asked for is taken, whatever the server sends.
+      head->bytes.clear();
+      head->total = -1;
+      req.headers[0].value = base::Sprintf("bytes=0-%d", check.head_bytes - 1);
+      req.sink = [head](std::string_view chunk) {
+        head->bytes.append(chunk);
+        return base::Status{};
+      };
+      req.body_limit = -1;
+      req.head_limit = check.head_bytes;
+    }
     req.headers.insert(req.headers.end(), extra.begin(), extra.end());
     auto resp = client_.Do(req);
     if (!resp && resp.error().Is(httpclient::ErrBodyTooLarge())) {
@@ -195,6 +239,7 @@ class httpBackend final : public Backend, public KeyStore {
     // An address that cannot be requested at all stays so: no retry mends it.
     if (!resp) return {ProbeUnknown, !resp.error().Is(httpclient::ErrInvalidAddress()), resp.error()};
     if (is2xx(resp->status)) {
+      if (check.head != nullptr) check.head->total = shownLength(*resp);
       if (!check.blob) return {ProbePresent, false, std::nullopt};
       return classifyPresent(*resp, check.size);
     }
@@ -242,7 +287,7 @@ class httpBackend final : public Backend, public KeyStore {
     if (!fd) return base::Fail(fd.error());
     auto got = base::SHA256FdHex(fd->get(), src);
     if (!got) return base::Fail(got.error());
-    if (*got != sha) return base::Fail(base::Sprintf("hash mismatch: expected %s, got %s", sha, *got));
+    if (*got != sha) return base::Fail(hashMismatch(sha, *got));
     if (::lseek(fd->get(), 0, SEEK_SET) < 0) return base::Fail(base::Error::Sys("seek", src, errno));
     const int raw = fd->get();
     const auto reader = [raw, &src](char* buf, size_t n) -> base::Result<size_t> {

@@ -40,6 +40,15 @@ base::Status BlobWriter::Reset() {
   return {};
 }
 
+const base::Error& ErrHashMismatch() {
+  static const base::Error e = base::Error::New("hash mismatch");
+  return e;
+}
+
+base::Error hashMismatch(std::string_view sha, std::string_view got) {
+  return base::Error::Wrapping(base::Sprintf("hash mismatch: expected %s, got %s", sha, got), {ErrHashMismatch()});
+}
+
 base::Status placeVerified(const std::string& sha, const std::string& dest,
                            const std::function<base::Status(BlobWriter&)>& fill) {
   if (auto st = base::MkdirAll(base::path::Dir(dest), 0755); !st) return st;
@@ -47,7 +56,7 @@ base::Status placeVerified(const std::string& sha, const std::string& dest,
     BlobWriter w(fd, tmp);
     if (auto st = fill(w); !st) return st;
     const std::string got = w.HexSum();
-    if (got != sha) return base::Fail(base::Sprintf("hash mismatch: expected %s, got %s", sha, got));
+    if (got != sha) return base::Fail(hashMismatch(sha, got));
     return {};
   };
   // No fsync per blob: pull hashes every local blob before trusting it, so

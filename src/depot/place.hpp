@@ -34,10 +34,16 @@ class BlobWriter {
   std::string sum_;
 };
 
+// Wrapped by every "hash mismatch: expected %s, got %s": bytes that are not
+// the blob they stand for, a fault of the source and no failure to reach it.
+const base::Error& ErrHashMismatch();
+// "hash mismatch: expected <sha>, got <got>", wrapping ErrHashMismatch().
+base::Error hashMismatch(std::string_view sha, std::string_view got);
+
 // Creates the directory of `dest` (0755), fills a temporary file (mode 0600)
 // through `fill`, and renames it to `dest` when its bytes hash to `sha`;
-// else "hash mismatch: expected %s, got %s". Failures are returned as they
-// are; the temporary file is removed on every failure.
+// else hashMismatch. Failures are returned as they are; the temporary file
+// is removed on every failure.
 base::Status placeVerified(const std::string& sha, const std::string& dest,
                            const std::function<base::Status(BlobWriter&)>& fill);
 

@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "depot/commands.hpp"
 #include "depot/output.hpp"
+#include "depot/place.hpp"
 
 namespace kilncraft::depot {
 
@@ -61,14 +62,23 @@ std::optional<sweptRefs> referencedSweep(Backend& backend, const std::string& ma
 }
 
 // Downloads every unconfirmed blob of `r` into `tmp`: an undecided probe is
-// no answer, the digest of the bytes is. Each blob that arrives whole joins
-// the present list; the others stay unconfirmed, each with a line on `err`.
-void decideByDownload(Backend& backend, SweepResult& r, const BlobSizes& sizes,
-                                          const std::string& tmp, std::ostream& err, const Config& cfg) {
+// no answer, the digest of the bytes is. Each blob whose bytes arrive joins
+// the present list; bytes that are not the blob fail it as a sample does
+// (its line on `err`; the answer is then false). The others stay
+// unconfirmed, each with a line on `err`.
+bool decideByDownload(Backend& backend, SweepResult& r, const BlobSizes& sizes, const std::string& tmp,
+                      std::ostream& err, const Config& cfg) {
   std::vector<std::string> decided, undecided;
+  bool intact = true;
   for (const auto& sha : r.unconfirmed) {
     const std::string dest = base::path::Join(tmp, sha);
     if (auto st = backend.Get(sha, dest, sizes.at(sha)); !st) {
+      if (st.error().Is(ErrHashMismatch())) {
+        writeLine(err, base::Sprintf("depot verify: sample %s: %s\n", sha, shown(st.error(), cfg)));
+        intact = false;
+        decided.push_back(sha);
+        continue;
+      }
       writeLine(err, base::Sprintf("depot verify: unconfirmed %s: %s\n", sha, shown(st.error(), cfg)));
       undecided.push_back(sha);
       continue;
@@ -79,6 +89,7 @@ void decideByDownload(Backend& backend, SweepResult& r, const BlobSizes& sizes,
   r.present.insert(r.present.end(), decided.begin(), decided.end());
   std::sort(r.present.begin(), r.present.end());
   r.unconfirmed = std::move(undecided);
+  return intact;
 }
 
 // The size the project's manifests (the default directory) give `sha`, or
@@ -186,10 +197,10 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   // The sample is drawn from the blobs the probes found; the undecided ones
   // are all downloaded.
   const std::vector<std::string> probed = r.present;
-  decideByDownload(**backend, r, swept->sizes, *tmp, err, cfg);
+  const bool intact = decideByDownload(**backend, r, swept->sizes, *tmp, err, cfg);
   printSweepStatus(out, swept->sizes.size(), r);
-  if (const int code = exitForSweep(r); code != 0 || probed.empty()) {
-    (void)base::RemoveAll(*tmp);
+  if (const int code = intact ? exitForSweep(r) : 1; code != 0 || probed.empty()) {
+    (void)base::RemoveTemp(*tmp);
     return code;
   }
 

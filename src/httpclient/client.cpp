@@ -108,7 +108,7 @@ struct Exchange {
   bool follows = false;  // a redirect answer will be followed: drop its body
   enum class Mode { Undecided, Keep, Sink, Drop } mode = Mode::Undecided;
   int64_t delivered = 0;
-  bool cut = false;  // an answer outside 2xx reached Request::error_body_limit
+  bool cut = false;  // the answer reached Request::error_body_limit or head_limit: the rest stays unread
   long status = 0;
   std::optional<Error> failure;  // the sink's, the reader's or the limit's
   // The request body.
@@ -142,20 +142,28 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
     x->cut = true;
     return CURL_WRITEFUNC_ERROR;  // the rest is not wanted
   }
-  x->delivered += static_cast<int64_t>(len);
+  size_t take = len;
+  if (x->req->head_limit >= 0) {
+    const auto room = static_cast<size_t>(std::max<int64_t>(x->req->head_limit - x->delivered, 0));
+    if (take > room) {
+      take = room;
+      x->cut = true;
+    }
+  }
+  x->delivered += static_cast<int64_t>(take);
   if (x->req->body_limit >= 0 && x->delivered > x->req->body_limit) {
     x->failure = base::Errorf("response body exceeds %d bytes: %w", x->req->body_limit, ErrBodyTooLarge());
     return CURL_WRITEFUNC_ERROR;
   }
   if (x->mode == Exchange::Mode::Keep) {
-    x->resp->body.append(data, len);
-    return len;
+    x->resp->body.append(data, take);
+  } else if (take > 0) {
+    if (auto st = x->req->sink(std::string_view(data, take)); !st) {
+      x->failure = st.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
-  if (auto st = x->req->sink(std::string_view(data, len)); !st) {
-    x->failure = st.error();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return len;
+  return x->cut ? CURL_WRITEFUNC_ERROR : len;  // a cut leaves the rest unread
 }
 
 // Called often during a transfer (about once a second when it stalls): a

@@ -72,6 +72,11 @@ struct Request {
   // bytes, leave the rest unread and return the answer as it stands (an
   // error text needs only its start). Below 0: such bodies are kept whole.
   int64_t error_body_limit = -1;
+  // Of any other answer take at most this many body bytes (into the sink
+  // or Response::body), leave the rest unread and return the answer as it
+  // stands (a look at the start of an object, whatever range the server
+  // sends). Below 0: bodies are taken whole.
+  int64_t head_limit = -1;
 };
 
 struct Response {

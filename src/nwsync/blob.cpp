@@ -24,6 +24,8 @@ constexpr uint8_t kFrameMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr uint8_t kSingleSegment = 0x20;
 constexpr uint8_t kContentSizeFlag = 0xC0;
 constexpr uint8_t kDictIDFlag = 0x03;
+constexpr uint8_t kChecksumFlag = 0x04;
+constexpr uint8_t kReservedBit = 0x08;
 
 // The frame of no bytes: single segment, content size 0, one empty raw last
 // block, no checksum.
@@ -232,6 +234,43 @@ void fixSmallFrameInPlace(std::span<char> frame, size_t payload_len) {
 }
 
 }  // namespace
+
+bool blobHeadFits(std::string_view head, int64_t total, int64_t size) {
+  if (head.size() < kBlobHeaderSize || (total >= 0 && total < static_cast<int64_t>(head.size()))) return false;
+  auto declared = checkHeader(head, static_cast<int64_t>(head.size()));
+  if (!declared || *declared != size) return false;
+  const std::string_view frame = head.substr(kBlobHeaderSize);
+  // The header alone is the empty payload's blob; its object ends there.
+  if (frame.empty()) return size == 0 && total <= static_cast<int64_t>(kBlobHeaderSize);
+  if (frame.size() < 5 || !startsWithFrameMagic(frame)) return false;
+  const auto fhd = static_cast<uint8_t>(frame[4]);
+  if ((fhd & kReservedBit) != 0) return false;
+  // The frame header: magic, descriptor, window byte (not in a single
+  // segment), dictionary id, content size (RFC 8878, 3.1.1.1).
+  const bool single = (fhd & kSingleSegment) != 0;
+  constexpr size_t kDictIDBytes[4] = {0, 1, 2, 4};
+  constexpr size_t kSizeBytes[4] = {0, 2, 4, 8};
+  const size_t dict_bytes = kDictIDBytes[fhd & kDictIDFlag];
+  const size_t fcs_flag = (fhd & kContentSizeFlag) >> 6;
+  const size_t size_bytes = fcs_flag == 0 && single ? 1 : kSizeBytes[fcs_flag];
+  const size_t frame_header = 5 + (single ? 0 : 1) + dict_bytes + size_bytes;
+  if (size_bytes == 0 || frame.size() < frame_header) return false;
+  const auto le = [frame](size_t at, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(frame[at + i])} << (8 * i);
+    return v;
+  };
+  const size_t size_at = frame_header - size_bytes;
+  const uint64_t declared_size = le(size_at, size_bytes) + (size_bytes == 2 ? 256 : 0);
+  if (le(size_at - dict_bytes, dict_bytes) != 0 || declared_size != static_cast<uint64_t>(size)) return false;
+  if (total < 0) return true;
+  // At least one block header (with a byte of content when there is any)
+  // and the checksum when the frame has one; at most what zstd can need.
+  const size_t checksum = (fhd & kChecksumFlag) != 0 ? 4 : 0;
+  const auto least = static_cast<int64_t>(kBlobHeaderSize + frame_header + 3 + (size > 0 ? 1 : 0) + checksum);
+  const int64_t most = static_cast<int64_t>(kBlobHeaderSize + ZSTD_compressBound(static_cast<size_t>(size)));
+  return total >= least && total <= most;
+}
 
 bool frameDeclaresSize(std::string_view frame) {
   if (frame.size() < 5 || !startsWithFrameMagic(frame)) return false;

@@ -276,7 +276,7 @@ void storeOne(Work& w, size_t i) {
     if (!payload) return base::Fail(payload.error());
     return compressBlob(*payload);
   };
-  auto wrote = w.sink->putBlob(base::HexLower(std::span<const uint8_t>(e.SHA1)), w.verify, producer);
+  auto wrote = w.sink->putBlob(base::HexLower(std::span<const uint8_t>(e.SHA1)), e.Size, w.verify, producer);
   if (!wrote) return w.fail(wrote.error());
   if (*wrote > 0) {
     std::lock_guard lock(w.mu);

@@ -51,6 +51,19 @@ base::Result<std::string> inspectBlob(std::string_view blob);
 // decompressed, never held whole.
 base::Status blobMatchesName(std::string_view blob, std::string_view name);
 
+// The most bytes of a stored object that blobHeadFits looks at: the
+// header and the longest zstd frame header.
+inline constexpr size_t kBlobHeadSize = kBlobHeaderSize + 18;
+// Whether a stored object can be the blob of a `size`-byte payload, judged
+// by its first bytes `head` (kBlobHeadSize of them, fewer only when the
+// object is shorter) and its whole length `total` (-1: not known): the
+// header passes decompressBlob's checks and gives that size; the zstd frame
+// after it declares the same content size (an empty payload may have no
+// frame at all); and the length is one such a blob can have. Nothing is
+// decompressed: a blob with the right frame and size but other contents
+// fits (blobMatchesName tells).
+bool blobHeadFits(std::string_view head, int64_t total, int64_t size);
+
 // What inspectBlob learns of a payload without keeping it.
 struct BlobDigest {
   int64_t size = 0;
@@ -168,8 +181,10 @@ class Sink {
   virtual std::string describe(const std::string& key) const = 0;
   // An index or manifest and its sidecar.
   virtual base::Result<std::pair<std::string, std::string>> getIndex(const std::string& key) = 0;
-  // Stores the blob named `sha1` unless held already; the bytes written (0: none).
-  virtual base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) = 0;
+  // Stores the blob named `sha1`, of a `size`-byte payload, unless held
+  // already; the bytes written (0: none).
+  virtual base::Result<int64_t> putBlob(const std::string& sha1, int64_t size, bool verify,
+                                        const BlobProducer& producer) = 0;
   // Stores an index or manifest under `key` and its sidecar under key + ".json".
   virtual base::Status putIndex(const std::string& key, std::string_view index, std::string_view sidecar) = 0;
   // A cheap look ahead (no request): Absent only when putBlob will surely

@@ -100,7 +100,10 @@ class dirSink final : public Sink {
     return Presence::Absent;
   }
 
-  base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+  // A tree on disk holds what was written to it: a file at the blob's path
+  // counts, whatever its size (verify reads it back).
+  base::Result<int64_t> putBlob(const std::string& sha1, int64_t /*size*/, bool verify,
+                                const BlobProducer& producer) override {
     if (auto placed = takeStaged(sha1, true)) return placed->second;
     const std::string path = blobPath(root_, sha1);
     if (base::Exists(path)) {
@@ -252,11 +255,15 @@ class zoneSink final : public Sink {
     return std::pair{std::move(*index), std::move(*sidecar)};
   }
 
-  base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+  // A zone may answer 200 with anything (a page of its own, an empty body,
+  // another object): a key counts as the blob only when its start and its
+  // length can be the blob's; anything else is replaced.
+  base::Result<int64_t> putBlob(const std::string& sha1, int64_t size, bool verify,
+                                const BlobProducer& producer) override {
     const std::string key = blobKey(sha1);
-    const depot::ProbeAnswer probe = store_->ProbeKey(key);
-    if (probe.error) return base::Fail(base::Errorf("probe blob %s: %w", sha1, *probe.error));
-    if (probe.state == depot::ProbePresent) {
+    const depot::KeyHead head = store_->ProbeKeyHead(key, kBlobHeadSize);
+    if (head.probe.error) return base::Fail(base::Errorf("probe blob %s: %w", sha1, *head.probe.error));
+    if (head.probe.state == depot::ProbePresent && blobHeadFits(head.bytes, head.total, size)) {
       if (!verify) return int64_t{0};
       auto held = store_->GetKey(key, blob_limit_);
       if (!held) return base::Fail(base::Errorf("read back blob %s: %w", sha1, held.error()));

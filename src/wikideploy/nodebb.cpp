@@ -120,8 +120,15 @@ base::Result<json> nodeBBClient::attempt(std::string_view method, const std::str
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = *body;
   }
+  req.body_limit = response_limit_;
   auto resp = http_->Do(req);
-  if (!resp) return Fail(resp.error());
+  if (!resp) {
+    if (!resp.error().Is(httpclient::ErrBodyTooLarge())) return Fail(resp.error());
+    // Another attempt would read the same answer again.
+    return Fail(base::Error::Wrapping(
+        base::Sprintf("NodeBB %s %s failed: response body exceeds %d bytes", method, path, response_limit_),
+        {resp.error(), errFinal()}));
+  }
   if (isWrite(method) && resp->status >= 300 && resp->status < 400) {
     return Fail(base::Error::Wrapping(
         base::Sprintf("NodeBB %s %s failed: unexpected redirect HTTP %d", method, path, resp->status), {errFinal()}));

@@ -111,6 +111,15 @@ class WikiDeployCLI : public ::testing::Test {
   std::string Manifest() { return testkit::Slurp(dir("build/topdata/wiki/.wiki_deploy_manifest.json")); }
   std::string Page(const std::string& name) { return testkit::Slurp(dir("build/topdata/wiki/pages/feat/" + name)); }
 
+  // A paragraph added to each page of the first deploy.
+  void ReviseDeployedPages() {
+    for (const std::string name : {"cleave", "ox", "power_attack"}) {
+      std::string page = Page(name + ".html");
+      page.replace(page.find("</h1>"), 5, "</h1>\n<p>Revised.</p>");
+      dir.Write("build/topdata/wiki/pages/feat/" + name + ".html", page);
+    }
+  }
+
   // The first deploy: cleave recovered, ox created, power attack adopted.
   void FirstDeploy() {
     Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--version", "v9"});
@@ -296,11 +305,7 @@ TEST_F(WikiDeployCLI, OnlyTheDeployedNamespacesCanBeStale) {
 // finds the pages already written in sync, not drifted.
 TEST_F(WikiDeployCLI, ARerunAfterAFailedDeployIsNoDrift) {
   FirstDeploy();
-  for (const std::string name : {"cleave", "ox", "power_attack"}) {
-    std::string page = Page(name + ".html");
-    page.replace(page.find("</h1>"), 5, "</h1>\n<p>Revised.</p>");
-    dir.Write("build/topdata/wiki/pages/feat/" + name + ".html", page);
-  }
+  ReviseDeployedPages();
   const std::string before = Manifest();
   forum.Script("PUT", "/api/v3/posts/4", {{500, "boom"}});
   Outcome o = Run({"wiki", "deploy"}, Env());
@@ -318,6 +323,37 @@ TEST_F(WikiDeployCLI, ARerunAfterAFailedDeployIsNoDrift) {
   EXPECT_EQ(o.out, Counts(3, 0, 2, 1));
   for (int64_t tid : {cleave, int64_t{4}, powerAttack}) {
     EXPECT_NE(forum.Topic(tid)->content.find("Revised."), std::string::npos) << tid;
+  }
+}
+
+TEST_F(WikiDeployCLI, EndlessAnswersFailPromptly) {
+  // A forum that answers a read or a write with a body without end: the
+  // deploy stops at the client's limit on that request, tries it once,
+  // names it, and leaves the manifest as it was.
+  FirstDeploy();
+  ReviseDeployedPages();
+  const std::string before = Manifest();
+  const std::string chunk = "{\"pid\":" + std::string(64 << 10, ' ');
+  const std::string read = "/api/v3/posts/" + std::to_string(forum.Topic(powerAttack)->pid);
+  struct Case {
+    std::string method, target, want;
+  };
+  const Case cases[] = {
+      {"GET", read, "NodeBB GET " + read + " failed: response body exceeds 8388608 bytes\n"},
+      {"PUT", "/api/v3/posts/4",
+       "deploy wiki page \"feat:ox\": update NodeBB post 4: NodeBB PUT /api/v3/posts/4 failed: response body exceeds "
+       "8388608 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    forum.ClearRequests();
+    forum.Script(c.method, c.target, {{.status = 200, .body = chunk, .endless = true}});
+    const Outcome o = Run({"wiki", "deploy"}, Env());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.ends_with(c.want)) << o.err;
+    EXPECT_EQ(forum.Count(c.method, c.target), 1u);
+    EXPECT_EQ(Manifest(), before);
+    forum.Script(c.method, c.target, {{0}});
   }
 }
 

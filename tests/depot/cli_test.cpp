@@ -591,10 +591,31 @@ TEST(DepotCommand, TransfersAreBoundedAndProbesHonest) {
             std::string::npos)
       << o.err;
   EXPECT_FALSE(base::Exists(q.dir("fresh/" + BlobKey(q.blobs[1].sha))));
+  // verify: bytes that are not the blob fail it as a sample, whatever
+  // brought it to a download.
+  for (const char* sample : {"1", "3"}) {
+    SCOPED_TRACE(sample);
+    o = q.run({"verify", "--target", "cdn", "--sample", sample});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "referenced=3 present=3 missing=0 unconfirmed=0\n");
+    EXPECT_NE(o.err.find("depot verify: sample " + q.blobs[1].sha + ": hash mismatch: expected " + q.blobs[1].sha +
+                         ", got " + base::SHA256Hex("tampered") + "\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("unconfirmed"), std::string::npos) << o.err;
+  }
+  // A download that fails for another reason decides nothing: the blobs
+  // stay unconfirmed.
+  q.env["DEPOT_MAX_BLOB_SIZE"] = "4";
   o = q.run({"verify", "--target", "cdn", "--sample", "1"});
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.out, "referenced=3 present=2 missing=0 unconfirmed=1\nunconfirmed " + q.blobs[1].sha + "\n");
-  EXPECT_NE(o.err.find("depot verify: unconfirmed " + q.blobs[1].sha + ": hash mismatch"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.rfind("referenced=3 present=0 missing=0 unconfirmed=3\n", 0), 0u) << o.out;
+  for (const auto& b : q.blobs) {
+    EXPECT_NE(o.err.find("depot verify: unconfirmed " + b.sha + ": response body exceeds 4 bytes"),
+              std::string::npos)
+        << o.err;
+  }
+  q.env.erase("DEPOT_MAX_BLOB_SIZE");
 
   // push: a blob the zone turns out to hold when its upload starts is sent
   // nothing and is not counted as uploaded.

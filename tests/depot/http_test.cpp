@@ -369,5 +369,41 @@ TEST(KeyStore, ConstructorAndKeys) {
             "put nwsync/y: unexpected status 400");
 }
 
+TEST(KeyStore, ProbeKeyHead) {
+  Remote r;
+  r.storage.PutFile("/zone/k/short", "abc");
+  r.storage.PutFile("/zone/k/long", "0123456789abcdef");
+  r.storage.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.path == "/zone/k/whole") return testkit::FakeAnswer{200, "0123456789abcdef", {}};
+    if (q.path == "/zone/k/endless") return testkit::FakeAnswer{.status = 200, .body = "0123", .endless = true};
+    return std::nullopt;
+  });
+  auto ks = NewKeyStore(r.cfg, r.pauses.sleeper());
+  ASSERT_TRUE(ks);
+  struct Case {
+    std::string key;
+    ProbeState state;
+    std::string bytes;
+    int64_t total;
+  };
+  const Case cases[] = {
+      {"k/long", ProbePresent, "0123456789", 16},   // a range answer: its total
+      {"k/short", ProbePresent, "abc", 3},          // shorter than asked
+      {"k/whole", ProbePresent, "0123456789", 16},  // the range ignored: its length
+      {"k/endless", ProbePresent, "0123012301", -1},
+      {"k/none", ProbeMissing, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const KeyHead head = (*ks)->ProbeKeyHead(c.key, 10);
+    EXPECT_EQ(head.probe.state, c.state);
+    EXPECT_FALSE(head.probe.error);
+    EXPECT_EQ(head.bytes, c.bytes);
+    EXPECT_EQ(head.total, c.total);
+  }
+  EXPECT_EQ(r.storage.Requests().front().Header("Range"), "bytes=0-9");
+  EXPECT_EQ(r.storage.Requests().front().Header("AccessKey"), "rk");
+}
+
 }  // namespace
 }  // namespace kilncraft::depot

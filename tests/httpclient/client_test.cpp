@@ -104,6 +104,33 @@ TEST(Client, GetStatusesBodiesAndSinks) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello world");
 
+  // The head limit takes the start of a body, kept or sunk, and leaves an
+  // endless one unread: the answer stands with its status and headers.
+  srv.Handle([](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+    if (q.path != "/endless") return std::nullopt;
+    return testkit::FakeAnswer{.status = 200, .body = "0123456789", .headers = {{"X-Kind", "stream"}}, .endless = true};
+  });
+  for (const bool sunk : {false, true}) {
+    SCOPED_TRACE(sunk ? "sink" : "kept");
+    Request h = Get(srv.url() + "/endless");
+    h.head_limit = 25;
+    got.clear();
+    if (sunk) h.sink = [&](std::string_view chunk) -> base::Status {
+      got += chunk;
+      return {};
+    };
+    r = client.Do(h);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Get("X-Kind"), "stream");
+    EXPECT_EQ(sunk ? got : r->body, "0123456789012345678901234");
+  }
+  Request whole = Get(srv.url() + "/a");
+  whole.head_limit = 11;  // a body that fits is taken whole, the connection kept
+  r = client.Do(whole);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello world");
+
   // HEAD has no body.
   Request head = Get(srv.url() + "/a");
   head.method = "HEAD";

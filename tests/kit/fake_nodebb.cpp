@@ -259,7 +259,7 @@ struct FakeNodeBB::Impl {
       }
     }
     if (a.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
-    FakeAnswer out{.status = a.status, .body = a.body, .headers = a.headers};
+    FakeAnswer out{.status = a.status, .body = a.body, .headers = a.headers, .endless = a.endless};
     return out;
   }
 };

@@ -57,6 +57,7 @@ struct NodeBBAnswer {
   std::string body;
   int delay_ms = 0;  // wait this long before answering
   std::vector<std::pair<std::string, std::string>> headers;
+  bool endless = false;  // send `body` over and over (FakeAnswer::endless)
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region

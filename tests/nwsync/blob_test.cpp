@@ -187,6 +187,55 @@ TEST(InspectBlob, ContentSizeRuleAndName) {
   EXPECT_FALSE(blobMatchesName(*blob, base::SHA1Hex(payload).substr(0, 39) + "X"));
 }
 
+// What a zone answers for a blob's key, judged by its first bytes and its
+// length: our own blobs of every frame form fit their payload's size,
+// anything else does not.
+TEST(BlobHeadFits, Table) {
+  for (const std::string& payload : {std::string(), std::string("a"), std::string(255, 'b'), std::string(256, 'c'),
+                                     std::string(70000, 'd'), Noise(300000)}) {
+    SCOPED_TRACE(payload.size());
+    const std::string blob = *compressBlob(payload);
+    const std::string head = blob.substr(0, kBlobHeadSize);
+    const auto size = static_cast<int64_t>(payload.size());
+    EXPECT_TRUE(blobHeadFits(head, static_cast<int64_t>(blob.size()), size));
+    EXPECT_TRUE(blobHeadFits(head, -1, size));
+    EXPECT_FALSE(blobHeadFits(head, static_cast<int64_t>(blob.size()), size + 1));
+    EXPECT_FALSE(blobHeadFits(head, static_cast<int64_t>(blob.size()) + (1 << 20), size));  // more than zstd needs
+  }
+  const std::string blob1000 = *compressBlob(Noise(1000));
+  const std::string head1000 = blob1000.substr(0, kBlobHeadSize);
+  // A dictionary id in the frame header (the "d" bytes of a hand-made frame).
+  const std::string with_dict = GoodHeader(5) + std::string("\x28\xB5\x2F\xFD\x21\x07\x05", 7) + "\x01\x00\x00";
+  struct Case {
+    const char* name;
+    std::string head;
+    int64_t total;
+    int64_t size;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"header alone, empty payload", GoodHeader(0), 24, 0, true},
+      {"header alone, length unknown", GoodHeader(0), -1, 0, true},
+      {"header alone in a longer object", GoodHeader(0), 33, 0, false},
+      {"header alone, payload not empty", GoodHeader(5), 24, 5, false},
+      {"an HTML page", "<html><body>Not here, but have a page.</body></html>", 53, 1000, false},
+      {"an empty body", "", 0, 1000, false},
+      {"the manifest magic", Header(0x4d59534e, 3, 2, 1000, 1, 0) + head1000.substr(24), 1100, 1000, false},
+      {"another version", Header(0x4359534E, 2, 2, 1000, 1, 0) + head1000.substr(24), 1100, 1000, false},
+      {"cut after the frame header", head1000.substr(0, 32), 32, 1000, false},  // 4 + 1 + 1 + 2 frame header bytes
+      {"length below the head", head1000, 30, 1000, false},
+      {"no frame magic", GoodHeader(1000) + std::string(18, 'x'), 1100, 1000, false},
+      {"frame without a content size", (GoodHeader(300) + StreamedFrame(std::string(300, 'q'))).substr(0, kBlobHeadSize),
+       -1, 300, false},
+      {"frame header cut short", blob1000.substr(0, 27), -1, 1000, false},
+      {"dictionary id", with_dict, static_cast<int64_t>(with_dict.size()) + 8, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(blobHeadFits(c.head, c.total, c.size), c.fits);
+  }
+}
+
 // A blob that arrives in pieces gets the answer of the whole blob, wherever
 // the pieces end: inside the header, inside the frame's first bytes, between
 // frames.

@@ -188,6 +188,71 @@ TEST(Cli, EmitOntoTheStorageZone) {
   EXPECT_EQ(o.err, "nwsync emit: BUNNY_STORAGE_HOST is unset\n");
 }
 
+TEST(Cli, EmitUploadsWhatTheZoneOnlyPretendsToHold) {
+  // A zone that answers 200 for every blob holds none of them unless what
+  // it answers starts as that blob and has a blob's length: emit uploads
+  // every blob past such answers.
+  Scratch s;
+  const std::string texture = testing::Noise(5000, 3);
+  const auto hak = WriteArtifact(s.dir, "x.hak", MakeArchive({{"a", "txt", "alpha"}, {"b", "tga", texture}}));
+  const std::vector<std::string> contents = {"alpha", texture};
+  struct Case {
+    const char* name;
+    testkit::FakeAnswer answer;
+  };
+  const std::string other = *compressBlob("another payload, of another size");
+  const std::string alpha = *compressBlob("alpha");
+  const Case cases[] = {
+      {"an HTML page", {200, "<html><body>Nothing here, but have a page.</body></html>", {}}},
+      {"an empty body", {200, "", {}}},
+      {"a blob of another size", {200, other, {}}},
+      {"a blob cut after its frame header", {200, alpha.substr(0, kBlobHeaderSize + 6), {}}},
+      {"an endless body", {.status = 200, .body = "NSYC", .endless = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeHttpServer storage;
+    storage.Handle([&c](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+      if (q.method == "GET") return c.answer;
+      return std::nullopt;  // uploads are stored
+    });
+    s.env = {{"BUNNY_STORAGE_HOST", storage.url()}, {"NWSYNC_STORAGE_ZONE", "nw"}, {"NWSYNC_STORAGE_PASSWORD", "pw"}};
+    const Outcome o = s.run({"emit", hak.key, "x.hak"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "emitted " + hak.sha + ": 2 resources, 2 new blobs, index nw/hak/" + hak.sha + ".nsym\n");
+    for (const std::string& content : contents) {
+      const std::string sha = base::SHA1Hex(content);
+      const auto stored = storage.File("/nw/" + blobKey(sha));
+      ASSERT_TRUE(stored);
+      EXPECT_TRUE(blobMatchesName(*stored, sha));
+    }
+  }
+
+  // The blobs really there are skipped, also from a zone that ignores the
+  // range asked for and sends whole objects.
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole objects" : "ranges");
+    testkit::FakeHttpServer storage;
+    for (const std::string& content : contents) {
+      storage.PutFile("/nw/" + blobKey(base::SHA1Hex(content)), *compressBlob(content));
+    }
+    if (whole) {
+      storage.Handle([&storage](const testkit::RecordedRequest& q) -> std::optional<testkit::FakeAnswer> {
+        const auto held = q.method == "GET" ? storage.File(q.path) : std::nullopt;
+        if (!held) return std::nullopt;
+        return testkit::FakeAnswer{200, *held, {}};
+      });
+    }
+    s.env["BUNNY_STORAGE_HOST"] = storage.url();
+    const Outcome o = s.run({"emit", hak.key, "x.hak"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "emitted " + hak.sha + ": 2 resources, 0 new blobs, index nw/hak/" + hak.sha + ".nsym\n");
+    for (const auto& q : storage.Requests()) {
+      EXPECT_FALSE(q.method == "PUT" && q.path.starts_with("/nw/data/")) << q.path;
+    }
+  }
+}
+
 TEST(Cli, CredentialsInNoMessage) {
   // A password in the storage host and the zone's key appear in no message
   // of emit or assemble, whatever fails.

@@ -242,9 +242,10 @@ class FlakySink : public Sink {
   base::Result<std::pair<std::string, std::string>> getIndex(const std::string& key) override {
     return inner_->getIndex(key);
   }
-  base::Result<int64_t> putBlob(const std::string& sha1, bool verify, const BlobProducer& producer) override {
+  base::Result<int64_t> putBlob(const std::string& sha1, int64_t size, bool verify,
+                                const BlobProducer& producer) override {
     if (stored_++ > 0) return base::Fail("disk full");
-    return inner_->putBlob(sha1, verify, producer);
+    return inner_->putBlob(sha1, size, verify, producer);
   }
   base::Status putIndex(const std::string& key, std::string_view index, std::string_view sidecar) override {
     return inner_->putIndex(key, index, sidecar);

@@ -53,19 +53,20 @@ TEST(DirSink, PlacesThroughTemporaryFiles) {
   auto sink = newDirSink(dir("repo"));
   const std::string payload = "payload";
   const std::string sha = base::SHA1Hex(payload);
+  const auto size = static_cast<int64_t>(payload.size());
   int produced = 0;
   const BlobProducer producer = [&]() -> base::Result<std::string> {
     ++produced;
     return compressBlob(payload);
   };
   EXPECT_EQ(sink->presence(sha, false), Presence::Absent);
-  auto wrote = sink->putBlob(sha, false, producer);
+  auto wrote = sink->putBlob(sha, size, false, producer);
   ASSERT_TRUE(wrote) << wrote.error().text();
   const std::string path = blobPath(dir("repo"), sha);
   EXPECT_EQ(*wrote, static_cast<int64_t>(testkit::Slurp(path).size()));
   EXPECT_EQ(base::Stat(path)->perm, 0644u);
   EXPECT_EQ(base::Stat(base::path::Dir(path))->perm, 0755u);
-  EXPECT_EQ(*sink->putBlob(sha, false, producer), 0);
+  EXPECT_EQ(*sink->putBlob(sha, size, false, producer), 0);
   EXPECT_EQ(produced, 1);
   EXPECT_EQ(sink->presence(sha, false), Presence::Present);
 
@@ -73,16 +74,16 @@ TEST(DirSink, PlacesThroughTemporaryFiles) {
   // (a hard link to the old file keeps the old bytes).
   ASSERT_TRUE(base::WriteFile(path, "NSYC trunc"));
   ASSERT_EQ(::link(path.c_str(), dir("old").c_str()), 0);
-  EXPECT_EQ(*sink->putBlob(sha, false, producer), 0);
-  EXPECT_GT(*sink->putBlob(sha, true, producer), 0);
+  EXPECT_EQ(*sink->putBlob(sha, size, false, producer), 0);
+  EXPECT_GT(*sink->putBlob(sha, size, true, producer), 0);
   EXPECT_EQ(testkit::Slurp(dir("old")), "NSYC trunc");
   EXPECT_TRUE(blobMatchesName(testkit::Slurp(path), sha));
-  EXPECT_EQ(*sink->putBlob(sha, true, producer), 0);
+  EXPECT_EQ(*sink->putBlob(sha, size, true, producer), 0);
   EXPECT_EQ(produced, 2);
 
   // A producer's failure stores nothing and leaves no temporary file.
   const std::string other = base::SHA1Hex("other");
-  auto failed = sink->putBlob(other, false, [] { return base::Result<std::string>(base::Fail("compress blob: boom")); });
+  auto failed = sink->putBlob(other, 5, false, [] { return base::Result<std::string>(base::Fail("compress blob: boom")); });
   EXPECT_EQ(failed.error().text(), "compress blob: boom");
   EXPECT_FALSE(base::Exists(blobPath(dir("repo"), other)));
 
@@ -108,7 +109,7 @@ TEST(DirSink, FailedWriteLeavesNoTemporaryFile) {
   ASSERT_EQ(::chmod(leaf.c_str(), 0555), 0);
   const std::string out = testkit::RunAsNobody([&] {
     auto sink = newDirSink(dir("repo"));
-    auto r = sink->putBlob(sha, false, [] { return compressBlob("p"); });
+    auto r = sink->putBlob(sha, 1, false, [] { return compressBlob("p"); });
     return r ? std::string("stored") : r.error().text();
   });
   EXPECT_EQ(out.rfind("write blob: open " + leaf + "/.tmp-", 0), 0u) << out;
@@ -161,9 +162,10 @@ TEST(ZoneSink, UploadsProbesAndRepairs) {
   Zone z;
   const std::string payload = "zone payload";
   const std::string sha = base::SHA1Hex(payload);
+  const auto size = static_cast<int64_t>(payload.size());
   const std::string path = "/zone/" + blobKey(sha);
   const BlobProducer producer = [&] { return compressBlob(payload); };
-  auto wrote = z.sink->putBlob(sha, false, producer);
+  auto wrote = z.sink->putBlob(sha, size, false, producer);
   ASSERT_TRUE(wrote) << wrote.error().text();
   const auto blob = z.storage.File(path);
   ASSERT_TRUE(blob);
@@ -176,21 +178,26 @@ TEST(ZoneSink, UploadsProbesAndRepairs) {
     EXPECT_EQ(r.Header("Checksum"), Upper(base::SHA256Hex(*blob)));
   }
   EXPECT_TRUE(put_seen);
-  EXPECT_EQ(*z.sink->putBlob(sha, false, producer), 0);
+  EXPECT_EQ(*z.sink->putBlob(sha, size, false, producer), 0);
   EXPECT_EQ(z.storage.Count("PUT", path), 1u);
 
-  // Under verify a blob holding other contents is uploaded again.
-  z.storage.PutFile(path, *compressBlob("other contents"));
-  EXPECT_EQ(*z.sink->putBlob(sha, false, producer), 0);
-  EXPECT_GT(*z.sink->putBlob(sha, true, producer), 0);
+  // A blob of other contents of the same size passes for the blob; under
+  // verify it is uploaded again.
+  z.storage.PutFile(path, *compressBlob("zone pAyload"));
+  EXPECT_EQ(*z.sink->putBlob(sha, size, false, producer), 0);
+  EXPECT_GT(*z.sink->putBlob(sha, size, true, producer), 0);
   EXPECT_EQ(z.storage.Count("PUT", path), 2u);
   EXPECT_TRUE(blobMatchesName(*z.storage.File(path), sha));
-  EXPECT_EQ(*z.sink->putBlob(sha, true, producer), 0);
+  EXPECT_EQ(*z.sink->putBlob(sha, size, true, producer), 0);
 
   // A read-back above the limit fails that fetch.
-  z.storage.PutFile(path, std::string(kZoneBlobLimit + 1, 'x'));
-  EXPECT_EQ(z.sink->putBlob(sha, true, producer).error().text().rfind(
-                "read back blob " + sha + ": response body exceeds 65536 bytes", 0),
+  const std::string big = testing::Noise(kZoneBlobLimit + 1000);
+  const std::string big_sha = base::SHA1Hex(big);
+  z.storage.PutFile("/zone/" + blobKey(big_sha), *compressBlob(big));
+  EXPECT_EQ(z.sink->putBlob(big_sha, static_cast<int64_t>(big.size()), true, [&] { return compressBlob(big); })
+                .error()
+                .text()
+                .rfind("read back blob " + big_sha + ": response body exceeds 65536 bytes", 0),
             0u);
 
   // Sidecar first, then the index.
@@ -211,12 +218,12 @@ TEST(ZoneSink, UndecidedProbeUploads) {
   const std::string sha = base::SHA1Hex("p");
   const std::string path = "/zone/" + blobKey(sha);
   z.storage.Script(path, {403, 403, 403});
-  auto wrote = z.sink->putBlob(sha, false, [] { return compressBlob("p"); });
+  auto wrote = z.sink->putBlob(sha, 1, false, [] { return compressBlob("p"); });
   ASSERT_TRUE(wrote) << wrote.error().text();
   EXPECT_GT(*wrote, 0);
   EXPECT_EQ(z.storage.Count("PUT", path), 1u);
   z.storage.SetStatus(path, 500);
-  EXPECT_NE(z.sink->putBlob(sha, false, [] { return compressBlob("p"); }).error().text().find("upload blob " + sha + ": put "),
+  EXPECT_NE(z.sink->putBlob(sha, 1, false, [] { return compressBlob("p"); }).error().text().find("upload blob " + sha + ": put "),
             std::string::npos);
 }
 

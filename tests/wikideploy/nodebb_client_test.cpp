@@ -92,6 +92,53 @@ TEST(NodeBBClient, FailuresThatAreNotRetried) {
   EXPECT_FALSE(isNodeBBRetryable(p.error()));
 }
 
+TEST(NodeBBClient, AnswersAboveTheLimitFailAtOnce) {
+  // An answer longer than the limit, endless or not, of any status, fails
+  // its request at once, naming it; one at the limit is read.
+  constexpr int64_t kLimit = 4096;
+  const std::string at_limit = R"({"pid":12,"content":")" + std::string(kLimit - 23, 'x') + R"("})";
+  ASSERT_EQ(static_cast<int64_t>(at_limit.size()), kLimit);
+  struct Case {
+    const char* name;
+    NodeBBAnswer answer;
+    std::string error;  // "": read
+  };
+  const std::string failed = "NodeBB GET /api/v3/posts/12 failed: response body exceeds 4096 bytes";
+  const Case cases[] = {
+      {"endless", {.status = 200, .body = R"({"pid":12,"content":")", .endless = true}, failed},
+      {"one byte over", {.status = 200, .body = at_limit + " "}, failed},
+      {"endless busy answer", {.status = 503, .body = "busy " + kToken, .endless = true}, failed},
+      {"endless missing answer", {.status = 404, .body = "gone", .endless = true}, failed},
+      {"at the limit", {.status = 200, .body = at_limit}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.client->setResponseLimit(kLimit);
+    h.forum.Script("GET", "/api/v3/posts/12", {c.answer});
+    auto r = h.client->getPost(12);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->PID, 12);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_FALSE(isNodeBBRetryable(r.error()));
+    EXPECT_EQ(asNodeBBHTTPError(r.error()), nullptr);
+    ExpectNoToken(r.error());
+    EXPECT_EQ(h.forum.Count("GET", "/api/v3/posts/12"), 1u);
+    EXPECT_TRUE(h.pauses.empty());
+  }
+  // A listing's page of results is one such answer.
+  Harness h;
+  h.client->setResponseLimit(kLimit);
+  h.forum.Script("GET", kPages, {{.status = 200, .body = R"({"pages":[)", .endless = true}});
+  auto pages = h.client->listNamespacePages(5);
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().text(), "NodeBB GET " + kPages + " failed: response body exceeds 4096 bytes");
+}
+
 TEST(NodeBBClient, UndecodableAndBlankSuccessAnswers) {
   Harness h;
   h.forum.Answer("GET", "/api/v3/posts/12", "<html>");

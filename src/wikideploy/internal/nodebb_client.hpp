@@ -35,8 +35,12 @@ bool isNodeBBWikiPageUndeletable(const base::Error& err);
 // HTTP 400 naming an existing page at that address.
 bool isNodeBBWikiPageCollision(const base::Error& err);
 // Worth another attempt: HTTP 429, 502, 503, 504, and every failure that
-// is no HTTP answer, except an unusable address and a redirected write.
+// is no HTTP answer, except an unusable address, a redirected write and an
+// answer above the response limit.
 bool isNodeBBRetryable(const base::Error& err);
+
+// The most bytes of one NodeBB answer: listings and posts are far smaller.
+inline constexpr int64_t kMaxNodeBBResponse = int64_t{8} << 20;
 
 // The deployer's way to NodeBB: REST API v3 and the lanthorn-wiki plugin,
 // JSON with a bearer token, one request at a time. A request is tried up to
@@ -60,6 +64,10 @@ class nodeBBClient {
     listing_limit_ = requests;
     listing_page_limit_ = pages;
   }
+  // The most bytes one answer's body may have (default kMaxNodeBBResponse):
+  // a longer one, an endless one included, fails its request at once with
+  // "NodeBB %s %s failed: response body exceeds %d bytes".
+  void setResponseLimit(int64_t bytes) { response_limit_ = bytes; }
 
   base::Result<nodeBBPost> getPost(int64_t pid) const;
   // The topic's main post; its TID is `tid` when the answer names none.
@@ -91,6 +99,7 @@ class nodeBBClient {
   httpclient::Sleeper sleep_;
   int64_t listing_limit_ = 1000;
   int64_t listing_page_limit_ = 10000;
+  int64_t response_limit_ = kMaxNodeBBResponse;
   std::unique_ptr<httpclient::Client> http_;
 };
 
