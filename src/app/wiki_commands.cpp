@@ -164,6 +164,13 @@ base::Result<wikideploy::WikiDeployOptions> parseDeployWikiArgs(std::string_view
   if (auto list = env ? env("NODEBB_WIKI_CATEGORIES") : std::nullopt; list && !list->empty()) {
     if (auto st = parseWikiCategoryList(*list, o.Categories); !st) return Fail(st.error());
   }
+  if (auto limit = env ? env("NODEBB_MAX_RESPONSE_BYTES") : std::nullopt; limit && !base::IsBlank(*limit)) {
+    auto n = base::ParseInt(base::TrimSpace(*limit));
+    if (!n || *n <= 0) {
+      return Fail(base::Errorf("NODEBB_MAX_RESPONSE_BYTES must be a whole number of bytes above 0, not %q", *limit));
+    }
+    o.MaxResponseBytes = *n;
+  }
   o.Env = env;
   return o;
 }

@@ -234,7 +234,8 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   report(base::Sprintf("Loaded wiki deploy manifest %s with %d page mapping(s)", options.ManifestPath,
                        loaded->Manifest.Pages.size()));
 
-  const nodeBBClient client(options.Endpoint, options.Token, kRequestTimeout, std::move(sleeper));
+  nodeBBClient client(options.Endpoint, options.Token, kRequestTimeout, std::move(sleeper));
+  if (options.MaxResponseBytes > 0) client.setResponseLimit(options.MaxResponseBytes);
   report(base::Sprintf("Planning NodeBB wiki deploy for %d local page(s)", pages->size()));
   WikiDeployResult result;
   auto plan = planNodeBBDeploy(*pages, loaded->Manifest.Pages, client, progress, options, result);

@@ -47,6 +47,7 @@ struct WikiDeployOptions {
   std::string Password;
   std::string LegacyDokuWikiOption;
   int64_t TitlePrefixMinLength = 0;  // below 1: topdata.wiki.title_prefix_min_length
+  int64_t MaxResponseBytes = 0;      // the most bytes of one NodeBB answer; below 1: 8 MiB
   // The namespaces whose local pages this run collected (the driver sets
   // it): only manifest entries of these can be stale, the others are kept
   // as they are. Unset: every namespace.

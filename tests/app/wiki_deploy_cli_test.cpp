@@ -328,32 +328,45 @@ TEST_F(WikiDeployCLI, ARerunAfterAFailedDeployIsNoDrift) {
 
 TEST_F(WikiDeployCLI, EndlessAnswersFailPromptly) {
   // A forum that answers a read or a write with a body without end: the
-  // deploy stops at the client's limit on that request, tries it once,
-  // names it, and leaves the manifest as it was.
+  // deploy stops at the answer limit on that request, tries it once, names
+  // it, and leaves the manifest as it was.
   FirstDeploy();
   ReviseDeployedPages();
   const std::string before = Manifest();
-  const std::string chunk = "{\"pid\":" + std::string(64 << 10, ' ');
+  auto env = Env();
+  env["NODEBB_MAX_RESPONSE_BYTES"] = "4096";
+  const std::string chunk = "{\"pid\":" + std::string(1 << 10, ' ');
   const std::string read = "/api/v3/posts/" + std::to_string(forum.Topic(powerAttack)->pid);
   struct Case {
     std::string method, target, want;
   };
   const Case cases[] = {
-      {"GET", read, "NodeBB GET " + read + " failed: response body exceeds 8388608 bytes\n"},
+      {"GET", read, "NodeBB GET " + read + " failed: response body exceeds 4096 bytes\n"},
       {"PUT", "/api/v3/posts/4",
        "deploy wiki page \"feat:ox\": update NodeBB post 4: NodeBB PUT /api/v3/posts/4 failed: response body exceeds "
-       "8388608 bytes\n"},
+       "4096 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     forum.ClearRequests();
     forum.Script(c.method, c.target, {{.status = 200, .body = chunk, .endless = true}});
-    const Outcome o = Run({"wiki", "deploy"}, Env());
+    const Outcome o = Run({"wiki", "deploy"}, env);
     EXPECT_EQ(o.code, 1);
     EXPECT_TRUE(o.err.ends_with(c.want)) << o.err;
     EXPECT_EQ(forum.Count(c.method, c.target), 1u);
     EXPECT_EQ(Manifest(), before);
     forum.Script(c.method, c.target, {{0}});
+  }
+  // A limit that is no number of bytes is refused before any request.
+  for (const std::string bad : {"0", "-5", "8MiB"}) {
+    env["NODEBB_MAX_RESPONSE_BYTES"] = bad;
+    forum.ClearRequests();
+    const Outcome o = Run({"wiki", "deploy"}, env);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("NODEBB_MAX_RESPONSE_BYTES must be a whole number of bytes above 0, not \"" + bad + "\""),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(forum.Requests().size(), 0u);
   }
 }
 
