@@ -684,8 +684,8 @@ base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, 
 }
 
 // The table of a canonical rows document read the plain way: decoded
-// whole (the syntax check first), then its parts looked up as jsonio's
-// Member looks them up.
+// whole (the syntax check first), its repeated members refused (see
+// repeatScan), then its parts looked up as jsonio's Member looks them up.
 base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::string& path) {
   if (auto st = jsonio::Check(input); !st) return base::Fail(st.error());
   auto doc = topdata::parseTopdataJSON(input);
