@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "gff/docgen.hpp"
 #include "gff/json.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "topdata/convert/internal/table_files.hpp"
 #include "topdata/core/internal/resolve_rows.hpp"
@@ -569,10 +571,89 @@ base::Status textPart(const Value::Object& obj, std::string_view name, std::opti
   return {};
 }
 
+// The table part a member name gives in any letter case, or -1.
+int partOf(std::string_view name) {
+  static constexpr std::string_view kParts[] = {"columns", "rows", "default", "encoding"};
+  for (int k = 0; k < 4; ++k) {
+    if (jsonio::NameFoldEqual(name, kParts[k])) return k;
+  }
+  return -1;
+}
+
+// What json-to-2da refuses in the order of the text, seen in the events of
+// the document: the first top-level member that repeats one before it (the
+// same name, or the same table part in another case), and per row of the
+// rows list the first cell or id met twice or cell number whose whole form
+// lies beyond the 64-bit integers.
+struct repeatScan {
+  const std::vector<std::string>& columns;
+  const std::string& path;
+  size_t depth = 0;
+  std::vector<std::string> top;
+  std::optional<base::Error> topRepeat;
+  std::string rowsName;
+  bool inRows = false;
+  size_t elements = 0;  // of the rows list
+  std::set<std::string> seen;
+  std::string member;
+  std::map<size_t, base::Error> rowFaults;
+
+  bool isColumn(const std::string& name) const {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+  }
+  void value() {
+    if (inRows && depth == 2) ++elements;
+  }
+  void fault(base::Error e) { rowFaults.try_emplace(elements - 1, std::move(e)); }
+  void BeginObject() {
+    value();
+    if (inRows && depth == 2) seen.clear();
+    ++depth;
+  }
+  void BeginArray() {
+    value();
+    if (depth == 1 && !top.empty() && partOf(top.back()) == 1) {
+      inRows = true;
+      rowsName = top.back();
+    }
+    ++depth;
+  }
+  void EndObject() { --depth; }
+  void EndArray() {
+    if (--depth == 1) inRows = false;
+  }
+  void Key(std::string_view key) {
+    if (depth == 1) {
+      for (const std::string& e : top) {
+        if (topRepeat || !(e == key || (partOf(e) >= 0 && partOf(e) == partOf(key)))) continue;
+        topRepeat = base::Errorf("%s: duplicate JSON object key %q (after %q)", path, key, e);
+      }
+      top.emplace_back(key);
+    }
+    if (!inRows || depth != 3) return;
+    member.assign(key);
+    if ((member == "id" || isColumn(member)) && !seen.insert(member).second) {
+      fault(base::Errorf("%s: row %d: duplicate JSON object key %q", path, elements - 1, member));
+    }
+  }
+  void String(std::string_view) { value(); }
+  void Bool(bool) { value(); }
+  void Null() { value(); }
+  void Number(std::string_view lit) {
+    value();
+    if (!inRows || depth != 3 || member == "id" || !isColumn(member)) return;
+    const double d = topdata::jsonNumberValue(lit);
+    if (std::isfinite(d) && !(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+      fault(base::Errorf("%s: %s[%d].%s: the number %s is a whole number beyond the range of a 64-bit integer", path,
+                         rowsName, elements - 1, member, lit));
+    }
+  }
+};
+
 // The rows of the decoded document as write2DA takes them: objects with an
 // integer id of their own, holding the cells the columns name.
 base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, const std::string& path,
-                      topdata::table2DA& table) {
+                      const std::map<size_t, base::Error>& rowFaults, topdata::table2DA& table) {
   if (rows == nullptr || rows->isNull()) return {};
   if (!rows->isList()) {
     return base::Fail(jsonio::TypeError(kindWord(*rows), "[]map[string]interface {}", "canonicalRows.rows"));
@@ -582,6 +663,7 @@ base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, 
   for (size_t i = 0; i < rows->list().size(); ++i) {
     const Value& row = rows->list()[i];
     if (!row.isObject()) return base::Fail(base::Errorf("%s: row %d must be an object", path, i));
+    if (auto it = rowFaults.find(i); it != rowFaults.end()) return base::Fail(it->second);
     const Value* id = row.find("id");
     const bool whole = id != nullptr && (id->isInt() || id->isString() ||
                                          (id->isFloat() && id->number() == std::trunc(id->number())));
@@ -602,8 +684,8 @@ base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, 
 }
 
 // The table of a canonical rows document read the plain way: decoded
-// whole (the syntax check first), then its parts looked up as jsonio's
-// Member looks them up.
+// whole (the syntax check first), its repeated members refused (see
+// repeatScan), then its parts looked up as jsonio's Member looks them up.
 base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::string& path) {
   if (auto st = jsonio::Check(input); !st) return base::Fail(st.error());
   auto doc = topdata::parseTopdataJSON(input);
@@ -613,6 +695,9 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
   if (!doc->isObject()) return base::Fail(jsonio::TypeError(kindWord(*doc), "topdata.canonicalRows"));
   const Value::Object& obj = doc->object();
   std::vector<std::string> names;
+  repeatScan scan{names, path};
+  if (!jsonio::ReadEvents(input, scan, yamlio::kMaxNestingDepth)) violated("json-2da", "a decoded document fails");
+  if (scan.topRepeat) return base::Fail(*scan.topRepeat);
   if (const Value* columns = foldMember(obj, "columns"); columns != nullptr && !columns->isNull()) {
     if (!columns->isList()) {
       return base::Fail(jsonio::TypeError(kindWord(*columns), "[]string", "canonicalRows.columns"));
@@ -632,7 +717,12 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
     return base::Fail(base::Errorf("unknown text encoding %q", *encoding));
   }
   table.windows1252 = encoding.has_value();
-  if (auto st = rowsPart(foldMember(obj, "rows"), names, path, table); !st) return base::Fail(st.error());
+  // The rows scanned again, now with the columns.
+  repeatScan rowScan{names, path};
+  (void)jsonio::ReadEvents(input, rowScan, yamlio::kMaxNestingDepth);
+  if (auto st = rowsPart(foldMember(obj, "rows"), names, path, rowScan.rowFaults, table); !st) {
+    return base::Fail(st.error());
+  }
   return table;
 }
 
@@ -681,6 +771,8 @@ std::vector<std::string> json2DASeeds() {
       "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 3, \"A\": \"\\\"\"},\n{\"id\": 1, \"x\": {\"y\": [1e300]}},\n{\"id\": 3}\n]}",
       R"({"columns":["A"],"encoding":"Windows-1252","rows":[{"id":1,"A":"\u6f22"},{"id":0,"A":"\t"}],"default":"\u20ac"})",
       R"({"x":1e999,"columns":["A","B"],"rows":[{"id":1e999,"A":[1e999],"A":[2,{}],"id":0,"B":-1e999}],"x":0})",
+      "{\"rows\": [\n{\"id\": 1, \"A\": 1.5e300, \"Lable\": 1},\n{\"id\": 0, \"A\": -9.2e18, \"B\": 1, \"B\": 2}\n],"
+      " \"columns\": [\"A\", \"B\"], \"Rows\": []}",
   };
 }
 

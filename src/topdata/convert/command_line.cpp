@@ -6,6 +6,7 @@
 #include "topdata/convert/internal/table_files.hpp"
 #include "topdata/convert/internal/template_config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -486,8 +487,28 @@ std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDARea
     out.push_back(base::Sprintf(
         "warning: %s: row %d ends inside a double quote; the rest of its line was read as one cell", path, id));
   }
+  if (const auto& d = notes.descending) {
+    out.push_back(base::Sprintf(
+        "warning: %s: row labels are not ascending: row %d stands at position %d, after row %d; json-to-2da "
+        "writes rows in id order, which puts other rows at these positions (the game reads rows by position)",
+        path, d->id, d->position, d->previous));
+  }
   return out;
 }
+
+namespace {
+
+// Refuses an output that is the input file itself, by its own name, a link
+// or another name: the conversion would replace the table it reads.
+base::Status refuseOutputOverInput(const std::string& input, const std::string& output) {
+  struct stat in{};
+  struct stat out{};
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return {};
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return {};
+  return base::Fail(base::Errorf("output %s is the input %s: write the conversion to another file", output, input));
+}
+
+}  // namespace
 
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
                                const std::function<void(std::string_view)>& warn, const base::EnvLookup& env) {
@@ -521,12 +542,19 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
 
   if (sub == "json-to-2da") {
     if (rest.size() != 2) return base::Fail(std::string(usage));
-    return convertJSONTo2DA(rest[0], rest[1]);
+    if (auto st = refuseOutputOverInput(rest[0], rest[1]); !st) return st;
+    std::vector<std::string> warnings;
+    if (auto st = convertJSONTo2DA(rest[0], rest[1], kConvertChunkBytes, &warnings); !st) return st;
+    for (const std::string& line : warnings) {
+      if (warn) warn(line);
+    }
+    return {};
   }
 
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix", env);
   if (!parsed) return base::Fail(parsed.error());
+  if (auto st = refuseOutputOverInput(parsed->Input, parsed->Output); !st) return st;
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {
     if (!warn) return;

@@ -42,8 +42,11 @@ namespace kilncraft::topdata {
 // Runs one convert subcommand. `args` follow the command word; the only text
 // written to `out` is usage text and the count line of 2da-to-module. A 2DA
 // input with cells that are not UTF-8 gives one warning line to `warn`, and
-// each of its lines that ends inside an opened double quote one more. A
-// project found is loaded with its settings read through `env`.
+// each of its lines that ends inside an opened double quote one more;
+// 2da-to-json of a table whose row labels do not ascend one more, and
+// json-to-2da one per row member that names no column. An output that is
+// the input file (also through a link) is refused before anything is
+// written. A project found is loaded with its settings read through `env`.
 base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostream& out,
                                const std::function<void(std::string_view)>& warn = {},
                                const base::EnvLookup& env = base::ProcessEnv());

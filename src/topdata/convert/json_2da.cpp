@@ -2,17 +2,21 @@
 // pieces on several threads, straight into the row lines of the 2DA text.
 //
 // The document is taken as the topdata file decoding and write2DA take it:
-// member names without regard to case (an exact name preferred, a repeated
-// one the last), row members by exact name (a repeated one the last), every
+// member names without regard to case, row members by exact name, every
 // check in the order they make them. A document the file decoding refuses
 // (syntax, bytes that are not UTF-8, numbers a float cannot hold, nesting
-// deeper than a topdata file may) gets that decoding's message.
+// deeper than a topdata file may) gets that decoding's message. Where the
+// decoding would keep the last of repeated members and lose the first (a
+// member of the document, a cell or the id of a row), the document is
+// refused, as the topdata validation refuses it; so is a cell whose number
+// has a whole form no 64-bit integer holds.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fileio.hpp"
@@ -171,19 +175,39 @@ struct rowColumns {
   }
 };
 
-// Why a row list gives no table: a row that is not an object, or has no
-// integer id; or (`decode`) what the file decoding refuses.
+// Why a row list gives no table: a row that is not an object, holds a
+// cell or its id twice (`repeated`), holds a whole number a 64-bit integer
+// cannot hold in a cell (`wideNumber`), or has no integer id; or (`decode`)
+// what the file decoding refuses.
 struct rowFault {
-  enum kind { none, notObject, noID, decode } what = none;
-  size_t row = 0;  // the row's place in the list
+  enum kind { none, notObject, repeated, wideNumber, noID, decode } what = none;
+  size_t row = 0;      // the row's place in the list
+  std::string member;  // repeated, wideNumber: the member's name
+  std::string number;  // wideNumber: the number as written
 };
+
+// Whether a number's whole form (the float it reads as) fits a 64-bit
+// integer: a float beyond that range is a whole number whose 2DA text would
+// have more digits than any integer the table can mean. The float range's
+// own bounds are the file decoding's to refuse.
+bool wholeFormFits(double d) {
+  return !std::isfinite(d) || (d >= -9223372036854775808.0 && d < 9223372036854775808.0);
+}
+
+// A row member that names no column (nor the id or key): its name and the
+// first row, counted in the list, that holds it.
+struct unnamedMember {
+  std::string name;
+  size_t row = 0;
+};
+// How many such members json-to-2da names; one more tells that there are more.
+constexpr size_t kListedUnnamed = 10;
 
 
 // Builds the 2DA lines of canonical rows from the events of the row objects
-// (one ReadValueAt per row), as write2DA writes them; a row's last member of
-// a name is the one it holds. It stops at the first row the table cannot
-// take (see rowFault); a cell write2DA refuses is noted and written all the
-// same (the table is then refused as a whole).
+// (one ReadValueAt per row), as write2DA writes them. It stops at the first
+// row the table cannot take (see rowFault); a cell write2DA refuses is noted
+// and written all the same (the table is then refused as a whole).
 class rowLineBuilder {
  public:
   struct line {
@@ -203,6 +227,10 @@ class rowLineBuilder {
   bool OutOfRange() const { return outOfRange_; }
   // The row it stopped at, its place counted in this builder's rows.
   const rowFault& Fault() const { return fault_; }
+  // The first members that name no column, in the order met, each with the
+  // first row (counted in this builder's rows) that holds it; at most
+  // kListedUnnamed + 1.
+  const std::vector<unnamedMember>& Unnamed() const { return unnamed_; }
 
   void BeginObject() { open(true); }
   void BeginArray() { open(false); }
@@ -224,13 +252,18 @@ class rowLineBuilder {
       e.name.assign(key);
       auto it = columns_.slotOf.find(key);
       e.slot = key == "id" ? -1 : it == columns_.slotOf.end() ? kIgnored : it->second;
+      // A member's first row is always one where the guess was wrong.
+      if (e.slot == kIgnored && key != "key") noteUnnamed(key);
     }
     member_ = e.slot;
     if (member_ == -1) {
+      if (id_.seen) return stop(rowFault::repeated, key);
       id_.seen = true;
       id_.kind = scalarKind::None;
     } else if (member_ >= 0) {
-      cells_[static_cast<size_t>(member_)].row = rowNumber_;
+      size_t& row = cells_[static_cast<size_t>(member_)].row;
+      if (row == rowNumber_) return stop(rowFault::repeated, key);
+      row = rowNumber_;
     }
   }
 
@@ -273,13 +306,20 @@ class rowLineBuilder {
       id_.text.assign(lit);
       return;
     }
-    beginCell();
     if (shortInteger) {
+      beginCell();
       cellText_.append(lit == "-0" ? std::string_view("0") : lit);
       endCell(true);
       return;
     }
-    endCell(append2DACell(cellText_, Value(jsonNumberValue(lit))));
+    const double d = jsonNumberValue(lit);
+    if (!wholeFormFits(d)) {
+      stop(rowFault::wideNumber, expected_[memberAt_ - 1].name);
+      fault_.number.assign(lit);
+      return;
+    }
+    beginCell();
+    endCell(append2DACell(cellText_, Value(d)));
   }
 
   void Bool(bool b) { literal(b ? "1" : "0", b ? "true" : "false"); }
@@ -319,7 +359,17 @@ class rowLineBuilder {
     bool empty = true;
   };
 
-  void stop(rowFault::kind what) { fault_ = {what, lines_.size()}; }
+  void stop(rowFault::kind what, std::string_view member = {}) {
+    fault_ = {what, lines_.size(), std::string(member), {}};
+  }
+
+  void noteUnnamed(std::string_view key) {
+    if (unnamed_.size() > kListedUnnamed) return;
+    for (const unnamedMember& m : unnamed_) {
+      if (m.name == key) return;
+    }
+    unnamed_.push_back({std::string(key), lines_.size()});
+  }
 
   // The row object opens at depth 1; a container in a member no column
   // names, or in the id, is passed over; one in a cell is that cell's value,
@@ -507,6 +557,7 @@ class rowLineBuilder {
   std::string body_;
   std::vector<line> lines_;
   std::vector<refusedCell> refused_;
+  std::vector<unnamedMember> unnamed_;
 };
 
 // The rows of one piece of the "rows" list, read from `start` (a row's
@@ -819,39 +870,22 @@ void assembleTable(const tableParts& parts, const std::vector<placedLine>& lines
   }
 }
 
-// The members of the document whose names match one of the table's parts
-// without regard to case, in document order, each with its value's place.
-struct memberCandidates {
+// A member of the document that names one of the table's parts, in any
+// letter case: its name as written and its value's place.
+struct tablePart {
   struct member {
     std::string name;
-    size_t start = 0, end = 0;
+    size_t start = 0;
   };
   std::string_view target;
-  std::vector<member> seen;
+  std::optional<member> found;
 
-  // The one jsonio::Member finds in the decoded document (whose object
-  // keeps the last member of a name): the exact name, else the least name
-  // in byte order; -1 for none.
-  ptrdiff_t Winner() const {
-    ptrdiff_t best = -1;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i].name == target) best = static_cast<ptrdiff_t>(i);
-    }
-    if (best >= 0) return best;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (best < 0 || seen[i].name <= seen[static_cast<size_t>(best)].name) best = static_cast<ptrdiff_t>(i);
-    }
-    return best;
-  }
-  const member* Won() const {
-    const ptrdiff_t w = Winner();
-    return w < 0 ? nullptr : &seen[static_cast<size_t>(w)];
-  }
+  const member* Found() const { return found ? &*found : nullptr; }
 };
 
 // Reads a canonical rows document in one pass over its members, the row
-// list in pieces side by side (read again only when a member met later
-// changes which list or which columns count).
+// list in pieces side by side (read again only when the columns come after
+// it). A member that repeats one met before is refused.
 class documentReader {
  public:
   documentReader(std::string_view s, const std::string& path, size_t chunkBytes)
@@ -866,7 +900,7 @@ class documentReader {
     if (i >= s_.size() || s_[i] != '{') {
       st = readOther();
     } else {
-      st = readMembers(i) ? finish() : refused(std::nullopt);
+      st = readMembers(i) ? finish() : refused(repeat_);
     }
     // A number beyond the float range: refused unless repeated members
     // replaced every one.
@@ -876,8 +910,17 @@ class documentReader {
     return st;
   }
   tableText& Table() { return table_; }
+  // The warnings of the row members that name no column, once the table
+  // is read: one for each of the first kListedUnnamed names, with its first
+  // row and the column it names in another letter case, if any; then one
+  // that there are more.
+  std::vector<std::string> UnnamedWarnings() const;
 
  private:
+  // The row members that name no column (see unnamedMember): the first
+  // kListedUnnamed, and one more when there are more.
+  std::vector<unnamedMember> unnamed() const;
+
   // The document's error: the file decoding's first (a syntax error, then
   // what the decoding refuses), else `own`.
   base::Status refused(std::optional<base::Error> own) const {
@@ -903,7 +946,7 @@ class documentReader {
   }
 
   // The members of the object at s_[open]; false where the file decoding
-  // refuses the text.
+  // refuses the text, or a member is repeated (then repeat_ tells).
   bool readMembers(size_t open) {
     size_t i = SkipSpace(s_, open + 1);
     if (i < s_.size() && s_[i] == '}') return SkipSpace(s_, i + 1) == s_.size();
@@ -911,15 +954,13 @@ class documentReader {
       std::string name;
       size_t end = 0;
       if (!readName(i, name)) return false;
-      if (jsonio::NameFoldEqual(name, rows_.target)) {
+      tablePart* part = partNamed(name);
+      if (repeated(name, part)) return false;
+      if (part == &rows_) {
         if (!readRowsMember(std::move(name), i, end)) return false;
       } else {
         if (!skipValue(i, end)) return false;
-        for (memberCandidates* part : {&columns_, &default_, &encoding_}) {
-          if (!jsonio::NameFoldEqual(name, part->target)) continue;
-          part->seen.push_back({std::move(name), i, end});
-          break;
-        }
+        if (part) part->found = tablePart::member{std::move(name), i};
       }
       i = SkipSpace(s_, end);
       if (i < s_.size() && s_[i] == ',') {
@@ -950,6 +991,29 @@ class documentReader {
     return true;
   }
 
+  // The part of the table a member name gives, in any letter case.
+  tablePart* partNamed(std::string_view name) {
+    for (tablePart* part : {&rows_, &columns_, &default_, &encoding_}) {
+      if (jsonio::NameFoldEqual(name, part->target)) return part;
+    }
+    return nullptr;
+  }
+
+  // Whether member `name` (of `part`) repeats one met before: the same
+  // name, or the same part in another letter case. The file decoding would
+  // keep the last, and the table lose what the first holds.
+  bool repeated(const std::string& name, const tablePart* part) {
+    const std::string* earlier = nullptr;
+    if (part) {
+      if (part->found) earlier = &part->found->name;
+    } else if (auto [it, fresh] = otherNames_.insert(name); !fresh) {
+      earlier = &*it;
+    }
+    if (!earlier) return false;
+    repeat_ = base::Errorf("%s: duplicate JSON object key %q (after %q)", path_, name, *earlier);
+    return true;
+  }
+
   bool skipValue(size_t i, size_t& end) {
     valueSkipper skip;
     if (!jsonio::ReadValueAt(s_, i, skip, end, kMemberDepth) || skip.inexact) return false;
@@ -957,39 +1021,34 @@ class documentReader {
     return true;
   }
 
-  // A "rows" member: read as the row list when it is the one that counts
-  // so far, else only passed over.
+  // The "rows" member: its row list read at once, with the columns met
+  // before it.
   bool readRowsMember(std::string name, size_t i, size_t& end) {
-    rows_.seen.push_back({std::move(name), i, 0});
-    const ptrdiff_t at = static_cast<ptrdiff_t>(rows_.seen.size() - 1);
-    if (rows_.Winner() == at && i < s_.size() && s_[i] == '[') {
-      if (!readRowList(at, columnNames(columns_.Won()))) return false;
+    rows_.found = tablePart::member{std::move(name), i};
+    if (i < s_.size() && s_[i] == '[') {
+      if (!readRowList(columnNames(columns_.Found()))) return false;
       if (read_->end != 0) {
         end = read_->end;
-      } else if (!skipValue(i, end)) {  // a row stopped the reading: the list's end
-        return false;
+        return true;
       }
-    } else if (!skipValue(i, end)) {
-      return false;
+      // A row stopped the reading: the list's end.
     }
-    rows_.seen.back().end = end;
-    return true;
+    return skipValue(i, end);
   }
 
-  // Reads the row list of rows member `at` with the columns `names`;
-  // false where the file decoding refuses the text.
-  bool readRowList(ptrdiff_t at, std::vector<std::string> names) {
+  // Reads the row list with the columns `names`; false where the file
+  // decoding refuses the text.
+  bool readRowList(std::vector<std::string> names) {
     read_.reset();
     readColumns_.emplace(std::move(names));
-    readAt_ = at;
-    readColumnsAt_ = columns_.Winner();
-    read_.emplace(readRows(s_, rows_.seen[static_cast<size_t>(at)].start, *readColumns_, chunkBytes_));
+    readWithColumns_ = columns_.found.has_value();
+    read_.emplace(readRows(s_, rows_.found->start, *readColumns_, chunkBytes_));
     outOfRange_ = outOfRange_ || read_->outOfRange;
     return read_->fault.what != rowFault::decode;
   }
 
   // The names of a "columns" value; none for anything but a list of texts.
-  std::vector<std::string> columnNames(const memberCandidates::member* m) const {
+  std::vector<std::string> columnNames(const tablePart::member* m) const {
     if (!m || kindAt(s_, m->start) != "array") return {};
     columnsCollector collect;
     size_t end = 0;
@@ -998,9 +1057,9 @@ class documentReader {
   }
 
   // The text of the "default" or "encoding" member that counts, if any.
-  base::Status textMember(const memberCandidates& part, std::string_view field,
+  base::Status textMember(const tablePart& part, std::string_view field,
                           std::optional<std::string>& out) const {
-    const memberCandidates::member* m = part.Won();
+    const tablePart::member* m = part.Found();
     if (!m) return {};
     const std::string_view kind = kindAt(s_, m->start);
     if (kind == "null") return {};
@@ -1016,7 +1075,7 @@ class documentReader {
   // decoding checks them.
   base::Result<tableParts> readParts() const {
     tableParts parts;
-    if (const auto* m = columns_.Won(); m && kindAt(s_, m->start) != "null") {
+    if (const auto* m = columns_.Found(); m && kindAt(s_, m->start) != "null") {
       const std::string_view kind = kindAt(s_, m->start);
       if (kind != "array") return base::Fail(jsonio::TypeError(kind, "[]string", "canonicalRows.columns"));
       columnsCollector collect;
@@ -1044,7 +1103,7 @@ class documentReader {
   base::Status finish() {
     auto parts = readParts();
     if (!parts) return refused(parts.error());
-    const memberCandidates::member* rows = rows_.Won();
+    const tablePart::member* rows = rows_.Found();
     if (!rows || kindAt(s_, rows->start) == "null") {
       assembleTable(*parts, {}, {}, table_);
       return {};
@@ -1052,36 +1111,84 @@ class documentReader {
     if (const std::string_view kind = kindAt(s_, rows->start); kind != "array") {
       return refused(jsonio::TypeError(kind, "[]map[string]interface {}", "canonicalRows.rows"));
     }
-    // The list read while the document was passed may have had other columns.
-    if ((readAt_ != rows_.Winner() || readColumnsAt_ != columns_.Winner() || !read_) &&
-        !readRowList(rows_.Winner(), parts->names)) {
+    // The list was read before the columns came.
+    if ((!read_ || (!readWithColumns_ && columns_.found)) && !readRowList(parts->names)) {
       return refused(std::nullopt);
     }
     std::vector<placedLine> lines = gatherLines(*read_, table_.doc);
     if (auto shared = sortLines(lines, path_)) return refused(shared);
-    if (read_->fault.what == rowFault::notObject) {
-      return refused(base::Errorf("%s: row %d must be an object", path_, read_->fault.row));
-    }
-    if (read_->fault.what == rowFault::noID) {
-      return refused(base::Errorf("%s: row %d has no integer id", path_, read_->fault.row));
-    }
+    if (auto fault = faultError(read_->fault, rows->name)) return refused(fault);
     assembleTable(*parts, lines, refusedCells(*read_, *readColumns_), table_);
     return {};
+  }
+
+  // The message of the row that stopped the reading, if one did.
+  std::optional<base::Error> faultError(const rowFault& fault, const std::string& rowsName) const {
+    switch (fault.what) {
+      case rowFault::notObject:
+        return base::Errorf("%s: row %d must be an object", path_, fault.row);
+      case rowFault::repeated:
+        return base::Errorf("%s: row %d: duplicate JSON object key %q", path_, fault.row, fault.member);
+      case rowFault::wideNumber:
+        return base::Errorf("%s: %s[%d].%s: the number %s is a whole number beyond the range of a 64-bit integer",
+                            path_, rowsName, fault.row, fault.member, fault.number);
+      case rowFault::noID:
+        return base::Errorf("%s: row %d has no integer id", path_, fault.row);
+      default:
+        return std::nullopt;
+    }
   }
 
   std::string_view s_;
   const std::string& path_;
   size_t chunkBytes_;
-  memberCandidates columns_{"columns"}, default_{kTableDefaultMember}, encoding_{kTableEncodingMember},
-      rows_{"rows"};
-  // The row list read last: which rows member, with which columns member's
-  // names.
+  tablePart columns_{"columns"}, default_{kTableDefaultMember}, encoding_{kTableEncodingMember}, rows_{"rows"};
+  std::unordered_set<std::string> otherNames_;  // the names of the other members met
+  std::optional<base::Error> repeat_;           // a member that repeats one met before
+  // The row list read last, with the columns it was read with, and whether
+  // the columns member had come by then.
   std::optional<rowColumns> readColumns_;
   std::optional<rowsRead> read_;
-  ptrdiff_t readAt_ = -1, readColumnsAt_ = -1;
+  bool readWithColumns_ = false;
   bool outOfRange_ = false;  // a number beyond the float range was met (see noteUnheldNumber)
   tableText table_;
 };
+
+std::vector<unnamedMember> documentReader::unnamed() const {
+  std::vector<unnamedMember> out;
+  if (!read_) return out;
+  // Each piece lists the first names it met; the first of the document are
+  // among them.
+  for (size_t c = 0; c < read_->chain.size(); ++c) {
+    for (const unnamedMember& m : read_->pieces[read_->chain[c]].rows->Unnamed()) {
+      const bool known = std::any_of(out.begin(), out.end(), [&](const unnamedMember& o) { return o.name == m.name; });
+      if (!known) out.push_back({m.name, read_->rowsBefore[c] + m.row});
+    }
+  }
+  if (out.size() > kListedUnnamed + 1) out.resize(kListedUnnamed + 1);
+  return out;
+}
+
+std::vector<std::string> documentReader::UnnamedWarnings() const {
+  std::vector<std::string> out;
+  const std::vector<unnamedMember> names = unnamed();
+  for (size_t k = 0; k < names.size() && k < kListedUnnamed; ++k) {
+    const unnamedMember& m = names[k];
+    std::string line = base::Sprintf("warning: %s: row %d: member %q names no column and is not written", path_,
+                                     m.row, m.name);
+    for (const std::string& c : readColumns_->names) {
+      if (!base::EqualFold(c, m.name)) continue;
+      line += base::Sprintf(" (the column is %q)", c);
+      break;
+    }
+    out.push_back(std::move(line));
+  }
+  if (names.size() > kListedUnnamed) {
+    out.push_back(base::Sprintf("warning: %s: more row members name no column; the first %d are listed", path_,
+                                kListedUnnamed));
+  }
+  return out;
+}
 
 // Writes the table's pieces one after another to `path` as writeJSONFile
 // writes (missing parents 0755, the file 0644), or fails with its refusal
@@ -1102,13 +1209,16 @@ base::Status writeTableText(const std::string& path, const tableText& table) {
 }  // namespace jsonrows
 }  // namespace
 
-base::Status convertJSONTo2DA(const std::string& input, const std::string& output, size_t chunkBytes) {
+base::Status convertJSONTo2DA(const std::string& input, const std::string& output, size_t chunkBytes,
+                              std::vector<std::string>* warnings) {
   auto data = readConvertInput(input);
   if (!data) return base::Fail(data.error());
   jsonrows::documentReader reader(*data, input, chunkBytes);
   if (auto st = reader.Read(); !st) return st;
   *data = std::string();  // the table's text is apart from the input's
-  return jsonrows::writeTableText(output, reader.Table());
+  if (auto st = jsonrows::writeTableText(output, reader.Table()); !st) return st;
+  if (warnings) *warnings = reader.UnnamedWarnings();
+  return {};
 }
 
 }  // namespace kilncraft::topdata

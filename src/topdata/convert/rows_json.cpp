@@ -628,6 +628,10 @@ class readyPieceTaker {
         rowError = base::Errorf("%s: duplicate 2DA row id %d", reader_.Path(), row.id);
         break;
       }
+      if (rows != 0 && row.id < lastID_ && !notes_.descending) {
+        notes_.descending = twoDAReadNotes::descendingRow{row.id, rows, lastID_};
+      }
+      lastID_ = row.id;
       const size_t start = row.start + (rows++ == 0 ? 1 : 0);  // the first row has no comma before it
       if (keyError) continue;
       if (keyed_ && giveKeyed(p, row, start)) continue;
@@ -680,6 +684,7 @@ class readyPieceTaker {
 
   const twoDARowReader& reader_;
   rowIDSet ids_;
+  int64_t lastID_ = 0;  // of the row taken last
   keyAssigner keys_;
   const bool keyed_;
   const std::function<void(std::string_view)>& sink_;

@@ -1,7 +1,8 @@
 // The checks across datasets of one data directory: no two datasets write
 // one 2DA output, no entry key is declared twice within a dataset, lockfile
-// ids agree with the configured row allocation, and the loose assets of the
-// top package collide neither with each other nor with a compiled output.
+// ids agree with the configured row allocation, the loose assets of the
+// top package collide neither with each other nor with a compiled output,
+// and no JSON file lies unread beside a dataset's base.json.
 #include <functional>
 #include <map>
 #include <set>
@@ -187,6 +188,23 @@ void validateNativeOutputCatalog(validationTree& tree, ValidationReport& report)
   for (const nativeDataset& d : *tree.datasets()) recordNativeOutputOwner(d.OutputName, d.Name, owners, report);
   for (const nativeCollectedDataset& r : *tree.registries()) {
     recordNativeOutputOwner(r.Dataset.OutputName, r.Dataset.Name, owners, report);
+  }
+}
+
+void validateFilesBesideBaseJSON(validationTree& tree, ValidationReport& report) {
+  const auto& datasets = tree.datasets();
+  if (!datasets) return;  // the output catalog reports why
+  for (const nativeDataset& d : *datasets) {
+    if (d.Kind != kNativeDatasetBase) continue;
+    auto entries = base::ReadDirSorted(d.RootPath);
+    if (!entries) continue;
+    for (const base::DirEntry& e : *entries) {
+      if (e.is_dir() || !base::ToLower(e.name).ends_with(".json")) continue;
+      if (e.name == "base.json" || e.name == "lock.json" || e.name == "global.json") continue;
+      report.Add(kSeverityWarning, base::path::Join(d.RootPath, e.name),
+                 "file is not read: a directory with base.json is one dataset, whose rows come from base.json and "
+                 "the files under modules and generated");
+    }
   }
 }
 

@@ -360,6 +360,7 @@ void runTreeChecks(const project::Project& proj, const std::string& sourceDir, c
   validateTopPackageAssets(sourceDir, tree, treeWide);
   stage("output catalog");
   validateNativeOutputCatalog(tree, treeWide);
+  validateFilesBesideBaseJSON(tree, treeWide);
   tree.readModulesAhead();
   stage("entry key uniqueness");
   validateNativeEntryKeyUniqueness(tree, treeWide);

@@ -138,7 +138,11 @@ TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
   Outcome o = convert(s.root, {"2da-to-json", "--namespace", "feat", "in.2da", "out.json"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n");
+  // Its row 3 stands before row 2, which json-to-2da gives back in id order.
+  EXPECT_EQ(o.err,
+            "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n"
+            "warning: in.2da: row labels are not ascending: row 2 stands at position 3, after row 3; json-to-2da "
+            "writes rows in id order, which puts other rows at these positions (the game reads rows by position)\n");
   const auto row = [](std::string_view desc, std::string_view icon, std::string_view label, std::string_view name,
                       int id, std::string_view key) {
     return "    {\n      \"Description\": " + std::string(desc) + ",\n      \"Icon\": " + std::string(icon) +
@@ -322,6 +326,98 @@ TEST(ConvertCLI, KeyCollisionsAndFailedOutputs) {
   s.Write("bad.2da", "2DA V2.0\nA B\n5 x y z\n");
   o = convert(s.root, {"2da-to-json", "bad.2da", "x.json"});
   EXPECT_EQ(o.err, "bad.2da: row 5 has 3 values but only 2 columns are declared\n");
+}
+
+// An output that is the input file (by its name, another spelling, a link
+// either way, a hard link) is refused before anything is written, naming
+// both; the input keeps its bytes.
+TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
+  Scratch s;
+  const std::string table = "2DA V2.0\n\nLABEL\n0 Caf\xE9\n";
+  const std::string json = "{\"columns\": [\"LABEL\"], \"rows\": [{\"id\": 0, \"LABEL\": \"x\"}]}\n";
+  s.Write("t.2da", table);
+  s.Write("t.json", json);
+  ASSERT_EQ(::symlink("t.json", s("link.json").c_str()), 0);
+  ASSERT_EQ(::symlink("t.2da", s("link.2da").c_str()), 0);
+  ASSERT_EQ(::link(s("t.2da").c_str(), s("hard.2da").c_str()), 0);
+  ASSERT_EQ(::symlink(".", s("here").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"json-to-2da", "t.json", "t.json"}, "output t.json is the input t.json"},
+      {{"json-to-2da", "t.json", "./t.json"}, "output ./t.json is the input t.json"},
+      {{"json-to-2da", "t.json", "link.json"}, "output link.json is the input t.json"},
+      {{"json-to-2da", "link.json", "t.json"}, "output t.json is the input link.json"},
+      {{"2da-to-json", "t.2da", "t.2da"}, "output t.2da is the input t.2da"},
+      {{"2da-to-json", "t.2da", "hard.2da"}, "output hard.2da is the input t.2da"},
+      {{"2da-to-json", "t.2da", "here/t.2da"}, "output here/t.2da is the input t.2da"},
+      {{"2da-to-json", "link.2da", s("t.2da")}, "output " + s("t.2da") + " is the input link.2da"},
+      {{"2da-to-module", "--namespace", "feat", "t.2da", "t.2da"}, "output t.2da is the input t.2da"},
+      {{"2da-to-module", "--type", "override", "--namespace", "feat", "t.2da", "link.2da"},
+       "output link.2da is the input t.2da"},
+  };
+  for (const auto& c : cases) {
+    // The first case goes through the program, the others run in-process.
+    Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.code, 1) << label;
+    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
+    EXPECT_EQ(o.out, "") << label;
+  }
+  EXPECT_EQ(Slurp(s("t.2da")), table);
+  EXPECT_EQ(Slurp(s("t.json")), json);
+  auto info = base::Lstat(s("link.json"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->type, base::FileType::Symlink);
+  auto entries = base::ReadDirSorted(s.root);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 6u);  // nothing written, no temporary file
+
+  // Another file is written as before.
+  Outcome o = convertHere(s.root, {"2da-to-json", "t.2da", "other.json"});
+  EXPECT_EQ(o.code, 0) << o.err;
+}
+
+// Conversions that go through but would change what the game reads warn:
+// 2da-to-json of a 2DA whose row labels do not ascend, once, naming the
+// first row out of order (json-to-2da writes rows in id order); json-to-2da
+// of rows with members that name no column, once per name with the first
+// row holding it (and the column it names in another letter case), "id"
+// and "key" being row members of their own.
+TEST(ConvertCLI, ConversionsThatChangeTheTableWarn) {
+  Scratch s;
+  struct Case {
+    std::string input, text;
+    std::vector<std::string> args;
+    std::string err, output;
+  } cases[] = {
+      {"cls_feat.2da", "2DA V2.0\n\nFeatLabel FeatIndex\n2 Second 20\n1 First 10\n5 Fifth 50\n3 Third 30\n",
+       {"2da-to-json", "cls_feat.2da", "out.json"},
+       "warning: cls_feat.2da: row labels are not ascending: row 1 stands at position 1, after row 2; json-to-2da "
+       "writes rows in id order, which puts other rows at these positions (the game reads rows by position)\n",
+       ""},
+      {"sorted.2da", "2DA V2.0\n\nFeatLabel FeatIndex\n0 A 1\n2 B 2\n7 C 3\n", {"2da-to-json", "sorted.2da", "out.json"},
+       "", ""},
+      {"t.json", R"({"columns": ["LABEL", "Name"], "rows": [
+          {"id": 1, "key": "feat:a", "LABEL": "A", "Lable": "x"},
+          {"id": 0, "key": "feat:b", "LABEL": "B", "Lable": "y", "Icon": "ife_b"},
+          {"id": 2, "Icon": "ife_c", "name": 3}]})",
+       {"json-to-2da", "t.json", "out.2da"},
+       "warning: t.json: row 0: member \"Lable\" names no column and is not written\n"
+       "warning: t.json: row 1: member \"Icon\" names no column and is not written\n"
+       "warning: t.json: row 2: member \"name\" names no column and is not written (the column is \"Name\")\n",
+       "2DA V2.0\n\nLABEL\tName\n0\tB\t****\n1\tA\t****\n2\t****\t****\n"},
+  };
+  for (const auto& c : cases) {
+    s.Write(c.input, c.text);
+    Outcome o = convertHere(s.root, c.args);
+    ASSERT_EQ(o.code, 0) << c.input << ": " << o.err;
+    EXPECT_EQ(o.err, c.err) << c.input;
+    if (!c.output.empty()) {
+      EXPECT_EQ(Slurp(s(c.args.back())), c.output) << c.input;
+    }
+  }
 }
 
 TEST(ConvertCLI, ModuleFilesInsideAProject) {

@@ -3,6 +3,8 @@
 // conversion gives.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,60 @@ TEST(Convert2DAFileToJSON, MatchesTheTableConversion) {
   check("many rows, key fields", many, {.Namespace = "feat", .KeyFields = {"Icon"}, .Collision = "suffix"});
   check("many rows, collision", many, {.Namespace = "feat", .Collision = "error"});
   check("many rows, no keys", many, {.Namespace = "", .Collision = "suffix"});
+}
+
+// The first row whose label is below the one before it, found in pieces
+// as well as whole.
+TEST(Convert2DAFileToJSON, NotesTheFirstRowOutOfLabelOrder) {
+  struct Case {
+    std::string name, rows;
+    std::optional<std::array<int64_t, 3>> want;  // label, position, label before
+  } cases[] = {
+      {"ascending with gaps", "0 a\n2 b\n\n9 c\n", std::nullopt},
+      {"one row", "4 a\n", std::nullopt},
+      {"two swapped", "2 Second\n1 First\n5 x\n3 y\n", std::array<int64_t, 3>{1, 1, 2}},
+      {"late", "0 a\n1 b\n2 c\n3 d\n\n10 e\n4 f\n", std::array<int64_t, 3>{4, 5, 10}},
+      {"negative", "-1 a\n-5 b\n", std::array<int64_t, 3>{-5, 1, -1}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string in = dir.Write("in.2da", "2DA V2.0\n\nLABEL\n" + c.rows);
+    for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{7}}) {
+      auto doc = convert2DAFileToJSON(in, {.Collision = "suffix"}, chunk);
+      ASSERT_TRUE(doc) << doc.error().text();
+      const auto& d = doc->notes.descending;
+      ASSERT_EQ(d.has_value(), c.want.has_value()) << c.name << " in pieces of " << chunk;
+      if (!d) continue;
+      EXPECT_EQ((std::array<int64_t, 3>{d->id, static_cast<int64_t>(d->position), d->previous}), *c.want)
+          << c.name << " in pieces of " << chunk;
+    }
+  }
+}
+
+// json-to-2da names the first ten row members that name no column, each
+// once with the first row that holds it, whole and in pieces.
+TEST(ConvertJSONTo2DA, WarnsOfRowMembersThatNameNoColumn) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 14; ++i) {
+    // Every row holds x0 too, and "key", which is a row member of its own.
+    rows += base::Sprintf("%s\n{\"id\": %d, \"x0\": 1, \"A\": 1, \"x%d\": 2, \"key\": \"t:%d\"}", i ? "," : "", i,
+                          i, i);
+  }
+  const std::string in = dir.Write("in.json", "{\"columns\": [\"A\"], \"rows\": [" + rows + "\n]}");
+  std::string want;
+  for (int i = 0; i < 10; ++i) {
+    want += base::Sprintf("warning: %s: row %d: member \"x%d\" names no column and is not written\n", in, i, i);
+  }
+  want += "warning: " + in + ": more row members name no column; the first 10 are listed\n";
+  for (size_t chunk : {kConvertChunkBytes, size_t{1}, size_t{40}}) {
+    std::vector<std::string> warnings;
+    auto st = convertJSONTo2DA(in, dir("out.2da"), chunk, &warnings);
+    ASSERT_TRUE(st) << st.error().text();
+    std::string got;
+    for (const auto& line : warnings) got += line + "\n";
+    EXPECT_EQ(got, want) << "in pieces of " << chunk;
+  }
 }
 
 TEST(Convert2DAFileToJSONFile, WritesTheDocumentOrNothing) {

@@ -104,21 +104,23 @@ const std::vector<PinCase>& pinCases() {
       {"number beyond range in a losing member", R"({"columns": ["A"], "Columns": [1e999], "rows": []})"s, "error: IN: Columns[0]: the number 1e999 is out of the range of a 64-bit float"},
       {"bad column and number beyond range", R"({"columns": [1], "rows": [], "x": 1e999})"s, "error: IN: x: the number 1e999 is out of the range of a 64-bit float"},
       // One beyond the float range where a repeated member replaces it is
-      // not refused (a whole number with too many digits is, anywhere).
+      // not refused by the decoding (a whole number with too many digits
+      // is, anywhere); the repeat itself is refused where it is a member
+      // of the document or a cell or id of a row.
       {"replaced number beyond range elsewhere", R"({"columns": ["A"], "rows": [{"id": 1}], "x": 1e999, "x": 1})"s,
-       "2DA V2.0\n\nA\n1\t****\n"},
+       "error: IN: duplicate JSON object key \"x\" (after \"x\")"},
       {"replaced rows with a number beyond range", R"({"rows": [1e999], "rows": [{"id": 2}], "columns": ["A"]})"s,
-       "2DA V2.0\n\nA\n2\t****\n"},
+       "error: IN: duplicate JSON object key \"rows\" (after \"rows\")"},
       {"replaced cell beyond range", R"({"columns": ["A"], "rows": [{"id": 1, "A": 1e999, "A": 2}]})"s,
-       "2DA V2.0\n\nA\n1\t2\n"},
+       "error: IN: row 0: duplicate JSON object key \"A\""},
       {"replaced ignored member beyond range", R"({"columns": ["A"], "rows": [{"id": 1, "z": [1e999], "z": 0, "A": 5}]})"s,
        "2DA V2.0\n\nA\n1\t5\n"},
       {"replaced list cell beyond range", R"({"columns": ["A"], "rows": [{"id": 1, "A": [[1e999]], "A": 3}]})"s,
-       "2DA V2.0\n\nA\n1\t3\n"},
+       "error: IN: row 0: duplicate JSON object key \"A\""},
       {"replaced member inside a list cell", R"({"columns": ["A"], "rows": [{"id": 1, "A": [{"k": 1e999, "k": 1}]}]})"s,
        "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"replaced id beyond range", R"({"columns": ["A"], "rows": [{"id": 1e999, "A": 1, "id": 4}]})"s,
-       "2DA V2.0\n\nA\n4\t1\n"},
+       "error: IN: row 0: duplicate JSON object key \"id\""},
       {"replaced inexact whole number", R"({"columns": ["A"], "rows": [{"id": 1, "A": 12345678901234567890, "A": 1}]})"s,
        "error: IN: rows[0].A: the whole number 12345678901234567890 has more digits than a 64-bit float holds"},
       {"number beyond range in a top-level list", R"([{"a": 1e999, "a": 1}, 1e999])"s,
@@ -134,22 +136,25 @@ const std::vector<PinCase>& pinCases() {
       {"nested in a row 125 deep", nestedInRow(125), "2DA V2.0\n\nA\n0\t1\n"},
       {"nested in a row 126 deep", nestedInRow(126), "error: IN: exceeded max depth"},
       {"nested in a row 200 deep", nestedInRow(200), "error: IN: exceeded max depth"},
-      // The members of the document: any letter case, escaped names, repeats.
+      // The members of the document: any letter case, escaped names; a
+      // repeat (in any letter case) refused, naming both.
       {"no columns member", R"({"rows": [{"id": 1, "A": 2}, {"id": 0}]})"s, "2DA V2.0\n\n\n0\n1\n"},
       {"no rows member", R"({"columns": ["A", "B"]})"s, "2DA V2.0\n\nA\tB\n"},
       {"null columns and rows", R"({"columns": null, "rows": null})"s, "2DA V2.0\n\n\n"},
       {"rows before columns", R"({"rows": [{"id": 1, "A": 2}, {"id": 0, "A": "x"}], "columns": ["A"]})"s, "2DA V2.0\n\nA\n0\tx\n1\t2\n"},
       {"names in other case", R"({"Columns": ["A"], "ROWS": [{"id": 1, "A": 2}], "Default": "d", "ENCODING": "Windows-1252"})"s, "2DA V2.0\nDEFAULT: d\nA\n1\t2\n"},
-      {"exact name wins over another case", R"({"COLUMNS": ["B"], "columns": ["A"], "Columns": ["C"], "rows": [{"id": 1, "A": 1, "B": 2, "C": 3}]})"s, "2DA V2.0\n\nA\n1\t1\n"},
-      {"exact name and another case", R"({"columns": ["A"], "Columns": ["B"], "rows": [{"id": 1, "A": 2, "B": 3}]})"s,
-       "2DA V2.0\n\nA\n1\t2\n"},
-      {"least name in byte order wins", R"({"Columns": ["C"], "cOLUMNS": ["D"], "COLUMNS": ["B"], "rows": [{"id": 1, "B": 2, "C": 3, "D": 4}]})"s, "2DA V2.0\n\nB\n1\t2\n"},
-      {"repeated columns, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "B": 3}], "columns": ["B"]})"s, "2DA V2.0\n\nB\n1\t3\n"},
-      {"repeated rows, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2}], "rows": [{"id": 5, "A": 6}]})"s, "2DA V2.0\n\nA\n5\t6\n"},
-      {"repeated rows, a bad one loses", R"({"columns": ["A"], "rows": [7, {"x": 1}], "rows": [{"id": 5, "A": 6}]})"s, "2DA V2.0\n\nA\n5\t6\n"},
-      {"repeated rows, a bad one wins", R"({"columns": ["A"], "rows": [{"id": 5, "A": 6}], "rows": [{"A": 6}]})"s, "error: IN: row 0 has no integer id"},
-      {"rows in two cases, the least wins", R"({"columns": ["A"], "Rows": [{"id": 1, "A": 1}], "ROWS": [{"id": 2, "A": 2}]})"s, "2DA V2.0\n\nA\n2\t2\n"},
-      {"rows not a list loses", R"({"columns": ["A"], "Rows": 5, "rows": [{"id": 2, "A": 2}]})"s, "2DA V2.0\n\nA\n2\t2\n"},
+      {"columns in three cases", R"({"COLUMNS": ["B"], "columns": ["A"], "Columns": ["C"], "rows": [{"id": 1, "A": 1, "B": 2, "C": 3}]})"s, "error: IN: duplicate JSON object key \"columns\" (after \"COLUMNS\")"},
+      {"columns in two cases", R"({"columns": ["A"], "Columns": ["B"], "rows": [{"id": 1, "A": 2, "B": 3}]})"s,
+       "error: IN: duplicate JSON object key \"Columns\" (after \"columns\")"},
+      {"repeated columns after the rows", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "B": 3}], "columns": ["B"]})"s, "error: IN: duplicate JSON object key \"columns\" (after \"columns\")"},
+      {"repeated rows", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2}], "rows": [{"id": 5, "A": 6}]})"s, "error: IN: duplicate JSON object key \"rows\" (after \"rows\")"},
+      {"repeated rows after a bad one", R"({"columns": ["A"], "rows": [7, {"x": 1}], "rows": [{"id": 5, "A": 6}]})"s, "error: IN: duplicate JSON object key \"rows\" (after \"rows\")"},
+      {"repeated rows before a bad column", R"({"columns": [1], "rows": [], "Rows": []})"s, "error: IN: duplicate JSON object key \"Rows\" (after \"rows\")"},
+      {"rows in two cases", R"({"columns": ["A"], "Rows": [{"id": 1, "A": 1}], "ROWS": [{"id": 2, "A": 2}]})"s, "error: IN: duplicate JSON object key \"ROWS\" (after \"Rows\")"},
+      {"rows not a list, then rows", R"({"columns": ["A"], "Rows": 5, "rows": [{"id": 2, "A": 2}]})"s, "error: IN: duplicate JSON object key \"rows\" (after \"Rows\")"},
+      {"repeated other member", R"({"columns": ["A"], "rows": [], "note": 1, "note": 2})"s, "error: IN: duplicate JSON object key \"note\" (after \"note\")"},
+      {"other member in two cases", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1}], "note": 1, "Note": 2})"s, "2DA V2.0\n\nA\n0\t1\n"},
+      {"repeat and a later syntax error", R"({"rows": [], "rows": [}})"s, "error: invalid character '}' looking for beginning of value"},
       {"escaped member names", R"({"\u0063olumns": ["L\u0041BEL", "id"], "r\u006fws": [{"\u0069d": 3, "LABEL": "x\u00e9y"}]})"s, "2DA V2.0\n\nLABEL\tid\n3\tx\xC3\xA9y\t3\n"},
       {"member names folded beyond ASCII", "{\"column\xC5\xBF\": [\"A\"], \"row\xC5\xBF\": [{\"id\": 1, \"A\": 2}]}"s, "2DA V2.0\n\nA\n1\t2\n"},
       {"non-ASCII names elsewhere", "{\"columns\": [\"A\"], \"\xC3\xA9t\xC3\xA9\": 1, \"rows\": [{\"id\": 1, \"A\": 2}], \"\u6f22\": [2]}"s, "2DA V2.0\n\nA\n1\t2\n"},
@@ -167,16 +172,14 @@ const std::vector<PinCase>& pinCases() {
       {"default a list", R"({"columns": ["A"], "default": ["x"], "rows": [7]})"s, "error: field \"default\": expected text, got a list"},
       {"default an object", R"({"columns": ["A"], "default": {}, "rows": []})"s, "error: field \"default\": expected text, got an object"},
       {"default a bool", R"({"columns": ["A"], "default": false, "rows": []})"s, "error: field \"default\": expected text, got true or false"},
-      {"repeated default", R"({"columns": ["A"], "default": "x", "Default": "y", "rows": []})"s, "2DA V2.0\nDEFAULT: x\nA\n"},
-      {"repeated default, exact last", R"({"columns": ["A"], "default": "x", "Default": "y", "default": "z", "rows": []})"s, "2DA V2.0\nDEFAULT: z\nA\n"},
-      {"repeated default, a bad one loses", R"({"columns": ["A"], "Default": 5, "default": "z", "rows": []})"s, "2DA V2.0\nDEFAULT: z\nA\n"},
-      {"repeated default, a null one wins", R"({"columns": ["A"], "default": "x", "default": null, "rows": []})"s, "2DA V2.0\n\nA\n"},
+      {"default in two cases", R"({"columns": ["A"], "default": "x", "Default": "y", "rows": []})"s, "error: IN: duplicate JSON object key \"Default\" (after \"default\")"},
+      {"repeated default, a null one last", R"({"columns": ["A"], "default": "x", "default": null, "rows": []})"s, "error: IN: duplicate JSON object key \"default\" (after \"default\")"},
       {"unknown encoding", R"({"columns": ["A"], "encoding": "latin1", "rows": []})"s, "error: unknown text encoding \"latin1\""},
       {"empty encoding", R"({"columns": ["A"], "encoding": "", "rows": []})"s, "error: unknown text encoding \"\""},
       {"encoding a list", R"({"columns": ["A"], "encoding": ["windows-1252"], "rows": []})"s, "error: field \"encoding\": expected text, got a list"},
       {"encoding a number", R"({"columns": ["A"], "encoding": 1252, "rows": [7]})"s, "error: field \"encoding\": expected text, got a number"},
-      {"repeated encoding, the exact one wins", R"({"columns": ["A"], "Encoding": "latin1", "encoding": "WINDOWS-1252", "rows": [{"id": 0, "A": "\u00e9"}]})"s, "2DA V2.0\n\nA\n0\t\xE9\n"},
-      {"repeated encoding, the last wins", R"({"columns": ["A"], "encoding": "windows-1252", "encoding": "utf-8", "rows": []})"s, "error: unknown text encoding \"utf-8\""},
+      {"encoding in two cases", R"({"columns": ["A"], "Encoding": "latin1", "encoding": "WINDOWS-1252", "rows": [{"id": 0, "A": "\u00e9"}]})"s, "error: IN: duplicate JSON object key \"encoding\" (after \"Encoding\")"},
+      {"repeated encoding, a null one last", R"({"columns": ["A"], "encoding": "windows-1252", "rows": [{"id": 0, "A": "\u00e9"}], "encoding": null})"s, "error: IN: duplicate JSON object key \"encoding\" (after \"encoding\")"},
       {"default error before encoding error", R"({"columns": ["A"], "encoding": 5, "default": 5, "rows": []})"s, "error: field \"default\": expected text, got a number"},
       {"unknown encoding after default", R"({"columns": ["A"], "encoding": "x", "default": "a\"b", "rows": []})"s, "error: unknown text encoding \"x\""},
       // Windows-1252 text.
@@ -273,9 +276,9 @@ const std::vector<PinCase>& pinCases() {
       {"id 1e30", R"({"columns": ["A"], "rows": [{"id": 1e30}]})"s, "error: IN: row 0 has no integer id"},
       {"id underflow", R"({"columns": ["A"], "rows": [{"id": 1e-400}]})"s, "2DA V2.0\n\nA\n0\t****\n"},
       {"inexact id", R"({"columns": ["A"], "rows": [{"id": 9007199254740993}]})"s, "error: IN: rows[0].id: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
-      {"repeated id, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "id": 3}, {"id": 1, "A": 4}]})"s, "2DA V2.0\n\nA\n1\t4\n3\t2\n"},
-      {"repeated id, a bad one loses", R"({"columns": ["A"], "rows": [{"id": null, "A": 2, "id": 3}]})"s, "2DA V2.0\n\nA\n3\t2\n"},
-      {"repeated id, a bad one wins", R"({"columns": ["A"], "rows": [{"id": 3, "A": 2, "id": [1]}]})"s, "error: IN: row 0 has no integer id"},
+      {"repeated id", R"({"columns": ["A"], "rows": [{"id": 0}, {"id": 1, "A": 2, "id": 3}, {"id": 1, "A": 4}]})"s, "error: IN: row 1: duplicate JSON object key \"id\""},
+      {"repeated id, a bad one first", R"({"columns": ["A"], "rows": [{"id": null, "A": 2, "id": 3}]})"s, "error: IN: row 0: duplicate JSON object key \"id\""},
+      {"repeated id through a column named id", R"({"columns": ["id", "A"], "rows": [{"id": 3, "A": 2, "id": 3}]})"s, "error: IN: row 0: duplicate JSON object key \"id\""},
       {"shared id", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": "1"}]})"s, "error: IN: rows 0 and 1 share id 1"},
       {"shared ids, the first repeat named", R"({"columns": ["A"], "rows": [{"id": 5}, {"id": 2}, {"id": 9}, {"id": 2.0}, {"id": 5}]})"s, "error: IN: rows 1 and 3 share id 2"},
       {"shared id before a row without id", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": 1}, {"A": 1}]})"s, "error: IN: rows 0 and 1 share id 1"},
@@ -284,17 +287,29 @@ const std::vector<PinCase>& pinCases() {
       {"row error before a syntax error", R"({"columns": ["A"], "rows": [{"A": 1}, {"id": 2,]})"s, "error: invalid character ']' looking for beginning of object key string"},
       // Cells of every kind.
       {"numbers", R"({"columns": ["A", "B", "C", "D", "E", "F", "G"], "rows": [
-          {"id": 0, "A": -0, "B": 1.5, "C": 1e21, "D": 1e-7, "E": 9007199254740992, "F": 123456789012345, "G": -7},
-          {"id": 1, "A": 0.1, "B": -2.50, "C": 1E2, "D": 1.8446744073709552e19, "E": 1e20, "F": -0.0, "G": 1e300},
-          {"id": 2, "A": 5e-324, "B": 1.7976931348623157e308, "C": -1e-300, "D": 0e5, "E": 1234567890123456, "F": -9007199254740992, "G": 2.5e-5},
-          {"id": 3, "A": 100000000000000000000000.0, "B": 9223372036854775808.5, "C": 1.0, "D": -1.25e2, "E": 3.14159265358979, "F": 0.30000000000000004, "G": 1e15}]})"s, "2DA V2.0\n"
+          {"id": 0, "A": -0, "B": 1.5, "C": 9.2e18, "D": 1e-7, "E": 9007199254740992, "F": 123456789012345, "G": -7},
+          {"id": 1, "A": 0.1, "B": -2.50, "C": 1E2, "D": -9223372036854775808, "E": -9.2e18, "F": -0.0, "G": 1e-300},
+          {"id": 2, "A": 5e-324, "B": 9223372036854774784.0, "C": -1e-300, "D": 0e5, "E": 1234567890123456, "F": -9007199254740992, "G": 2.5e-5},
+          {"id": 3, "A": 1.5e1, "B": 4.5, "C": 1.0, "D": -1.25e2, "E": 3.14159265358979, "F": 0.30000000000000004, "G": 1e15}]})"s, "2DA V2.0\n"
           "\n"
           "A\tB\tC\tD\tE\tF\tG\n"
-          "0\t0\t1.5\t1000000000000000000000\t0.0000001\t9007199254740992\t123456789012345\t-7\n"
-          "1\t0.1\t-2.5\t100\t18446744073709552000\t100000000000000000000\t0\t1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\n"
-          "2\t0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000005\t179769313486231570000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\t-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\t0\t1234567890123456\t-9007199254740992\t0.000025\n"
-          "3\t100000000000000000000000\t9223372036854776000\t1\t-125\t3.14159265358979\t0.30000000000000004\t1000000000000000\n"},
-      {"whole number beyond 64 bits", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775808}]})"s, "2DA V2.0\n\nA\n0\t9223372036854776000\n"},
+          "0\t0\t1.5\t9200000000000000000\t0.0000001\t9007199254740992\t123456789012345\t-7\n"
+          "1\t0.1\t-2.5\t100\t-9223372036854775808\t-9200000000000000000\t0\t0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\n"
+          "2\t0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000005\t9223372036854774784\t-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\t0\t1234567890123456\t-9007199254740992\t0.000025\n"
+          "3\t15\t4.5\t1\t-125\t3.14159265358979\t0.30000000000000004\t1000000000000000\n"},
+      // A cell whose whole form has more digits than any 64-bit integer is
+      // refused, naming its place; in a list cell or an ignored member it
+      // is not a cell's whole form.
+      {"number 1.5e300", R"({"columns": ["Label"], "rows": [{"id": 0, "Label": 1.5e300}]})"s, "error: IN: rows[0].Label: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
+      {"number 2 to the 63", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775808}]})"s, "error: IN: rows[0].A: the number 9223372036854775808 is a whole number beyond the range of a 64-bit integer"},
+      {"negative number beyond 64 bits", R"({"columns": ["A"], "Rows": [{"id": 0, "A": 1}, {"id": 1, "A": -1.8446744073709552e19}]})"s, "error: IN: Rows[1].A: the number -1.8446744073709552e19 is a whole number beyond the range of a 64-bit integer"},
+      {"fraction beyond 64 bits", R"({"columns": ["A"], "rows": [{"id": 0, "A": 100000000000000000000000.0}]})"s, "error: IN: rows[0].A: the number 100000000000000000000000.0 is a whole number beyond the range of a 64-bit integer"},
+      {"largest float", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1.7976931348623157e308}]})"s, "error: IN: rows[0].A: the number 1.7976931348623157e308 is a whole number beyond the range of a 64-bit integer"},
+      {"wide number before a repeated cell", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e20, "A": 1}]})"s, "error: IN: rows[0].A: the number 1e20 is a whole number beyond the range of a 64-bit integer"},
+      {"repeated cell before a wide number", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": 1, "A": 2, "B": 1e20}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
+      {"wide number before a row without id", R"({"columns": ["A"], "rows": [{"A": 1e20}]})"s, "error: IN: rows[0].A: the number 1e20 is a whole number beyond the range of a 64-bit integer"},
+      {"shared id before a wide number", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": 1}, {"id": 2, "A": 1e20}]})"s, "error: IN: rows 0 and 1 share id 1"},
+      {"wide number in a list cell or an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1e20], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[100000000000000000000]\n"},
       {"inexact whole number", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993}]})"s, "error: IN: rows[0].A: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
       {"bools and nulls", R"({"columns": ["A", "B", "C", "D"], "rows": [{"id": 0, "A": true, "B": false, "C": null}]})"s, "2DA V2.0\n\nA\tB\tC\tD\n0\t1\t0\t****\t****\n"},
       {"texts", R"({"columns": ["A", "B", "C", "D", "E", "F"], "rows": [
@@ -315,8 +330,13 @@ const std::vector<PinCase>& pinCases() {
       {"unwritable cell and a bad row", R"({"columns": ["A"], "rows": [{"id": 1, "A": "\""}, {"x": 1}]})"s, "error: IN: row 1 has no integer id"},
       {"unwritable cell in a repeated column", R"({"columns": ["A", "B", "A"], "rows": [{"id": 1, "B": "\"", "A": "\t"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"unwritable cell in an ignored member", R"({"columns": ["A"], "rows": [{"id": 1, "A": 1, "B": "\""}]})"s, "2DA V2.0\n\nA\n1\t1\n"},
-      {"repeated cell, the last wins", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "A": 3}, {"id": 2, "A": "a\"b", "A": "ok"}]})"s, "2DA V2.0\n\nA\n1\t3\n2\tok\n"},
-      {"repeated cell, a bad last", R"({"columns": ["A"], "rows": [{"id": 1, "A": "ok", "A": "a\"b"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
+      {"repeated cell", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2}, {"id": 2, "A": 2, "A": 3}]})"s, "error: IN: row 1: duplicate JSON object key \"A\""},
+      {"repeated cell, a bad one first", R"({"columns": ["A"], "rows": [{"id": 2, "A": "a\"b", "A": "ok"}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
+      {"repeated cell before a row without id", R"({"columns": ["A"], "rows": [{"A": 2, "A": 3}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
+      {"repeated cell in a column shown twice", R"({"columns": ["A", "B", "A"], "rows": [{"id": 1, "A": 1, "B": 2, "A": 1}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
+      {"repeated cells in other cases or members", R"({"columns": ["A"], "rows": [{"id": 1, "A": 2, "a": 3, "x": 1, "x": 2, "key": "k", "key": "l"}]})"s, "2DA V2.0\n\nA\n1\t2\n"},
+      {"repeated cell in a later piece", "{\"columns\": [\"A\"], \"rows\": [\n{\"id\": 1},\n{\"id\": 2},\n{\"id\": 3, \"A\": 1,\n\"A\": 2}\n]}"s, "error: IN: row 2: duplicate JSON object key \"A\""},
+      {"repeated cell in rows before the columns", R"({"rows": [{"id": 1, "A": 2, "A": 3}], "columns": ["A"]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
       {"members in another order per row", R"({"columns": ["A", "B"], "rows": [
           {"A": 1, "B": 2, "id": 1}, {"B": 3, "id": 0, "A": 4}, {"id": 2}, {"x": 1, "A": "a b", "B": "c", "id": 3}]})"s, "2DA V2.0\n\nA\tB\n0\t4\t3\n1\t1\t2\n2\t****\t****\n3\t\"a b\"\tc\n"},
       {"cells holding lists", R"({"columns": ["A", "B"], "rows": [

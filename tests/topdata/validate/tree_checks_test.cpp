@@ -1,6 +1,6 @@
 // The tree-wide topdata checks on small data trees: output catalog, entry
-// keys, lock allocation, authoring warnings, feat families, class feat
-// accessibility and the top package assets.
+// keys, unread files beside base.json, lock allocation, authoring warnings,
+// feat families, class feat accessibility and the top package assets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +65,34 @@ TEST(OutputCatalog, DuplicatesIgnoreLetterCaseAndRegistriesComeLast) {
                           "error|damagetypes/registry/core|duplicate 2da output \"damagetypes.2da\" also produced by "
                           "Damagetypes"));
   EXPECT_FALSE(base::Exists(t.data() + "/damagetypes/registry/lock.json"));
+}
+
+// A JSON file beside a dataset's base.json is counted as a data file but
+// never read: one warning each; the dataset's own files, module files, the
+// data directory's files and the registry sources are passed over.
+TEST(FilesBesideBaseJSON, EachUnreadFileIsWarned) {
+  CheckTree t;
+  t.Put("spells/base.json", R"({"columns":["Label"],"rows":[]})");
+  t.Put("spells/lock.json", "{}");
+  t.Put("spells/global.json", R"({"defaults":[]})");
+  const std::string extra = t.Put("spells/extra.json", R"({"rows":[{"key":"spells:x"}]})");
+  const std::string upper = t.Put("spells/More.JSON", "{}");
+  const std::string global = t.Put("spells/Global.json", "{}");
+  t.Put("spells/notes.txt", "x");
+  t.Put("spells/modules/m.json", R"({"rows":[]})");
+  t.Put("spells/sub/plain.json", R"({"rows":[]})");
+  t.Put("base.json", "{}");
+  t.Put("top.json", R"({"rows":[]})");
+  t.Put("racialtypes/registry/base.json", R"({"rows":[]})");
+  t.Put("racialtypes/registry/other.json", "{}");
+  ValidationReport r;
+  validationTree tree(t.data());
+  validateFilesBesideBaseJSON(tree, r);
+  const std::string unread =
+      "file is not read: a directory with base.json is one dataset, whose rows come from base.json and the files "
+      "under modules and generated";
+  EXPECT_THAT(Findings(r), ElementsAre("warning|" + global + "|" + unread, "warning|" + upper + "|" + unread,
+                                       "warning|" + extra + "|" + unread));
 }
 
 TEST(EntryKeyUniqueness, ModulesBeforeGeneratedAndPerDataset) {

@@ -106,6 +106,16 @@ TEST(ValidateProject, CleanTreeAndTheBaseDialogWarning) {
   EXPECT_THAT(ProjectFindings(r), ElementsAre("warning|" + p.Source("base_dialog.json") +
                                               "|base_dialog.json is missing; dialog migration is not canonical yet"));
   EXPECT_EQ(r.Files, 3);
+
+  // A file beside a base.json is counted, checked, and warned as not read.
+  p.Put("base_dialog.json", R"({"entries":{}})");
+  p.Put("data/skills/more.json", R"({"rows":[{"key":"skills:listen","Label":"Listen"}]})");
+  r = ValidateProject(p.Load());
+  EXPECT_THAT(ProjectFindings(r),
+              ElementsAre("warning|" + p.Source("data/skills/more.json") +
+                          "|file is not read: a directory with base.json is one dataset, whose rows come from "
+                          "base.json and the files under modules and generated"));
+  EXPECT_EQ(r.DataFiles, 3);
 }
 
 TEST(ValidateProject, MissingDataAndTLKModules) {

@@ -30,13 +30,22 @@ struct convertRow {
 };
 
 // What reading a 2DA table found that its reader is to be told of: the
-// column names and cells that were not UTF-8, and the rows (in file order)
+// column names and cells that were not UTF-8, the rows (in file order)
 // whose line ends inside an opened double quote, which then runs to the end
-// of the line.
+// of the line, and rows out of label order.
 struct twoDAReadNotes {
   size_t windows1252Cells = 0;
   bool unclosedQuoteColumns = false;  // the column line
   std::vector<int64_t> unclosedQuoteRows;
+  // The first row whose label (id) is below the one before it, by label
+  // and place in the file (2da-to-json notes it: json-to-2da writes rows
+  // in id order, and the game reads rows by place).
+  struct descendingRow {
+    int64_t id = 0;
+    size_t position = 0;
+    int64_t previous = 0;
+  };
+  std::optional<descendingRow> descending;
 };
 
 // A parsed 2DA table: columns and rows in file order, the value of its
@@ -194,9 +203,17 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // named by the input path; the syntax errors unnamed), and every row must
 // be an object with an integer id (a whole number or a decimal text) of its
 // own: "%s: row %d must be an object", "%s: row %d has no integer id", "%s:
-// rows %d and %d share id %d". It is read without a tree, its rows in pieces
-// of about `chunkBytes` by several threads.
+// rows %d and %d share id %d". A member repeated in the document (the same
+// name, or the same part in another letter case: "%s: duplicate JSON object
+// key %q (after %q)") or in a row (a cell or the id: "%s: row %d: duplicate
+// JSON object key %q") is refused, and so is a cell holding a number whose
+// whole form lies beyond the 64-bit integers ("%s: rows[0].A: the number
+// 1.5e300 is a whole number beyond the range of a 64-bit integer"). It is
+// read without a tree, its rows in pieces of about `chunkBytes` by several
+// threads. Once the table is written, `warnings` (when given) gets a line
+// for each of the first ten row members that name no column (nor are "id"
+// or "key"), with the first row that holds it.
 base::Status convertJSONTo2DA(const std::string& input, const std::string& output,
-                              size_t chunkBytes = kConvertChunkBytes);
+                              size_t chunkBytes = kConvertChunkBytes, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace kilncraft::topdata

@@ -40,6 +40,9 @@ void validateTopPackageAssets(const std::string& sourceDir, const std::string& d
 void validateTopPackageAssets(const std::string& sourceDir, validationTree& tree, ValidationReport& report);
 void validateNativeOutputCatalog(const std::string& dataDir, ValidationReport& report);
 void validateNativeOutputCatalog(validationTree& tree, ValidationReport& report);
+// A warning at every JSON file beside a base dataset's base.json that the
+// compile never reads (all but base.json, lock.json and global.json).
+void validateFilesBesideBaseJSON(validationTree& tree, ValidationReport& report);
 void validateNativeEntryKeyUniqueness(const std::string& dataDir, ValidationReport& report);
 void validateNativeEntryKeyUniqueness(validationTree& tree, ValidationReport& report);
 void validateNativeLockAllocation(const std::string& dataDir,
