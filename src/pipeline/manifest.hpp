@@ -49,7 +49,8 @@ bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManife
 // goes to erf::Write (positions in the archive's canonical order);
 // `before_publish` runs once the bytes are written, before the rename.
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
-                             erf::PayloadDigests* digests = nullptr, const erf::BeforePublish& before_publish = nullptr);
+                             erf::PayloadDigests* digests = nullptr,
+                             const erf::BeforePublish& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
 // hak %s: %w"); none there is fine.
 base::Status removeLeftoverTemporary(const std::string& archivePath);

@@ -7,6 +7,7 @@
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
+#include "pipeline/hak_write.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline_test_util.hpp"
@@ -160,6 +161,47 @@ TEST_F(DriverTest, FailedRunsManifestDescribesTheArchivesOnDisk) {
   EXPECT_EQ(back.result->ReusedHAKs, 1);
   EXPECT_EQ(Slurp(proj.path("build/aaa.hak")), original);
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+}
+
+// What the manifest on disk says while archives are replaced: the previous
+// one until the first new archive is about to be published, then without
+// the entries of the archives being rewritten (what a run killed there
+// leaves), and after a failure the archives as they are.
+TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
+  reset(kTwoGroups);
+  ASSERT_TRUE(build(proj.Load(), true).result);
+  const std::string before = Slurp(proj.path("build/haks.json"));
+  const std::optional<BuildManifest> previous = *decodeBuildManifest(before);
+  ASSERT_EQ(previous->HAKs.size(), 2u);
+  const auto p = proj.Load();
+  const std::string core = p.HAKArchivePath("core");
+
+  // Withdrawn once, then put back byte for byte when nothing was published.
+  ManifestDuringWrites untouched(p, previous);
+  untouched.willRewrite({core});
+  EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+  const auto publish = untouched.beforePublish();
+  ASSERT_TRUE(publish());
+  auto withdrawn = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(withdrawn);
+  ASSERT_EQ(withdrawn->HAKs.size(), 1u);
+  EXPECT_EQ(withdrawn->HAKs[0].Name, "tex");
+  ASSERT_TRUE(publish());
+  EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+
+  // A published archive is recorded by its new entry, the rest stays.
+  ManifestDuringWrites replaced(p, previous);
+  replaced.willRewrite({core});
+  ASSERT_TRUE(replaced.beforePublish()());
+  BuildManifestHAK now = previous->HAKs[0];
+  now.ContentHash = std::string(64, 'f');
+  replaced.published(core, now);
+  replaced.restoreAfter(base::Error::New("failed"));
+  auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->HAKs, (std::vector<BuildManifestHAK>{now, previous->HAKs[1]}));
 }
 
 // Large assets are hashed while their archive is written, or before an
