@@ -125,7 +125,7 @@ base::Status compileOne(const std::string& model, const CompileSetup& setup, std
   auto run = runTool(setup.engine_dir, {}, setup.leading.front(), args);
   if (!run.status) {
     printEngineLog(setup.places.user_dir, err);
-    return base::Fail(base::Errorf("engine: %v: %s", run.status.error(), base::TrimSpace(run.output)));
+    return base::Fail(toolFailure("engine", run));
   }
   auto compiled = findCompiled(setup.places.modelcompiler, expected);
   if (!compiled) {

@@ -26,10 +26,11 @@ const std::vector<std::string> defaultUpscalers = {"upscayl-bin", "upscayl", "re
 constexpr std::string_view kUpscaledSuffix = ".upscaled.png";
 constexpr std::string_view kBridgeSuffix = ".bridge.png";
 
-// Runs ImageMagick; a failure reads "magick: <status>: <its output>".
+// Runs ImageMagick; a failure reads "magick: <status>: <its output>"
+// (toolFailure).
 base::Status runMagick(const std::string& magick, const std::vector<std::string>& args) {
   auto run = runTool("", {}, magick, args);
-  if (!run.status) return base::Fail(base::Errorf("magick: %v: %s", run.status.error(), base::TrimSpace(run.output)));
+  if (!run.status) return base::Fail(toolFailure("magick", run));
   return {};
 }
 
@@ -177,8 +178,7 @@ base::Status upscaleImage(const std::string& upscaler, const std::string& input,
   auto run = runTool("", {}, upscaler, {"-i", input, "-o", tmp, "-s", std::to_string(scale)});
   if (!run.status) {
     ::unlink(tmp.c_str());
-    return base::Fail(base::Errorf("%s: %v: %s", base::path::Base(upscaler), run.status.error(),
-                                   base::TrimSpace(run.output)));
+    return base::Fail(toolFailure(base::path::Base(upscaler), run));
   }
   if (auto st = checkWritten(tmp, ".png"); !st) {
     ::unlink(tmp.c_str());

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -42,6 +43,12 @@ ToolOutput runToolProcess(const std::string& dir, const std::vector<std::string>
 }  // namespace
 
 ToolRunner runTool = runToolProcess;
+
+base::Error toolFailure(std::string_view name, const ToolOutput& run) {
+  const std::string_view output = base::TrimSpace(run.output);
+  if (output.empty()) return base::Errorf("%s: %v", name, run.status.error());
+  return base::Errorf("%s: %v: %s", name, run.status.error(), output);
+}
 
 std::string walkRoot(const std::string& dir) {
   auto info = base::Lstat(dir);

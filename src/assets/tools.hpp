@@ -50,6 +50,11 @@ using ToolRunner = std::function<ToolOutput(const std::string& dir, const std::v
 // replaceable (tests put a recorder here).
 extern ToolRunner runTool;
 
+// The failure of a run of the program called `name`: "<name>: <its error>:
+// <its output>", the output trimmed of white space. A run that wrote nothing
+// (one cancelled, or silent) gives "<name>: <its error>" with no empty part.
+base::Error toolFailure(std::string_view name, const ToolOutput& run);
+
 // The files named by `paths` (directories walked, recursively unless told
 // otherwise; links never followed) whose lower-cased extension is in `exts`,
 // each once, sorted byte-wise; or the first error met.

@@ -67,23 +67,35 @@ std::vector<std::string>& temps() {
   return *v;
 }
 
-// The start time of process `pid` in clock ticks since boot (field 22 of
-// /proc/<pid>/stat), or empty when it cannot be read.
-std::string startTimeOf(std::string_view pid) {
+// What /proc/<pid>/stat says of a process: its state (field 3: "R", "S",
+// "Z" for a zombie, ...) and its start time in clock ticks since boot (field
+// 22); empty texts when it cannot be read.
+struct procStat {
+  char state = 0;
+  std::string start;
+};
+
+procStat statOf(std::string_view pid) {
   auto stat = ReadFile("/proc/" + std::string(pid) + "/stat");
-  if (!stat) return "";
+  if (!stat) return {};
   const size_t close = stat->rfind(')');
-  if (close == std::string::npos) return "";
+  if (close == std::string::npos || close + 2 >= stat->size()) return {};
   // Fields after the command name: state is field 3, start time field 22.
+  procStat out{.state = (*stat)[close + 2]};
   size_t pos = close + 2;
   for (int field = 3; field < 22 && pos < stat->size(); ++field) {
     pos = stat->find(' ', pos);
-    if (pos == std::string::npos) return "";
+    if (pos == std::string::npos) return out;
     ++pos;
   }
   const size_t end = stat->find(' ', pos);
-  return stat->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+  out.start = stat->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+  return out;
 }
+
+// A process that has ended: a zombie ("Z") waits only for its parent to
+// reap it, and "X" is one being reaped.
+bool ended(const procStat& s) { return s.state == 0 || s.state == 'Z' || s.state == 'X'; }
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -98,10 +110,15 @@ void InstallCancelHandlers() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a thread blocked in a system call (an open of a FIFO,
+    // a read of a pipe) returns from it with EINTR, so one signal ends the
+    // run wherever it waits.
+    sa.sa_flags = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   });
 }
+
+bool RetryInterrupted(int err) { return err == EINTR && !Cancelled(); }
 
 bool Cancelled() { return gSignal.load(std::memory_order_relaxed) != 0; }
 
@@ -219,7 +236,7 @@ void HoldForTest(std::string_view path) {
 std::string OwnerTag() {
   static const std::string tag = [] {
     const std::string pid = std::to_string(::getpid());
-    return pid + "." + startTimeOf(pid);
+    return pid + "." + statOf(pid).start;
   }();
   return tag;
 }
@@ -230,8 +247,11 @@ bool OwnerAlive(std::string_view tag) {
   const std::string_view pid = tag.substr(0, dot);
   const std::string_view start = tag.substr(dot + 1);
   if (!allDigits(pid) || !allDigits(start)) return false;
-  return startTimeOf(pid) == start;
+  const procStat s = statOf(pid);
+  return !ended(s) && s.start == start;
 }
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && !ended(statOf(std::to_string(pid))); }
 
 void RemoveStaleScratch(const std::string& dir, std::string_view prefix) {
   auto entries = ReadDirSorted(dir);

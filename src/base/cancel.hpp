@@ -2,11 +2,14 @@
 // register of the temporary paths the run creates.
 //
 // The program installs the handlers once (InstallCancelHandlers). INT, TERM
-// and HUP then set the cancellation; a second INT ends the process at once
-// ("kilncraft: interrupted again: stopped at once", exit 130), the
-// children's process groups killed first; its temporary paths then stay
-// for the next run to replace (the handler cannot take the register's
-// lock). Loops that may run long (the worker pool, copy and hash loops,
+// and HUP then set the cancellation and interrupt the system call the
+// receiving thread is blocked in (no automatic restart): an open of a FIFO
+// or a read of a pipe returns EINTR, and a loop around such a call retries
+// only while the run goes on (RetryInterrupted). A second INT ends the
+// process at once ("kilncraft: interrupted again: stopped at once", exit
+// 130), the children's process groups killed first; its temporary paths
+// then stay for the next run to replace (the handler cannot take the
+// register's lock). Loops that may run long (the worker pool, copy and hash loops,
 // HTTP transfers, child waits) ask Cancelled() and give up with an error
 // wrapping ErrCancelled().
 //
@@ -30,6 +33,9 @@ namespace kilncraft::base {
 
 // Installs the INT, TERM and HUP handlers (once; later calls do nothing).
 void InstallCancelHandlers();
+// True when a system call that failed with `err` is to be made again: a
+// signal interrupted it (EINTR) and the run is not cancelled.
+bool RetryInterrupted(int err);
 // True once the run has been cancelled.
 bool Cancelled();
 // The signal that cancelled the run (SIGINT, SIGTERM, SIGHUP), or 0.
@@ -96,9 +102,12 @@ void HoldForTest(std::string_view path);
 // The tag naming this process in scratch trees: "<pid>.<start time>", the
 // start time in clock ticks since boot as /proc/<pid>/stat gives it.
 std::string OwnerTag();
-// True when the process of `tag` (an OwnerTag) still runs: the pid exists
-// and started at the same time.
+// True when the process of `tag` (an OwnerTag) still runs: the pid exists,
+// started at the same time and has not ended (ProcessAlive).
 bool OwnerAlive(std::string_view tag);
+// True while process `pid` exists and has not ended: a zombie (ended, not
+// yet reaped by its parent) counts as ended.
+bool ProcessAlive(pid_t pid);
 // Removes the directories "<prefix><tag>-*" in `dir` whose owner is gone
 // (killed with KILL, which no handler sees). Names of another form and trees
 // of live owners are left alone; failures are ignored (the next run tries

@@ -195,7 +195,10 @@ const Error& ErrNotRegular() {
 }
 
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
+  // O_NONBLOCK has no effect on the regular file that is kept; O_NOCTTY keeps
+  // a terminal that is refused from becoming ours meanwhile.
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
@@ -237,7 +240,9 @@ Result<size_t> ReadUpTo(int fd, const std::string& path, std::span<char> out) {
   while (got < out.size()) {
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      // A read of a pipe blocks until a signal: once the run is cancelled,
+      // the interruption ends it.
+      if (RetryInterrupted(errno)) continue;
       return Fail(Error::Sys("read", path, errno));
     }
     if (n == 0) break;

@@ -151,13 +151,18 @@ struct PayloadDigests {
 // read twice) and are complete when Write returns successfully.
 base::Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests = nullptr);
 
+// Called once the new archive's bytes are all written, before it is
+// published; its error fails the write (as a Write step).
+using BeforePublish = std::function<base::Status()>;
+
 // Writes an archive of that file type ("HAK ", "MOD ") through
 // "<path>.tmp" (created with `mode` before the umask), synced and renamed
 // over `path`; the temporary file is removed on every failure, which leaves
 // an existing archive as it was. `digests` goes to Write.
 std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
                                                         std::vector<Resource> resources, mode_t mode,
-                                                        PayloadDigests* digests = nullptr);
+                                                        PayloadDigests* digests = nullptr,
+                                                        const BeforePublish& before_publish = nullptr);
 
 // A source read at given positions.
 class ReaderAt {
@@ -183,7 +188,9 @@ class MemoryReaderAt : public ReaderAt {
 // A file opened for reading; closed with the object.
 class FileReaderAt : public ReaderAt {
  public:
-  // Opens `path` ("open PATH: ..." on failure).
+  // Opens `path`, which must lead to a regular file, without blocking
+  // (base::OpenRegularFile): "open PATH: ...", "read PATH: is a directory"
+  // or "PATH: not a regular file" for a named pipe, a device or a socket.
   static base::Result<std::unique_ptr<FileReaderAt>> Open(const std::string& path);
   ~FileReaderAt() override;
   FileReaderAt(const FileReaderAt&) = delete;

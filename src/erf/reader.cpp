@@ -1,7 +1,5 @@
 // ERF reader: the index over a positional source, one payload at a time, or
 // a whole archive in memory.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "base/endian.hpp"
+#include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "erf/erf.hpp"
 
@@ -65,15 +64,10 @@ Result<size_t> MemoryReaderAt::ReadAt(std::span<char> out, uint64_t offset) {
 }
 
 Result<std::unique_ptr<FileReaderAt>> FileReaderAt::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(base::Error::Sys("open", path, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(base::Error::Sys("stat", path, err));
-  }
-  return std::unique_ptr<FileReaderAt>(new FileReaderAt(fd, path, static_cast<int64_t>(st.st_size)));
+  base::FileInfo info;
+  auto fd = base::OpenRegularFile(path, &info);
+  if (!fd) return Fail(fd.error());
+  return std::unique_ptr<FileReaderAt>(new FileReaderAt(fd->release(), path, info.size));
 }
 
 FileReaderAt::~FileReaderAt() { ::close(fd_); }

@@ -227,11 +227,10 @@ base::Status hashReuseCandidates(const std::optional<BuildManifest>& previous, s
 }
 
 // Step 18.2: each chunk's archive is reused when it matches the previous
-// manifest, else written; the previous manifest's entries of rewritten
-// archives are withdrawn first.
+// manifest, else written; `onDisk` hears of each archive published.
 base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& progress,
                               const std::optional<BuildManifest>& previous, std::vector<hakChunk>& chunks,
-                              BuildManifest& manifest, BuildResult& res) {
+                              BuildManifest& manifest, ManifestDuringWrites& onDisk, BuildResult& res) {
   const size_t n = chunks.size();
   std::vector<std::string> paths(n);
   std::vector<char> reused(n);
@@ -245,9 +244,7 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& 
     }
     if (!reused[k]) rewritten.insert(fp::Clean(paths[k]));
   }
-  if (previous) {
-    if (auto st = withdrawManifestEntries(proj, *previous, rewritten); !st) return st;
-  }
+  onDisk.willRewrite(std::move(rewritten));
   for (size_t k = 0; k < n; ++k) {
     hakChunk& c = chunks[k];
     const std::string& path = paths[k];
@@ -259,8 +256,9 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& 
     } else {
       ++res.WrittenHAKs;
       sayStep(progress, base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(path, c); !st) return st;
+      if (auto st = writeChunkArchive(path, c, onDisk.beforePublish()); !st) return st;
       if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
+      onDisk.published(path, manifest.HAKs[k]);
     }
     res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
     res.HAKArchives.push_back(path);
@@ -337,18 +335,22 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   }
   res.PlannedHAKs = static_cast<int64_t>(chunks.size());
 
-  // 18-19. The archives reused or written, then the clean-up.
+  // 18-19. The archives reused or written, then the clean-up. Until the
+  // new manifest is written, the one on disk describes the archives there.
+  ManifestDuringWrites onDisk(proj, in->previous);
   if (write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
     if (auto st = hashReuseCandidates(in->previous, chunks, manifest); !st) return Fail(st.error());
-    if (auto st = reuseOrWriteHAKs(proj, progress, in->previous, chunks, manifest, res); !st) {
-      return Fail(st.error());
+    if (auto st = reuseOrWriteHAKs(proj, progress, in->previous, chunks, manifest, onDisk, res); !st) {
+      return Fail(onDisk.restoreAfter(st.error()));
     }
     sayStep(progress, "Cleaning stale generated HAKs...");
     if (!keepExisting && !selective) {
       // The manifest on disk is the previous one, less the entries of
       // archives rewritten above: the same clean-up, without reading it.
-      if (auto st = cleanupStaleGeneratedHAKs(proj, in->previous, names, opts.Removed); !st) return Fail(st.error());
+      if (auto st = cleanupStaleGeneratedHAKs(proj, in->previous, names, opts.Removed); !st) {
+        return Fail(onDisk.restoreAfter(st.error()));
+      }
     }
   } else if (auto st = cleanPlannedHAKs(proj, progress, selective, names, opts); !st) {
     return Fail(st.error());
@@ -357,7 +359,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   // 20. The manifest.
   sayStep(progress, "Writing HAK manifest...");
-  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
+  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(onDisk.restoreAfter(st.error()));
   return res;
 }
 

@@ -16,7 +16,7 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 
-base::Status writeChunkArchive(const std::string& path, hakChunk& chunk) {
+base::Status writeChunkArchive(const std::string& path, hakChunk& chunk, const erf::BeforePublish& before_publish) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
     return Fail(Errorf("create hak archive dir: %w", st.error()));
   }
@@ -39,7 +39,9 @@ base::Status writeChunkArchive(const std::string& path, hakChunk& chunk) {
     digests.want[k] = a.ContentID.empty();
     pending = pending || a.ContentID.empty();
   }
-  if (auto st = writeHAKArchive(path, std::move(resources), pending ? &digests : nullptr); !st) return st;
+  if (auto st = writeHAKArchive(path, std::move(resources), pending ? &digests : nullptr, before_publish); !st) {
+    return st;
+  }
   if (pending) {
     for (size_t k = 0; k < n; ++k) {
       if (digests.want[k]) chunk.Assets[order[k]].ContentID = "file:" + digests.sums[k];
@@ -61,15 +63,47 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
   return {};
 }
 
-base::Status withdrawManifestEntries(const project::Project& proj, const BuildManifest& previous,
-                                     const std::set<std::string>& paths) {
-  BuildManifest kept;
-  kept.ModuleHAKs = previous.ModuleHAKs;
-  for (const auto& e : previous.HAKs) {
-    if (!paths.contains(base::path::Clean(proj.HAKArchivePath(e.Name)))) kept.HAKs.push_back(e);
+ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous)
+    : proj_(proj), previous_(previous) {}
+
+erf::BeforePublish ManifestDuringWrites::beforePublish() {
+  return [this]() -> base::Status {
+    if (!previous_ || withdrawnBytes_) return {};
+    BuildManifest kept;
+    kept.ModuleHAKs = previous_->ModuleHAKs;
+    for (const auto& e : previous_->HAKs) {
+      if (!rewritten_.contains(base::path::Clean(proj_.HAKArchivePath(e.Name)))) kept.HAKs.push_back(e);
+    }
+    if (kept.HAKs.size() == previous_->HAKs.size()) return {};
+    auto before = base::ReadFile(proj_.HAKManifestPath());
+    std::string bytes = before ? std::move(*before) : encodeBuildManifest(*previous_);
+    if (auto st = writeManifestFile(proj_.HAKManifestPath(), encodeBuildManifest(kept)); !st) return st;
+    withdrawnBytes_ = std::move(bytes);
+    return {};
+  };
+}
+
+void ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
+  published_.insert_or_assign(base::path::Clean(path), entry);
+}
+
+base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
+  if (!withdrawnBytes_) return err;
+  BuildManifest now;
+  now.ModuleHAKs = previous_->ModuleHAKs;
+  bool changed = false;
+  for (const auto& e : previous_->HAKs) {
+    auto it = published_.find(base::path::Clean(proj_.HAKArchivePath(e.Name)));
+    if (it == published_.end()) {
+      now.HAKs.push_back(e);
+      continue;
+    }
+    changed = changed || !(it->second == e);
+    now.HAKs.push_back(it->second);
   }
-  if (kept.HAKs.size() == previous.HAKs.size()) return {};
-  return writeManifestFile(proj.HAKManifestPath(), encodeBuildManifest(kept));
+  const std::string bytes = changed ? encodeBuildManifest(now) : *withdrawnBytes_;
+  if (auto st = writeManifestFile(proj_.HAKManifestPath(), bytes); !st) return base::Join({err, st.error()});
+  return err;
 }
 
 base::Status writeManifestFile(const std::string& path, std::string_view bytes) {

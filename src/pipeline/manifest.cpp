@@ -238,8 +238,8 @@ base::Status removeLeftoverTemporary(const std::string& archivePath) {
 }
 
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
-                             erf::PayloadDigests* digests) {
-  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests);
+                             erf::PayloadDigests* digests, const erf::BeforePublish& before_publish) {
+  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before_publish);
   if (r) return {};
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";

@@ -46,9 +46,11 @@ bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManife
 
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure. `digests`, when given,
-// goes to erf::Write (positions in the archive's canonical order).
+// goes to erf::Write (positions in the archive's canonical order);
+// `before_publish` runs once the bytes are written, before the rename.
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
-                             erf::PayloadDigests* digests = nullptr);
+                             erf::PayloadDigests* digests = nullptr,
+                             const erf::BeforePublish& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
 // hak %s: %w"); none there is fine.
 base::Status removeLeftoverTemporary(const std::string& archivePath);

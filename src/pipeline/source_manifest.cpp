@@ -324,21 +324,23 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   const std::string bytes = encodeBuildManifest(manifest);
   res.PlannedHAKs = static_cast<int64_t>(chunks->size());
 
+  // Every archive is written afresh; until the new manifest is written,
+  // the one on disk describes the archives there.
+  ManifestDuringWrites onDisk(proj, previous);
   if (write) {
     say("Writing HAK archives...");
-    // Every archive is written afresh: a previous manifest must stop
-    // vouching for them first.
-    if (previous) {
-      std::set<std::string> paths;
-      for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
-      if (auto st = withdrawManifestEntries(proj, *previous, paths); !st) return Fail(st.error());
-    }
+    std::set<std::string> paths;
+    for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
+    onDisk.willRewrite(std::move(paths));
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {
       hakChunk& c = (*chunks)[k];
       const std::string path = proj.HAKArchivePath(c.Name);
       say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(path, c); !st) return Fail(st.error());
+      if (auto st = writeChunkArchive(path, c, onDisk.beforePublish()); !st) {
+        return Fail(onDisk.restoreAfter(st.error()));
+      }
+      onDisk.published(path, buildManifestEntry(c));
       ++res.WrittenHAKs;
       res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), false, path});
       res.HAKArchives.push_back(path);
@@ -346,7 +348,9 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   }
 
   say("Writing HAK manifest...");
-  if (auto st = writeManifestFile(proj.HAKManifestPath(), bytes); !st) return Fail(st.error());
+  if (auto st = writeManifestFile(proj.HAKManifestPath(), bytes); !st) {
+    return Fail(onDisk.restoreAfter(st.error()));
+  }
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }

@@ -10,6 +10,7 @@
 // fake holds its answer; the test waits for that point, never for time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -208,10 +209,9 @@ std::vector<CancelCase> cancelCases() {
          p.mustRun({"hak", "build"});
          p.dir.Write("assets/models/a.mdl", "changed model bytes");
        },
-       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp"),
-       // The manifest gives up the entry of a HAK before that HAK is
-       // rewritten, so that a write that never ends is never trusted.
-       {"build/haks.json"}},
+       // The HAK manifest too stays as it was: the new HAK was never
+       // published.
+       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp")},
       {"module build",
        [](CancelProject& p) {
          p.mustRun({"hak", "build"});
@@ -294,10 +294,12 @@ TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
       for (const auto& rel : c.mayChange) projectAfter.erase(rel);
       EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");
       EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
-      for (const char* rec : {"rec/child", "rec/grandchild"}) {
+      // The children's group was sent TERM; a grandchild may take a moment
+      // to act on it after the run has ended.
+      for (const std::string rec : {"rec/child", "rec/grandchild"}) {
         const std::string pid = Slurp(p.dir(rec));
         if (!pid.empty()) {
-          EXPECT_FALSE(testkit::ProcessAlive(std::stoi(pid))) << rec << " still runs";
+          EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(std::stoi(pid)); }, rec + "'s end"));
         }
       }
 
@@ -379,6 +381,66 @@ TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
   EXPECT_NE(run.outputSoFar().find("[debug] "), std::string::npos) << run.outputSoFar();
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait().code, 143);
+}
+
+// A named pipe where an archive is read is refused at once, naming it; the
+// open never waits for a writer that does not come.
+TEST(CancelCLI, NamedPipesInPlaceOfArchivesAreRefused) {
+  CancelProject p;
+  p.mustRun({"hak", "build"});
+  p.mustRun({"module", "build-module"});
+  const std::string someKey = "hak/" + std::string(64, 'a') + ".hak";
+  const struct {
+    std::string name;
+    std::string fifo;  // made in place of a file there
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"extract, a HAK found by pattern", "build/x.hak", {"module", "extract", "x*.hak"}, 1},
+      {"extract, the module", "build/demo.mod", {"module", "extract"}, 1},
+      {"compare, the module", "build/demo.mod", {"module", "compare"}, 1},
+      {"nwsync emit, its input", "in.hak", {"nwsync", "emit", "--out", "repo", someKey, "in.hak"}, 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(p.dir(c.fifo));
+    ASSERT_EQ(::mkfifo(p.dir(c.fifo).c_str(), 0644), 0);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), testkit::ProgramPath());
+    testkit::BackgroundProcess run(argv, p.options());
+    const Outcome o = run.wait();
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE(o.err.find(c.fifo + ": not a regular file"), std::string::npos) << o.err;
+    fs::remove(p.dir(c.fifo));
+  }
+}
+
+// Handlers that do not restart system calls: one TERM ends a run blocked in
+// a read (here the menu waiting for its selection on a terminal).
+TEST(CancelCLI, OneTermEndsABlockedRead) {
+  testkit::PtyProcess menu({testkit::ProgramPath()});
+  ASSERT_TRUE(menu.readUntil("selection: ")) << menu.output();
+  menu.signal(SIGTERM);
+  EXPECT_EQ(menu.wait(), 143) << menu.output();
+  EXPECT_NE(menu.output().find("kilncraft: terminated"), std::string::npos) << menu.output();
+}
+
+// A cancelled outside program is reported as cancelled, with no empty cause
+// after it, and its source file stays.
+TEST(CancelCLI, CancelledOutsideProgramSaysCancelled) {
+  CancelProject p;
+  p.dir.Write("t/x.tga", "texture bytes");
+  p.dir.Write("bin/magick", "#!/bin/sh\necho $$ > \"$FAKE_RECORD/magick\"\nexec sleep 600\n", 0755);
+  testkit::BackgroundProcess run({testkit::ProgramPath(), "assets", "convert", "--to", "png", "t"}, p.options());
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/magick")).empty(); }, "the fake's start"));
+  run.signal(SIGTERM);
+  const Outcome o = run.wait();
+  EXPECT_EQ(o.code, 143);
+  EXPECT_EQ(o.err, "assets convert: t/x.tga: magick: cancelled\nkilncraft: terminated\n");
+  EXPECT_EQ(Slurp(p.dir("t/x.tga")), "texture bytes");
+  EXPECT_FALSE(fs::exists(p.dir("t/x.png")));
+  const int child = std::stoi(Slurp(p.dir("rec/magick")));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(child); }, "the fake's end"));
 }
 
 }  // namespace

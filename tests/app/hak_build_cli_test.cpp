@@ -373,6 +373,13 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   dir.Write("assets/b/other.tga", "other");
   ASSERT_EQ(run({}).code, 0);
   const std::string first = Slurp(dir("build/aaa.hak"));
+  const std::string manifest = Slurp(dir("build/haks.json"));
+
+  // A run that fails before publishing any archive leaves the manifest as it was.
+  dir.Write("assets/a/this_name_is_too_long_for_erf.tga", "x");
+  ASSERT_EQ(run({}).code, 1);
+  EXPECT_EQ(Slurp(dir("build/haks.json")), manifest);
+  fs::remove(dir("assets/a/this_name_is_too_long_for_erf.tga"));
 
   dir.Write("assets/a/tex.tga", "texture, second state");
   dir.Write("assets/b/this_name_is_too_long_for_erf.tga", "x");
@@ -381,6 +388,7 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   EXPECT_EQ(failed.err, "Loaded config: modbench.yaml\nwrite hak archive: resource "
                         "\"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit\n");
   EXPECT_NE(Slurp(dir("build/aaa.hak")), first);
+  EXPECT_NE(Slurp(dir("build/haks.json")), manifest) << "it records the archive written";
 
   dir.Write("assets/a/tex.tga", "texture, first state");
   fs::remove(dir("assets/b/this_name_is_too_long_for_erf.tga"));

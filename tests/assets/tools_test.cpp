@@ -14,6 +14,21 @@ TEST(Tools, Extension) {
   for (const auto& c : cases) EXPECT_EQ(extension(c.path), c.ext) << c.path;
 }
 
+// A program's failure names its output only when there is some.
+TEST(Tools, ToolFailure) {
+  const struct {
+    const char* output;
+    const char* want;
+  } cases[] = {
+      {"convert: corrupt image\n", "magick: exit status 1: convert: corrupt image"},
+      {"", "magick: exit status 1"},
+      {" \n\t", "magick: exit status 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toolFailure("magick", {c.output, base::Fail("exit status 1")}).text(), c.want) << c.output;
+  }
+}
+
 using ToolsTree = AssetsTest;
 
 TEST_F(ToolsTree, WalkCollectsEachMatchingFileOnce) {

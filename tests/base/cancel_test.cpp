@@ -151,9 +151,11 @@ TEST_F(CancelTest, RegisterRemovesOnlyWhatIsStillRegistered) {
 }
 
 // Scratch trees are named after their owner; the next MkdirScratch of the
-// same prefix removes those whose owner is gone and nothing else.
+// same prefix removes those whose owner is gone and nothing else. An owner
+// that has ended but is not reaped yet (a zombie) is gone.
 TEST_F(CancelTest, StaleScratchTreesOfDeadOwners) {
-  // A finished child: its pid with the start time it had.
+  // A finished child, left a zombie until the end: its pid with the start
+  // time it had.
   int pipefd[2];
   ASSERT_EQ(::pipe(pipefd), 0);
   const pid_t child = ::fork();
@@ -169,9 +171,18 @@ TEST_F(CancelTest, StaleScratchTreesOfDeadOwners) {
   for (int field = 3; field < 22; ++field) pos = stat.find(' ', pos) + 1;
   const std::string deadTag = std::to_string(child) + "." + stat.substr(pos, stat.find(' ', pos) - pos);
   EXPECT_TRUE(OwnerAlive(deadTag));
+  EXPECT_TRUE(ProcessAlive(child));
   ::close(pipefd[1]);
-  ::waitpid(child, nullptr, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  const std::string zombie = Slurp("/proc/" + std::to_string(child) + "/stat");
+  ASSERT_EQ(zombie.substr(zombie.rfind(')') + 2, 1), "Z") << zombie;
   EXPECT_FALSE(OwnerAlive(deadTag));
+  EXPECT_FALSE(ProcessAlive(child));
+  struct Reap {
+    pid_t pid;
+    ~Reap() { ::waitpid(pid, nullptr, 0); }
+  } reap{child};
 
   const std::string ownTag = OwnerTag();
   const std::string pidOnly = ownTag.substr(0, ownTag.find('.'));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "kit/kit.hpp"
 
 namespace kilncraft::testkit {
@@ -231,12 +232,7 @@ bool WaitUntil(const std::function<bool()>& reached, const std::string& what) {
   return false;
 }
 
-bool ProcessAlive(int pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
+bool ProcessAlive(int pid) { return base::ProcessAlive(pid); }
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
   const ChildPlan plan(argv, opts);
@@ -286,6 +282,10 @@ bool PtyProcess::readUntil(const std::string& text) {
 
 void PtyProcess::write(const std::string& text) {
   [[maybe_unused]] ssize_t n = ::write(master_, text.data(), text.size());
+}
+
+void PtyProcess::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
 }
 
 int PtyProcess::wait() {

@@ -70,7 +70,7 @@ class BackgroundProcess {
 bool WaitUntil(const std::function<bool()>& reached, const std::string& what);
 
 // True while process `pid` exists and has not ended (a zombie counts as
-// ended).
+// ended): base::ProcessAlive.
 bool ProcessAlive(int pid);
 
 // A program running on a pseudo-terminal (standard input, output and error).
@@ -86,6 +86,7 @@ class PtyProcess {
   bool readUntil(const std::string& text);
   // Types `text` on the terminal.
   void write(const std::string& text);
+  void signal(int sig) const;
   // Reads to the end of output and returns the exit status (128 + 9 for a
   // child killed after the guard ran out).
   int wait();

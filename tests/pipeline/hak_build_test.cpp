@@ -7,6 +7,7 @@
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
+#include "pipeline/hak_write.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline_test_util.hpp"
@@ -109,16 +110,33 @@ TEST_F(DriverTest, WritesArchiveAndManifestThenReuses) {
   EXPECT_EQ(fourth.result->WrittenHAKs, 1);
 }
 
-// A run that fails after replacing an archive must not leave the old
-// manifest vouching for it: the inputs returning to the old state (a branch
-// switched there and back) would otherwise reuse the newer file.
-TEST_F(DriverTest, FailedRunLeavesNoManifestVouchingForReplacedArchives) {
+// The manifest a failed run leaves describes the archives on disk. A run
+// that fails before publishing any archive leaves it byte for byte; one that
+// fails after replacing an archive records that archive as it now is, so
+// that the inputs returning to the old state (a branch switched there and
+// back) do not reuse the newer file.
+TEST_F(DriverTest, FailedRunsManifestDescribesTheArchivesOnDisk) {
   reset("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"models/**\"]},"
         " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"textures/**\"]}]");
   ASSERT_TRUE(build(proj.Load(), true).result);
   const std::string original = Slurp(proj.path("build/aaa.hak"));
+  const std::string before = Slurp(proj.path("build/haks.json"));
+  auto old = decodeBuildManifest(before);
+  ASSERT_TRUE(old);
+  ASSERT_EQ(old->HAKs.size(), 2u);
 
+  // The first archive fails: nothing was published.
   proj.Write("assets/models/a.mdl", "model bytes, changed");
+  proj.Write("assets/models/this_name_is_too_long_for_erf.mdl", "x");
+  Outcome first = build(proj.Load(), true);
+  ASSERT_FALSE(first.result);
+  EXPECT_EQ(first.result.error().text(),
+            "write hak archive: resource \"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+  EXPECT_EQ(Slurp(proj.path("build/aaa.hak")), original);
+  fs::remove(proj.path("assets/models/this_name_is_too_long_for_erf.mdl"));
+
+  // The second one fails after the first was replaced.
   proj.Write("assets/textures/this_name_is_too_long_for_erf.tga", "x");
   Outcome failed = build(proj.Load(), true);
   ASSERT_FALSE(failed.result);
@@ -126,23 +144,64 @@ TEST_F(DriverTest, FailedRunLeavesNoManifestVouchingForReplacedArchives) {
             "write hak archive: resource \"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit");
   EXPECT_NE(Slurp(proj.path("build/aaa.hak")), original) << "the first archive was replaced";
   auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
-  ASSERT_TRUE(left);
-  EXPECT_TRUE(left->HAKs.empty()) << Slurp(proj.path("build/haks.json"));
+  ASSERT_TRUE(left) << Slurp(proj.path("build/haks.json"));
+  ASSERT_EQ(left->HAKs.size(), 2u);
+  EXPECT_NE(left->HAKs[0].ContentHash, old->HAKs[0].ContentHash);
+  EXPECT_EQ(left->HAKs[0].SizeBytes, static_cast<int64_t>(fs::file_size(proj.path("build/aaa.hak"))));
+  EXPECT_EQ(left->HAKs[1], old->HAKs[1]) << "the second archive is as it was";
+  EXPECT_EQ(left->ModuleHAKs, old->ModuleHAKs);
 
+  // Back to the old inputs: the replaced archive is written again, the
+  // untouched one reused.
   proj.Write("assets/models/a.mdl", "model bytes");
   fs::remove(proj.path("assets/textures/this_name_is_too_long_for_erf.tga"));
   Outcome back = build(proj.Load(), true);
   ASSERT_TRUE(back.result) << back.result.error().text();
-  EXPECT_EQ(back.result->ReusedHAKs, 0);
+  EXPECT_EQ(back.result->WrittenHAKs, 1);
+  EXPECT_EQ(back.result->ReusedHAKs, 1);
   EXPECT_EQ(Slurp(proj.path("build/aaa.hak")), original);
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+}
 
-  // Only the entries of archives about to be replaced are withdrawn.
-  proj.Write("assets/models/a.mdl", "model bytes, changed again");
-  proj.Write("assets/models/this_name_is_too_long_for_erf.mdl", "x");
-  ASSERT_FALSE(build(proj.Load(), true).result);
-  left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
-  ASSERT_EQ(left->HAKs.size(), 1u);
-  EXPECT_EQ(left->HAKs[0].Name, "bbb");
+// What the manifest on disk says while archives are replaced: the previous
+// one until the first new archive is about to be published, then without
+// the entries of the archives being rewritten (what a run killed there
+// leaves), and after a failure the archives as they are.
+TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
+  reset(kTwoGroups);
+  ASSERT_TRUE(build(proj.Load(), true).result);
+  const std::string before = Slurp(proj.path("build/haks.json"));
+  const std::optional<BuildManifest> previous = *decodeBuildManifest(before);
+  ASSERT_EQ(previous->HAKs.size(), 2u);
+  const auto p = proj.Load();
+  const std::string core = p.HAKArchivePath("core");
+
+  // Withdrawn once, then put back byte for byte when nothing was published.
+  ManifestDuringWrites untouched(p, previous);
+  untouched.willRewrite({core});
+  EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+  const auto publish = untouched.beforePublish();
+  ASSERT_TRUE(publish());
+  auto withdrawn = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(withdrawn);
+  ASSERT_EQ(withdrawn->HAKs.size(), 1u);
+  EXPECT_EQ(withdrawn->HAKs[0].Name, "tex");
+  ASSERT_TRUE(publish());
+  EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
+
+  // A published archive is recorded by its new entry, the rest stays.
+  ManifestDuringWrites replaced(p, previous);
+  replaced.willRewrite({core});
+  ASSERT_TRUE(replaced.beforePublish()());
+  BuildManifestHAK now = previous->HAKs[0];
+  now.ContentHash = std::string(64, 'f');
+  replaced.published(core, now);
+  replaced.restoreAfter(base::Error::New("failed"));
+  auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->HAKs, (std::vector<BuildManifestHAK>{now, previous->HAKs[1]}));
 }
 
 // Large assets are hashed while their archive is written, or before an

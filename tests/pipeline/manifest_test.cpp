@@ -291,6 +291,24 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   EXPECT_NE(st.error().text().find("sha256 mismatch"), std::string::npos) << st.error().text();
   EXPECT_EQ(Slurp(archive), "old archive");
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
+
+  // The step before publishing sees the whole new file beside the old
+  // archive; its failure is the write's.
+  erf::Resource small;
+  small.Name = "b";
+  small.Type = 3;
+  small.Data = erf::Bytes("data");
+  int64_t seen = -1;
+  st = writeHAKArchive(archive, {small}, nullptr, [&]() -> base::Status {
+    seen = static_cast<int64_t>(std::filesystem::file_size(dir("core.hak.tmp")));
+    EXPECT_EQ(Slurp(archive), "old archive");
+    return base::Fail("no");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write hak archive: no");
+  EXPECT_EQ(seen, 160 + 24 + 8 + 4);  // header, key, resource entry, payload
+  EXPECT_EQ(Slurp(archive), "old archive");
+  EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
 }
 
 class CleanupTest : public ::testing::Test {

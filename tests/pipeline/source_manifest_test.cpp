@@ -174,11 +174,13 @@ TEST_F(DirectBuildTest, RepeatedArchiveNameIsRefusedBeforeWriting) {
   EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
 }
 
-// Every archive of a direct build is written afresh: the manifest of an
-// earlier build stops vouching for them before the first is replaced.
-TEST_F(DirectBuildTest, FailedDirectBuildLeavesNoManifestVouchingForItsArchives) {
+// Every archive of a direct build is written afresh. A build that fails on
+// the way leaves the manifest describing the archives on disk: the archive
+// it wrote is recorded as a direct build records it, the rest as it was.
+TEST_F(DirectBuildTest, FailedDirectBuildLeavesTheManifestOfTheArchivesOnDisk) {
   ASSERT_TRUE(BuildHAKs(proj.Load()));
   const std::string normal = Slurp(proj.path("build/haks.json"));
+  proj.Write("one.json", manifest(buildinfo::String()));
   add("textures/this_name_is_too_long_for_erf.tga", "long");
   std::string two = manifest(buildinfo::String());
   const std::string one = R"("build_key":"k"})";
@@ -190,8 +192,15 @@ TEST_F(DirectBuildTest, FailedDirectBuildLeavesNoManifestVouchingForItsArchives)
   EXPECT_EQ(r.error().text(), "write hak archive: resource \"this_name_is_too_long_for_erf\" exceeds 16-byte resref limit");
   auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
   ASSERT_TRUE(left) << left.error().text();
-  EXPECT_TRUE(left->HAKs.empty()) << Slurp(proj.path("build/haks.json"));
-  EXPECT_NE(normal, Slurp(proj.path("build/haks.json")));
+  ASSERT_EQ(left->HAKs.size(), 1u) << Slurp(proj.path("build/haks.json"));
+
+  auto built = planOrBuildHAKs(proj.Load(), nullptr, true, {nullptr, {}, proj.path("one.json"), store.path()});
+  ASSERT_TRUE(built) << built.error().text();
+  auto direct = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+  ASSERT_TRUE(direct);
+  ASSERT_EQ(direct->HAKs.size(), 1u);
+  EXPECT_EQ(left->HAKs[0], direct->HAKs[0]);
+  EXPECT_NE(Slurp(proj.path("build/haks.json")), normal) << "the direct build records its own content ids";
 }
 
 TEST_F(DirectBuildTest, Refusals) {
