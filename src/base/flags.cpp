@@ -50,15 +50,19 @@ FlagSet::FlagSet(const CommandSpec& spec, const EnvLookup& env) : name_(spec.nam
   for (const FlagSpec& o : spec.options) {
     std::string def(o.def);
     if (!o.env.empty() && env) def = env(o.env).value_or(def);
-    Flag* f = nullptr;
-    switch (o.kind) {
-      case Kind::String: f = &define(o.name, o.usage, Kind::String); f->s = def; break;
-      case Kind::Int: f = &define(o.name, o.usage, Kind::Int); (void)ScanInt(def.empty() ? "0" : def, 10, 64, f->i); break;
-      case Kind::Bool: f = &define(o.name, o.usage, Kind::Bool); (void)ParseBool(def, f->b); break;
+    if (o.kind == Kind::String) {
+      String(o.name, def, o.usage);
+    } else if (o.kind == Kind::Int) {
+      int64_t v = 0;
+      (void)ScanInt(def.empty() ? "0" : def, 10, 64, v);
+      Int(o.name, v, o.usage);
+    } else {
+      bool b = false;
+      (void)ParseBool(def, b);
+      Bool(o.name, b, o.usage);
     }
-    f->def_text = f->kind == Kind::String ? def : f->kind == Kind::Int ? Sprintf("%d", f->i) : (f->b ? "true" : "false");
-    f->nonempty = o.nonempty;
-    f->max = o.max;
+    flags_.back().nonempty = o.nonempty;
+    flags_.back().max = o.max;
   }
 }
 

@@ -48,8 +48,8 @@
 
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <span>
@@ -167,7 +167,8 @@ class FlagSet {
   // Declared flag `name` of kind `kind`; a missing one is a fault of the
   // program, which stops it.
   const Flag& declared(std::string_view name, Kind kind) const;
-  // Sets `f` from the text `value`; false when the complaint was written.
+  // Sets `f` from the text `value`, or fails with the complaint (written
+  // with the listing) when the value is refused.
   Status set(Flag& f, const std::string& value);
   // Writes `complaint` and the listing; returns it as the error.
   Status fail(std::string complaint);

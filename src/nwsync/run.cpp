@@ -37,13 +37,17 @@ namespace {
 
 using Kind = base::FlagSpec::Kind;
 
-constexpr std::string_view kOutHelp = "write to a local repository tree instead of uploading";
+// --out of emit and assemble. Without it they upload to the storage zone,
+// so an empty value (an unset variable) is refused rather than taken for
+// that: uploading needs the option left out.
+constexpr base::FlagSpec kOutOption{.name = "out",
+                                    .usage = "write to a local repository tree instead of uploading",
+                                    .value = "DIR",
+                                    .nonempty = true};
 
-// An empty --out would mean the storage zone: uploading needs the option
-// left out.
 constexpr base::FlagSpec kEmitOptions[] = {
     {.name = "as", .usage = "published name of the artifact, when it differs from the key", .value = "NAME"},
-    {.name = "out", .usage = kOutHelp, .value = "DIR", .nonempty = true},
+    kOutOption,
     {.name = "jobs",
      .kind = Kind::Int,
      .def = "16",
@@ -63,7 +67,7 @@ constexpr base::FlagSpec kAssembleOptions[] = {
     {.name = "tlk-key",
      .usage = "depot key of the module's TLK; it merges last and so hides no resource of a HAK",
      .value = "KEY"},
-    {.name = "out", .usage = kOutHelp, .value = "DIR", .nonempty = true},
+    kOutOption,
     {.name = "group-id",
      .kind = Kind::Int,
      .usage = "NWSync group id (1 = current, 2 = testing; 0 omits it)",
