@@ -31,7 +31,6 @@
 #include "project/project.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/core/value.hpp"
-#include "topdata/wiki/internal/build_phases.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace {
@@ -150,16 +149,16 @@ timedBuild wikiBuild(const project::Project& proj, bool force) {
   timedBuild out;
   std::string current;
   Clock::time_point started;
-  topdata::wikiBuildPhaseObserver() = [&](std::string_view phase) {
+  topdata::WikiBuildOptions opts{.Force = force, .Progress = {}};
+  opts.Services.WikiPhase = [&](std::string_view phase) {
     if (!current.empty()) out.phases[current] += since(started);
     current = std::string(phase);
     started = Clock::now();
     if (!current.empty() && !out.phases.contains(current)) out.order.push_back(current);
   };
   const auto t0 = Clock::now();
-  auto r = topdata::BuildWikiWithOptions(proj, {.Force = force, .Progress = {}});
+  auto r = topdata::BuildWikiWithOptions(proj, opts);
   out.ms = since(t0);
-  topdata::wikiBuildPhaseObserver() = nullptr;
   if (!r) die("wiki build: " + r.error().text());
   out.result = *r;
   return out;

@@ -59,6 +59,35 @@ def strip(text):
 
 
 INIT_LIST = re.compile(r'^\s*(noexcept\s*(\([^()]*\))?\s*)?:[^:]')
+TEMPLATE = re.compile(r'\btemplate\s*<')
+
+
+def drop_template_heads(head):
+    """The head without its "template <...>" parameter lists (any number,
+    on any lines, nested angle brackets and parentheses counted), so that
+    a "class" or "typename" among the parameters does not hide what
+    follows: "template <class T> void f(T)" is a function."""
+    out, i = [], 0
+    while True:
+        m = TEMPLATE.search(head, i)
+        if not m:
+            out.append(head[i:])
+            return ''.join(out)
+        out.append(head[i:m.start()])
+        j, angles, parens = m.end(), 1, 0
+        while j < len(head) and angles > 0:
+            ch = head[j]
+            if ch in '([{':
+                parens += 1
+            elif ch in ')]}':
+                parens -= 1
+            elif parens == 0 and ch == '<':
+                angles += 1
+            elif parens == 0 and ch == '>':
+                angles -= 1
+            j += 1
+        out.append(re.sub(r'[^\n]', ' ', head[m.start():j]))
+        i = j
 
 
 def top_level_closes(head):
@@ -74,7 +103,7 @@ def top_level_closes(head):
 
 
 def is_function_head(head):
-    head = head.strip()
+    head = drop_template_heads(head).strip()
     if not head or ')' not in head or SKIP_HEAD.search(head):
         return False
     if next(top_level_closes(head), None) is None:
@@ -82,6 +111,8 @@ def is_function_head(head):
     before = head[:head.find('(')]
     if re.search(r'\boperator\s*(\[\]|[^\w\s]+)\s*$', before):
         return True  # operator[], operator*, operator<=> ...
+    if '=' in before or re.search(r'\bconcept\b', before):
+        return False  # an initialiser or a concept's requires-expression
     if CONTROL.search(before) or before.rstrip().endswith(']') or not re.search(r'[\w~>\]=]\s*$', before.rstrip() or '('):
         return False
     return True
@@ -91,7 +122,7 @@ def opens_brace_initialiser(head):
     """True when a '{' after `head` initialises a member or base in a
     constructor's initialiser list ("Foo() : a_{1}, Base<T>{x} {") rather
     than opening its body: the head has the list and ends with a name."""
-    head = head.strip()
+    head = drop_template_heads(head).strip()
     if not is_function_head(head) or not re.search(r'[\w>]$', head):
         return False
     first = next(top_level_closes(head), None)

@@ -97,9 +97,14 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const progressFn& progress,
                                                         const CommandContext& ctx) {
   const std::string& manifest = proj.Settings.HAKManifestPath;
+  const std::string shown = console::relPath(proj.Root, manifest);
   if (proj.Settings.ReuseHAKManifest) {
     if (!base::Stat(manifest)) {
-      return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist", manifest));
+      // The HAK build writes the configured manifest, whatever
+      // DKH_HAK_MANIFEST_PATH names.
+      return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist\n"
+                         "hint: run `kilncraft hak build` first; it writes %s",
+                         manifest, console::relPath(proj.Root, proj.HAKManifestPath())));
     }
     progress(base::Sprintf("Using existing hak manifest at %s; skipping published dkh-assets refresh.",
                            console::relPath(proj.Root, manifest)));
@@ -109,9 +114,11 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
   const std::vector<std::string> script = {"scripts", "fetch-upstream-manifests"};
   if (auto st = runProjectScript(proj, script, {manifest}, ctx); !st) {
     if (!refreshCanRun(projectScriptPath(proj.Root, script))) {
-      return Fail(Errorf("%w\nhint: install PowerShell (powershell or pwsh), or set "
+      // Reusing the manifest needs one: without it, the HAK build comes first.
+      const std::string reuse = base::Stat(manifest) ? "set" : "run `kilncraft hak build`, then set";
+      return Fail(Errorf("%w\nhint: install PowerShell (powershell or pwsh), or %s "
                          "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse %s (which `kilncraft hak build` writes)",
-                         st.error(), console::relPath(proj.Root, manifest)));
+                         st.error(), reuse, shown));
     }
     return Fail(st.error());
   }

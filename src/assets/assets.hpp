@@ -15,22 +15,7 @@ namespace kilncraft::assets {
 // or an unknown subcommand, the usage text on `err`, 64.
 int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
-// A subcommand's name and the options and operands its usage shows.
-struct Synopsis {
-  std::string_view name;
-  std::string_view args;
-};
-inline constexpr Synopsis kSynopses[] = {
-    {"compile", "[--nwn INSTALL] [--non-recursive] <dir>..."},
-    {"convert", "[--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>..."},
-    {"upscale", "[--scale N] [--backend PATH] [--non-recursive] <dir>..."},
-    {"check-mdl", "<path>..."},
-    {"fix-mdl", "[--dry-run] <path>..."},
-    {"check-dupes", "<dir>..."},
-    {"clean-dupes", "[--dry-run] <primary> <clean>"},
-};
-
-// The usage text (eight lines): "usage:" and one line per synopsis.
+// The usage text (eight lines): "usage:" and one line per subcommand.
 extern const std::string_view kUsage;
 
 }  // namespace kilncraft::assets

@@ -149,10 +149,10 @@ base::Status compileOne(const std::string& model, const CompileSetup& setup, std
 
 int runCompile(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const base::EnvLookup& env) {
-  base::FlagSet fs("compile");
-  std::string& nwn = fs.String("nwn", "", "path to the NWN install root or nwmain-linux binary");
-  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  base::FlagSet fs(kCompileCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
+  const std::string& nwn = fs.StringValue("nwn");
+  const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
     err << "assets compile: usage: compile [--nwn INSTALL] <dir>...\n";
     return kExitUsage;

@@ -90,7 +90,7 @@ base::Result<FileID> dirID(const std::string& dir) {
 }  // namespace
 
 int runCheckDupes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  base::FlagSet fs("check-dupes");
+  base::FlagSet fs(kCheckDupesCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
   if (fs.Args().empty()) {
     err << "assets check-dupes: usage: check-dupes <dir>...\n";
@@ -125,9 +125,9 @@ int runCheckDupes(const std::vector<std::string>& args, std::ostream& out, std::
 }
 
 int runCleanDupes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  base::FlagSet fs("clean-dupes");
-  bool& dry_run = fs.Bool("dry-run", false, "report deletions without removing");
+  base::FlagSet fs(kCleanDupesCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
+  const bool dry_run = fs.BoolValue("dry-run");
   if (fs.Args().size() != 2) {
     err << "assets clean-dupes: usage: clean-dupes [--dry-run] <primary> <clean>\n";
     return kExitUsage;

@@ -10,9 +10,9 @@
 namespace kilncraft::assets {
 
 int runCheckMDL(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  base::FlagSet fs("check-mdl");
-  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  base::FlagSet fs(kCheckMDLCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
+  const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
     err << "assets check-mdl: usage: check-mdl <path>...\n";
     return kExitUsage;
@@ -58,10 +58,10 @@ int runCheckMDL(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 int runFixMDL(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  base::FlagSet fs("fix-mdl");
-  bool& dry_run = fs.Bool("dry-run", false, "report changes without touching disk");
-  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  base::FlagSet fs(kFixMDLCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
+  const bool dry_run = fs.BoolValue("dry-run");
+  const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
     err << "assets fix-mdl: usage: fix-mdl [--dry-run] <path>...\n";
     return kExitUsage;

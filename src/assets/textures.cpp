@@ -245,12 +245,11 @@ base::Status convertOne(const std::string& magick, const std::string& texture, c
 
 int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   (void)out;
-  base::FlagSet fs("convert");
-  std::string& to = fs.String("to", "dds", "target format: dds|png|tga");
-  std::string& backend = fs.String("backend", "magick", "ImageMagick-compatible binary");
-  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  base::FlagSet fs(kConvertCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
-  const std::string format = base::ToLower(to);
+  const std::string& backend = fs.StringValue("backend");
+  const bool non_recursive = fs.BoolValue("non-recursive");
+  const std::string format = base::ToLower(fs.StringValue("to"));
   if (format != "dds" && format != "png" && format != "tga") {
     err << "assets convert: --to must be dds, png, or tga\n";
     return kExitUsage;
@@ -285,11 +284,11 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int runUpscale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   (void)out;
-  base::FlagSet fs("upscale");
-  int64_t& scale = fs.Int("scale", 4, "upscale factor");
-  std::string& backend = fs.String("backend", "", "override the upscaler binary");
-  bool& non_recursive = fs.Bool("non-recursive", false, "do not descend into subdirectories");
+  base::FlagSet fs(kUpscaleCommand);
   if (!parseOptions(fs, args, err)) return kExitUsage;
+  const int64_t scale = fs.IntValue("scale");
+  const std::string& backend = fs.StringValue("backend");
+  const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
     err << "assets upscale: usage: upscale [--scale N] <dir>...\n";
     return kExitUsage;

@@ -103,7 +103,7 @@ std::string look(const std::vector<std::string>& candidates) {
 
 bool parseOptions(base::FlagSet& fs, const std::vector<std::string>& args, std::ostream& err) {
   fs.SetOutput(&err);
-  return fs.Parse(args).has_value();
+  return fs.ParseInterspersed(args).has_value();
 }
 
 base::Status installFile(const std::string& target, std::string_view data, bool no_replace) {

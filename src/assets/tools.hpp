@@ -71,8 +71,9 @@ std::string look(const std::vector<std::string>& candidates);
 // that the directory it names is walked (links below it are not followed).
 std::string walkRoot(const std::string& dir);
 
-// Parses a subcommand's options; a complaint or help request has already
-// gone to `err` when this returns false.
+// Parses a subcommand's options and paths, in any order ("--" makes every
+// word after it a path); a complaint or help request has already gone to
+// `err` when this returns false.
 bool parseOptions(base::FlagSet& fs, const std::vector<std::string>& args, std::ostream& err);
 
 // Writes `data` as `target` through an exclusive ".tmp-<digits>" sibling that
@@ -92,6 +93,17 @@ class RemoveOnExit {
  private:
   std::string path_;
 };
+
+// The subcommands' declared options and positional arguments: their run
+// functions parse with them (options and arguments in any order), and the
+// command registry's synopses and help come from them.
+extern const base::CommandSpec kCompileCommand;
+extern const base::CommandSpec kConvertCommand;
+extern const base::CommandSpec kUpscaleCommand;
+extern const base::CommandSpec kCheckMDLCommand;
+extern const base::CommandSpec kFixMDLCommand;
+extern const base::CommandSpec kCheckDupesCommand;
+extern const base::CommandSpec kCleanDupesCommand;
 
 // The subcommand entries: the arguments after the subcommand, standard
 // output and standard error; each returns the exit code.

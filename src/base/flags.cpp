@@ -1,6 +1,8 @@
 #include "base/flags.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/format.hpp"
 #include "base/strconv.hpp"
@@ -43,6 +45,40 @@ std::string ReplaceNewlines(std::string_view usage) {
 }  // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+
+FlagSet::FlagSet(const CommandSpec& spec, const EnvLookup& env) : name_(spec.name) {
+  for (const FlagSpec& o : spec.options) {
+    std::string def(o.def);
+    if (!o.env.empty() && env) def = env(o.env).value_or(def);
+    if (o.kind == Kind::String) {
+      String(o.name, def, o.usage);
+    } else if (o.kind == Kind::Int) {
+      int64_t v = 0;
+      (void)ScanInt(def.empty() ? "0" : def, 10, 64, v);
+      Int(o.name, v, o.usage);
+    } else {
+      bool b = false;
+      (void)ParseBool(def, b);
+      Bool(o.name, b, o.usage);
+    }
+    flags_.back().nonempty = o.nonempty;
+    flags_.back().max = o.max;
+  }
+}
+
+const FlagSet::Flag& FlagSet::declared(std::string_view name, Kind kind) const {
+  const auto it = formal_.find(name);
+  if (it == formal_.end() || it->second->kind != kind) {
+    std::fprintf(stderr, "flag set %s declares no flag -%.*s of that kind\n", name_.c_str(),
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+  return *it->second;
+}
+
+const std::string& FlagSet::StringValue(std::string_view name) const { return declared(name, Kind::String).s; }
+int64_t FlagSet::IntValue(std::string_view name) const { return declared(name, Kind::Int).i; }
+bool FlagSet::BoolValue(std::string_view name) const { return declared(name, Kind::Bool).b; }
 
 FlagSet::Flag& FlagSet::define(std::string_view name, std::string_view usage, Kind kind) {
   Flag& f = flags_.emplace_back();
@@ -167,22 +203,30 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& pos
       has_value = true;
     }
     if (!has_value) return std::unexpected(fail("flag needs an argument: -" + name).error());
-    if (f.kind == Kind::String) {
-      f.s = value;
-    } else {
-      int64_t v = 0;
-      switch (ScanInt(value, 10, 64, v)) {
-        case NumFault::None: f.i = v; break;
-        case NumFault::Range:
-          return std::unexpected(
-              fail(Sprintf("invalid value %q for flag -%s: value out of range", value, name)).error());
-        default:
-          return std::unexpected(fail(Sprintf("invalid value %q for flag -%s: parse error", value, name)).error());
-      }
-    }
+    if (auto st = set(f, value); !st) return std::unexpected(st.error());
   }
   actual_.insert_or_assign(name, true);
   return true;
+}
+
+Status FlagSet::set(Flag& f, const std::string& value) {
+  if (f.nonempty && value.empty()) return fail(Sprintf("invalid value %q for flag -%s: empty value", value, f.name));
+  if (f.kind == Kind::String) {
+    f.s = value;
+    return {};
+  }
+  int64_t v = 0;
+  switch (ScanInt(value, 10, 64, v)) {
+    case NumFault::None: break;
+    case NumFault::Range: return fail(Sprintf("invalid value %q for flag -%s: value out of range", value, f.name));
+    default: return fail(Sprintf("invalid value %q for flag -%s: parse error", value, f.name));
+  }
+  if (v > f.max) {
+    return fail(Sprintf("invalid value %q for flag -%s: value out of range\n-%s takes at most %d", value, f.name,
+                        f.name, f.max));
+  }
+  f.i = v;
+  return {};
 }
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {
@@ -195,6 +239,22 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
     if (!*r) break;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(pos), args.end());
+  return {};
+}
+
+Status FlagSet::ParseInterspersed(const std::vector<std::string>& args) {
+  actual_.clear();
+  rest_.clear();
+  size_t pos = 0;
+  while (pos < args.size()) {
+    if (args[pos] == "--") {
+      rest_.insert(rest_.end(), args.begin() + static_cast<std::ptrdiff_t>(pos) + 1, args.end());
+      break;
+    }
+    auto r = parseOne(args, pos);
+    if (!r) return Fail(r.error());
+    if (!*r) rest_.push_back(args[pos++]);
+  }
   return {};
 }
 
@@ -246,6 +306,38 @@ std::string LongOptionSynopsis(std::span<const LongOption> options) {
     out += o.takes_value ? Sprintf("[%s <value>]", o.name) : Sprintf("[%s]", o.name);
   }
   return out;
+}
+
+std::string Synopsis(const CommandSpec& spec) {
+  const auto option = [](const FlagSpec& o) {
+    std::string text = "--" + std::string(o.name);
+    if (o.kind == FlagSpec::Kind::Bool) return text;
+    return text + " " + std::string(o.value.empty() ? (o.kind == FlagSpec::Kind::Int ? "N" : "VALUE") : o.value);
+  };
+  std::vector<std::string> options;
+  for (size_t i = 0; i < spec.options.size(); ++i) {
+    const FlagSpec& o = spec.options[i];
+    switch (o.shown) {
+      case FlagSpec::Shown::Hidden: break;
+      case FlagSpec::Shown::Optional: options.push_back("[" + option(o) + "]"); break;
+      case FlagSpec::Shown::Required: options.push_back(option(o)); break;
+      case FlagSpec::Shown::Either: {
+        const bool follows = i > 0 && spec.options[i - 1].shown == FlagSpec::Shown::Either;
+        if (follows) {
+          options.back() += " | " + option(o);
+        } else {
+          options.push_back(option(o));
+        }
+        break;
+      }
+    }
+  }
+  std::vector<std::string> arguments;
+  for (const ArgSpec& a : spec.arguments) arguments.emplace_back(a.name);
+  std::vector<std::string> words = spec.arguments_first ? arguments : options;
+  const auto& then = spec.arguments_first ? options : arguments;
+  words.insert(words.end(), then.begin(), then.end());
+  return JoinStrings(words, " ");
 }
 
 size_t LongOptionIndex(std::span<const LongOption> options, std::string_view name) {

@@ -1,12 +1,19 @@
 // Command-line flag sets with the platform's flag rules (errors are
 // returned, never fatal): the subcommands of the depot, nwsync and assets
-// builders each parse their own options with one.
+// builders each parse their own options with one, defined from the
+// command's declaration, which also gives its synopsis and help.
 //
-//   base::FlagSet fs("status");
+//   constexpr base::FlagSpec kOptions[] = {
+//       {.name = "target", .usage = "bunny|cdn", .value = "bunny|cdn", .shown = base::FlagSpec::Shown::Required},
+//       {.name = "sample", .kind = base::FlagSpec::Kind::Int, .def = "3", .usage = "blobs to check", .value = "N"},
+//   };
+//   const base::CommandSpec kVerify{.name = "verify", .options = kOptions};
+//   base::Synopsis(kVerify);   // "--target bunny|cdn [--sample N]"
+//
+//   base::FlagSet fs(kVerify);
 //   fs.SetOutput(&err);
-//   std::string& target = fs.String("target", "", "bunny|cdn");
-//   int64_t& sample = fs.Int("sample", 3, "number of blobs to check");
 //   if (auto st = fs.Parse(args); !st) return 64;  // complaint and listing already on `err`
+//   const std::string& target = fs.StringValue("target");
 //   for (const auto& rest : fs.Args()) ...
 //
 // Rules: one or two leading dashes; "-f=v" or "-f v" (a value flag takes the
@@ -18,6 +25,10 @@
 // "invalid value \"abc\" for flag -jobs: parse error") and then the listing
 // to the output, and returns the complaint as the error; a help request
 // writes only the listing and returns ErrHelp(). Nothing ends the process.
+// A declared option may refuse an empty value ("invalid value \"\" for
+// flag -out: empty value") or an integer above its maximum ("invalid value
+// \"999\" for flag -jobs: value out of range", then "-jobs takes at most
+// 256" on a line of its own).
 //
 // The project commands take long options instead, through ParseLongOptions:
 //
@@ -38,6 +49,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <span>
@@ -45,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 
 namespace kilncraft::base {
@@ -52,9 +65,49 @@ namespace kilncraft::base {
 // The error Parse returns for "-h", "-help" or "--help" ("flag: help requested").
 const Error& ErrHelp();
 
+// One option of a command's declaration: the command's flag set defines it
+// from here, and the command's synopsis and help are made from it.
+struct FlagSpec {
+  enum class Kind { String, Int, Bool };
+  // How the synopsis shows the option: "[--out DIR]"; "--source DIR"; one
+  // of a run of alternatives, "--target bunny|cdn | --out DIR"; not at all.
+  enum class Shown { Optional, Required, Either, Hidden };
+  std::string_view name;
+  Kind kind = Kind::String;
+  std::string_view def = {};    // the default as text ("16", "true"); empty: "", 0, false
+  std::string_view usage = {};  // the help text
+  std::string_view value = {};  // the value's name in the synopsis ("DIR", "N", "bunny|cdn")
+  Shown shown = Shown::Optional;
+  std::string_view env = {};    // a variable that, when set, gives the default instead
+  bool nonempty = false;        // an empty value is refused
+  int64_t max = std::numeric_limits<int64_t>::max();  // a larger integer is refused
+};
+
+// A positional argument as the synopsis and the help show it.
+struct ArgSpec {
+  std::string_view name;  // "<artifact-key>", "<dir>..."
+  std::string_view help;
+};
+
+// A command's declared options and positional arguments, each in the order
+// the synopsis shows them.
+struct CommandSpec {
+  std::string_view name;  // the flag set's name ("emit")
+  std::span<const FlagSpec> options;
+  std::span<const ArgSpec> arguments;
+  bool arguments_first = false;  // the synopsis shows the arguments before the options
+};
+
+// The options and arguments part of a usage line, from the declaration:
+// "[--as NAME] [--verify] <artifact-key> <file>".
+std::string Synopsis(const CommandSpec& spec);
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name);
+  // A set with the options `spec` declares; `env` gives the defaults that
+  // come from variables.
+  explicit FlagSet(const CommandSpec& spec, const EnvLookup& env = {});
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
@@ -72,8 +125,17 @@ class FlagSet {
   // Bool values: 1 t T TRUE true True 0 f F FALSE false False.
   bool& Bool(std::string_view name, bool def, std::string_view usage);
 
+  // The value of declared option `name`, which must be of that kind.
+  const std::string& StringValue(std::string_view name) const;
+  int64_t IntValue(std::string_view name) const;
+  bool BoolValue(std::string_view name) const;
+
   // Parses `args` (without the program or subcommand name).
   Status Parse(const std::vector<std::string>& args);
+  // Parse for a command whose options and arguments come in any order: a
+  // word that is not a flag is the next argument and parsing goes on after
+  // it; "--" makes every word after it an argument. Args() holds them all.
+  Status ParseInterspersed(const std::vector<std::string>& args);
   // Parse for a command that takes no argument after its flags: one left
   // over fails as "argument provided but not defined: %q" (complaint and
   // listing written like any other).
@@ -89,7 +151,7 @@ class FlagSet {
   std::string UsageText() const;
 
  private:
-  enum class Kind { String, Int, Bool };
+  using Kind = FlagSpec::Kind;
   struct Flag {
     std::string name;
     std::string usage;
@@ -98,8 +160,16 @@ class FlagSet {
     std::string s;
     int64_t i = 0;
     bool b = false;
+    bool nonempty = false;
+    int64_t max = std::numeric_limits<int64_t>::max();
   };
   Flag& define(std::string_view name, std::string_view usage, Kind kind);
+  // Declared flag `name` of kind `kind`; a missing one is a fault of the
+  // program, which stops it.
+  const Flag& declared(std::string_view name, Kind kind) const;
+  // Sets `f` from the text `value`, or fails with the complaint (written
+  // with the listing) when the value is refused.
+  Status set(Flag& f, const std::string& value);
   // Writes `complaint` and the listing; returns it as the error.
   Status fail(std::string complaint);
   // Parses one flag from args[pos...]; advances `pos`. False: stop.

@@ -11,14 +11,22 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
+#include "base/flags.hpp"
 #include "depot/depot.hpp"
 
 namespace kilncraft::depot {
 
 // The default of --manifests: the project's asset manifests.
 inline constexpr std::string_view kManifestsDir = "assets";
-// The help text of --manifests, shared by the subcommands that take it.
-inline constexpr std::string_view kManifestsHelp = "directory of *.yml manifests";
+
+// The subcommands' declared options (get's arguments too): their run
+// functions parse with them, and the command registry's synopses and help
+// come from them.
+extern const base::CommandSpec kStatusCommand;
+extern const base::CommandSpec kPushCommand;
+extern const base::CommandSpec kVerifyCommand;
+extern const base::CommandSpec kGetCommand;
+extern const base::CommandSpec kPullCommand;
 
 // The marker ("usage error") of backend choices that are the user's fault.
 const base::Error& ErrUsage();

@@ -199,9 +199,6 @@ base::Result<BlobSizes> ReferencedSHAs(const std::string& dir);
 // subcommand, the usage text on `err`, 64.
 int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
-// The operands and options of get, as its usage line shows them.
-inline constexpr std::string_view kGetSynopsis = "<sha> <dest> --target cdn|bunny | --out DIR";
-
 // The usage text (ten lines).
 extern const std::string_view kUsage;
 

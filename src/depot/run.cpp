@@ -32,7 +32,46 @@ const base::Error& ErrUsage() {
 
 namespace {
 
+using Shown = base::FlagSpec::Shown;
+
+constexpr base::FlagSpec kManifestsOption{
+    .name = "manifests", .def = kManifestsDir, .usage = "directory of *.yml manifests", .value = "DIR"};
 constexpr std::string_view kOutHelp = "depot tree on disk to read instead of a remote backend";
+
+constexpr base::FlagSpec kStatusOptions[] = {
+    kManifestsOption,
+    {.name = "target", .usage = "bunny|cdn", .value = "bunny|cdn", .shown = Shown::Either},
+    {.name = "out", .usage = kOutHelp, .value = "DIR", .shown = Shown::Either},
+    {.name = "source",
+     .usage = "deprecated and ignored (use --out DIR for a depot tree on disk)",
+     .value = "DIR",
+     .shown = Shown::Hidden},
+};
+constexpr base::FlagSpec kPushOptions[] = {
+    kManifestsOption,
+    {.name = "source", .usage = "local depot root to read blobs from", .value = "DIR", .shown = Shown::Required},
+    {.name = "target", .usage = "must be bunny", .value = "bunny", .shown = Shown::Required},
+};
+constexpr base::FlagSpec kVerifyOptions[] = {
+    kManifestsOption,
+    {.name = "target", .usage = "bunny|cdn", .value = "bunny|cdn", .shown = Shown::Required},
+    {.name = "sample",
+     .kind = base::FlagSpec::Kind::Int,
+     .def = "3",
+     .usage = "number of present blobs to spot-check by download (0=skip)",
+     .value = "N"},
+};
+constexpr base::FlagSpec kGetOptions[] = {
+    {.name = "target", .usage = "cdn|bunny", .value = "cdn|bunny", .shown = Shown::Either},
+    {.name = "out", .usage = kOutHelp, .value = "DIR", .shown = Shown::Either},
+};
+constexpr base::ArgSpec kGetArguments[] = {{"<sha>", "the blob's SHA-256 digest"},
+                                           {"<dest>", "the file to write it to"}};
+constexpr base::FlagSpec kPullOptions[] = {
+    kManifestsOption,
+    {.name = "dest", .usage = "local directory to pull blobs into", .value = "DIR", .shown = Shown::Required},
+    {.name = "target", .usage = "cdn|bunny", .value = "cdn|bunny", .shown = Shown::Required},
+};
 
 void fail(std::ostream& err, std::string_view prefix, const base::Error& e, const Config& cfg) {
   writeLine(err, base::Sprintf("%s %s\n", prefix, shown(e, cfg)));
@@ -110,6 +149,13 @@ int exitForSweep(const SweepResult& r) {
 
 }  // namespace
 
+const base::CommandSpec kStatusCommand{.name = "status", .options = kStatusOptions};
+const base::CommandSpec kPushCommand{.name = "push", .options = kPushOptions};
+const base::CommandSpec kVerifyCommand{.name = "verify", .options = kVerifyOptions};
+const base::CommandSpec kGetCommand{
+    .name = "get", .options = kGetOptions, .arguments = kGetArguments, .arguments_first = true};
+const base::CommandSpec kPullCommand{.name = "pull", .options = kPullOptions};
+
 std::vector<std::string> sortedDigests(const BlobSizes& refs) {
   std::vector<std::string> out;
   out.reserve(refs.size());
@@ -144,21 +190,17 @@ void printSweepStatus(std::ostream& os, size_t referenced, const SweepResult& r)
 
 int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
               const Sleeper& sleeper) {
-  base::FlagSet fs("status");
+  base::FlagSet fs(kStatusCommand);
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
-  const std::string& source = fs.String("source", "", "deprecated and ignored (use --out DIR for a depot tree on disk)");
-  const std::string& outDir = fs.String("out", "", kOutHelp);
-  const std::string& target = fs.String("target", "", "bunny|cdn");
   if (!fs.ParseFlagsOnly(args)) return 64;
-  if (!source.empty()) writeLine(err, "depot status: --source is ignored; use --out DIR\n");
+  if (!fs.StringValue("source").empty()) writeLine(err, "depot status: --source is ignored; use --out DIR\n");
   const Config cfg = LoadConfig(env);
-  auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
+  auto backend = resolveBackend(fs.StringValue("out"), fs.StringValue("target"), env, cfg, sleeper);
   if (!backend) {
     fail(err, "depot status:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;
   }
-  auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot status:");
+  auto swept = referencedSweep(**backend, fs.StringValue("manifests"), err, cfg, sleeper, "depot status:");
   if (!swept) return 70;
   printSweepStatus(out, swept->sizes.size(), swept->swept);
   return exitForSweep(swept->swept);
@@ -166,12 +208,11 @@ int runStatus(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
               const Sleeper& sleeper) {
-  base::FlagSet fs("verify");
+  base::FlagSet fs(kVerifyCommand);
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
-  const std::string& target = fs.String("target", "", "bunny|cdn");
-  const int64_t& sample = fs.Int("sample", 3, "number of present blobs to spot-check by download (0=skip)");
   if (!fs.ParseFlagsOnly(args)) return 64;
+  const std::string& target = fs.StringValue("target");
+  const int64_t sample = fs.IntValue("sample");
   if (target != "bunny" && target != "cdn") {
     writeLine(err, "depot verify: --target must be bunny or cdn\n");
     return 64;
@@ -182,7 +223,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     fail(err, "depot verify:", backend.error(), cfg);
     return 70;
   }
-  auto swept = referencedSweep(**backend, manifests, err, cfg, sleeper, "depot verify:");
+  auto swept = referencedSweep(**backend, fs.StringValue("manifests"), err, cfg, sleeper, "depot verify:");
   if (!swept) return 70;
   SweepResult& r = swept->swept;
   if (sample <= 0 || (r.present.empty() && r.unconfirmed.empty())) {
@@ -232,16 +273,14 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
   while (first_option < args.size() && (args[first_option].empty() || args[first_option][0] != '-')) {
     positional.push_back(args[first_option++]);
   }
-  base::FlagSet fs("get");
+  base::FlagSet fs(kGetCommand);
   fs.SetOutput(&err);
-  const std::string& outDir = fs.String("out", "", kOutHelp);
-  const std::string& target = fs.String("target", "", "cdn|bunny");
   if (!fs.Parse(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first_option), args.end()))) {
     return 64;
   }
   positional.insert(positional.end(), fs.Args().begin(), fs.Args().end());
   if (positional.size() != 2) {
-    writeLine(err, base::Sprintf("depot get: usage: depot get %s\n", kGetSynopsis));
+    writeLine(err, base::Sprintf("depot get: usage: depot get %s\n", base::Synopsis(kGetCommand)));
     return 64;
   }
   const std::string& sha = positional[0];
@@ -250,7 +289,7 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return 64;
   }
   const Config cfg = LoadConfig(env);
-  auto backend = resolveBackend(outDir, target, env, cfg, sleeper);
+  auto backend = resolveBackend(fs.StringValue("out"), fs.StringValue("target"), env, cfg, sleeper);
   if (!backend) {
     fail(err, "depot get:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;

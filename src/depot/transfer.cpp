@@ -31,13 +31,11 @@ bool localFileMatchesSHA(const std::string& path, const std::string& sha) {
 
 int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
             const Sleeper& sleeper) {
-  base::FlagSet fs("push");
+  base::FlagSet fs(kPushCommand);
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
-  const std::string& source = fs.String("source", "", "local depot root to read blobs from");
-  const std::string& target = fs.String("target", "", "must be bunny");
   if (!fs.ParseFlagsOnly(args)) return 64;
-  if (target != "bunny") {
+  const std::string& source = fs.StringValue("source");
+  if (fs.StringValue("target") != "bunny") {
     writeLine(err, "depot push: --target must be bunny\n");
     return 64;
   }
@@ -51,7 +49,7 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     writeLine(err, base::Sprintf("depot push: %s\n", shown(backend.error(), cfg)));
     return 70;
   }
-  auto refs = ReferencedSHAs(manifests);
+  auto refs = ReferencedSHAs(fs.StringValue("manifests"));
   if (!refs) {
     writeLine(err, base::Sprintf("depot push: %s\n", shown(refs.error(), cfg)));
     return 70;
@@ -99,12 +97,11 @@ int runPush(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env,
             const Sleeper& sleeper) {
-  base::FlagSet fs("pull");
+  base::FlagSet fs(kPullCommand);
   fs.SetOutput(&err);
-  const std::string& manifests = fs.String("manifests", std::string(kManifestsDir), kManifestsHelp);
-  const std::string& dest = fs.String("dest", "", "local directory to pull blobs into");
-  const std::string& target = fs.String("target", "", "cdn|bunny");
   if (!fs.ParseFlagsOnly(args)) return 64;
+  const std::string& dest = fs.StringValue("dest");
+  const std::string& target = fs.StringValue("target");
   if (target != "bunny" && target != "cdn") {
     writeLine(err, "depot pull: --target must be bunny or cdn\n");
     return 64;
@@ -119,7 +116,7 @@ int runPull(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     writeLine(err, base::Sprintf("depot pull: %s\n", shown(backend.error(), cfg)));
     return 70;
   }
-  auto refs = ReferencedSHAs(manifests);
+  auto refs = ReferencedSHAs(fs.StringValue("manifests"));
   if (!refs) {
     writeLine(err, base::Sprintf("depot pull: %s\n", shown(refs.error(), cfg)));
     return 70;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 
 #include "app/app.hpp"
 #include "base/format.hpp"
@@ -49,15 +48,11 @@ int runBuilder(const Registry& r, std::string_view word, const std::vector<std::
   }
   const std::vector<std::string> args(rest.begin() + 1, rest.end());
   // Every subcommand's help comes from the registry. The own-parsing
-  // builders keep their flag sets' answer to a help request: on standard
-  // error, exit 64 (their flag sets give the option lines).
-  if (b->Own && !args.empty() && (args.front() == "-h" || args.front() == "-help" || args.front() == "--help")) {
-    commandHelp(e, *hit->Sub);
-    return 64;
-  }
-  if (!b->Own && !args.empty() && isHelpWord(args.front())) {
-    commandHelp(w, *hit->Sub);
-    return 0;
+  // builders keep their flag sets' answer to a help request, "help" too:
+  // on standard error, exit 64.
+  if (!args.empty() && (isHelpWord(args.front()) || (b->Own && args.front() == "-help"))) {
+    commandHelp(b->Own ? e : w, *hit->Sub);
+    return b->Own ? 64 : 0;
   }
   if (hit->Runner != nullptr) {
     std::vector<std::string> words{hit->Legacy};
@@ -95,16 +90,25 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, 
     return 64;
   }
   const std::string& first = args.front();
-  if (isHelpWord(first)) {
-    usage(w);
-    return 0;
-  }
-  if (first == "version" || first == "-V" || first == "--version") {
-    w << buildinfo::String() << '\n';
-    return 0;
-  }
-  if (first == "list") {
-    list(w);
+  const bool version = first == "version" || first == "-V" || first == "--version";
+  if (isHelpWord(first) || version || first == "list") {
+    // "help <builder>" is that builder's help; any other word after a
+    // global command is a usage error.
+    const Builder* b = isHelpWord(first) && args.size() > 1 ? r.find(args[1]) : nullptr;
+    if (const size_t undeclared = b != nullptr ? 2 : 1; args.size() > undeclared) {
+      e << base::Sprintf("kilncraft %s: unknown argument %q\n\n", first, args[undeclared]);
+      usage(e);
+      return 64;
+    }
+    if (b != nullptr) {
+      builderHelp(w, *b);
+    } else if (version) {
+      w << buildinfo::String() << '\n';
+    } else if (first == "list") {
+      list(w);
+    } else {
+      usage(w);
+    }
     return 0;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -169,20 +173,6 @@ void builderHelp(std::ostream& w, const Builder& b) {
   w << out;
 }
 
-std::vector<std::string> optionLines(const Subcommand& s) {
-  if (!s.Options.empty() || !s.Legacy.empty()) return s.Options;
-  // The flag set answers "-h" with "Usage of NAME:" and its listing, and
-  // does nothing else.
-  std::ostringstream out, listing;
-  (void)s.Run(Call{{"-h"}, out, listing});
-  std::vector<std::string> lines;
-  std::istringstream in(listing.str());
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) lines.push_back(line.starts_with("  ") ? line.substr(2) : line);
-  return lines;
-}
-
 void commandHelp(std::ostream& w, const Subcommand& s) {
   std::string out = s.Description + "\n";
   if (!s.Usage.empty()) out += base::Sprintf("\nusage: %s\n", s.Usage);
@@ -192,9 +182,9 @@ void commandHelp(std::ostream& w, const Subcommand& s) {
     for (const auto& a : s.Arguments) width = std::max(width, a.Name.size());
     for (const auto& a : s.Arguments) out += base::Sprintf("  %-*s  %s\n", static_cast<int>(width), a.Name, a.Help);
   }
-  if (const auto options = optionLines(s); !options.empty()) {
+  if (!s.Options.empty()) {
     out += "\noptions:\n";
-    for (const auto& o : options) out += base::Sprintf("  %s\n", o);
+    for (const auto& o : s.Options) out += base::Sprintf("  %s\n", o);
   }
   w << out;
 }
@@ -207,7 +197,7 @@ std::vector<menu::Item> menuItems() {
       auto hit = b.command(name);
       if (!hit) continue;
       const Subcommand& s = *hit->Sub;
-      items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, optionLines(s)});
+      items.push_back({b.Name + " " + s.Name, s.Description, {b.Name, s.Name}, s.Usage, s.Options});
     }
   }
   return items;

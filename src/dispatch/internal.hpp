@@ -56,7 +56,10 @@ struct Subcommand {
   std::string Description;
   std::string Legacy;  // empty for depot, nwsync and assets
   std::string Usage;
-  std::vector<std::string> Options;  // the option lines of its help
+  // The option lines of its help; for the builders that parse their own
+  // words, their flag set's listing. Both made from the declaration where
+  // there is one.
+  std::vector<std::string> Options;
   std::vector<SubcommandAlias> Aliases;
   Handler Run;
   std::vector<Argument> Arguments;  // the positional arguments, in usage order
@@ -129,10 +132,6 @@ void list(std::ostream& w);
 void usage(std::ostream& w);
 void builderHelp(std::ostream& w, const Builder& b);
 void commandHelp(std::ostream& w, const Subcommand& s);
-
-// The option lines of a subcommand's help: its Options, or for the builders
-// that parse their own words the listing their flag set gives for "-h".
-std::vector<std::string> optionLines(const Subcommand& s);
 
 // The menu entries: every subcommand of every wired builder, in table order.
 std::vector<menu::Item> menuItems();

@@ -6,6 +6,7 @@
 #include "assets/tools.hpp"
 #include "base/env.hpp"
 #include "base/flags.hpp"
+#include "base/text.hpp"
 #include "depot/commands.hpp"
 #include "dispatch/internal.hpp"
 #include "nwsync/nwsync.hpp"
@@ -35,11 +36,25 @@ std::string usageOf(std::string_view builder, std::string_view name, std::string
   return "kilncraft " + std::string(builder) + " " + std::string(name) + " " + std::string(synopsis);
 }
 
-std::string assetsUsage(std::string_view name) {
-  for (const auto& s : assets::kSynopses) {
-    if (s.name == name) return usageOf("assets", name, s.args);
+// A subcommand of a builder that parses its own words, its usage line,
+// option lines and arguments made from its declaration: the option lines
+// are its flag set's listing (defaults from variables as they stand).
+Subcommand ownSubcommand(std::string_view builder, std::string description, const base::CommandSpec& spec,
+                         Handler run) {
+  const base::FlagSet flags(spec, base::ProcessEnv());
+  std::vector<std::string> options;
+  for (const std::string& line : base::Split(flags.Defaults(), "\n")) {
+    if (!line.empty()) options.push_back(line.starts_with("  ") ? line.substr(2) : line);
   }
-  return {};
+  std::vector<Argument> arguments;
+  for (const base::ArgSpec& a : spec.arguments) arguments.push_back({std::string(a.name), std::string(a.help)});
+  const std::string name(spec.name);
+  return {.Name = name,
+          .Description = std::move(description),
+          .Usage = usageOf(builder, name, base::Synopsis(spec)),
+          .Options = std::move(options),
+          .Run = std::move(run),
+          .Arguments = std::move(arguments)};
 }
 
 // The argument of the two manifest subcommands.
@@ -47,77 +62,61 @@ const std::vector<Argument> kManifestArgument = {
     {"[manifest-path]", "the HAK list to apply (default: the configured HAK manifest)"}};
 
 Builder depotBuilder() {
+  const auto sub = [](std::string description, const base::CommandSpec& spec, depot::Subcommand run) {
+    return ownSubcommand("depot", std::move(description), spec, depotCommand(run));
+  };
   return {"depot",
        "kilncraft-depot",
        "content-addressed asset depot (disk/cdn/bunny)",
        {
-           {"status", "report referenced-vs-present drift against a backend", "",
-            "kilncraft depot status [--manifests DIR] --target bunny|cdn | --out DIR", {}, {},
-            depotCommand(depot::runStatus)},
-           {"push", "upload referenced-but-absent blobs from a local depot", "",
-            "kilncraft depot push [--manifests DIR] --source DIR --target bunny", {}, {},
-            depotCommand(depot::runPush)},
-           {"verify", "existence sweep plus sampled download re-hash", "",
-            "kilncraft depot verify [--manifests DIR] --target bunny|cdn [--sample N]", {}, {},
-            depotCommand(depot::runVerify)},
-           {"get", "fetch one blob with sha re-verify", "",
-            usageOf("depot", "get", depot::kGetSynopsis), {}, {}, depotCommand(depot::runGet),
-            {{"<sha>", "the blob's SHA-256 digest"}, {"<dest>", "the file to write it to"}}},
-           {"pull", "incremental verified pull of every referenced blob", "",
-            "kilncraft depot pull [--manifests DIR] --dest DIR --target cdn|bunny", {}, {},
-            depotCommand(depot::runPull)},
+           sub("report referenced-vs-present drift against a backend", depot::kStatusCommand, depot::runStatus),
+           sub("upload referenced-but-absent blobs from a local depot", depot::kPushCommand, depot::runPush),
+           sub("existence sweep plus sampled download re-hash", depot::kVerifyCommand, depot::runVerify),
+           sub("fetch one blob with sha re-verify", depot::kGetCommand, depot::runGet),
+           sub("incremental verified pull of every referenced blob", depot::kPullCommand, depot::runPull),
        },
        true,
        depot::Unrouted};
 }
 
 Builder nwsyncBuilder() {
+  const auto sub = [](std::string description, const base::CommandSpec& spec, nwsync::Subcommand run) {
+    return ownSubcommand("nwsync", std::move(description), spec, nwsyncCommand(run));
+  };
   return {"nwsync",
        "kilncraft-nwsync",
        "publish NWSync blobs and manifests (emit/assemble/verify)",
        {
-           {"emit", "explode one artifact into blobs plus its own NSYM manifest", "",
-            "kilncraft nwsync emit [--as NAME] [--out DIR] [--verify] <artifact-key> <file>", {}, {},
-            nwsyncCommand(nwsync::runEmit),
-            {{"<artifact-key>", "the artifact's depot key"}, {"<file>", "the .hak/.erf, or the loose file, to explode"}}},
-           {"assemble", "merge per-artifact NSYM manifests into one", "",
-            "kilncraft nwsync assemble --group-id N [--tlk-key KEY] [--out DIR] <artifact-key>...", {}, {},
-            nwsyncCommand(nwsync::runAssemble),
-            {{"<artifact-key>...", "the depot keys of the emitted artifacts, in merge order"}}},
-           {"verify", "read a published manifest's blobs back through the pull zone and hash them", "",
-            "kilncraft nwsync verify <manifest-sha1> [--sample N]", {}, {}, nwsyncCommand(nwsync::runVerify),
-            {{"<manifest-sha1>", "the SHA-1 of the published manifest"}}},
+           sub("explode one artifact into blobs plus its own NSYM manifest", nwsync::kEmitCommand, nwsync::runEmit),
+           sub("merge per-artifact NSYM manifests into one", nwsync::kAssembleCommand, nwsync::runAssemble),
+           sub("read a published manifest's blobs back through the pull zone and hash them", nwsync::kVerifyCommand,
+               nwsync::runVerify),
        },
        true,
        nwsync::Unrouted};
 }
 
 Builder assetsBuilder() {
+  const auto sub = [](std::string description, const base::CommandSpec& spec, Handler run) {
+    return ownSubcommand("assets", std::move(description), spec, std::move(run));
+  };
   return {"assets",
        "kilncraft-assets",
        "compile/convert/upscale NWN assets + mdl/dupe integrity",
        {
-           {"compile", "compile ASCII .mdl models to binary in place", "",
-            assetsUsage("compile"), {}, {}, assetsCompile,
-            {{"<dir>...", "directories of ASCII .mdl models"}}},
-           {"convert", "convert textures to/from NWN DDS (flips vertically)", "",
-            assetsUsage("convert"), {}, {}, assetsCommand(assets::runConvert),
-            {{"<dir>...", "directories of textures"}}},
-           {"upscale", "upscale textures through an installed backend", "",
-            assetsUsage("upscale"), {}, {}, assetsCommand(assets::runUpscale),
-            {{"<dir>...", "directories of textures"}}},
-           {"check-mdl", "report uncompiled ASCII .mdl and model-name mismatches", "",
-            assetsUsage("check-mdl"), {}, {}, assetsCommand(assets::runCheckMDL),
-            {{"<path>...", ".mdl files or directories of them"}}},
-           {"fix-mdl", "lowercase .mdl names and rewrite model identity to match", "",
-            assetsUsage("fix-mdl"), {}, {}, assetsCommand(assets::runFixMDL),
-            {{"<path>...", ".mdl files or directories of them"}}},
-           {"check-dupes", "report runtime-name (basename) collisions across dirs", "",
-            assetsUsage("check-dupes"), {}, {}, assetsCommand(assets::runCheckDupes),
-            {{"<dir>...", "directories whose runtime names must not collide"}}},
-           {"clean-dupes", "delete clean-tree files whose basename collides with primary", "",
-            assetsUsage("clean-dupes"), {}, {}, assetsCommand(assets::runCleanDupes),
-            {{"<primary>", "the tree that keeps its files"}, {"<clean>", "the tree to delete colliding files from"}}},
+           sub("compile ASCII .mdl models to binary in place", assets::kCompileCommand, assetsCompile),
+           sub("convert textures to/from NWN DDS (flips vertically)", assets::kConvertCommand,
+               assetsCommand(assets::runConvert)),
+           sub("upscale textures through an installed backend", assets::kUpscaleCommand,
+               assetsCommand(assets::runUpscale)),
+           sub("report uncompiled ASCII .mdl and model-name mismatches", assets::kCheckMDLCommand,
+               assetsCommand(assets::runCheckMDL)),
+           sub("lowercase .mdl names and rewrite model identity to match", assets::kFixMDLCommand,
+               assetsCommand(assets::runFixMDL)),
+           sub("report runtime-name (basename) collisions across dirs", assets::kCheckDupesCommand,
+               assetsCommand(assets::runCheckDupes)),
+           sub("delete clean-tree files whose basename collides with primary", assets::kCleanDupesCommand,
+               assetsCommand(assets::runCleanDupes)),
        },
        true,
        assets::Unrouted};

@@ -18,6 +18,7 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
+#include "base/flags.hpp"
 
 namespace kilncraft::depot {
 class KeyStore;
@@ -356,6 +357,12 @@ int Unrouted(const std::vector<std::string>& words, std::ostream& out, std::ostr
 // environment; the exit code.
 using Subcommand = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                            const base::EnvLookup& env);
+// The subcommands' declared options and positional arguments: their run
+// functions parse with them, and the command registry's synopses and help
+// come from them.
+extern const base::CommandSpec kEmitCommand;
+extern const base::CommandSpec kAssembleCommand;
+extern const base::CommandSpec kVerifyCommand;
 int runEmit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const base::EnvLookup& env);
 int runAssemble(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const base::EnvLookup& env);

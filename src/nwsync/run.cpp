@@ -1,6 +1,7 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/redact.hpp"
+#include "base/workpool.hpp"
 #include "nwsync/nwsync.hpp"
 
 namespace kilncraft::nwsync {
@@ -34,20 +35,64 @@ const std::string_view kUsage =
 
 namespace {
 
-constexpr std::string_view kOutHelp = "write to a local repository tree instead of uploading";
+using Kind = base::FlagSpec::Kind;
 
-// Options and positional arguments in any order: parse options up to the
-// first word that is not one, take it as the next positional, repeat.
-base::Result<std::vector<std::string>> parseArgs(base::FlagSet& fs, std::vector<std::string> args) {
-  std::vector<std::string> positional;
-  for (;;) {
-    if (auto st = fs.Parse(args); !st) return base::Fail(st.error());
-    const auto& rest = fs.Args();
-    if (rest.empty()) return positional;
-    positional.push_back(rest.front());
-    args.assign(rest.begin() + 1, rest.end());
-  }
-}
+// --out of emit and assemble. Without it they upload to the storage zone,
+// so an empty value (an unset variable) is refused rather than taken for
+// that: uploading needs the option left out.
+constexpr base::FlagSpec kOutOption{.name = "out",
+                                    .usage = "write to a local repository tree instead of uploading",
+                                    .value = "DIR",
+                                    .nonempty = true};
+
+constexpr base::FlagSpec kEmitOptions[] = {
+    {.name = "as", .usage = "published name of the artifact, when it differs from the key", .value = "NAME"},
+    kOutOption,
+    {.name = "jobs",
+     .kind = Kind::Int,
+     .def = "16",
+     .usage = "resources to hash, compress and store at once",
+     .value = "N",
+     .max = base::kMaxPoolThreads},
+    {.name = "verify",
+     .kind = Kind::Bool,
+     .usage = "read back and hash blobs that already exist instead of trusting their presence"},
+};
+constexpr base::ArgSpec kEmitArguments[] = {
+    {"<artifact-key>", "the artifact's depot key, hak/<sha256>.hak: the SHA-256 of the file names it"},
+    {"<file>", "the .hak/.erf, or the loose file, to explode"},
+};
+
+constexpr base::FlagSpec kAssembleOptions[] = {
+    {.name = "tlk-key",
+     .usage = "depot key of the module's TLK; it merges last and so hides no resource of a HAK",
+     .value = "KEY"},
+    kOutOption,
+    {.name = "group-id",
+     .kind = Kind::Int,
+     .usage = "NWSync group id (1 = current, 2 = testing; 0 omits it)",
+     .value = "N"},
+    {.name = "module-name", .usage = "module name recorded in the sidecar", .value = "NAME"},
+    {.name = "description", .usage = "description recorded in the sidecar", .value = "TEXT"},
+};
+constexpr base::ArgSpec kAssembleArguments[] = {
+    {"<artifact-key>...", "the depot keys of the emitted artifacts (hak/<sha256>.hak), in merge order"},
+};
+
+constexpr base::FlagSpec kVerifyOptions[] = {
+    {.name = "base", .usage = "pull zone base URL to read through", .value = "URL", .env = "NWSYNC_PULL_BASE"},
+    {.name = "sample",
+     .kind = Kind::Int,
+     .usage = "check this many random blobs instead of all of them",
+     .value = "N"},
+    {.name = "jobs",
+     .kind = Kind::Int,
+     .def = "16",
+     .usage = "blobs to fetch and hash at once",
+     .value = "N",
+     .max = base::kMaxPoolThreads},
+};
+constexpr base::ArgSpec kVerifyArguments[] = {{"<manifest-sha1>", "the SHA-1 of the published manifest"}};
 
 void line(std::ostream& os, const std::string& text) { os << text << std::flush; }
 
@@ -59,35 +104,40 @@ std::string shown(const base::Error& e, const base::EnvLookup& env) {
 
 }  // namespace
 
+const base::CommandSpec kEmitCommand{.name = "emit", .options = kEmitOptions, .arguments = kEmitArguments};
+const base::CommandSpec kAssembleCommand{
+    .name = "assemble", .options = kAssembleOptions, .arguments = kAssembleArguments};
+const base::CommandSpec kVerifyCommand{.name = "verify", .options = kVerifyOptions, .arguments = kVerifyArguments};
+
 // Every line of emit and assemble, the result included, goes to standard
-// error.
+// error. Options and arguments come in any order.
 int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err,
             const base::EnvLookup& env) {
-  base::FlagSet fs("emit");
+  base::FlagSet fs(kEmitCommand);
   fs.SetOutput(&err);
-  const std::string& as = fs.String("as", "", "published name of the artifact, when it differs from the key");
-  const std::string& out = fs.String("out", "", kOutHelp);
-  const int64_t& jobs = fs.Int("jobs", 16, "resources to hash, compress and store at once");
-  const bool& verify =
-      fs.Bool("verify", false, "read back and hash blobs that already exist instead of trusting their presence");
-  auto pos = parseArgs(fs, args);
-  if (!pos) return 64;
-  if (pos->size() != 2) {
+  if (!fs.ParseInterspersed(args)) return 64;
+  const std::vector<std::string>& pos = fs.Args();
+  if (pos.size() != 2) {
     line(err, "nwsync emit: <artifact-key> and <file> are both required\n");
     return 64;
   }
+  const int64_t jobs = fs.IntValue("jobs");
   if (jobs < 1) {
     line(err, base::Sprintf("nwsync emit: -jobs must be at least 1, got %d\n", jobs));
     return 64;
   }
-  auto r = Emit((*pos)[0], (*pos)[1],
-                EmitOptions{
-                    .name = as, .out = out, .jobs = jobs, .verify = verify, .env = env, .created = created(env)});
+  auto r = Emit(pos[0], pos[1],
+                EmitOptions{.name = fs.StringValue("as"),
+                            .out = fs.StringValue("out"),
+                            .jobs = jobs,
+                            .verify = fs.BoolValue("verify"),
+                            .env = env,
+                            .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync emit: %s\n", shown(r.error(), env)));
     return 70;
   }
-  for (const std::string& warning : r->warnings) line(err, base::Sprintf("warning: %s: %s\n", (*pos)[1], warning));
+  for (const std::string& warning : r->warnings) line(err, base::Sprintf("warning: %s: %s\n", pos[1], warning));
   line(err, base::Sprintf("emitted %s: %d resources, %d new blobs, index %s\n", r->name, r->resources, r->new_blobs,
                           r->index));
   return 0;
@@ -95,27 +145,20 @@ int runEmit(const std::vector<std::string>& args, std::ostream& /*out*/, std::os
 
 int runAssemble(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err,
                 const base::EnvLookup& env) {
-  base::FlagSet fs("assemble");
+  base::FlagSet fs(kAssembleCommand);
   fs.SetOutput(&err);
-  const std::string& tlk = fs.String(
-      "tlk-key", "", "depot key of the module's TLK; it merges last and so hides no resource of a HAK");
-  const std::string& out = fs.String("out", "", kOutHelp);
-  const int64_t& group = fs.Int("group-id", 0, "NWSync group id (1 = current, 2 = testing; 0 omits it)");
-  const std::string& module = fs.String("module-name", "", "module name recorded in the sidecar");
-  const std::string& description = fs.String("description", "", "description recorded in the sidecar");
-  auto pos = parseArgs(fs, args);
-  if (!pos) return 64;
-  if (pos->empty()) {
+  if (!fs.ParseInterspersed(args)) return 64;
+  if (fs.Args().empty()) {
     line(err, "nwsync assemble: at least one artifact key is required\n");
     return 64;
   }
-  auto r = Assemble(*pos, AssembleOptions{.tlk_key = tlk,
-                                          .out = out,
-                                          .group_id = group,
-                                          .module_name = module,
-                                          .description = description,
-                                          .env = env,
-                                          .created = created(env)});
+  auto r = Assemble(fs.Args(), AssembleOptions{.tlk_key = fs.StringValue("tlk-key"),
+                                               .out = fs.StringValue("out"),
+                                               .group_id = fs.IntValue("group-id"),
+                                               .module_name = fs.StringValue("module-name"),
+                                               .description = fs.StringValue("description"),
+                                               .env = env,
+                                               .created = created(env)});
   if (!r) {
     line(err, base::Sprintf("nwsync assemble: %s\n", shown(r.error(), env)));
     return 70;
@@ -126,19 +169,15 @@ int runAssemble(const std::vector<std::string>& args, std::ostream& /*out*/, std
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const base::EnvLookup& env) {
-  base::FlagSet fs("verify");
+  base::FlagSet fs(kVerifyCommand, env);
   fs.SetOutput(&err);
-  const std::string& base_url =
-      fs.String("base", env("NWSYNC_PULL_BASE").value_or(""), "pull zone base URL to read through");
-  const int64_t& sample = fs.Int("sample", 0, "check this many random blobs instead of all of them");
-  const int64_t& jobs = fs.Int("jobs", 16, "blobs to fetch and hash at once");
-  auto pos = parseArgs(fs, args);
-  if (!pos) return 64;
-  if (pos->size() != 1) {
+  if (!fs.ParseInterspersed(args)) return 64;
+  if (fs.Args().size() != 1) {
     line(err, "nwsync verify: exactly one <manifest-sha1> is required\n");
     return 64;
   }
-  auto r = Verify(pos->front(), base_url, sample, jobs, nullptr, &err);
+  auto r = Verify(fs.Args().front(), fs.StringValue("base"), fs.IntValue("sample"), fs.IntValue("jobs"), nullptr,
+                  &err);
   if (!r) {
     line(err, base::Sprintf("nwsync verify: %s\n", shown(r.error(), env)));
     return 70;

@@ -291,9 +291,10 @@ TEST_F(ModuleBuildCLITest, SkipSwitch) {
                         "src/areas");
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but " + dir("nope.json") +
-                             " does not exist\n"),
+                             " does not exist\nhint: run `kilncraft hak build` first; it writes build/haks.json\n"),
             std::string::npos)
       << missing.err;
+  EXPECT_EQ(missing.err.find("PowerShell"), std::string::npos) << missing.err;
 }
 
 TEST_F(ModuleBuildCLITest, RefreshRunsPwshWhenPowershellIsMissing) {
@@ -340,6 +341,16 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
       std::string::npos)
       << missing.err;
   EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
+
+  // No manifest to reuse yet: the HAK build comes first.
+  fs::remove(dir("build/haks.json"));
+  Outcome unbuilt = run({"module", "build"});
+  EXPECT_EQ(unbuilt.code, 1);
+  EXPECT_NE(unbuilt.err.find("\nhint: install PowerShell (powershell or pwsh), or run `kilncraft hak build`, then "
+                             "set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse build/haks.json (which `kilncraft "
+                             "hak build` writes)\n"),
+            std::string::npos)
+      << unbuilt.err;
 }
 
 TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {

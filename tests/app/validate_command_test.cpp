@@ -113,6 +113,25 @@ TEST_F(ExampleCopy, ExampleValidates) {
   EXPECT_EQ(r.err, "Loaded config: modbench.yaml\n");
 }
 
+// The example's module loads the HAKs it builds: its HAK order names its
+// HAK group and the top package, and its module source already holds the
+// list a build gives the module, so that extracting the build changes it
+// not.
+TEST_F(ExampleCopy, ExampleModuleListsItsHAKs) {
+  const std::string ifo = testkit::Slurp(dir_("source/module/module.ifo.json"));
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  EXPECT_NE(testkit::Slurp(dir_("build/haks.json")).find("\"module_haks\": [\n    \"dhmini_core\",\n    \"dkh_top\"\n  ]"),
+            std::string::npos);
+  testkit::Outcome built = testkit::RunProgram(
+      {"module", "build-module"},
+      {.dir = dir_.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "plain"}, {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}}});
+  ASSERT_EQ(built.code, 0) << built.err;
+  ASSERT_EQ(run({"module", "extract"}).code, 0);
+  EXPECT_EQ(testkit::Slurp(dir_("source/module/module.ifo.json")), ifo);
+  EXPECT_NE(ifo.find("\"value\": \"dhmini_core\""), std::string::npos);
+  EXPECT_NE(ifo.find("\"value\": \"dkh_top\""), std::string::npos);
+}
+
 TEST_F(ExampleCopy, FromASubdirectoryQuietRefusingExtraArguments) {
   auto r = run({"module", "validate", "--quiet"}, "source/areas");
   EXPECT_EQ(r.code, 0) << r.err;

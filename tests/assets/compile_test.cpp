@@ -155,10 +155,10 @@ TEST_F(Compile, FindingTheEngineAndXvfbRun) {
   auto bad = Assets({"compile", "--nwn", Abs("empty"), "models"});
   EXPECT_EQ(bad.code, 70);
   EXPECT_EQ(bad.err, no_engine);
-  // Options end at the first path: "--nwn" and its value are paths.
-  auto late = Assets({"compile", "models", "--nwn", Abs("nwn")});
-  EXPECT_EQ(late.code, 64);
-  EXPECT_EQ(late.err, "assets compile: lstat --nwn: no such file or directory\n");
+  // An option after a path is an option still: "--nwn" names the root.
+  auto late = Assets({"compile", "models", "--nwn", Abs("empty")});
+  EXPECT_EQ(late.code, 70);
+  EXPECT_EQ(late.err, no_engine);
   // No models: nothing to say.
   auto empty = Assets({"compile", "empty"});
   EXPECT_EQ(empty.code, 0);

@@ -45,6 +45,12 @@ TEST_F(CheckMdl, UsageAndPathErrors) {
       {{"check-mdl", "--bogus", "x"}, 64,
        "flag provided but not defined: -bogus\nUsage of check-mdl:\n  -non-recursive\n    \tdo not descend into "
        "subdirectories\n"},
+      // An undeclared flag after a path is refused, not taken as a path;
+      // after "--" every word is a path.
+      {{"check-mdl", "notes.txt", "--bogus"}, 64,
+       "flag provided but not defined: -bogus\nUsage of check-mdl:\n  -non-recursive\n    \tdo not descend into "
+       "subdirectories\n"},
+      {{"check-mdl", "notes.txt", "--", "--bogus"}, 64, "assets check-mdl: lstat --bogus: no such file or directory\n"},
       // A file named directly whose extension is not .mdl is dropped.
       {{"check-mdl", "notes.txt"}, 0, ""},
   };
@@ -60,6 +66,9 @@ TEST_F(CheckMdl, NonRecursiveAndRepeatedPaths) {
   Write("models/a.mdl", kCompiled);
   Write("models/sub/b.mdl", "newmodel x\n");
   auto r = Assets({"check-mdl", "--non-recursive", "models"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  // An option after a path is an option.
+  r = Assets({"check-mdl", "models", "--non-recursive"});
   EXPECT_EQ(r.code, 0) << r.err;
   // A file given itself and through its directory is checked once.
   auto u = Assets({"check-mdl", "models/sub/b.mdl", "models/sub"});

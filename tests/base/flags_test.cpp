@@ -146,6 +146,90 @@ TEST(FlagSet, IsSetAndReparse) {
   EXPECT_EQ(f.fs.Args(), std::vector<std::string>{"rest"});
 }
 
+// A declaration like nwsync emit's: a text that may not be empty, a capped
+// integer, a text whose default comes from a variable, a bool, and a hidden
+// text.
+using Kind = FlagSpec::Kind;
+using Shown = FlagSpec::Shown;
+constexpr FlagSpec kDeclared[] = {
+    {.name = "out", .usage = "write here", .value = "DIR", .nonempty = true},
+    {.name = "jobs", .kind = Kind::Int, .def = "16", .usage = "at once", .value = "N", .max = 256},
+    {.name = "base", .def = "builtin", .usage = "read here", .value = "URL", .env = "TEST_FLAGS_BASE"},
+    {.name = "verify", .kind = Kind::Bool, .usage = "check"},
+    {.name = "old", .usage = "ignored", .shown = Shown::Hidden},
+};
+constexpr ArgSpec kDeclaredArgs[] = {{"<key>", "the key"}, {"<file>", "the file"}};
+const CommandSpec kDeclaredCommand{.name = "emit", .options = kDeclared, .arguments = kDeclaredArgs};
+
+TEST(FlagSet, FromADeclaration) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, base;
+    int64_t jobs;
+    bool verify;
+    std::vector<std::string> rest;
+    std::string complaint;  // the first line written, when the parse fails
+  };
+  const Case cases[] = {
+      {{}, "", "from-env", 16, false, {}, ""},
+      {{"k", "--out", "d", "f", "-jobs=256", "--verify"}, "d", "from-env", 256, true, {"k", "f"}, ""},
+      {{"--base=", "k", "--", "--out", "-f"}, "", "", 16, false, {"k", "--out", "-f"}, ""},
+      {{"k", "--out="}, "", "", 0, false, {}, "invalid value \"\" for flag -out: empty value"},
+      {{"--out", "", "k"}, "", "", 0, false, {}, "invalid value \"\" for flag -out: empty value"},
+      {{"--jobs", "257"}, "", "", 0, false, {}, "invalid value \"257\" for flag -jobs: value out of range"},
+      {{"--jobs", "99999999999"}, "", "", 0, false, {}, "invalid value \"99999999999\" for flag -jobs: value out of range"},
+      {{"k", "--bogus"}, "", "", 0, false, {}, "flag provided but not defined: -bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+    FlagSet fs(kDeclaredCommand, MapEnv({{"TEST_FLAGS_BASE", "from-env"}}));
+    std::ostringstream out;
+    fs.SetOutput(&out);
+    auto st = fs.ParseInterspersed(c.args);
+    if (!c.complaint.empty()) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(out.str().starts_with(c.complaint + "\n")) << out.str();
+      continue;
+    }
+    ASSERT_TRUE(st) << out.str();
+    EXPECT_EQ(fs.StringValue("out"), c.out);
+    EXPECT_EQ(fs.StringValue("base"), c.base);
+    EXPECT_EQ(fs.IntValue("jobs"), c.jobs);
+    EXPECT_EQ(fs.BoolValue("verify"), c.verify);
+    EXPECT_EQ(fs.Args(), c.rest);
+  }
+  // The maximum on a line of its own, then the listing, with the default
+  // the variable gives, or the declared one.
+  FlagSet fs(kDeclaredCommand);
+  std::ostringstream out;
+  fs.SetOutput(&out);
+  ASSERT_FALSE(fs.Parse({"-jobs=1000"}));
+  EXPECT_EQ(out.str(),
+            "invalid value \"1000\" for flag -jobs: value out of range\n-jobs takes at most 256\n"
+            "Usage of emit:\n"
+            "  -base string\n    \tread here (default \"builtin\")\n"
+            "  -jobs int\n    \tat once (default 16)\n"
+            "  -old string\n    \tignored\n"
+            "  -out string\n    \twrite here\n"
+            "  -verify\n    \tcheck\n");
+}
+
+TEST(FlagSet, SynopsisFromTheDeclaration) {
+  EXPECT_EQ(Synopsis(kDeclaredCommand), "[--out DIR] [--jobs N] [--base URL] [--verify] <key> <file>");
+  // Required options, a run of alternatives, the arguments first.
+  constexpr FlagSpec kGet[] = {
+      {.name = "manifests", .value = "DIR"},
+      {.name = "target", .value = "cdn|bunny", .shown = Shown::Either},
+      {.name = "out", .value = "DIR", .shown = Shown::Either},
+      {.name = "dest", .value = "DIR", .shown = Shown::Required},
+  };
+  constexpr ArgSpec kSha[] = {{"<sha>", ""}};
+  EXPECT_EQ(Synopsis({.name = "get", .options = kGet}), "[--manifests DIR] --target cdn|bunny | --out DIR --dest DIR");
+  EXPECT_EQ(Synopsis({.name = "get", .options = kGet, .arguments = kSha, .arguments_first = true}),
+            "<sha> [--manifests DIR] --target cdn|bunny | --out DIR --dest DIR");
+  EXPECT_EQ(Synopsis({.name = "none", .arguments = kSha}), "<sha>");
+}
+
 // Long options: each case parses against --name (value), --tag (value) and
 // --force (switch); `got` is what reached the store, `err` the failure.
 TEST(LongOptions, InlineValueForms) {

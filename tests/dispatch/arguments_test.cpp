@@ -47,6 +47,11 @@ TEST(Arguments, AnUndeclaredArgumentIsRefusedBeforeAnythingRuns) {
     if (sel.legacy.empty()) {
       EXPECT_EQ(o.code, 64);
       EXPECT_TRUE(o.err.starts_with("flag provided but not defined: -bogus\n")) << o.err;
+      // After a word, too: never taken as a path or a key.
+      const Outcome late = testkit::RunProgram({sel.builder, sel.word, "x", "--bogus"}, opts);
+      EXPECT_EQ(late.code, 64);
+      EXPECT_EQ(late.out, "");
+      EXPECT_NE(late.err.find(" not defined: "), std::string::npos) << late.err;
     } else if (sel.legacy == "convert-topdata") {
       EXPECT_EQ(o.code, 1);
       EXPECT_EQ(o.err, "unknown convert-topdata subcommand \"--bogus\"\n");
@@ -75,6 +80,12 @@ TEST(Arguments, AnUndeclaredArgumentIsRefusedBeforeAnythingRuns) {
       {{"config", "inspect", "a", "b"}, 1, "usage: config inspect [<key>] [--json|--yaml]\n"},
       {{"config", "explain"}, 1, "usage: config explain <key>\n"},
       {{"changelog", "--bogus"}, 1, "unknown build-changelog argument \"--bogus\"\n"},
+      {{"version", "--bogus"}, 64, "kilncraft version: unknown argument \"--bogus\"\n\nkilncraft — "},
+      {{"-V", "x"}, 64, "kilncraft -V: unknown argument \"x\"\n\nkilncraft — "},
+      {{"list", "--bogus"}, 64, "kilncraft list: unknown argument \"--bogus\"\n\nkilncraft — "},
+      {{"help", "--bogus"}, 64, "kilncraft help: unknown argument \"--bogus\"\n\nkilncraft — "},
+      {{"--help", "hak", "build"}, 64, "kilncraft --help: unknown argument \"build\"\n\nkilncraft — "},
+      {{"assets", "check-dupes", "x", "--", "--bogus"}, 64, "assets check-dupes: no such dir: x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::JoinStrings(c.args, " "));

@@ -101,6 +101,8 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
        "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"
        "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
       {{"help"}, usageText()},
+      {{"help", "depot"}, helpOf("depot")},
+      {{"-h", "wiki"}, helpOf("wiki")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -111,16 +113,28 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
   }
   // A subcommand of a builder that parses its own words answers as its flag
   // set does, on standard error with 64, with its arguments as well.
-  auto r = kc({"nwsync", "verify", "--help"}, {.unsetEnv = {"NWSYNC_PULL_BASE"}});  // the default of -base
+  // "help" there is a help request too, not an argument.
+  for (const char* word : {"--help", "help"}) {
+    auto r = kc({"nwsync", "verify", word}, {.unsetEnv = {"NWSYNC_PULL_BASE"}});  // the default of -base
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "read a published manifest's blobs back through the pull zone and hash them\n\n"
+              "usage: kilncraft nwsync verify [--base URL] [--sample N] [--jobs N] <manifest-sha1>\n\n"
+              "arguments:\n  <manifest-sha1>  the SHA-1 of the published manifest\n\n"
+              "options:\n  -base string\n    \tpull zone base URL to read through\n"
+              "  -jobs int\n    \tblobs to fetch and hash at once (default 16)\n"
+              "  -sample int\n    \tcheck this many random blobs instead of all of them\n");
+  }
+  auto r = kc({"nwsync", "emit", "help"});
   EXPECT_EQ(r.code, 64);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "read a published manifest's blobs back through the pull zone and hash them\n\n"
-            "usage: kilncraft nwsync verify <manifest-sha1> [--sample N]\n\n"
-            "arguments:\n  <manifest-sha1>  the SHA-1 of the published manifest\n\n"
-            "options:\n  -base string\n    \tpull zone base URL to read through\n"
-            "  -jobs int\n    \tblobs to fetch and hash at once (default 16)\n"
-            "  -sample int\n    \tcheck this many random blobs instead of all of them\n");
+  EXPECT_TRUE(r.err.starts_with("explode one artifact into blobs plus its own NSYM manifest\n\n"
+                                "usage: kilncraft nwsync emit [--as NAME] [--out DIR] [--jobs N] [--verify] "
+                                "<artifact-key> <file>\n\narguments:\n"
+                                "  <artifact-key>  the artifact's depot key, hak/<sha256>.hak: the SHA-256 of the "
+                                "file names it\n"))
+      << r.err;
 }
 
 TEST(CLI, OwnParsingBuildersReturnTheirCodes) {

@@ -2,6 +2,7 @@
 // the help agreeing with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "app/commands.hpp"
 #include "assets/assets.hpp"
 #include "base/env.hpp"
+#include "depot/commands.hpp"
 #include "depot/depot.hpp"
 #include "dispatch/internal.hpp"
 #include "kit/kit.hpp"
@@ -125,6 +127,44 @@ TEST(Registry, OwnParsingSubcommandsReachTheirPackages) {
       EXPECT_EQ(e1.str(), e2.str());
       EXPECT_EQ(w1.str(), w2.str());
       EXPECT_NE(e1.str(), "");
+    }
+  }
+}
+
+// Each synopsis is made from its command's declaration: the depot's come
+// out as the depot's usage lines have them, and every option a builder's
+// own usage text names is one its subcommand declares (the help lists it).
+TEST(Registry, SynopsesComeFromTheDeclarations) {
+  std::vector<std::string> depot;
+  for (const auto& s : find("depot")->Subcommands) depot.push_back(s.Usage);
+  EXPECT_EQ(depot, (std::vector<std::string>{
+                       "kilncraft depot status [--manifests DIR] --target bunny|cdn | --out DIR",
+                       "kilncraft depot push [--manifests DIR] --source DIR --target bunny",
+                       "kilncraft depot verify [--manifests DIR] --target bunny|cdn [--sample N]",
+                       "kilncraft depot get <sha> <dest> --target cdn|bunny | --out DIR",
+                       "kilncraft depot pull [--manifests DIR] --dest DIR --target cdn|bunny",
+                   }));
+  const std::map<std::string, std::string_view> texts = {
+      {"depot", depot::kUsage}, {"nwsync", nwsync::kUsage}, {"assets", assets::kUsage}};
+  for (const auto& [name, text] : texts) {
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("  " + name + " ")) continue;
+      SCOPED_TRACE(line);
+      std::istringstream words(line.substr(name.size() + 3));
+      std::string sub;
+      words >> sub;
+      const auto hit = find(name)->command(sub);
+      ASSERT_TRUE(hit);
+      for (std::string w; words >> w;) {
+        std::erase_if(w, [](char c) { return c == '[' || c == ']'; });
+        if (!w.starts_with("--")) continue;
+        const std::string flag = w.substr(1);
+        EXPECT_TRUE(std::any_of(hit->Sub->Options.begin(), hit->Sub->Options.end(), [&](const std::string& o) {
+          return o == flag || o.starts_with(flag + " ") || o.starts_with(flag + "\t");
+        })) << flag;
+        EXPECT_NE(hit->Sub->Usage.find(w), std::string::npos) << w;
+      }
     }
   }
 }

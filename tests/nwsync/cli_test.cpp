@@ -88,7 +88,7 @@ TEST(Cli, EmitAssembleVerify) {
             std::string::npos);
   EXPECT_NE(side.find("\"created\": 1700000000,"), std::string::npos);
 
-  o = s.run({"emit", hak.key, "x.hak", "-out=repo", "--jobs", "1000000"});
+  o = s.run({"emit", hak.key, "x.hak", "-out=repo", "--jobs", "256"});
   EXPECT_EQ(o.err, "emitted " + hak.sha + ": 3 resources, 0 new blobs, index repo/" + hak.sha + ".nsym\n");
   EXPECT_EQ(testkit::Slurp(s.dir("repo/" + hak.sha + ".nsym")), index);
   o = s.run({"emit", "--as", "dkh", "--out", "repo", tlk.key, "dkh.tlk"});
@@ -166,6 +166,43 @@ TEST(Cli, Errors) {
                            "resources to hash, compress and store at once (default 16)"}) {
     EXPECT_NE(help.err.find(text), std::string::npos) << help.err;
   }
+}
+
+// No empty value stands for the storage zone, and no --jobs beyond the
+// worker cap is taken: each is a usage error before anything is read or
+// sent, though the zone's settings are all there.
+TEST(Cli, EmptyOutAndHugeJobsAreRefused) {
+  Scratch s;
+  testkit::FakeHttpServer storage;
+  const auto hak = WriteArtifact(s.dir, "x.hak", MakeArchive({{"a", "txt", "alpha"}}));
+  s.env = {{"BUNNY_STORAGE_HOST", storage.url()},
+           {"NWSYNC_STORAGE_ZONE", "nw"},
+           {"NWSYNC_STORAGE_PASSWORD", "pw"},
+           {"NWSYNC_PULL_BASE", storage.url()}};
+  const std::string sha1(40, 'a');
+  const struct {
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {{"emit", "--out=", hak.key, "x.hak"}, "invalid value \"\" for flag -out: empty value\n"},
+      {{"emit", hak.key, "x.hak", "--out", ""}, "invalid value \"\" for flag -out: empty value\n"},
+      {{"assemble", "-out=", hak.key}, "invalid value \"\" for flag -out: empty value\n"},
+      {{"emit", "--out", "repo", "--jobs", "99999999999", hak.key, "x.hak"},
+       "invalid value \"99999999999\" for flag -jobs: value out of range\n-jobs takes at most 256\n"},
+      {{"emit", "--out", "repo", "--jobs=257", hak.key, "x.hak"},
+       "invalid value \"257\" for flag -jobs: value out of range\n-jobs takes at most 256\n"},
+      {{"verify", "--jobs", "99999999999", sha1},
+       "invalid value \"99999999999\" for flag -jobs: value out of range\n-jobs takes at most 256\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome o = s.run(c.args);
+    EXPECT_EQ(o.code, 64);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with(c.complaint + "Usage of " + c.args[0] + ":\n")) << o.err;
+  }
+  EXPECT_TRUE(storage.Requests().empty());
+  EXPECT_FALSE(base::Exists(s.dir("repo")));
 }
 
 TEST(Cli, EmitOntoTheStorageZone) {

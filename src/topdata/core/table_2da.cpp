@@ -304,38 +304,25 @@ base::Result<base::FileAppender> createTableFile(const std::string& path, std::s
   return file;
 }
 
-// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
-// columns) at row r's cells and cells[columns] at its id (null: none).
-// `plainID(r, scratch)` may answer for the first pass without the cells:
-// row r's integer id when no value of the row could be refused, else null
-// (the cells are then checked one by one). Both are called from several
-// threads at once.
-//
-// A first pass makes every check a row or cell can fail, so that a refused
-// table leaves no file behind; the second makes the text and streams it to
-// the file. Both go through the rows in blocks on the worker pool: the
-// checks' failure is that of the first block that fails, as if checked in
-// order; the text is made a few blocks at a time, each in a buffer of its
-// own that serves again, and written in order, so the memory stays a few
-// MiB whatever the table's size.
+// The rows of a table go through the worker pool in blocks of this many.
+constexpr size_t kTableBlock = 1024;
+
+// The end of block `b` of `rowCount` rows.
+size_t tableBlockEnd(size_t b, size_t rowCount) { return std::min(rowCount, (b + 1) * kTableBlock); }
+
+// The first pass of writeTable: every check a row or cell can fail, the
+// rows' ids into `ids`. Its failure is that of the first block that fails,
+// as if checked in order.
 template <class CellsOf, class PlainID>
-base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
-                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax,
-                        const tableForm& form) {
-  if (auto st = checkTableShape(columns, dense, denseMax, form); !st) return st;
-
-  constexpr size_t kBlock = 1024;  // rows
-  const size_t blocks = (rowCount + kBlock - 1) / kBlock;
-  const auto blockEnd = [&](size_t b) { return std::min(rowCount, (b + 1) * kBlock); };
-  const int workers = base::FileWorkers();
-
-  std::vector<int64_t> ids(rowCount);
+base::Status checkTableRows(std::span<const std::string_view> columns, size_t rowCount, CellsOf& cellsOf,
+                            PlainID& plainID, bool dense, const tableForm& form, std::vector<int64_t>& ids) {
+  const size_t blocks = (rowCount + kTableBlock - 1) / kTableBlock;
   std::vector<base::Status> checked(blocks);
   std::atomic<size_t> firstFailed{blocks};
   const auto checkBlock = [&](size_t b) -> base::Status {
     std::vector<const Value*> cells(columns.size() + 1);
     std::string scratch;
-    for (size_t r = b * kBlock; r < blockEnd(b); ++r) {
+    for (size_t r = b * kTableBlock; r < tableBlockEnd(b, rowCount); ++r) {
       const Value* idValue = form.windows1252 ? nullptr : plainID(r, scratch);
       const bool checkCells = idValue == nullptr;
       if (checkCells) {
@@ -355,7 +342,7 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
     }
     return {};
   };
-  base::RunPool(blocks, workers, [&](size_t b) {
+  base::RunPool(blocks, base::FileWorkers(), [&](size_t b) {
     if (b > firstFailed.load(std::memory_order_relaxed)) return;  // a block before it failed
     checked[b] = checkBlock(b);
     if (checked[b]) return;
@@ -366,19 +353,55 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
   for (const base::Status& st : checked) {
     if (!st) return st;
   }
+  return {};
+}
 
-  auto file = createTableFile(path, columns, form);
-  if (!file) return base::Fail(file.error());
-  // A block's row lines, and the null rows that go before its rows (dense).
-  struct blockText {
-    std::string lines;
-    std::string encoded;  // the lines in Windows-1252, made here first
-    struct gap {
-      size_t at;         // before this offset of lines
-      int64_t from, to;  // the null rows' ids, both included
-    };
-    std::vector<gap> gaps;
+// A block's row lines, and the null rows that go before its rows (dense).
+struct blockText {
+  std::string lines;
+  std::string encoded;  // the lines in Windows-1252, made here first
+  struct gap {
+    size_t at;         // before this offset of lines
+    int64_t from, to;  // the null rows' ids, both included
   };
+  std::vector<gap> gaps;
+};
+
+// Turns a block's lines into Windows-1252 (checked before: the code page
+// holds every cell). The gaps' offsets are kept by the encoding of the text
+// between them.
+void encodeBlockText(blockText& t) {
+  t.encoded.clear();
+  size_t from = 0;
+  for (auto& gap : t.gaps) {
+    (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from, gap.at - from));
+    from = gap.at;
+    gap.at = t.encoded.size();
+  }
+  (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from));
+  t.lines.swap(t.encoded);
+}
+
+// Writes a block's lines with the null rows of its gaps between them.
+base::Status appendBlockText(base::FileAppender& file, size_t columns, const blockText& t) {
+  size_t from = 0;
+  for (const auto& gap : t.gaps) {
+    if (auto st = file.Append(std::string_view(t.lines).substr(from, gap.at - from)); !st) return st;
+    from = gap.at;
+    int64_t next = gap.from;
+    if (auto st = appendNullRows(file, columns, next, gap.to); !st) return st;
+  }
+  return file.Append(std::string_view(t.lines).substr(from));
+}
+
+// The second pass of writeTable: the rows' text, made a few blocks at a
+// time on the worker pool, each in a buffer of its own that serves again,
+// and written in order.
+template <class CellsOf>
+base::Status appendTableRows(base::FileAppender& file, std::span<const std::string_view> columns, size_t rowCount,
+                             CellsOf& cellsOf, const std::vector<int64_t>& ids, bool dense, const tableForm& form) {
+  const size_t blocks = (rowCount + kTableBlock - 1) / kTableBlock;
+  const int workers = base::FileWorkers();
   std::vector<blockText> texts(std::min(blocks, static_cast<size_t>(std::max(workers, 1))));
   for (size_t first = 0; first < blocks; first += texts.size()) {
     const size_t count = std::min(texts.size(), blocks - first);
@@ -388,38 +411,42 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
       t.gaps.clear();
       std::vector<const Value*> cells(columns.size() + 1);
       const size_t b = first + i;
-      for (size_t r = b * kBlock; r < blockEnd(b); ++r) {
+      for (size_t r = b * kTableBlock; r < tableBlockEnd(b, rowCount); ++r) {
         const int64_t next = r == 0 ? 0 : ids[r - 1] + 1;
         if (dense && next < ids[r]) t.gaps.push_back({t.lines.size(), next, ids[r] - 1});
         cellsOf(r, cells);
         appendRowLine(t.lines, ids[r], columns.size(), [&](size_t k) { return cells[k]; });
       }
-      if (form.windows1252 && holdsHighByte(t.lines)) {
-        // Checked above: the code page holds every cell. The gaps' offsets
-        // are kept by the encoding of the text between them.
-        t.encoded.clear();
-        size_t from = 0;
-        for (auto& gap : t.gaps) {
-          (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from, gap.at - from));
-          from = gap.at;
-          gap.at = t.encoded.size();
-        }
-        (void)base::windows1252::Append(t.encoded, std::string_view(t.lines).substr(from));
-        t.lines.swap(t.encoded);
-      }
+      if (form.windows1252 && holdsHighByte(t.lines)) encodeBlockText(t);
     });
     for (size_t i = 0; i < count; ++i) {
-      const blockText& t = texts[i];
-      size_t from = 0;
-      for (const auto& gap : t.gaps) {
-        if (auto st = file->Append(std::string_view(t.lines).substr(from, gap.at - from)); !st) return st;
-        from = gap.at;
-        int64_t next = gap.from;
-        if (auto st = appendNullRows(*file, columns.size(), next, gap.to); !st) return st;
-      }
-      if (auto st = file->Append(std::string_view(t.lines).substr(from)); !st) return st;
+      if (auto st = appendBlockText(file, columns.size(), texts[i]); !st) return st;
     }
   }
+  return {};
+}
+
+// The text of a table and its file; `cellsOf(r, cells)` points cells[0,
+// columns) at row r's cells and cells[columns] at its id (null: none).
+// `plainID(r, scratch)` may answer for the first pass without the cells:
+// row r's integer id when no value of the row could be refused, else null
+// (the cells are then checked one by one). Both are called from several
+// threads at once.
+//
+// A first pass makes every check a row or cell can fail, so that a refused
+// table leaves no file behind; the second makes the text and streams it to
+// the file. Both go through the rows in blocks on the worker pool, so the
+// memory stays a few MiB whatever the table's size.
+template <class CellsOf, class PlainID>
+base::Status writeTable(std::span<const std::string_view> columns, size_t rowCount, CellsOf&& cellsOf,
+                        PlainID&& plainID, const std::string& path, bool dense, int64_t denseMax,
+                        const tableForm& form) {
+  if (auto st = checkTableShape(columns, dense, denseMax, form); !st) return st;
+  std::vector<int64_t> ids(rowCount);
+  if (auto st = checkTableRows(columns, rowCount, cellsOf, plainID, dense, form, ids); !st) return st;
+  auto file = createTableFile(path, columns, form);
+  if (!file) return base::Fail(file.error());
+  if (auto st = appendTableRows(*file, columns, rowCount, cellsOf, ids, dense, form); !st) return st;
   if (dense) {
     int64_t next = rowCount == 0 ? 0 : ids.back() + 1;
     if (auto st = appendNullRows(*file, columns.size(), next, denseMax); !st) return st;

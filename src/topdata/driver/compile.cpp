@@ -286,7 +286,7 @@ base::Status write2DATables(const std::vector<nativeCollectedDataset>& datasets,
 base::Result<WikiBuildResult> wikiResult(const project::Project& proj, const NativeBuildOptions& opts,
                                          const WikiBuildResult* cachedWiki, const ProgressFunc& progress) {
   if (cachedWiki != nullptr) return *cachedWiki;
-  if (opts.IncludeWiki) return opts.Services.BuildWiki(proj, opts.Force, progress);
+  if (opts.IncludeWiki) return opts.Services.BuildWiki(proj, opts.Force, progress, opts.Services.WikiPhase);
   return WikiBuildResult{.Status = std::string(kWikiStatusSkipped)};
 }
 
@@ -296,10 +296,11 @@ CompileServices compileServices() {
   return CompileServices{
       .Validate = [](const project::Project& proj,
                      const CompileServices& services) { return ValidateProject(proj, services); },
-      .BuildWiki = [](const project::Project& proj, bool force,
-                      const ProgressFunc& progress) { return buildWiki(proj, force, progress); },
+      .BuildWiki = [](const project::Project& proj, bool force, const ProgressFunc& progress,
+                      const StepObserver& phases) { return buildWiki(proj, force, progress, phases); },
       .Phase = {},
       .Stage = {},
+      .WikiPhase = {},
   };
 }
 
@@ -420,7 +421,7 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   // run at a time, as every command that writes there.
   auto lock = base::LockBuildDir(proj.BuildDir());
   if (!lock) return base::Fail(lock.error());
-  return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress));
+  return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase);
 }
 
 // ---------------------------------------------------------------- groups

@@ -67,13 +67,18 @@ struct WikiBuildResult;
 // The services a command hands down the compile path: the validation ahead
 // of a validated compile (which runs the trial compile, an unchecked compile
 // into a scratch directory, with these same services), the wiki build, and
-// the observers of the compile's phases and the validation's stages. Every
-// function but the observers must be set; tests replace what they fake.
+// the observers of the compile's phases, the validation's stages and the
+// wiki build's phases. Every function but the observers must be set; tests
+// replace what they fake.
 struct CompileServices {
   std::function<ValidationReport(const project::Project&, const CompileServices&)> Validate;
-  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&)> BuildWiki;
-  StepObserver Phase;  // the compile's phases, a generated 2DA group's too
-  StepObserver Stage;  // the validation's stages
+  // The wiki build, handed WikiPhase as its observer.
+  std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&,
+                                              const StepObserver& phases)>
+      BuildWiki;
+  StepObserver Phase;      // the compile's phases, a generated 2DA group's too
+  StepObserver Stage;      // the validation's stages
+  StepObserver WikiPhase;  // the wiki build's phases
 };
 
 // This build's services: ValidateProject(proj, services) below and the

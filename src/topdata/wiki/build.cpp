@@ -22,7 +22,6 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
-#include "topdata/wiki/internal/build_phases.hpp"
 #include "topdata/wiki/internal/context.hpp"
 #include "topdata/wiki/internal/pages.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
@@ -140,32 +139,6 @@ base::Result<wikiContext> loadWikiBuildContext(const project::Project& proj,
   ctx->namespacePaths = wikiNamespacePaths(*namespaces);
   return ctx;
 }
-
-// Reports the phases of one build to the observer, and its end.
-class wikiPhases {
- public:
-  wikiPhases() : observer_(wikiBuildPhaseObserver()) {}
-  ~wikiPhases() {
-    if (observer_) observer_("");
-  }
-  wikiPhases(const wikiPhases&) = delete;
-  wikiPhases& operator=(const wikiPhases&) = delete;
-  void operator()(std::string_view phase) const {
-    if (observer_) observer_(phase);
-  }
-
- private:
-  const std::function<void(std::string_view)>& observer_;
-};
-
-}  // namespace
-
-std::function<void(std::string_view phase)>& wikiBuildPhaseObserver() {
-  static std::function<void(std::string_view)> observer;
-  return observer;
-}
-
-namespace {
 
 // Where one build reads and writes: the wiki root, the pages directory and
 // the state file.
@@ -335,8 +308,9 @@ base::Status replaceWikiPages(const project::Project& proj, const wikiOutputs& o
 
 }  // namespace
 
-base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress) {
-  const wikiPhases phase;
+base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress,
+                                        const StepObserver& phases) {
+  const stageMarker phase(phases);
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
   auto out = wikiOutputPlaces(proj, settings);

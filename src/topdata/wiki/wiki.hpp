@@ -55,7 +55,11 @@ struct WikiBuildResult {
 // dir: %w", "duplicate wiki page output path %q for %s and %s", and the
 // loaders', templates' and writers' errors unchanged. The progress line
 // "Building native wiki pages..." starts a build that is not skipped.
-base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress);
+// `phases`, when set, hears each phase as it begins ("digest", "context",
+// "pages", "status pages", "indexing", "index and state") and "" at the
+// end, on every way out (for measuring).
+base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress,
+                                        const StepObserver& phases = {});
 
 // What the wiki state file records.
 struct wikiState {

@@ -38,7 +38,7 @@ struct FakeWiki {
   std::vector<bool> forced;
   base::Result<WikiBuildResult> answer = WikiBuildResult{"pages-out", 5, "generated", "digest"};
   void Install(CompileServices& services) {
-    services.BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&) {
+    services.BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&, const StepObserver&) {
       forced.push_back(force);
       return answer;
     };
@@ -185,6 +185,29 @@ TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
   EXPECT_EQ(r->WikiOutputDir, w.p.Out("wiki/pages"));
   EXPECT_EQ(r->WikiPages, 32);  // the skills have no description: status pages only
   EXPECT_FALSE(base::Exists(w.p.Out("wiki/pages/a.html")));
+}
+
+// The wiki build's phases go to the observer the services carry, for that
+// build alone: both entries hand it down.
+TEST(BuildNativeWithOptions, TheWikiBuildsPhasesGoToTheServices) {
+  WikiPages w;
+  w.Times(kPast + 1, kPast);
+  std::vector<std::string> phases;
+  CompileServices services = compileServices();
+  services.WikiPhase = [&phases](std::string_view phase) { phases.emplace_back(phase); };
+  const std::vector<std::string> all = {"digest", "context", "pages", "status pages", "indexing", "index and state", ""};
+  auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = true, .Services = services});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->WikiStatus, "generated");
+  EXPECT_EQ(phases, all);
+  phases.clear();
+  auto again = BuildWikiWithOptions(w.p.Load(), {.Force = true, .Services = services});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(phases, all);
+  // A build handed no observer reports to none.
+  phases.clear();
+  ASSERT_TRUE(BuildWikiWithOptions(w.p.Load(), {.Force = true}));
+  EXPECT_TRUE(phases.empty());
 }
 
 TEST(BuildWikiWithOptions, NeedsCompiledOutputs) {
