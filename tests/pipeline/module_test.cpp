@@ -175,7 +175,9 @@ TEST(Palette, BlueprintDescriptors) {
   for (const auto& c : stores) {
     auto e = blueprintDescriptor(blueprint(c.fields), "shop", c.ext, factions);
     ASSERT_EQ(e.has_value(), c.want.has_value()) << c.what;
-    if (e) EXPECT_EQ(e->id, *c.want) << c.what;
+    if (e) {
+      EXPECT_EQ(e->id, *c.want) << c.what;
+    }
   }
   auto shop = blueprintDescriptor(blueprint(stores[0].fields), "Shop", ".utm", factions);
   EXPECT_EQ(shop->descriptor.name, "General Store");
