@@ -1,19 +1,23 @@
 // Extraction of built archives into the source and asset trees.
 //
-// Archives are picked by build-relative patterns and read by index; every
-// resource becomes one file: GFF resources as two-space GFF JSON under the
-// source tree, scripts under the source tree, the rest under the assets
-// tree, streamed from the archive a slice at a time; a HAK's resource goes
-// to the asset the HAK manifest records for it. The resources are planned in
-// archive order on the calling thread (targets, refusals, two resources
-// aimed at one file), with every manifest read, before the first write: a
-// refused plan writes nothing. They are written by a pool of workers; what they
-// report is taken in the planned order, so messages and counts are those of
-// a one-by-one run. A file is replaced (through a synced temporary sibling
-// and a rename) only when its bytes change, and every directory that got a
-// new entry is synced once, after its files. A clean run then removes the
-// files of the touched trees that no archive produced (but for copies, by
-// name and bytes, of files it produced), and may consume the archives.
+// Archives are picked by build-relative patterns and read by index. Every
+// resource becomes one file: a module's GFF resources as two-space GFF JSON
+// under the source tree, its scripts under the source tree, the rest under
+// the assets tree; every resource of a HAK archive as its own bytes under
+// the assets tree. Raw bytes are streamed from the archive a slice at a
+// time. Each resource goes to the file its tree already holds for it (by
+// resource key, in any folder and letter case), else (a HAK's) to the asset
+// the HAK manifest records, else to the usual place of its type. The
+// resources are planned in archive order on the calling thread (targets,
+// refusals, two resources aimed at one file, two files holding one
+// resource, what lies at and on the way to every target), with every
+// manifest read, before the first write: a refused plan writes nothing.
+// They are written by a pool of workers; what they report is taken in the
+// planned order, so messages and counts are those of a one-by-one run. A
+// file is replaced (through a synced temporary sibling and a rename) only
+// when its bytes change, and every directory that got a new entry is synced
+// once, after its files. A clean run then removes the files of the touched
+// trees that no archive produced, and may consume the archives.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -39,6 +44,7 @@
 #include "gff/json.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
+#include "pipeline/resources.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
@@ -267,7 +273,7 @@ struct extractionJob {
   erf::IndexEntry entry;
   std::string ext;
   extractionTarget target;
-  bool raw = false;  // the payload as it is, at the source path the HAK manifest records
+  bool raw = false;  // a HAK archive's resource: its bytes as they are, an asset
   // What the worker did.
   std::optional<base::Error> err;
   std::optional<writeOutcome> outcome;
@@ -299,6 +305,16 @@ struct extractRun {
   std::map<std::string, base::Result<std::string>> resolvedRoots;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
+  // The files the trees hold, by resource key (lower-case "name.ext"), as
+  // the build and the validator tell resources apart: sources and scripts
+  // (relative to the source directory), assets (to the assets directory).
+  std::unordered_map<std::string, std::vector<std::string>> heldSources;
+  std::unordered_map<std::string, std::vector<std::string>> heldAssets;
+  // Directories looked at while planning: usable (an existing directory, or
+  // one to be made) or not (a problem told once).
+  std::map<std::string, bool> plannedDirs;
+  std::set<std::string> dirsToMake;  // the planned directories that do not exist yet
+  std::map<std::string, bool> dirsInside;  // target directories inside their resolved root
   // The HAK manifest, read before the first write (nullopt inside: none).
   std::optional<std::optional<BuildManifest>> manifest;
   // Of each HAK archive the manifest knows (by cleaned path): the asset
@@ -387,6 +403,25 @@ base::Status loadHAKManifest(extractRun& run) {
   return {};
 }
 
+// The files the trees already hold, by resource key, read off the
+// inventory (scanned before this run wrote anything) with the name rules of
+// the build and the validator: a source "Name.EXT.json" holds name.ext (a
+// name the build cannot read holds none), a script or an asset "Name.EXT"
+// holds name.ext. Only the asset extensions the inventory lists are there,
+// as for the HAK build.
+void indexHeldFiles(extractRun& run) {
+  const auto& inv = run.proj.Inventory;
+  for (const std::string& rel : inv.SourceFiles) {
+    if (auto split = splitSourceName(rel)) run.heldSources[split->first + split->second].push_back(rel);
+  }
+  const auto loose = [](const std::string& rel) {
+    looseName n = splitLooseName(rel);
+    return n.Name + base::ToLower(n.Extension);
+  };
+  for (const std::string& rel : inv.ScriptFiles) run.heldSources[loose(rel)].push_back(rel);
+  for (const std::string& rel : inv.AssetFiles) run.heldAssets[loose(rel)].push_back(rel);
+}
+
 // The asset a HAK archive's resource was packed from, as the manifest
 // records it, or null.
 const std::string* recordedSource(const extractRun& run, const extractionArchive& a, const std::string& file) {
@@ -397,38 +432,161 @@ const std::string* recordedSource(const extractRun& run, const extractionArchive
   return at == it->second.end() ? nullptr : &at->second;
 }
 
-base::Result<extractionTarget> recordedTarget(const extractRun& run, const std::string& rel) {
-  return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, base::Split(fp::ToSlash(rel), "/"));
+// A target under the assets directory, or under the source directory, at
+// the slash-separated relative path `rel`.
+base::Result<extractionTarget> targetAt(const extractRun& run, bool source, const std::string& rel) {
+  const std::vector<std::string> parts = base::Split(fp::ToSlash(rel), "/");
+  if (source) return targetUnder(run, "paths.source", run.eff.Paths.Source, run.sourceDir, parts);
+  return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, parts);
+}
+
+// True when a resource of extension `ext` of archive `a` becomes a source:
+// a module's GFF resources and scripts do; everything else, and every
+// resource of a HAK archive, becomes an asset of its own bytes.
+bool toSourceTree(const extractionArchive& a, const std::string& ext) {
+  return a.Extension != ".hak" && (gffSubdirs().contains(ext) || ext == "nss");
+}
+
+// Where a resource goes: the one file of its tree that already holds it
+// (in any folder and letter case; two or more are refused, naming them);
+// else, for a HAK archive, the asset the HAK manifest records; else the
+// usual place of its type.
+base::Result<extractionTarget> plannedTarget(const extractRun& run, const extractionArchive& a,
+                                             const erf::IndexEntry& e, const std::string& ext) {
+  const bool source = toSourceTree(a, ext);
+  const std::string name = base::ToLower(e.Name);
+  const auto& held = source ? run.heldSources : run.heldAssets;
+  if (auto it = held.find(name + "." + ext); it != held.end()) {
+    if (it->second.size() == 1) return targetAt(run, source, it->second.front());
+    std::vector<std::string> paths;
+    for (const std::string& rel : it->second) paths.push_back(fp::Join(source ? run.sourceDir : run.assetsDir, rel));
+    return Fail(Errorf("resource %q of %s is held by %d files: %s; keep one of them", e.Name + "." + ext, a.Path,
+                       static_cast<int64_t>(paths.size()), base::JoinStrings(paths, ", ")));
+  }
+  if (a.Extension == ".hak") {
+    if (const std::string* recorded = recordedSource(run, a, e.Name + "." + ext)) {
+      return targetAt(run, false, *recorded);
+    }
+    return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, {ext, name + "." + ext});
+  }
+  return targetFor(run, name, ext);
+}
+
+// Whether the directory `dir` on the way to `t` is usable: an existing
+// directory (or a link to one), or one the writing makes (every missing
+// directory up to an existing one). A file in its place, a link that leads
+// to no directory, or a file another resource goes to, is a problem: told
+// for the first target that meets it (an error), then false.
+base::Result<bool> planDir(extractRun& run, const std::string& dir, const extractionTarget& t) {
+  if (auto it = run.plannedDirs.find(dir); it != run.plannedDirs.end()) return it->second;
+  base::Result<bool> usable = [&]() -> base::Result<bool> {
+    auto info = base::Lstat(dir);
+    if (!info) {
+      // Missing, or behind a file (which the walk up then meets).
+      if (!base::IsNotExist(info.error()) && info.error().sys_errno() != ENOTDIR) {
+        return Fail(Errorf("check directory for %s: %w", t.path, info.error()));
+      }
+      if (run.claims.contains(dir)) {
+        return Fail(Errorf("extraction target %s needs the directory %s, where another resource goes", t.path, dir));
+      }
+      const std::string up = fp::Dir(dir);
+      if (up == dir) return true;
+      auto above = planDir(run, up, t);
+      if (above && *above) run.dirsToMake.insert(dir);
+      return above;
+    }
+    if (info->is_dir()) return true;
+    if (info->type == base::FileType::Symlink) {
+      if (auto to = base::Stat(dir); to && to->is_dir()) return true;
+      return Fail(Errorf("extraction target %s needs the directory %s, a symbolic link that leads to no directory",
+                         t.path, dir));
+    }
+    return Fail(Errorf("extraction target %s needs the directory %s, which is a file", t.path, dir));
+  }();
+  run.plannedDirs[dir] = usable.has_value() && *usable;
+  return usable;
+}
+
+// Whether the directory `dir` of `t`, links followed, stays inside the
+// resolved root (false: a problem already told, the root's or the
+// directory's).
+base::Result<bool> planInside(extractRun& run, const std::string& dir, const extractionTarget& t) {
+  if (auto it = run.dirsInside.find(dir); it != run.dirsInside.end()) return it->second;
+  base::Result<bool> inside = [&]() -> base::Result<bool> {
+    const auto root = run.resolvedRoots.find(t.root);
+    if (root == run.resolvedRoots.end() || !root->second) return false;
+    auto real = resolveExisting(dir);
+    if (!real) return Fail(Errorf("resolve extraction target %s: %w", t.path, real.error()));
+    if (*real != *root->second && !pathWithinRoot(*real, *root->second)) {
+      return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
+    }
+    return true;
+  }();
+  run.dirsInside[dir] = inside.has_value() && *inside;
+  return inside;
+}
+
+// What writing `t` would meet, seen while planning (lstat, links not
+// followed): a target that is a symbolic link, a directory or another
+// non-regular file, or a directory another resource goes into; a directory
+// on the way that cannot be one; a way that leads out of the root. True
+// when the target can be written; false for a problem already told.
+base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
+  const std::string dir = fp::Dir(t.path);
+  auto usable = planDir(run, dir, t);
+  if (!usable || !*usable) return usable;
+  if (auto info = base::Lstat(t.path); info) {
+    if (info->type == base::FileType::Symlink) {
+      return Fail(Errorf("extraction target %s is a symbolic link", t.path));
+    }
+    if (info->is_dir()) return Fail(Errorf("extraction target %s is a directory", t.path));
+    if (!info->is_regular()) return Fail(Errorf("extraction target %s is not a regular file", t.path));
+  } else if (!base::IsNotExist(info.error())) {
+    return Fail(Errorf("check existing file %s: %w", t.path, info.error()));
+  }
+  if (run.dirsToMake.contains(t.path)) {
+    return Fail(Errorf("extraction target %s is a directory other resources go into", t.path));
+  }
+  return planInside(run, dir, t);
+}
+
+// The refusal of an entry's name, if any: names are file names, so each
+// must be one safe, readable path element.
+std::optional<base::Error> nameProblem(const extractionArchive& a, const erf::IndexEntry& e) {
+  if (!safeResourceName(e.Name)) return Errorf("unsafe resource name %q in %s", e.Name, a.Path);
+  if (!base::utf8::Valid(e.Name)) {
+    return Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path);
+  }
+  return std::nullopt;
 }
 
 // The resources of one opened archive become jobs, in archive order.
 void planArchiveResources(extractRun& run, const extractionArchive& a, erf::ReaderAt& src, const erf::Index& index) {
   const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
-  for (const erf::IndexEntry& e : index.Entries) {
+  for (size_t i = 0; i < index.Entries.size(); ++i) {
+    const erf::IndexEntry& e = index.Entries[i];
     auto ext = erf::ExtensionForResourceType(e.Type);
+    if (ext && run.ignore.contains(*ext)) {
+      ++run.res.Skipped;
+      continue;
+    }
+    // Toolset debris: an entry without a name, which the game never loads.
+    if (e.Name.empty()) {
+      run.say(base::Sprintf(
+          "warning: %s: entry %d of type %s has an empty name, which the game cannot load; skipped", a.Path,
+          static_cast<int64_t>(i), ext ? *ext : base::Sprintf("0x%04X", e.Type)));
+      ++run.res.Skipped;
+      continue;
+    }
     if (!ext) {
       refuse(Errorf("unsupported resource type 0x%04X for %s", e.Type, e.Name));
       continue;
     }
-    if (run.ignore.contains(*ext)) {
-      ++run.res.Skipped;
+    if (auto problem = nameProblem(a, e)) {
+      refuse(std::move(*problem));
       continue;
     }
-    // Names are file names: each must be one safe, readable path element.
-    if (e.Name.empty()) {
-      refuse(Errorf("resource of type %s in %s has an empty name", *ext, a.Path));
-      continue;
-    }
-    if (!safeResourceName(e.Name)) {
-      refuse(Errorf("unsafe resource name %q in %s", e.Name, a.Path));
-      continue;
-    }
-    if (!base::utf8::Valid(e.Name)) {
-      refuse(Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path));
-      continue;
-    }
-    const std::string* recorded = recordedSource(run, a, e.Name + "." + *ext);
-    auto target = recorded != nullptr ? recordedTarget(run, *recorded) : targetFor(run, base::ToLower(e.Name), *ext);
+    auto target = plannedTarget(run, a, e, *ext);
     if (!target) {
       refuse(target.error());
       continue;
@@ -441,23 +599,24 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       continue;
     }
     run.managed.insert(target->path);
-    if (*ext == "itp" && isPaletteProjectionResref(e.Name) && base::Exists(target->path)) {
+    const bool raw = a.Extension == ".hak";
+    if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) && base::Exists(target->path)) {
       // The module build projects the blueprints into this palette; its
       // existing source stays as it is.
       ++run.res.Skipped;
       continue;
     }
     if (!run.resolvedRoots.contains(target->root)) {
-      run.resolvedRoots.emplace(target->root, resolveExisting(target->root));
+      auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
+      if (!root->second) refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
     }
+    auto usable = planTargetPath(run, *target);
+    if (!usable) refuse(usable.error());
+    if (!usable || !*usable) continue;
     if (pathWithinRoot(target->path, run.sourceDir)) run.touchedSource = true;
     if (!run.assetsDir.empty() && pathWithinRoot(target->path, run.assetsDir)) run.touchedAssets = true;
-    run.jobs.push_back(extractionJob{.archive = &a,
-                                     .reader = &src,
-                                     .entry = e,
-                                     .ext = *ext,
-                                     .target = std::move(*target),
-                                     .raw = recorded != nullptr});
+    run.jobs.push_back(extractionJob{
+        .archive = &a, .reader = &src, .entry = e, .ext = *ext, .target = std::move(*target), .raw = raw});
   }
 }
 
@@ -478,7 +637,8 @@ base::Result<writeOutcome> writeManagedFile(const std::string& target, const fil
     return Fail(Errorf("create parent directory for %s: %w", target, st.error()));
   }
   base::FileInfo info;
-  auto fd = base::OpenRegularFile(target, &info);
+  // A link is never followed (planning refused one; one made since fails).
+  auto fd = base::OpenRegularFile(target, &info, /*follow_link=*/false);
   if (!fd && !base::IsNotExist(fd.error())) return Fail(Errorf("check existing file %s: %w", target, fd.error()));
   const bool exists = fd.has_value();
   if (exists) {
@@ -695,38 +855,6 @@ base::Status planAssetCleanup(extractRun& run) {
   return {};
 }
 
-// The files this run produced, by lower-case file name.
-std::multimap<std::string, const extractionTarget*> producedByName(const extractRun& run) {
-  std::multimap<std::string, const extractionTarget*> out;
-  for (const extractionJob& job : run.jobs) {
-    if (job.outcome) out.emplace(base::ToLower(fp::Base(job.target.path)), &job.target);
-  }
-  return out;
-}
-
-// True when `path` has the file name (in any case) and the bytes of a file
-// this run produced: a copy of what was just extracted, kept where its
-// owner put it.
-bool copyOfExtracted(const std::multimap<std::string, const extractionTarget*>& produced, const std::string& path) {
-  auto [from, to] = produced.equal_range(base::ToLower(fp::Base(path)));
-  if (from == to) return false;
-  auto info = base::Stat(path);
-  if (!info) return false;
-  std::optional<std::string> bytes;
-  for (auto it = from; it != to; ++it) {
-    auto other = base::Stat(it->second->path);
-    if (!other || other->size != info->size) continue;
-    if (!bytes) {
-      auto data = base::ReadFile(path);
-      if (!data) return false;
-      bytes = std::move(*data);
-    }
-    auto written = base::ReadFile(it->second->path);
-    if (written && *written == *bytes) return true;
-  }
-  return false;
-}
-
 void cleanupStaleFiles(extractRun& run) {
   std::vector<std::string> candidates;
   const auto& inv = run.proj.Inventory;
@@ -738,9 +866,8 @@ void cleanupStaleFiles(extractRun& run) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
     for (const auto& rel : run.assetCandidates) candidates.push_back(fp::Join(run.assetsDir, rel));
   }
-  const auto produced = producedByName(run);
   for (const std::string& path : candidates) {
-    if (run.managed.contains(path) || copyOfExtracted(produced, path)) continue;
+    if (run.managed.contains(path)) continue;
     if (::unlink(path.c_str()) != 0) {
       const int err = errno;
       if (err != ENOENT) run.fail(Errorf("remove stale file %s: %w", path, base::Error::Sys("remove", path, err)));
@@ -800,6 +927,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
 
   auto archives = resolveExtractionArchives(proj, run.eff, patterns);
   if (!archives) return {std::move(res), Fail(archives.error())};
+  indexHeldFiles(run);
 
   // Everything is planned, and every manifest read, before the first write.
   const bool anyHAK = std::any_of(archives->begin(), archives->end(),

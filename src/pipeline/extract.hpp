@@ -30,7 +30,7 @@ struct ExtractResult {
   int64_t Written = 0;                       // files created
   int64_t Overwritten = 0;                   // existing files replaced by other content
   int64_t Removed = 0;                       // stale files removed
-  int64_t Skipped = 0;                       // ignored, custom palettes, already up to date
+  int64_t Skipped = 0;                       // ignored, custom palettes, nameless entries, up to date
   int64_t LossyTexts = 0;                    // resref fields that were not UTF-8
   int64_t OutsideInventory = 0;              // asset files whose extension inventory.asset_extensions lacks
 };
@@ -39,19 +39,24 @@ struct ExtractResult {
 // configured extract.archives). Stops at once on a bad pattern or archive
 // selection. Every archive is then read and every target planned, and the
 // HAK manifest read, before the first write: anything refused then (an
-// archive that cannot be read, a resource with an empty name, a name that is
-// no safe file name or not UTF-8, a second resource aimed at a file the run
-// already took, a target that cannot be made, a manifest that cannot be
-// read) fails the run with nothing written, and a last line says so.
-// Failures while writing are collected, and then nothing is cleaned up or
-// consumed. The result always tells what was done; the error joins every
-// collected failure, one per line. A HAK archive's resource goes to the
-// asset the HAK manifest records for it, when it records one; the clean-up
-// keeps a file whose name (in any case) and bytes equal those of a file the
-// run produced. Warned about: each extension of extracted assets that
-// inventory.asset_extensions lacks, and a clean-up that keeps the assets
-// because only some HAK archives were extracted and no HAK manifest tells
-// their assets apart.
+// archive that cannot be read, a name that is no safe file name or not
+// UTF-8, a second resource aimed at a file the run already took, two or
+// more files of a tree holding one resource, a target that cannot be made,
+// is a link, a directory or no regular file, or lies behind a file or a
+// link leading out of its tree, a manifest that cannot be read) fails the
+// run with nothing written, and a last line says so. Failures while writing
+// are collected, and then nothing is cleaned up or consumed. The result
+// always tells what was done; the error joins every collected failure, one
+// per line. A module's GFF resources and scripts become sources, every other
+// resource, and every resource of a HAK archive, an asset of its own bytes.
+// Each goes to the file its tree holds for it (by lower-case name and type,
+// in any folder and letter case, as the inventory lists it), else (a HAK's)
+// to the asset the HAK manifest records for it, else to the usual place of
+// its type; so each resource has one file after a run. Warned about: an
+// entry without a name (skipped: no game can load it), each extension of
+// extracted assets that inventory.asset_extensions lacks, and a clean-up
+// that keeps the assets because only some HAK archives were extracted and
+// no HAK manifest tells their assets apart.
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
                                                const WarnFunc& warn = {});
 

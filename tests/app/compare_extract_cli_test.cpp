@@ -289,6 +289,41 @@ TEST_F(CompareExtractCLITest, ExtractHAKKeepsAssetsWhereTheManifestRecordsThem) 
   EXPECT_EQ(run({"hak", "build"}).code, 0);
 }
 
+TEST_F(CompareExtractCLITest, HAKBlueprintsAndScriptsRoundTripAsAssets) {
+  // A content HAK holding a blueprint, a script and a texture: extracted
+  // into emptied assets (no manifest: each at <ext>/name.ext), the source
+  // tree untouched, and packed again byte for byte.
+  writeConfig("inventory:\n  asset_extensions: [.mdl, .nss, .tga, .uti]\n");
+  auto item = gff::DocumentFromJSON(kSword);
+  ASSERT_TRUE(item.has_value());
+  auto itemBytes = gff::Encode(*item);
+  ASSERT_TRUE(itemBytes.has_value());
+  fs::remove(dir("assets/mdl/beta.mdl"));
+  dir.Write("assets/blueprints/relic.uti", *itemBytes);
+  dir.Write("assets/scripts/inc_relic.nss", "void relic() {}\n");
+  build();
+  const std::string hak = Slurp(dir("build/core.hak"));
+  auto packed = erf::Read(hak);
+  ASSERT_TRUE(packed.has_value());
+  ASSERT_EQ(packed->Resources.size(), 3u);
+
+  fs::remove_all(dir("assets"));
+  fs::remove(dir("build/haks.json"));
+  const auto sources = stamps(dir("src"));
+  Outcome o = run({"module", "extract", "core.hak"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(listFiles(dir("assets")),
+            (std::vector<std::string>{"nss/inc_relic.nss", "tga/alpha.tga", "uti/relic.uti"}));
+  EXPECT_EQ(Slurp(dir("assets/uti/relic.uti")), *itemBytes);
+  EXPECT_EQ(stamps(dir("src")), sources);
+
+  fs::remove(dir("build/core.hak"));
+  o = run({"hak", "build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Slurp(dir("build/core.hak")), hak);
+}
+
 TEST_F(CompareExtractCLITest, ExtractPlansBeforeItWrites) {
   build();
   const auto before = stamps(dir("src"));
@@ -306,14 +341,14 @@ TEST_F(CompareExtractCLITest, ExtractPlansBeforeItWrites) {
   // A failure while writing: what was written is still told.
   dir.Write("build/haks.json", manifest);
   erf::StringSink sink;
-  ASSERT_TRUE(erf::Write(sink, erf::New("HAK", {erf::Resource{.Name = "broken", .Type = 2012, .Data = "not gff"},
+  ASSERT_TRUE(erf::Write(sink, erf::New("MOD", {erf::Resource{.Name = "broken", .Type = 2012, .Data = "not gff"},
                                                erf::Resource{.Name = "fresh", .Type = 3, .Data = "pixels"}}))
                   .has_value());
-  dir.Write("build/extra.hak", sink.out);
-  o = run({"module", "extract", "extra.hak"});
+  dir.Write("build/extra.mod", sink.out);
+  o = run({"module", "extract", "extra.mod"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out,
-            "Extract ----------\nproject: Demo\nmodule: \nhak archives: 1\nwritten: 1\noverwritten: 0\nremoved: 0\n"
+            "Extract ----------\nproject: Demo\nmodule: build/extra.mod\nwritten: 1\noverwritten: 0\nremoved: 0\n"
             "skipped: 0\n");
   EXPECT_TRUE(o.err.starts_with("decode gff broken.are: ")) << o.err;
   EXPECT_EQ(Slurp(dir("assets/tga/fresh.tga")), "pixels");
@@ -452,18 +487,18 @@ TEST_F(CompareExtractCLITest, ConsumingArchives) {
   writeConfig("extract:\n  consume_archives: true\n");
   build();
   erf::StringSink sink;
-  ASSERT_TRUE(erf::Write(sink, erf::New("HAK", {erf::Resource{.Name = "bad", .Type = 2012, .Data = "not gff"}}))
+  ASSERT_TRUE(erf::Write(sink, erf::New("MOD", {erf::Resource{.Name = "bad", .Type = 2012, .Data = "not gff"}}))
                   .has_value());
-  dir.Write("build/extra.hak", sink.out);
-  Outcome o = run({"module", "extract", "*.hak", "demo.mod"});
+  dir.Write("build/extra.mod", sink.out);
+  Outcome o = run({"module", "extract", "*.hak", "*.mod"});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.starts_with("decode gff bad.are: ")) << o.err;
   EXPECT_TRUE(fs::exists(dir("build/core.hak")));
   EXPECT_TRUE(fs::exists(dir("build/demo.mod")));
-  EXPECT_TRUE(fs::exists(dir("build/extra.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/extra.mod")));
 }
 
-// Adds a UTI resource `dream` of these fields to build/core.hak.
+// Adds a UTI resource `dream` of these fields to build/demo.mod.
 void addDreamItem(testkit::TempDir& dir, std::vector<gff::Field> fields) {
   gff::Document d;
   d.FileType = "UTI ";
@@ -472,13 +507,13 @@ void addDreamItem(testkit::TempDir& dir, std::vector<gff::Field> fields) {
   d.Root.Fields = std::move(fields);
   auto bytes = gff::Encode(d);
   ASSERT_TRUE(bytes.has_value());
-  auto hak = erf::Read(Slurp(dir("build/core.hak")));
-  ASSERT_TRUE(hak.has_value());
-  std::vector<erf::Resource> resources = hak->Resources;
+  auto mod = erf::Read(Slurp(dir("build/demo.mod")));
+  ASSERT_TRUE(mod.has_value());
+  std::vector<erf::Resource> resources = mod->Resources;
   resources.push_back(erf::Resource{.Name = "dream", .Type = 2025, .Data = *bytes});
   erf::StringSink sink;
-  ASSERT_TRUE(erf::Write(sink, erf::New("HAK", resources)).has_value());
-  dir.Write("build/core.hak", sink.out);
+  ASSERT_TRUE(erf::Write(sink, erf::New("MOD", resources)).has_value());
+  dir.Write("build/demo.mod", sink.out);
 }
 
 TEST_F(CompareExtractCLITest, Windows1252TextsKeepTheirBytes) {
@@ -496,8 +531,18 @@ TEST_F(CompareExtractCLITest, Windows1252TextsKeepTheirBytes) {
       << json;
 
   // The rebuilt resource holds the same bytes: compare finds nothing.
+  const auto dream = [&] {
+    auto mod = erf::Read(Slurp(dir("build/demo.mod")));
+    EXPECT_TRUE(mod.has_value());
+    for (const auto& r : mod->Resources) {
+      if (r.Name == "dream" && r.Type == 2025) return r.Data.str();
+    }
+    return std::string();
+  };
+  const std::string original = dream();
   setMtime(dir("src/blueprints/items/dream.uti.json"), kPast);
   ASSERT_EQ(run({"module", "build-module"}).code, 0);
+  EXPECT_EQ(dream(), original);
   o = run({"module", "compare"});
   EXPECT_EQ(o.code, 0) << o.err;
 
@@ -517,7 +562,7 @@ TEST_F(CompareExtractCLITest, ResRefsThatAreNotUTF8AreReported) {
   addDreamItem(dir, {gff::NewField("Tag", gff::StringValue{"dream"}),
                      gff::NewField("TemplateResRef", gff::ResRefValue{"tr\xE4ume"})});
   const std::string warnings =
-      "warning: " + dir("build/core.hak") +
+      "warning: " + dir("build/demo.mod") +
       ": dream.uti: field \"TemplateResRef\" holds text that is not UTF-8 (stored with U+FFFD)\n";
   Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -525,10 +570,10 @@ TEST_F(CompareExtractCLITest, ResRefsThatAreNotUTF8AreReported) {
   EXPECT_TRUE(o.out.ends_with("\nlossy texts: 1\n")) << o.out;
   EXPECT_NE(Slurp(dir("src/blueprints/items/dream.uti.json")).find("\"tr\\ufffdume\""), std::string::npos);
 
-  // Compare tells the same before its verdict on the HAK's resource (which
-  // replaces the module's).
-  setMtime(dir("src/blueprints/items/dream.uti.json"), kPast);
-  ASSERT_EQ(run({"module", "build-module"}).code, 0);
+  // Compare tells the same before its verdict on the archive's resource,
+  // whose text the source lost.
+  for (const auto& [path, _] : stamps(dir("src"))) setMtime(path, kPast);
+  for (const auto& [path, _] : stamps(dir("assets"))) setMtime(path, kPast);
   o = run({"module", "compare"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, warnings + "resource content mismatch: dream.uti\n");

@@ -120,8 +120,7 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
   for (const std::string& n : unsafe) {
     refused.emplace_back(n, base::Sprintf("unsafe resource name %q in %s", n, mod));
   }
-  // No name at all, and names that are not UTF-8 (Windows-1252 letters).
-  refused.emplace_back("", "resource of type tga in " + mod + " has an empty name");
+  // Names that are not UTF-8 (Windows-1252 letters).
   refused.emplace_back("caf\xE9", "resource name of bytes 636166e9 (hex) in " + mod + " is not UTF-8");
   refused.emplace_back("caf\xC9", "resource name of bytes 636166c9 (hex) in " + mod + " is not UTF-8");
   std::vector<erf::Resource> resources;
@@ -135,7 +134,7 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
   std::sort(refused.begin(), refused.end());
   std::string want;
   for (const auto& [_, message] : refused) want += message + "\n";
-  want += "nothing was written: 11 problems found while planning";
+  want += "nothing was written: 10 problems found while planning";
   EXPECT_EQ(err.error().text(), base::JoinStrings(base::Split(want, mod), proj->path("build/demo.mod")));
   EXPECT_EQ(r.Written, 0);
   std::vector<std::string> files;
@@ -148,19 +147,21 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
 
 TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
   // Resrefs that differ only in case, in one archive and across two: every
-  // later one is an error naming both, and nothing is written.
+  // later one is an error naming both, and nothing is written. (The HAK's
+  // script is an asset: it meets no module script.)
   setUp("", {Res("ABC", kTGA, "upper"), Res("abc", kTGA, "lower"), Res("Hello", kNSS, "module script"),
-             Res("other", kTGA, "fine")});
-  proj->Write("build/core.hak", archive("HAK", {Res("hello", kNSS, "hak script")}));
+             Res("Other", kTGA, "module texture")});
+  proj->Write("build/core.hak", archive("HAK", {Res("hello", kNSS, "hak script"), Res("other", kTGA, "hak")}));
   auto [r, err] = extract({"demo.mod", "core.hak"});  // core.hak comes first
   ASSERT_FALSE(err.has_value());
   const std::string hak = proj->path("build/core.hak"), mod = proj->path("build/demo.mod");
   EXPECT_EQ(err.error().text(),
-            "resource \"hello.nss\" of " + hak + " and resource \"Hello.nss\" of " + mod + " both extract to " +
-                src("scripts/hello.nss") + "\n" + "resource \"ABC.tga\" of " + mod + " and resource \"abc.tga\" of " +
-                mod + " both extract to " + proj->path("assets/tga/abc.tga") + "\n" +
-                "nothing was written: 2 problems found while planning");
+            "resource \"other.tga\" of " + hak + " and resource \"Other.tga\" of " + mod + " both extract to " +
+                proj->path("assets/tga/other.tga") + "\n" + "resource \"ABC.tga\" of " + mod +
+                " and resource \"abc.tga\" of " + mod + " both extract to " + proj->path("assets/tga/abc.tga") +
+                "\n" + "nothing was written: 2 problems found while planning");
   EXPECT_FALSE(fs::exists(proj->path("assets/tga")));
+  EXPECT_FALSE(fs::exists(proj->path("assets/nss")));
   EXPECT_FALSE(fs::exists(src("scripts")));
   EXPECT_EQ(r.Written, 0);
 }
@@ -245,16 +246,70 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
   fs::create_directories(proj->path("assets/textures"));
   fs::create_symlink("textures", proj->path("assets/tga"));
 
+  // Both are found while planning: nothing is written.
   auto [r, err] = extract();
   ASSERT_FALSE(err.has_value());
   const std::string root = proj->path("src");
   EXPECT_EQ(err.error().text(),
             "refusing to extract resource outside " + root + ": " + src("areas/area01.are.json") + "\n" +
-                "refusing to extract resource outside " + root + ": " + src("scripts/victim.nss"));
+                "extraction target " + src("scripts/victim.nss") +
+                " is a symbolic link\nnothing was written: 2 problems found while planning");
   EXPECT_EQ(Slurp(outside("victim.nss")), "keep me");
   EXPECT_FALSE(fs::exists(outside("area01.are.json")));
+  EXPECT_FALSE(fs::exists(proj->path("assets/textures/alpha.tga")));
+  EXPECT_EQ(r.Written, 0);
+
+  fs::remove(src("areas"));
+  fs::remove(src("scripts/victim.nss"));
+  std::tie(r, err) = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
   EXPECT_EQ(Slurp(proj->path("assets/textures/alpha.tga")), "pixels");
+  EXPECT_EQ(r.Written, 3);
+}
+
+TEST_F(ExtractTest, WhatLiesInTheWayIsFoundWhilePlanning) {
+  // A directory where a file goes, a file where a directory goes, a link
+  // where a file goes, a link to no directory where one goes: each is named
+  // (a directory once, for the first target behind it) before anything is
+  // written; aaa.2da, planned first and fine, is not written either.
+  setUp("", {Res("aaa", 2017, "2da"), Res("zzz", kTGA, "tga"), Res("one", kNSS, "1"), Res("two", kNSS, "2"),
+             Res("lnk", 2010, "ncs"), Res("far", 2060, "ssf")});
+  fs::create_directories(proj->path("assets/tga/zzz.tga"));
+  proj->Write("src/scripts", "a file");
+  proj->Write("assets/other.ncs", "x");
+  fs::create_directories(proj->path("assets/ncs"));
+  fs::create_symlink("../other.ncs", proj->path("assets/ncs/lnk.ncs"));
+  fs::create_symlink("nowhere", proj->path("assets/ssf"));
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(),
+            "extraction target " + proj->path("assets/ssf/far.ssf") + " needs the directory " +
+                proj->path("assets/ssf") + ", a symbolic link that leads to no directory\n" + "extraction target " +
+                proj->path("assets/ncs/lnk.ncs") + " is a symbolic link\n" + "extraction target " +
+                src("scripts/one.nss") + " needs the directory " + src("scripts") + ", which is a file\n" +
+                "extraction target " + proj->path("assets/tga/zzz.tga") + " is a directory\n" +
+                "nothing was written: 4 problems found while planning");
+  EXPECT_EQ(r.Written, 0);
+  EXPECT_FALSE(fs::exists(proj->path("assets/2da")));
+}
+
+TEST_F(ExtractTest, EntriesWithoutANameAreSkipped) {
+  // Toolset debris: no name, so no game loads it. Each is told once, by
+  // archive, index and type (an unknown type by its number), and skipped;
+  // the rest is extracted.
+  setUp("", {Res("", kTGA, "debris"), Res("", 0x7FFF, "more"), Res("", kNSS, "ignored"), Res("good", kTGA, "px")});
+  proj->Write("modbench.yaml", testing::ProjectYAML("", "extract:\n  ignore_extensions: [nss]\n"));
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  const std::string mod = proj->path("build/demo.mod");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warning: " + mod + ": entry 0 of type tga has an empty name, which the game cannot load; "
+                                              "skipped",
+                          "warning: " + mod + ": entry 2 of type 0x7FFF has an empty name, which the game cannot "
+                                              "load; skipped"}));
+  EXPECT_EQ(r.Skipped, 3);
   EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(Slurp(proj->path("assets/tga/good.tga")), "px");
 }
 
 TEST_F(ExtractTest, ErrorsKeepEveryFile) {
@@ -523,23 +578,114 @@ TEST(ExtractHAK, ResourcesGoWhereTheManifestRecordsThem) {
   EXPECT_EQ(Slurp(proj.path("assets/a/Tex.tga")), "repainted");
 }
 
-TEST(ExtractHAK, CopiesOfExtractedFilesAreNotStale) {
-  // Without a manifest the resource goes to the usual place; the user's
-  // copy elsewhere (same name in another case, same bytes) stays, while a
-  // same-named file of other bytes, and any other file, is stale.
+TEST(ExtractHAK, TwoFilesHoldingOneResourceAreRefused) {
+  // Two assets (in any folder and letter case) hold one resource: the build
+  // would refuse them, so extraction names them and writes nothing. With
+  // one of them left, the resource goes to the other, whose name stays.
   ScratchProject proj(
       testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
   proj.Write("assets/mine/Tex.tga", "pixels");
   proj.Write("assets/old/tex.tga", "older pixels");
   proj.Write("assets/old/gone.tga", "x");
-  proj.Write("build/core.hak", archive("HAK", {Res("tex", kTGA, "pixels")}));
+  proj.Write("build/core.hak", archive("HAK", {Res("tex", kTGA, "pixels"), Res("new", kTGA, "fresh")}));
   auto [r, err] = Extract(proj.Load(), {"core.hak"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "resource \"tex.tga\" of " + proj.path("build/core.hak") + " is held by 2 files: " +
+                                    proj.path("assets/mine/Tex.tga") + ", " + proj.path("assets/old/tex.tga") +
+                                    "; keep one of them\nnothing was written: 1 problem found while planning");
+  EXPECT_EQ(r.Written + r.Removed, 0);
+  EXPECT_FALSE(fs::exists(proj.path("assets/tga")));
+
+  fs::remove(proj.path("assets/old/tex.tga"));
+  std::tie(r, err) = Extract(proj.Load(), {"core.hak"});
   ASSERT_TRUE(err.has_value()) << err.error().text();
   EXPECT_EQ(r.Written, 1);
-  EXPECT_EQ(r.Removed, 2);
-  EXPECT_EQ(Slurp(proj.path("assets/tga/tex.tga")), "pixels");
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_EQ(r.Removed, 1);
   EXPECT_EQ(Slurp(proj.path("assets/mine/Tex.tga")), "pixels");
+  EXPECT_EQ(Slurp(proj.path("assets/tga/new.tga")), "fresh");
+  EXPECT_FALSE(fs::exists(proj.path("assets/tga/tex.tga")));
   EXPECT_FALSE(fs::exists(proj.path("assets/old")));
+}
+
+TEST_F(ExtractTest, ResourcesGoToTheFilesThatHoldThem) {
+  // Each resource goes to the one file its tree holds for it, in any folder
+  // and letter case, which keeps its name; the usual place gets no second
+  // copy, so the sources and assets hold each resource once.
+  const auto area = gffDoc("GIT ", {gff::NewField("Width", gff::IntValue{2})});
+  setUp("", {Res("dh_square", 2023, encoded(area)), Res("Util", kNSS, "new util"), Res("dh_lantern", kTGA, "lamp"),
+             Res("fresh", kTGA, "new")});
+  proj->Write("src/areas/DH_Square.git.json", canonical(gffDoc("GIT ", {})));
+  proj->Write("src/lib/UTIL.NSS", "old util");
+  proj->Write("assets/textures/DH_Lantern.TGA", "lamp");
+  // A name the build cannot read holds nothing: it goes as stale.
+  proj->Write("src/areas/dh_square.GIT.JSON", "{}");
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(src("areas/DH_Square.git.json")), canonical(area));
+  EXPECT_EQ(Slurp(src("lib/UTIL.NSS")), "new util");
+  EXPECT_EQ(Slurp(proj->path("assets/textures/DH_Lantern.TGA")), "lamp");
+  EXPECT_EQ(Slurp(proj->path("assets/tga/fresh.tga")), "new");
+  EXPECT_FALSE(fs::exists(src("instance")));
+  EXPECT_FALSE(fs::exists(src("scripts")));
+  EXPECT_FALSE(fs::exists(src("areas/dh_square.GIT.JSON")));
+  EXPECT_FALSE(fs::exists(proj->path("assets/tga/dh_lantern.tga")));
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Overwritten, 2);
+  EXPECT_EQ(r.Skipped, 1);
+  EXPECT_EQ(r.Removed, 1);
+}
+
+TEST(ExtractHAK, AFileWhereAnotherResourceNeedsADirectory) {
+  // The manifest records a.tga below z.tga and c.tga below b.tga: whichever
+  // comes first, the second is refused while planning.
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  proj.Write("build/core.hak", archive("HAK", {Res("a", kTGA, "a"), Res("z", kTGA, "z"), Res("b", kTGA, "b"),
+                                               Res("c", kTGA, "c")}));
+  BuildManifest m;
+  m.HAKs = {BuildManifestHAK{.Name = "core", .Group = "core", .Assets = {"tga/z.tga/a.tga", "tga/b.tga/c.tga"}}};
+  proj.Write("build/haks.json", encodeBuildManifest(m));
+  auto [r, err] = Extract(proj.Load(), {"core.hak"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(),
+            "extraction target " + proj.path("assets/tga/b.tga/c.tga") + " needs the directory " +
+                proj.path("assets/tga/b.tga") + ", where another resource goes\n" + "extraction target " +
+                proj.path("assets/tga/z.tga") + " is a directory other resources go into\n" +
+                "nothing was written: 2 problems found while planning");
+  EXPECT_FALSE(fs::exists(proj.path("assets")));
+}
+
+TEST(ExtractHAK, EveryResourceIsAnAsset) {
+  // A HAK's blueprints and scripts stay assets of their own bytes (at the
+  // usual place, or where the manifest records them); the source tree is
+  // not touched, so none of its files goes as stale.
+  ScratchProject proj(
+      testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  const std::string item = testing::EncodedGFF("UTI ", {gff::NewField("Tag", gff::StringValue{"sword"})});
+  proj.Write("src/blueprints/items/other.uti.json", canonical(gffDoc("UTI ", {})));
+  proj.Write("build/core.hak", archive("HAK", {Res("sword", testing::kUTI, item), Res("lib", kNSS, "void f();"),
+                                               Res("tex", kTGA, "pixels"), Res("Kept", testing::kUTI, item)}));
+  BuildManifest m;
+  m.HAKs = {BuildManifestHAK{.Name = "core", .Group = "core", .Assets = {"mine/kept.uti"}}};
+  proj.Write("build/haks.json", encodeBuildManifest(m));
+  std::vector<std::string> warnings;
+  auto [r, err] =
+      Extract(proj.Load(), {"core.hak"}, [&](std::string_view l) { warnings.emplace_back(l); });
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(proj.path("assets/uti/sword.uti")), item);
+  EXPECT_EQ(Slurp(proj.path("assets/mine/kept.uti")), item);
+  EXPECT_EQ(Slurp(proj.path("assets/nss/lib.nss")), "void f();");
+  EXPECT_EQ(Slurp(proj.path("assets/tga/tex.tga")), "pixels");
+  EXPECT_TRUE(fs::exists(proj.path("src/blueprints/items/other.uti.json")));
+  EXPECT_FALSE(fs::exists(proj.path("src/blueprints/items/sword.uti.json")));
+  EXPECT_EQ(r.Written, 4);
+  EXPECT_EQ(r.Removed, 0);
+  // Scripts are no default asset extension (blueprints are).
+  EXPECT_EQ(r.OutsideInventory, 1);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warning: 1 extracted .nss files are not in inventory.asset_extensions, so no build packs "
+                          "them; add \".nss\" to inventory.asset_extensions"}));
 }
 
 // Only resrefs lose bytes: strings and localized strings keep theirs as
