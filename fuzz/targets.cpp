@@ -20,6 +20,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/resref.hpp"
 #include "base/text.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
@@ -121,12 +122,30 @@ std::vector<std::string> gffBinarySeeds() {
   return out;
 }
 
+// True when a field somewhere in `s` is one the game cannot use and the
+// writer refuses: an empty label, a label or a ResRef value over 16 bytes.
+bool holdsUnwritableField(const gff::Struct& s) {
+  return std::any_of(s.Fields.begin(), s.Fields.end(), [](const gff::Field& f) {
+    if (f.Label.empty() || f.Label.size() > gff::kLabelMaxBytes) return true;
+    if (const auto* r = std::get_if<gff::ResRefValue>(&f.Value)) return r->value.size() > base::kResRefMaxBytes;
+    if (const auto* n = std::get_if<gff::Struct>(&f.Value)) return holdsUnwritableField(*n);
+    if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) {
+      return std::any_of(l->value.begin(), l->value.end(), [](const gff::Struct& e) { return holdsUnwritableField(e); });
+    }
+    return false;
+  });
+}
+
 std::string runGffBinary(std::string_view input) {
   auto doc = gff::Read(input);
   if (!doc) return errorShape(doc.error().text());
-  // Whatever the reader accepts, the writer writes, and its output reads
-  // back to the same bytes.
+  // The reader keeps what real files hold; the writer refuses exactly the
+  // fields the game cannot use (an empty label, a ResRef over 16 bytes),
+  // writes everything else, and its output reads back to the same bytes.
   auto bytes = gff::Encode(*doc);
+  const bool unwritable = holdsUnwritableField(doc->Root);
+  if (bytes && unwritable) violated("gff-binary", "a field the game cannot use was written");
+  if (!bytes && unwritable) return "refused:" + docShape(*doc);
   if (!bytes) violated("gff-binary", "encode of an accepted document failed: " + bytes.error().text());
   auto again = gff::Read(*bytes);
   if (!again) violated("gff-binary", "re-read of written document failed: " + again.error().text());
