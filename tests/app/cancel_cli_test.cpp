@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/gff_fixtures.hpp"
@@ -267,48 +269,61 @@ std::vector<CancelCase> cancelCases() {
   };
 }
 
-TEST(CancelCLI, SignalsMidRunLeaveNothingBehind) {
-  for (const CancelCase& c : cancelCases()) {
-    for (const int sig : {SIGINT, SIGTERM}) {
-      SCOPED_TRACE(c.name + (sig == SIGINT ? " INT" : " TERM"));
-      CancelProject p;
-      c.before(p);
-      if (::testing::Test::HasFatalFailure()) return;
-      auto projectBefore = treeSnapshot(p.dir.path());
-      for (const auto& rel : c.mayChange) projectBefore.erase(rel);
-      const auto tmpBefore = treeSnapshot(p.tmp.path());
+// Each command of cancelCases(), signalled with INT and with TERM, is a case
+// of its own, so the test shards spread them.
+class SignalMidRun : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
 
-      std::map<std::string, std::string> extra = c.env;
-      if (!c.hold.empty()) extra["KILNCRAFT_TEST_HOLD"] = c.hold;
-      std::vector<std::string> argv = c.args(p);
-      argv.insert(argv.begin(), testkit::ProgramPath());
-      testkit::BackgroundProcess run(argv, p.options(extra));
-      ASSERT_TRUE(testkit::WaitUntil([&] { return c.reached(p); }, c.name + " reaching its hold point"));
-      run.signal(sig);
-      const Outcome o = run.wait();
-      p.release = true;
+TEST_P(SignalMidRun, LeavesNothingBehind) {
+  const std::vector<CancelCase> cases = cancelCases();
+  const auto [index, sig] = GetParam();
+  const CancelCase& c = cases.at(index);
+  CancelProject p;
+  c.before(p);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto projectBefore = treeSnapshot(p.dir.path());
+  for (const auto& rel : c.mayChange) projectBefore.erase(rel);
+  const auto tmpBefore = treeSnapshot(p.tmp.path());
 
-      EXPECT_EQ(o.code, 128 + sig) << o.err;
-      EXPECT_TRUE(o.err.ends_with(sig == SIGINT ? "kilncraft: interrupted\n" : "kilncraft: terminated\n")) << o.err;
-      auto projectAfter = treeSnapshot(p.dir.path());
-      for (const auto& rel : c.mayChange) projectAfter.erase(rel);
-      EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");
-      EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
-      // The children's group was sent TERM; a grandchild may take a moment
-      // to act on it after the run has ended.
-      for (const std::string rec : {"rec/child", "rec/grandchild"}) {
-        const std::string pid = Slurp(p.dir(rec));
-        if (!pid.empty()) {
-          EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(std::stoi(pid)); }, rec + "'s end"));
-        }
-      }
+  std::map<std::string, std::string> extra = c.env;
+  if (!c.hold.empty()) extra["KILNCRAFT_TEST_HOLD"] = c.hold;
+  std::vector<std::string> argv = c.args(p);
+  argv.insert(argv.begin(), testkit::ProgramPath());
+  testkit::BackgroundProcess run(argv, p.options(extra));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return c.reached(p); }, c.name + " reaching its hold point"));
+  run.signal(sig);
+  const Outcome o = run.wait();
+  p.release = true;
 
-      if (c.name.find("child process") != std::string::npos) continue;  // its fake never ends by itself
-      const Outcome again = testkit::RunProgram(c.args(p), p.options(c.env));
-      EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(o.code, 128 + sig) << o.err;
+  EXPECT_TRUE(o.err.ends_with(sig == SIGINT ? "kilncraft: interrupted\n" : "kilncraft: terminated\n")) << o.err;
+  auto projectAfter = treeSnapshot(p.dir.path());
+  for (const auto& rel : c.mayChange) projectAfter.erase(rel);
+  EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");
+  EXPECT_EQ(treeChanges(tmpBefore, treeSnapshot(p.tmp.path())), "");
+  // The children's group was sent TERM; a grandchild may take a moment
+  // to act on it after the run has ended.
+  for (const std::string rec : {"rec/child", "rec/grandchild"}) {
+    const std::string pid = Slurp(p.dir(rec));
+    if (!pid.empty()) {
+      EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(std::stoi(pid)); }, rec + "'s end"));
     }
   }
+
+  if (c.name.find("child process") != std::string::npos) return;  // its fake never ends by itself
+  const Outcome again = testkit::RunProgram(c.args(p), p.options(c.env));
+  EXPECT_EQ(again.code, 0) << again.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(CancelCLI, SignalMidRun,
+                         ::testing::Combine(::testing::Range<size_t>(0, cancelCases().size()),
+                                            ::testing::Values(SIGINT, SIGTERM)),
+                         [](const ::testing::TestParamInfo<SignalMidRun::ParamType>& info) {
+                           std::string name = cancelCases().at(std::get<0>(info.param)).name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name + (std::get<1>(info.param) == SIGINT ? "_INT" : "_TERM");
+                         });
 
 TEST(CancelCLI, KilledRunsScratchTreeGoesWithTheNextRun) {
   CancelProject p;
