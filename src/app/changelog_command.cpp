@@ -9,6 +9,12 @@ namespace kilncraft::app {
 
 using base::Fail;
 
+std::string buildChangelogUsage(std::string_view command) {
+  return base::Sprintf("usage: %s [--config <path>] [--output <path>] [--current-tag <tag>] "
+                       "[--previous-tag <tag>] [--api-base-url <url>] [--token <token>]",
+                       command);
+}
+
 base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_view command,
                                                                   const std::vector<std::string>& args) {
   static constexpr base::LongOption kOptions[] = {{"--config", true},       {"--output", true},
@@ -16,9 +22,7 @@ base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_vi
                                                   {"--api-base-url", true}, {"--token", true}};
   const base::LongOptionRules rules{
       .command = std::string(command),
-      .usage = base::Sprintf("usage: %s [--config <path>] [--output <path>] [--current-tag <tag>] "
-                             "[--previous-tag <tag>] [--api-base-url <url>] [--token <token>]",
-                             command),
+      .usage = buildChangelogUsage(command),
       .mask_unknown_value = true,
       .blank_value_is_usage = true,
   };

@@ -1,6 +1,7 @@
 // The changelog command (build-changelog, also `kilncraft changelog`).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace kilncraft::app {
 // Parses the arguments after the command name into the option fields of
 // ChangelogOptions (Root and Stdout stay unset). `command` names the
 // command in messages.
+// The usage line of the command called `command`: "usage: <command>
+// [--config <path>] ...".
+std::string buildChangelogUsage(std::string_view command);
+
 base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_view command,
                                                                   const std::vector<std::string>& args);
 

@@ -117,23 +117,34 @@ base::Status configSources(const CommandContext& ctx, const project::Project& pr
 
 }  // namespace
 
+namespace {
+
+// What each config subcommand takes: the format switches, and how many keys.
+struct configShape {
+  std::string_view sub, usage;
+  bool format;
+  size_t minKeys, maxKeys;
+};
+constexpr configShape kShapes[] = {
+    {"validate", "usage: config validate", false, 0, 0},
+    {"effective", "usage: config effective [--json|--yaml]", true, 0, 0},
+    {"inspect", "usage: config inspect [<key>] [--json|--yaml]", true, 0, 1},
+    {"explain", "usage: config explain <key>", false, 1, 1},
+    {"sources", "usage: config sources", false, 0, 0},
+};
+
+}  // namespace
+
+std::vector<std::string> configUsageLines() {
+  std::vector<std::string> lines;
+  for (const auto& s : kShapes) lines.emplace_back(s.usage.substr(std::string_view("usage: ").size()));
+  return lines;
+}
+
 base::Result<ConfigCall> parseConfigArgs(const std::vector<std::string>& args) {
   if (args.empty()) return base::Fail("usage: config <validate|effective|inspect|explain|sources> ...");
   ConfigCall call{.Sub = args.front()};
-  // What each subcommand takes: the format switches, and how many keys.
-  struct shape {
-    std::string_view sub, usage;
-    bool format;
-    size_t minKeys, maxKeys;
-  };
-  static constexpr shape kShapes[] = {
-      {"validate", "usage: config validate", false, 0, 0},
-      {"effective", "usage: config effective [--json|--yaml]", true, 0, 0},
-      {"inspect", "usage: config inspect [<key>] [--json|--yaml]", true, 0, 1},
-      {"explain", "usage: config explain <key>", false, 1, 1},
-      {"sources", "usage: config sources", false, 0, 0},
-  };
-  const shape* found = nullptr;
+  const configShape* found = nullptr;
   for (const auto& s : kShapes) {
     if (s.sub == call.Sub) found = &s;
   }

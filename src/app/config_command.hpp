@@ -25,6 +25,10 @@ struct ConfigCall {
 // config effective [--json|--yaml]", ...); no subcommand fails with "usage:
 // config <validate|effective|inspect|explain|sources> ...", an unknown one
 // with "unknown config subcommand %q".
+// The synopsis of each config subcommand, in order ("config validate",
+// "config effective [--json|--yaml]", ...).
+std::vector<std::string> configUsageLines();
+
 base::Result<ConfigCall> parseConfigArgs(const std::vector<std::string>& args);
 
 // Writes the effective configuration ("json": two-space indented JSON;

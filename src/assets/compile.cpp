@@ -6,6 +6,7 @@
 
 #include "assets/mdl/mdl.hpp"
 #include "assets/tools.hpp"
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -182,6 +183,8 @@ int runCompile(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   bool failed = false;
   for (const auto& model : *models) {
+    // A cancelled run stops at the model it was on; that one said so.
+    if (base::Cancelled()) break;
     if (auto st = compileOne(model, setup, out, err); !st) {
       err << base::Sprintf("assets compile: %s: %v\n", model, st.error());
       failed = true;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "assets/tools.hpp"
+#include "base/cancel.hpp"
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -271,6 +272,8 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string target_ext = "." + format;
   bool failed = false;
   for (const auto& texture : *textures) {
+    // A cancelled run stops at the texture it was on; that one said so.
+    if (base::Cancelled()) break;
     const std::string_view ext = extension(texture);
     if (base::ToLower(ext) == target_ext) continue;
     const std::string target = texture.substr(0, texture.size() - ext.size()) + target_ext;
@@ -307,6 +310,7 @@ int runUpscale(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::optional<std::string> magick;  // looked up at the first texture that needs it
   bool failed = false;
   for (const auto& texture : *textures) {
+    if (base::Cancelled()) break;
     const std::string ext = base::ToLower(extension(texture));
     base::Status st;
     if (ext == ".dds" || ext == ".tga") {

@@ -114,7 +114,14 @@ void InstallCancelHandlers() {
     // a read of a pipe) returns from it with EINTR, so one signal ends the
     // run wherever it waits.
     sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal the caller set to be ignored stays ignored, as shells and
+      // standard utilities keep it: a run under nohup outlives the hang-up,
+      // a background job of a script is not stopped by the terminal's INT.
+      struct sigaction was {};
+      if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+      ::sigaction(sig, &sa, nullptr);
+    }
   });
 }
 

@@ -31,7 +31,9 @@
 
 namespace kilncraft::base {
 
-// Installs the INT, TERM and HUP handlers (once; later calls do nothing).
+// Installs the INT, TERM and HUP handlers (once; later calls do nothing). A
+// signal whose disposition is already "ignore" (nohup, a background job of
+// a non-interactive shell) is left ignored.
 void InstallCancelHandlers();
 // True when a system call that failed with `err` is to be made again: a
 // signal interrupted it (EINTR) and the run is not cancelled.

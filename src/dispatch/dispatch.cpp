@@ -95,13 +95,16 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, 
     // "help <builder>" is that builder's help; any other word after a
     // global command is a usage error.
     const Builder* b = isHelpWord(first) && args.size() > 1 ? r.find(args[1]) : nullptr;
-    if (const size_t undeclared = b != nullptr ? 2 : 1; args.size() > undeclared) {
+    const GlobalCommand* g = isHelpWord(first) && args.size() > 1 ? r.global(args[1]) : nullptr;
+    if (const size_t undeclared = b != nullptr || g != nullptr ? 2 : 1; args.size() > undeclared) {
       e << base::Sprintf("kilncraft %s: unknown argument %q\n\n", first, args[undeclared]);
       usage(e);
       return 64;
     }
     if (b != nullptr) {
       builderHelp(w, *b);
+    } else if (g != nullptr) {
+      writeHelp(w, g->Description, g->Usage, {}, g->Options);
     } else if (version) {
       w << buildinfo::String() << '\n';
     } else if (first == "list") {
@@ -173,21 +176,24 @@ void builderHelp(std::ostream& w, const Builder& b) {
   w << out;
 }
 
-void commandHelp(std::ostream& w, const Subcommand& s) {
-  std::string out = s.Description + "\n";
-  if (!s.Usage.empty()) out += base::Sprintf("\nusage: %s\n", s.Usage);
-  if (!s.Arguments.empty()) {
+void writeHelp(std::ostream& w, const std::string& description, const std::string& usage,
+               const std::vector<Argument>& arguments, const std::vector<std::string>& options) {
+  std::string out = description + "\n";
+  if (!usage.empty()) out += base::Sprintf("\nusage: %s\n", usage);
+  if (!arguments.empty()) {
     out += "\narguments:\n";
     size_t width = 0;
-    for (const auto& a : s.Arguments) width = std::max(width, a.Name.size());
-    for (const auto& a : s.Arguments) out += base::Sprintf("  %-*s  %s\n", static_cast<int>(width), a.Name, a.Help);
+    for (const auto& a : arguments) width = std::max(width, a.Name.size());
+    for (const auto& a : arguments) out += base::Sprintf("  %-*s  %s\n", static_cast<int>(width), a.Name, a.Help);
   }
-  if (!s.Options.empty()) {
+  if (!options.empty()) {
     out += "\noptions:\n";
-    for (const auto& o : s.Options) out += base::Sprintf("  %s\n", o);
+    for (const auto& o : options) out += base::Sprintf("  %s\n", o);
   }
   w << out;
 }
+
+void commandHelp(std::ostream& w, const Subcommand& s) { writeHelp(w, s.Description, s.Usage, s.Arguments, s.Options); }
 
 std::vector<menu::Item> menuItems() {
   std::vector<menu::Item> items;

@@ -79,6 +79,10 @@ struct GlobalCommand {
   std::string Name;
   std::string Legacy;
   app::Handler Runner;
+  // What "help <name>" shows, as a subcommand's help does.
+  std::string Description;
+  std::string Usage;
+  std::vector<std::string> Options;
 };
 
 struct Builder {
@@ -106,6 +110,8 @@ struct Registry {
 
   // The builder a word names exactly, or null.
   const Builder* find(std::string_view word) const;
+  // The global command a word names exactly, or null.
+  const GlobalCommand* global(std::string_view word) const;
 };
 
 // The constant registry, and its builders.
@@ -132,6 +138,10 @@ void list(std::ostream& w);
 void usage(std::ostream& w);
 void builderHelp(std::ostream& w, const Builder& b);
 void commandHelp(std::ostream& w, const Subcommand& s);
+// A command's help: its description, then its usage line, arguments and
+// option lines where it has them. Subcommands and global commands share it.
+void writeHelp(std::ostream& w, const std::string& description, const std::string& usage,
+               const std::vector<Argument>& arguments, const std::vector<std::string>& options);
 
 // The menu entries: every subcommand of every wired builder, in table order.
 std::vector<menu::Item> menuItems();

@@ -1,6 +1,8 @@
 // The command registry: seven builders, 29 subcommands, each with its texts
 // and its handler, the project commands under their legacy names too.
+#include "app/changelog_command.hpp"
 #include "app/commands.hpp"
+#include "app/config_command.hpp"
 #include "app/wiki_commands.hpp"
 #include "assets/assets.hpp"
 #include "assets/tools.hpp"
@@ -224,7 +226,11 @@ Builder wikiBuilder() {
 Registry makeRegistry() {
   return {{depotBuilder(), nwsyncBuilder(), assetsBuilder(), hakBuilder(), moduleBuilder(), topdataBuilder(),
            wikiBuilder()},
-          {{"config", "config", app::runConfig}, {"changelog", "build-changelog", app::runBuildChangelog}}};
+          {{"config", "config", app::runConfig, "inspect/validate effective configuration",
+            "kilncraft config <validate|effective|inspect|explain|sources> ...", app::configUsageLines()},
+           {"changelog", "build-changelog", app::runBuildChangelog, "generate the release changelog",
+            app::buildChangelogUsage("kilncraft changelog").substr(std::string_view("usage: ").size()),
+            {}}}};
 }
 
 }  // namespace
@@ -235,6 +241,13 @@ const Registry& registry() {
 }
 
 const std::vector<Builder>& builderTable() { return registry().Builders; }
+
+const GlobalCommand* Registry::global(std::string_view word) const {
+  for (const auto& g : Globals) {
+    if (g.Name == word) return &g;
+  }
+  return nullptr;
+}
 
 const Builder* Registry::find(std::string_view word) const {
   for (const auto& b : Builders) {

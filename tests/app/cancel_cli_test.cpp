@@ -398,6 +398,44 @@ TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
   EXPECT_EQ(run.wait().code, 143);
 }
 
+// The signal dispositions of process `pid` as /proc shows them: the mask of
+// ignored ("SigIgn") or caught ("SigCgt") signals.
+uint64_t signalMask(int pid, const std::string& field) {
+  const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+}
+
+// A signal the caller set to be ignored (nohup, a background job of a
+// script) stays ignored, so sending it changes nothing; the others are
+// caught and cancel the run.
+TEST(CancelCLI, SignalsTheCallerIgnoresStayIgnored) {
+  const std::vector<int> cases[] = {{SIGHUP}, {SIGINT}, {SIGINT, SIGHUP}, {}};
+  for (const auto& ignored : cases) {
+    SCOPED_TRACE(::testing::PrintToString(ignored));
+    CancelProject p;
+    testkit::RunOptions opts = p.options({{"KILNCRAFT_TEST_HOLD", "core.hak.tmp"}});
+    opts.ignoredSignals = ignored;
+    testkit::BackgroundProcess run({testkit::ProgramPath(), "hak", "build"}, opts);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !findTempPath(p.dir("build"), "core.hak.tmp").empty(); },
+                                   "the HAK's temporary file"));
+    const uint64_t ign = signalMask(run.pid(), "SigIgn");
+    const uint64_t cgt = signalMask(run.pid(), "SigCgt");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const bool wantIgnored = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
+      const uint64_t bit = uint64_t{1} << (sig - 1);
+      EXPECT_EQ((ign & bit) != 0, wantIgnored) << sig;
+      EXPECT_EQ((cgt & bit) != 0, !wantIgnored) << sig;
+    }
+    // Dropped when sent: the TERM after them is what ends the run.
+    for (int sig : ignored) run.signal(sig);
+    run.signal(SIGTERM);
+    const Outcome o = run.wait();
+    EXPECT_EQ(o.code, 143) << o.err;
+  }
+}
+
 // A named pipe where an archive is read is refused at once, naming it; the
 // open never waits for a writer that does not come.
 TEST(CancelCLI, NamedPipesInPlaceOfArchivesAreRefused) {
@@ -440,22 +478,51 @@ TEST(CancelCLI, OneTermEndsABlockedRead) {
   EXPECT_NE(menu.output().find("kilncraft: terminated"), std::string::npos) << menu.output();
 }
 
-// A cancelled outside program is reported as cancelled, with no empty cause
-// after it, and its source file stays.
-TEST(CancelCLI, CancelledOutsideProgramSaysCancelled) {
-  CancelProject p;
-  p.dir.Write("t/x.tga", "texture bytes");
-  p.dir.Write("bin/magick", "#!/bin/sh\necho $$ > \"$FAKE_RECORD/magick\"\nexec sleep 600\n", 0755);
-  testkit::BackgroundProcess run({testkit::ProgramPath(), "assets", "convert", "--to", "png", "t"}, p.options());
-  ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/magick")).empty(); }, "the fake's start"));
-  run.signal(SIGTERM);
-  const Outcome o = run.wait();
-  EXPECT_EQ(o.code, 143);
-  EXPECT_EQ(o.err, "assets convert: t/x.tga: magick: cancelled\nkilncraft: terminated\n");
-  EXPECT_EQ(Slurp(p.dir("t/x.tga")), "texture bytes");
-  EXPECT_FALSE(fs::exists(p.dir("t/x.png")));
-  const int child = std::stoi(Slurp(p.dir("rec/magick")));
-  EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(child); }, "the fake's end"));
+// A cancelled outside program is reported as cancelled, once, with no empty
+// cause after it: the command stops at that file and starts no other; the
+// file's source stays.
+TEST(CancelCLI, CancelledOutsideProgramSaysCancelledOnce) {
+  // Records each start, then sleeps until it is signalled.
+  const std::string sleeper = "#!/bin/sh\necho $$ >> \"$FAKE_RECORD/runs\"\nexec sleep 600\n";
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string said;  // the one line before the program's own
+  } cases[] = {
+      {"convert",
+       {{"t/x.tga", "texture bytes"}, {"t/y.tga", "texture bytes"}},
+       {"assets", "convert", "--to", "png", "t"},
+       "assets convert: t/x.tga: magick: cancelled\n"},
+      {"upscale",
+       {{"t/x.png", "texture bytes"}, {"t/y.png", "texture bytes"}},
+       {"assets", "upscale", "--backend", "bin/upscayl-bin", "t"},
+       "assets upscale: t/x.png: upscayl-bin: cancelled\n"},
+      {"compile",
+       {{"t/x.mdl", "newmodel x\n"}, {"t/y.mdl", "newmodel y\n"}},
+       {"assets", "compile", "--nwn", "nwn/bin/linux-x86/nwmain-linux", "t"},
+       "assets compile: t/x.mdl: engine: cancelled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CancelProject p;
+    for (const auto& [path, bytes] : c.files) p.dir.Write(path, bytes);
+    for (const char* tool : {"bin/magick", "bin/upscayl-bin", "bin/xvfb-run"}) p.dir.Write(tool, sleeper, 0755);
+    p.dir.Write("nwn/bin/linux-x86/nwmain-linux", sleeper, 0755);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), testkit::ProgramPath());
+    testkit::BackgroundProcess run(argv, p.options({{"HOME", p.dir("home")}}));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !Slurp(p.dir("rec/runs")).empty(); }, "the fake's start"));
+    run.signal(SIGTERM);
+    const Outcome o = run.wait();
+    EXPECT_EQ(o.code, 143);
+    EXPECT_EQ(o.err, c.said + "kilncraft: terminated\n");
+    for (const auto& [path, bytes] : c.files) EXPECT_EQ(Slurp(p.dir(path)), bytes) << path;
+    const std::string runs = Slurp(p.dir("rec/runs"));
+    ASSERT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    const int child = std::stoi(runs);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(child); }, "the fake's end"));
+  }
 }
 
 }  // namespace

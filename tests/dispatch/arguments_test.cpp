@@ -85,6 +85,7 @@ TEST(Arguments, AnUndeclaredArgumentIsRefusedBeforeAnythingRuns) {
       {{"list", "--bogus"}, 64, "kilncraft list: unknown argument \"--bogus\"\n\nkilncraft — "},
       {{"help", "--bogus"}, 64, "kilncraft help: unknown argument \"--bogus\"\n\nkilncraft — "},
       {{"--help", "hak", "build"}, 64, "kilncraft --help: unknown argument \"build\"\n\nkilncraft — "},
+      {{"help", "config", "validate"}, 64, "kilncraft help: unknown argument \"validate\"\n\nkilncraft — "},
       {{"assets", "check-dupes", "x", "--", "--bogus"}, 64, "assets check-dupes: no such dir: x\n"},
   };
   for (const auto& c : cases) {

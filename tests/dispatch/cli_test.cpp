@@ -103,6 +103,15 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
       {{"help"}, usageText()},
       {{"help", "depot"}, helpOf("depot")},
       {{"-h", "wiki"}, helpOf("wiki")},
+      // The global commands the usage lists answer as the builders do.
+      {{"help", "config"},
+       "inspect/validate effective configuration\n\nusage: kilncraft config "
+       "<validate|effective|inspect|explain|sources> ...\n\noptions:\n  config validate\n"
+       "  config effective [--json|--yaml]\n  config inspect [<key>] [--json|--yaml]\n  config explain <key>\n"
+       "  config sources\n"},
+      {{"--help", "changelog"},
+       "generate the release changelog\n\nusage: kilncraft changelog [--config <path>] [--output <path>] "
+       "[--current-tag <tag>] [--previous-tag <tag>] [--api-base-url <url>] [--token <token>]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

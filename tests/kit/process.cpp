@@ -36,7 +36,9 @@ struct ChildPlan {
   std::vector<std::string> env;  // "K=V": ours without unsetEnv and setEnv's keys, then setEnv
   std::vector<char*> cenv;
   std::string dir;
-  ChildPlan(const std::vector<std::string>& a, const RunOptions& opts) : argv(a), dir(opts.dir) {
+  std::vector<int> ignored;
+  ChildPlan(const std::vector<std::string>& a, const RunOptions& opts)
+      : argv(a), dir(opts.dir), ignored(opts.ignoredSignals) {
     for (auto& s : argv) cargv.push_back(s.data());
     cargv.push_back(nullptr);
     const auto dropped = [&opts](std::string_view kv) {
@@ -54,6 +56,16 @@ struct ChildPlan {
 };
 
 [[noreturn]] void execChild(const ChildPlan& plan) {
+  // The child's INT, TERM and HUP start from the default, whatever the test
+  // runner inherited (CI may start it with INT ignored), unless the test
+  // asks for them ignored; nothing is blocked.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const bool ignored = std::find(plan.ignored.begin(), plan.ignored.end(), sig) != plan.ignored.end();
+    ::signal(sig, ignored ? SIG_IGN : SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!plan.dir.empty() && ::chdir(plan.dir.c_str()) != 0) ::_exit(126);
   ::execve(plan.cargv[0], plan.cargv.data(), plan.cenv.data());
   ::_exit(127);

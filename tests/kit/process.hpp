@@ -24,6 +24,8 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;            // removed in the child (before setEnv)
   std::string stdinText;                        // given on standard input
   std::string stdoutPath;                       // standard output goes to this file instead
+  std::vector<int> ignoredSignals;              // of INT, TERM and HUP, those the child starts ignoring
+                                                // (the others start at their default)
 };
 
 // The environment a run with `opts` sees, as a lookup for code in this
