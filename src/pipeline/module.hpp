@@ -28,10 +28,10 @@ struct paletteDescriptor {
   bool creature = false;
   float cr = 0;
   std::string faction;
-  // The texts of a FirstName and a LastName, as they stand: the toolset
-  // writes a creature's palette NAME from them (isToolsetName).
-  std::string firstName;
-  std::string lastName;
+  // Every other text the toolset may have written as the palette NAME of
+  // the blueprint, whole (isToolsetName): the toolset takes the names of its
+  // own language, which need not be the first ones stored.
+  std::vector<std::string> toolsetNames;
 };
 
 // Its ordering key: the lower-case name when it has no string reference and
@@ -50,10 +50,14 @@ struct paletteCategories {
 using paletteProjection = std::map<std::string, paletteCategories>;
 
 // True when `text` is what the toolset writes in a palette entry's NAME for
-// the blueprint `d`: its name; with a first name, also the first name alone,
-// or first name, one blank and last name as they stand (a trailing blank
-// when the last name is empty); each of these also cut to its first 16
-// bytes.
+// the blueprint `d`, in any of the blueprint's languages: its name, or the
+// text of any non-empty entry of its LocName or LocalizedName; for a
+// creature, any non-empty FirstName entry alone, or joined to the LastName
+// entry of the same language id (none counts as empty) as the name is, or
+// with one blank between them as they stand (a trailing blank when the last
+// name is empty); also the first non-empty first name and last name so
+// joined whatever their ids; each of these also cut to its first 16 bytes.
+// Names given by a string reference have no entries that count.
 bool isToolsetName(const paletteDescriptor& d, std::string_view text);
 
 // True when `resref`, in lower case, ends with "palcus".

@@ -43,6 +43,47 @@ std::string joinName(const std::string& name, const std::string& text) {
   return std::string(base::TrimSpace(name + " " + text));
 }
 
+// The name fields of a blueprint whose entries name it: the last of each
+// kind, none when it names a string reference.
+struct nameFields {
+  const gff::LocString* named = nullptr;  // LocName or LocalizedName
+  const gff::LocString* first = nullptr;
+  const gff::LocString* last = nullptr;
+};
+
+const gff::LocString* withEntryText(const gff::LocString& s) { return s.StringRef == kNoStrRef ? &s : nullptr; }
+
+// The text of the first entry of language id `id`, or empty.
+std::string entryText(const gff::LocString* s, uint32_t id) {
+  if (s == nullptr) return {};
+  for (const auto& e : s->Entries) {
+    if (e.ID == id) return e.Value;
+  }
+  return {};
+}
+
+// The whole texts, besides the name itself, that the toolset may have
+// written as the blueprint's palette NAME (see isToolsetName).
+std::vector<std::string> toolsetNames(const nameFields& n) {
+  std::vector<std::string> out;
+  if (n.named != nullptr) {
+    for (const auto& e : n.named->Entries) {
+      if (!e.Value.empty()) out.push_back(e.Value);
+    }
+  }
+  if (n.first == nullptr) return out;
+  for (const auto& e : n.first->Entries) {
+    if (e.Value.empty()) continue;
+    const std::string last = entryText(n.last, e.ID);
+    out.push_back(e.Value);
+    out.push_back(joinName(joinName("", e.Value), last));
+    out.push_back(e.Value + " " + last);
+  }
+  const std::string first = locText(*n.first).first;
+  if (!first.empty()) out.push_back(first + " " + (n.last != nullptr ? locText(*n.last).first : std::string()));
+  return out;
+}
+
 const gff::Field* findField(const gff::Struct& s, std::string_view label) {
   for (const auto& f : s.Fields) {
     if (f.Label == label) return &f;
@@ -276,8 +317,7 @@ bool isToolsetName(const paletteDescriptor& d, std::string_view text) {
   const auto is = [&](std::string_view form) {
     return text == form || (form.size() > kToolsetNameBytes && text == form.substr(0, kToolsetNameBytes));
   };
-  if (is(d.name)) return true;
-  return !d.firstName.empty() && (is(d.firstName) || is(d.firstName + " " + d.lastName));
+  return is(d.name) || std::any_of(d.toolsetNames.begin(), d.toolsetNames.end(), is);
 }
 
 bool isPaletteProjectionResref(std::string_view resref) { return base::ToLower(resref).ends_with("palcus"); }
@@ -313,21 +353,25 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
   d.resref = base::ToLower(resref);
   d.creature = ext == ".utc";
   std::optional<uint8_t> id, storeID;
+  nameFields names;
   for (const auto& f : doc.Root.Fields) {
     const std::string& l = f.Label;
     if (l == "LocName" || l == "LocalizedName") {
-      if (const auto* v = std::get_if<gff::LocString>(&f.Value)) std::tie(d.name, d.strref) = locText(*v);
+      if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
+        std::tie(d.name, d.strref) = locText(*v);
+        names.named = withEntryText(*v);
+      }
     } else if (l == "FirstName") {
       if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
         auto [text, ref] = locText(*v);
         d.name = joinName(d.name, text);
-        d.firstName = std::move(text);
+        names.first = withEntryText(*v);
         if (d.strref == kNoStrRef) d.strref = ref;
       }
     } else if (l == "LastName") {
       if (const auto* v = std::get_if<gff::LocString>(&f.Value)) {
-        d.lastName = locText(*v).first;
-        d.name = joinName(d.name, d.lastName);
+        d.name = joinName(d.name, locText(*v).first);
+        names.last = withEntryText(*v);
       }
     } else if (l == "PaletteID") {
       if (const auto* v = std::get_if<gff::ByteValue>(&f.Value)) id = v->value;
@@ -343,6 +387,7 @@ std::optional<paletteEntry> blueprintDescriptor(const gff::Document& doc, std::s
   }
   if (!id) id = storeID;
   if (!id || *id == 255) return std::nullopt;
+  if (d.strref == kNoStrRef) d.toolsetNames = toolsetNames(names);
   nameBlueprintFaction(d, blueprintFactionIDs(doc), factions);
   return paletteEntry{*id, std::move(d)};
 }

@@ -319,6 +319,22 @@ TEST(Palette, ProjectionFollowsTheModuleBlueprints) {
   EXPECT_EQ(shown(std::get<gff::ListValue>(doc.Root.Fields[0].Value).value), "[{S1 I3 L[{NMace Rmace}]}]");
 }
 
+// The MAIN list of the palette [{S1 I3 L[{N<old> Rx}]}] projected with the
+// one blueprint "x" of category 3 whose other root fields are `fields`.
+std::vector<gff::Struct> projectedWithOne(std::vector<gff::Field> fields, const std::string& ext,
+                                          const std::string& old) {
+  fields.push_back(gff::NewField("PaletteID", gff::ByteValue{3}));
+  auto e = blueprintDescriptor(blueprint(fields), "x", ext, {});
+  EXPECT_TRUE(e.has_value());
+  if (!e) return {};
+  paletteCategories categories;
+  categories.byID[3] = {e->descriptor};
+  categories.blueprints = {"x"};
+  gff::Document doc = palette({node(1, 3, {{entry(old, "x")}})});
+  projectPaletteDocument(doc, &categories);
+  return std::get<gff::ListValue>(doc.Root.Fields[0].Value).value;
+}
+
 // An entry keeps its NAME while that is still the toolset's text for the
 // blueprint, byte for byte (Windows-1252 texts are cut at 16 bytes, not
 // characters); otherwise it takes the blueprint's name.
@@ -358,21 +374,77 @@ TEST(Palette, ExistingNameKeptWhileItIsTheToolsetText) {
       {"an empty NAME", named("Sword"), "", "Sword"},
   };
   for (const auto& c : cases) {
-    std::vector<gff::Field> fields = c.fields;
-    fields.push_back(gff::NewField("PaletteID", gff::ByteValue{3}));
     const std::string ext = c.fields[0].Label == "FirstName" ? ".utc" : ".uti";
-    auto e = blueprintDescriptor(blueprint(fields), "x", ext, {});
-    ASSERT_TRUE(e.has_value()) << c.what;
-    paletteCategories categories;
-    categories.byID[3] = {e->descriptor};
-    categories.blueprints = {"x"};
-    gff::Document doc = palette({node(1, 3, {{entry(c.old, "x")}})});
-    projectPaletteDocument(doc, &categories);
-    const auto& list = std::get<gff::ListValue>(doc.Root.Fields[0].Value).value[0].Fields[2];
-    const auto& kept = std::get<gff::ListValue>(list.Value).value;
+    const std::vector<gff::Struct> main = projectedWithOne(c.fields, ext, c.old);
+    ASSERT_EQ(main.size(), 1u) << c.what;
+    const auto& kept = std::get<gff::ListValue>(main[0].Fields[2].Value).value;
     ASSERT_EQ(kept.size(), 1u) << c.what;
     EXPECT_EQ(base::HexLower(std::get<gff::StringValue>(kept[0].Fields[0].Value).value), base::HexLower(c.want))
         << c.what;
+  }
+}
+
+// A localized name of entries (language id, text) in stored order.
+gff::LocString langs(std::vector<gff::LocStringEntry> entries) {
+  gff::LocString s;
+  s.StringRef = 0xFFFFFFFF;
+  s.Entries = std::move(entries);
+  return s;
+}
+
+// The toolset writes the names of its own language, which need not be the
+// first stored: an entry keeps a NAME that is the toolset's text in any of
+// the blueprint's languages, whatever the order of the entries.
+TEST(Palette, ExistingNameKeptInAnyLanguage) {
+  struct Case {
+    std::string what;
+    std::string ext;
+    std::vector<gff::Field> fields;  // the blueprint's names
+    std::string old, want;
+  };
+  const auto first = [](std::vector<gff::LocStringEntry> f, std::vector<gff::LocStringEntry> l = {}) {
+    return std::vector<gff::Field>{gff::NewField("FirstName", langs(std::move(f))),
+                                   gff::NewField("LastName", langs(std::move(l)))};
+  };
+  const auto named = [](const std::string& label, std::vector<gff::LocStringEntry> e) {
+    return std::vector<gff::Field>{gff::NewField(label, langs(std::move(e)))};
+  };
+  const std::string batidor = "Batidor Orco", orco = "Orco Batidor";
+  // "Schärfe des Kriegers" in Windows-1252, and its first 16 bytes.
+  const std::string scharfe = "Sch\xe4rfe des Kriegers", scharfeCut = "Sch\xe4rfe des Krie";
+  const std::vector<Case> cases = {
+      {"[8, 0], NAME of language 0", ".utc", first({{8, batidor}, {0, orco}}), orco, orco},
+      {"[8, 0], NAME of language 8", ".utc", first({{8, batidor}, {0, orco}}), batidor, batidor},
+      {"[0, 8], NAME of language 0", ".utc", first({{0, orco}, {8, batidor}}), orco, orco},
+      {"[0, 8], NAME of language 8", ".utc", first({{0, orco}, {8, batidor}}), batidor, batidor},
+      {"a stale NAME takes the first stored name", ".utc", first({{8, batidor}, {0, orco}}), "Orco", batidor},
+      {"a female form's id", ".utc", first({{0, "Actor"}, {1, "Actriz"}}), "Actriz", "Actriz"},
+      {"an empty entry stored first", ".utc", first({{0, ""}, {8, batidor}}), batidor, batidor},
+      {"first and last name of language 0 stored second", ".utc",
+       first({{8, "Grommash"}, {0, "Grom"}}, {{8, "Grito"}, {0, "Hellscream"}}), "Grom Hellscream",
+       "Grom Hellscream"},
+      {"first name of language 0 with the blank of its missing last name", ".utc",
+       first({{8, "Grommash"}, {0, "Grom"}}, {{8, "Grito"}}), "Grom ", "Grom "},
+      {"first name of language 0 alone", ".utc", first({{8, "Grommash"}, {0, "Grom"}}, {{8, "Grito"}}), "Grom",
+       "Grom"},
+      {"first and last name of different ids", ".utc",
+       first({{8, "Grommash"}, {0, "Grom"}}, {{8, "Grito"}, {0, "Hellscream"}}), "Grom Grito", "Grommash Grito"},
+      {"a last name alone of another language", ".utc",
+       first({{8, "Grommash"}, {0, "Grom"}}, {{8, "Grito"}, {0, "Hellscream"}}), "Hellscream", "Grommash Grito"},
+      {"full name of language 0 cut to 16 bytes", ".utc",
+       first({{8, "Grommash"}, {0, "Grimwald"}}, {{8, "Grito"}, {0, "Stonehammerson"}}), "Grimwald Stoneha",
+       "Grimwald Stoneha"},
+      {"item name of language 0 stored second", ".uti", named("LocalizedName", {{8, "Espada Roja"}, {0, "Red Sword"}}),
+       "Red Sword", "Red Sword"},
+      {"Windows-1252 item name of language 4 cut to 16 bytes", ".uti",
+       named("LocalizedName", {{0, "Warrior's Edge"}, {4, scharfe}}), scharfeCut, scharfeCut},
+      {"store name of language 0 stored second", ".utm",
+       named("LocName", {{8, "Tienda General"}, {0, "General Store"}}), "General Store", "General Store"},
+      {"a stale store name", ".utm", named("LocName", {{8, "Tienda General"}, {0, "General Store"}}), "Tienda",
+       "Tienda General"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(projectedWithOne(c.fields, c.ext, c.old)), "[{S1 I3 L[{N" + c.want + " Rx}]}]") << c.what;
   }
 }
 

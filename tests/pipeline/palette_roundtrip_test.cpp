@@ -65,6 +65,19 @@ erf::Resource creatureBlueprint(const std::string& name, const std::string& firs
 const std::string kBjorn = "Bj\xf8rn", kEisenfaust = "Eisenfaust-Gr\xfcnwald";
 const std::string kBjornCut = kBjorn + " Eisenfaust";
 
+// The module information and the factions PC and Hostile, then `rest`.
+std::vector<erf::Resource> withModuleInfo(std::vector<erf::Resource> rest) {
+  std::vector<erf::Resource> out = {
+      Res("module", kIFO, EncodedGFF("IFO ", {loc("Mod_Name", "Demo"), text("Mod_Tag", "demo")})),
+      Res("repute", kFAC,
+          EncodedGFF("FAC ",
+                     {gff::NewField("FactionList", gff::ListValue{{fields({text("FactionName", "PC")}),
+                                                                   fields({text("FactionName", "Hostile")})}})})),
+  };
+  for (auto& r : rest) out.push_back(std::move(r));
+  return out;
+}
+
 std::vector<erf::Resource> moduleResources() {
   // The item palette of the issue: a HAK blueprint beside the module's own,
   // and a category without blueprints whose LIST is empty; a long name cut
@@ -106,12 +119,7 @@ std::vector<erf::Resource> moduleResources() {
                                                        fields({text("NAME", "Zep Bazaar"), resref("zep_bazaar")})})}),
                                          fields({strref(6732), byteField("ID", 1), list({})}),
                                      }})});
-  return {
-      Res("module", kIFO, EncodedGFF("IFO ", {loc("Mod_Name", "Demo"), text("Mod_Tag", "demo")})),
-      Res("repute", kFAC,
-          EncodedGFF("FAC ",
-                     {gff::NewField("FactionList", gff::ListValue{{fields({text("FactionName", "PC")}),
-                                                                   fields({text("FactionName", "Hostile")})}})})),
+  return withModuleInfo({
       Res("redsword", kItem,
           EncodedGFF("UTI ", {loc("LocalizedName", "Red Sword"), gff::NewField("PaletteID", gff::ByteValue{3}),
                               gff::NewField("TemplateResRef", gff::ResRefValue{"redsword"})})),
@@ -128,37 +136,91 @@ std::vector<erf::Resource> moduleResources() {
       Res("itempalcus", kITP, items),
       Res("creaturepalcus", kITP, creatures),
       Res("storepalcus", kITP, stores),
-  };
+  });
 }
 
-TEST(PaletteRoundTrip, ExtractedAndRebuiltByteForByte) {
+// Packs `originals` as the module, extracts it into the sources and builds
+// it again: every resource comes back with its bytes, and compare agrees.
+void expectRoundTrip(const std::vector<erf::Resource>& originals, const std::string& what) {
   ScratchProject proj{testing::ProjectYAML("")};
-  const std::vector<erf::Resource> originals = moduleResources();
   erf::StringSink sink;
-  ASSERT_TRUE(erf::Write(sink, erf::New("MOD", originals)).has_value());
+  ASSERT_TRUE(erf::Write(sink, erf::New("MOD", originals)).has_value()) << what;
   proj.Write("build/demo.mod", sink.out);
   fs::create_directories(proj.path("src"));
   fs::create_directories(proj.path("assets"));
 
   auto [extracted, err] = Extract(proj.Load(), {});
-  ASSERT_TRUE(err.has_value()) << err.error().text();
-  EXPECT_EQ(extracted.Written, static_cast<int64_t>(originals.size()));
+  ASSERT_TRUE(err.has_value()) << what << ": " << err.error().text();
+  EXPECT_EQ(extracted.Written, static_cast<int64_t>(originals.size())) << what;
 
   auto built = buildModule(proj.Load(), nullptr);
-  ASSERT_TRUE(built.has_value()) << built.error().text();
+  ASSERT_TRUE(built.has_value()) << what << ": " << built.error().text();
   auto archive = erf::Read(Slurp(proj.path("build/demo.mod")));
-  ASSERT_TRUE(archive.has_value());
-  ASSERT_EQ(archive->Resources.size(), originals.size());
+  ASSERT_TRUE(archive.has_value()) << what;
+  ASSERT_EQ(archive->Resources.size(), originals.size()) << what;
   for (const erf::Resource& want : originals) {
     auto it = std::find_if(archive->Resources.begin(), archive->Resources.end(),
                            [&](const erf::Resource& r) { return r.Name == want.Name && r.Type == want.Type; });
-    ASSERT_NE(it, archive->Resources.end()) << want.Name;
-    EXPECT_EQ(base::HexLower(it->Data.view()), base::HexLower(want.Data.view())) << want.Name;
+    ASSERT_NE(it, archive->Resources.end()) << what << ": " << want.Name;
+    EXPECT_EQ(base::HexLower(it->Data.view()), base::HexLower(want.Data.view())) << what << ": " << want.Name;
   }
 
   auto [compared, cmp] = Compare(proj.Load());
-  ASSERT_TRUE(cmp.has_value()) << cmp.error().text();
-  EXPECT_EQ(compared.CheckedResources, static_cast<int64_t>(originals.size()));
+  ASSERT_TRUE(cmp.has_value()) << what << ": " << cmp.error().text();
+  EXPECT_EQ(compared.CheckedResources, static_cast<int64_t>(originals.size())) << what;
+}
+
+TEST(PaletteRoundTrip, ExtractedAndRebuiltByteForByte) { expectRoundTrip(moduleResources(), "toolset palettes"); }
+
+// Blueprints named in two languages, stored in either order, whose palettes
+// the toolset saved with the names of either language.
+std::vector<erf::Resource> bilingualResources(bool otherFirst, bool otherPalette) {
+  const auto names = [&](const std::string& label, const std::string& english, const std::string& other,
+                         uint32_t otherID) {
+    gff::LocString s{kNone, {{0, english}, {otherID, other}}, false};
+    if (otherFirst) std::swap(s.Entries[0], s.Entries[1]);
+    return gff::NewField(label, s);
+  };
+  // "Schärfe des Kriegers" in Windows-1252 (German, language id 4).
+  const std::string scharfe = "Sch\xe4rfe des Kriegers";
+  const auto pick = [&](const std::string& english, const std::string& other) {
+    return otherPalette ? other : english;
+  };
+  const auto onePalette = [&](std::vector<gff::Struct> entries) {
+    return EncodedGFF("ITP ",
+                      {gff::NewField("MAIN", gff::ListValue{{fields({strref(6696), byteField("ID", 2),
+                                                                     list(std::move(entries))})}})});
+  };
+  const auto orc = [&](const std::string& r, gff::Field first, gff::Field last) {
+    return Res(r, kCreature,
+               EncodedGFF("UTC ", {std::move(first), std::move(last), gff::NewField("FactionID", gff::WordValue{1}),
+                                   gff::NewField("ChallengeRating", gff::FloatValue{3}), byteField("PaletteID", 2)}));
+  };
+  return withModuleInfo({
+      orc("orcscout", names("FirstName", "Orco Batidor", "Batidor Orco", 8), loc("LastName", "")),
+      orc("grom", names("FirstName", "Grimwald", "Grommash", 8), names("LastName", "Stonehammerson", "Grito", 8)),
+      Res("edge", kItem, EncodedGFF("UTI ", {names("LocalizedName", "Warrior's Edge", scharfe, 4),
+                                             byteField("PaletteID", 2)})),
+      Res("genstore", kStore,
+          EncodedGFF("UTM ", {names("LocName", "General Store", "Tienda General", 8), byteField("ID", 2)})),
+      Res("creaturepalcus", kITP,
+          onePalette({creature(pick("Grimwald Stoneha", "Grommash Grito"), "grom", 3),
+                      creature(pick("Orco Batidor", "Batidor Orco"), "orcscout", 3)})),
+      Res("itempalcus", kITP,
+          onePalette({fields({text("NAME", pick("Warrior's Edge", "Sch\xe4rfe des Krie")), resref("edge")})})),
+      Res("storepalcus", kITP,
+          onePalette({fields({text("NAME", pick("General Store", "Tienda General")), resref("genstore")})})),
+  });
+}
+
+TEST(PaletteRoundTrip, NamesOfEitherLanguageInEitherOrderByteForByte) {
+  for (bool otherFirst : {false, true}) {
+    for (bool otherPalette : {false, true}) {
+      expectRoundTrip(bilingualResources(otherFirst, otherPalette),
+                      std::string(otherFirst ? "[8, 0]" : "[0, 8]") + ", palette of language " +
+                          (otherPalette ? "8" : "0"));
+    }
+  }
 }
 
 }  // namespace palette_roundtrip
