@@ -7,7 +7,9 @@
 // the assets tree. Raw bytes are streamed from the archive a slice at a
 // time. Each resource goes to the file its tree already holds for it (by
 // resource key, in any folder and letter case), else (a HAK's) to the asset
-// the HAK manifest records, else to the usual place of its type. The
+// the HAK manifest records, else to the usual place of its type; a table
+// that a generated 2DA group makes is skipped (the HAK build packs it
+// afresh, and a copy among the assets would clash with it there). The
 // resources are planned in archive order on the calling thread (targets,
 // refusals, two resources aimed at one file, two files holding one
 // resource, what lies at and on the way to every target), with every
@@ -48,6 +50,7 @@
 #include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
+#include "topdata/autogen/autogen.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -320,6 +323,11 @@ struct extractRun {
   // Of each HAK archive the manifest knows (by cleaned path): the asset
   // each resource was packed from, by lower-case file name.
   std::map<std::string, std::map<std::string, std::string>> recorded;
+  // The tables the generated 2DA groups make (told before the first write),
+  // by package path and by lower-case file name (the first of that name).
+  std::vector<topdata::Generated2DATable> generated;
+  std::map<std::string, size_t> generatedByRel;
+  std::map<std::string, size_t> generatedByFile;
   // The assets the clean-up considers, worked out before the first write,
   // and the warning it gives when it keeps some.
   std::vector<std::string> assetCandidates;
@@ -403,6 +411,20 @@ base::Status loadHAKManifest(extractRun& run) {
   return {};
 }
 
+// Tells which tables the generated 2DA groups make, before anything is
+// written: the HAK build packs them afresh, so they are none of the assets.
+base::Status loadGeneratedTables(extractRun& run) {
+  auto tables = topdata::Generated2DATables(run.proj);
+  if (!tables) return Fail(Errorf("list the tables of the generated 2DA groups: %w", tables.error()));
+  run.generated = std::move(*tables);
+  for (size_t i = 0; i < run.generated.size(); ++i) {
+    const std::string& rel = run.generated[i].Rel;
+    run.generatedByRel.try_emplace(rel, i);
+    run.generatedByFile.try_emplace(base::ToLower(fp::Base(rel)), i);
+  }
+  return {};
+}
+
 // The files the trees already hold, by resource key, read off the
 // inventory (scanned before this run wrote anything) with the name rules of
 // the build and the validator: a source "Name.EXT.json" holds name.ext (a
@@ -430,6 +452,29 @@ const std::string* recordedSource(const extractRun& run, const extractionArchive
   if (it == run.recorded.end()) return nullptr;
   auto at = it->second.find(base::ToLower(file));
   return at == it->second.end() ? nullptr : &at->second;
+}
+
+// The generated table a HAK archive's resource `file` ("name.ext" as
+// stored) is, or null. Where the HAK manifest records the resource for this
+// archive, it is the table the groups make at that path, if any. Without a
+// record, it is the table of its file name, unless the assets tree holds
+// the resource at a path that no group makes (an asset of its own).
+const topdata::Generated2DATable* generatedTable(const extractRun& run, const extractionArchive& a,
+                                                 const std::string& file) {
+  if (run.generated.empty()) return nullptr;
+  if (const std::string* recorded = recordedSource(run, a, file)) {
+    auto it = run.generatedByRel.find(fp::ToSlash(fp::Clean(*recorded)));
+    return it == run.generatedByRel.end() ? nullptr : &run.generated[it->second];
+  }
+  const std::string key = base::ToLower(file);
+  auto it = run.generatedByFile.find(key);
+  if (it == run.generatedByFile.end()) return nullptr;
+  if (auto held = run.heldAssets.find(key); held != run.heldAssets.end()) {
+    for (const std::string& rel : held->second) {
+      if (!run.generatedByRel.contains(fp::ToSlash(rel))) return nullptr;
+    }
+  }
+  return &run.generated[it->second];
 }
 
 // A target under the assets directory, or under the source directory, at
@@ -585,6 +630,16 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     if (auto problem = nameProblem(a, e)) {
       refuse(std::move(*problem));
       continue;
+    }
+    // A table a generated 2DA group makes is a build output: the next HAK
+    // build packs it afresh, and a copy among the assets would clash there.
+    if (a.Extension == ".hak") {
+      if (const topdata::Generated2DATable* table = generatedTable(run, a, e.Name + "." + *ext)) {
+        run.say(base::Sprintf("info: %s: %s.%s is made by the generated 2DA group %s (%s); skipped", a.Path, e.Name,
+                              *ext, table->Group, table->Rel));
+        ++run.res.Skipped;
+        continue;
+      }
     }
     auto target = plannedTarget(run, a, e, *ext);
     if (!target) {
@@ -934,6 +989,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
                                   [](const extractionArchive& a) { return a.Extension == ".hak"; });
   if (anyHAK) {
     if (auto st = loadHAKManifest(run); !st) run.fail(st.error());
+    if (auto st = loadGeneratedTables(run); !st) run.fail(st.error());
   }
   // Each archive stays open until its resources are written.
   std::vector<std::unique_ptr<erf::FileReaderAt>> readers;

@@ -19,7 +19,8 @@
 
 namespace kilncraft::pipeline {
 
-// Told one warning line (no line feed). An empty function drops them.
+// Told one line for the user (a warning, or a note on a skipped resource;
+// no line feed). An empty function drops them.
 using WarnFunc = std::function<void(std::string_view line)>;
 
 // What Extract did.
@@ -30,7 +31,7 @@ struct ExtractResult {
   int64_t Written = 0;                       // files created
   int64_t Overwritten = 0;                   // existing files replaced by other content
   int64_t Removed = 0;                       // stale files removed
-  int64_t Skipped = 0;                       // ignored, custom palettes, nameless entries, up to date
+  int64_t Skipped = 0;  // ignored, custom palettes, nameless entries, generated tables, up to date
   int64_t LossyTexts = 0;                    // resref fields that were not UTF-8
   int64_t OutsideInventory = 0;              // asset files whose extension inventory.asset_extensions lacks
 };
@@ -38,8 +39,9 @@ struct ExtractResult {
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
 // selection. Every archive is then read and every target planned, and the
-// HAK manifest read, before the first write: anything refused then (an
-// archive that cannot be read, a name that is no safe file name or not
+// HAK manifest read and the generated 2DA groups' tables told, before the
+// first write: anything refused then (an archive that cannot be read, a
+// group whose tables cannot be told, a name that is no safe file name or not
 // UTF-8, a second resource aimed at a file the run already took, two or
 // more files of a tree holding one resource, a target that cannot be made,
 // is a link, a directory or no regular file, or lies behind a file or a
@@ -52,11 +54,14 @@ struct ExtractResult {
 // Each goes to the file its tree holds for it (by lower-case name and type,
 // in any folder and letter case, as the inventory lists it), else (a HAK's)
 // to the asset the HAK manifest records for it, else to the usual place of
-// its type; so each resource has one file after a run. Warned about: an
-// entry without a name (skipped: no game can load it), each extension of
-// extracted assets that inventory.asset_extensions lacks, and a clean-up
-// that keeps the assets because only some HAK archives were extracted and
-// no HAK manifest tells their assets apart.
+// its type; so each resource has one file after a run. A HAK's table that
+// a generated 2DA group makes (at the path the HAK manifest records, or
+// without a record by its file name, unless an asset of the assets tree
+// holds it) is a build output: it is skipped, with a line naming the group.
+// Warned about: an entry without a name (skipped: no game can load it),
+// each extension of extracted assets that inventory.asset_extensions lacks,
+// and a clean-up that keeps the assets because only some HAK archives were
+// extracted and no HAK manifest tells their assets apart.
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
                                                const WarnFunc& warn = {});
 

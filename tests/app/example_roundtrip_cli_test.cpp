@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileio.hpp"
 #include "base/text.hpp"
 #include "kit/git.hpp"
 #include "kit/kit.hpp"
@@ -16,34 +17,79 @@
 namespace kilncraft::app {
 namespace {
 
-TEST(ExampleRoundTrip, ExtractedExampleBuildsAndComparesUnchanged) {
-  testkit::TempDir dir;
+// A copy of the example in `dir`, committed to a fresh repository.
+void copyExample(const testkit::TempDir& dir) {
   std::error_code ec;
   std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir.path(),
                         std::filesystem::copy_options::recursive, ec);
   ASSERT_FALSE(ec) << ec.message();
   testkit::GitInit(dir.path());
+}
+
+void commitAll(const testkit::TempDir& dir) {
   testkit::Git(dir.path(), {"add", "-A"});
   testkit::Git(dir.path(), {"commit", "-q", "-m", "example"});
+}
 
-  const testkit::RunOptions opts{.dir = dir.path(),
-                                 .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"},
-                                            {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}},
-                                 .unsetEnv = {"DKH_HAK_MANIFEST_PATH"}};
+testkit::RunOptions exampleRun(const testkit::TempDir& dir) {
+  return testkit::RunOptions{.dir = dir.path(),
+                             .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}, {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}},
+                             .unsetEnv = {"DKH_HAK_MANIFEST_PATH"}};
+}
+
+// The lines of `git status --porcelain` outside the build directory.
+std::vector<std::string> changedOutsideBuild(const testkit::TempDir& dir) {
+  std::vector<std::string> changed;
+  for (const std::string& line : base::Split(testkit::Git(dir.path(), {"status", "--porcelain"}), "\n")) {
+    if (line.size() > 3 && !line.substr(3).starts_with("build/")) changed.push_back(line);
+  }
+  return changed;
+}
+
+TEST(ExampleRoundTrip, ExtractedExampleBuildsAndComparesUnchanged) {
+  testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(copyExample(dir));
+  commitAll(dir);
   const std::vector<std::vector<std::string>> steps = {
       {"hak", "build"},       {"module", "build"}, {"module", "extract"},
       {"module", "validate"}, {"module", "build"}, {"module", "compare"},
   };
   for (const auto& args : steps) {
-    const testkit::Outcome o = testkit::RunProgram(args, opts);
+    const testkit::Outcome o = testkit::RunProgram(args, exampleRun(dir));
     ASSERT_EQ(o.code, 0) << base::JoinStrings(args, " ") << "\n" << o.out << o.err;
   }
+  EXPECT_EQ(changedOutsideBuild(dir), std::vector<std::string>{});
+}
 
-  std::vector<std::string> changed;
-  for (const std::string& line : base::Split(testkit::Git(dir.path(), {"status", "--porcelain"}), "\n")) {
-    if (line.size() > 3 && !line.substr(3).starts_with("build/")) changed.push_back(line);
-  }
-  EXPECT_EQ(changed, std::vector<std::string>{});
+TEST(ExampleRoundTrip, TablesOfAGeneratedGroupStayOutOfTheAssets) {
+  // The example with a generated 2DA group packed into its HAK: extracting
+  // the HAK leaves the group's table to the next HAK build, which packs the
+  // same archive again.
+  testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(copyExample(dir));
+  dir.Write("modbench.yaml", testkit::Slurp(dir("modbench.yaml")) +
+                                 "generated_assets:\n  topdata_2da:\n    - id: armour\n      source: gentop\n"
+                                 "      include_datasets: [armour]\n      package_root: topdata/2da\n");
+  dir.Write("gentop/data/armour.json", R"({"columns":["Label"],"rows":[{"id":0,"Label":"Padded"}]})");
+  const testkit::Outcome built = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
+  ASSERT_EQ(built.code, 0) << built.out << built.err;
+  ASSERT_NE(testkit::Slurp(dir("build/haks.json")).find("\"topdata/2da/armour.2da\""), std::string::npos);
+  const std::string hak = testkit::Slurp(dir("build/dhmini_core.hak"));
+  commitAll(dir);  // with the group's lockfile
+
+  const testkit::Outcome extracted = testkit::RunProgram({"module", "extract", "dhmini_core.hak"}, exampleRun(dir));
+  ASSERT_EQ(extracted.code, 0) << extracted.out << extracted.err;
+  EXPECT_NE(extracted.err.find("\ninfo: " + dir("build/dhmini_core.hak") +
+                               ": armour.2da is made by the generated 2DA group armour (topdata/2da/armour.2da); "
+                               "skipped\n"),
+            std::string::npos)
+      << extracted.err;
+  EXPECT_FALSE(base::Exists(dir("assets/topdata")));
+  EXPECT_EQ(changedOutsideBuild(dir), std::vector<std::string>{});
+
+  const testkit::Outcome rebuilt = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
+  ASSERT_EQ(rebuilt.code, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_EQ(testkit::Slurp(dir("build/dhmini_core.hak")), hak);
 }
 
 }  // namespace

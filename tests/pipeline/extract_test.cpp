@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -686,6 +688,105 @@ TEST(ExtractHAK, EveryResourceIsAnAsset) {
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "warning: 1 extracted .nss files are not in inventory.asset_extensions, so no build packs "
                           "them; add \".nss\" to inventory.asset_extensions"}));
+}
+
+// A HAK of the project below: the table that its generated 2DA group makes
+// (armour.2da at topdata/2da), a hand-made table beside it and a texture.
+struct GeneratedGroupProject : ScratchProject {
+  explicit GeneratedGroupProject(const std::string& source = "gen")
+      : ScratchProject(testing::ProjectYAML(
+            "[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]",
+            "generated_assets:\n  topdata_2da:\n    - {id: armour, source: " + source +
+                ", include_datasets: [armour], package_root: topdata/2da}\n")) {
+    Write("gen/data/armour.json", R"({"columns":["Label"],"rows":[{"id":0,"Label":"a"}]})");
+    Write("build/core.hak", archive("HAK", {Res("Armour", kTable, "generated"), Res("mine", kTable, "hand-made"),
+                                            Res("tex", kTGA, "pixels")}));
+    Write("assets/topdata/2da/mine.2da", "hand-made");
+  }
+  // The files under assets/, relative, with their bytes.
+  std::map<std::string, std::string> assets() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(path("assets"))) {
+      if (e.is_regular_file()) out[fs::relative(e.path(), path("assets")).string()] = Slurp(e.path().string());
+    }
+    return out;
+  }
+  static constexpr uint16_t kTable = 2017;
+};
+
+TEST(ExtractHAK, TablesOfGeneratedGroupsAreSkipped) {
+  // A table the group makes is a build output: the next HAK build packs it
+  // again, so a copy among the assets would clash with it. It is told by the
+  // path the manifest records for it, or, without a record, by its name
+  // unless an asset of its own holds it.
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> recorded;  // the manifest's assets of core (none: no manifest)
+    std::map<std::string, std::string> held;           // more asset files before the run
+    std::map<std::string, std::string> want;           // the asset files after it
+    bool told;                                         // the table was skipped, with its line
+    int64_t written, overwritten, removed;
+  };
+  const std::map<std::string, std::string> after = {{"tga/tex.tga", "pixels"},
+                                                    {"topdata/2da/mine.2da", "hand-made"}};
+  const auto with = [&](std::string rel, std::string bytes) {
+    auto m = after;
+    m[rel] = bytes;
+    return m;
+  };
+  const std::vector<std::string> manifest = {"tga/tex.tga", "topdata/2da/armour.2da", "topdata/2da/mine.2da"};
+  const std::vector<Case> cases = {
+      {"recorded where the group makes it", manifest, {}, after, true, 1, 0, 0},
+      {"no manifest", std::nullopt, {}, after, true, 1, 0, 0},
+      {"a copy left where the group makes it goes as stale",
+       manifest, {{"topdata/2da/armour.2da", "generated"}}, after, true, 1, 0, 1},
+      {"recorded at an asset of its own",
+       std::vector<std::string>{"tga/tex.tga", "2da/armour.2da", "topdata/2da/mine.2da"}, {},
+       with("2da/armour.2da", "generated"), false, 2, 0, 0},
+      {"no manifest, held by an asset of its own",
+       std::nullopt, {{"mine/ARMOUR.2da", "older"}}, with("mine/ARMOUR.2da", "generated"), false, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedGroupProject proj;
+    for (const auto& [rel, bytes] : c.held) proj.Write("assets/" + rel, bytes);
+    if (c.recorded) {
+      BuildManifest m;
+      m.HAKs = {BuildManifestHAK{.Name = "core", .Group = "core", .Assets = *c.recorded}};
+      proj.Write("build/haks.json", encodeBuildManifest(m));
+    }
+    std::vector<std::string> lines;
+    auto [r, err] = Extract(proj.Load(), {"core.hak"}, [&](std::string_view l) { lines.emplace_back(l); });
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(proj.assets(), c.want);
+    const std::vector<std::string> told = {
+        "info: " + proj.path("build/core.hak") +
+        ": Armour.2da is made by the generated 2DA group armour (topdata/2da/armour.2da); skipped"};
+    EXPECT_EQ(lines, c.told ? told : std::vector<std::string>{});
+    EXPECT_EQ(r.Written, c.written);
+    EXPECT_EQ(r.Overwritten, c.overwritten);
+    EXPECT_EQ(r.Removed, c.removed);
+    EXPECT_EQ(r.Skipped, c.told ? 2 : 1);  // mine.2da is up to date
+  }
+}
+
+TEST(ExtractHAK, AGroupWhoseTablesCannotBeToldWritesNothing) {
+  // The group's tree is missing: which tables it makes is unknown, so no
+  // HAK resource is written. A module archive alone does not ask.
+  GeneratedGroupProject proj("missing");
+  proj.Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "void main() {}")}));
+  auto [r, err] = Extract(proj.Load(), {"core.hak"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().text().starts_with("list the tables of the generated 2DA groups: discover generated "
+                                             "topdata 2DA datasets armour: "))
+      << err.error().text();
+  EXPECT_TRUE(err.error().text().ends_with("\n" + kNothingWritten1)) << err.error().text();
+  EXPECT_EQ(r.Written, 0);
+  EXPECT_FALSE(fs::exists(proj.path("assets/tga")));
+
+  std::tie(r, err) = Extract(proj.Load(), {"demo.mod"});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(proj.path("src/scripts/hello.nss")), "void main() {}");
 }
 
 // Only resrefs lose bytes: strings and localized strings keep theirs as

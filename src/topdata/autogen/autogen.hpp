@@ -154,4 +154,16 @@ base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const proje
                                                                     const ProgressFunc& progress,
                                                                     const StepObserver& phases = {});
 
+// One table a generated 2DA group makes.
+struct Generated2DATable {
+  std::string Group;  // the group's id
+  std::string Rel;    // as Generated2DAAsset::Rel
+};
+
+// The tables every configured group makes, in group and dataset order, told
+// without building anything: each group's datasets are discovered and
+// selected as its build does (with the same errors), and nothing is
+// collected, saved or written. With no group configured: an empty list.
+base::Result<std::vector<Generated2DATable>> Generated2DATables(const project::Project& proj);
+
 }  // namespace kilncraft::topdata

@@ -126,17 +126,15 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
 
 namespace {
 
-// The group's datasets that its include list selects, after the output and
-// source trees were found safe to use.
-base::Result<std::vector<nativeDataset>> discoverGroupDatasets(
-    const project::Project& proj, const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index,
-    const std::string& sourceDir, const std::string& outputDir, nativeSourceDocuments* docs) {
-  const project::GeneratedTopData2DAConfig& group = groups[index];
+// The datasets of the group's source tree that its include list selects
+// (`docs`, when set, keeps the files parsed). The tree is checked for links
+// out of the project first.
+base::Result<std::vector<nativeDataset>> selectGroupDatasets(const project::Project& proj,
+                                                             const project::GeneratedTopData2DAConfig& group,
+                                                             const std::string& sourceDir,
+                                                             nativeSourceDocuments* docs) {
   const std::string dataDir = fp::Join(sourceDir, "data");
-  if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
-
-  waitForReleases();  // the last build's leftovers are gone first
   auto discovered = discoverNativeDatasets(dataDir, docs);
   if (!discovered) return Fail(Errorf("discover generated topdata 2DA datasets %s: %w", group.ID, discovered.error()));
   std::vector<nativeDataset> selected;
@@ -147,6 +145,21 @@ base::Result<std::vector<nativeDataset>> discoverGroupDatasets(
     return Fail(Errorf("generated topdata 2DA config %s matched no datasets under %s", group.ID, dataDir));
   }
   return selected;
+}
+
+// The group's datasets that its include list selects, after the output and
+// source trees were found safe to use.
+base::Result<std::vector<nativeDataset>> discoverGroupDatasets(
+    const project::Project& proj, const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index,
+    const std::string& sourceDir, const std::string& outputDir, nativeSourceDocuments* docs) {
+  if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
+  waitForReleases();  // the last build's leftovers are gone first
+  return selectGroupDatasets(proj, groups[index], sourceDir, docs);
+}
+
+// Where a table of the group lies among the assets.
+std::string generatedRel(const project::GeneratedTopData2DAConfig& group, std::string_view outputName) {
+  return fp::ToSlash(fp::Join(group.PackageRoot, outputName));
 }
 
 // The collected datasets with the group's autogen rows, the AC-bonus policy
@@ -231,7 +244,7 @@ base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Gen
     // Gap-filled like every compiled table (no maximum): the game reads
     // rows by position.
     writer.write(std::move(res.tables[i]), path, -1, d.Dataset.Name);
-    out.push_back({fp::ToSlash(fp::Join(group.PackageRoot, d.Dataset.OutputName)), path});
+    out.push_back({generatedRel(group, d.Dataset.OutputName), path});
   }
   res.tables.clear();
   if (!res.resolved) return Fail(res.resolved.error());
@@ -280,6 +293,16 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   // as the compile does with its own.
   releaseInBackground(std::move(*withOverrides), std::move(res.keyToID), std::move(res.keyToRow),
                       std::move(*res.registry));
+  return out;
+}
+
+base::Result<std::vector<Generated2DATable>> Generated2DATables(const project::Project& proj) {
+  std::vector<Generated2DATable> out;
+  for (const project::GeneratedTopData2DAConfig& group : proj.Settings.Generated2DAGroups) {
+    auto selected = selectGroupDatasets(proj, group, groupPath(proj, group.Source), nullptr);
+    if (!selected) return Fail(selected.error());
+    for (const nativeDataset& d : *selected) out.push_back({group.ID, generatedRel(group, d.OutputName)});
+  }
   return out;
 }
 

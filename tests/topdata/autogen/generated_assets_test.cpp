@@ -317,5 +317,33 @@ TEST(GeneratedAssets, DatasetSelection) {
   EXPECT_FALSE(generatedDatasetIncluded("feat", {}));
 }
 
+// The tables told without building are the ones a build writes, in group
+// and dataset order; telling them reads the trees and writes nothing.
+TEST(GeneratedAssets, TablesToldWithoutBuilding) {
+  GroupProject p("  - {id: g, source: gen, include_datasets: [\"parts/**\", skills], package_root: topdata/2da}\n"
+                 "  - {id: h, source: gen, include_datasets: [skills], package_root: \"\"}\n");
+  p.Write("gen/data/skills.json", R"({"output":"Skill.2da","columns":["L"],"rows":[{"id":0,"L":"a"}]})");
+  auto told = Generated2DATables(p.load());
+  ASSERT_TRUE(told) << told.error().text();
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"g", "topdata/2da/belt.2da"}, {"g", "topdata/2da/Skill.2da"}, {"h", "Skill.2da"}};
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Generated2DATable& t : *told) got.emplace_back(t.Group, t.Rel);
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(base::Exists(p(".cache")));
+  EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json")));
+
+  auto built = p.build();
+  ASSERT_TRUE(built) << built.error().text();
+  std::vector<std::string> rels;
+  for (const Generated2DAAsset& a : *built) rels.push_back(a.Rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"topdata/2da/belt.2da", "topdata/2da/Skill.2da", "Skill.2da"}));
+
+  p.configure("  - {id: g, source: none, include_datasets: [x], package_root: x}\n");
+  told = Generated2DATables(p.load());
+  ASSERT_FALSE(told);
+  EXPECT_TRUE(told.error().text().starts_with("discover generated topdata 2DA datasets g: ")) << told.error().text();
+}
+
 }  // namespace
 }  // namespace kilncraft::topdata
