@@ -358,7 +358,7 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
   if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
   // A cancelled run publishes nothing more: the target keeps what it held.
-  if (auto st = CheckCancelled(); !st) {
+  if (auto st = options.finish_when_cancelled ? Status{} : CheckCancelled(); !st) {
     return abandon(AtomicStep::Rename, Error::Wrapping("rename " + tmp + " " + path + ": cancelled", {st.error()}));
   }
   if (options.no_replace) {
@@ -466,12 +466,16 @@ bool holdsExactly(const std::string& path, std::string_view data, mode_t mode) {
 
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, mode_t mode,
                                       std::string_view tmp_suffix) {
-  if (!tmp_suffix.empty() && holdsExactly(path, data, mode)) {
-    const std::string tmp = path + std::string(tmp_suffix);
+  return WriteFileAtomicIfChanged(path, data, AtomicOptions{mode, std::string(tmp_suffix)});
+}
+
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
+  if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(path, data, options.mode)) {
+    const std::string tmp = path + options.tmp_suffix;
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
     return false;
   }
-  if (auto st = WriteFileAtomic(path, data, mode, tmp_suffix); !st) return Fail(st.error());
+  if (auto r = WriteFileAtomic(path, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
   return true;
 }
 

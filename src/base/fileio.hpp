@@ -150,6 +150,11 @@ struct AtomicOptions {
   bool random_name = false;         // ".tmp-<digits>" beside the target instead of path + tmp_suffix
   bool sync = true;                 // fsync the new file before the rename
   bool no_replace = false;          // the rename never replaces an existing target (RenameNoReplace)
+  // The replacement runs to its end even once the run is cancelled (which
+  // otherwise stops it before the rename, leaving the target as it was): for
+  // a file that puts a record back in line with what the run already did,
+  // which a cancelled run must leave true.
+  bool finish_when_cancelled = false;
 };
 
 // The prefix of the temporary names of random_name placements.
@@ -186,6 +191,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // For outputs rebuilt far more often than they change.
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, mode_t mode = 0644,
                                       std::string_view tmp_suffix = ".tmp");
+// WriteFileAtomicIfChanged with the options of the replacement (the mode
+// and the temporary suffix are taken from them; `random_name` is not for
+// this form).
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options);
 // Renames `from` to `to` unless something (a dangling link included) exists
 // at `to`: renameat2 with RENAME_NOREPLACE, or link and unlink where the file
 // system refuses the flag. An existing target fails with "rename FROM TO:

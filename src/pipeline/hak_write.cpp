@@ -63,6 +63,25 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
   return {};
 }
 
+namespace {
+
+// writeManifestFile; `finishWhenCancelled` makes the replacement and the
+// removal of its temporary file run to their end on a cancelled run too.
+base::Status replaceManifestFile(const std::string& path, std::string_view bytes, bool finishWhenCancelled) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+    return Fail(Errorf("create hak manifest dir: %w", st.error()));
+  }
+  // A manifest that already holds these bytes stays: most builds plan what
+  // the last one did.
+  const base::AtomicOptions options{.mode = 0644, .tmp_suffix = ".tmp", .finish_when_cancelled = finishWhenCancelled};
+  if (auto st = base::WriteFileAtomicIfChanged(path, bytes, options); !st) {
+    return Fail(Errorf("write hak manifest: %w", st.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous)
     : proj_(proj), previous_(previous) {}
 
@@ -102,20 +121,16 @@ base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
     now.HAKs.push_back(it->second);
   }
   const std::string bytes = changed ? encodeBuildManifest(now) : *withdrawnBytes_;
-  if (auto st = writeManifestFile(proj_.HAKManifestPath(), bytes); !st) return base::Join({err, st.error()});
+  // A cancelled run is no reason to leave the entries withdrawn: the
+  // manifest goes back in line with the archives whatever stopped the run.
+  if (auto st = replaceManifestFile(proj_.HAKManifestPath(), bytes, true); !st) {
+    return base::Join({err, st.error()});
+  }
   return err;
 }
 
 base::Status writeManifestFile(const std::string& path, std::string_view bytes) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return Fail(Errorf("create hak manifest dir: %w", st.error()));
-  }
-  // A manifest that already holds these bytes stays: most builds plan what
-  // the last one did.
-  if (auto st = base::WriteFileAtomicIfChanged(path, bytes, 0644, ".tmp"); !st) {
-    return Fail(Errorf("write hak manifest: %w", st.error()));
-  }
-  return {};
+  return replaceManifestFile(path, bytes, false);
 }
 
 }  // namespace kilncraft::pipeline

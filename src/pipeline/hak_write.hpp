@@ -51,8 +51,9 @@ class ManifestDuringWrites {
   // After a failure `err`: unless the manifest on disk is still the
   // previous one, rewrites it as the previous one with the entries of the
   // archives published since replaced by theirs (the previous bytes
-  // themselves when no entry changed). `err`, joined with the failure to
-  // rewrite when there is one.
+  // themselves when no entry changed). The rewrite runs to its end on a
+  // cancelled run too. `err`, joined with the failure to rewrite when there
+  // is one.
   base::Error restoreAfter(base::Error err);
 
  private:

@@ -1,5 +1,6 @@
 // `kilncraft hak build` through the built program, in scratch projects.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -403,6 +404,51 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   ASSERT_EQ(reused.code, 0) << reused.err;
   EXPECT_NE(reused.out.find("  reused: aaa (1 assets)\n"), std::string::npos) << reused.out;
   EXPECT_FALSE(fs::exists(dir("build/aaa.hak.tmp")));
+}
+
+// TERM while the second or the third of three changed archives is written:
+// the entries withdrawn before the first was replaced are put back, the
+// replaced archives with their new entries; the run ends with 143, no
+// temporary file stays and the next run reuses exactly those archives.
+TEST_F(HAKBuildCLITest, TerminatedRunPutsTheManifestBack) {
+  const std::vector<std::string> names = {"aaa", "bbb", "ccc"};
+  dir.Write("modbench.yaml", yaml("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"a/**\"]},"
+                                  " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"b/**\"]},"
+                                  " {name: ccc, priority: 3, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  fs::remove_all(dir("assets"));
+  for (const size_t replaced : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(replaced);
+    for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", first state");
+    ASSERT_EQ(run({}).code, 0);
+    const std::string before = Slurp(dir("build/haks.json"));
+    for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", second state");
+
+    testkit::BackgroundProcess term(
+        {testkit::ProgramPath(), "hak", "build"},
+        {.dir = dir.path(),
+         .setEnv = {{"DKH_BUILD_HAKS_KEEP_EXISTING", ""},
+                    {"DKH_TOOLS_TTY_MODE", "off"},
+                    {"KILNCRAFT_TEST_HOLD", names[replaced] + ".hak.tmp"}}});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/" + names[replaced] + ".hak.tmp")); },
+                                   "the archive being written"));
+    term.signal(SIGTERM);
+    const Outcome o = term.wait();
+    EXPECT_EQ(o.code, 143) << o.err;
+    EXPECT_TRUE(o.err.ends_with("kilncraft: terminated\n")) << o.err;
+    for (const auto& e : fs::directory_iterator(dir("build"))) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+    }
+    const std::string left = Slurp(dir("build/haks.json"));
+    EXPECT_NE(left, before);
+    for (const auto& n : names) EXPECT_NE(left.find("\"name\": \"" + n + "\""), std::string::npos) << left;
+
+    Outcome next = run({"--verbose"});
+    ASSERT_EQ(next.code, 0) << next.err;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string line = std::string(k < replaced ? "  reused: " : "  wrote: ") + names[k] + " (1 assets)\n";
+      EXPECT_NE(next.out.find(line), std::string::npos) << line << next.out;
+    }
+  }
 }
 
 // The build directory may be a folder shared with archives of other origins:

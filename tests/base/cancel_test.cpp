@@ -126,6 +126,19 @@ TEST_F(CancelTest, HashAndAtomicWriteGiveUp) {
   EXPECT_EQ(Slurp(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir("out")), fs::directory_iterator()), 1);
   EXPECT_TRUE(RegisteredTemps().empty());
+
+  // One told to finish runs to its end, its temporary file gone.
+  const AtomicOptions finish{.finish_when_cancelled = true};
+  ASSERT_TRUE(WriteFileAtomic(target, AtomicData("put back"), finish));
+  EXPECT_EQ(Slurp(target), "put back");
+  dir.Write("out/target.tmp", "left by a killed run");
+  auto changed = WriteFileAtomicIfChanged(target, "put back again", finish);
+  ASSERT_TRUE(changed) << changed.error().text();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(Slurp(target), "put back again");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir("out")), fs::directory_iterator()), 1);
+  EXPECT_TRUE(RegisteredTemps().empty());
+  EXPECT_TRUE(Cancelled());
 }
 
 TEST_F(CancelTest, RegisterRemovesOnlyWhatIsStillRegistered) {

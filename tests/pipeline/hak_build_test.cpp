@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
@@ -202,6 +204,78 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   auto left = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
   ASSERT_TRUE(left);
   EXPECT_EQ(left->HAKs, (std::vector<BuildManifestHAK>{now, previous->HAKs[1]}));
+}
+
+// A run cancelled at any step leaves the manifest describing the archives
+// on disk: the entries withdrawn before the first archive was published are
+// put back (a cancellation does not stop that), each archive published by
+// then with its new entry, the others as they were. The next run reuses
+// exactly the published ones and writes the rest.
+TEST_F(DriverTest, CancelledRunsManifestDescribesTheArchivesOnDisk) {
+  struct Case {
+    std::string at;  // the progress line the cancellation arrives with
+    int sig;
+    size_t published;  // archives replaced before the run stopped
+  } cases[] = {
+      {"Writing HAK 1/3", SIGTERM, 0},         {"Writing HAK 2/3", SIGTERM, 1},
+      {"Writing HAK 3/3", SIGINT, 2},          {"Cleaning stale generated HAKs", SIGTERM, 3},
+      {"Writing HAK manifest", SIGINT, 3},
+  };
+  const std::vector<std::string> names = {"aaa", "bbb", "ccc"};
+  struct Uncancel {
+    ~Uncancel() { base::ResetCancelForTest(); }
+  } uncancel;
+  reset("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"a/**\"]},"
+        " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"b/**\"]},"
+        " {name: ccc, priority: 3, max_bytes: 0, split: false, include: [\"**\"]}]");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    base::ResetCancelForTest();
+    for (const auto& n : names) proj.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", first state");
+    ASSERT_TRUE(build(proj.Load(), true).result);
+    const std::string before = Slurp(proj.path("build/haks.json"));
+    auto old = decodeBuildManifest(before);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->HAKs.size(), 3u);
+    std::vector<std::string> oldBytes;
+    for (const auto& n : names) oldBytes.push_back(Slurp(proj.path("build/" + n + ".hak")));
+
+    for (const auto& n : names) proj.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", second state");
+    const auto p = proj.Load();
+    auto cancelled = planOrBuildHAKs(p, [&](std::string_view line) {
+      if (line.starts_with(c.at)) base::RequestCancel(c.sig);
+    }, true, {});
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().Is(base::ErrCancelled())) << cancelled.error().text();
+    base::ResetCancelForTest();
+    for (const auto& e : fs::directory_iterator(proj.path("build"))) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+    }
+    const std::string left = Slurp(proj.path("build/haks.json"));
+    if (c.published == 0) EXPECT_EQ(left, before);
+    auto leftManifest = decodeBuildManifest(left);
+    ASSERT_TRUE(leftManifest) << left;
+    ASSERT_EQ(leftManifest->HAKs.size(), 3u) << left;
+    std::vector<std::string> leftBytes;
+    for (const auto& n : names) leftBytes.push_back(Slurp(proj.path("build/" + n + ".hak")));
+
+    Outcome next = build(p, true);
+    ASSERT_TRUE(next.result) << next.result.error().text();
+    EXPECT_EQ(next.result->ReusedHAKs, static_cast<int64_t>(c.published));
+    EXPECT_EQ(next.result->WrittenHAKs, static_cast<int64_t>(3 - c.published));
+    auto now = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
+    ASSERT_TRUE(now);
+    for (size_t k = 0; k < names.size(); ++k) {
+      SCOPED_TRACE(names[k]);
+      if (k < c.published) {
+        EXPECT_EQ(leftManifest->HAKs[k], now->HAKs[k]);
+        EXPECT_EQ(Slurp(proj.path("build/" + names[k] + ".hak")), leftBytes[k]);
+      } else {
+        EXPECT_EQ(leftManifest->HAKs[k], old->HAKs[k]);
+        EXPECT_EQ(leftBytes[k], oldBytes[k]);
+      }
+    }
+  }
 }
 
 // Large assets are hashed while their archive is written, or before an
