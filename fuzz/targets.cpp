@@ -734,6 +734,19 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
       names.push_back(c.isString() ? c.str() : std::string());
       table.columns.list().emplace_back(names.back());
     }
+    // A name repeated in any letter case names one column to the game.
+    for (size_t k = 0; k < names.size(); ++k) {
+      for (size_t j = 0; j < k; ++j) {
+        if (!base::EqualFold(names[j], names[k])) continue;
+        std::string member;  // as written
+        for (const auto& [key, v] : obj) {
+          if (&v == columns) member = std::string(std::string_view(key));
+        }
+        return base::Fail(base::Errorf(
+            "%s: %s[%d]: repeated 2DA column %q (%s[%d] is %q; letter case does not tell columns apart)", path,
+            member, k, names[k], member, j, names[j]));
+      }
+    }
   }
   if (auto st = textPart(obj, "default", table.defaultValue); !st) return base::Fail(st.error());
   std::optional<std::string> encoding;
@@ -798,6 +811,7 @@ std::vector<std::string> json2DASeeds() {
       R"({"x":1e999,"columns":["A","B"],"rows":[{"id":1e999,"A":[1e999],"A":[2,{}],"id":0,"B":-1e999}],"x":0})",
       "{\"rows\": [\n{\"id\": 1, \"A\": 1.5e300, \"Lable\": 1},\n{\"id\": 0, \"A\": -9.2e18, \"B\": 1, \"B\": 2}\n],"
       " \"columns\": [\"A\", \"B\"], \"Rows\": []}",
+      R"({"rows":[{"id":0,"LABEL":1}],"Columns":["LABEL","Name","\u00c9t\u00e9","label"]})",
   };
 }
 
