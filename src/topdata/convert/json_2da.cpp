@@ -187,14 +187,6 @@ struct rowFault {
   std::string number;  // wideNumber: the number as written
 };
 
-// Whether a number's whole form (the float it reads as) fits a 64-bit
-// integer: a float beyond that range is a whole number whose 2DA text would
-// have more digits than any integer the table can mean. The float range's
-// own bounds are the file decoding's to refuse.
-bool wholeFormFits(double d) {
-  return !std::isfinite(d) || (d >= -9223372036854775808.0 && d < 9223372036854775808.0);
-}
-
 // A row member that names no column (nor the id or key): its name and the
 // first row, counted in the list, that holds it.
 struct unnamedMember {
@@ -313,8 +305,9 @@ class rowLineBuilder {
       endCell(true);
       return;
     }
+    // The float range's own bounds are the file decoding's to refuse.
     const double d = jsonNumberValue(lit);
-    if (!wholeFormFits(d)) {
+    if (wholeBeyondInt64(d)) {
       stop(rowFault::wideNumber, expected_[memberAt_ - 1].name);
       fault_.number.assign(lit);
       return;
@@ -1154,8 +1147,9 @@ class documentReader {
       case rowFault::repeated:
         return base::Errorf("%s: row %d: duplicate JSON object key %q", path_, fault.row, fault.member);
       case rowFault::wideNumber:
-        return base::Errorf("%s: %s[%d].%s: the number %s is a whole number beyond the range of a 64-bit integer",
-                            path_, rowsName, fault.row, fault.member, fault.number);
+        return base::Errorf(
+            "%s: %w", path_,
+            wholeBeyondInt64Error(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.number));
       case rowFault::noID:
         return base::Errorf("%s: row %d has no integer id", path_, fault.row);
       default:
