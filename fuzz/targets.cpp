@@ -123,11 +123,15 @@ std::vector<std::string> gffBinarySeeds() {
 }
 
 // True when a field somewhere in `s` is one the game cannot use and the
-// writer refuses: an empty label, a label or a ResRef value over 16 bytes.
+// writer refuses: an empty label, a label or a ResRef value over 16 bytes
+// or holding a NUL byte (a label read from a file never does).
 bool holdsUnwritableField(const gff::Struct& s) {
-  return std::any_of(s.Fields.begin(), s.Fields.end(), [](const gff::Field& f) {
-    if (f.Label.empty() || f.Label.size() > gff::kLabelMaxBytes) return true;
-    if (const auto* r = std::get_if<gff::ResRefValue>(&f.Value)) return r->value.size() > base::kResRefMaxBytes;
+  const auto withNUL = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  return std::any_of(s.Fields.begin(), s.Fields.end(), [&](const gff::Field& f) {
+    if (f.Label.empty() || f.Label.size() > gff::kLabelMaxBytes || withNUL(f.Label)) return true;
+    if (const auto* r = std::get_if<gff::ResRefValue>(&f.Value)) {
+      return r->value.size() > base::kResRefMaxBytes || withNUL(r->value);
+    }
     if (const auto* n = std::get_if<gff::Struct>(&f.Value)) return holdsUnwritableField(*n);
     if (const auto* l = std::get_if<gff::ListValue>(&f.Value)) {
       return std::any_of(l->value.begin(), l->value.end(), [](const gff::Struct& e) { return holdsUnwritableField(e); });
@@ -140,8 +144,9 @@ std::string runGffBinary(std::string_view input) {
   auto doc = gff::Read(input);
   if (!doc) return errorShape(doc.error().text());
   // The reader keeps what real files hold; the writer refuses exactly the
-  // fields the game cannot use (an empty label, a ResRef over 16 bytes),
-  // writes everything else, and its output reads back to the same bytes.
+  // fields the game cannot use (an empty label, a ResRef over 16 bytes or
+  // holding a NUL), writes everything else, and its output reads back to
+  // the same bytes.
   auto bytes = gff::Encode(*doc);
   const bool unwritable = holdsUnwritableField(doc->Root);
   if (bytes && unwritable) violated("gff-binary", "a field the game cannot use was written");
@@ -172,7 +177,8 @@ std::string runGffJson(std::string_view input) {
   if (!again) violated("gff-json", "re-read of written document failed: " + again.error().text());
   auto text2 = gff::MarshalJSON(*again);
   if (!text2 || *text2 != *text) violated("gff-json", "compact form does not round-trip");
-  // Binary encoding may refuse (long labels or resrefs) but never crash.
+  // Binary encoding may refuse (labels or resrefs too long or holding a
+  // NUL) but never crash.
   auto bin = gff::Encode(*doc);
   if (bin) {
     auto back = gff::Read(*bin);
@@ -728,6 +734,19 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
       names.push_back(c.isString() ? c.str() : std::string());
       table.columns.list().emplace_back(names.back());
     }
+    // A name repeated in any letter case names one column to the game.
+    for (size_t k = 0; k < names.size(); ++k) {
+      for (size_t j = 0; j < k; ++j) {
+        if (!base::EqualFold(names[j], names[k])) continue;
+        std::string member;  // as written
+        for (const auto& [key, v] : obj) {
+          if (&v == columns) member = std::string(std::string_view(key));
+        }
+        return base::Fail(base::Errorf(
+            "%s: %s[%d]: repeated 2DA column %q (%s[%d] is %q; letter case does not tell columns apart)", path,
+            member, k, names[k], member, j, names[j]));
+      }
+    }
   }
   if (auto st = textPart(obj, "default", table.defaultValue); !st) return base::Fail(st.error());
   std::optional<std::string> encoding;
@@ -792,6 +811,7 @@ std::vector<std::string> json2DASeeds() {
       R"({"x":1e999,"columns":["A","B"],"rows":[{"id":1e999,"A":[1e999],"A":[2,{}],"id":0,"B":-1e999}],"x":0})",
       "{\"rows\": [\n{\"id\": 1, \"A\": 1.5e300, \"Lable\": 1},\n{\"id\": 0, \"A\": -9.2e18, \"B\": 1, \"B\": 2}\n],"
       " \"columns\": [\"A\", \"B\"], \"Rows\": []}",
+      R"({"rows":[{"id":0,"LABEL":1}],"Columns":["LABEL","Name","\u00c9t\u00e9","label"]})",
   };
 }
 

@@ -14,6 +14,8 @@ namespace kilncraft::base {
 std::string_view TrimSpace(std::string_view s);
 // True when `s` holds nothing but Unicode white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+// True when `s` holds a NUL byte, where a C string would end.
+inline bool HasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 // `s` without leading and trailing code points contained in `cutset`.
 std::string_view Trim(std::string_view s, std::string_view cutset);
 // `s` without leading code points contained in `cutset`.

@@ -19,9 +19,11 @@ base::Result<Document> Read(std::string_view data);
 // Encodes a document as a binary GFF file. The output is a pure function of
 // the document. A field the game could not use is refused: an empty label
 // ("field %d has an empty label", its place in its struct), a label over 16
-// bytes ("label %q exceeds 16 bytes"), a ResRef value over 16 bytes
-// ("resref %q exceeds 16 bytes"); a failure below a field gets one
-// "encode field %q: " prefix per enclosing field, outermost first.
+// bytes ("label %q exceeds 16 bytes") or holding a NUL byte ("label %q holds
+// a NUL byte"), a ResRef value over 16 bytes ("resref %q exceeds 16 bytes")
+// or holding a NUL byte ("resref %q holds a NUL byte"); a failure below a
+// field gets one "encode field %q: " prefix per enclosing field, outermost
+// first.
 base::Result<std::string> Encode(const Document& doc);
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include "base/endian.hpp"
 #include "base/format.hpp"
 #include "base/resref.hpp"
+#include "base/text.hpp"
 #include "gff/binary.hpp"
 
 namespace kilncraft::gff {
@@ -118,6 +119,8 @@ class binaryEncoder {
     if (label.empty()) return Fail(Errorf("field %d has an empty label", position));
     if (label.size() > kLabelMaxBytes) return Fail(Errorf("label %q exceeds 16 bytes", label));
     if (auto it = labelIndex_.find(label); it != labelIndex_.end()) return it->second;
+    // A label in the index has passed this already.
+    if (base::HasNUL(label)) return Fail(Errorf("label %q holds a NUL byte", label));
     if (auto st = grow(16); !st) return Fail(st.error());
     const auto index = static_cast<uint32_t>(labels_.size());
     labels_.push_back(label);
@@ -185,11 +188,13 @@ class binaryEncoder {
       Result<uint32_t> operator()(const StringValue& v) { return e.writeLengthPrefixed(v.value); }
       Result<uint32_t> operator()(const VoidValue& v) { return e.writeLengthPrefixed(v.value); }
       Result<uint32_t> operator()(const ResRefValue& v) {
-        // The length byte holds 255 at most; the game's names hold 16.
+        // The length byte holds 255 at most; the game's names hold 16, and
+        // a NUL ends the name where the game reads it.
         if (v.value.size() > base::kResRefMaxBytes) {
           if (v.value.size() > 255) return Fail("resref exceeds 255 bytes");
           return Fail(Errorf("resref %q exceeds 16 bytes", v.value));
         }
+        if (base::HasNUL(v.value)) return Fail(Errorf("resref %q holds a NUL byte", v.value));
         std::string b(1, static_cast<char>(v.value.size()));
         b += v.value;
         return e.writeFieldData(b);

@@ -156,9 +156,10 @@ inline FieldType fieldType(const Value& v) {
   return static_cast<FieldType>(static_cast<uint32_t>(v.index()) - 1);
 }
 
-// The binary form stores each label in 16 bytes. The game finds a field by
-// its label, so the writer refuses an empty label as well as a longer one;
-// the readers keep what they are given.
+// The binary form stores each label in 16 bytes, NUL-padded. The game finds
+// a field by its label, so the writer refuses an empty label as well as a
+// longer one, and one holding a NUL byte (read back, it ends there); the
+// readers keep what they are given.
 inline constexpr size_t kLabelMaxBytes = 16;
 
 // A labelled value. Type is expected to equal fieldType(Value); the readers

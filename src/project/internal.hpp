@@ -12,7 +12,7 @@
 namespace kilncraft::project::detail {
 
 inline std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
-inline bool HasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+using base::HasNUL;
 
 // The trimmed value, or the fallback when that is empty.
 inline std::string DefaultString(std::string_view value, std::string_view fallback) {

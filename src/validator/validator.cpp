@@ -175,17 +175,25 @@ struct structPlace {
 
 // What the binary form and the game take of one field, which the build's
 // encoder refuses otherwise: a label of 1 to 16 bytes, a ResRef value (a
-// resource name) of at most 16 bytes. Bytes are counted as the document
-// holds them, as they would be written.
+// resource name) of at most 16 bytes, neither holding a NUL byte (the game
+// reads each only up to one). Bytes are counted as the document holds
+// them, as they would be written.
 void validateFieldSizes(Report& r, const std::string& path, const gff::Field& f, size_t position,
                         const structPlace& place) {
   if (f.Label.empty()) {
     r.add(path, base::Sprintf("field %d in %s has an empty label", position, place.text()), kError);
   } else if (f.Label.size() > gff::kLabelMaxBytes) {
     r.add(path, base::Sprintf("field label %q in %s exceeds 16 bytes", f.Label, place.text()), kError);
+  } else if (base::HasNUL(f.Label)) {
+    r.add(path, base::Sprintf("field label %q in %s holds a NUL byte", f.Label, place.text()), kError);
   }
-  if (const auto* rr = std::get_if<gff::ResRefValue>(&f.Value); rr && rr->value.size() > base::kResRefMaxBytes) {
+  const auto* rr = std::get_if<gff::ResRefValue>(&f.Value);
+  if (rr == nullptr) return;
+  if (rr->value.size() > base::kResRefMaxBytes) {
     r.add(path, base::Sprintf("resref %q of field %q in %s exceeds 16 bytes", rr->value, f.Label, place.text()),
+          kError);
+  } else if (base::HasNUL(rr->value)) {
+    r.add(path, base::Sprintf("resref %q of field %q in %s holds a NUL byte", rr->value, f.Label, place.text()),
           kError);
   }
 }

@@ -399,6 +399,12 @@ TEST_F(ModuleBuildCLITest, FieldsTheGameCannotHoldAreRefused) {
        "error: field 2 in root has an empty label [blueprints/ring.uti.json]"},
       {"17-byte label", ring(field("ABCDEFGHIJKLMNOPQ", "Int", "1")),
        "error: field label \"ABCDEFGHIJKLMNOPQ\" in root exceeds 16 bytes [blueprints/ring.uti.json]"},
+      // Read back, Tag\0x would be a second Tag.
+      {"label with a NUL", ring(field("Tag\\u0000x", "Int", "1")),
+       "error: field label \"Tag\\x00x\" in root holds a NUL byte [blueprints/ring.uti.json]"},
+      {"resref with a NUL", item("ri\\u0000ng", "Ring"),
+       "error: resref \"ri\\x00ng\" of field \"TemplateResRef\" in root holds a NUL byte "
+       "[blueprints/ring.uti.json]"},
   };
   for (const auto& c : cases) {
     dir.Write("src/blueprints/ring.uti.json", c.blueprint);

@@ -196,6 +196,48 @@ TEST(GffWrite, LimitsAndErrors) {
             "encode field \"ItemList\": encode field \"InventoryRes\": resref \"nw_it_mpotion0001\" exceeds 16 bytes");
 }
 
+// The game reads a label or a ResRef up to its first NUL: "Ta\0g" would
+// come back as "Ta", and "Tag" beside "Tag\0x" as two fields labelled Tag.
+// Either is refused; the bound on size is checked first.
+TEST(GffWrite, NULInLabelOrResRefIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::vector<Field> fields;  // of the root
+    std::string want;           // the error
+  };
+  Struct nested;
+  nested.Fields = {NewField("InventoryRes", ResRefValue{"nw_it\0gold"s})};
+  ListValue list;
+  list.value = {Struct{}, nested};
+  const std::vector<Case> cases = {
+      {"label", {NewField("Ta\0g"s, IntValue{1})}, "label \"Ta\\x00g\" holds a NUL byte"},
+      {"label after its prefix", {NewField("Tag", IntValue{1}), NewField("Tag\0x"s, IntValue{2})},
+       "label \"Tag\\x00x\" holds a NUL byte"},
+      {"trailing NUL", {NewField("Tag\0"s, IntValue{1})}, "label \"Tag\\x00\" holds a NUL byte"},
+      {"long label with a NUL", {NewField(std::string(16, 'x') + "\0"s, IntValue{1})},
+       "label \"xxxxxxxxxxxxxxxx\\x00\" exceeds 16 bytes"},
+      {"resref", {NewField("R", ResRefValue{"ring\0"s})}, "encode field \"R\": resref \"ring\\x00\" holds a NUL byte"},
+      {"long resref with a NUL", {NewField("R", ResRefValue{std::string(16, 'r') + "\0"s})},
+       "encode field \"R\": resref \"rrrrrrrrrrrrrrrr\\x00\" exceeds 16 bytes"},
+      {"nested resref", {NewField("ItemList", list)},
+       "encode field \"ItemList\": encode field \"InventoryRes\": resref \"nw_it\\x00gold\" holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    Document d;
+    d.Root.Fields = c.fields;
+    auto b = Encode(d);
+    ASSERT_FALSE(b.has_value()) << c.name;
+    EXPECT_EQ(b.error().text(), c.want) << c.name;
+  }
+  // Only labels and ResRefs are held to this: a CExoString is written as it is.
+  Document text;
+  text.Root.Fields = {NewField("Tag", StringValue{"a\0b"s})};
+  auto back = Read(Encoded(text));
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(back->Root, text.Root);
+}
+
 TEST(GffWrite, SizeLimitRefusesInsteadOfWrapping) {
   Document d;
   d.Root.Fields.push_back(NewField("S", StringValue{std::string(100, 's')}));

@@ -219,10 +219,11 @@ TEST(ValidateProject, SourcesTheBuildRefuses) {
                                                     Err("items/real.uti.json", "document has no fields")));
 }
 
-// Labels of 1 to 16 bytes and ResRef values of at most 16: what the binary
-// form and the game hold, which the build's encoder refuses otherwise. The
-// finding names the field and the struct it sits in. Bytes are counted as
-// the source holds them (UTF-8; U+FFFD takes three).
+// Labels of 1 to 16 bytes and ResRef values of at most 16, neither holding
+// a NUL: what the binary form and the game hold, which the build's encoder
+// refuses otherwise. The finding names the field and the struct it sits
+// in. Bytes are counted as the source holds them (UTF-8; U+FFFD takes
+// three).
 TEST(ValidateProject, FieldsTheGameCannotHold) {
   struct Case {
     std::string name;
@@ -248,6 +249,17 @@ TEST(ValidateProject, FieldsTheGameCannotHold) {
       {"17-byte label", {Str("ABCDEFGHIJKLMNOPQ", "x")}, "field label \"ABCDEFGHIJKLMNOPQ\" in root exceeds 16 bytes"},
       {"label in a struct", {Field("Inner", "Struct", StructJSON({Str("ABCDEFGHIJKLMNOPQ", "x")}))},
        "field label \"ABCDEFGHIJKLMNOPQ\" in root.Inner exceeds 16 bytes"},
+      // The game reads a label or a resref up to a NUL: Ta\0g would be Ta,
+      // and Tag\0x a second Tag.
+      {"label with a NUL", {Str("Ta\\u0000g", "x")}, "field label \"Ta\\x00g\" in root holds a NUL byte"},
+      {"label that reads as another", {kTag, Str("Tag\\u0000x", "y")},
+       "field label \"Tag\\x00x\" in root holds a NUL byte"},
+      {"long label with a NUL", {Str("ABCDEFGHIJKLMNOP\\u0000", "x")},
+       "field label \"ABCDEFGHIJKLMNOP\\x00\" in root exceeds 16 bytes"},
+      {"resref with a NUL", {Ref("TemplateResRef", "ring\\u0000")},
+       "resref \"ring\\x00\" of field \"TemplateResRef\" in root holds a NUL byte"},
+      {"nested resref with a NUL", {Field("Inner", "Struct", StructJSON({Ref("InventoryRes", "nw\\u0000it")}))},
+       "resref \"nw\\x00it\" of field \"InventoryRes\" in root.Inner holds a NUL byte"},
   };
   for (const Case& c : cases) {
     ScratchModule m;

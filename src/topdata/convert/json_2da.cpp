@@ -9,7 +9,8 @@
 // decoding would keep the last of repeated members and lose the first (a
 // member of the document, a cell or the id of a row), the document is
 // refused, as the topdata validation refuses it; so is a cell whose number
-// has a whole form no 64-bit integer holds.
+// has a whole form no 64-bit integer holds, and a column name that repeats
+// another in any letter case.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -186,14 +187,6 @@ struct rowFault {
   std::string number;  // wideNumber: the number as written
 };
 
-// Whether a number's whole form (the float it reads as) fits a 64-bit
-// integer: a float beyond that range is a whole number whose 2DA text would
-// have more digits than any integer the table can mean. The float range's
-// own bounds are the file decoding's to refuse.
-bool wholeFormFits(double d) {
-  return !std::isfinite(d) || (d >= -9223372036854775808.0 && d < 9223372036854775808.0);
-}
-
 // A row member that names no column (nor the id or key): its name and the
 // first row, counted in the list, that holds it.
 struct unnamedMember {
@@ -312,8 +305,9 @@ class rowLineBuilder {
       endCell(true);
       return;
     }
+    // The float range's own bounds are the file decoding's to refuse.
     const double d = jsonNumberValue(lit);
-    if (!wholeFormFits(d)) {
+    if (wholeBeyondInt64(d)) {
       stop(rowFault::wideNumber, expected_[memberAt_ - 1].name);
       fault_.number.assign(lit);
       return;
@@ -839,6 +833,22 @@ struct tableText {
   std::optional<base::Error> refusal;
 };
 
+// The first column whose name repeats an earlier one without regard to
+// letter case, as the game looks columns up: the earlier's place and its
+// own. Names that base::EqualFold joins share their upper-then-lower case
+// form, so only names of one such bucket are compared.
+std::optional<std::pair<size_t, size_t>> repeatedColumn(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::vector<size_t>> buckets;
+  for (size_t k = 0; k < names.size(); ++k) {
+    std::vector<size_t>& bucket = buckets[base::ToLower(base::ToUpper(names[k]))];
+    for (const size_t j : bucket) {
+      if (base::EqualFold(names[j], names[k])) return std::pair{j, k};
+    }
+    bucket.push_back(k);
+  }
+  return std::nullopt;
+}
+
 // The parts of the table the document's members give.
 struct tableParts {
   std::vector<std::string> names;
@@ -1072,7 +1082,8 @@ class documentReader {
   }
 
   // The columns, default and encoding that count, checked as the document
-  // decoding checks them.
+  // decoding checks them; the columns also for a name repeated in any
+  // letter case, before the default is looked at.
   base::Result<tableParts> readParts() const {
     tableParts parts;
     if (const auto* m = columns_.Found(); m && kindAt(s_, m->start) != "null") {
@@ -1085,6 +1096,12 @@ class documentReader {
         return base::Fail(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns"));
       }
       parts.names = std::move(collect.names);
+      if (const auto repeat = repeatedColumn(parts.names)) {
+        const auto [first, again] = *repeat;
+        return base::Fail(base::Errorf(
+            "%s: %s[%d]: repeated 2DA column %q (%s[%d] is %q; letter case does not tell columns apart)", path_,
+            m->name, again, parts.names[again], m->name, first, parts.names[first]));
+      }
     }
     if (auto st = textMember(default_, "canonicalRows.default", parts.defaultValue); !st) return base::Fail(st.error());
     std::optional<std::string> encoding;
@@ -1130,8 +1147,9 @@ class documentReader {
       case rowFault::repeated:
         return base::Errorf("%s: row %d: duplicate JSON object key %q", path_, fault.row, fault.member);
       case rowFault::wideNumber:
-        return base::Errorf("%s: %s[%d].%s: the number %s is a whole number beyond the range of a 64-bit integer",
-                            path_, rowsName, fault.row, fault.member, fault.number);
+        return base::Errorf(
+            "%s: %w", path_,
+            wholeBeyondInt64Error(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.number));
       case rowFault::noID:
         return base::Errorf("%s: row %d has no integer id", path_, fault.row);
       default:

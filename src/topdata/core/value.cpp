@@ -206,6 +206,14 @@ bool jsonNumberHeld(std::string_view lit) {
   return std::isfinite(d) && (!wholeNumberLiteral(lit) || wholeNumberHeld(lit, d));
 }
 
+bool wholeBeyondInt64(double d) {
+  return std::isfinite(d) && !(d >= -9223372036854775808.0 && d < 9223372036854775808.0);
+}
+
+base::Error wholeBeyondInt64Error(std::string_view at, std::string_view literal) {
+  return base::Errorf("%s: the number %s is a whole number beyond the range of a 64-bit integer", at, literal);
+}
+
 namespace {
 
 // Builds a Value straight from the reader's events: each value is made in
@@ -214,10 +222,12 @@ class valueBuilder {
  public:
   valueBuilder() = default;
   explicit valueBuilder(const repeatedKeyFunc& repeated) : repeated_(repeated ? &repeated : nullptr) {}
-  // A file's reader: a number a float cannot hold fails naming its place.
-  static valueBuilder exact(const repeatedKeyFunc& repeated) {
+  // A file's reader: a number a float cannot hold fails naming its place;
+  // `wide` hears of the members beyond the 64-bit integers.
+  static valueBuilder exact(const repeatedKeyFunc& repeated, const wideNumberFunc& wide) {
     valueBuilder b(repeated);
     b.exact_ = true;
+    b.wide_ = wide ? &wide : nullptr;
     return b;
   }
 
@@ -241,6 +251,10 @@ class valueBuilder {
       nonFinite_.emplace_back(exact_ ? path() : std::string(), lit);
     } else if (exact_ && !inexact_ && wholeNumberLiteral(lit) && !wholeNumberHeld(lit, d)) {
       inexact_ = base::Errorf("%s: the whole number %s has more digits than a 64-bit float holds", path(), lit);
+    }
+    // The path names the member before slot() takes its key.
+    if (wide_ != nullptr && wholeBeyondInt64(d) && !frames_.empty() && frames_.back().container->isObject()) {
+      (*wide_)(path(), lit);
     }
     slot() = d;
   }
@@ -312,6 +326,7 @@ class valueBuilder {
   std::vector<std::pair<std::string, std::string>> nonFinite_;  // each one's path and literal
   std::optional<base::Error> inexact_;                           // the first whole number a float changes
   const repeatedKeyFunc* repeated_ = nullptr;
+  const wideNumberFunc* wide_ = nullptr;
   bool exact_ = false;
 };
 
@@ -414,14 +429,15 @@ base::Result<Value::Object> loadJSONObject(const std::string& path) {
   return parseJSONObject(*data, path);
 }
 
-base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated) {
+base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated,
+                                     const wideNumberFunc& wide) {
   // A text that is not UTF-8 would be read with U+FFFD in its place, and
   // that written into the tables: the file's bytes are refused instead.
   if (const size_t at = base::utf8::FirstInvalid(text); at != std::string_view::npos) {
     return base::Fail(base::Errorf("byte 0x%02X at offset %d is not valid UTF-8",
                                    static_cast<unsigned>(static_cast<unsigned char>(text[at])), at));
   }
-  valueBuilder builder = valueBuilder::exact(repeated);
+  valueBuilder builder = valueBuilder::exact(repeated, wide);
   if (auto st = jsonio::ReadEvents(text, builder, yamlio::kMaxNestingDepth); !st) return base::Fail(st.error());
   return builder.Take();
 }

@@ -166,6 +166,10 @@ const std::string* nonBlankText(const Value* v);
 
 // Told each member name (decoded) that an object holds again.
 using repeatedKeyFunc = std::function<void(std::string_view name)>;
+// Told each number an object member holds whose whole form lies beyond the
+// 64-bit integers (wholeBeyondInt64): the member's JSON path ("rows[0].A")
+// and the number as written.
+using wideNumberFunc = std::function<void(std::string_view at, std::string_view literal)>;
 
 // Reads a JSON file that must hold one object, as parseTopdataJSON decodes
 // it. Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a
@@ -178,7 +182,9 @@ base::Result<Value::Object> loadJSONObject(const std::string& path);
 // the whole number 99999999999999999999999 has more digits than a 64-bit
 // float holds", "rows[0].KeyAbility: the number 1e999 is out of the range
 // of a 64-bit float" (one still there once repeated members are replaced).
-base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated = {});
+// `repeated` and `wide` are told what they look for as the text is read.
+base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated = {},
+                                     const wideNumberFunc& wide = {});
 
 // loadJSONObject for the text of `path` already read: the same errors but
 // the read's.
@@ -198,6 +204,14 @@ double jsonNumberValue(std::string_view lit);
 // Whether that float holds what the literal says: it is finite, and a whole
 // number written with digits only keeps all of them.
 bool jsonNumberHeld(std::string_view lit);
+// Whether a float is a whole number beyond the 64-bit integers: finite and
+// at least 2^63 in size (every float that large is whole). A 2DA cell
+// writes it in plain digits, hundreds of them for no integer a table can
+// mean, so a cell that holds one is refused where its file is read.
+bool wholeBeyondInt64(double d);
+// That refusal of the number `literal` at the JSON path `at`: "rows[0].A:
+// the number 1.5e300 is a whole number beyond the range of a 64-bit integer".
+base::Error wholeBeyondInt64Error(std::string_view at, std::string_view literal);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
 // before a syntax error are still reported. Containers deeper than the

@@ -43,6 +43,18 @@ struct repeatedKeyReporter {
   }
 };
 
+// A number beyond the 64-bit integers that a member of a data file's
+// objects holds: rows, entries, overrides, defaults, injections and
+// registry rows all give 2DA cells, whose text would be that many digits.
+// A lockfile holds ids, no cells, and says so itself.
+struct wideNumberReporter {
+  const validatedFile& file;
+  ValidationReport& report;
+  void operator()(std::string_view at, std::string_view literal) const {
+    fail(report, file, wholeBeyondInt64Error(at, literal).text());
+  }
+};
+
 // Moves the findings and counts of `from` into `into`, but the findings
 // that only repeat the failure to read or decode one of the `undecoded`
 // files: the tree-wide checks read every data file again, and each would
@@ -133,7 +145,9 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   // One reading: the decode reports every repeated member name as it meets
   // it, so a file is never read or decoded twice.
   bool repeated = false;
-  auto value = parseTopdataJSON(*data, repeatedKeyReporter{file, report, repeated});
+  const bool cells = kind == kFileKindData && base::path::Base(file.Tree) != "lock.json";
+  auto value = parseTopdataJSON(*data, repeatedKeyReporter{file, report, repeated},
+                                cells ? wideNumberFunc(wideNumberReporter{file, report}) : wideNumberFunc());
   if (!value) {
     report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
     return;

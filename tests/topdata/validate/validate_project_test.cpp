@@ -458,6 +458,31 @@ TEST(ValidateJSONFile, RowCollections) {
   });
 }
 
+// A number a member holds becomes a cell's text, and one beyond the 64-bit
+// integers would be hundreds of digits: refused in every object of a data
+// file, named by its JSON path. Inside a list it stays JSON text; a
+// lockfile says its own words of its ids; the TLK sources hold no cells.
+TEST(ValidateJSONFile, NumbersBeyondTheIntegers) {
+  const auto wide = [](const std::string& at, const std::string& number) {
+    return at + ": the number " + number + " is a whole number beyond the range of a 64-bit integer";
+  };
+  RunFileCases({
+      {"data/spells/base.json", R"({"columns":["A","B"],"rows":[{"id":0,"A":1.5e300,"B":1},{"id":1,"B":-1e19}]})",
+       {wide("rows[0].A", "1.5e300"), wide("rows[1].B", "-1e19")}},
+      {"data/spells/base.json",
+       R"({"columns":["A","B","C","D"],"rows":[{"id":0,"A":9.2e18,"B":-9223372036854775808,"C":[1e300],"D":0.5}]})",
+       {}},
+      {"data/spells/base.json", R"({"columns":["A"],"rows":[{"id":0,"A":9223372036854775808}]})",
+       {wide("rows[0].A", "9223372036854775808")}},
+      {"data/spells/modules/m.json", R"({"entries":{"spells:a":{"Cost":{"x":2e20}}},"overrides":[{"id":3,"A":1E+25}]})",
+       {wide("entries.spells:a.Cost.x", "2e20"), wide("overrides[0].A", "1E+25")}},
+      {"data/spells/global.json", R"({"injections":[{"row":{"key":"spells:x","A":-3.5e19}}]})",
+       {wide("injections[0].row.A", "-3.5e19")}},
+      {"data/skills/lock.json", R"({"skills:a":1e300})", {"lock entry \"skills:a\" must be numeric"}},
+      {"tlk/lock.json", R"({"a":1e300})", {"lock entry \"a\" must be numeric"}},
+  });
+}
+
 TEST(ValidateJSONFile, GlobalFiles) {
   const std::string base = R"({"columns":["Name","Label"],"rows":[]})";
   struct Case {
@@ -546,6 +571,27 @@ TEST(CompileGate, ErrorsStopTheCompileAndWarningsReachProgress) {
   EXPECT_EQ(progress.lines[1], "warning: base_dialog.json is missing; dialog migration is not canonical yet [" +
                                    p.Source("base_dialog.json") + "]");
   EXPECT_TRUE(base::Exists(p.Out("2da/skills.2da"))) << r->Compiled2DADir;
+}
+
+// A cell beyond the 64-bit integers stops the compile before anything is
+// written, naming the file and the member; one within them is an integer.
+TEST(CompileGate, ACellBeyondTheIntegersStopsTheCompile) {
+  TopdataProject p;
+  PutCleanTree(p);
+  const std::string module = p.Put("data/skills/modules/m.json", R"({"overrides":[{"key":"skills:hide","Label":1.5e300}]})");
+  auto r = BuildNativeWithOptions(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "topdata validation failed with 1 error(s): error: overrides[0].Label: the number 1.5e300 is a whole number "
+            "beyond the range of a 64-bit integer [" + module + "]");
+  EXPECT_FALSE(base::Exists(p("build")));
+
+  p.Put("data/skills/modules/m.json", R"({"overrides":[{"key":"skills:hide","Label":-9.2e18}]})");
+  r = BuildNativeWithOptions(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  auto table = base::ReadFile(p.Out("2da/skills.2da"));
+  ASSERT_TRUE(table);
+  EXPECT_NE(table->find("\t-9200000000000000000\t"), std::string::npos) << *table;
 }
 
 TEST(TopdataFile, TreeFormIsRelativeToTheSource) {

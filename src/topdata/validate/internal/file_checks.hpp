@@ -46,9 +46,12 @@ inline constexpr std::string_view kFileKindBaseDialog = "base_dialog";
 inline constexpr std::string_view kFileKindState = "state";
 
 // Reads the file once: repeated member names ("duplicate JSON object key
-// %q", one per repeat, also those before a syntax error), then "invalid
-// JSON: %v", "topdata files must contain a JSON object at the root", then
-// the validator of `kind`. With `parsed`, a file that decoded to an object
+// %q", one per repeat, also those before a syntax error) and, in a data
+// file other than a lockfile, object members holding a number beyond the
+// 64-bit integers ("rows[0].A: the number 1.5e300 is a whole number beyond
+// the range of a 64-bit integer", each as it is read), then "invalid JSON:
+// %v", "topdata files must contain a JSON object at the root", then the
+// validator of `kind`. With `parsed`, a file that decoded to an object
 // without a repeated member name leaves that object there afterwards: what
 // loadJSONObject gives for it, for the tree-wide checks to reuse.
 void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report,
