@@ -194,6 +194,54 @@ const Error& ErrNotRegular() {
   return err;
 }
 
+namespace {
+
+Error notRegular(const std::string& path) { return Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}); }
+
+// The text of the symbolic link `path`; errors "readlink PATH: ...".
+Result<std::string> readLink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(Error::Sys("readlink", path, errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+Result<std::string> ResolveOutputFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return path;
+  if (!S_ISLNK(st.st_mode)) return Fail(notRegular(path));
+  std::string p = path;
+  for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
+    if (hops == kMaxLinkHops) return Fail(Error::Sys("open", path, ELOOP));
+    auto target = readLink(p);
+    if (!target) return Fail(target.error());
+    // A relative target is read from the link's own directory, as the
+    // kernel reads it: the text is joined, never cleaned.
+    p = path::IsAbs(*target) ? *target : path::Split(p).first + *target;
+    if (::lstat(p.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return Fail(Error::Sys("lstat", p, errno));
+    // The end of a dangling chain: the write creates it, in its directory
+    // as it stands (no missing directory is made on a link's say-so).
+    auto [dir, name] = path::Split(p);
+    auto real = RealPath(dir.empty() ? "." : dir);
+    if (!real) return Fail(Error::Sys("open", p, real.error().sys_errno()));
+    return path::Join(*real, name);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(notRegular(path));
+  return RealPath(p);
+}
+
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
   // O_NONBLOCK has no effect on the regular file that is kept; O_NOCTTY keeps
   // a terminal that is refused from becoming ours meanwhile.
@@ -203,7 +251,7 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool f
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(Error::Sys("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path));
   if (info != nullptr) *info = InfoOf(st);
   return fd;
 }

@@ -74,6 +74,21 @@ const Error& ErrNotRegular();
 // caller can open a plain file with one call and treat links apart.
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr, bool follow_link = true);
 
+// The file to replace when writing an output file the user named `path`,
+// looked at before anything is read or written. A device, a FIFO or a
+// socket is refused with "PATH: not a regular file" (wrapping
+// ErrNotRegular()): replacing it would destroy it and write nowhere. A
+// symbolic link is followed to the end of its chain and the answer is that
+// file's resolved path, so that the new file is made beside it and renamed
+// over it while the links stay; a link that leads nowhere yet answers the
+// resolved path of the file it names, created by the write, in a directory
+// that must exist ("open TARGET: no such file or directory" otherwise).
+// Anything else (a regular file, nothing yet, a path that cannot be looked
+// at, a directory) answers `path` itself, for the write to make or refuse in
+// its own words. Errors: "open PATH: too many levels of symbolic links",
+// "readlink LINK: ...", "lstat TARGET: ...", "realpath TARGET: ...".
+Result<std::string> ResolveOutputFile(const std::string& path);
+
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);

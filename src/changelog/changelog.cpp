@@ -278,6 +278,14 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   std::string previousTag = trimmed(options.PreviousTag);
   if (auto st = checkTag(currentTag); !st) return st;
   if (auto st = checkTag(previousTag); !st) return st;
+  // The output is looked at before git runs: a device or pipe is refused,
+  // a link leads to the file that is replaced.
+  std::string outputPath;
+  if (!options.OutputPath.empty()) {
+    auto target = base::ResolveOutputFile(options.OutputPath);
+    if (!target) return Fail(Errorf("write changelog: %w", target.error()));
+    outputPath = std::move(*target);
+  }
 
   std::string root = trimmed(options.Root);
   if (root.empty()) {
@@ -330,18 +338,18 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   auto doc = g.render();
   if (!doc) return Fail(doc.error());
 
-  if (options.OutputPath.empty()) {
+  if (outputPath.empty()) {
     std::ostream& out = options.Stdout != nullptr ? *options.Stdout : std::cout;
     out << *doc;
     out.flush();
     if (!out) return Fail("write changelog: the output stream failed");
     return {};
   }
-  if (auto st = base::MkdirAll(base::path::Dir(options.OutputPath), 0755); !st) {
+  if (auto st = base::MkdirAll(base::path::Dir(outputPath), 0755); !st) {
     return Fail(Errorf("create output directory: %w", st.error()));
   }
   // Through a sibling and a rename: a failed write leaves the old file.
-  auto written = base::WriteFileAtomic(options.OutputPath, *doc, 0644);
+  auto written = base::WriteFileAtomic(outputPath, *doc, 0644);
   if (!written) return Fail(Errorf("write changelog: %w", written.error()));
   return {};
 }

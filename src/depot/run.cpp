@@ -294,7 +294,13 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
     fail(err, "depot get:", backend.error(), cfg);
     return backend.error().Is(ErrUsage()) ? 64 : 70;
   }
-  if (auto st = (*backend)->Get(sha, positional[1], listedSize(sha)); !st) {
+  // What stands at the destination is looked at before the blob is fetched.
+  auto dest = base::ResolveOutputFile(positional[1]);
+  if (!dest) {
+    fail(err, "depot get:", dest.error(), cfg);
+    return 70;
+  }
+  if (auto st = (*backend)->Get(sha, *dest, listedSize(sha)); !st) {
     fail(err, "depot get:", st.error(), cfg);
     return 70;
   }

@@ -215,6 +215,14 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   auto namespaces = resolveOptions(proj, options);
   if (!namespaces) return Fail(namespaces.error());
 
+  // The manifest is read and replaced where a link there leads; a device
+  // or pipe is refused (in the words reading it would use) before anything
+  // is read.
+  auto manifestFile = base::ResolveOutputFile(options.ManifestPath);
+  if (!manifestFile) {
+    return Fail(Errorf("read wiki deploy manifest %s: %w", options.ManifestPath, manifestFile.error()));
+  }
+
   report(base::Sprintf("Collecting local wiki pages from %s", options.SourceDir));
   // The manifest is read while the pages are: neither depends on the other.
   // A failure to collect the pages is still the one reported first.
@@ -224,7 +232,7 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
     if (job == 0) {
       pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces);
     } else {
-      loaded = loadDeployManifest(options.ManifestPath);
+      loaded = loadDeployManifest(*manifestFile);
     }
   });
   if (!pages) return Fail(pages.error());
@@ -260,7 +268,7 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
                        result.Purged));
   auto& entries = plan->Manifest.Pages;
   if (auto st = executeNodeBBDeployPlans(actions, entries, client, editNote, progress, result); !st) return Fail(st.error());
-  if (auto st = saveDeployManifest(options.ManifestPath, entries); !st) return Fail(st.error());
+  if (auto st = saveDeployManifest(*manifestFile, entries); !st) return Fail(st.error());
   return result;
 }
 

@@ -444,6 +444,47 @@ TEST_F(WikiDeployCLI, ANamespaceResetKeepsTheOtherNamespaces) {
   EXPECT_NE(forum.Topic(4)->content.find("Edited on the forum."), std::string::npos);
 }
 
+// A deploy manifest that is not a file (a named pipe, a device) is refused
+// before anything is sent and stays as it was; a link is followed: the file
+// it leads to is read and replaced, made when there is none yet, and the
+// link stays.
+TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
+  // Inside the project: the manifest row shows it relative to the root.
+  testkit::MakeOddOutputs(dir("outs"));
+  const auto outs = [](const std::string& name) { return "outs/" + name; };
+  const std::vector<std::string> deploy = {"--namespace", "feat", "--category", "feat=5", "--create", "--manifest"};
+  const auto with = [&deploy](const std::string& manifest) {
+    std::vector<std::string> args = deploy;
+    args.push_back(manifest);
+    return args;
+  };
+  for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
+    const Outcome o = Deploy(with(outs(odd)));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nread wiki deploy manifest " + outs(odd) + ": " + outs(odd) +
+                         ": not a regular file\n");
+    EXPECT_EQ(testkit::KindOf(dir(outs(odd))), kind);
+  }
+  EXPECT_TRUE(forum.Requests().empty());
+  // The first deploy through a link that leads nowhere yet makes the file;
+  // the second, through another link to it, finds every page mapped.
+  Outcome o = Deploy(with(outs("dangling")));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 1, 2, 0, 0, 0, 0, 0, {}, outs("dangling")));
+  const std::string manifest = testkit::Slurp(dir(outs("made")));
+  EXPECT_NE(manifest.find("\"feat:ox\""), std::string::npos) << manifest;
+  ASSERT_EQ(::unlink(dir(outs("target")).c_str()), 0);
+  ASSERT_EQ(::symlink("made", dir(outs("target")).c_str()), 0);
+  o = Deploy(with(outs("link")));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 0, 3, 0, 0, 0, 0, {}, outs("link")));
+  EXPECT_EQ(testkit::Slurp(dir(outs("made"))), manifest);
+  for (const std::string link : {"dangling", "link", "target"}) {
+    EXPECT_EQ(testkit::KindOf(dir(outs(link))), "link") << link;
+  }
+  EXPECT_EQ(testkit::Names(dir("outs")), (std::vector<std::string>{"dangling", "device", "fifo", "link", "made", "target"}));
+}
+
 TEST_F(WikiDeployCLI, ErrorsSendNothing) {
   struct Case {
     std::vector<std::string> args;

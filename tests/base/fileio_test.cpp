@@ -1,8 +1,13 @@
 #include "base/fileio.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <thread>
@@ -605,6 +610,96 @@ TEST(FileIO, ReadersRefuseWhatIsNotARegularFile) {
     ASSERT_FALSE(r) << link;
     EXPECT_EQ(r.error().text(), "open " + link + ": too many levels of symbolic links");
   }
+}
+
+// An output path: what a write must replace. Nothing there, a file and a
+// directory stay the path; a device, FIFO or socket is refused, also at the
+// end of a chain of links; a link answers the file its chain ends at, made
+// anew when it leads nowhere yet (in a directory that exists).
+TEST(FileIO, ResolveOutputFile) {
+  TempDir tmp;
+  const std::string root = RealPath(tmp.path()).value();
+  const auto at = [&root](const std::string& rel) { return root + "/" + rel; };
+  tmp.Write("file", "old");
+  tmp.Write("sub/f", "sub");
+  ASSERT_TRUE(MkdirAll(at("dir")));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  // A character device with the numbers of /dev/null, made here.
+  ASSERT_EQ(::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = at("sock");
+  ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+  ::close(sock);
+  const std::pair<std::string, std::string> links[] = {
+      {"to-file", "file"},        {"chain", "to-file"},      {"abs", at("sub/f")},   {"sub/up", "../file"},
+      {"sub/via-up", "up"},       {"to-dir", "dir"},         {"to-fifo", "fifo"},    {"to-null", "null"},
+      {"chain-null", "to-null"},  {"to-sock", "sock"},       {"dangling", "new.out"}, {"sub/dangling", "../new2.out"},
+      {"no-dir", "nodir/x.out"},  {"loop-a", "loop-b"},      {"loop-b", "loop-a"},
+  };
+  for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), at(link).c_str()), 0) << link;
+
+  struct Case {
+    std::string rel;
+    std::string want;  // the answer, or else
+    std::string err;   // the error
+  } cases[] = {
+      {"absent.out", at("absent.out"), ""},
+      {"file", at("file"), ""},
+      {"dir", at("dir"), ""},
+      {"nodir/x", at("nodir/x"), ""},
+      {"fifo", "", at("fifo") + ": not a regular file"},
+      {"null", "", at("null") + ": not a regular file"},
+      {"sock", "", at("sock") + ": not a regular file"},
+      {"to-file", at("file"), ""},
+      {"chain", at("file"), ""},
+      {"abs", at("sub/f"), ""},
+      {"sub/up", at("file"), ""},
+      {"sub/via-up", at("file"), ""},
+      {"to-dir", at("dir"), ""},
+      {"to-fifo", "", at("to-fifo") + ": not a regular file"},
+      {"to-null", "", at("to-null") + ": not a regular file"},
+      {"chain-null", "", at("chain-null") + ": not a regular file"},
+      {"to-sock", "", at("to-sock") + ": not a regular file"},
+      {"dangling", at("new.out"), ""},
+      {"sub/dangling", at("new2.out"), ""},
+      {"no-dir", "", "open " + at("nodir/x.out") + ": no such file or directory"},
+      {"loop-a", "", "open " + at("loop-a") + ": too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    auto r = ResolveOutputFile(at(c.rel));
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.rel << ": " << r.error().text();
+      EXPECT_EQ(*r, c.want) << c.rel;
+    } else {
+      ASSERT_FALSE(r) << c.rel << ": " << *r;
+      EXPECT_EQ(r.error().text(), c.err) << c.rel;
+      EXPECT_EQ(r.error().Is(ErrNotRegular()), c.err.ends_with("not a regular file")) << c.rel;
+    }
+  }
+  // A relative path answers relative to the working directory.
+  {
+    testkit::CurrentDir cd(root);
+    EXPECT_EQ(ResolveOutputFile("file").value(), "file");
+    EXPECT_EQ(ResolveOutputFile("absent.out").value(), "absent.out");
+    EXPECT_EQ(ResolveOutputFile("to-file").value(), at("file"));
+    EXPECT_EQ(ResolveOutputFile("dangling").value(), at("new.out"));
+  }
+
+  // Replacing the answer keeps the link and gives its target the new bytes,
+  // through a temporary file beside the target.
+  const std::string target = ResolveOutputFile(at("sub/via-up")).value();
+  ASSERT_TRUE(WriteFileAtomic(target, "new"));
+  EXPECT_EQ(Lstat(at("sub/via-up")).value().type, FileType::Symlink);
+  EXPECT_EQ(Lstat(at("sub/up")).value().type, FileType::Symlink);
+  EXPECT_EQ(Slurp(at("sub/via-up")), "new");
+  EXPECT_EQ(Slurp(at("file")), "new");
+  EXPECT_FALSE(Exists(at("file.tmp")));
+  EXPECT_FALSE(Exists(at("sub/via-up.tmp")));
 }
 
 TEST(FileIO, ReadRestFromAnOpenFile) {

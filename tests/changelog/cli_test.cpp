@@ -200,6 +200,29 @@ TEST_F(ChangelogCLI, OutputFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(left->size(), 1u);  // no temporary file stays behind
 }
 
+// An output that is not a file (a named pipe, a device) is refused before
+// anything runs and stays as it was; a link is followed: the file it leads
+// to gets the document, made when there is none yet, and the link stays.
+TEST_F(ChangelogCLI, OutputsThatAreNotFiles) {
+  testkit::TempDir outs;
+  testkit::MakeOddOutputs(outs.path());
+  for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
+    const Outcome o = run({"--current-tag", "v2", "--output", outs(odd)});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "write changelog: " + outs(odd) + ": not a regular file\n");
+    EXPECT_EQ(testkit::KindOf(outs(odd)), kind);
+  }
+  EXPECT_TRUE(gitea.Requests().empty());
+  for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
+    const Outcome o = run({"--current-tag", "v2", "--output", outs(link)});
+    EXPECT_EQ(o.code, 0) << link << ": " << o.err;
+    EXPECT_EQ(testkit::KindOf(outs(link)), "link");
+    EXPECT_EQ(testkit::Slurp(outs(file)), expectedV2(gitea.url() + "/owner/repo")) << link;
+  }
+  EXPECT_EQ(testkit::Names(outs.path()), (std::vector<std::string>{"dangling", "device", "fifo", "link", "made", "target"}));
+}
+
 TEST_F(ChangelogCLI, APIBaseFromTheEnvironmentOrTheOption) {
   // Links follow repo_url as written; requests go to the configured base.
   dir.Write("scripts/changelog.json", configFor("http://git.invalid/owner/repo.git"));

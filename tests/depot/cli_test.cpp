@@ -280,6 +280,44 @@ TEST(DepotCommand, Get) {
   EXPECT_EQ(testkit::Slurp(p.dir("out/y.bin")), b.data);
 }
 
+// A destination that is not a file (a named pipe, a device) is refused
+// before the blob is asked for, exit 70, and stays as it was; a link is
+// followed: the file it leads to gets the blob, made when there is none
+// yet, and the link stays.
+TEST(DepotCommand, GetToWhatIsNotAFile) {
+  Project p;
+  p.cdnHoldsAll();
+  const Blob& b = p.blobs[0];
+  testkit::MakeOddOutputs(p.dir.path());
+  for (const std::vector<std::string> backend : {std::vector<std::string>{"--out", "depot"}, {"--target", "cdn"}}) {
+    const auto get = [&](const std::string& dest) {
+      std::vector<std::string> args = {"get", b.sha, dest};
+      args.insert(args.end(), backend.begin(), backend.end());
+      return p.run(args);
+    };
+    const std::string label = backend[1];
+    for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
+      p.cdn.ClearRequests();
+      const Outcome o = get(odd);
+      EXPECT_EQ(o.code, 70) << label;
+      EXPECT_EQ(o.out, "") << label;
+      EXPECT_EQ(o.err, "depot get: " + std::string(odd) + ": not a regular file\n") << label;
+      EXPECT_EQ(testkit::KindOf(p.dir(odd)), kind) << label;
+      EXPECT_TRUE(p.cdn.Requests().empty()) << label;
+    }
+    for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
+      const Outcome o = get(link);
+      EXPECT_EQ(o.code, 0) << label << " " << link << ": " << o.err;
+      EXPECT_EQ(testkit::KindOf(p.dir(link)), "link") << label;
+      EXPECT_EQ(testkit::Slurp(p.dir(file)), b.data) << label << " " << link;
+    }
+    ASSERT_EQ(std::remove(p.dir("made").c_str()), 0);
+    p.dir.Write("target", "old\n");
+  }
+  // Nothing else was made: no temporary file beside any of them.
+  EXPECT_EQ(testkit::Names(p.dir.path()), (std::vector<std::string>{"assets", "dangling", "depot", "device", "fifo", "link", "target"}));
+}
+
 TEST(DepotCommand, Push) {
   Project p;
   p.env["BUNNY_STORAGE_PASSWORD"] = "k";

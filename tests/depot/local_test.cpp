@@ -10,17 +10,9 @@ namespace kilncraft::depot {
 namespace {
 
 using testing::MakeBlob;
+using testkit::Names;
 using testkit::Slurp;
 using testkit::TempDir;
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  const auto entries = base::ReadDirSorted(dir);
-  if (entries) {
-    for (const auto& e : *entries) out.push_back(e.name);
-  }
-  return out;
-}
 
 mode_t Perm(const std::string& p) {
   struct stat st{};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <iterator>
 
 #include "base/env.hpp"
+#include "base/fileio.hpp"
 
 namespace kilncraft::testkit {
 
@@ -71,6 +73,43 @@ std::string TempDir::Write(const std::string& rel, const std::string& data, mode
   out.close();
   if (!out || ::chmod(p.c_str(), mode) != 0) ADD_FAILURE() << "cannot write " << p;
   return p;
+}
+
+std::string KindOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return "absent";
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG: return "file";
+    case S_IFDIR: return "directory";
+    case S_IFLNK: return "link";
+    case S_IFIFO: return "fifo";
+    case S_IFCHR: return "char device";
+    case S_IFBLK: return "block device";
+    case S_IFSOCK: return "socket";
+    default: return "other";
+  }
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  if (auto entries = base::ReadDirSorted(dir)) {
+    for (const auto& e : *entries) out.push_back(e.name);
+  }
+  return out;
+}
+
+void MakeOddOutputs(const std::string& dir) {
+  const auto at = [&dir](const char* name) { return dir + "/" + name; };
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (::mkfifo(at("fifo").c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << at("fifo") << ": " << std::strerror(errno);
+  if (::mknod(at("device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    ADD_FAILURE() << "mknod " << at("device") << ": " << std::strerror(errno);
+  }
+  std::ofstream(at("target"), std::ios::binary) << "old\n";
+  for (const auto& [link, to] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
+    if (::symlink(to, at(link).c_str()) != 0) ADD_FAILURE() << "symlink " << at(link) << ": " << std::strerror(errno);
+  }
 }
 
 std::string Slurp(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kilncraft::testkit {
 
@@ -40,6 +41,25 @@ class TempDir {
 
 // The whole content of a file; empty when it cannot be read.
 std::string Slurp(const std::string& path);
+
+// What stands at `path`, a link not followed: "absent", "file",
+// "directory", "link", "fifo", "char device", "block device" or "socket".
+std::string KindOf(const std::string& path);
+
+// The names in the directory `dir`, in byte order; none when it cannot be
+// listed (or is not there).
+std::vector<std::string> Names(const std::string& dir);
+
+// Outputs that are not plain files, made in the scratch directory `dir`
+// (created when missing) for the tests of commands that write a file the
+// user names:
+//   fifo      a named pipe
+//   device    a character device with the numbers of /dev/null (as root,
+//             as the tests run; never the system's own)
+//   link      a symbolic link to "target", a file holding "old\n"
+//   dangling  a symbolic link to "made", where nothing is yet
+// A failure to make one fails the test.
+void MakeOddOutputs(const std::string& dir);
 
 // Makes `dir` the working directory for the life of the guard.
 class CurrentDir {

@@ -498,13 +498,18 @@ std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDARea
 
 namespace {
 
-// Refuses an output that is the input file itself, by its own name, a link
-// or another name: the conversion would replace the table it reads.
-base::Status refuseOutputOverInput(const std::string& input, const std::string& output) {
+// The file a conversion replaces for the output named `output`, looked at
+// before anything is read: a device, FIFO or socket is refused, and so is
+// the input file itself (by its own name, a link or another name), as the
+// conversion would replace the table it reads; a link answers the file it
+// leads to, which is replaced while the link stays.
+base::Result<std::string> outputTarget(const std::string& input, const std::string& output) {
+  auto target = base::ResolveOutputFile(output);
+  if (!target) return base::Fail(target.error());
   struct stat in{};
   struct stat out{};
-  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return {};
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return {};
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return target;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return target;
   return base::Fail(base::Errorf("output %s is the input %s: write the conversion to another file", output, input));
 }
 
@@ -542,9 +547,10 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
 
   if (sub == "json-to-2da") {
     if (rest.size() != 2) return base::Fail(std::string(usage));
-    if (auto st = refuseOutputOverInput(rest[0], rest[1]); !st) return st;
+    auto output = outputTarget(rest[0], rest[1]);
+    if (!output) return base::Fail(output.error());
     std::vector<std::string> warnings;
-    if (auto st = convertJSONTo2DA(rest[0], rest[1], kConvertChunkBytes, &warnings); !st) return st;
+    if (auto st = convertJSONTo2DA(rest[0], *output, kConvertChunkBytes, &warnings); !st) return st;
     for (const std::string& line : warnings) {
       if (warn) warn(line);
     }
@@ -554,7 +560,8 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix", env);
   if (!parsed) return base::Fail(parsed.error());
-  if (auto st = refuseOutputOverInput(parsed->Input, parsed->Output); !st) return st;
+  auto output = outputTarget(parsed->Input, parsed->Output);
+  if (!output) return base::Fail(output.error());
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {
     if (!warn) return;
@@ -562,7 +569,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   };
   if (!module) {
     twoDAReadNotes notes;
-    if (auto st = convert2DAFileToJSONFile(parsed->Input, parsed->Output, opt, kConvertRowChunkBytes, &notes); !st) {
+    if (auto st = convert2DAFileToJSONFile(parsed->Input, *output, opt, kConvertRowChunkBytes, &notes); !st) {
       return st;
     }
     warnRead(notes);
@@ -573,13 +580,13 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   warnRead(table->notes);
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
-    if (auto st = writeJSONFile(parsed->Output, doc.json); !st) return st;
+    if (auto st = writeJSONFile(*output, doc.json); !st) return st;
     out << base::Sprintf("converted overrides: %d\n", doc.count);
     return {};
   }
   auto doc = convert2DAToModule(std::move(*table), opt);
   if (!doc) return base::Fail(doc.error());
-  if (auto st = writeJSONFile(parsed->Output, doc->json); !st) return st;
+  if (auto st = writeJSONFile(*output, doc->json); !st) return st;
   out << base::Sprintf("converted entries: %d\n", doc->count);
   return {};
 }

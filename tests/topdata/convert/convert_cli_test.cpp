@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -377,6 +378,53 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
   // Another file is written as before.
   Outcome o = convertHere(s.root, {"2da-to-json", "t.2da", "other.json"});
   EXPECT_EQ(o.code, 0) << o.err;
+}
+
+// An output that is not a file (a named pipe, a device) is refused before
+// the input is read and stays as it was; a link is followed: the file it
+// leads to gets what a plain output gets, made when there is none yet, and
+// the link stays.
+TEST(ConvertCLI, OutputsThatAreNotFiles) {
+  Scratch s;
+  s.Write("t.2da", "2DA V2.0\n\nLABEL Name\n0 Foo 10\n1 Bar 11\n");
+  s.Write("t.json", R"({"columns": ["LABEL", "Name"], "rows": [{"id": 0, "LABEL": "Foo", "Name": 10}]})");
+  testkit::MakeOddOutputs(s.root);
+  const std::vector<std::string> commands[] = {
+      {"json-to-2da", "t.json"},
+      {"2da-to-json", "--namespace", "feat", "t.2da"},
+      {"2da-to-module", "--namespace", "feat", "t.2da"},
+      {"2da-to-module", "--namespace", "feat", "--type", "override", "t.2da"},
+      {"2da-to-json", "missing.2da"},
+  };
+  const auto with = [](std::vector<std::string> args, const std::string& output) {
+    args.push_back(output);
+    return args;
+  };
+  for (const auto& command : commands) {
+    const std::string label = ::testing::PrintToString(command);
+    const bool missing = command.back() == "missing.2da";
+    Outcome plain = convert(s.root, with(command, "plain.out"));
+    EXPECT_EQ(plain.code, missing ? 1 : 0) << label << ": " << plain.err;
+    for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
+      Outcome o = convert(s.root, with(command, odd));
+      EXPECT_EQ(o.code, 1) << label;
+      EXPECT_EQ(o.err, std::string(odd) + ": not a regular file\n") << label;
+      EXPECT_EQ(o.out, "") << label;
+      EXPECT_EQ(testkit::KindOf(s(odd)), kind) << label;
+    }
+    if (missing) continue;
+    for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
+      Outcome o = convert(s.root, with(command, link));
+      EXPECT_EQ(o.code, 0) << label << " " << link << ": " << o.err;
+      EXPECT_EQ(o.out, plain.out) << label;
+      EXPECT_EQ(testkit::KindOf(s(link)), "link") << label;
+      EXPECT_EQ(Slurp(s(file)), Slurp(s("plain.out"))) << label << " " << link;
+    }
+    ASSERT_EQ(std::remove(s("made").c_str()), 0);
+  }
+  // Nothing else was made: no temporary file beside any of them.
+  EXPECT_EQ(testkit::Names(s.root), (std::vector<std::string>{"dangling", "device", "fifo", "link", "plain.out", "t.2da", "t.json",
+                                             "target"}));
 }
 
 // Conversions that go through but would change what the game reads warn:

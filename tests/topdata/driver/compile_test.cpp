@@ -28,16 +28,8 @@ using testing::SetMTime;
 using testing::TopdataProject;
 using testing::TopdataYAML;
 using testing::U32At;
+using testkit::Names;
 using testkit::Slurp;
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  auto entries = base::ReadDirSorted(dir);
-  if (entries) {
-    for (const auto& e : *entries) out.push_back(e.name);
-  }
-  return out;
-}
 
 TEST(BuildNativeUnchecked, CompilesTablesLocksAndTLK) {
   TopdataProject p;
