@@ -18,7 +18,9 @@ scripts/setup.sh build
 scripts/check-deps.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The sanitizer build is made once per run and never rebuilt file by file:
+# batches twice the default size parse the shared headers half as often.
+scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKILNCRAFT_UNITY_BATCH=16
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
