@@ -9,8 +9,8 @@ namespace kilncraft::app {
 
 using base::Fail;
 
-std::string buildChangelogUsage(std::string_view command) {
-  return base::Sprintf("usage: %s [--config <path>] [--output <path>] [--current-tag <tag>] "
+std::string buildChangelogSynopsis(std::string_view command) {
+  return base::Sprintf("%s [--config <path>] [--output <path>] [--current-tag <tag>] "
                        "[--previous-tag <tag>] [--api-base-url <url>] [--token <token>]",
                        command);
 }
@@ -22,7 +22,7 @@ base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_vi
                                                   {"--api-base-url", true}, {"--token", true}};
   const base::LongOptionRules rules{
       .command = std::string(command),
-      .usage = buildChangelogUsage(command),
+      .usage = "usage: " + buildChangelogSynopsis(command),
       .mask_unknown_value = true,
       .blank_value_is_usage = true,
   };

@@ -13,9 +13,9 @@ namespace kilncraft::app {
 // Parses the arguments after the command name into the option fields of
 // ChangelogOptions (Root and Stdout stay unset). `command` names the
 // command in messages.
-// The usage line of the command called `command`: "usage: <command>
-// [--config <path>] ...".
-std::string buildChangelogUsage(std::string_view command);
+// The synopsis of the command called `command`: "<command> [--config
+// <path>] ...", which its usage line and help show.
+std::string buildChangelogSynopsis(std::string_view command);
 
 base::Result<changelog::ChangelogOptions> parseBuildChangelogArgs(std::string_view command,
                                                                   const std::vector<std::string>& args);

@@ -229,8 +229,7 @@ Registry makeRegistry() {
           {{"config", "config", app::runConfig, "inspect/validate effective configuration",
             "kilncraft config <validate|effective|inspect|explain|sources> ...", app::configUsageLines()},
            {"changelog", "build-changelog", app::runBuildChangelog, "generate the release changelog",
-            app::buildChangelogUsage("kilncraft changelog").substr(std::string_view("usage: ").size()),
-            {}}}};
+            app::buildChangelogSynopsis("kilncraft changelog"), {}}}};
 }
 
 }  // namespace
