@@ -59,11 +59,65 @@ std::string powershellProgram() {
   return "powershell";
 }
 
+bool havePowershell() { return base::LookPath("powershell") || base::LookPath("pwsh"); }
+
+// The refresh script, under the project root.
+const std::vector<std::string> kRefreshScript = {"scripts", "fetch-upstream-manifests"};
+
 // Whether the refresh script exists and, for a .ps1 script, a PowerShell
 // is there to run it.
 bool refreshCanRun(const std::string& path) {
   if (!fileExists(path)) return false;
-  return !path.ends_with(".ps1") || base::LookPath("powershell") || base::LookPath("pwsh");
+  return !path.ends_with(".ps1") || havePowershell();
+}
+
+// Whether the manifest is the configured one, which the HAK build writes
+// (as does the refresh script); one that DKH_HAK_MANIFEST_PATH puts
+// elsewhere only the refresh script writes. Hints say which.
+bool isBuiltManifest(const project::Project& proj, const std::string& manifest) {
+  return fp::Clean(manifest) == fp::Clean(proj.HAKManifestPath());
+}
+
+// How to go on when the skip switch finds no manifest.
+std::string missingManifestHint(const project::Project& proj, const std::string& manifest) {
+  const std::string built = console::relPath(proj.Root, proj.HAKManifestPath());
+  if (isBuiltManifest(proj, manifest)) {
+    return base::Sprintf("hint: run `kilncraft hak build` first; it writes %s", built);
+  }
+  return base::Sprintf("hint: DKH_HAK_MANIFEST_PATH names %s, which %s writes when `kilncraft module build` (or "
+                       "`build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; `kilncraft hak build` "
+                       "writes %s",
+                       console::relPath(proj.Root, manifest),
+                       console::relPath(proj.Root, projectScriptPath(proj.Root, kRefreshScript)), built);
+}
+
+// How to go on when the refresh script cannot run: add the script or
+// install PowerShell, whichever is missing, or reuse a manifest through the
+// skip switch.
+std::string refreshHint(const project::Project& proj, const std::string& manifest) {
+  const std::string script = projectScriptPath(proj.Root, kRefreshScript);
+  const std::string install = "install PowerShell (powershell or pwsh)";
+  std::string fix = install;
+  if (!fileExists(script)) {
+    fix = "add " + console::relPath(proj.Root, script);
+    if (!havePowershell()) fix += " and " + install;
+  }
+  const std::string shown = console::relPath(proj.Root, manifest);
+  const bool present = base::Stat(manifest).has_value();
+  constexpr std::string_view skip = "set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1";
+  std::string reuse;
+  if (isBuiltManifest(proj, manifest)) {
+    // Reusing the manifest needs one: without it, the HAK build comes first.
+    reuse = base::Sprintf("%s%s to reuse %s (which `kilncraft hak build` writes)",
+                          present ? "" : "run `kilncraft hak build`, then ", skip, shown);
+  } else if (present) {
+    reuse = base::Sprintf("%s to reuse %s (named by DKH_HAK_MANIFEST_PATH)", skip, shown);
+  } else {
+    reuse = base::Sprintf("%s once %s (named by DKH_HAK_MANIFEST_PATH) holds a manifest; `kilncraft hak build` "
+                          "writes one to %s",
+                          skip, shown, console::relPath(proj.Root, proj.HAKManifestPath()));
+  }
+  return "hint: " + fix + ", or " + reuse;
 }
 
 // Runs a project script in the project root (argv exec, no shell), with no
@@ -97,28 +151,19 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const progressFn& progress,
                                                         const CommandContext& ctx) {
   const std::string& manifest = proj.Settings.HAKManifestPath;
-  const std::string shown = console::relPath(proj.Root, manifest);
   if (proj.Settings.ReuseHAKManifest) {
     if (!base::Stat(manifest)) {
-      // The HAK build writes the configured manifest, whatever
-      // DKH_HAK_MANIFEST_PATH names.
-      return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist\n"
-                         "hint: run `kilncraft hak build` first; it writes %s",
-                         manifest, console::relPath(proj.Root, proj.HAKManifestPath())));
+      return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist\n%s", manifest,
+                         missingManifestHint(proj, manifest)));
     }
     progress(base::Sprintf("Using existing hak manifest at %s; skipping published dkh-assets refresh.",
                            console::relPath(proj.Root, manifest)));
     return refreshOutcome{"reused", manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
-  const std::vector<std::string> script = {"scripts", "fetch-upstream-manifests"};
-  if (auto st = runProjectScript(proj, script, {manifest}, ctx); !st) {
-    if (!refreshCanRun(projectScriptPath(proj.Root, script))) {
-      // Reusing the manifest needs one: without it, the HAK build comes first.
-      const std::string reuse = base::Stat(manifest) ? "set" : "run `kilncraft hak build`, then set";
-      return Fail(Errorf("%w\nhint: install PowerShell (powershell or pwsh), or %s "
-                         "DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse %s (which `kilncraft hak build` writes)",
-                         st.error(), reuse, shown));
+  if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
+    if (!refreshCanRun(projectScriptPath(proj.Root, kRefreshScript))) {
+      return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
     }
     return Fail(st.error());
   }

@@ -35,6 +35,17 @@ base::Status runMagick(const std::string& magick, const std::vector<std::string>
   return {};
 }
 
+// The line after "magick not found" where ImageMagick 6 is installed: its
+// `convert` is on PATH but it has no `magick`, which kilncraft's
+// scripts/magick stands in for. Empty elsewhere.
+std::string imageMagick6Hint(bool backend_option) {
+  if (look({"convert"}).empty()) return {};
+  return base::Sprintf(
+      "hint: ImageMagick 6 (convert) has no magick: put kilncraft's scripts/magick on PATH as magick (for example "
+      "export PATH=$PWD/scripts:$PATH in kilncraft's folder)%s\n",
+      backend_option ? ", or name it with --backend" : "");
+}
+
 // Whether the image has transparent parts. An alpha test that cannot be run
 // answers yes, so the texture keeps its alpha channel.
 bool hasAlpha(const std::string& magick, const std::string& image) {
@@ -261,7 +272,8 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   const std::string magick = look({backend});
   if (magick.empty()) {
-    err << base::Sprintf("assets convert: backend %q not found \u2014 install ImageMagick (magick)\n", backend);
+    err << base::Sprintf("assets convert: backend %q not found \u2014 install ImageMagick (magick)\n", backend)
+        << imageMagick6Hint(true);
     return kExitTool;
   }
   auto textures = walk(fs.Args(), textureExtensions, !non_recursive);
@@ -316,7 +328,8 @@ int runUpscale(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (ext == ".dds" || ext == ".tga") {
       if (!magick) magick = look({"magick"});
       if (magick->empty()) {
-        err << base::Sprintf("assets upscale: %s input needs ImageMagick (magick) for the png bridge\n", ext);
+        err << base::Sprintf("assets upscale: %s input needs ImageMagick (magick) for the png bridge\n", ext)
+            << imageMagick6Hint(false);
         return kExitTool;
       }
       st = upscaleBridged(upscaler, *magick, texture, ext == ".dds", scale);

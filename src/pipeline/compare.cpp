@@ -94,6 +94,13 @@ base::Error staleError(const std::string& path) {
                 path);
 }
 
+// A built archive that cannot be looked at; one that is not there says
+// which command builds it.
+base::Error archiveStatError(const std::string& path, const base::Error& err, std::string_view builder) {
+  if (!base::IsNotExist(err)) return Errorf("stat archive %s: %w", path, err);
+  return Errorf("stat archive %s: %w\nhint: the archive is built by %s", path, err, builder);
+}
+
 // Sources and scripts must not be newer than the module archive; assets not
 // newer than the HAK manifest (every HAK build rewrites it, while unchanged
 // archives keep their times), or without one than the oldest HAK archive.
@@ -101,11 +108,13 @@ base::Error staleError(const std::string& path) {
 base::Status ensureBuildIsCurrent(const project::Project& proj, const std::string& module,
                                   const std::vector<std::string>& haks) {
   auto mod = base::Stat(module);
-  if (!mod) return Fail(Errorf("stat archive %s: %w", module, mod.error()));
+  if (!mod) return Fail(archiveStatError(module, mod.error(), "`kilncraft module build`"));
   std::optional<int64_t> oldestHAK;
   for (const auto& path : haks) {
     auto info = base::Stat(path);
-    if (!info) return Fail(Errorf("stat archive %s: %w", path, info.error()));
+    if (!info) {
+      return Fail(archiveStatError(path, info.error(), "`kilncraft hak build` (a `--plan-only` run builds none)"));
+    }
     if (!oldestHAK || info->mtime_ns < *oldestHAK) oldestHAK = info->mtime_ns;
   }
   const auto& inv = proj.Inventory;

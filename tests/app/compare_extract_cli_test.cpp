@@ -199,14 +199,29 @@ TEST_F(CompareExtractCLITest, CompareRefusesStaleArchives) {
   o = run({"module", "compare"});
   EXPECT_EQ(o.code, 0) << o.err;
 
-  // A missing archive is still looked up.
-  fs::remove(dir("build/core.hak"));
-  o = run({"module", "compare"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("stat archive " + dir("build/core.hak") + ": stat " + dir("build/core.hak") +
-                       ": no such file or directory"),
-            std::string::npos)
-      << o.err;
+  // A missing archive is still looked up, and the hint names what builds
+  // it: a plan-only HAK build leaves the manifest and removes the archives.
+  const struct {
+    std::vector<std::string> before;  // the command that leaves the archive out
+    std::string archive, hint;
+  } cases[] = {
+      {{"hak", "build", "--plan-only"}, "build/core.hak",
+       "the archive is built by `kilncraft hak build` (a `--plan-only` run builds none)"},
+      {{}, "build/demo.mod", "the archive is built by `kilncraft module build`"},
+  };
+  for (const auto& c : cases) {
+    build();
+    if (c.before.empty()) {
+      fs::remove(dir(c.archive));
+    } else {
+      ASSERT_EQ(run(c.before).code, 0);
+    }
+    ASSERT_FALSE(fs::exists(dir(c.archive)));
+    o = run({"module", "compare"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "stat archive " + dir(c.archive) + ": stat " + dir(c.archive) +
+                         ": no such file or directory\nhint: " + c.hint + "\n");
+  }
 }
 
 TEST_F(CompareExtractCLITest, CompareReportsEveryDifference) {

@@ -285,16 +285,33 @@ TEST_F(ModuleBuildCLITest, SkipSwitch) {
     EXPECT_TRUE(fs::exists(dir("rec/args"))) << v;
   }
 
+  // A missing manifest: the hint says what writes the one looked for. The
+  // HAK build writes the configured one; another that
+  // DKH_HAK_MANIFEST_PATH names comes from the refresh script alone.
+  fs::remove(dir("build/haks.json"));
   fs::create_directories(dir("src/areas"));
-  Outcome missing = run({"module", "build-module"},
-                        {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "yes"}, {"DKH_HAK_MANIFEST_PATH", "nope.json"}},
-                        "src/areas");
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but " + dir("nope.json") +
-                             " does not exist\nhint: run `kilncraft hak build` first; it writes build/haks.json\n"),
-            std::string::npos)
-      << missing.err;
-  EXPECT_EQ(missing.err.find("PowerShell"), std::string::npos) << missing.err;
+  const struct {
+    std::string path, hint;  // path: DKH_HAK_MANIFEST_PATH
+  } cases[] = {
+      {"nope.json",
+       "DKH_HAK_MANIFEST_PATH names nope.json, which scripts/fetch-upstream-manifests.ps1 writes when `kilncraft "
+       "module build` (or `build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; `kilncraft hak build` "
+       "writes build/haks.json"},
+      {"build/haks.json", "run `kilncraft hak build` first; it writes build/haks.json"},
+      {"", "run `kilncraft hak build` first; it writes build/haks.json"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env = {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "yes"}};
+    if (!c.path.empty()) env["DKH_HAK_MANIFEST_PATH"] = c.path;
+    Outcome missing = run({"module", "build-module"}, env, "src/areas");
+    EXPECT_EQ(missing.code, 1) << c.path;
+    EXPECT_NE(missing.err.find("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but " +
+                               dir(c.path.empty() ? "build/haks.json" : c.path) + " does not exist\nhint: " +
+                               c.hint + "\n"),
+              std::string::npos)
+        << c.path << ": " << missing.err;
+    EXPECT_EQ(missing.err.find("PowerShell"), std::string::npos) << missing.err;
+  }
 }
 
 TEST_F(ModuleBuildCLITest, RefreshRunsPwshWhenPowershellIsMissing) {
@@ -321,36 +338,64 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
 
   // A script that ran and failed says nothing more; one that cannot run
-  // says, on a line of its own, how to go on.
-  const std::string hint =
-      "\nhint: install PowerShell (powershell or pwsh), or set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse "
-      "build/haks.json (which `kilncraft hak build` writes)\n";
+  // says, on a line of its own, how to go on: what is missing of the script
+  // and a PowerShell to run it, or the skip switch with a manifest to reuse.
   EXPECT_EQ(bad.err.find("hint:"), std::string::npos) << bad.err;
-
-  Outcome noPowershell = run({"module", "build"}, {{"PATH", "/nonexistent"}});
-  EXPECT_EQ(noPowershell.code, 1);
-  EXPECT_NE(noPowershell.err.find("exec: \"powershell\": executable file not found in $PATH" + hint),
-            std::string::npos)
-      << noPowershell.err;
-
-  fs::remove(dir("scripts/fetch-upstream-manifests.ps1"));
-  Outcome missing = run({"module", "build"});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(
-      missing.err.find("required project script is missing: " + dir("scripts/fetch-upstream-manifests.ps1") + hint),
-      std::string::npos)
-      << missing.err;
-  EXPECT_FALSE(fs::exists(dir("build/demo.mod")));
-
-  // No manifest to reuse yet: the HAK build comes first.
-  fs::remove(dir("build/haks.json"));
-  Outcome unbuilt = run({"module", "build"});
-  EXPECT_EQ(unbuilt.code, 1);
-  EXPECT_NE(unbuilt.err.find("\nhint: install PowerShell (powershell or pwsh), or run `kilncraft hak build`, then "
-                             "set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 to reuse build/haks.json (which `kilncraft "
-                             "hak build` writes)\n"),
-            std::string::npos)
-      << unbuilt.err;
+  const std::string script = dir("scripts/fetch-upstream-manifests.ps1");
+  const std::string scriptMissing = "required project script is missing: " + script;
+  const std::string noPowershell = "exec: \"powershell\": executable file not found in $PATH";
+  const std::string skip = "set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1";
+  const std::string reuseBuilt = skip + " to reuse build/haks.json (which `kilncraft hak build` writes)";
+  dir.Write("pwsh-only/pwsh", kFakePowershell, 0755);
+  fs::create_directories(dir("no-tools"));
+  dir.Write("other/h.json", kManifest);
+  const struct {
+    std::string name;
+    bool script, manifest;  // whether the script and build/haks.json are there
+    std::string path;       // PATH, a folder of the fixture
+    std::map<std::string, std::string> env;
+    std::string want;  // the error and its hint
+  } cases[] = {
+      {"no PowerShell", true, true, "no-tools", {},
+       noPowershell + "\nhint: install PowerShell (powershell or pwsh), or " + reuseBuilt},
+      {"no script", false, true, "bin", {}, scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or " +
+                                               reuseBuilt},
+      {"no script, pwsh", false, true, "pwsh-only", {},
+       scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or " + reuseBuilt},
+      {"neither", false, true, "no-tools", {},
+       scriptMissing +
+           "\nhint: add scripts/fetch-upstream-manifests.ps1 and install PowerShell (powershell or pwsh), or " +
+           reuseBuilt},
+      // No manifest to reuse yet: the HAK build comes first.
+      {"no manifest", false, false, "bin", {},
+       scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or run `kilncraft hak build`, then " +
+           reuseBuilt},
+      {"named manifest", false, false, "bin", {{"DKH_HAK_MANIFEST_PATH", "other/h.json"}},
+       scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or " + skip +
+           " to reuse other/h.json (named by DKH_HAK_MANIFEST_PATH)"},
+      {"named manifest missing", false, true, "bin", {{"DKH_HAK_MANIFEST_PATH", "other/none.json"}},
+       scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or " + skip +
+           " once other/none.json (named by DKH_HAK_MANIFEST_PATH) holds a manifest; `kilncraft hak build` writes "
+           "one to build/haks.json"},
+  };
+  for (const auto& c : cases) {
+    if (c.script) {
+      dir.Write("scripts/fetch-upstream-manifests.ps1", "# fetched by the tests' fake\n");
+    } else {
+      fs::remove(script);
+    }
+    if (c.manifest) {
+      dir.Write("build/haks.json", kManifest);
+    } else {
+      fs::remove(dir("build/haks.json"));
+    }
+    auto env = c.env;
+    env["PATH"] = dir(c.path);
+    Outcome o = run({"module", "build"}, env);
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_FALSE(fs::exists(dir("build/demo.mod"))) << c.name;
+  }
 }
 
 TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {

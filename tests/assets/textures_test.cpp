@@ -80,8 +80,9 @@ convert "$src" "$dst")");
   }
   // The upscaler writes a PNG of "x<scale>:" and its input; an input
   // holding "fail" leaves a partial output and fails.
+  // It finds the system's tools also when PATH holds only the fakes.
   void FakeUpscaler(const std::string& name = "upscayl-bin") {
-    Tool(name, Record(name) + ConvertFunction() + R"(
+    Tool(name, "PATH=\"$PATH:/usr/bin:/bin\"\n" + Record(name) + ConvertFunction() + R"(
 if grep -q fail "$2"; then echo partial > "$4"; echo "vulkan: no device" >&2; exit 1; fi
 convert "$2" "$4" "x$6:")");
   }
@@ -140,10 +141,6 @@ TEST_F(Textures, ConvertOptionErrors) {
       {{"convert", "--to", "jpg"}, 64, "assets convert: --to must be dds, png, or tga\n"},
       {{"convert", "--to=jpg", "tex"}, 64, "assets convert: --to must be dds, png, or tga\n"},
       {{"convert"}, 64, "assets convert: usage: convert [--to dds|png|tga] <dir>...\n"},
-      {{"convert", "--backend", "nosuch", "tex"}, 70,
-       "assets convert: backend \"nosuch\" not found \u2014 install ImageMagick (magick)\n"},
-      {{"convert", "--backend", Abs("tex"), "tex"}, 70,
-       "assets convert: backend \"" + Abs("tex") + "\" not found \u2014 install ImageMagick (magick)\n"},
       {{"convert", "nope"}, 64, "assets convert: lstat nope: no such file or directory\n"},
   };
   Write("tex/a.png", "A");
@@ -153,6 +150,44 @@ TEST_F(Textures, ConvertOptionErrors) {
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
   EXPECT_EQ(Calls(), "");
+}
+
+// A missing ImageMagick stops the run. Where ImageMagick 6 is installed
+// (its `convert` on PATH, no `magick`), a hint names the wrapper that
+// stands in for `magick`. PATH holds the fake tools alone.
+TEST_F(Textures, MissingImageMagick) {
+  Tool("upscayl-bin", "exit 1");
+  Write("im6/convert", "#!/bin/sh\nexit 1\n", 0755);
+  Write("tex/a.png", "A");
+  Write("dds/d.dds", "D");
+  const std::string hint =
+      "hint: ImageMagick 6 (convert) has no magick: put kilncraft's scripts/magick on PATH as magick (for example "
+      "export PATH=$PWD/scripts:$PATH in kilncraft's folder)";
+  const struct {
+    std::vector<std::string> args;
+    std::string err, hint;  // hint: the line after err with ImageMagick 6
+  } cases[] = {
+      {{"convert", "tex"}, "assets convert: backend \"magick\" not found \u2014 install ImageMagick (magick)\n",
+       hint + ", or name it with --backend\n"},
+      {{"convert", "--backend", "nosuch", "tex"},
+       "assets convert: backend \"nosuch\" not found \u2014 install ImageMagick (magick)\n",
+       hint + ", or name it with --backend\n"},
+      {{"convert", "--backend", Abs("tex"), "tex"},
+       "assets convert: backend \"" + Abs("tex") + "\" not found \u2014 install ImageMagick (magick)\n",
+       hint + ", or name it with --backend\n"},
+      // The upscaler's --backend is not ImageMagick's.
+      {{"upscale", "dds"}, "assets upscale: .dds input needs ImageMagick (magick) for the png bridge\n", hint + "\n"},
+  };
+  for (const bool im6 : {false, true}) {
+    const testkit::EnvGuard path("PATH", Abs("bin") + (im6 ? ":" + Abs("im6") : ""));
+    for (const auto& c : cases) {
+      auto r = Assets(c.args);
+      EXPECT_EQ(r.code, 70) << c.args.back();
+      EXPECT_EQ(r.err, c.err + (im6 ? c.hint : "")) << c.args.back();
+    }
+  }
+  EXPECT_EQ(List("tex"), "a.png");
+  EXPECT_EQ(Read("dds/d.dds"), "D");
 }
 
 TEST_F(Textures, ConvertNeverOverwritesAnotherFile) {
@@ -376,7 +411,9 @@ TEST_F(Textures, UpscaleMissingPrograms) {
   EXPECT_EQ(b.code, 70);
   EXPECT_EQ(b.err, none);
 
-  // Without ImageMagick, the first DDS or TGA ends the run after the files before it.
+  // Without ImageMagick, the first DDS or TGA ends the run after the files
+  // before it. (No ImageMagick 6 either: PATH holds the fake tools alone.)
+  const testkit::EnvGuard path("PATH", Abs("bin"));
   FakeUpscaler("waifu2x-ncnn-vulkan");
   auto d = Assets({"upscale", "tex"});
   EXPECT_EQ(d.code, 70);
