@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/redact.hpp"
+#include "base/samefile.hpp"
 #include "base/text.hpp"
 #include "changelog/generator.hpp"
 #include "jsonio/decode.hpp"
@@ -295,6 +296,10 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   }
   const std::string configPath =
       options.ConfigPath.empty() ? base::path::Join(root, "scripts", "changelog.json") : options.ConfigPath;
+  // The configuration is read, never replaced: the next run needs it.
+  if (!options.OutputPath.empty() && base::SameFile(options.OutputPath, configPath)) {
+    return Fail(Errorf("write changelog: output %s is the changelog configuration %s", options.OutputPath, configPath));
+  }
   auto config = loadConfig(configPath);
   if (!config) return Fail(config.error());
 
