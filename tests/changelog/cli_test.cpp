@@ -260,6 +260,18 @@ TEST_F(ChangelogCLI, TheConfigurationIsNeverTheOutput) {
   EXPECT_EQ(testkit::Slurp(config), saved);
 }
 
+// Tags made in one second: the one on the later commit is the newer, so v2
+// compares against v1 and v1 is the first release.
+TEST_F(ChangelogCLI, TagsOfOneSecondFollowTheirCommits) {
+  Git(root, {"tag", "-f", "-a", "v1", "-m", "v1", "v1"}, kMay2 + 120);
+  Outcome o = run({"--current-tag", "v2"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, expectedV2(gitea.url() + "/owner/repo"));
+  o = runHere({"--current-tag", "v1"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("# v1 - 2024-05-01\n\n_Initial tagged release_\n\n", 0), 0u) << o.out;
+}
+
 TEST_F(ChangelogCLI, APIBaseFromTheEnvironmentOrTheOption) {
   // Links follow repo_url as written; requests go to the configured base.
   dir.Write("scripts/changelog.json", configFor("http://git.invalid/owner/repo.git"));
