@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
+#include <span>
 
 #include "base/env.hpp"
 #include "base/fileio.hpp"
@@ -16,6 +18,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/redact.hpp"
+#include "base/samefile.hpp"
 #include "base/text.hpp"
 #include "changelog/generator.hpp"
 #include "jsonio/decode.hpp"
@@ -120,13 +123,101 @@ base::Status checkTag(std::string_view tag) {
   return {};
 }
 
+namespace {
+
+// One line of the tag list: the tag, its creation time as git prints it, and
+// whether it names a commit (itself or through an annotated tag).
+struct listedTag {
+  std::string name;
+  std::string created;
+  bool onCommit = false;
+};
+
+std::vector<listedTag> parseTagList(std::string_view out) {
+  std::vector<listedTag> tags;
+  for (const std::string& line : base::Split(out, "\n")) {
+    if (base::IsBlank(line)) continue;
+    std::vector<std::string> parts = base::Split(line, "\t");
+    parts.resize(4);
+    const std::string type = trimmed(parts[3].empty() ? parts[2] : parts[3]);
+    tags.push_back({trimmed(parts[0]), trimmed(parts[1]), type == "commit"});
+  }
+  return tags;
+}
+
+// The tags of `group`, all created in one second, newest first. Their times
+// cannot tell them apart: a tag whose commit descends from another's is the
+// newer, and of tags that are no such pair the one with the greater name
+// (bytes). Git answers, once for each tag on a commit, which of the group's
+// tags contain its commit.
+base::Result<std::vector<std::string>> newestFirst(const std::string& root, std::span<const listedTag> group) {
+  const size_t n = group.size();
+  if (n == 1) return std::vector<std::string>{group.front().name};
+  std::map<std::string, size_t> index;
+  std::vector<std::string> args = {"for-each-ref", "", "--format=%(refname:strip=2)"};
+  for (size_t i = 0; i < n; ++i) {
+    index.emplace(group[i].name, i);
+    if (group[i].onCommit) args.push_back("refs/tags/" + group[i].name);
+  }
+  // contains[i][j]: tag j's commit is tag i's or descends from it.
+  std::vector<std::vector<bool>> contains(n, std::vector<bool>(n));
+  for (size_t i = 0; i < n; ++i) {
+    if (!group[i].onCommit) continue;
+    args[1] = "--contains=refs/tags/" + group[i].name;
+    auto out = gitOutput(root, args);
+    if (!out) return Fail(out.error());
+    for (const std::string& name : base::Fields(*out)) {
+      if (const auto it = index.find(name); it != index.end()) contains[i][it->second] = true;
+    }
+  }
+  const auto newer = [&](size_t a, size_t b) { return contains[b][a] && !contains[a][b]; };
+  // Take, of the tags that no tag left is newer than, the greatest name.
+  std::vector<size_t> newerLeft(n);
+  std::set<std::pair<std::string, size_t>> ready;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) newerLeft[i] += newer(j, i);
+    if (newerLeft[i] == 0) ready.emplace(group[i].name, i);
+  }
+  std::vector<std::string> order;
+  while (!ready.empty()) {
+    const size_t next = std::prev(ready.end())->second;
+    ready.erase(std::prev(ready.end()));
+    order.push_back(group[next].name);
+    for (size_t i = 0; i < n; ++i) {
+      if (newer(next, i) && --newerLeft[i] == 0) ready.emplace(group[i].name, i);
+    }
+  }
+  return order;
+}
+
+// The end of the run of tags created in the same second as `*from`.
+std::vector<listedTag>::const_iterator sameSecondEnd(std::vector<listedTag>::const_iterator from,
+                                                     std::vector<listedTag>::const_iterator end) {
+  return std::find_if(from, end, [&](const listedTag& t) { return t.created != from->created; });
+}
+
+}  // namespace
+
 base::Result<std::string> previousTagFor(const std::string& root, const std::string& current) {
-  auto out = gitOutput(root, {"for-each-ref", "--sort=-creatordate", "--format=%(refname:strip=2)", "refs/tags"});
+  auto out = gitOutput(root, {"for-each-ref", "--sort=-creatordate",
+                              "--format=%(refname:strip=2)%09%(creatordate:unix)%09%(objecttype)%09%(*objecttype)",
+                              "refs/tags"});
   if (!out) return Fail(Errorf("list tags: %w", out.error()));
-  const std::vector<std::string> tags = base::Fields(*out);
-  const auto it = std::find(tags.begin(), tags.end(), current);
+  const std::vector<listedTag> tags = parseTagList(*out);
+  const auto it = std::find_if(tags.begin(), tags.end(), [&](const listedTag& t) { return t.name == current; });
   if (it == tags.end()) return Fail(Errorf("current tag %s was not found in repository tag list", current));
-  return std::next(it) == tags.end() ? std::string() : *std::next(it);
+  // Git lists tags of one second by name; the group of the current tag and
+  // the one after it are put in the order they were made.
+  const auto first = std::find_if(tags.begin(), it, [&](const listedTag& t) { return t.created == it->created; });
+  const auto last = sameSecondEnd(it, tags.end());
+  auto group = newestFirst(root, {first, last});
+  if (!group) return Fail(Errorf("list tags: %w", group.error()));
+  const auto at = std::find(group->begin(), group->end(), current);
+  if (std::next(at) != group->end()) return *std::next(at);
+  if (last == tags.end()) return std::string();
+  auto older = newestFirst(root, {last, sameSecondEnd(last, tags.end())});
+  if (!older) return Fail(Errorf("list tags: %w", older.error()));
+  return older->front();
 }
 
 std::string pullRequestNumber(std::string_view subject) {
@@ -295,6 +386,10 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   }
   const std::string configPath =
       options.ConfigPath.empty() ? base::path::Join(root, "scripts", "changelog.json") : options.ConfigPath;
+  // The configuration is read, never replaced: the next run needs it.
+  if (!options.OutputPath.empty() && base::SameFile(options.OutputPath, configPath)) {
+    return Fail(Errorf("write changelog: output %s is the changelog configuration %s", options.OutputPath, configPath));
+  }
   auto config = loadConfig(configPath);
   if (!config) return Fail(config.error());
 

@@ -54,7 +54,9 @@ base::Result<Config> loadConfig(const std::string& path);
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
 
 // The tag created before `current` (newest first by creation date), empty
-// when `current` is the oldest.
+// when `current` is the oldest. Of tags created in the same second, one whose
+// commit descends from the other's is the newer, else the one with the
+// greater name; git is asked about commits only for such ties.
 base::Result<std::string> previousTagFor(const std::string& root, const std::string& current);
 
 // Refuses a tag git would take for an option: `invalid tag "-x": a tag

@@ -2,6 +2,7 @@
 // program, and a loopback stand-in for Gitea.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/command_here.hpp"
 #include "base/fileio.hpp"
@@ -221,6 +222,54 @@ TEST_F(ChangelogCLI, OutputsThatAreNotFiles) {
     EXPECT_EQ(testkit::Slurp(outs(file)), expectedV2(gitea.url() + "/owner/repo")) << link;
   }
   EXPECT_EQ(testkit::Names(outs.path()), (std::vector<std::string>{"dangling", "device", "fifo", "link", "made", "target"}));
+}
+
+// The configuration is never the output, by any name: refused before git
+// runs (no git on PATH here), the configuration left as it was.
+TEST_F(ChangelogCLI, TheConfigurationIsNeverTheOutput) {
+  const std::string config = root + "/scripts/changelog.json";
+  const std::string saved = testkit::Slurp(config);
+  ASSERT_EQ(symlink("scripts/changelog.json", (root + "/link.json").c_str()), 0);
+  ASSERT_EQ(link(config.c_str(), (root + "/hard.json").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, config;
+  } cases[] = {
+      {{"--output", "scripts/changelog.json"}, "scripts/changelog.json", config},
+      {{"--output", "feats/../scripts/changelog.json"}, "feats/../scripts/changelog.json", config},
+      {{"--output", "link.json"}, "link.json", config},
+      {{"--output", "hard.json"}, "hard.json", config},
+      {{"--output", config, "--config", "link.json"}, config, "link.json"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--current-tag", "v2"});
+    const Outcome o = run(args, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(o.code, 1) << c.output;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "write changelog: output " + c.output + " is the changelog configuration " + c.config + "\n");
+    EXPECT_EQ(testkit::Slurp(config), saved) << c.output;
+  }
+  EXPECT_EQ(testkit::KindOf(root + "/link.json"), "link");
+  EXPECT_TRUE(gitea.Requests().empty());
+
+  // Beside it, a new file is written.
+  const Outcome o = run({"--current-tag", "v2", "--output", "scripts/CHANGELOG.md"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testkit::Slurp(root + "/scripts/CHANGELOG.md"), expectedV2(gitea.url() + "/owner/repo"));
+  EXPECT_EQ(testkit::Slurp(config), saved);
+}
+
+// Tags made in one second: the one on the later commit is the newer, so v2
+// compares against v1 and v1 is the first release.
+TEST_F(ChangelogCLI, TagsOfOneSecondFollowTheirCommits) {
+  Git(root, {"tag", "-f", "-a", "v1", "-m", "v1", "v1"}, kMay2 + 120);
+  Outcome o = run({"--current-tag", "v2"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, expectedV2(gitea.url() + "/owner/repo"));
+  o = runHere({"--current-tag", "v1"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("# v1 - 2024-05-01\n\n_Initial tagged release_\n\n", 0), 0u) << o.out;
 }
 
 TEST_F(ChangelogCLI, APIBaseFromTheEnvironmentOrTheOption) {

@@ -6,7 +6,6 @@
 #include "topdata/convert/internal/table_files.hpp"
 #include "topdata/convert/internal/template_config.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/samefile.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "jsonio/decode.hpp"
@@ -506,10 +506,7 @@ namespace {
 base::Result<std::string> outputTarget(const std::string& input, const std::string& output) {
   auto target = base::ResolveOutputFile(output);
   if (!target) return base::Fail(target.error());
-  struct stat in{};
-  struct stat out{};
-  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return target;
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return target;
+  if (!base::SameFile(input, output)) return target;
   return base::Fail(base::Errorf("output %s is the input %s: write the conversion to another file", output, input));
 }
 

@@ -1,7 +1,6 @@
 // What goes into the top package HAK, how it is written, and the release TLK
 // copy beside it.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/samefile.hpp"
 #include "base/text.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
@@ -198,10 +198,7 @@ bool samePath(const std::string& a, const std::string& b) {
   if (!absA.empty() && !absB.empty() ? absA == absB : a == b) return true;
   // Two names of one file (a link, a hard link, another spelling): copying
   // would truncate the source it reads.
-  struct stat sa{};
-  struct stat sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return base::SameFile(a, b);
 }
 
 base::Status copyFile(const std::string& dst, const std::string& src) {
