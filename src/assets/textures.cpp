@@ -196,6 +196,10 @@ base::Status upscaleImage(const std::string& upscaler, const std::string& input,
     ::unlink(tmp.c_str());
     return base::Fail(base::Errorf("%s: %v", base::path::Base(upscaler), st.error()));
   }
+  if (auto st = base::KeepReplacedMode(output, tmp); !st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
   if (::rename(tmp.c_str(), output.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
@@ -219,6 +223,7 @@ base::Status upscaleBridged(const std::string& upscaler, const std::string& magi
   RemoveOnExit remove_back(back);
   if (auto st = dds ? pngToDDS(magick, bridge, back) : ddsToPNG(magick, bridge, back); !st) return st;
   if (auto st = checkWritten(back, format); !st) return base::Fail(base::Errorf("magick: %v", st.error()));
+  if (auto st = base::KeepReplacedMode(texture, back); !st) return st;
   if (::rename(back.c_str(), texture.c_str()) != 0) {
     return base::Fail(base::Error::Sys("rename", back + " " + texture, errno));
   }

@@ -107,19 +107,9 @@ bool parseOptions(base::FlagSet& fs, const std::vector<std::string>& args, std::
 }
 
 base::Status installFile(const std::string& target, std::string_view data, bool no_replace) {
-  mode_t perm = 0644;
-  if (auto info = base::Lstat(target); info && info->is_regular()) perm = info->perm & 07777;
-  const auto content = [&](int fd, const std::string& tmp) -> base::Status {
-    // Exactly the old bits, whatever the umask.
-    if (::fchmod(fd, perm) != 0) return base::Fail(base::Error::Sys("chmod", tmp, errno));
-    if (auto st = base::AtomicData(data)(fd, tmp); !st) return st;
-    return {};
-  };
-  base::AtomicOptions options;
-  options.mode = 0600;
-  options.random_name = true;
-  options.no_replace = no_replace;
-  if (auto r = base::WriteFileAtomic(target, content, options); !r) return base::Fail(r.error().error);
+  // A replaced file keeps its permission bits (WriteFileAtomic).
+  const base::AtomicOptions options{.mode = 0644, .random_name = true, .no_replace = no_replace};
+  if (auto r = base::WriteFileAtomic(target, base::AtomicData(data), options); !r) return base::Fail(r.error().error);
   return {};
 }
 

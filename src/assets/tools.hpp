@@ -78,8 +78,9 @@ bool parseOptions(base::FlagSet& fs, const std::vector<std::string>& args, std::
 
 // Writes `data` as `target` through an exclusive ".tmp-<digits>" sibling that
 // is renamed into place and removed on any failure. The new file keeps the
-// permission bits of the file it replaces (0644 when there is none). With
-// `no_replace` an existing target is never replaced (the rename fails).
+// permission bits of the file it replaces (0644 less the umask when there is
+// none). With `no_replace` an existing target is never replaced (the rename
+// fails).
 base::Status installFile(const std::string& target, std::string_view data, bool no_replace);
 
 // Removes a file (a temporary one of this process) when the scope ends.

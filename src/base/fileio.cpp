@@ -19,8 +19,6 @@
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
-#include "base/strconv.hpp"
-#include "base/text.hpp"
 #include "base/workpool.hpp"
 
 namespace kilncraft::base {
@@ -198,6 +196,22 @@ namespace {
 
 Error notRegular(const std::string& path) { return Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}); }
 
+// "PATH: is a directory", keeping EISDIR.
+Error isDirectory(const std::string& path) { return Error::Sys(path, "", EISDIR); }
+
+// The refusal of what `st` shows at `path` as a file to replace, if any.
+std::optional<Error> notReplaceable(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return isDirectory(path);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  return std::nullopt;
+}
+
+// A link at `path` that the kernel opens to a file its text does not name:
+// `link` is the last link of the chain and `text` what it reads.
+Error unnamedFile(const std::string& path, const std::string& link, const std::string& text) {
+  return Error::New(path + ": opens a file that its link does not name (" + link + " -> " + text + ")");
+}
+
 // The text of the symbolic link `path`; errors "readlink PATH: ...".
 Result<std::string> readLink(const std::string& path) {
   std::string buf(256, '\0');
@@ -219,18 +233,36 @@ constexpr int kMaxLinkHops = 40;
 
 Result<std::string> ResolveOutputFile(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return path;
-  if (!S_ISLNK(st.st_mode)) return Fail(notRegular(path));
+  if (::lstat(path.c_str(), &st) != 0) return path;
+  if (!S_ISLNK(st.st_mode)) {
+    if (auto refused = notReplaceable(path, st)) return Fail(*refused);
+    return path;
+  }
+  // What the kernel opens at the path is what is judged; nothing there
+  // (ENOENT) is a link the write may make its file for.
+  struct stat opened;
+  const bool opens = ::stat(path.c_str(), &opened) == 0;
+  if (!opens && errno != ENOENT) return Fail(Error::Sys("open", path, errno));
+  if (opens) {
+    if (auto refused = notReplaceable(path, opened)) return Fail(*refused);
+  }
   std::string p = path;
+  std::string link;
+  std::string text;
   for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
     if (hops == kMaxLinkHops) return Fail(Error::Sys("open", path, ELOOP));
     auto target = readLink(p);
     if (!target) return Fail(target.error());
+    link = std::move(p);
+    text = std::move(*target);
     // A relative target is read from the link's own directory, as the
     // kernel reads it: the text is joined, never cleaned.
-    p = path::IsAbs(*target) ? *target : path::Split(p).first + *target;
+    p = path::IsAbs(text) ? text : path::Split(link).first + text;
     if (::lstat(p.c_str(), &st) == 0) continue;
     if (errno != ENOENT) return Fail(Error::Sys("lstat", p, errno));
+    // A descriptor's link in /proc reads "/x/f.json (deleted)" for a file
+    // that has no name any more: no file of that name is made.
+    if (opens) return Fail(unnamedFile(path, link, text));
     // The end of a dangling chain: the write creates it, in its directory
     // as it stands (no missing directory is made on a link's say-so).
     auto [dir, name] = path::Split(p);
@@ -238,8 +270,20 @@ Result<std::string> ResolveOutputFile(const std::string& path) {
     if (!real) return Fail(Error::Sys("open", p, real.error().sys_errno()));
     return path::Join(*real, name);
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(notRegular(path));
+  if (!opens || st.st_dev != opened.st_dev || st.st_ino != opened.st_ino) return Fail(unnamedFile(path, link, text));
   return RealPath(p);
+}
+
+Error LinkRefusal(std::string_view what, std::string_view path) {
+  return Error::New(std::string(what) + " " + std::string(path) + " is a symbolic link");
+}
+
+Status CheckPlacedOutput(const std::string& path, PlacedIn where, std::string_view what) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return where == PlacedIn::Build ? Status{} : Fail(LinkRefusal(what, path));
+  if (auto refused = notReplaceable(path, st)) return Fail(*refused);
+  return {};
 }
 
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
@@ -355,6 +399,9 @@ Status FileAppender::Close() {
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options) {
   const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
+  // A regular file that is replaced passes its permission bits on.
+  struct stat old;
+  const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmp;
   UniqueFd fd;
   if (options.random_name) {
@@ -401,6 +448,10 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     ForgetTemp(tmp);
     return fail(step, std::move(e));
   };
+  // fchmod, unlike the create, is not narrowed by the umask.
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    return abandon(AtomicStep::Create, Error::Sys("chmod", tmp, errno));
+  }
   HoldForTest(tmp);
   if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
@@ -462,6 +513,13 @@ Status ReplaceDir(const std::string& from, const std::string& to) {
   return old->empty() ? Status{} : RemoveAll(*old);
 }
 
+Status KeepReplacedMode(const std::string& path, const std::string& fresh) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::chmod(fresh.c_str(), st.st_mode & 07777) != 0) return Fail(Error::Sys("chmod", fresh, errno));
+  return {};
+}
+
 AtomicContent AtomicData(std::string_view data) {
   return [data](int fd, const std::string& tmp) -> Status { return WriteFull(fd, tmp, data); };
 }
@@ -475,25 +533,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 namespace {
 
-// The process's umask, read without changing it (Linux reports it in
-// /proc/self/status); nothing when it cannot be read.
-std::optional<mode_t> currentUmask() {
-  auto status = ReadFile("/proc/self/status");
-  if (!status) return std::nullopt;
-  constexpr std::string_view kKey = "\nUmask:";
-  const size_t at = status->find(kKey);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view line = std::string_view(*status).substr(at + kKey.size());
-  line = TrimSpace(line.substr(0, line.find('\n')));
-  auto mask = ParseUint(line, 8, 32);
-  if (!mask) return std::nullopt;
-  return static_cast<mode_t>(*mask);
-}
-
-// True when `path` is a regular file of one name with permissions `mode`
-// less the umask, holding exactly `data`; any doubt (an error included)
-// answers false.
-bool holdsExactly(const std::string& path, std::string_view data, mode_t mode) {
+// True when `path` is a regular file of one name holding exactly `data`
+// (its permission bits are what a replacement keeps); any doubt (an error
+// included) answers false.
+bool holdsExactly(const std::string& path, std::string_view data) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   struct stat st;
@@ -501,9 +544,6 @@ bool holdsExactly(const std::string& path, std::string_view data, mode_t mode) {
       st.st_size != static_cast<off_t>(data.size())) {
     return false;
   }
-  // The umask is read each time: a program may change it between writes.
-  const std::optional<mode_t> umask = currentUmask();
-  if (!umask || (st.st_mode & 07777) != (mode & ~*umask & 07777)) return false;
   // One byte more than expected is asked for: a file that grew since the
   // stat is not taken for the same.
   auto bytes = ReadRest(fd.get(), path, st.st_size, data.size() + 1);
@@ -518,7 +558,7 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
 }
 
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
-  if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(path, data, options.mode)) {
+  if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(path, data)) {
     const std::string tmp = path + options.tmp_suffix;
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
     return false;

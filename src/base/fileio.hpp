@@ -74,20 +74,56 @@ const Error& ErrNotRegular();
 // caller can open a plain file with one call and treat links apart.
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr, bool follow_link = true);
 
+// The mode of a new file a command is told to write (an output the user
+// names, or one a command makes on the user's behalf, such as a converted
+// module file), less the umask: the usual mode of a new file. A file that is
+// replaced keeps its own permission bits (WriteFileAtomic).
+inline constexpr mode_t kNewOutputMode = 0666;
+
 // The file to replace when writing an output file the user named `path`,
-// looked at before anything is read or written. A device, a FIFO or a
-// socket is refused with "PATH: not a regular file" (wrapping
-// ErrNotRegular()): replacing it would destroy it and write nowhere. A
-// symbolic link is followed to the end of its chain and the answer is that
+// looked at before anything is read or written. What the kernel opens at the
+// path (stat, every link followed) is judged: a directory is refused with
+// "PATH: is a directory" (errno EISDIR), a device, a FIFO, a socket or a
+// terminal with "PATH: not a regular file" (wrapping ErrNotRegular()):
+// replacing it would destroy it and write nowhere. A symbolic link is then
+// followed by its text to the end of its chain, and the answer is that
 // file's resolved path, so that the new file is made beside it and renamed
-// over it while the links stay; a link that leads nowhere yet answers the
-// resolved path of the file it names, created by the write, in a directory
-// that must exist ("open TARGET: no such file or directory" otherwise).
-// Anything else (a regular file, nothing yet, a path that cannot be looked
-// at, a directory) answers `path` itself, for the write to make or refuse in
-// its own words. Errors: "open PATH: too many levels of symbolic links",
-// "readlink LINK: ...", "lstat TARGET: ...", "realpath TARGET: ...".
+// over it while the links stay. The end must be the file the kernel opens: a
+// link whose text names another file or none at all (a descriptor's link in
+// /proc to a deleted file reads "/x/f.json (deleted)") is refused with
+// "PATH: opens a file that its link does not name (LINK -> TEXT)", and no file
+// of that name is made. A link that leads nowhere yet answers the resolved
+// path of the file it names, created by the write, in a directory that must
+// exist ("open TARGET: no such file or directory" otherwise). A regular file,
+// nothing yet or a path that cannot be looked at answer `path` itself, for
+// the write to make or refuse in its own words. Errors also: "open PATH: too
+// many levels of symbolic links" (and "open PATH: ..." for what else stops
+// the kernel), "readlink LINK: ...", "lstat TARGET: ...", "realpath TARGET: ...".
 Result<std::string> ResolveOutputFile(const std::string& path);
+
+// Where the program itself places an output file (no path the user typed).
+enum class PlacedIn {
+  // The source tree: a symbolic link there is refused (a link committed to a
+  // repository must not decide where the program writes).
+  Source,
+  // The build tree: a symbolic link there is replaced by the new file, the
+  // file it led to untouched, as every build output replaces one.
+  Build,
+};
+
+// Looks at `path`, where the program itself places a file (`what` names its
+// kind in a refusal), before anything is read or written; the write then goes
+// to `path` itself, never through a link. A directory there is refused with
+// "PATH: is a directory", a device, a FIFO or a socket with "PATH: not a
+// regular file" (wrapping ErrNotRegular()); a symbolic link in the source
+// tree with LinkRefusal(what, path). Nothing there, a regular file, a link in
+// the build tree and a path that cannot be looked at pass.
+Status CheckPlacedOutput(const std::string& path, PlacedIn where, std::string_view what);
+
+// "WHAT PATH is a symbolic link": the refusal of a link standing where the
+// program places a file of its own in the source tree ("extraction target",
+// "module file"), which it never writes through.
+Error LinkRefusal(std::string_view what, std::string_view path);
 
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
@@ -159,8 +195,13 @@ Status SyncDir(const std::string& dir);
 // the target's directory, created exclusively under a fresh name (a name in
 // use is never reused or removed), as the depot places blobs: several
 // writers of one target each write their own file and the last rename wins.
+//
+// A regular file that is replaced passes its permission bits to the new one
+// (set on the temporary file before the rename, whatever the umask): a file
+// its owner kept private stays private. A symbolic link that is replaced
+// passes nothing; a new file gets `mode` less the umask.
 struct AtomicOptions {
-  mode_t mode = 0644;               // permissions of the new file, less the umask; kept after the rename
+  mode_t mode = 0644;               // permissions of a new file, less the umask; kept after the rename
   std::string tmp_suffix = ".tmp";  // must not be empty (unless random_name)
   bool random_name = false;         // ".tmp-<digits>" beside the target instead of path + tmp_suffix
   bool sync = true;                 // fsync the new file before the rename
@@ -174,6 +215,13 @@ struct AtomicOptions {
 
 // The prefix of the temporary names of random_name placements.
 inline constexpr std::string_view kRandomTempPrefix = ".tmp-";
+
+// Gives the new file `fresh`, about to be renamed over `path`, the
+// permission bits of the regular file at `path`, when there is one (a link
+// there is not followed: the rename replaces the link itself). For files
+// another program made; WriteFileAtomic does this itself. Errors "chmod
+// FRESH: ...".
+Status KeepReplacedMode(const std::string& path, const std::string& fresh);
 
 // The step at which an atomic replacement failed.
 enum class AtomicStep { RemoveStale, Create, Write, Sync, Close, Rename };
@@ -199,8 +247,8 @@ AtomicContent AtomicData(std::string_view data);
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
                        std::string_view tmp_suffix = ".tmp");
 // WriteFileAtomic, unless `path` already is what it would leave there: a
-// regular file of one name (no link), `mode` less the umask as its
-// permissions and exactly `data` as its bytes. Then that file stays as it is
+// regular file of one name (no link) holding exactly `data` (its permission
+// bits are what a replacement would keep). Then that file stays as it is
 // (the same inode and time stamps, nothing synced again) and only a leftover
 // temporary file is removed ("remove PATH.tmp: ..."). True when it wrote.
 // For outputs rebuilt far more often than they change.

@@ -369,8 +369,8 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   std::string previousTag = trimmed(options.PreviousTag);
   if (auto st = checkTag(currentTag); !st) return st;
   if (auto st = checkTag(previousTag); !st) return st;
-  // The output is looked at before git runs: a device or pipe is refused,
-  // a link leads to the file that is replaced.
+  // The output is looked at before git runs: a directory, device or pipe
+  // is refused, a link leads to the file that is replaced.
   std::string outputPath;
   if (!options.OutputPath.empty()) {
     auto target = base::ResolveOutputFile(options.OutputPath);
@@ -444,7 +444,7 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
     return Fail(Errorf("create output directory: %w", st.error()));
   }
   // Through a sibling and a rename: a failed write leaves the old file.
-  auto written = base::WriteFileAtomic(outputPath, *doc, 0644);
+  auto written = base::WriteFileAtomic(outputPath, *doc, base::kNewOutputMode);
   if (!written) return Fail(Errorf("write changelog: %w", written.error()));
   return {};
 }

@@ -29,9 +29,10 @@ struct ChangelogOptions {
 };
 
 // Renders the whole document, then writes it to Stdout or, atomically, to
-// OutputPath (parents created 0755, the file 0644; a link there is followed
-// and the file it leads to replaced). An OutputPath that is a device, FIFO
-// or socket is refused before git runs. Any failure writes nothing.
+// OutputPath (parents created 0755; a new file 0666 less the umask, a
+// replaced one keeping its permission bits; a link there is followed and the
+// file it leads to replaced). An OutputPath that is a directory, device,
+// FIFO or socket is refused before git runs. Any failure writes nothing.
 base::Status Generate(const ChangelogOptions& options);
 
 }  // namespace kilncraft::changelog

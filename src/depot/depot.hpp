@@ -5,6 +5,8 @@
 // manifests. The storage-zone key store here also serves the NWSync sink.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,6 +96,10 @@ enum class PutOutcome {
   AlreadyPresent,  // the backend held the blob: nothing was sent
 };
 
+// The permissions of a new blob file in a depot tree (less the umask); a
+// blob that replaces a file keeps that file's permission bits.
+inline constexpr mode_t kBlobFileMode = 0600;
+
 // Where the depot's blobs are. Digests passed in are always valid. A `size`
 // is the blob's length in bytes as the manifests give it; 0 or less when
 // they give none (the empty blob's size is always known: 0).
@@ -101,10 +107,12 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Fetches the blob, checks that its bytes hash to `sha`, and places it at
-  // `dest` (directories created); a failure leaves `dest` as it was and no
-  // temporary file. A remote answer longer than a known size fails as soon
-  // as it gets longer.
-  virtual base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1) = 0;
+  // `dest` (directories created; a new file gets `mode` less the umask, a
+  // replaced one keeps its permission bits); a failure leaves `dest` as it
+  // was and no temporary file. A remote answer longer than a known size
+  // fails as soon as it gets longer.
+  virtual base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1,
+                           mode_t mode = kBlobFileMode) = 0;
   // "local", "bunny" or "cdn".
   virtual std::string Name() const = 0;
   // Whether the backend holds the blob. A remote answer counts as the blob
@@ -122,7 +130,8 @@ class Backend {
 class LocalBackend : public Backend {
  public:
   explicit LocalBackend(std::string root) : Root(std::move(root)) {}
-  base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1) override;
+  base::Status Get(const std::string& sha, const std::string& dest, int64_t size = -1,
+                   mode_t mode = kBlobFileMode) override;
   std::string Name() const override { return "local"; }
   ProbeAnswer Probe(const std::string& sha, int64_t size = -1) override;
   base::Result<PutOutcome> Put(const std::string& sha, const std::string& src) override;

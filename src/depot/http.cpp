@@ -178,10 +178,10 @@ class httpBackend final : public Backend, public KeyStore {
   }
 
   // A download takes at most the manifests' size, or the cap without one.
-  Status Get(const std::string& sha, const std::string& dest, int64_t size) override {
+  Status Get(const std::string& sha, const std::string& dest, int64_t size, mode_t mode) override {
     const int64_t known = knownSize(sha, size);
     const int64_t bound = known >= 0 ? known : cfg_.MaxBlobSize;
-    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, bound, w); });
+    return placeVerified(sha, dest, [&](BlobWriter& w) { return fetch(sha, bound, w); }, mode);
   }
 
  private:

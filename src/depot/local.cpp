@@ -20,9 +20,9 @@ base::Result<PutOutcome> LocalBackend::Put(const std::string& sha, const std::st
   return PutOutcome::Sent;
 }
 
-base::Status LocalBackend::Get(const std::string& sha, const std::string& dest, int64_t /*size*/) {
+base::Status LocalBackend::Get(const std::string& sha, const std::string& dest, int64_t /*size*/, mode_t mode) {
   const std::string blob = base::path::Join(Root, BlobKey(sha));
-  return placeVerified(sha, dest, [&](BlobWriter& w) { return copyFile(blob, w); });
+  return placeVerified(sha, dest, [&](BlobWriter& w) { return copyFile(blob, w); }, mode);
 }
 
 }  // namespace kilncraft::depot

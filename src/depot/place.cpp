@@ -50,7 +50,7 @@ base::Error hashMismatch(std::string_view sha, std::string_view got) {
 }
 
 base::Status placeVerified(const std::string& sha, const std::string& dest,
-                           const std::function<base::Status(BlobWriter&)>& fill) {
+                           const std::function<base::Status(BlobWriter&)>& fill, mode_t mode) {
   if (auto st = base::MkdirAll(base::path::Dir(dest), 0755); !st) return st;
   const auto content = [&](int fd, const std::string& tmp) -> base::Status {
     BlobWriter w(fd, tmp);
@@ -61,7 +61,7 @@ base::Status placeVerified(const std::string& sha, const std::string& dest,
   };
   // No fsync per blob: pull hashes every local blob before trusting it, so
   // one torn by a crash is fetched again.
-  const base::AtomicOptions opts{.mode = 0600, .random_name = true, .sync = false};
+  const base::AtomicOptions opts{.mode = mode, .random_name = true, .sync = false};
   if (auto r = base::WriteFileAtomic(dest, content, opts); !r) return base::Fail(std::move(r.error().error));
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "base/digest.hpp"
 #include "base/errors.hpp"
+#include "depot/depot.hpp"
 
 namespace kilncraft::depot {
 
@@ -40,12 +41,13 @@ const base::Error& ErrHashMismatch();
 // "hash mismatch: expected <sha>, got <got>", wrapping ErrHashMismatch().
 base::Error hashMismatch(std::string_view sha, std::string_view got);
 
-// Creates the directory of `dest` (0755), fills a temporary file (mode 0600)
-// through `fill`, and renames it to `dest` when its bytes hash to `sha`;
-// else hashMismatch. Failures are returned as they are; the temporary file
-// is removed on every failure.
+// Creates the directory of `dest` (0755), fills a temporary file through
+// `fill`, and renames it to `dest` when its bytes hash to `sha`; else
+// hashMismatch. A new file gets `mode` less the umask, a replaced one keeps
+// its permission bits. Failures are returned as they are; the temporary
+// file is removed on every failure.
 base::Status placeVerified(const std::string& sha, const std::string& dest,
-                           const std::function<base::Status(BlobWriter&)>& fill);
+                           const std::function<base::Status(BlobWriter&)>& fill, mode_t mode = kBlobFileMode);
 
 // Copies the regular file `src` into `w`; errors "open SRC: ..." / "read SRC: ...".
 base::Status copyFile(const std::string& src, BlobWriter& w);

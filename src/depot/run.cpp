@@ -300,7 +300,9 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
     fail(err, "depot get:", dest.error(), cfg);
     return 70;
   }
-  if (auto st = (*backend)->Get(sha, *dest, listedSize(sha)); !st) {
+  // The destination is the user's file, not a blob of a depot tree: a new
+  // one gets the usual mode.
+  if (auto st = (*backend)->Get(sha, *dest, listedSize(sha), base::kNewOutputMode); !st) {
     fail(err, "depot get:", st.error(), cfg);
     return 70;
   }

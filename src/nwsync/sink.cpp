@@ -120,7 +120,10 @@ class dirSink final : public Sink {
     // A staged blob is placed by a rename; should that fail, it is
     // produced and written as any other.
     if (auto staged = takeStaged(sha1, false)) {
-      if (::rename(staged->first.c_str(), path.c_str()) == 0) return staged->second;
+      // A damaged blob it replaces passes its permission bits on, as placeFile's do.
+      if (base::KeepReplacedMode(path, staged->first) && ::rename(staged->first.c_str(), path.c_str()) == 0) {
+        return staged->second;
+      }
       (void)::unlink(staged->first.c_str());
     }
     auto blob = producer();

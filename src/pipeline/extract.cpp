@@ -582,7 +582,7 @@ base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
   if (!usable || !*usable) return usable;
   if (auto info = base::Lstat(t.path); info) {
     if (info->type == base::FileType::Symlink) {
-      return Fail(Errorf("extraction target %s is a symbolic link", t.path));
+      return Fail(base::LinkRefusal("extraction target", t.path));
     }
     if (info->is_dir()) return Fail(Errorf("extraction target %s is a directory", t.path));
     if (!info->is_regular()) return Fail(Errorf("extraction target %s is not a regular file", t.path));

@@ -212,13 +212,20 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   const auto report = [&](const std::string& line) {
     if (progress) progress(line);
   };
+  const bool manifestTyped = !options.ManifestPath.empty();
   auto namespaces = resolveOptions(proj, options);
   if (!namespaces) return Fail(namespaces.error());
 
-  // The manifest is read and replaced where a link there leads; a device
-  // or pipe is refused (in the words reading it would use) before anything
-  // is read.
-  auto manifestFile = base::ResolveOutputFile(options.ManifestPath);
+  // A manifest the user named is read and replaced where a link there
+  // leads; the default one, in the build tree, is read through a link and
+  // replaces it. A directory, device or pipe is refused (in the words
+  // reading it would use) before anything is read.
+  base::Result<std::string> manifestFile = options.ManifestPath;
+  if (manifestTyped) {
+    manifestFile = base::ResolveOutputFile(options.ManifestPath);
+  } else if (auto st = base::CheckPlacedOutput(options.ManifestPath, base::PlacedIn::Build, ""); !st) {
+    manifestFile = base::Fail(st.error());
+  }
   if (!manifestFile) {
     return Fail(Errorf("read wiki deploy manifest %s: %w", options.ManifestPath, manifestFile.error()));
   }
@@ -268,7 +275,9 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
                        result.Purged));
   auto& entries = plan->Manifest.Pages;
   if (auto st = executeNodeBBDeployPlans(actions, entries, client, editNote, progress, result); !st) return Fail(st.error());
-  if (auto st = saveDeployManifest(*manifestFile, entries); !st) return Fail(st.error());
+  if (auto st = saveDeployManifest(*manifestFile, entries, manifestTyped ? base::kNewOutputMode : 0644); !st) {
+    return Fail(st.error());
+  }
   return result;
 }
 

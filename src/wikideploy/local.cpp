@@ -297,11 +297,11 @@ std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestP
 }
 
 base::Status saveDeployManifest(const std::string& manifestPath,
-                                const std::map<std::string, wikiDeployManifestPage>& entries) {
+                                const std::map<std::string, wikiDeployManifestPage>& entries, mode_t mode) {
   if (auto st = base::MkdirAll(path::Dir(manifestPath), 0755); !st) return st;
   // Replaced whole: a crash mid-write must not leave a torn file that the
   // next run would read as "nothing deployed".
-  return base::WriteFileAtomic(manifestPath, encodeDeployManifest(entries), 0644);
+  return base::WriteFileAtomic(manifestPath, encodeDeployManifest(entries), mode);
 }
 
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,

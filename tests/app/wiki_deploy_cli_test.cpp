@@ -444,11 +444,13 @@ TEST_F(WikiDeployCLI, ANamespaceResetKeepsTheOtherNamespaces) {
   EXPECT_NE(forum.Topic(4)->content.find("Edited on the forum."), std::string::npos);
 }
 
-// A deploy manifest that is not a file (a named pipe, a device) is refused
-// before anything is sent and stays as it was; a link is followed: the file
-// it leads to is read and replaced, made when there is none yet, and the
+// A deploy manifest named with --manifest that is not a file (a named pipe,
+// a device, a directory, also through a link) is refused before anything is
+// sent and stays as it was; a link is followed: the file it leads to is read
+// and replaced, made when there is none yet (0666 less the umask), and the
 // link stays.
 TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
+  const testkit::UmaskGuard umask(testkit::kOddOutputsUmask);
   // Inside the project: the manifest row shows it relative to the root.
   testkit::MakeOddOutputs(dir("outs"));
   const auto outs = [](const std::string& name) { return "outs/" + name; };
@@ -458,13 +460,14 @@ TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
     args.push_back(manifest);
     return args;
   };
-  for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
-    const Outcome o = Deploy(with(outs(odd)));
+  for (const testkit::RefusedOutput& r : testkit::kRefusedOutputs) {
+    const Outcome o = Deploy(with(outs(r.name)));
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nread wiki deploy manifest " + outs(odd) + ": " + outs(odd) +
-                         ": not a regular file\n");
-    EXPECT_EQ(testkit::KindOf(dir(outs(odd))), kind);
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nread wiki deploy manifest " + outs(r.name) + ": " + outs(r.name) +
+                         ": " + r.why + "\n");
+    EXPECT_EQ(testkit::KindOf(dir(outs(r.name))), r.kind) << r.name;
   }
+  EXPECT_EQ(testkit::Names(dir(outs("dir"))), std::vector<std::string>{});
   EXPECT_TRUE(forum.Requests().empty());
   // The first deploy through a link that leads nowhere yet makes the file;
   // the second, through another link to it, finds every page mapped.
@@ -473,6 +476,7 @@ TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
   EXPECT_EQ(o.out, Counts(3, 1, 2, 0, 0, 0, 0, 0, {}, outs("dangling")));
   const std::string manifest = testkit::Slurp(dir(outs("made")));
   EXPECT_NE(manifest.find("\"feat:ox\""), std::string::npos) << manifest;
+  EXPECT_EQ(testkit::PermOf(dir(outs("made"))), 0666 & ~testkit::kOddOutputsUmask);
   ASSERT_EQ(::unlink(dir(outs("target")).c_str()), 0);
   ASSERT_EQ(::symlink("made", dir(outs("target")).c_str()), 0);
   o = Deploy(with(outs("link")));
@@ -482,7 +486,35 @@ TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
   for (const std::string link : {"dangling", "link", "target"}) {
     EXPECT_EQ(testkit::KindOf(dir(outs(link))), "link") << link;
   }
-  EXPECT_EQ(testkit::Names(dir("outs")), (std::vector<std::string>{"dangling", "device", "fifo", "link", "made", "target"}));
+  EXPECT_EQ(testkit::Names(dir("outs")), (std::vector<std::string>{"dangling", "device", "dir", "fifo", "link", "made",
+                                                                   "private", "target", "to-dir"}));
+}
+
+// The default deploy manifest, which the program places in the build tree,
+// is never written through a link: a link standing there is read as the
+// previous manifest and then replaced by a regular file, what it led to
+// untouched (as every build output replaces one); a directory there is
+// refused before anything is sent.
+TEST_F(WikiDeployCLI, TheDefaultManifestReplacesALink) {
+  const std::string kept = "{\"version\": \"nodebb-v1\", \"pages\": {}}\n";
+  dir.Write("kept.json", kept, 0600);
+  const std::string path = "build/topdata/wiki/.wiki_deploy_manifest.json";
+  ASSERT_TRUE(base::MkdirAll(dir(path)));
+  Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nread wiki deploy manifest " + root + "/" + path + ": " + root + "/" +
+                       path + ": is a directory\n");
+  EXPECT_TRUE(forum.Requests().empty());
+  ASSERT_TRUE(base::RemoveAll(dir(path)));
+
+  ASSERT_EQ(::symlink("../../../kept.json", dir(path).c_str()), 0);
+  FirstDeploy();
+  EXPECT_EQ(testkit::KindOf(dir(path)), "file");
+  EXPECT_NE(Manifest().find("\"feat:ox\""), std::string::npos) << Manifest();
+  EXPECT_EQ(testkit::Slurp(dir("kept.json")), kept);
+  EXPECT_EQ(testkit::PermOf(dir("kept.json")), 0600);
+  EXPECT_EQ(testkit::Names(dir("build/topdata/wiki")),
+            (std::vector<std::string>{".wiki_deploy_manifest.json", "pages", "state.json"}));
 }
 
 TEST_F(WikiDeployCLI, ErrorsSendNothing) {

@@ -1,5 +1,6 @@
 #include "base/fileio.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,15 +21,10 @@
 namespace kilncraft::base {
 namespace {
 
+using testkit::PermOf;
 using testkit::RunAsNobody;
 using testkit::Slurp;
 using testkit::TempDir;
-
-mode_t PermOf(const std::string& p) {
-  struct stat st{};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 mode_t Umask() {
   const mode_t m = ::umask(0);
@@ -145,7 +141,8 @@ ino_t InodeOf(const std::string& p) {
 }
 
 // The file is left alone only when it already is exactly what a write would
-// leave: the same bytes, a regular file of one name, the same permissions.
+// leave: the same bytes, a regular file of one name (whose permissions a
+// write keeps).
 TEST(FileIO, WriteFileAtomicIfChangedWritesOnlyWhatDiffers) {
   const std::string bytes("{\"c\": \"<c\xff\x00\x00>\"}\n", 17);
   struct Case {
@@ -160,12 +157,12 @@ TEST(FileIO, WriteFileAtomicIfChangedWritesOnlyWhatDiffers) {
        [&](TempDir& d, const std::string&) { d.Write("t.json", std::string(bytes.size(), 'x')); }, true},
       {"longer", [&](TempDir& d, const std::string&) { d.Write("t.json", bytes + " "); }, true},
       {"shorter", [&](TempDir& d, const std::string&) { d.Write("t.json", bytes.substr(1)); }, true},
-      {"other permissions",
+      {"private (a replacement would keep that)",
        [&](TempDir& d, const std::string& p) {
          d.Write("t.json", bytes);
          ::chmod(p.c_str(), 0600);
        },
-       true},
+       false},
       {"a link to the same bytes",
        [&](TempDir& d, const std::string& p) {
          const std::string target = d.Write("elsewhere", bytes);
@@ -190,7 +187,7 @@ TEST(FileIO, WriteFileAtomicIfChangedWritesOnlyWhatDiffers) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(*r, c.written);
     EXPECT_EQ(Slurp(p), bytes);
-    EXPECT_EQ(PermOf(p), 0644 & ~Umask());
+    EXPECT_EQ(PermOf(p), std::string_view(c.name).starts_with("private") ? 0600 : 0644 & ~Umask());
     EXPECT_EQ(InodeOf(p) == inode, !c.written);
     EXPECT_FALSE(Exists(p + ".tmp"));
   }
@@ -200,6 +197,66 @@ TEST(FileIO, WriteFileAtomicIfChangedWritesOnlyWhatDiffers) {
   ASSERT_EQ(::symlink(outside.c_str(), dir("t.json").c_str()), 0);
   ASSERT_TRUE(WriteFileAtomicIfChanged(dir("t.json"), "new").value());
   EXPECT_EQ(Slurp(outside), "keep");
+}
+
+// A regular file that is replaced passes its permission bits to the new
+// one, whatever the umask and the mode asked for; a new file, or one that
+// replaces a link, gets the mode less the umask, and what the link led to
+// keeps its bits and bytes. Every form of the replacement does so.
+TEST(FileIO, WriteFileAtomicKeepsTheReplacedPermissions) {
+  const testkit::UmaskGuard umask(022);
+  struct Form {
+    const char* name;
+    std::function<bool(const std::string&)> write;  // writes "new" with mode 0644
+  };
+  const std::vector<Form> forms = {
+      {"sibling", [](const std::string& p) { return WriteFileAtomic(p, "new").has_value(); }},
+      {"random name",
+       [](const std::string& p) {
+         return WriteFileAtomic(p, AtomicData("new"), {.random_name = true, .sync = false}).has_value();
+       }},
+      {"if changed", [](const std::string& p) { return WriteFileAtomicIfChanged(p, "new").value_or(false); }},
+  };
+  struct Case {
+    const char* name;
+    mode_t before;  // the existing file's bits; 0: none there
+    bool link;      // the target is a link to that file
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"new", 0, false, 0644},         {"private", 0600, false, 0600}, {"open to all", 0666, false, 0666},
+      {"executable", 0755, false, 0755}, {"read-only", 0444, false, 0444}, {"a link to a private file", 0600, true, 0644},
+  };
+  for (const Form& f : forms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      TempDir dir;
+      const std::string p = dir("out");
+      const std::string file = c.link ? dir("elsewhere") : p;
+      if (c.before != 0) dir.Write(c.link ? "elsewhere" : "out", "old", c.before);
+      if (c.link) {
+        ASSERT_EQ(::symlink("elsewhere", p.c_str()), 0);
+      }
+      ASSERT_TRUE(f.write(p));
+      EXPECT_EQ(testkit::KindOf(p), "file");
+      EXPECT_EQ(Slurp(p), "new");
+      EXPECT_EQ(PermOf(p), c.after);
+      if (c.link) {
+        EXPECT_EQ(Slurp(file), "old");
+        EXPECT_EQ(PermOf(file), c.before);
+      }
+      EXPECT_EQ(testkit::Names(dir.path()), c.link ? (std::vector<std::string>{"elsewhere", "out"})
+                                                   : std::vector<std::string>{"out"});
+    }
+  }
+  // Files another program made take the bits the same way.
+  TempDir dir;
+  const std::string kept = dir.Write("kept", "old", 0640);
+  const std::string fresh = dir.Write("fresh", "new", 0644);
+  ASSERT_TRUE(KeepReplacedMode(kept, fresh));
+  EXPECT_EQ(PermOf(fresh), 0640);
+  ASSERT_TRUE(KeepReplacedMode(dir("none"), fresh));
+  EXPECT_EQ(PermOf(fresh), 0640);
 }
 
 TEST(FileIO, WriteFileAtomicRemovesTempOnFailure) {
@@ -237,7 +294,7 @@ TEST(FileIO, WriteFileAtomicStreamsContent) {
   ASSERT_TRUE(r.has_value()) << r.error().error.text();
   EXPECT_EQ(shown, p + ".part");
   EXPECT_EQ(Slurp(p), "new content");
-  EXPECT_EQ(PermOf(p), 0600);
+  EXPECT_EQ(PermOf(p), 0644);  // the replaced file's bits, not the mode of a new one
   EXPECT_FALSE(Exists(p + ".part"));
 }
 
@@ -257,7 +314,7 @@ TEST(FileIO, WriteFileAtomicRandomPlacement) {
       opts);
   ASSERT_TRUE(r.has_value()) << r.error().error.text();
   EXPECT_EQ(Slurp(p), "new");
-  EXPECT_EQ(PermOf(p), 0600 & ~Umask());
+  EXPECT_EQ(PermOf(p), 0644);  // the replaced file's bits, not the mode of a new one
   const std::string prefix = dir("sha256/ab/.tmp-");
   ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
   const std::string digits = shown.substr(prefix.size());
@@ -612,10 +669,15 @@ TEST(FileIO, ReadersRefuseWhatIsNotARegularFile) {
   }
 }
 
-// An output path: what a write must replace. Nothing there, a file and a
-// directory stay the path; a device, FIFO or socket is refused, also at the
-// end of a chain of links; a link answers the file its chain ends at, made
-// anew when it leads nowhere yet (in a directory that exists).
+// An output path: what a write must replace, judged by what the kernel
+// opens there. Nothing there and a file stay the path; a directory, a
+// device, FIFO or socket is refused, also at the end of a chain of links or
+// behind a descriptor's link in /proc; a link answers the file its chain
+// ends at, made anew when it leads nowhere yet (in a directory that
+// exists), unless its text names no file while the kernel opens one (a
+// deleted file). A file the program places itself is never reached through a
+// link: in the source tree a link there is refused, in the build tree it
+// passes, for the write to replace it.
 TEST(FileIO, ResolveOutputFile) {
   TempDir tmp;
   const std::string root = RealPath(tmp.path()).value();
@@ -635,52 +697,92 @@ TEST(FileIO, ResolveOutputFile) {
   std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
   ::close(sock);
+  // Descriptors as /dev/stdout leads to them: a pipe, and a file deleted
+  // while open (its link in /proc reads "PATH (deleted)").
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const UniqueFd pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
+  const UniqueFd gone(::open(tmp.Write("gone.json", "old").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(gone.get(), 0);
+  ASSERT_EQ(::unlink(at("gone.json").c_str()), 0);
+  const std::string pipeLink = "/proc/self/fd/" + std::to_string(pipeWrite.get());
+  const std::string goneLink = "/proc/self/fd/" + std::to_string(gone.get());
+  const std::string goneErr = ": opens a file that its link does not name (" + goneLink + " -> " + at("gone.json") +
+                              " (deleted))";
   const std::pair<std::string, std::string> links[] = {
       {"to-file", "file"},        {"chain", "to-file"},      {"abs", at("sub/f")},   {"sub/up", "../file"},
       {"sub/via-up", "up"},       {"to-dir", "dir"},         {"to-fifo", "fifo"},    {"to-null", "null"},
       {"chain-null", "to-null"},  {"to-sock", "sock"},       {"dangling", "new.out"}, {"sub/dangling", "../new2.out"},
-      {"no-dir", "nodir/x.out"},  {"loop-a", "loop-b"},      {"loop-b", "loop-a"},
+      {"no-dir", "nodir/x.out"},  {"loop-a", "loop-b"},      {"loop-b", "loop-a"},   {"to-pipe-fd", pipeLink},
+      {"to-gone-fd", goneLink},
   };
   for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), at(link).c_str()), 0) << link;
 
   struct Case {
-    std::string rel;
+    std::string rel;   // below the scratch folder, or an absolute path
     std::string want;  // the answer, or else
     std::string err;   // the error
-  } cases[] = {
+    std::string source = "=";  // as a file placed in the source tree: "=" the path passes, else the error
+  };
+  const std::string isLink = " is a symbolic link";
+  const Case cases[] = {
       {"absent.out", at("absent.out"), ""},
       {"file", at("file"), ""},
-      {"dir", at("dir"), ""},
+      {"dir", "", at("dir") + ": is a directory", at("dir") + ": is a directory"},
       {"nodir/x", at("nodir/x"), ""},
-      {"fifo", "", at("fifo") + ": not a regular file"},
-      {"null", "", at("null") + ": not a regular file"},
-      {"sock", "", at("sock") + ": not a regular file"},
-      {"to-file", at("file"), ""},
-      {"chain", at("file"), ""},
-      {"abs", at("sub/f"), ""},
-      {"sub/up", at("file"), ""},
-      {"sub/via-up", at("file"), ""},
-      {"to-dir", at("dir"), ""},
-      {"to-fifo", "", at("to-fifo") + ": not a regular file"},
-      {"to-null", "", at("to-null") + ": not a regular file"},
-      {"chain-null", "", at("chain-null") + ": not a regular file"},
-      {"to-sock", "", at("to-sock") + ": not a regular file"},
-      {"dangling", at("new.out"), ""},
-      {"sub/dangling", at("new2.out"), ""},
-      {"no-dir", "", "open " + at("nodir/x.out") + ": no such file or directory"},
-      {"loop-a", "", "open " + at("loop-a") + ": too many levels of symbolic links"},
+      {"fifo", "", at("fifo") + ": not a regular file", at("fifo") + ": not a regular file"},
+      {"null", "", at("null") + ": not a regular file", at("null") + ": not a regular file"},
+      {"sock", "", at("sock") + ": not a regular file", at("sock") + ": not a regular file"},
+      {"to-file", at("file"), "", "out " + at("to-file") + isLink},
+      {"chain", at("file"), "", "out " + at("chain") + isLink},
+      {"abs", at("sub/f"), "", "out " + at("abs") + isLink},
+      {"sub/up", at("file"), "", "out " + at("sub/up") + isLink},
+      {"sub/via-up", at("file"), "", "out " + at("sub/via-up") + isLink},
+      {"to-dir", "", at("to-dir") + ": is a directory", "out " + at("to-dir") + isLink},
+      {"to-fifo", "", at("to-fifo") + ": not a regular file", "out " + at("to-fifo") + isLink},
+      {"to-null", "", at("to-null") + ": not a regular file", "out " + at("to-null") + isLink},
+      {"chain-null", "", at("chain-null") + ": not a regular file", "out " + at("chain-null") + isLink},
+      {"to-sock", "", at("to-sock") + ": not a regular file", "out " + at("to-sock") + isLink},
+      {"dangling", at("new.out"), "", "out " + at("dangling") + isLink},
+      {"sub/dangling", at("new2.out"), "", "out " + at("sub/dangling") + isLink},
+      {"no-dir", "", "open " + at("nodir/x.out") + ": no such file or directory", "out " + at("no-dir") + isLink},
+      {"loop-a", "", "open " + at("loop-a") + ": too many levels of symbolic links", "out " + at("loop-a") + isLink},
+      {pipeLink, "", pipeLink + ": not a regular file", "out " + pipeLink + isLink},
+      {"to-pipe-fd", "", at("to-pipe-fd") + ": not a regular file", "out " + at("to-pipe-fd") + isLink},
+      {goneLink, "", goneLink + goneErr, "out " + goneLink + isLink},
+      {"to-gone-fd", "", at("to-gone-fd") + goneErr, "out " + at("to-gone-fd") + isLink},
   };
   for (const auto& c : cases) {
-    auto r = ResolveOutputFile(at(c.rel));
+    const std::string p = c.rel.starts_with('/') ? c.rel : at(c.rel);
+    SCOPED_TRACE(c.rel);
+    auto r = ResolveOutputFile(p);
     if (c.err.empty()) {
-      ASSERT_TRUE(r) << c.rel << ": " << r.error().text();
-      EXPECT_EQ(*r, c.want) << c.rel;
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, c.want);
     } else {
-      ASSERT_FALSE(r) << c.rel << ": " << *r;
-      EXPECT_EQ(r.error().text(), c.err) << c.rel;
-      EXPECT_EQ(r.error().Is(ErrNotRegular()), c.err.ends_with("not a regular file")) << c.rel;
+      ASSERT_FALSE(r) << *r;
+      EXPECT_EQ(r.error().text(), c.err);
+      EXPECT_EQ(r.error().Is(ErrNotRegular()), c.err.ends_with("not a regular file"));
+    }
+    // Placed by the program: the path itself, never what a link leads to.
+    const auto source = CheckPlacedOutput(p, PlacedIn::Source, "out");
+    const auto build = CheckPlacedOutput(p, PlacedIn::Build, "out");
+    const bool link = Lstat(p).has_value() && Lstat(p)->type == FileType::Symlink;
+    if (c.source == "=") {
+      EXPECT_TRUE(source) << source.error().text();
+    } else {
+      ASSERT_FALSE(source);
+      EXPECT_EQ(source.error().text(), c.source);
+    }
+    if (link || c.source == "=") {
+      EXPECT_TRUE(build) << build.error().text();
+    } else {
+      ASSERT_FALSE(build);
+      EXPECT_EQ(build.error().text(), c.source);
     }
   }
+  // Nothing was made on the way: no file of an invented name.
+  EXPECT_FALSE(Exists(at("gone.json (deleted)")));
   // A relative path answers relative to the working directory.
   {
     testkit::CurrentDir cd(root);
@@ -688,6 +790,7 @@ TEST(FileIO, ResolveOutputFile) {
     EXPECT_EQ(ResolveOutputFile("absent.out").value(), "absent.out");
     EXPECT_EQ(ResolveOutputFile("to-file").value(), at("file"));
     EXPECT_EQ(ResolveOutputFile("dangling").value(), at("new.out"));
+    EXPECT_EQ(ResolveOutputFile("to-dir").error().text(), "to-dir: is a directory");
   }
 
   // Replacing the answer keeps the link and gives its target the new bytes,

@@ -201,27 +201,38 @@ TEST_F(ChangelogCLI, OutputFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(left->size(), 1u);  // no temporary file stays behind
 }
 
-// An output that is not a file (a named pipe, a device) is refused before
+// An output that is not a file (a named pipe, a device, a directory, also
+// through a link; standard output when it is a pipe) is refused before
 // anything runs and stays as it was; a link is followed: the file it leads
-// to gets the document, made when there is none yet, and the link stays.
+// to gets the document, made when there is none yet, and the link stays. A
+// replaced file keeps its permission bits; a new one gets 0666 less the
+// umask.
 TEST_F(ChangelogCLI, OutputsThatAreNotFiles) {
+  const testkit::UmaskGuard umask(testkit::kOddOutputsUmask);
   testkit::TempDir outs;
   testkit::MakeOddOutputs(outs.path());
-  for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
-    const Outcome o = run({"--current-tag", "v2", "--output", outs(odd)});
+  std::vector<std::pair<std::string, std::string>> refused = {{"/dev/stdout", "not a regular file"}};
+  for (const testkit::RefusedOutput& r : testkit::kRefusedOutputs) refused.emplace_back(outs(r.name), r.why);
+  for (const auto& [output, why] : refused) {
+    const Outcome o = run({"--current-tag", "v2", "--output", output});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "write changelog: " + outs(odd) + ": not a regular file\n");
-    EXPECT_EQ(testkit::KindOf(outs(odd)), kind);
+    EXPECT_EQ(o.err, "write changelog: " + output + ": " + why + "\n");
   }
+  for (const testkit::RefusedOutput& r : testkit::kRefusedOutputs) {
+    EXPECT_EQ(testkit::KindOf(outs(r.name)), r.kind) << r.name;
+  }
+  EXPECT_EQ(testkit::Names(outs("dir")), std::vector<std::string>{});
   EXPECT_TRUE(gitea.Requests().empty());
-  for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
-    const Outcome o = run({"--current-tag", "v2", "--output", outs(link)});
-    EXPECT_EQ(o.code, 0) << link << ": " << o.err;
-    EXPECT_EQ(testkit::KindOf(outs(link)), "link");
-    EXPECT_EQ(testkit::Slurp(outs(file)), expectedV2(gitea.url() + "/owner/repo")) << link;
+  for (const testkit::WrittenOutput& w : testkit::kWrittenOutputs) {
+    const Outcome o = run({"--current-tag", "v2", "--output", outs(w.name)});
+    EXPECT_EQ(o.code, 0) << w.name << ": " << o.err;
+    EXPECT_EQ(testkit::KindOf(outs(w.name)), w.kind);
+    EXPECT_EQ(testkit::Slurp(outs(w.file)), expectedV2(gitea.url() + "/owner/repo")) << w.name;
+    EXPECT_EQ(testkit::PermOf(outs(w.file)), w.perm) << w.name;
   }
-  EXPECT_EQ(testkit::Names(outs.path()), (std::vector<std::string>{"dangling", "device", "fifo", "link", "made", "target"}));
+  EXPECT_EQ(testkit::Names(outs.path()), (std::vector<std::string>{"dangling", "device", "dir", "fifo", "link", "made",
+                                                                   "private", "target", "to-dir"}));
 }
 
 // The configuration is never the output, by any name: refused before git

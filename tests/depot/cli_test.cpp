@@ -280,42 +280,56 @@ TEST(DepotCommand, Get) {
   EXPECT_EQ(testkit::Slurp(p.dir("out/y.bin")), b.data);
 }
 
-// A destination that is not a file (a named pipe, a device) is refused
+// A destination that is not a file (a named pipe, a device, a directory,
+// also through a link; standard output when it is a pipe) is refused
 // before the blob is asked for, exit 70, and stays as it was; a link is
 // followed: the file it leads to gets the blob, made when there is none
-// yet, and the link stays.
+// yet, and the link stays. A replaced file keeps its permission bits; a new
+// one gets 0666 less the umask, as every output a command is told to write
+// (the depot's own blobs are 0600).
 TEST(DepotCommand, GetToWhatIsNotAFile) {
+  const testkit::UmaskGuard umask(testkit::kOddOutputsUmask);
   Project p;
   p.cdnHoldsAll();
   const Blob& b = p.blobs[0];
   testkit::MakeOddOutputs(p.dir.path());
-  for (const std::vector<std::string> backend : {std::vector<std::string>{"--out", "depot"}, {"--target", "cdn"}}) {
+  std::vector<testkit::RefusedOutput> refused(std::begin(testkit::kRefusedOutputs), std::end(testkit::kRefusedOutputs));
+  refused.push_back({"/dev/stdout", "not a regular file", nullptr});
+  std::vector<testkit::WrittenOutput> written(std::begin(testkit::kWrittenOutputs), std::end(testkit::kWrittenOutputs));
+  written.push_back({"new.bin", "new.bin", "file", 0666 & ~testkit::kOddOutputsUmask});
+  for (const std::vector<std::string>& backend : {std::vector<std::string>{"--out", "depot"}, {"--target", "cdn"}}) {
     const auto get = [&](const std::string& dest) {
       std::vector<std::string> args = {"get", b.sha, dest};
       args.insert(args.end(), backend.begin(), backend.end());
       return p.run(args);
     };
     const std::string label = backend[1];
-    for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
+    for (const testkit::RefusedOutput& r : refused) {
       p.cdn.ClearRequests();
-      const Outcome o = get(odd);
+      const Outcome o = get(r.name);
       EXPECT_EQ(o.code, 70) << label;
       EXPECT_EQ(o.out, "") << label;
-      EXPECT_EQ(o.err, "depot get: " + std::string(odd) + ": not a regular file\n") << label;
-      EXPECT_EQ(testkit::KindOf(p.dir(odd)), kind) << label;
+      EXPECT_EQ(o.err, "depot get: " + std::string(r.name) + ": " + r.why + "\n") << label;
+      if (r.kind != nullptr) {
+        EXPECT_EQ(testkit::KindOf(p.dir(r.name)), r.kind) << label;
+      }
       EXPECT_TRUE(p.cdn.Requests().empty()) << label;
     }
-    for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
-      const Outcome o = get(link);
-      EXPECT_EQ(o.code, 0) << label << " " << link << ": " << o.err;
-      EXPECT_EQ(testkit::KindOf(p.dir(link)), "link") << label;
-      EXPECT_EQ(testkit::Slurp(p.dir(file)), b.data) << label << " " << link;
+    for (const testkit::WrittenOutput& w : written) {
+      const Outcome o = get(w.name);
+      EXPECT_EQ(o.code, 0) << label << " " << w.name << ": " << o.err;
+      EXPECT_EQ(testkit::KindOf(p.dir(w.name)), w.kind) << label;
+      EXPECT_EQ(testkit::Slurp(p.dir(w.file)), b.data) << label << " " << w.name;
+      EXPECT_EQ(testkit::PermOf(p.dir(w.file)), w.perm) << label << " " << w.name;
     }
-    ASSERT_EQ(std::remove(p.dir("made").c_str()), 0);
+    for (const char* made : {"made", "new.bin"}) ASSERT_EQ(std::remove(p.dir(made).c_str()), 0);
     p.dir.Write("target", "old\n");
+    p.dir.Write("private", "old\n", 0600);
   }
   // Nothing else was made: no temporary file beside any of them.
-  EXPECT_EQ(testkit::Names(p.dir.path()), (std::vector<std::string>{"assets", "dangling", "depot", "device", "fifo", "link", "target"}));
+  EXPECT_EQ(testkit::Names(p.dir.path()), (std::vector<std::string>{"assets", "dangling", "depot", "device", "dir", "fifo",
+                                                                    "link", "private", "target", "to-dir"}));
+  EXPECT_EQ(testkit::Names(p.dir("dir")), std::vector<std::string>{});
 }
 
 TEST(DepotCommand, Push) {
@@ -397,14 +411,19 @@ TEST(DepotCommand, Pull) {
   Outcome o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "pulled=3 present=0\n");
-  for (const auto& b : p.blobs) EXPECT_EQ(testkit::Slurp(p.dir("mirror/" + BlobKey(b.sha))), b.data);
+  for (const auto& b : p.blobs) {
+    EXPECT_EQ(testkit::Slurp(p.dir("mirror/" + BlobKey(b.sha))), b.data);
+    EXPECT_EQ(testkit::PermOf(p.dir("mirror/" + BlobKey(b.sha))), 0600);  // a depot tree's blob
+  }
   o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
   EXPECT_EQ(o.out, "pulled=0 present=3\n");
 
-  p.dir.Write("mirror/" + BlobKey(p.blobs[1].sha), "altered");
+  // A blob that replaces a file keeps that file's permission bits.
+  p.dir.Write("mirror/" + BlobKey(p.blobs[1].sha), "altered", 0640);
   o = p.run({"pull", "--dest", "mirror", "--target", "cdn"});
   EXPECT_EQ(o.out, "pulled=1 present=2\n");
   EXPECT_EQ(testkit::Slurp(p.dir("mirror/" + BlobKey(p.blobs[1].sha))), p.blobs[1].data);
+  EXPECT_EQ(testkit::PermOf(p.dir("mirror/" + BlobKey(p.blobs[1].sha))), 0640);
 
   Project q;
   q.cdnHoldsAll();

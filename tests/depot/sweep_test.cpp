@@ -22,7 +22,7 @@ class Scripted : public Backend {
   std::atomic<int> probes{0};
   std::mutex mu;
 
-  base::Status Get(const std::string&, const std::string&, int64_t) override { return {}; }
+  base::Status Get(const std::string&, const std::string&, int64_t, mode_t) override { return {}; }
   std::string Name() const override { return "scripted"; }
   base::Result<PutOutcome> Put(const std::string&, const std::string&) override { return PutOutcome::Sent; }
   std::map<std::string, int64_t> sizes;  // the size each probe was told

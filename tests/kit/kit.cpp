@@ -106,11 +106,26 @@ void MakeOddOutputs(const std::string& dir) {
   if (::mknod(at("device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
     ADD_FAILURE() << "mknod " << at("device") << ": " << std::strerror(errno);
   }
-  std::ofstream(at("target"), std::ios::binary) << "old\n";
-  for (const auto& [link, to] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
+  for (const auto& [file, mode] : {std::pair{"target", 0644}, std::pair{"private", 0600}}) {
+    std::ofstream(at(file), std::ios::binary) << "old\n";
+    if (::chmod(at(file).c_str(), mode) != 0) ADD_FAILURE() << "chmod " << at(file) << ": " << std::strerror(errno);
+  }
+  if (::mkdir(at("dir").c_str(), 0755) != 0) ADD_FAILURE() << "mkdir " << at("dir") << ": " << std::strerror(errno);
+  for (const auto& [link, to] :
+       {std::pair{"link", "target"}, std::pair{"dangling", "made"}, std::pair{"to-dir", "dir"}}) {
     if (::symlink(to, at(link).c_str()) != 0) ADD_FAILURE() << "symlink " << at(link) << ": " << std::strerror(errno);
   }
 }
+
+mode_t PermOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+UmaskGuard::UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+
+UmaskGuard::~UmaskGuard() { ::umask(old_); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -50,16 +50,72 @@ std::string KindOf(const std::string& path);
 // listed (or is not there).
 std::vector<std::string> Names(const std::string& dir);
 
+// The permission bits of what stands at `path` (a link not followed); 0
+// when nothing does.
+mode_t PermOf(const std::string& path);
+
 // Outputs that are not plain files, made in the scratch directory `dir`
 // (created when missing) for the tests of commands that write a file the
 // user names:
 //   fifo      a named pipe
 //   device    a character device with the numbers of /dev/null (as root,
 //             as the tests run; never the system's own)
-//   link      a symbolic link to "target", a file holding "old\n"
+//   link      a symbolic link to "target", a file holding "old\n" (0644)
 //   dangling  a symbolic link to "made", where nothing is yet
+//   dir       an empty directory
+//   to-dir    a symbolic link to "dir"
+//   private   a file holding "old\n" that only its owner may read (0600)
 // A failure to make one fails the test.
 void MakeOddOutputs(const std::string& dir);
+
+// The umask the tests of MakeOddOutputs's outputs set (UmaskGuard), under
+// which a new file a command is told to write (0666 less the umask) differs
+// from 0644.
+inline constexpr mode_t kOddOutputsUmask = 002;
+
+// The outputs of MakeOddOutputs that every such command refuses, before
+// anything is read: the refusal reads "PATH: <why>", and `kind` (KindOf)
+// stays at the path.
+struct RefusedOutput {
+  const char* name;
+  const char* why;
+  const char* kind;
+};
+inline constexpr RefusedOutput kRefusedOutputs[] = {
+    {"fifo", "not a regular file", "fifo"},
+    {"device", "not a regular file", "char device"},
+    {"dir", "is a directory", "directory"},
+    {"to-dir", "is a directory", "link"},
+};
+
+// The outputs of MakeOddOutputs that such a command writes: `file` gets
+// what a plain output gets, with permissions `perm` (a replaced file keeps
+// its own, a new one is 0666 less kOddOutputsUmask), and `kind` stays at the
+// output.
+struct WrittenOutput {
+  const char* name;
+  const char* file;
+  const char* kind;
+  mode_t perm;
+};
+inline constexpr WrittenOutput kWrittenOutputs[] = {
+    {"link", "target", "link", 0644},
+    {"private", "private", "file", 0600},
+    {"dangling", "made", "link", 0664},
+};
+
+// Sets the process's umask for the life of the guard; children started
+// meanwhile inherit it.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask);
+  ~UmaskGuard();
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // Makes `dir` the working directory for the life of the guard.
 class CurrentDir {

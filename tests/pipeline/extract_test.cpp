@@ -368,7 +368,7 @@ TEST_F(ExtractTest, FilesAreReplacedWholeAndOnlyWhenChanged) {
   ::stat(src("scripts/hello.nss").c_str(), &after);
   ::stat(src("scripts/same.nss").c_str(), &sameAfter);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place
-  EXPECT_EQ(after.st_mode & 0777, 0644u);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);  // with the permission bits of the file it replaced
   EXPECT_EQ(Slurp(src("scripts/hello.nss")), "new");
   EXPECT_FALSE(fs::exists(src("scripts/hello.nss.tmp")));
   EXPECT_EQ(sameAfter.st_ino, sameBefore.st_ino);

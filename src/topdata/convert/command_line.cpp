@@ -451,6 +451,7 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
     auto path = defaultModuleOutputPath(out.Input, proj, opt);
     if (!path) return base::Fail(path.error());
     out.Output = std::move(*path);
+    out.OutputInferred = true;
   }
   return out;
 }
@@ -498,13 +499,21 @@ std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDARea
 
 namespace {
 
-// The file a conversion replaces for the output named `output`, looked at
-// before anything is read: a device, FIFO or socket is refused, and so is
-// the input file itself (by its own name, a link or another name), as the
-// conversion would replace the table it reads; a link answers the file it
-// leads to, which is replaced while the link stays.
-base::Result<std::string> outputTarget(const std::string& input, const std::string& output) {
-  auto target = base::ResolveOutputFile(output);
+// The file a conversion replaces for the output `output`, looked at before
+// anything is read: a directory, a device, FIFO or socket is refused, and so
+// is the input file itself (by its own name, a link or another name), as the
+// conversion would replace the table it reads. A link at a path the user
+// typed answers the file it leads to, which is replaced while the link
+// stays; a link where the module file is `inferred` (in the topdata tree,
+// where a link committed to the repository would decide where the file
+// goes) is refused.
+base::Result<std::string> outputTarget(const std::string& input, const std::string& output, bool inferred = false) {
+  base::Result<std::string> target = output;
+  if (!inferred) {
+    target = base::ResolveOutputFile(output);
+  } else if (auto st = base::CheckPlacedOutput(output, base::PlacedIn::Source, "module file"); !st) {
+    return base::Fail(st.error());
+  }
   if (!target) return base::Fail(target.error());
   if (!base::SameFile(input, output)) return target;
   return base::Fail(base::Errorf("output %s is the input %s: write the conversion to another file", output, input));
@@ -557,7 +566,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix", env);
   if (!parsed) return base::Fail(parsed.error());
-  auto output = outputTarget(parsed->Input, parsed->Output);
+  auto output = outputTarget(parsed->Input, parsed->Output, parsed->OutputInferred);
   if (!output) return base::Fail(output.error());
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {

@@ -1209,8 +1209,9 @@ std::vector<std::string> documentReader::UnnamedWarnings() const {
 }
 
 // Writes the table's pieces one after another to `path` as writeJSONFile
-// writes (missing parents 0755, the file 0644), or fails with its refusal
-// named by the path once the parents are made, as write2DA's checks fail.
+// writes (missing parents 0755, kConvertOutputOptions), or fails with its
+// refusal named by the path once the parents are made, as write2DA's
+// checks fail.
 base::Status writeTableText(const std::string& path, const tableText& table) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
   auto written = base::WriteFileAtomic(path, [&](int fd, const std::string& tmp) -> base::Status {
@@ -1219,7 +1220,7 @@ base::Status writeTableText(const std::string& path, const tableText& table) {
     for (std::string_view piece : table.doc.pieces) out.Write(piece);
     if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
     return {};
-  });
+  }, kConvertOutputOptions);
   if (!written) return base::Fail(std::move(written.error().error));
   return {};
 }

@@ -810,7 +810,7 @@ base::Status convert2DAFileToJSONFile(const std::string& input, const std::strin
       if (!rows) return base::Fail(rows.error());
       if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));
       return {};
-    });
+    }, kConvertOutputOptions);
     if (written) return {};
     if (ran) return base::Fail(std::move(written.error().error));
     // The temporary file could not be made: a conversion error comes first.

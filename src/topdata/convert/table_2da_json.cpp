@@ -431,7 +431,10 @@ base::Status makeParents(const std::string& path) { return base::MkdirAll(base::
 
 base::Status writeJSONFile(const std::string& path, std::string_view json) {
   if (auto st = makeParents(path); !st) return st;
-  return base::WriteFileAtomic(path, json, 0644);
+  if (auto r = base::WriteFileAtomic(path, base::AtomicData(json), kConvertOutputOptions); !r) {
+    return base::Fail(std::move(r.error().error));
+  }
+  return {};
 }
 
 namespace {

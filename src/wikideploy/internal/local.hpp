@@ -2,6 +2,8 @@
 // and the deploy manifest file (internal to the wiki package).
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -37,9 +39,11 @@ bool isDir(const std::string& path);
 base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path);
 // The manifest's JSON text (version always "nodebb-v1").
 std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
-// Writes the manifest atomically (parents 0755, file 0644); a failure
-// leaves the old file as it was.
-base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries);
+// Writes the manifest atomically (parents 0755; a new file `mode` less the
+// umask, a replaced one keeping its permission bits); a failure leaves the
+// old file as it was.
+base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries,
+                                mode_t mode = 0644);
 
 // Reads post `pid` back and records the managed hash of its content as the
 // page's RemoteHash (creating the entry when missing).

@@ -380,11 +380,13 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
   EXPECT_EQ(o.code, 0) << o.err;
 }
 
-// An output that is not a file (a named pipe, a device) is refused before
-// the input is read and stays as it was; a link is followed: the file it
-// leads to gets what a plain output gets, made when there is none yet, and
-// the link stays.
+// An output that is not a file (a named pipe, a device, a directory, also
+// through a link) is refused before the input is read and stays as it was;
+// a link is followed: the file it leads to gets what a plain output gets,
+// made when there is none yet, and the link stays. A file that is replaced
+// keeps its permission bits; a new one gets 0666 less the umask.
 TEST(ConvertCLI, OutputsThatAreNotFiles) {
+  const testkit::UmaskGuard umask(testkit::kOddOutputsUmask);
   Scratch s;
   s.Write("t.2da", "2DA V2.0\n\nLABEL Name\n0 Foo 10\n1 Bar 11\n");
   s.Write("t.json", R"({"columns": ["LABEL", "Name"], "rows": [{"id": 0, "LABEL": "Foo", "Name": 10}]})");
@@ -403,28 +405,70 @@ TEST(ConvertCLI, OutputsThatAreNotFiles) {
   for (const auto& command : commands) {
     const std::string label = ::testing::PrintToString(command);
     const bool missing = command.back() == "missing.2da";
+    if (!missing) std::remove(s("plain.out").c_str());  // each makes it anew
     Outcome plain = convert(s.root, with(command, "plain.out"));
     EXPECT_EQ(plain.code, missing ? 1 : 0) << label << ": " << plain.err;
-    for (const auto& [odd, kind] : {std::pair{"fifo", "fifo"}, std::pair{"device", "char device"}}) {
-      Outcome o = convert(s.root, with(command, odd));
+    if (!missing) {
+      EXPECT_EQ(testkit::PermOf(s("plain.out")), 0666 & ~testkit::kOddOutputsUmask) << label;
+    }
+    for (const testkit::RefusedOutput& r : testkit::kRefusedOutputs) {
+      Outcome o = convert(s.root, with(command, r.name));
       EXPECT_EQ(o.code, 1) << label;
-      EXPECT_EQ(o.err, std::string(odd) + ": not a regular file\n") << label;
+      EXPECT_EQ(o.err, std::string(r.name) + ": " + r.why + "\n") << label;
       EXPECT_EQ(o.out, "") << label;
-      EXPECT_EQ(testkit::KindOf(s(odd)), kind) << label;
+      EXPECT_EQ(testkit::KindOf(s(r.name)), r.kind) << label;
     }
     if (missing) continue;
-    for (const auto& [link, file] : {std::pair{"link", "target"}, std::pair{"dangling", "made"}}) {
-      Outcome o = convert(s.root, with(command, link));
-      EXPECT_EQ(o.code, 0) << label << " " << link << ": " << o.err;
+    for (const testkit::WrittenOutput& w : testkit::kWrittenOutputs) {
+      Outcome o = convert(s.root, with(command, w.name));
+      EXPECT_EQ(o.code, 0) << label << " " << w.name << ": " << o.err;
       EXPECT_EQ(o.out, plain.out) << label;
-      EXPECT_EQ(testkit::KindOf(s(link)), "link") << label;
-      EXPECT_EQ(Slurp(s(file)), Slurp(s("plain.out"))) << label << " " << link;
+      EXPECT_EQ(testkit::KindOf(s(w.name)), w.kind) << label;
+      EXPECT_EQ(Slurp(s(w.file)), Slurp(s("plain.out"))) << label << " " << w.name;
+      EXPECT_EQ(testkit::PermOf(s(w.file)), w.perm) << label << " " << w.name;
     }
     ASSERT_EQ(std::remove(s("made").c_str()), 0);
   }
   // Nothing else was made: no temporary file beside any of them.
-  EXPECT_EQ(testkit::Names(s.root), (std::vector<std::string>{"dangling", "device", "fifo", "link", "plain.out", "t.2da", "t.json",
-                                             "target"}));
+  EXPECT_EQ(testkit::Names(s.root), (std::vector<std::string>{"dangling", "device", "dir", "fifo", "link", "plain.out",
+                                                              "private", "t.2da", "t.json", "target", "to-dir"}));
+  EXPECT_EQ(testkit::Names(s("dir")), std::vector<std::string>{});
+}
+
+// /dev/stdout as the output is what standard output is: a pipe is refused
+// and nothing is made; a file is replaced; a file deleted while open, which
+// no path names any more, is refused and no file of an invented name
+// ("gone.json (deleted)") is made.
+TEST(ConvertCLI, StandardOutputAsTheOutput) {
+  Scratch s;
+  s.Write("t.2da", "2DA V2.0\n\nLABEL Name\n0 Foo 10\n");
+  const std::vector<std::string> command = {"2da-to-json", "t.2da"};
+  const auto to = [&command](const std::string& output) {
+    std::vector<std::string> args = {"topdata", "convert"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.push_back(output);
+    return args;
+  };
+  Outcome o = testkit::RunProgram(to("plain.json"), {.dir = s.root});
+  ASSERT_EQ(o.code, 0) << o.err;
+
+  o = testkit::RunProgram(to("/dev/stdout"), {.dir = s.root});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "/dev/stdout: not a regular file\n");
+  EXPECT_EQ(o.out, "");
+
+  o = testkit::RunProgram(to("/dev/stdout"), {.dir = s.root, .stdoutPath = s("redirected.json")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Slurp(s("redirected.json")), Slurp(s("plain.json")));
+
+  const std::string shell = "exec >gone.json && rm gone.json && exec \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", shell, "sh", testkit::ProgramPath()};
+  for (const std::string& arg : to("/dev/stdout")) argv.push_back(arg);
+  o = testkit::Run(argv, {.dir = s.root});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "/dev/stdout: opens a file that its link does not name (/proc/self/fd/1 -> " + s("gone.json") +
+                       " (deleted))\n");
+  EXPECT_EQ(testkit::Names(s.root), (std::vector<std::string>{"plain.json", "redirected.json", "t.2da"}));
 }
 
 // Conversions that go through but would change what the game reads warn:
@@ -506,6 +550,55 @@ TEST(ConvertCLI, ModuleFilesInsideAProject) {
   // A --name that keeps no character.
   o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "!!!", "in.2da"});
   EXPECT_EQ(o.err, "invalid --name \"!!!\"\n");
+}
+
+// The module file 2da-to-module places in the topdata tree when no output
+// is typed is never written through a link: a link committed there (to a
+// file outside the project, to the dataset's own base.json, to nowhere) is
+// refused, naming it, and what it leads to stays as it was; a directory
+// there is refused too. The same link typed as the output is the user's
+// choice and is followed.
+TEST(ConvertCLI, AModuleFileItPlacesIsNeverWrittenThroughALink) {
+  Scratch s;
+  s.Write("proj/modbench.yaml", kProjectYAML);
+  s.Write("proj/sk.2da", kIn);
+  s.Write("outside", "outside\n");
+  s.Write("proj/topdata/data/skills/base.json", "base\n");
+  const std::string modules = s("proj/topdata/data/skills/modules/");
+  ASSERT_TRUE(base::MkdirAll(modules + "add_skills_dir.json"));
+  struct Case {
+    const char* name;  // --name
+    const char* link;  // the link made at the module file; null: none made
+    std::string err;
+  } cases[] = {
+      {"ov", "../../../../../outside", "module file " + modules + "add_skills_ov.json is a symbolic link"},
+      {"lb", "../base.json", "module file " + modules + "add_skills_lb.json is a symbolic link"},
+      {"nw", "../nowhere.json", "module file " + modules + "add_skills_nw.json is a symbolic link"},
+      {"dir", nullptr, modules + "add_skills_dir.json: is a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = modules + "add_skills_" + c.name + ".json";
+    if (c.link != nullptr) {
+      ASSERT_EQ(::symlink(c.link, file.c_str()), 0) << c.name;
+    }
+    Outcome o = convert(s("proj"), {"2da-to-module", "--namespace", "skills", "--name", c.name, "sk.2da"});
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_EQ(o.err, c.err + "\n") << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
+    EXPECT_EQ(testkit::KindOf(file), c.link != nullptr ? "link" : "directory") << c.name;
+  }
+  EXPECT_EQ(Slurp(s("outside")), "outside\n");
+  EXPECT_EQ(Slurp(s("proj/topdata/data/skills/base.json")), "base\n");
+  EXPECT_EQ(testkit::Names(modules),
+            (std::vector<std::string>{"add_skills_dir.json", "add_skills_lb.json", "add_skills_nw.json",
+                                      "add_skills_ov.json"}));
+  EXPECT_EQ(testkit::Names(s("proj/topdata/data/skills")), (std::vector<std::string>{"base.json", "modules"}));
+
+  Outcome o = convert(s("proj"), {"2da-to-module", "--namespace", "skills", "sk.2da",
+                                  "topdata/data/skills/modules/add_skills_lb.json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testkit::KindOf(modules + "add_skills_lb.json"), "link");
+  EXPECT_THAT(Slurp(s("proj/topdata/data/skills/base.json")), HasSubstr("\"skills:powerattack\""));
 }
 
 TEST(ConvertCLI, NamespacesThatWouldLeaveTheDataDirectory) {

@@ -39,6 +39,7 @@ struct convertArgs {
   convertOptions Options;
   std::string Input;
   std::string Output;
+  bool OutputInferred = false;  // Output is the module file placed in the topdata tree, no path typed
 };
 
 // Parses the arguments after `subcommand` ("2da-to-json" or

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/fileio.hpp"
 #include "topdata/core/value.hpp"
 
 namespace kilncraft::topdata {
@@ -191,7 +192,13 @@ base::Result<std::string> readConvertInput(const std::string& path);
 inline constexpr size_t kConvertChunkBytes = size_t{1} << 20;
 inline constexpr size_t kConvertRowChunkBytes = size_t{128} << 10;
 
-// Writes encoded JSON text to `path` (missing parents 0755, the file 0644).
+// How every converted file is written: atomically, a new file with the mode
+// of every output a command is told to write (0666 less the umask), a
+// replaced one keeping its permission bits.
+inline const base::AtomicOptions kConvertOutputOptions{.mode = base::kNewOutputMode};
+
+// Writes encoded JSON text to `path` (missing parents 0755, the file as
+// kConvertOutputOptions says).
 base::Status writeJSONFile(const std::string& path, std::string_view json);
 
 // json-to-2da: the canonical rows document at `input` (`columns` and
