@@ -194,6 +194,11 @@ const Error& ErrNotRegular() {
 
 namespace {
 
+// The bits a replacement takes from the file it replaces: read, write and
+// execute. Set-user-ID, set-group-ID and sticky are not passed on to content
+// the file never held.
+constexpr mode_t kKeptModeBits = 0777;
+
 Error notRegular(const std::string& path) { return Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}); }
 
 // "PATH: is a directory", keeping EISDIR.
@@ -449,7 +454,7 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     return fail(step, std::move(e));
   };
   // fchmod, unlike the create, is not narrowed by the umask.
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+  if (replacing && ::fchmod(fd.get(), old.st_mode & kKeptModeBits) != 0) {
     return abandon(AtomicStep::Create, Error::Sys("chmod", tmp, errno));
   }
   HoldForTest(tmp);
@@ -516,7 +521,7 @@ Status ReplaceDir(const std::string& from, const std::string& to) {
 Status KeepReplacedMode(const std::string& path, const std::string& fresh) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (::chmod(fresh.c_str(), st.st_mode & 07777) != 0) return Fail(Error::Sys("chmod", fresh, errno));
+  if (::chmod(fresh.c_str(), st.st_mode & kKeptModeBits) != 0) return Fail(Error::Sys("chmod", fresh, errno));
   return {};
 }
 

@@ -196,9 +196,10 @@ Status SyncDir(const std::string& dir);
 // use is never reused or removed), as the depot places blobs: several
 // writers of one target each write their own file and the last rename wins.
 //
-// A regular file that is replaced passes its permission bits to the new one
-// (set on the temporary file before the rename, whatever the umask): a file
-// its owner kept private stays private. A symbolic link that is replaced
+// A regular file that is replaced passes its permission bits (read, write,
+// execute; not set-user-ID, set-group-ID or sticky) to the new one (set on
+// the temporary file before the rename, whatever the umask): a file its
+// owner kept private stays private. A symbolic link that is replaced
 // passes nothing; a new file gets `mode` less the umask.
 struct AtomicOptions {
   mode_t mode = 0644;               // permissions of a new file, less the umask; kept after the rename

@@ -226,6 +226,7 @@ TEST(FileIO, WriteFileAtomicKeepsTheReplacedPermissions) {
   const Case cases[] = {
       {"new", 0, false, 0644},         {"private", 0600, false, 0600}, {"open to all", 0666, false, 0666},
       {"executable", 0755, false, 0755}, {"read-only", 0444, false, 0444}, {"a link to a private file", 0600, true, 0644},
+      {"set-user-ID and sticky", 05755, false, 0755},
   };
   for (const Form& f : forms) {
     for (const Case& c : cases) {
