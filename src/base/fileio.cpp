@@ -357,6 +357,8 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
   std::string tmp;
   UniqueFd fd;
+  // The creation and its registration are one step for a stop at once.
+  std::optional<TempCreation> creating(std::in_place);
   if (options.random_name) {
     // O_EXCL: a fresh name each time; one already taken is left alone.
     const std::string dir = path::Dir(path);
@@ -396,6 +398,7 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
       return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
     }
   }
+  creating.reset();
   const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
     ForgetTemp(tmp);
@@ -537,8 +540,11 @@ Result<std::string> MkdirScratch(const std::string& dir, std::string_view patter
   if (pattern.ends_with('*')) pattern.remove_suffix(1);
   RemoveStaleScratch(dir, pattern);
   std::string path = path::Join(dir, std::string(pattern) + OwnerTag() + "-XXXXXX");
-  if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
-  RegisterTemp(path);
+  {
+    const TempCreation creating;
+    if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
+    RegisterTemp(path);
+  }
   HoldForTest(path);
   return path;
 }
