@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/env.hpp"
@@ -25,6 +29,17 @@ namespace {
 std::atomic<int> gSignal{0};
 std::atomic<int> gWakeRead{-1};
 std::atomic<int> gWakeWrite{-1};
+// How often the run has been told to stop (for HoldForTest).
+std::atomic<int> gTold{0};
+// Set by the signal that starts a stop at once, or by BarStopAtOnce.
+std::atomic<bool> gStopping{false};
+// The write end of the pipe the stopping thread reads; -1 while there is no
+// such thread (the handler then ends the process itself).
+std::atomic<int> gStopWrite{-1};
+// /dev/null, opened with the stopping thread, and where the standard error
+// went before a stop at once pointed it there.
+std::atomic<int> gDevNull{-1};
+std::atomic<int> gStopErr{2};
 
 // Child process groups, read by the signal handler (no lock there): a slot
 // holds a group id or 0.
@@ -42,29 +57,126 @@ void ensureWakePipe() {
   });
 }
 
-// Sets the cancellation once; a second INT kills the children's groups and
-// ends the process at once. Only async-signal-safe calls.
+void killChildGroups() {
+  for (auto& g : gGroups) {
+    if (const pid_t pgid = g.load(); pgid > 0) ::kill(-pgid, SIGKILL);
+  }
+}
+
+// Sets the cancellation once; a second INT kills the children's groups, says
+// so, and hands the rest of the stop to the stopping thread (the first such
+// INT only: later signals change nothing). The message stays the last
+// output: what the abandoned work would print goes to /dev/null. Only
+// async-signal-safe calls.
 void onSignal(int sig) {
   const int saved = errno;
+  gTold.fetch_add(1);
   int none = 0;
   if (gSignal.compare_exchange_strong(none, sig)) {
     const int w = gWakeWrite.load();
     if (w >= 0) [[maybe_unused]] auto n = ::write(w, "x", 1);
-  } else if (sig == SIGINT) {
-    for (auto& g : gGroups) {
-      if (const pid_t pgid = g.load(); pgid > 0) ::kill(-pgid, SIGKILL);
-    }
+  } else if (sig == SIGINT && !gStopping.exchange(true)) {
+    killChildGroups();
     static constexpr char kText[] = "kilncraft: interrupted again: stopped at once\n";
     [[maybe_unused]] auto n = ::write(2, kText, sizeof kText - 1);
-    ::_exit(130);
+    const int w = gStopWrite.load();
+    if (w < 0) ::_exit(130);
+    if (const int quiet = gDevNull.load(); quiet >= 0) {
+      if (const int err = ::fcntl(2, F_DUPFD_CLOEXEC, 3); err >= 0) gStopErr = err;
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+    }
+    if (::write(w, "x", 1) != 1) ::_exit(130);
   }
   errno = saved;
+}
+
+// The state below is never destroyed: the stopping thread may use it while
+// the main thread runs the static destructors on its way out.
+std::mutex& bookkeepingMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// The registered stop actions, under bookkeepingMu.
+struct registeredAction {
+  uint64_t id;
+  std::function<Status()> action;
+};
+std::vector<registeredAction>& stopActions() {
+  static auto* v = new std::vector<registeredAction>;
+  return *v;
+}
+uint64_t gNextActionID = 0;  // under bookkeepingMu
+
+// Shared by the creations of temporary paths, taken whole by a stop at once.
+std::shared_mutex& creationGate() {
+  static auto* gate = new std::shared_mutex;
+  return *gate;
 }
 
 std::mutex gTempMu;
 std::vector<std::string>& temps() {
   static auto* v = new std::vector<std::string>;  // never destroyed: used until the process ends
   return *v;
+}
+
+void sayOnStderr(const std::string& line) {
+  const int fd = gStopErr.load();
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n <= 0 && errno != EINTR) return;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+}
+
+// The rest of a stop at once, on the stopping thread: the bookkeeping, under
+// its lock (after a change under way has ended), newest action first; then,
+// once no temporary path is being created, the removal of the registered
+// ones. Neither lock is given back. A child started meanwhile goes too.
+[[noreturn]] void stopAtOnce() {
+  std::unique_lock lock(bookkeepingMu());
+  for (auto it = stopActions().rbegin(); it != stopActions().rend(); ++it) {
+    Status st;
+    try {
+      st = it->action();
+    } catch (const std::exception& e) {
+      st = Fail(Error::New(e.what()));
+    }
+    if (!st) sayOnStderr("kilncraft: " + st.error().text() + "\n");
+  }
+  creationGate().lock();
+  RemoveRegisteredTemps();
+  killChildGroups();
+  ::_exit(130);
+}
+
+// The stopping thread: waits for the handler's word, with INT, TERM and HUP
+// blocked so that no signal interrupts the bookkeeping.
+void startStoppingThread() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  gDevNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  sigset_t block, was;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  ::pthread_sigmask(SIG_BLOCK, &block, &was);  // the new thread starts with this mask
+  try {
+    std::thread([fd = fds[0]] {
+      char c;
+      for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) stopAtOnce();
+        if (n < 0 && errno == EINTR) continue;
+        gStopWrite = -1;  // cannot happen (the write end stays open); the handler ends the process itself
+        return;
+      }
+    }).detach();
+    gStopWrite = fds[1];
+  } catch (const std::system_error&) {
+    // No thread: the handler ends the process itself.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 // What /proc/<pid>/stat says of a process: its state (field 3: "R", "S",
@@ -107,6 +219,7 @@ void InstallCancelHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     ensureWakePipe();
+    startStoppingThread();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -133,6 +246,7 @@ int CancelSignal() { return gSignal.load(); }
 
 void RequestCancel(int sig) {
   ensureWakePipe();
+  gTold.fetch_add(1);
   int none = 0;
   if (gSignal.compare_exchange_strong(none, sig) && gWakeWrite >= 0) {
     [[maybe_unused]] auto n = ::write(gWakeWrite, "x", 1);
@@ -141,6 +255,7 @@ void RequestCancel(int sig) {
 
 void ResetCancelForTest() {
   gSignal = 0;
+  gTold = 0;
   if (const int r = gWakeRead.load(); r >= 0) {
     char buf[64];
     while (::read(r, buf, sizeof buf) > 0) {
@@ -202,6 +317,29 @@ void ForgetChildGroup(pid_t pgid) {
   }
 }
 
+std::unique_lock<std::mutex> LockBookkeeping() { return std::unique_lock(bookkeepingMu()); }
+
+StopAction::StopAction(std::function<Status()> action) {
+  std::lock_guard lock(bookkeepingMu());
+  id_ = ++gNextActionID;
+  stopActions().push_back({id_, std::move(action)});
+}
+
+StopAction::~StopAction() {
+  std::lock_guard lock(bookkeepingMu());
+  auto& v = stopActions();
+  std::erase_if(v, [this](const registeredAction& a) { return a.id == id_; });
+}
+
+void BarStopAtOnce() {
+  if (!gStopping.exchange(true)) return;
+  for (;;) ::pause();
+}
+
+TempCreation::TempCreation() { creationGate().lock_shared(); }
+
+TempCreation::~TempCreation() { creationGate().unlock_shared(); }
+
 void RegisterTemp(const std::string& path) {
   std::lock_guard lock(gTempMu);
   temps().push_back(path);
@@ -233,10 +371,20 @@ TempRegistration::~TempRegistration() { ForgetTemp(path_); }
 
 void HoldForTest(std::string_view path) {
   static const std::string hold = Getenv("KILNCRAFT_TEST_HOLD").value_or("");
+  static const int times = [] {
+    auto n = ParseUint(Getenv("KILNCRAFT_TEST_HOLD_SIGNALS").value_or("1"), 10, 16);
+    return n ? static_cast<int>(*n) : 1;
+  }();
   if (hold.empty() || path.find(hold) == std::string_view::npos) return;
-  while (!Cancelled()) {
+  while (gTold.load() < times) {
+    // The wake descriptor stays readable once the run is cancelled: the
+    // signals after the first are looked for every few milliseconds.
     pollfd p{CancelWakeFd(), POLLIN, 0};
-    ::poll(&p, 1, 1000);
+    if (Cancelled()) {
+      ::poll(nullptr, 0, 5);
+    } else {
+      ::poll(&p, 1, 1000);
+    }
   }
 }
 

@@ -5,13 +5,19 @@
 // and HUP then set the cancellation and interrupt the system call the
 // receiving thread is blocked in (no automatic restart): an open of a FIFO
 // or a read of a pipe returns EINTR, and a loop around such a call retries
-// only while the run goes on (RetryInterrupted). A second INT ends the
-// process at once ("kilncraft: interrupted again: stopped at once", exit
-// 130), the children's process groups killed first; its temporary paths
-// then stay for the next run to replace (the handler cannot take the
-// register's lock). Loops that may run long (the worker pool, copy and hash loops,
-// HTTP transfers, child waits) ask Cancelled() and give up with an error
-// wrapping ErrCancelled().
+// only while the run goes on (RetryInterrupted). Loops that may run long
+// (the worker pool, copy and hash loops, HTTP transfers, child waits) ask
+// Cancelled() and give up with an error wrapping ErrCancelled().
+//
+// A second INT stops the run at once: the handler kills the children's
+// process groups and says "kilncraft: interrupted again: stopped at once",
+// the run's last output (what the abandoned work would still print is
+// dropped); then a thread of its own, which no signal interrupts, finishes
+// the run's bookkeeping (the registered StopActions, under the bookkeeping
+// lock, then the removal of the registered temporary paths) and ends the
+// process with 130. The work under way is abandoned, the records of what it
+// did are not; further signals change nothing. Only KILL leaves them as they
+// are.
 //
 // Every temporary path a run creates (a "*.tmp" target, a staging directory,
 // a scratch tree, a download) is registered before it is created and
@@ -23,6 +29,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +80,36 @@ Status CheckCancelled();
 void RegisterChildGroup(pid_t pgid);
 void ForgetChildGroup(pid_t pgid);
 
+// The lock of the run's bookkeeping: hold it while changing what a
+// StopAction reads (an archive renamed into place and recorded, a record
+// rewritten), so that a stop at once sees either all of a change or none of
+// it. A stop at once takes it and never gives it back: a thread waiting for
+// it then waits until the process ends.
+std::unique_lock<std::mutex> LockBookkeeping();
+
+// Bookkeeping a stop at once still finishes: while the guard lives, a stop
+// at once runs `action` with the bookkeeping lock held (the action must not
+// take it) before the process ends; a failure is printed
+// ("kilncraft: CAUSE"). The guard's construction and end take the lock.
+class StopAction {
+ public:
+  explicit StopAction(std::function<Status()> action);
+  ~StopAction();
+  StopAction(const StopAction&) = delete;
+  StopAction& operator=(const StopAction&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+// For the way out of a run whose bookkeeping is done: when a stop at once is
+// under way, waits for it to end the process; else no stop at once starts
+// from now on (a second INT changes nothing) and the run ends its own way.
+void BarStopAtOnce();
+
 // Registers `path` (a file or a directory tree) for removal when the run
-// ends. Registering the same path twice needs two forgets.
+// ends. Registering the same path twice needs two forgets. The creation of
+// the path and its registration go under one TempCreation.
 void RegisterTemp(const std::string& path);
 // Drops `path` from the register: it was renamed into place or removed.
 void ForgetTemp(const std::string& path);
@@ -96,9 +132,23 @@ class TempRegistration {
   std::string path_;
 };
 
+// Held while a temporary path is created and registered, in either order: a
+// stop at once removes the registered paths once no creation is under way,
+// and no creation starts after that, so none is made after the removal. Keep
+// it to the creation and the registration.
+class TempCreation {
+ public:
+  TempCreation();
+  ~TempCreation();
+  TempCreation(const TempCreation&) = delete;
+  TempCreation& operator=(const TempCreation&) = delete;
+};
+
 // For tests through the built program: when $KILNCRAFT_TEST_HOLD is set and
 // `path` (a temporary path just created) contains its text, waits here until
-// the run is cancelled, so that a signal lands while `path` exists.
+// the run has been told to stop $KILNCRAFT_TEST_HOLD_SIGNALS times (signals
+// caught and RequestCancel calls; 1 when unset, i.e. until it is cancelled),
+// so that the signals land while `path` exists.
 void HoldForTest(std::string_view path);
 
 // The tag naming this process in scratch trees: "<pid>.<start time>", the

@@ -409,6 +409,8 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmp;
   UniqueFd fd;
+  // The creation and its registration are one step for a stop at once.
+  std::optional<TempCreation> creating(std::in_place);
   if (options.random_name) {
     // O_EXCL: a fresh name each time; one already taken is left alone.
     const std::string dir = path::Dir(path);
@@ -448,6 +450,7 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
       return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
     }
   }
+  creating.reset();
   const auto abandon = [&](AtomicStep step, Error e) {
     ::unlink(tmp.c_str());
     ForgetTemp(tmp);
@@ -582,8 +585,11 @@ Result<std::string> MkdirScratch(const std::string& dir, std::string_view patter
   if (pattern.ends_with('*')) pattern.remove_suffix(1);
   RemoveStaleScratch(dir, pattern);
   std::string path = path::Join(dir, std::string(pattern) + OwnerTag() + "-XXXXXX");
-  if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
-  RegisterTemp(path);
+  {
+    const TempCreation creating;
+    if (::mkdtemp(path.data()) == nullptr) return Fail(Error::Sys("mkdirtemp", path, errno));
+    RegisterTemp(path);
+  }
   HoldForTest(path);
   return path;
 }

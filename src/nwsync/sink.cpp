@@ -208,6 +208,7 @@ class dirSink final : public Sink {
       p = parent;
     }
     std::string name = base::path::Join(root_, ".staging-XXXXXX");
+    const base::TempCreation creating;
     if (!base::MkdirAll(root_, 0755) || ::mkdtemp(name.data()) == nullptr) {
       staging_failed_ = true;
       for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)::rmdir(it->c_str());

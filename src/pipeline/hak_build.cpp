@@ -348,9 +348,10 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
     if (!keepExisting && !selective) {
       // The manifest on disk is the previous one, less the entries of
       // archives rewritten above: the same clean-up, without reading it.
-      if (auto st = cleanupStaleGeneratedHAKs(proj, in->previous, names, opts.Removed); !st) {
-        return Fail(onDisk.restoreAfter(st.error()));
-      }
+      const auto cleanup = [&](const RemovedFunc& removed) {
+        return cleanupStaleGeneratedHAKs(proj, in->previous, names, removed);
+      };
+      if (auto st = onDisk.removeArchives(cleanup, opts.Removed); !st) return Fail(onDisk.restoreAfter(st.error()));
     }
   } else if (auto st = cleanPlannedHAKs(proj, progress, selective, names, opts); !st) {
     return Fail(st.error());
@@ -359,7 +360,8 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 
   // 20. The manifest.
   sayStep(progress, "Writing HAK manifest...");
-  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(onDisk.restoreAfter(st.error()));
+  if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
+  res.HAKManifest = proj.HAKManifestPath();
   return res;
 }
 

@@ -83,10 +83,16 @@ base::Status replaceManifestFile(const std::string& path, std::string_view bytes
 }  // namespace
 
 ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous)
-    : proj_(proj), previous_(previous) {}
+    : proj_(proj), previous_(previous), onStop_([this] { return putBack(); }) {}
+
+ManifestDuringWrites::~ManifestDuringWrites() {
+  // Given back before the stop action goes, which takes the lock.
+  if (publishing_.owns_lock()) publishing_.unlock();
+}
 
 erf::BeforePublish ManifestDuringWrites::beforePublish() {
   return [this]() -> base::Status {
+    if (!publishing_.owns_lock()) publishing_ = base::LockBookkeeping();
     if (!previous_ || withdrawnBytes_) return {};
     BuildManifest kept;
     kept.ModuleHAKs = previous_->ModuleHAKs;
@@ -104,15 +110,37 @@ erf::BeforePublish ManifestDuringWrites::beforePublish() {
 
 void ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
   published_.insert_or_assign(base::path::Clean(path), entry);
+  if (publishing_.owns_lock()) publishing_.unlock();
 }
 
-base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
-  if (!withdrawnBytes_) return err;
+base::Status ManifestDuringWrites::removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
+                                                  const RemovedFunc& told) {
+  const auto lock = base::LockBookkeeping();
+  return cleanup([&](std::string_view path) {
+    removed_.insert(base::path::Clean(std::string(path)));
+    if (told) told(path);
+  });
+}
+
+base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {
+  const auto lock = base::LockBookkeeping();
+  if (auto st = writeManifestFile(proj_.HAKManifestPath(), bytes); !st) return st;
+  final_ = true;
+  return {};
+}
+
+base::Status ManifestDuringWrites::putBack() {
+  if (final_ || !previous_ || (!withdrawnBytes_ && removed_.empty())) return {};
   BuildManifest now;
   now.ModuleHAKs = previous_->ModuleHAKs;
   bool changed = false;
   for (const auto& e : previous_->HAKs) {
-    auto it = published_.find(base::path::Clean(proj_.HAKArchivePath(e.Name)));
+    const std::string path = base::path::Clean(proj_.HAKArchivePath(e.Name));
+    if (removed_.contains(path)) {
+      changed = true;
+      continue;
+    }
+    auto it = published_.find(path);
     if (it == published_.end()) {
       now.HAKs.push_back(e);
       continue;
@@ -120,12 +148,16 @@ base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
     changed = changed || !(it->second == e);
     now.HAKs.push_back(it->second);
   }
-  const std::string bytes = changed ? encodeBuildManifest(now) : *withdrawnBytes_;
+  // Only archives the previous manifest did not name were removed.
+  if (!changed && !withdrawnBytes_) return {};
   // A cancelled run is no reason to leave the entries withdrawn: the
   // manifest goes back in line with the archives whatever stopped the run.
-  if (auto st = replaceManifestFile(proj_.HAKManifestPath(), bytes, true); !st) {
-    return base::Join({err, st.error()});
-  }
+  return replaceManifestFile(proj_.HAKManifestPath(), changed ? encodeBuildManifest(now) : *withdrawnBytes_, true);
+}
+
+base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
+  const auto lock = publishing_.owns_lock() ? std::move(publishing_) : base::LockBookkeeping();
+  if (auto st = putBack(); !st) return base::Join({err, st.error()});
   return err;
 }
 

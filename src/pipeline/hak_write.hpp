@@ -1,12 +1,15 @@
 // Writing one planned archive and the manifest file.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "base/errors.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/records.hpp"
@@ -35,33 +38,60 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // entries of every archive the run rewrites are withdrawn: a run killed from
 // then on leaves no entry vouching for an archive it may have replaced, which
 // a later run would otherwise reuse. A run that fails or is cancelled
-// afterwards puts the manifest back as the archives now are (restoreAfter);
-// a run that succeeds writes its own.
+// afterwards puts the manifest back as the archives now are (restoreAfter),
+// and so does a stop at once (a second INT: base::StopAction) whatever the
+// run was doing; a run that succeeds writes its own (writeFinal).
+//
+// Each change of the archives (one renamed into place and recorded, the
+// stale ones removed) and of the manifest goes under the bookkeeping lock
+// (base::LockBookkeeping), so that a put-back on the stopping thread sees
+// each whole or not at all, and nothing changes after it has looked.
 class ManifestDuringWrites {
  public:
   // `previous`: the manifest on disk (none: there is nothing to keep).
   ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous);
+  ~ManifestDuringWrites();
+  ManifestDuringWrites(const ManifestDuringWrites&) = delete;
+  ManifestDuringWrites& operator=(const ManifestDuringWrites&) = delete;
   // The archives (clean paths) the run is about to write.
   void willRewrite(std::set<std::string> paths) { rewritten_ = std::move(paths); }
-  // For writeChunkArchive: withdraws the entries of the archives to be
-  // rewritten, the first time only. Errors as writeManifestFile's.
+  // For writeChunkArchive, run once an archive's bytes are written: takes
+  // the bookkeeping lock until published() or restoreAfter(), so that the
+  // rename and its record are one change; the first time, withdraws the
+  // entries of the archives to be rewritten. Errors as writeManifestFile's.
   erf::BeforePublish beforePublish();
-  // The archive at `path` now holds what `entry` describes.
+  // The archive at `path` now holds what `entry` describes; gives the lock
+  // back.
   void published(const std::string& path, const BuildManifestHAK& entry);
+  // Runs `cleanup`, a clean-up that tells the function it is given of each
+  // archive it removes, under the lock; each one removed is told to `told`
+  // and leaves the manifest when it is put back. `cleanup`'s error.
+  base::Status removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
+                              const RemovedFunc& told);
+  // Writes the run's own manifest (writeManifestFile) under the lock; once it
+  // is written nothing is put back.
+  base::Status writeFinal(std::string_view bytes);
   // After a failure `err`: unless the manifest on disk is still the
   // previous one, rewrites it as the previous one with the entries of the
-  // archives published since replaced by theirs (the previous bytes
-  // themselves when no entry changed). The rewrite runs to its end on a
-  // cancelled run too. `err`, joined with the failure to rewrite when there
-  // is one.
+  // archives published since replaced by theirs and those of the archives
+  // removed left out (the previous bytes themselves when no entry changed).
+  // The rewrite runs to its end on a cancelled run too. `err`, joined with
+  // the failure to rewrite when there is one.
   base::Error restoreAfter(base::Error err);
 
  private:
+  // restoreAfter's rewrite, the lock held; nothing once writeFinal wrote.
+  base::Status putBack();
+
   const project::Project& proj_;
   const std::optional<BuildManifest>& previous_;
   std::set<std::string> rewritten_;
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
   std::map<std::string, BuildManifestHAK> published_;
+  std::set<std::string> removed_;  // clean paths
+  bool final_ = false;             // writeFinal wrote
+  std::unique_lock<std::mutex> publishing_;  // from beforePublish to published
+  base::StopAction onStop_;                  // constructed last: the put-back reads the members above
 };
 
 // Creates the manifest's directory ("create hak manifest dir: %w") and

@@ -348,9 +348,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   }
 
   say("Writing HAK manifest...");
-  if (auto st = writeManifestFile(proj.HAKManifestPath(), bytes); !st) {
-    return Fail(onDisk.restoreAfter(st.error()));
-  }
+  if (auto st = onDisk.writeFinal(bytes); !st) return Fail(onDisk.restoreAfter(st.error()));
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }

@@ -398,15 +398,6 @@ TEST(CancelCLI, OutputLinesAreFlushedAsWritten) {
   EXPECT_EQ(run.wait().code, 143);
 }
 
-// The signal dispositions of process `pid` as /proc shows them: the mask of
-// ignored ("SigIgn") or caught ("SigCgt") signals.
-uint64_t signalMask(int pid, const std::string& field) {
-  const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("\n" + field + ":");
-  if (at == std::string::npos) return 0;
-  return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
-}
-
 // A signal the caller set to be ignored (nohup, a background job of a
 // script) stays ignored, so sending it changes nothing; the others are
 // caught and cancel the run.
@@ -420,8 +411,8 @@ TEST(CancelCLI, SignalsTheCallerIgnoresStayIgnored) {
     testkit::BackgroundProcess run({testkit::ProgramPath(), "hak", "build"}, opts);
     ASSERT_TRUE(testkit::WaitUntil([&] { return !findTempPath(p.dir("build"), "core.hak.tmp").empty(); },
                                    "the HAK's temporary file"));
-    const uint64_t ign = signalMask(run.pid(), "SigIgn");
-    const uint64_t cgt = signalMask(run.pid(), "SigCgt");
+    const uint64_t ign = testkit::SignalMask(run.pid(), "SigIgn");
+    const uint64_t cgt = testkit::SignalMask(run.pid(), "SigCgt");
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       const bool wantIgnored = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
       const uint64_t bit = uint64_t{1} << (sig - 1);

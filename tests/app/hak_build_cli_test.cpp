@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
 #include "base/env.hpp"
@@ -54,6 +57,13 @@ class HAKBuildCLITest : public ::testing::Test {
     env.try_emplace("DKH_BUILD_HAKS_KEEP_EXISTING", "");
     env.try_emplace("DKH_TOOLS_TTY_MODE", "off");
     return here::RunLegacyCommand(args, {.dir = dir.path(), .setEnv = std::move(env)});
+  }
+  // The archive names build/haks.json lists, in its order.
+  std::vector<std::string> listedHAKs() const {
+    std::vector<std::string> names;
+    const auto doc = nlohmann::json::parse(Slurp(dir("build/haks.json")), nullptr, false);
+    for (const auto& e : doc.value("haks", nlohmann::json::array())) names.push_back(e.value("name", ""));
+    return names;
   }
   std::string git(std::vector<std::string> args) const { return testkit::Git(dir.path(), std::move(args)); }
   void initRepo() {
@@ -406,47 +416,113 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   EXPECT_FALSE(fs::exists(dir("build/aaa.hak.tmp")));
 }
 
-// TERM while the second or the third of three changed archives is written:
-// the entries withdrawn before the first was replaced are put back, the
-// replaced archives with their new entries; the run ends with 143, no
-// temporary file stays and the next run reuses exactly those archives.
-TEST_F(HAKBuildCLITest, TerminatedRunPutsTheManifestBack) {
+// A clean-up that fails after removing one stale archive: the manifest is
+// put back without that archive's entry and with the rewritten archive's new
+// one, which the next run reuses.
+TEST_F(HAKBuildCLITest, FailedCleanUpPutsBackWhatRemains) {
+  const auto groups = [](const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+      list += std::string(i == 0 ? "[" : ", ") + "{name: " + names[i] + ", priority: " + std::to_string(i + 1) +
+              ", max_bytes: 0, split: false, include: [\"" + names[i].substr(0, 1) + "/**\"]}";
+    }
+    return list + "]";
+  };
+  dir.Write("modbench.yaml", yaml(groups({"aaa", "ddd", "eee"})));
+  fs::remove_all(dir("assets"));
+  for (const std::string n : {"aaa", "ddd", "eee"}) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", n);
+  const Outcome first = run({});
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  dir.Write("modbench.yaml", yaml(groups({"aaa"})));
+  fs::remove_all(dir("assets/d"));
+  fs::remove_all(dir("assets/e"));
+  dir.Write("assets/a/x.tga", "aaa, second state");
+  fs::remove(dir("build/eee.hak"));
+  fs::create_directories(dir("build/eee.hak/in the way"));
+  Outcome failed = run({});
+  ASSERT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("remove stale generated hak " + dir("build/eee.hak")), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(dir("build/ddd.hak")));
+  EXPECT_EQ(listedHAKs(), (std::vector<std::string>{"aaa", "eee"}));
+
+  fs::remove_all(dir("build/eee.hak"));
+  Outcome next = run({"--verbose"});
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_NE(next.out.find("  reused: aaa (1 assets)\n"), std::string::npos) << next.out;
+  EXPECT_EQ(listedHAKs(), std::vector<std::string>{"aaa"});
+}
+
+// Signals while the second or the third of three changed archives is
+// written: the entries withdrawn before the first was replaced are put back,
+// the replaced archives with their new entries, whether the run ends as
+// cancelled (one signal; a later TERM or HUP changes nothing) or at once (a
+// second INT, also with more signals while it finishes its bookkeeping). The
+// manifest names exactly the archives on disk, no temporary file stays and
+// the next run reuses exactly the replaced archives. The run holds at the
+// archive until it has taken every signal, each before the next is sent.
+TEST_F(HAKBuildCLITest, SignalledRunPutsTheManifestBack) {
+  const std::string stopped = "kilncraft: interrupted again: stopped at once\n";
+  const struct {
+    std::vector<int> signals;
+    int code;
+    std::string said;  // the end of the error output
+  } cases[] = {
+      {{SIGTERM}, 143, "kilncraft: terminated\n"},
+      {{SIGTERM, SIGHUP, SIGTERM}, 143, "kilncraft: terminated\n"},
+      {{SIGTERM, SIGINT}, 130, stopped},
+      {{SIGINT, SIGINT}, 130, stopped},
+      {{SIGHUP, SIGINT, SIGTERM, SIGINT, SIGHUP}, 130, stopped},
+  };
   const std::vector<std::string> names = {"aaa", "bbb", "ccc"};
   dir.Write("modbench.yaml", yaml("[{name: aaa, priority: 1, max_bytes: 0, split: false, include: [\"a/**\"]},"
                                   " {name: bbb, priority: 2, max_bytes: 0, split: false, include: [\"b/**\"]},"
                                   " {name: ccc, priority: 3, max_bytes: 0, split: false, include: [\"**\"]}]"));
   fs::remove_all(dir("assets"));
-  for (const size_t replaced : {size_t{1}, size_t{2}}) {
-    SCOPED_TRACE(replaced);
-    for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", first state");
-    ASSERT_EQ(run({}).code, 0);
-    const std::string before = Slurp(dir("build/haks.json"));
-    for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", n + ", second state");
+  const auto content = [](const std::string& name, const std::string& state) {
+    return name + ", " + state + std::string(4096, name[0]);
+  };
+  for (const auto& c : cases) {
+    for (const size_t replaced : {size_t{1}, size_t{2}}) {
+      SCOPED_TRACE(::testing::PrintToString(c.signals) + " while writing " + names[replaced]);
+      for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", content(n, "first state"));
+      ASSERT_EQ(run({}).code, 0);
+      const std::string before = Slurp(dir("build/haks.json"));
+      for (const auto& n : names) dir.Write("assets/" + n.substr(0, 1) + "/x.tga", content(n, "second state"));
 
-    testkit::BackgroundProcess term(
-        {testkit::ProgramPath(), "hak", "build"},
-        {.dir = dir.path(),
-         .setEnv = {{"DKH_BUILD_HAKS_KEEP_EXISTING", ""},
-                    {"DKH_TOOLS_TTY_MODE", "off"},
-                    {"KILNCRAFT_TEST_HOLD", names[replaced] + ".hak.tmp"}}});
-    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/" + names[replaced] + ".hak.tmp")); },
-                                   "the archive being written"));
-    term.signal(SIGTERM);
-    const Outcome o = term.wait();
-    EXPECT_EQ(o.code, 143) << o.err;
-    EXPECT_TRUE(o.err.ends_with("kilncraft: terminated\n")) << o.err;
-    for (const auto& e : fs::directory_iterator(dir("build"))) {
-      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
-    }
-    const std::string left = Slurp(dir("build/haks.json"));
-    EXPECT_NE(left, before);
-    for (const auto& n : names) EXPECT_NE(left.find("\"name\": \"" + n + "\""), std::string::npos) << left;
+      testkit::BackgroundProcess build(
+          {testkit::ProgramPath(), "hak", "build"},
+          {.dir = dir.path(),
+           .setEnv = {{"DKH_BUILD_HAKS_KEEP_EXISTING", ""},
+                      {"DKH_TOOLS_TTY_MODE", "off"},
+                      {"KILNCRAFT_TEST_HOLD", names[replaced] + ".hak.tmp"},
+                      {"KILNCRAFT_TEST_HOLD_SIGNALS", std::to_string(c.signals.size())}}});
+      ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/" + names[replaced] + ".hak.tmp")); },
+                                     "the archive being written"));
+      for (int sig : c.signals) build.deliver(sig);
+      const Outcome o = build.wait();
+      EXPECT_EQ(o.code, c.code) << o.err;
+      EXPECT_TRUE(o.err.ends_with(c.said)) << o.err;
+      EXPECT_EQ(o.err.find(stopped), o.err.rfind(stopped)) << "said once: " << o.err;
 
-    Outcome next = run({"--verbose"});
-    ASSERT_EQ(next.code, 0) << next.err;
-    for (size_t k = 0; k < names.size(); ++k) {
-      const std::string line = std::string(k < replaced ? "  reused: " : "  wrote: ") + names[k] + " (1 assets)\n";
-      EXPECT_NE(next.out.find(line), std::string::npos) << line << next.out;
+      std::vector<std::string> onDisk;
+      for (const auto& e : fs::directory_iterator(dir("build"))) {
+        const std::string file = e.path().filename().string();
+        EXPECT_FALSE(file.ends_with(".tmp")) << file;
+        if (file.ends_with(".hak")) onDisk.push_back(file.substr(0, file.size() - 4));
+      }
+      std::sort(onDisk.begin(), onDisk.end());
+      EXPECT_EQ(onDisk, names);
+      const std::string left = Slurp(dir("build/haks.json"));
+      EXPECT_NE(left, before);
+      EXPECT_EQ(listedHAKs(), onDisk) << left;
+
+      Outcome next = run({"--verbose"});
+      ASSERT_EQ(next.code, 0) << next.err;
+      for (size_t k = 0; k < names.size(); ++k) {
+        const std::string line = std::string(k < replaced ? "  reused: " : "  wrote: ") + names[k] + " (1 assets)\n";
+        EXPECT_NE(next.out.find(line), std::string::npos) << line << next.out;
+      }
     }
   }
 }

@@ -163,6 +163,43 @@ TEST_F(CancelTest, RegisterRemovesOnlyWhatIsStillRegistered) {
   EXPECT_TRUE(RegisteredTemps().empty());
 }
 
+// A second INT stops the run at once and still finishes its bookkeeping:
+// each registered action runs to its end while more INT, TERM and HUP
+// arrive (they change nothing), a failing one is told, the registered
+// temporary paths go and the process ends with 130, having said so once.
+// The child takes each signal before the next is sent.
+TEST(CancelDeathTest, StopAtOnceFinishesTheBookkeeping) {
+  TempDir dir;
+  const std::string left = dir.Write("left.tmp", "abandoned");
+  const std::string record = dir("record");
+  const auto deliver = [](int sig) {
+    ::kill(::getpid(), sig);
+    while (testkit::SignalPending(::getpid(), sig)) ::usleep(1000);
+  };
+  const auto stoppedRun = [&] {
+    // The child's INT, TERM and HUP start from the default, whatever the
+    // test runner inherited.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    InstallCancelHandlers();
+    RegisterTemp(left);
+    const StopAction failing([] { return Status(Fail("put back: disk full")); });
+    const StopAction putBack([&] {  // newest: runs first
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGINT}) deliver(sig);
+      return WriteFile(record, "finished");
+    });
+    deliver(SIGTERM);
+    deliver(SIGINT);
+    for (;;) ::pause();
+  };
+  EXPECT_EXIT(stoppedRun(), ::testing::ExitedWithCode(130),
+              "^kilncraft: interrupted again: stopped at once\nkilncraft: put back: disk full\n$");
+  EXPECT_EQ(Slurp(record), "finished");
+  EXPECT_FALSE(fs::exists(left));
+}
+
 // Scratch trees are named after their owner; the next MkdirScratch of the
 // same prefix removes those whose owner is gone and nothing else. An owner
 // that has ended but is not reaped yet (a zombie) is gone.

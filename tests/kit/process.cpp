@@ -213,6 +213,12 @@ void BackgroundProcess::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void BackgroundProcess::deliver(int sig) const {
+  if (pid_ <= 0) return;
+  ::kill(pid_, sig);
+  WaitUntil([&] { return !SignalPending(pid_, sig); }, "signal " + std::to_string(sig) + " taken");
+}
+
 std::string BackgroundProcess::outputSoFar() const { return Slurp(dir_ + "/out"); }
 
 Outcome BackgroundProcess::wait() {
@@ -245,6 +251,19 @@ bool WaitUntil(const std::function<bool()>& reached, const std::string& what) {
 }
 
 bool ProcessAlive(int pid) { return base::ProcessAlive(pid); }
+
+uint64_t SignalMask(int pid, const std::string& field) {
+  const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+}
+
+bool SignalPending(int pid, int sig) {
+  // A signal sent to a process (not to one of its threads) waits in its
+  // shared set until a thread takes it.
+  return (SignalMask(pid, "ShdPnd") & (uint64_t{1} << (sig - 1))) != 0;
+}
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
   const ChildPlan plan(argv, opts);

@@ -2,6 +2,7 @@
 // the built program in particular, or a program on a pseudo-terminal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -53,6 +54,10 @@ class BackgroundProcess {
 
   int pid() const { return pid_; }
   void signal(int sig) const;
+  // Sends `sig` and waits until the process has taken it (it is pending no
+  // more, or the process has ended), so that the same signal sent next is
+  // one of its own, not merged with this one.
+  void deliver(int sig) const;
   // What it has written to its standard output so far.
   std::string outputSoFar() const;
   // Waits for the end (killing the process after a generous guard, which
@@ -74,6 +79,12 @@ bool WaitUntil(const std::function<bool()>& reached, const std::string& what);
 // True while process `pid` exists and has not ended (a zombie counts as
 // ended): base::ProcessAlive.
 bool ProcessAlive(int pid);
+
+// The signal set `field` of /proc/<pid>/status ("SigIgn", "SigCgt",
+// "ShdPnd", ...): bit sig-1 stands for signal sig; 0 when it cannot be read.
+uint64_t SignalMask(int pid, const std::string& field);
+// True while `sig`, sent to process `pid`, waits to be taken by a thread.
+bool SignalPending(int pid, int sig);
 
 // A program running on a pseudo-terminal (standard input, output and error).
 class PtyProcess {

@@ -14,11 +14,14 @@
 namespace {
 
 // What every way out does: no frame is drawn once the command is over (the
-// drawing thread ends), and the temporary paths the run created go.
+// drawing thread ends), and the temporary paths the run created go. A stop
+// at once under way (a second INT) ends the process itself, with its own
+// code; from here on none starts.
 void finishRun() {
   kilncraft::console::processSpinner().stop();
   kilncraft::base::RemoveRegisteredTemps();
   std::fflush(stdout);
+  kilncraft::base::BarStopAtOnce();
 }
 
 }  // namespace

@@ -188,10 +188,13 @@ class wikiStaging {
   // Removes what an earlier run left and creates the directory anew.
   base::Status Make() {
     if (auto st = base::RemoveAll(dir_); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-    if (auto st = base::MkdirAll(dir_, 0755); !st) {
-      return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
+    {
+      const base::TempCreation creating;
+      if (auto st = base::MkdirAll(dir_, 0755); !st) {
+        return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
+      }
+      base::RegisterTemp(dir_);
     }
-    base::RegisterTemp(dir_);
     made_ = true;
     base::HoldForTest(dir_);
     return {};
