@@ -661,17 +661,19 @@ struct repeatScan {
       fault(base::Errorf("%s: row %d: duplicate JSON object key %q", path, elements - 1, member));
     }
   }
-  void String(std::string_view) { value(); }
+  bool cell() const { return inRows && depth == 3 && member != "id" && isColumn(member); }
+  std::string at() const { return base::Sprintf("%s[%d].%s", rowsName, elements - 1, member); }
+  void String(std::string_view s) {
+    value();
+    if (!cell() || !base::HasNUL(s)) return;
+    fault(base::Errorf("%s: %w", path, topdata::nulIn2DACellError(at(), s)));
+  }
   void Bool(bool) { value(); }
   void Null() { value(); }
   void Number(std::string_view lit) {
     value();
-    if (!inRows || depth != 3 || member == "id" || !isColumn(member)) return;
-    const double d = topdata::jsonNumberValue(lit);
-    if (std::isfinite(d) && !(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
-      fault(base::Errorf("%s: %s[%d].%s: the number %s is a whole number beyond the range of a 64-bit integer", path,
-                         rowsName, elements - 1, member, lit));
-    }
+    if (!cell() || !topdata::wholeBeyondInt64(lit, topdata::jsonNumberValue(lit))) return;
+    fault(base::Errorf("%s: %w", path, topdata::wholeBeyondInt64Error(at(), lit)));
   }
 };
 
@@ -734,14 +736,22 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
       names.push_back(c.isString() ? c.str() : std::string());
       table.columns.list().emplace_back(names.back());
     }
-    // A name repeated in any letter case names one column to the game.
+    std::string member;  // as written
+    for (const auto& [key, v] : obj) {
+      if (&v == columns) member = std::string(std::string_view(key));
+    }
+    // The game reads a name only up to a NUL byte.
     for (size_t k = 0; k < names.size(); ++k) {
+      if (!base::HasNUL(names[k])) continue;
+      return base::Fail(
+          base::Errorf("%s: %w", path, topdata::nulIn2DAColumnError(base::Sprintf("%s[%d]", member, k), names[k])));
+    }
+    // A name repeated in any letter case names one column to the game; an
+    // empty one write2DA refuses as empty.
+    const bool anyEmpty = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); });
+    for (size_t k = 0; k < names.size() && !anyEmpty; ++k) {
       for (size_t j = 0; j < k; ++j) {
         if (!base::EqualFold(names[j], names[k])) continue;
-        std::string member;  // as written
-        for (const auto& [key, v] : obj) {
-          if (&v == columns) member = std::string(std::string_view(key));
-        }
         return base::Fail(base::Errorf(
             "%s: %s[%d]: repeated 2DA column %q (%s[%d] is %q; letter case does not tell columns apart)", path,
             member, k, names[k], member, j, names[j]));
@@ -812,6 +822,7 @@ std::vector<std::string> json2DASeeds() {
       "{\"rows\": [\n{\"id\": 1, \"A\": 1.5e300, \"Lable\": 1},\n{\"id\": 0, \"A\": -9.2e18, \"B\": 1, \"B\": 2}\n],"
       " \"columns\": [\"A\", \"B\"], \"Rows\": []}",
       R"({"rows":[{"id":0,"LABEL":1}],"Columns":["LABEL","Name","\u00c9t\u00e9","label"]})",
+      R"({"columns":["A","B",""],"rows":[{"id":1,"A":"o\u0000ne","x":"\u0000","B":9223372036854775807},{"id":0,"B":-9.2233720368547758081e18}]})",
   };
 }
 

@@ -45,4 +45,18 @@ std::string FindingSummaryLine(std::string_view severity, std::string_view messa
   return Sprintf("%s: %s [%s]", severity, message, joined);
 }
 
+std::string FindingsFailureText(std::string_view what, int64_t errors, const std::vector<Finding>& findings,
+                                int limit) {
+  std::string out = Sprintf("%s failed with %d error(s)", what, errors);
+  const std::string errorPrefix = std::string(kSeverityError) + ": ";
+  bool first = true;
+  for (const std::string& line : FindingSummaryLines(findings, limit)) {
+    if (!line.starts_with(errorPrefix)) continue;  // errors come first
+    out += first ? ": " : "\n";
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
 }  // namespace kilncraft::base

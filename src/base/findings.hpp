@@ -6,6 +6,7 @@
 //   base::FindingSummaryLines(fs, 1);   // {"error: bad [a.json, and 1 more]"}
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,13 @@ std::vector<std::string> FindingSummaryLines(const std::vector<Finding>& finding
 // N more]" with the first `limit` paths (0 or less: 3).
 std::string FindingSummaryLine(std::string_view severity, std::string_view message,
                                const std::vector<std::string>& paths, int limit);
+
+// The refusal of a check that counted `errors` errors among `findings`:
+// "WHAT failed with N error(s): " and the first summary line
+// (FindingSummaryLines with `limit`), then every further error line on a
+// line of its own, so that each error counted is shown; "WHAT failed with
+// N error(s)" when no line is an error's.
+std::string FindingsFailureText(std::string_view what, int64_t errors, const std::vector<Finding>& findings,
+                                int limit);
 
 }  // namespace kilncraft::base

@@ -78,7 +78,8 @@ struct BuildHAKsOptions {
 };
 
 // Runs the module content validator; its errors stop a build with
-// "validation failed with %d error(s): %s".
+// "validation failed with %d error(s): %s", every further error line on a
+// line of its own (base::FindingsFailureText).
 // With `consume`, also hands on each decoded source (with its place in
 // SourceFiles) for the build steps that follow, as the validator's
 // ValidateOptions::Consume says.

@@ -1,6 +1,5 @@
 // The validation gate ahead of every build.
 #include "base/findings.hpp"
-#include "base/format.hpp"
 #include "pipeline/pipeline.hpp"
 #include "validator/validator.hpp"
 
@@ -15,9 +14,7 @@ base::Status validateForBuild(const project::Project& proj, const std::function<
     if (d.Severity == base::kSeverityError) ++errors;
   }
   if (errors == 0) return {};
-  const auto lines = base::FindingSummaryLines(report.Diagnostics, 3);
-  if (lines.empty()) return base::Fail(base::Errorf("validation failed with %d error(s)", errors));
-  return base::Fail(base::Errorf("validation failed with %d error(s): %s", errors, lines.front()));
+  return base::Fail(base::FindingsFailureText("validation", errors, report.Diagnostics, 3));
 }
 
 }  // namespace kilncraft::pipeline

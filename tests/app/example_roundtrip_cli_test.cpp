@@ -26,6 +26,15 @@ void copyExample(const testkit::TempDir& dir) {
   testkit::GitInit(dir.path());
 }
 
+// That copy with a generated 2DA group "armour", the dataset armour of
+// gentop/data, packed under topdata/2da.
+void copyExampleWithGeneratedGroup(const testkit::TempDir& dir) {
+  ASSERT_NO_FATAL_FAILURE(copyExample(dir));
+  dir.Write("modbench.yaml", testkit::Slurp(dir("modbench.yaml")) +
+                                 "generated_assets:\n  topdata_2da:\n    - id: armour\n      source: gentop\n"
+                                 "      include_datasets: [armour]\n      package_root: topdata/2da\n");
+}
+
 void commitAll(const testkit::TempDir& dir) {
   testkit::Git(dir.path(), {"add", "-A"});
   testkit::Git(dir.path(), {"commit", "-q", "-m", "example"});
@@ -66,10 +75,7 @@ TEST(ExampleRoundTrip, TablesOfAGeneratedGroupStayOutOfTheAssets) {
   // the HAK leaves the group's table to the next HAK build, which packs the
   // same archive again.
   testkit::TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(copyExample(dir));
-  dir.Write("modbench.yaml", testkit::Slurp(dir("modbench.yaml")) +
-                                 "generated_assets:\n  topdata_2da:\n    - id: armour\n      source: gentop\n"
-                                 "      include_datasets: [armour]\n      package_root: topdata/2da\n");
+  ASSERT_NO_FATAL_FAILURE(copyExampleWithGeneratedGroup(dir));
   dir.Write("gentop/data/armour.json", R"({"columns":["Label"],"rows":[{"id":0,"Label":"Padded"}]})");
   const testkit::Outcome built = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
   ASSERT_EQ(built.code, 0) << built.out << built.err;
@@ -90,6 +96,50 @@ TEST(ExampleRoundTrip, TablesOfAGeneratedGroupStayOutOfTheAssets) {
   const testkit::Outcome rebuilt = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
   ASSERT_EQ(rebuilt.code, 0) << rebuilt.out << rebuilt.err;
   EXPECT_EQ(testkit::Slurp(dir("build/dhmini_core.hak")), hak);
+}
+
+// A generated 2DA group's cells are ones the game reads as written: a
+// number beyond the 64-bit integers (judged by its digits) is refused where
+// its file is read, naming the file and the member; a NUL byte, which ends
+// a cell or a column name where the game reads it, where the table is
+// written. Nothing goes into a HAK.
+TEST(ExampleRoundTrip, AGeneratedGroupRefusesCellsTheGameDoesNotReadAsWritten) {
+  testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(copyExampleWithGeneratedGroup(dir));
+  const std::string file = dir("gentop/data/armour.json");
+  const std::string atFile = "discover generated topdata 2DA datasets armour: parse " + file + ": ";
+  const struct {
+    const char* rows;
+    std::string want;
+  } cases[] = {
+      {R"({"id":0,"Label":"Padded","Cost":1.5e300})",
+       atFile + "rows[0].Cost: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
+      {R"({"id":0,"Label":"Padded","Cost":1e19})",
+       atFile + "rows[0].Cost: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      {R"({"id":0,"Label":"Padded","Cost":9223372036854775807})",
+       atFile + "rows[0].Cost: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
+      {R"({"id":0,"Label":"Pad\u0000ded","Cost":-9223372036854775808})",
+       "dataset armour: row 0 column Label: 2da cell cannot hold a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("gentop/data/armour.json", std::string(R"({"columns":["Label","Cost"],"rows":[)") + c.rows + "]}");
+    const testkit::Outcome o = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
+    EXPECT_EQ(o.code, 1) << c.rows << "\n" << o.out << o.err;
+    EXPECT_NE(o.err.find("\n" + c.want + "\n"), std::string::npos) << c.rows << "\n" << o.err;
+    EXPECT_FALSE(base::Exists(dir("build/dhmini_core.hak"))) << c.rows;
+  }
+  dir.Write("gentop/data/armour.json", R"({"columns":["Label","Co\u0000st"],"rows":[{"id":0,"Label":"Padded"}]})");
+  const testkit::Outcome o = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("\ndataset armour: 2da column \"Co\\x00st\" cannot hold a NUL byte\n"), std::string::npos)
+      << o.err;
+
+  // -2^63 is within the range: the table is built and packed.
+  dir.Write("gentop/data/armour.json",
+            R"({"columns":["Label","Cost"],"rows":[{"id":0,"Label":"Padded","Cost":-9223372036854775808}]})");
+  const testkit::Outcome built = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
+  ASSERT_EQ(built.code, 0) << built.out << built.err;
+  EXPECT_NE(testkit::Slurp(dir("build/dhmini_core.hak")).find("0\tPadded\t-9223372036854775808\n"), std::string::npos);
 }
 
 }  // namespace

@@ -62,5 +62,18 @@ TEST(FindingSummaryLines, GroupsBySeverityAndExactMessage) {
                      "warning: same  [y]", "warning: z []", "notice: a [n]"}));
 }
 
+// A check's refusal shows every error it counts: the first summary line
+// after the count, each further error line on a line of its own; warnings
+// are not part of it.
+TEST(FindingsFailureText, ShowsEveryErrorCounted) {
+  const std::vector<Finding> findings = {{"warning", "w", "note"}, {"error", "b.json", "second"},
+                                         {"error", "a.json", "first"}, {"error", "c.json", "first"}};
+  EXPECT_EQ(FindingsFailureText("validation", 3, findings, 3),
+            "validation failed with 3 error(s): error: first [a.json, c.json]\nerror: second [b.json]");
+  EXPECT_EQ(FindingsFailureText("topdata validation", 1, {{"error", "d", "lone"}}, 3),
+            "topdata validation failed with 1 error(s): error: lone [d]");
+  EXPECT_EQ(FindingsFailureText("validation", 2, {{"warning", "w", "note"}}, 3), "validation failed with 2 error(s)");
+}
+
 }  // namespace
 }  // namespace kilncraft::base

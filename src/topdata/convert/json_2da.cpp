@@ -9,8 +9,9 @@
 // decoding would keep the last of repeated members and lose the first (a
 // member of the document, a cell or the id of a row), the document is
 // refused, as the topdata validation refuses it; so is a cell whose number
-// has a whole form no 64-bit integer holds, and a column name that repeats
-// another in any letter case.
+// has a whole form no 64-bit integer holds, a cell text or a column name
+// that holds a NUL byte (the game reads either only up to it), and a column
+// name that repeats another in any letter case.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -178,13 +179,14 @@ struct rowColumns {
 
 // Why a row list gives no table: a row that is not an object, holds a
 // cell or its id twice (`repeated`), holds a whole number a 64-bit integer
-// cannot hold in a cell (`wideNumber`), or has no integer id; or (`decode`)
-// what the file decoding refuses.
+// cannot hold in a cell (`wideNumber`) or a text with a NUL byte in a cell
+// (`nulText`), or has no integer id; or (`decode`) what the file decoding
+// refuses.
 struct rowFault {
-  enum kind { none, notObject, repeated, wideNumber, noID, decode } what = none;
-  size_t row = 0;      // the row's place in the list
-  std::string member;  // repeated, wideNumber: the member's name
-  std::string number;  // wideNumber: the number as written
+  enum kind { none, notObject, repeated, wideNumber, nulText, noID, decode } what = none;
+  size_t row = 0;       // the row's place in the list
+  std::string member;   // repeated, wideNumber, nulText: the member's name
+  std::string written;  // wideNumber: the number as written; nulText: the text
 };
 
 // A row member that names no column (nor the id or key): its name and the
@@ -273,6 +275,11 @@ class rowLineBuilder {
       id_.text.assign(s);
       return;
     }
+    if (base::HasNUL(s)) {
+      stop(rowFault::nulText, expected_[memberAt_ - 1].name);
+      fault_.written.assign(s);
+      return;
+    }
     beginCell();
     endCell(append2DATextCell(cellText_, s));
   }
@@ -307,9 +314,9 @@ class rowLineBuilder {
     }
     // The float range's own bounds are the file decoding's to refuse.
     const double d = jsonNumberValue(lit);
-    if (wholeBeyondInt64(d)) {
+    if (wholeBeyondInt64(lit, d)) {
       stop(rowFault::wideNumber, expected_[memberAt_ - 1].name);
-      fault_.number.assign(lit);
+      fault_.written.assign(lit);
       return;
     }
     beginCell();
@@ -726,19 +733,16 @@ std::optional<base::Error> headRefusal(const std::vector<std::string>& names,
                                        const std::optional<std::string>& defaultValue, bool windows1252) {
   std::string scratch;
   for (const std::string& name : names) {
-    if (!valid2DAColumnName(name)) {
-      return base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", name);
-    }
+    if (auto refused = refused2DAColumnName(name)) return refused;
     if (!windows1252) continue;
     if (auto st = base::windows1252::Append(scratch, name); !st) {
       return base::Errorf("2da column %q: %w", name, st.error());
     }
   }
   if (!defaultValue) return std::nullopt;
+  if (auto refused = refused2DADefault(*defaultValue)) return refused;
   std::string text;
-  if (!append2DATextCell(text, *defaultValue)) {
-    return base::Error::New("2da default value cannot hold a double quote, tab or line break");
-  }
+  (void)append2DATextCell(text, *defaultValue);
   if (windows1252) {
     if (auto st = base::windows1252::Append(scratch, text); !st) {
       return base::Errorf("2da default value: %w", st.error());
@@ -836,8 +840,10 @@ struct tableText {
 // The first column whose name repeats an earlier one without regard to
 // letter case, as the game looks columns up: the earlier's place and its
 // own. Names that base::EqualFold joins share their upper-then-lower case
-// form, so only names of one such bucket are compared.
+// form, so only names of one such bucket are compared. None when a name is
+// empty: write2DA refuses that as empty, which comes first.
 std::optional<std::pair<size_t, size_t>> repeatedColumn(const std::vector<std::string>& names) {
+  if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); })) return std::nullopt;
   std::unordered_map<std::string, std::vector<size_t>> buckets;
   for (size_t k = 0; k < names.size(); ++k) {
     std::vector<size_t>& bucket = buckets[base::ToLower(base::ToUpper(names[k]))];
@@ -1082,8 +1088,8 @@ class documentReader {
   }
 
   // The columns, default and encoding that count, checked as the document
-  // decoding checks them; the columns also for a name repeated in any
-  // letter case, before the default is looked at.
+  // decoding checks them; the columns also for a name with a NUL byte, then
+  // for one repeated in any letter case, before the default is looked at.
   base::Result<tableParts> readParts() const {
     tableParts parts;
     if (const auto* m = columns_.Found(); m && kindAt(s_, m->start) != "null") {
@@ -1096,6 +1102,11 @@ class documentReader {
         return base::Fail(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns"));
       }
       parts.names = std::move(collect.names);
+      for (size_t k = 0; k < parts.names.size(); ++k) {
+        if (!base::HasNUL(parts.names[k])) continue;
+        return base::Fail(
+            base::Errorf("%s: %w", path_, nulIn2DAColumnError(base::Sprintf("%s[%d]", m->name, k), parts.names[k])));
+      }
       if (const auto repeat = repeatedColumn(parts.names)) {
         const auto [first, again] = *repeat;
         return base::Fail(base::Errorf(
@@ -1149,7 +1160,11 @@ class documentReader {
       case rowFault::wideNumber:
         return base::Errorf(
             "%s: %w", path_,
-            wholeBeyondInt64Error(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.number));
+            wholeBeyondInt64Error(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.written));
+      case rowFault::nulText:
+        return base::Errorf(
+            "%s: %w", path_,
+            nulIn2DACellError(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.written));
       case rowFault::noID:
         return base::Errorf("%s: row %d has no integer id", path_, fault.row);
       default:

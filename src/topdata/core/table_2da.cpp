@@ -25,11 +25,15 @@ namespace bytescan = base::bytescan;
 namespace {
 
 // What a byte means inside a cell text: a separator forces the quoted form,
-// a byte no reader can take back inside a cell makes it unwritable.
-enum ByteClass : uint8_t { kPlain = 0, kSeparator = 1, kUnwritable = 2 };
+// a byte no reader can take back inside a cell makes it unwritable, and a
+// NUL ends the text where the game reads it. Told apart by one table, so
+// a cell costs no more to check for a NUL.
+enum ByteClass : uint8_t { kPlain = 0, kSeparator = 1, kUnwritable = 2, kNUL = 4 };
+constexpr uint8_t kRefused = kUnwritable | kNUL;
 
 constexpr std::array<uint8_t, 256> makeByteClasses() {
   std::array<uint8_t, 256> t{};
+  t[0] = kNUL;
   t[' '] = kSeparator;
   t['\t'] = kSeparator | kUnwritable;
   t['\r'] = kSeparator | kUnwritable;
@@ -110,10 +114,23 @@ uint8_t appendCell(std::string& out, const Value* v) {
   return kPlain;
 }
 
-// A column name that reads back as itself: not empty, no separator, no quote.
-bool columnNameWritable(std::string_view name) { return !name.empty() && classify(name) == kPlain; }
-
 }  // namespace
+
+std::optional<base::Error> refused2DAColumnName(std::string_view name) {
+  const uint8_t c = classify(name);
+  if (name.empty() || (c & ~kNUL) != kPlain) {
+    return base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", name);
+  }
+  if (c & kNUL) return base::Errorf("2da column %q cannot hold a NUL byte", name);
+  return std::nullopt;
+}
+
+std::optional<base::Error> refused2DADefault(std::string_view text) {
+  const uint8_t c = classify(text);
+  if (c & kUnwritable) return base::Error::New("2da default value cannot hold a double quote, tab or line break");
+  if (c & kNUL) return base::Error::New("2da default value cannot hold a NUL byte");
+  return std::nullopt;
+}
 
 std::string format2DAValue(const Value& v) {
   std::string out;
@@ -130,30 +147,34 @@ void append2DAHeader(std::string& out, std::span<const std::string_view> columns
   out += '\n';
 }
 
-bool valid2DAColumnName(std::string_view name) { return columnNameWritable(name); }
-
-bool append2DACell(std::string& out, const Value& v) { return !(appendCell(out, &v) & kUnwritable); }
-
-bool append2DATextCell(std::string& out, std::string_view text) {
-  return !(appendTextCell(out, text) & kUnwritable);
+base::Error nulIn2DACellError(std::string_view at, std::string_view text) {
+  return base::Errorf("%s: the text %q holds a NUL byte, where the game ends a 2DA cell", at, text);
 }
+
+base::Error nulIn2DAColumnError(std::string_view at, std::string_view name) {
+  return base::Errorf("%s: the column name %q holds a NUL byte, where the game ends a 2DA column name", at, name);
+}
+
+bool append2DACell(std::string& out, const Value& v) { return !(appendCell(out, &v) & kRefused); }
+
+bool append2DATextCell(std::string& out, std::string_view text) { return !(appendTextCell(out, text) & kRefused); }
 
 namespace {
 
-// Whether write2DA takes the cell `v` (null: a missing member). Only texts,
-// and lists and objects through their JSON text, can be refused; `scratch`
-// holds that JSON text.
-bool cellWritable(const Value* v, std::string& scratch) {
-  if (v == nullptr) return true;
+// The byte classes that can refuse the cell `v` (null: a missing member).
+// Only texts, and lists and objects through their JSON text, can be
+// refused; `scratch` holds that JSON text.
+uint8_t cellClasses(const Value* v, std::string& scratch) {
+  if (v == nullptr) return kPlain;
   switch (v->kind()) {
     case Value::Kind::String:
-      return !(classify(v->str()) & kUnwritable);
+      return classify(v->str());
     case Value::Kind::List:
     case Value::Kind::Object:
       scratch.clear();
-      return !(appendCell(scratch, v) & kUnwritable);
+      return appendCell(scratch, v);
     default:
-      return true;
+      return kPlain;
   }
 }
 
@@ -206,18 +227,15 @@ void appendTableHead(std::string& out, const tableForm& form) {
 base::Status checkTableShape(std::span<const std::string_view> columns, bool dense, int64_t denseMax,
                              const tableForm& form = {}) {
   for (auto c : columns) {
-    if (!columnNameWritable(c)) {
-      return base::Fail(base::Errorf("2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks", c));
-    }
+    if (auto refused = refused2DAColumnName(c)) return base::Fail(std::move(*refused));
     if (!form.windows1252) continue;
     if (auto st = checkWindows1252(c); !st) return base::Fail(base::Errorf("2da column %q: %w", c, st.error()));
   }
   if (form.hasDefault()) {
-    std::string text;
-    if (!append2DATextCell(text, **form.defaultValue)) {
-      return base::Fail("2da default value cannot hold a double quote, tab or line break");
-    }
+    if (auto refused = refused2DADefault(**form.defaultValue)) return base::Fail(std::move(*refused));
     if (form.windows1252) {
+      std::string text;
+      (void)append2DATextCell(text, **form.defaultValue);
       if (auto st = checkWindows1252(text); !st) return base::Fail(base::Errorf("2da default value: %w", st.error()));
     }
   }
@@ -236,9 +254,13 @@ base::Status checkDenseID(int64_t id) {
   return {};
 }
 
-base::Status unwritableCell(int64_t id, std::string_view column) {
-  return base::Fail(
-      base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id, column));
+// The refusal of a cell whose text shows the byte classes `c` (kRefused).
+base::Status refusedCell(int64_t id, std::string_view column, uint8_t c) {
+  if (c & kUnwritable) {
+    return base::Fail(
+        base::Errorf("row %d column %s: 2da cell cannot hold a double quote, tab or line break", id, column));
+  }
+  return base::Fail(base::Errorf("row %d column %s: 2da cell cannot hold a NUL byte", id, column));
 }
 
 // Whether Windows-1252 holds the cell text of `v`.
@@ -251,15 +273,23 @@ base::Status checkWindows1252Cell(const Value* v, int64_t id, std::string_view c
   return {};
 }
 
+// The first cell of a row line that was refused: its column (-1: none)
+// and its byte classes.
+struct refusedAt {
+  ptrdiff_t column = -1;
+  uint8_t classes = kPlain;
+};
+
 // Appends a row line: the id and, per column, TAB and the cell text of
-// `cellAt(k)`. Returns the first column whose cell was refused, or -1.
+// `cellAt(k)`. Returns the first cell refused.
 template <class CellAt>
-ptrdiff_t appendRowLine(std::string& out, int64_t id, size_t columns, CellAt&& cellAt) {
-  ptrdiff_t refused = -1;
+refusedAt appendRowLine(std::string& out, int64_t id, size_t columns, CellAt&& cellAt) {
+  refusedAt refused;
   base::AppendInt(out, id);
   for (size_t k = 0; k < columns; ++k) {
     out += '\t';
-    if ((appendCell(out, cellAt(k)) & kUnwritable) && refused < 0) refused = static_cast<ptrdiff_t>(k);
+    const uint8_t c = appendCell(out, cellAt(k));
+    if ((c & kRefused) && refused.column < 0) refused = {static_cast<ptrdiff_t>(k), c};
   }
   out += '\n';
   return refused;
@@ -335,7 +365,7 @@ base::Status checkTableRows(std::span<const std::string_view> columns, size_t ro
         if (auto st = checkDenseID(id); !st) return st;
       }
       for (size_t k = 0; checkCells && k < columns.size(); ++k) {
-        if (!cellWritable(cells[k], scratch)) return unwritableCell(id, columns[k]);
+        if (const uint8_t c = cellClasses(cells[k], scratch); c & kRefused) return refusedCell(id, columns[k], c);
         if (!form.windows1252) continue;
         if (auto st = checkWindows1252Cell(cells[k], id, columns[k], scratch); !st) return st;
       }
@@ -502,7 +532,7 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
     const Value* id = nullptr;
     for (const auto& [name, v] : rows[r].object()) {
       if (name == "id") id = &v;
-      if (!cellWritable(&v, scratch)) return nullptr;
+      if (cellClasses(&v, scratch) & kRefused) return nullptr;
     }
     return id != nullptr && id->isInt() ? id : nullptr;
   };
@@ -529,11 +559,11 @@ void pending2DA::addRow(const cellRow2DA& row) {
     if (next_ < id) inserts_.push_back({text_.size(), next_, id - 1});
   }
   const size_t at = text_.size();
-  const ptrdiff_t refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
+  const refusedAt refused = appendRowLine(text_, id, columns_.size(), [&](size_t k) -> const Value* {
     return k < row.cells.size() ? &row.cells[k] : nullptr;
   });
-  if (refused >= 0) {
-    failed_ = unwritableCell(id, columns_[static_cast<size_t>(refused)]).error();
+  if (refused.column >= 0) {
+    failed_ = refusedCell(id, columns_[static_cast<size_t>(refused.column)], refused.classes).error();
     text_.resize(at);
     return;
   }

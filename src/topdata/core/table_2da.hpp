@@ -14,7 +14,9 @@
 // quote only toggles quoting, so a cell text must read back as written: the
 // empty text is written "****" (the game's empty cell), a text with a blank
 // goes between double quotes with nothing escaped, and a cell whose text
-// would need a double quote, a TAB or a line break is refused.
+// would need a double quote, a TAB or a line break is refused. The game
+// reads a cell, a column name or the default value only up to a NUL byte:
+// one that holds a NUL is refused too.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +54,14 @@ struct table2DA {
 // check runs before anything is written:
 //   "2da columns must be []string", "2da rows must be []map[string]any",
 //   "2da column %q cannot be empty or hold blanks, quotes, tabs or line breaks",
+//   "2da column %q cannot hold a NUL byte",
+//   "2da default value cannot hold a double quote, tab or line break" (or
+//   "... a NUL byte"),
 //   "2da row %d has no integer id" (the row's position),
 //   "2da row id %d exceeds 16777215" (dense only; also for denseMax),
 //   "2da row id %d is negative" (dense only),
 //   "row %d column %s: 2da cell cannot hold a double quote, tab or line break",
+//   "row %d column %s: 2da cell cannot hold a NUL byte",
 //   Windows-1252 only: "row %d column %s: character U+%04X has no
 //   Windows-1252 byte" (also "2da column %q: ..." and "2da default value: ..."),
 //   "create 2da output parent: %w"; a failed write is the file system's error.
@@ -125,13 +131,22 @@ std::string format2DAValue(const Value& v);
 // The pieces of write2DA's text, for writers that build a table row by row:
 // Appends the "2DA V2.0" line, the empty line and the column line.
 void append2DAHeader(std::string& out, std::span<const std::string_view> columns);
-// Whether write2DA takes `name` as a column name.
-bool valid2DAColumnName(std::string_view name);
+// Why write2DA refuses `name` as a column name (its messages), or none.
+std::optional<base::Error> refused2DAColumnName(std::string_view name);
+// Why write2DA refuses `text` as the default value (its messages), or none.
+std::optional<base::Error> refused2DADefault(std::string_view text);
 // Appends the cell text of `v` (format2DAValue's); false when write2DA would
-// refuse the cell (its text holds a double quote, TAB or line break).
+// refuse the cell (its text holds a double quote, TAB, line break or NUL).
 bool append2DACell(std::string& out, const Value& v);
 // The same for a text cell, without making a Value of it.
 bool append2DATextCell(std::string& out, std::string_view text);
+
+// A reader's refusal, at the JSON path `at` of its file, of a cell text
+// and of a column name that hold a NUL byte (the text as %q quotes it):
+//   rows[0].A: the text "o\x00ne" holds a NUL byte, where the game ends a 2DA cell
+//   columns[1]: the column name "A\x00" holds a NUL byte, where the game ends a 2DA column name
+base::Error nulIn2DACellError(std::string_view at, std::string_view text);
+base::Error nulIn2DAColumnError(std::string_view at, std::string_view name);
 
 // `name` without its last extension: "feat.2da" -> "feat", "a.b.2da" ->
 // "a.b"; a "." before the last "/" or "\" is no extension.

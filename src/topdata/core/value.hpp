@@ -172,8 +172,11 @@ using repeatedKeyFunc = std::function<void(std::string_view name)>;
 using wideNumberFunc = std::function<void(std::string_view at, std::string_view literal)>;
 
 // Reads a JSON file that must hold one object, as parseTopdataJSON decodes
-// it. Errors: "read PATH: ...", "parse PATH: ...", "PATH must contain a
-// JSON object".
+// it, and refuses the first number an object member holds beyond the 64-bit
+// integers (wholeBeyondInt64Error's "parse PATH: rows[0].A: the number
+// 1.5e300 is a whole number beyond the range of a 64-bit integer"): such a
+// member gives a 2DA cell hundreds of digits long. Errors: "read PATH: ...",
+// "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
 // The decoding of a topdata file: parseJSONValue's, but a text that is not
@@ -186,8 +189,10 @@ base::Result<Value::Object> loadJSONObject(const std::string& path);
 base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated = {},
                                      const wideNumberFunc& wide = {});
 
-// loadJSONObject for the text of `path` already read: the same errors but
-// the read's.
+// loadJSONObject for the text of `path` already read, for the readers of
+// ids and keys alone (lockfiles, the referenced-key scan): the same errors
+// but the read's, and a number beyond the 64-bit integers is no error here
+// (such a reader says in its own words what it makes of it).
 base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path);
 
 // The same decoding for JSON text already in memory, without the refusals of
@@ -204,11 +209,14 @@ double jsonNumberValue(std::string_view lit);
 // Whether that float holds what the literal says: it is finite, and a whole
 // number written with digits only keeps all of them.
 bool jsonNumberHeld(std::string_view lit);
-// Whether a float is a whole number beyond the 64-bit integers: finite and
-// at least 2^63 in size (every float that large is whole). A 2DA cell
-// writes it in plain digits, hundreds of them for no integer a table can
-// mean, so a cell that holds one is refused where its file is read.
-bool wholeBeyondInt64(double d);
+// Whether the JSON number `lit`, which reads as the float `d`, lies beyond
+// the 64-bit integers: below -2^63 or at least 2^63, judged by its digits
+// (2^63-1 reads as the float 2^63, yet lies within). Every float that large
+// is whole, and a 2DA cell writes it in plain digits, hundreds of them for
+// no integer a table can mean, so a cell that holds one is refused where
+// its file is read. A number beyond the float range is not (its refusal is
+// the decoding's).
+bool wholeBeyondInt64(std::string_view lit, double d);
 // That refusal of the number `literal` at the JSON path `at`: "rows[0].A:
 // the number 1.5e300 is a whole number beyond the range of a 64-bit integer".
 base::Error wholeBeyondInt64Error(std::string_view at, std::string_view literal);

@@ -309,9 +309,7 @@ base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& p
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   const ValidationReport report = opts.Services.Validate(proj, opts.Services);
   if (report.HasErrors()) {
-    const auto lines = report.SummaryLines(3);
-    if (lines.empty()) return base::Fail(base::Errorf("topdata validation failed with %d error(s)", report.ErrorCount()));
-    return base::Fail(base::Errorf("topdata validation failed with %d error(s): %s", report.ErrorCount(), lines.front()));
+    return base::Fail(base::FindingsFailureText("topdata validation", report.ErrorCount(), report.Diagnostics, 3));
   }
   if (const int64_t warnings = report.WarningCount(); warnings > 0) {
     progress(base::Sprintf("topdata validation warnings: %d", warnings));

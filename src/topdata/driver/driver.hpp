@@ -126,7 +126,8 @@ struct WikiBuildOptions {
 
 // The validated compile. Errors: "topdata is not configured for this
 // project", "topdata validation failed with %d error(s): %s" (or without the
-// summary line), and the unchecked compile's.
+// summary line; every further error line on a line of its own:
+// base::FindingsFailureText), and the unchecked compile's.
 base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& proj, const NativeBuildOptions& opts);
 
 // The compile without validation. `cachedWiki`, when given, is a wiki result

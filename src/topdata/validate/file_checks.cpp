@@ -16,6 +16,7 @@
 #include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/collect/row_rules.hpp"
 #include "topdata/core/family_expansion.hpp"
+#include "topdata/core/table_2da.hpp"
 #include "topdata/validate/internal/file_checks.hpp"
 
 namespace kilncraft::topdata {
@@ -271,6 +272,7 @@ void validateRowsFileWithColumns(const validatedFile& file, const Value::Object&
     fail(report, file, "rows must be a JSON array");
   } else {
     validateRowCollection(file, object, rows->list(), report);
+    validateRowListCellTexts(file, "rows", rows->list(), report);
   }
   const bool hasColumns = findMember(object, "columns") != nullptr;
   if (hasColumns && columnsExamined) {
@@ -290,12 +292,17 @@ void validateColumnsFile(const validatedFile& file, const Value::Object& object,
     fail(report, file, "columns must be a JSON array when present");
     return;
   }
-  for (const Value& c : columns->list()) {
+  const Value::List& names = columns->list();
+  for (size_t k = 0; k < names.size(); ++k) {
+    const Value& c = names[k];
     if (!c.isString()) {
       fail(report, file, "columns must contain only strings");
-    } else if (deprecatedWikiName(file, c.str())) {
+      continue;
+    }
+    if (deprecatedWikiName(file, c.str())) {
       fail(report, file, base::Sprintf("deprecated wiki column %q must be moved into meta.wiki", c.str()));
     }
+    if (base::HasNUL(c.str())) fail(report, file, nulIn2DAColumnError(base::Sprintf("columns[%d]", k), c.str()).text());
   }
 }
 
@@ -319,6 +326,7 @@ void validateEntriesFileWithColumns(const validatedFile& file, const Value::Obje
       }
       validateRowMetadata(file, base::Sprintf("entry %q", key), entry.object(), report);
       validateInlineTextUsage(file, key, entry.object(), report);
+      validateRowCellTexts(file, base::Sprintf("entries.%s", key), entry.object(), report);
     }
   }
   if (columnsExamined && findMember(object, "columns") != nullptr) validateColumnsFile(file, object, report);
@@ -337,6 +345,7 @@ void validateOverridesFileWithColumns(const validatedFile& file, const Value::Ob
     // The override rows have no known columns: their owner holds only them.
     static const Value::Object kNoColumns;
     validateRowCollection(file, kNoColumns, overrides->list(), report);
+    validateRowListCellTexts(file, "overrides", overrides->list(), report);
   }
   if (columnsExamined && findMember(object, "columns") != nullptr) validateColumnsFile(file, object, report);
 }

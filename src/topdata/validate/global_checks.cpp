@@ -168,6 +168,7 @@ void validateGlobalJSONFile(const validatedFile& file, const Value::Object& obje
     const Value::Object& injection = list[i].object();
     if (const Value* row = findMember(injection, "row"); row != nullptr && row->isObject()) {
       rows.push_back(*row);
+      validateRowCellTexts(file, base::Sprintf("injections[%d].row", i), row->object(), report);
     } else {
       fail(report, file, base::Sprintf("global injection %d must contain a row object", i));
     }

@@ -1,6 +1,6 @@
 // The checks of every row a file authors: repeated keys within the file,
 // deprecated wiki fields, TLK identity, row metadata, both forms of
-// inheritance and inline TLK payloads. Every finding is an error at the
+// inheritance, inline TLK payloads and texts that would end a 2DA cell. Every finding is an error at the
 // file's path; rows are named by their 0-based position.
 #include <algorithm>
 #include <unordered_map>
@@ -15,6 +15,7 @@
 #include "topdata/core/row_metadata.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/sugar.hpp"
+#include "topdata/core/table_2da.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/validate/internal/file_checks.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -152,6 +153,21 @@ void validateRowCollection(const validatedFile& file, const Value::Object& owner
     path.row = label;
     validateGenericInheritanceObject(file, path, rows[j], report);
     validateInlineTextUsage(file, label, row, report);
+  }
+}
+
+void validateRowCellTexts(const validatedFile& file, std::string_view at, const Value::Object& row,
+                          ValidationReport& report) {
+  for (const auto& [name, value] : row) {
+    if (!value.isString() || !base::HasNUL(value.str()) || name == "key" || name == "id") continue;
+    fail(report, file, nulIn2DACellError(base::Sprintf("%s.%s", at, name), value.str()).text());
+  }
+}
+
+void validateRowListCellTexts(const validatedFile& file, std::string_view name, const Value::List& rows,
+                              ValidationReport& report) {
+  for (size_t j = 0; j < rows.size(); ++j) {
+    if (rows[j].isObject()) validateRowCellTexts(file, base::Sprintf("%s[%d]", name, j), rows[j].object(), report);
   }
 }
 

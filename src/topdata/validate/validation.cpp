@@ -50,7 +50,9 @@ struct repeatedKeyReporter {
 struct wideNumberReporter {
   const validatedFile& file;
   ValidationReport& report;
+  bool& wide;
   void operator()(std::string_view at, std::string_view literal) const {
+    wide = true;
     fail(report, file, wholeBeyondInt64Error(at, literal).text());
   }
 };
@@ -145,9 +147,10 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   // One reading: the decode reports every repeated member name as it meets
   // it, so a file is never read or decoded twice.
   bool repeated = false;
+  bool wide = false;
   const bool cells = kind == kFileKindData && base::path::Base(file.Tree) != "lock.json";
   auto value = parseTopdataJSON(*data, repeatedKeyReporter{file, report, repeated},
-                                cells ? wideNumberFunc(wideNumberReporter{file, report}) : wideNumberFunc());
+                                cells ? wideNumberFunc(wideNumberReporter{file, report, wide}) : wideNumberFunc());
   if (!value) {
     report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
     return;
@@ -166,7 +169,9 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   } else if (kind == kFileKindData) {
     validateDataObject(file, object, report);
   }
-  if (parsed != nullptr && !repeated) parsed->emplace(std::move(value->object()));
+  // loadJSONObject refuses a number beyond the 64-bit integers: such a file
+  // has no document to reuse.
+  if (parsed != nullptr && !repeated && !wide) parsed->emplace(std::move(value->object()));
 }
 
 void validateDataObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {

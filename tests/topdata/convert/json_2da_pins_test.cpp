@@ -186,8 +186,12 @@ const std::vector<PinCase>& pinCases() {
       {"encoded default and column", R"({"columns": ["\u00c9"], "default": "\u20ac", "Encoding": "WINDOWS-1252",
           "rows": [{"id": 1, "\u00c9": "caf\u00e9 \u00ff"}, {"id": 0, "\u00c9": "plain"}]})"s, "2DA V2.0\nDEFAULT: \x80\n\xC9\n0\tplain\n1\t\"caf\xE9 \xFF\"\n"},
       {"colour codes in windows-1252", R"({"columns": ["Name"], "encoding": "windows-1252", "rows": [
-          {"id": 0, "Name": "<c\u00ff\u0000\u0000>Red</c>"}, {"id": 1, "Name": "<c\u0001\u00ff\u0001>x y</c>"}]})"s, "2DA V2.0\n\nName\n0\t<c\xFF\x00\x00>Red</c>\n1\t\"<c\x01\xFF\x01>x y</c>\"\n"},
-      {"colour codes held as UTF-8", R"({"columns": ["Name"], "rows": [{"id": 0, "Name": "<c\u00ff\u0000\u0000>Red</c>"}]})"s, "2DA V2.0\n\nName\n0\t<c\xC3\xBF\x00\x00>Red</c>\n"},
+          {"id": 0, "Name": "<c\u00ff\u0001\u0001>Red</c>"}, {"id": 1, "Name": "<c\u0001\u00ff\u0001>x y</c>"}]})"s, "2DA V2.0\n\nName\n0\t<c\xFF\x01\x01>Red</c>\n1\t\"<c\x01\xFF\x01>x y</c>\"\n"},
+      {"colour codes held as UTF-8", R"({"columns": ["Name"], "rows": [{"id": 0, "Name": "<c\u00ff\u0001\u0001>Red</c>"}]})"s, "2DA V2.0\n\nName\n0\t<c\xC3\xBF\x01\x01>Red</c>\n"},
+      // The game reads a cell only up to a NUL byte, so a colour code's
+      // zero is written 1; a NUL is refused, named where the input holds it.
+      {"colour code with a NUL byte", R"({"columns": ["Name"], "encoding": "windows-1252", "rows": [
+          {"id": 0, "Name": "ok"}, {"id": 1, "Name": "<c\u00ff\u0000\u0000>Red</c>"}]})"s, "error: IN: rows[1].Name: the text \"<c\xC3\xBF\\x00\\x00>Red</c>\" holds a NUL byte, where the game ends a 2DA cell"},
       {"raw UTF-8 in windows-1252", "{\"columns\": [\"A\", \"B\"], \"encoding\": \"windows-1252\", \"rows\": [{\"id\": 0, \"A\": \"Caf\xC3\xA9\", \"B\": \"\xE2\x82\xAC \xE2\x80\x94\"}]}"s, "2DA V2.0\n\nA\tB\n0\tCaf\xE9\t\"\x80 \x97\"\n"},
       {"raw UTF-8 kept", "{\"columns\": [\"A\"], \"rows\": [{\"id\": 0, \"A\": \"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"s, "2DA V2.0\n\nA\n0\t\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"\n"},
       {"every windows-1252 extra", R"({"columns": ["A"], "encoding": "windows-1252", "rows": [{"id": 0, "A": "\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178"}]})"s, "2DA V2.0\n"
@@ -222,7 +226,10 @@ const std::vector<PinCase>& pinCases() {
       {"repeated column and a bad row", R"({"rows": [7, {"id": 1, "A": 1, "A": 2}], "columns": ["A", "a"]})"s, "error: IN: columns[1]: repeated 2DA column \"a\" (columns[0] is \"A\"; letter case does not tell columns apart)"},
       {"repeated column name write2DA refuses", R"({"columns": ["A B", "a b"], "rows": []})"s, "error: IN: columns[1]: repeated 2DA column \"a b\" (columns[0] is \"A B\"; letter case does not tell columns apart)"},
       {"repeated column after a column of another kind", R"({"columns": ["A", "A", 1], "rows": []})"s, "error: field \"columns\": expected text, got a number"},
-      {"null column names", R"({"columns": [null, null], "rows": []})"s, "error: IN: columns[1]: repeated 2DA column \"\" (columns[0] is \"\"; letter case does not tell columns apart)"},
+      // An empty name is refused as empty, before any repeat is looked for.
+      {"null column names", R"({"columns": [null, null], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"empty column names", R"({"columns": ["", ""], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"empty column name and a repeat", R"({"columns": ["A", "a", ""], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"column id only", R"({"columns": ["id"], "rows": [{"id": "+4"}, {"id": 2.0}]})"s, "2DA V2.0\n\nid\n2\t2\n4\t4\n"},
       {"column key", R"({"columns": ["key", "A"], "rows": [{"id": 1, "key": "t:a", "A": 1}]})"s, "2DA V2.0\n\nkey\tA\n1\tt:a\t1\n"},
       {"column with a blank", R"({"columns": ["A B"], "rows": []})"s, "error: OUT: 2da column \"A B\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
@@ -323,14 +330,33 @@ const std::vector<PinCase>& pinCases() {
       {"shared id before a wide number", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": 1}, {"id": 2, "A": 1e20}]})"s, "error: IN: rows 0 and 1 share id 1"},
       {"wide number in a list cell or an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1e20], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[100000000000000000000]\n"},
       {"inexact whole number", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993}]})"s, "error: IN: rows[0].A: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
+      // The range is judged by the digits, not by the float they read as:
+      // 2^63-1 and -2^63-1 both read as a float of size 2^63.
+      {"2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775807}]})"s, "error: IN: rows[0].A: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
+      {"-2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9223372036854775809}]})"s, "error: IN: rows[0].A: the whole number -9223372036854775809 has more digits than a 64-bit float holds"},
+      {"-2 to the 63 by its exponent", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": -9.223372036854775808e18, "B": -0.9223372036854775808E19}]})"s, "2DA V2.0\n\nA\tB\n0\t-9223372036854775808\t-9223372036854775808\n"},
+      {"below -2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9.2233720368547758081e18}]})"s, "error: IN: rows[0].A: the number -9.2233720368547758081e18 is a whole number beyond the range of a 64-bit integer"},
+      {"2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": 92233720368547758.08e2}]})"s, "error: IN: rows[0].A: the number 92233720368547758.08e2 is a whole number beyond the range of a 64-bit integer"},
+      {"number 1e19", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e19}]})"s, "error: IN: rows[0].A: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
       {"bools and nulls", R"({"columns": ["A", "B", "C", "D"], "rows": [{"id": 0, "A": true, "B": false, "C": null}]})"s, "2DA V2.0\n\nA\tB\tC\tD\n0\t1\t0\t****\t****\n"},
       {"texts", R"({"columns": ["A", "B", "C", "D", "E", "F"], "rows": [
-          {"id": 0, "A": "****", "B": "", "C": " ", "D": "a b", "E": "\u0000", "F": "\\"},
+          {"id": 0, "A": "****", "B": "", "C": " ", "D": "a b", "E": "\u0001", "F": "\\"},
           {"id": 1, "A": "x/y", "B": "\u00a0", "C": "<&>", "D": "'", "E": "\b\f", "F": "\u2028"}]})"s, "2DA V2.0\n"
           "\n"
           "A\tB\tC\tD\tE\tF\n"
-          "0\t****\t****\t\" \"\t\"a b\"\t\x00\t\\\n"
+          "0\t****\t****\t\" \"\t\"a b\"\t\x01\t\\\n"
           "1\tx/y\t\xC2\xA0\t<&>\t'\t\x08\x0C\t\xE2\x80\xA8\n"},
+      // The game reads a text only up to a NUL byte: a cell or a column name
+      // that holds one is refused where the input holds it, a default as
+      // write2DA refuses it. A NUL in the id or an ignored member writes
+      // none.
+      {"text with a NUL byte", R"({"columns": ["A", "B"], "rows": [{"id": 1, "A": "one"}, {"id": 0, "B": "o\u0000ne"}]})"s, "error: IN: rows[1].B: the text \"o\\x00ne\" holds a NUL byte, where the game ends a 2DA cell"},
+      {"NUL byte after an unwritable cell", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\"b"}, {"id": 0, "A": "\u0000"}]})"s, "error: IN: rows[1].A: the text \"\\x00\" holds a NUL byte, where the game ends a 2DA cell"},
+      {"NUL byte in the id or an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": "a", "x": "\u0000"}, {"id": "1\u0000"}]})"s, "error: IN: row 1 has no integer id"},
+      {"NUL byte in an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": "a", "x": "\u0000"}]})"s, "2DA V2.0\n\nA\n0\ta\n"},
+      {"NUL byte in a column name", R"({"columns": ["A", "A\u0000"], "rows": [{"id": 0, "A": "a"}]})"s, "error: IN: columns[1]: the column name \"A\\x00\" holds a NUL byte, where the game ends a 2DA column name"},
+      {"NUL byte in a column name before a repeat", R"({"Columns": ["A", "a", "B\u0000"], "rows": []})"s, "error: IN: Columns[2]: the column name \"B\\x00\" holds a NUL byte, where the game ends a 2DA column name"},
+      {"NUL byte in the default", R"({"columns": ["A"], "default": "a\u0000", "rows": []})"s, "error: OUT: 2da default value cannot hold a NUL byte"},
       {"text with a quote", R"({"columns": ["A"], "rows": [{"id": 2, "A": "ok"}, {"id": 1, "A": "say \"hi\""}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"text with a tab", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\tb"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"text with a CR", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\rb"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},

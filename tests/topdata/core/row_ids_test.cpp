@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/fileio.hpp"
 #include "kit/kit.hpp"
 #include "topdata/core/internal/referenced_keys.hpp"
 
@@ -12,6 +13,14 @@ namespace kilncraft::topdata {
 namespace {
 
 std::set<std::string> sorted(const referencedKeySet& keys) { return {keys.begin(), keys.end()}; }
+
+// The file decoded as the readers of keys decode it (a number beyond the
+// 64-bit integers is no error to them).
+base::Result<Value::Object> decodedForKeys(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  return parseJSONObject(*text, path);
+}
 
 // The scan reads the file's text without building its tree; it must find
 // exactly what the walk over the decoded document finds, and fail as the
@@ -41,7 +50,7 @@ TEST(CollectReferencedLockKeysTest, FindsWhatTheDocumentWalkFinds) {
   for (const auto& c : cases) {
     testkit::TempDir tmp;
     const std::string path = tmp.Write("data/x/file.json", c.text);
-    auto doc = loadJSONObject(path);
+    auto doc = decodedForKeys(path);
     ASSERT_TRUE(doc) << c.name << ": " << doc.error().text();
     referencedKeySet want;
     collectReferencedLockKeysFromValueWithExpansion(Value(std::move(*doc)), want, false);
@@ -55,7 +64,7 @@ TEST(CollectReferencedLockKeysTest, FindsWhatTheDocumentWalkFinds) {
   for (const char* text : failing) {
     testkit::TempDir tmp;
     const std::string path = tmp.Write("data/file.json", text);
-    auto want = loadJSONObject(path);
+    auto want = decodedForKeys(path);
     ASSERT_FALSE(want) << text;
     auto got = collectReferencedLockKeys(tmp.path());
     ASSERT_FALSE(got) << text;

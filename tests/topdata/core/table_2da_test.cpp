@@ -169,6 +169,46 @@ TEST(Write2DATest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(testkit::Slurp(path), "2DA V2.0\n\nA\tB\n0\t{}\t\"{'k': 1}\"\n");
 }
 
+// The game reads a cell, a column name or the default value only up to a
+// NUL byte: both writers refuse one before writing anything, a double
+// quote, blank, tab or line break keeping its own message.
+TEST(Write2DATest, NULBytesAreRefusedByEveryWriter) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    Value cell;  // column B's cell of row 7
+    std::optional<std::string> defaultValue;
+    std::string want;
+  } cases[] = {
+      {"cell", {"A", "B"}, Value("DE\0X"s), {}, "row 7 column B: 2da cell cannot hold a NUL byte"},
+      {"cell of a NUL alone", {"A", "B"}, Value("\0"s), {}, "row 7 column B: 2da cell cannot hold a NUL byte"},
+      {"cell with a blank", {"A", "B"}, Value("a \0"s), {}, "row 7 column B: 2da cell cannot hold a NUL byte"},
+      {"cell with a quote", {"A", "B"}, Value("\"\0"s), {},
+       "row 7 column B: 2da cell cannot hold a double quote, tab or line break"},
+      {"column", {"A", "B\0"s}, Value(1), {}, "2da column \"B\\x00\" cannot hold a NUL byte"},
+      {"column with a blank", {"A", "B \0"s}, Value(1), {},
+       "2da column \"B \\x00\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"default", {"A", "B"}, Value(1), "x\0"s, "2da default value cannot hold a NUL byte"},
+  };
+  testkit::TempDir tmp;
+  for (const auto& c : cases) {
+    const std::string path = tmp(std::string(c.name) + ".2da");
+    table2DA table{List(c.columns.begin(), c.columns.end()), List{Object{{"id", 7}, {c.columns[1], c.cell}}},
+                   c.defaultValue};
+    auto st = write2DA(table, path, false, -1);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    if (c.defaultValue) continue;  // the compile's tables have no default line
+    pending2DA pending(c.columns, true);
+    pending.addRow({Value(7), {Value(), c.cell}});
+    st = pending.write(path, -1);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    EXPECT_FALSE(base::Exists(path)) << c.name;
+  }
+}
+
 TEST(Write2DATest, LargeTablesStreamAfterEveryRowIsChecked) {
   // Enough rows to fill the write buffer several times over.
   List rows;

@@ -76,7 +76,9 @@ TEST(BuildNativeWithOptions, ValidationErrorsStopTheCompile) {
   Lines progress;
   auto r = BuildNativeWithOptions(p.Load(), {.Progress = progress.func(), .Services = services});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "topdata validation failed with 3 error(s): error: a [p1, p3]");
+  // Every error counted is shown: the first line as before, each further
+  // one on a line of its own; the warnings are not.
+  EXPECT_EQ(r.error().text(), "topdata validation failed with 3 error(s): error: a [p1, p3]\nerror: b [p2]");
   EXPECT_EQ(validation.calls, 1);
   EXPECT_TRUE(progress.lines.empty());
   EXPECT_FALSE(base::Exists(p.Out("")));

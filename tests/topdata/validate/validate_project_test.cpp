@@ -483,6 +483,29 @@ TEST(ValidateJSONFile, NumbersBeyondTheIntegers) {
   });
 }
 
+// The game reads a 2DA cell or column name only up to a NUL byte: a text a
+// row holds as a cell, and a column name, with one is refused, named by its
+// JSON path. A TLK text, a text inside a list or object (written as JSON,
+// escaped), the key and the id give no cell text.
+TEST(ValidateJSONFile, TextsWithANULByte) {
+  const auto cell = [](const std::string& at, const std::string& text) {
+    return at + ": the text \"" + text + "\" holds a NUL byte, where the game ends a 2DA cell";
+  };
+  RunFileCases({
+      {"data/spells/base.json",
+       R"({"columns":["A","B\u0000","C","D"],"rows":[{"id":0,"A":"DE\u0000X","C":{"text":"a\u0000b"},"D":["\u0000"]},)"
+       R"({"id":1,"A":"ok","C":"\u0000"}]})",
+       {cell("rows[0].A", "DE\\x00X"), cell("rows[1].C", "\\x00"),
+        "columns[1]: the column name \"B\\x00\" holds a NUL byte, where the game ends a 2DA column name"}},
+      {"data/spells/modules/m.json",
+       R"({"entries":{"spells:a":{"A":"\u0000"}},"overrides":[{"id":3,"A":"x\u0000"},{"id":4,"A":"x"}]})",
+       {cell("entries.spells:a.A", "\\x00"), cell("overrides[0].A", "x\\x00")}},
+      {"data/spells/global.json", R"({"injections":[{"row":{"key":"spells:x","A":"\u0000b"}}]})",
+       {cell("injections[0].row.A", "\\x00b")}},
+      {"data/spells/base.json", R"({"columns":["A"],"rows":[{"id":"7\u0000","A":"a"}]})", {}},
+  });
+}
+
 TEST(ValidateJSONFile, GlobalFiles) {
   const std::string base = R"({"columns":["Name","Label"],"rows":[]})";
   struct Case {
@@ -592,6 +615,29 @@ TEST(CompileGate, ACellBeyondTheIntegersStopsTheCompile) {
   auto table = base::ReadFile(p.Out("2da/skills.2da"));
   ASSERT_TRUE(table);
   EXPECT_NE(table->find("\t-9200000000000000000\t"), std::string::npos) << *table;
+}
+
+// The range is judged by the digits: 2^63-1 is refused once, for digits a
+// float does not hold. Every error counted is shown, one a line.
+TEST(CompileGate, EveryErrorCountedIsShownOnce) {
+  TopdataProject p;
+  PutCleanTree(p);
+  const std::string module =
+      p.Put("data/skills/modules/m.json", R"({"overrides":[{"key":"skills:hide","Label":9223372036854775807}]})");
+  auto r = BuildNativeWithOptions(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "topdata validation failed with 1 error(s): error: invalid JSON: overrides[0].Label: "
+                              "the whole number 9223372036854775807 has more digits than a 64-bit float holds [" +
+                                  module + "]");
+
+  p.Put("data/skills/modules/m.json", R"({"overrides":[{"key":"skills:hide","Label":"DE\u0000X","X":1e19}]})");
+  r = BuildNativeWithOptions(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "topdata validation failed with 2 error(s): error: overrides[0].Label: the text \"DE\\x00X\" holds a NUL "
+            "byte, where the game ends a 2DA cell [" + module + "]\n"
+            "error: overrides[0].X: the number 1e19 is a whole number beyond the range of a 64-bit integer [" + module + "]");
+  EXPECT_FALSE(base::Exists(p("build")));
 }
 
 TEST(TopdataFile, TreeFormIsRelativeToTheSource) {

@@ -215,14 +215,18 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // key %q (after %q)") or in a row (a cell or the id: "%s: row %d: duplicate
 // JSON object key %q") is refused, and so is a cell holding a number whose
 // whole form lies beyond the 64-bit integers ("%s: rows[0].A: the number
-// 1.5e300 is a whole number beyond the range of a 64-bit integer"), and a
-// column whose name repeats another's in any letter case, which the game
-// cannot tell apart ("%s: columns[1]: repeated 2DA column \"a\" (columns[0]
-// is \"A\"; letter case does not tell columns apart)"). It is
-// read without a tree, its rows in pieces of about `chunkBytes` by several
-// threads. Once the table is written, `warnings` (when given) gets a line
-// for each of the first ten row members that name no column (nor are "id"
-// or "key"), with the first row that holds it.
+// 1.5e300 is a whole number beyond the range of a 64-bit integer"), a cell
+// text or a column name holding a NUL byte, where the game ends it ("%s:
+// rows[0].A: the text \"o\\x00ne\" holds a NUL byte, where the game ends a
+// 2DA cell", "%s: columns[1]: the column name ..."), and a column whose
+// name repeats another's in any letter case, which the game cannot tell
+// apart ("%s: columns[1]: repeated 2DA column \"a\" (columns[0] is \"A\";
+// letter case does not tell columns apart)"; with an empty name among them,
+// that is refused as write2DA refuses it, and no repeat is looked for). It
+// is read without a tree, its rows in pieces of about `chunkBytes` by
+// several threads. Once the table is written, `warnings` (when given) gets a
+// line for each of the first ten row members that name no column (nor are
+// "id" or "key"), with the first row that holds it.
 base::Status convertJSONTo2DA(const std::string& input, const std::string& output,
                               size_t chunkBytes = kConvertChunkBytes, std::vector<std::string>* warnings = nullptr);
 

@@ -52,8 +52,9 @@ inline constexpr std::string_view kFileKindState = "state";
 // the range of a 64-bit integer", each as it is read), then "invalid JSON:
 // %v", "topdata files must contain a JSON object at the root", then the
 // validator of `kind`. With `parsed`, a file that decoded to an object
-// without a repeated member name leaves that object there afterwards: what
-// loadJSONObject gives for it, for the tree-wide checks to reuse.
+// without a repeated member name or such a number leaves that object there
+// afterwards: what loadJSONObject gives for it, for the tree-wide checks to
+// reuse.
 void validateJSONFile(const validatedFile& file, std::string_view kind, ValidationReport& report,
                       std::optional<Value::Object>* parsed = nullptr);
 
@@ -110,6 +111,8 @@ void validateRacialtypesRegistryRaceFile(const validatedFile& file, const Value:
 // Ids are members' integer parts; a non-number or one beyond the integer
 // range is "lock entry %q must be numeric" (id 0). Members in byte order.
 void validateLockObject(const validatedFile& file, const Value::Object& object, ValidationReport& report);
+// The "columns" list: texts only, no deprecated wiki column, no NUL byte
+// ("columns[1]: the column name ... holds a NUL byte, ...").
 void validateColumnsFile(const validatedFile& file, const Value::Object& object, ValidationReport& report);
 void validateRowsFileWithColumns(const validatedFile& file, const Value::Object& object, ValidationReport& report,
                                  bool columnsRequired, bool columnsExamined);
@@ -145,6 +148,16 @@ void validateStateObject(const validatedFile& file, const Value::Object& object,
 // numbering); `owner`'s "columns" are the known columns.
 void validateRowCollection(const validatedFile& file, const Value::Object& owner, const Value::List& rows,
                            ValidationReport& report);
+// The texts a row's members hold (but its key and id) with a NUL byte, where
+// the game ends the 2DA cell they give; each named by its JSON path, `at`
+// and the member (nulIn2DACellError's "rows[0].KeyAbility: the text ...").
+// A text deeper in a value is a TLK text, or written as JSON with its NUL
+// escaped.
+void validateRowCellTexts(const validatedFile& file, std::string_view at, const Value::Object& row,
+                          ValidationReport& report);
+// validateRowCellTexts of every row of the list `name` ("rows[0]", ...).
+void validateRowListCellTexts(const validatedFile& file, std::string_view name, const Value::List& rows,
+                              ValidationReport& report);
 void validateRowMetadata(const validatedFile& file, std::string_view label, const Value::Object& row,
                          ValidationReport& report);
 void validateInlineTextUsage(const validatedFile& file, std::string_view label, const Value::Object& row,
