@@ -216,7 +216,10 @@ void BackgroundProcess::signal(int sig) const {
 void BackgroundProcess::deliver(int sig) const {
   if (pid_ <= 0) return;
   ::kill(pid_, sig);
-  WaitUntil([&] { return !SignalPending(pid_, sig); }, "signal " + std::to_string(sig) + " taken");
+  // A process that has ended takes nothing more: a signal sent to it as it
+  // exits may stay pending in its remains until it is reaped.
+  WaitUntil([&] { return !SignalPending(pid_, sig) || !ProcessAlive(pid_); },
+            "signal " + std::to_string(sig) + " taken");
 }
 
 std::string BackgroundProcess::outputSoFar() const { return Slurp(dir_ + "/out"); }
