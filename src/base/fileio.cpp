@@ -201,6 +201,27 @@ constexpr mode_t kKeptModeBits = 0777;
 
 Error notRegular(const std::string& path) { return Error::Wrapping(path + ": not a regular file", {ErrNotRegular()}); }
 
+// Gives the new file `fd` (named `fresh`) the owner and group of the
+// replaced file `old`, then its kept mode bits. The owner first: a change of
+// owner may clear bits the mode then sets. Where the process may not give
+// the file away (only root may), the group alone is tried (an owner may give
+// a file to a group of theirs); refused both ways, the new file stays the
+// writer's, as any new file would.
+Status passOnOwnerAndMode(int fd, const std::string& fresh, const struct stat& old) {
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    const auto mayNot = [](int err) { return err == EPERM || err == EINVAL; };
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (!mayNot(errno)) return Fail(Error::Sys("chown", fresh, errno));
+      if (old.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && !mayNot(errno)) {
+        return Fail(Error::Sys("chown", fresh, errno));
+      }
+    }
+  }
+  // fchmod, unlike the create, is not narrowed by the umask.
+  if (::fchmod(fd, old.st_mode & kKeptModeBits) != 0) return Fail(Error::Sys("chmod", fresh, errno));
+  return {};
+}
+
 // "PATH: is a directory", keeping EISDIR.
 Error isDirectory(const std::string& path) { return Error::Sys(path, "", EISDIR); }
 
@@ -404,7 +425,8 @@ Status FileAppender::Close() {
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options) {
   const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
-  // A regular file that is replaced passes its permission bits on.
+  // A regular file that is replaced passes its owner, group and permission
+  // bits on.
   struct stat old;
   const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmp;
@@ -456,9 +478,8 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
     ForgetTemp(tmp);
     return fail(step, std::move(e));
   };
-  // fchmod, unlike the create, is not narrowed by the umask.
-  if (replacing && ::fchmod(fd.get(), old.st_mode & kKeptModeBits) != 0) {
-    return abandon(AtomicStep::Create, Error::Sys("chmod", tmp, errno));
+  if (replacing) {
+    if (auto st = passOnOwnerAndMode(fd.get(), tmp, old); !st) return abandon(AtomicStep::Create, st.error());
   }
   HoldForTest(tmp);
   if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
@@ -524,8 +545,9 @@ Status ReplaceDir(const std::string& from, const std::string& to) {
 Status KeepReplacedMode(const std::string& path, const std::string& fresh) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (::chmod(fresh.c_str(), st.st_mode & kKeptModeBits) != 0) return Fail(Error::Sys("chmod", fresh, errno));
-  return {};
+  UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(Error::Sys("open", fresh, errno));
+  return passOnOwnerAndMode(fd.get(), fresh, st);
 }
 
 AtomicContent AtomicData(std::string_view data) {

@@ -199,8 +199,10 @@ Status SyncDir(const std::string& dir);
 // A regular file that is replaced passes its permission bits (read, write,
 // execute; not set-user-ID, set-group-ID or sticky) to the new one (set on
 // the temporary file before the rename, whatever the umask): a file its
-// owner kept private stays private. A symbolic link that is replaced
-// passes nothing; a new file gets `mode` less the umask.
+// owner kept private stays private. Where the process may (as root), it
+// also passes its owner and group on, so its owner can still read it;
+// where it may not, the new file is the writer's. A symbolic link that is
+// replaced passes nothing; a new file gets `mode` less the umask.
 struct AtomicOptions {
   mode_t mode = 0644;               // permissions of a new file, less the umask; kept after the rename
   std::string tmp_suffix = ".tmp";  // must not be empty (unless random_name)
@@ -217,11 +219,11 @@ struct AtomicOptions {
 // The prefix of the temporary names of random_name placements.
 inline constexpr std::string_view kRandomTempPrefix = ".tmp-";
 
-// Gives the new file `fresh`, about to be renamed over `path`, the
-// permission bits of the regular file at `path`, when there is one (a link
-// there is not followed: the rename replaces the link itself). For files
-// another program made; WriteFileAtomic does this itself. Errors "chmod
-// FRESH: ...".
+// Gives the new file `fresh`, about to be renamed over `path`, the owner,
+// group and permission bits of the regular file at `path`, when there is one
+// (a link there is not followed: the rename replaces the link itself), as
+// WriteFileAtomic does. For files another program made. Errors "open FRESH:
+// ...", "chown FRESH: ...", "chmod FRESH: ...".
 Status KeepReplacedMode(const std::string& path, const std::string& fresh);
 
 // The step at which an atomic replacement failed.

@@ -260,6 +260,70 @@ TEST(FileIO, WriteFileAtomicKeepsTheReplacedPermissions) {
   EXPECT_EQ(PermOf(fresh), 0640);
 }
 
+// A replaced file keeps its owner and group where the process may give the
+// new file away (as root): a private file of another user stays readable by
+// that user. Where it may not, the write goes on and the new file is the
+// writer's. Every form of the replacement, and files another program made.
+TEST(FileIO, WriteFileAtomicKeepsTheReplacedOwner) {
+  const std::vector<std::pair<const char*, std::function<Status(const std::string&)>>> forms = {
+      {"sibling", [](const std::string& p) { return WriteFileAtomic(p, "new"); }},
+      {"random name",
+       [](const std::string& p) -> Status {
+         if (auto r = WriteFileAtomic(p, AtomicData("new"), {.random_name = true, .sync = false}); !r) {
+           return Fail(r.error().error);
+         }
+         return {};
+       }},
+      {"if changed",
+       [](const std::string& p) -> Status {
+         if (auto r = WriteFileAtomicIfChanged(p, "new"); !r) return Fail(r.error());
+         return {};
+       }},
+      {"another program's file",
+       [](const std::string& p) -> Status {
+         const std::string fresh = p + ".fresh";
+         if (auto st = WriteFile(fresh, "new"); !st) return st;
+         if (auto st = KeepReplacedMode(p, fresh); !st) return st;
+         return ::rename(fresh.c_str(), p.c_str()) == 0 ? Status{} : Fail(Error::Sys("rename", fresh, errno));
+       }},
+  };
+  const auto ownerOf = [](const std::string& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::string("none");
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 0777);
+  };
+  for (const auto& [name, write] : forms) {
+    SCOPED_TRACE(name);
+    if (::geteuid() == 0) {
+      // Root gives the new file to the owner of the one it replaces.
+      TempDir dir;
+      const std::string p = dir.Write("nb", "old", 0600);
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+      ASSERT_TRUE(write(p));
+      EXPECT_EQ(Slurp(p), "new");
+      EXPECT_EQ(ownerOf(p), "65534:65534 384");
+    }
+    // Without the right to give a file away, the new file is the writer's.
+    TempDir dir;
+    const std::string sub = dir("open");
+    ASSERT_TRUE(MkdirAll(sub));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+    const std::string p = dir.Write("open/f", "old", 0644);
+    const std::string got = RunAsNobody([&] {
+      const std::string before = ownerOf(p);
+      if (auto st = write(p); !st) return st.error().text();
+      return before == ownerOf(p) ? std::string("owner kept") : ownerOf(p);
+    });
+    if (::geteuid() == 0) {
+      EXPECT_EQ(got, "65534:65534 420");
+      EXPECT_EQ(Slurp(p), "new");
+    } else {
+      EXPECT_EQ(got, "owner kept");  // the tests' own user replaced its own file
+    }
+  }
+}
+
 TEST(FileIO, WriteFileAtomicRemovesTempOnFailure) {
   TempDir dir;
   // Renaming over a non-empty directory fails after the data was written.
