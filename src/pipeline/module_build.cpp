@@ -171,7 +171,9 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   auto encoded = gff::MarshalJSON(*doc, 2);
   if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));
   encoded->push_back('\n');
-  if (auto st = base::WriteFileAtomic(ifo, *encoded, 0644, ".tmp"); !st) {
+  // Written only when its bytes change: a new time stamp alone would make
+  // the built archives look older than their sources.
+  if (auto st = base::WriteFileAtomicIfChanged(ifo, *encoded, 0644, ".tmp"); !st) {
     return Fail(Errorf("write module ifo source: %w", st.error()));
   }
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};

@@ -124,7 +124,7 @@ struct ApplyHAKManifestResult {
 
 // Copies a HAK manifest's module_haks into the module's module.ifo.json
 // (empty `manifestPath`: the project's HAK manifest). The source is replaced
-// through a temporary sibling and a rename.
+// through a temporary sibling and a rename, only when its bytes change.
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath);
 
 }  // namespace kilncraft::pipeline

@@ -497,6 +497,19 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
   EXPECT_EQ(o.out,
             "Apply HAK Manifest ----------\nproject: Demo\nmanifest: build/haks.json\n"
             "module source: src/module/module.ifo.json\nhak entries: 2\n");
+  // Run again, the source already holds the list: it is not rewritten (a
+  // new time stamp would make the built archives look older than it).
+  const auto stamp = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir("src/module/module.ifo.json").c_str(), &st), 0);
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string first = stamp();
+  for (const char* builder : {"hak", "module"}) {
+    ASSERT_EQ(run({builder, "manifest"}).code, 0);
+    EXPECT_EQ(stamp(), first) << builder;
+  }
 
   // A relative argument is taken from the working directory; an empty list
   // empties the module's list.
