@@ -232,6 +232,8 @@ peak=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/ti
 echo "extract (emptied): ${first}s  $(ratio "$first" "$floor")x copy + sync (goal <= 2)  [$(sed -n 's/^written: //p' "$work/extract1.out") written, $(find src assets -type f -print0 | xargs -0 cat | wc -c) bytes]"
 echo "copy + sync:       ${floor}s"
 echo "extract peak RSS:  $((peak / 1024)) MiB (goal < 256)"
+goal "module extract, emptied" "$first" s "$floor" "copy + sync" "<= 2 x"
+goal "module extract peak RSS" "$((peak / 1024))" MiB - "" "< 256 MiB"
 
 listing >"$work/before"
 t0=$(now)

@@ -31,7 +31,8 @@
 //
 // Goals: the full compile under 2 s with a peak under 600 MiB; the
 // expansion merge under 10% of its compile; the validation at most 1.2x
-// (per-file pass + the unchecked compile).
+// (per-file pass + the unchecked compile) and at most 2.5x the unchecked
+// compile alone.
 //
 //   ninja bench_topdata_compile && ./bench/bench_topdata_compile [expansion]
 // With "expansion" only the expansion variants run. Files go to
@@ -443,6 +444,8 @@ bool printValidationAndCompare(const std::string& root, double parse) {
   }
   bench::goalLine("validation (ValidateProject)", total, "s", perFile + baseline, "per-file pass + unchecked compile",
                   "<= 1.2 x");
+  bench::goalLine("validation over a compile into a scratch build directory", total, "s", baseline,
+                  "unchecked compile", "<= 2.5 x");
   std::printf("lockfiles and TLK state after validation and compare: %s\n", untouched ? "untouched" : "REWRITTEN");
   return untouched && !compared->RebuildError && compared->NativeMismatch == 0;
 }
