@@ -176,7 +176,16 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   auto older = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(older);
   EXPECT_EQ(older.error().text(), "topdata build output is older than source file " + b.p.Source("data/ref.json") +
-                                      "; run build-topdata first");
+                                      "; run kilncraft topdata build first");
+  // A folder whose entries changed since (a dataset folder removed from it)
+  // is named as a folder.
+  SetMTime(b.p.Source("data/ref.json"), out);
+  SetMTime(b.p.Source("data"), out + 5 * kSecond);
+  auto folder = BuildPackage(b.proj, nullptr);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "topdata build output is older than source folder " + b.p.Source("data") +
+                                       "; run kilncraft topdata build first");
+  SetMTime(b.p.Source("data"), out);
   // Changes below the templates folder and the legacy outputs do not count.
   SetMTime(b.p.Source("data/ref.json"), out);
   b.p.Put("templates/x.txt", "t");
@@ -190,11 +199,13 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   b.p.Write("build/topdata/2da/zzz.2da", "x");
   auto stale = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().text(), "topdata build output contains stale compiled 2da zzz.2da; run build-topdata first");
+  EXPECT_EQ(stale.error().text(),
+            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first");
   fs::remove(b.p.Out("2da/ref.2da"));
   auto missing = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "topdata build output is missing compiled 2da ref.2da; run build-topdata first");
+  EXPECT_EQ(missing.error().text(),
+            "topdata build output is missing compiled 2da ref.2da; run kilncraft topdata build first");
   EXPECT_EQ(Slurp(b.hak()), hak);
 
   auto rebuilt = BuildAndPackageWithOptions(b.proj, {});
