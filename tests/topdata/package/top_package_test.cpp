@@ -172,20 +172,16 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   // Equal times count as current.
   SetMTime(b.p.Source("data/ref.json"), out);
   EXPECT_TRUE(BuildPackage(b.proj, nullptr));
-  SetMTime(b.p.Source("data/ref.json"), out + 5 * kSecond);
-  auto older = BuildPackage(b.proj, nullptr);
-  ASSERT_FALSE(older);
-  EXPECT_EQ(older.error().text(), "topdata build output is older than source file " + b.p.Source("data/ref.json") +
-                                      "; run kilncraft topdata build first");
-  // A folder whose entries changed since (a dataset folder removed from it)
-  // is named as a folder.
-  SetMTime(b.p.Source("data/ref.json"), out);
-  SetMTime(b.p.Source("data"), out + 5 * kSecond);
-  auto folder = BuildPackage(b.proj, nullptr);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text(), "topdata build output is older than source folder " + b.p.Source("data") +
-                                       "; run kilncraft topdata build first");
-  SetMTime(b.p.Source("data"), out);
+  // A source file changed since, or a folder whose entries did (a dataset
+  // folder removed from it), named as what it is.
+  for (const auto& [rel, kind] : {std::pair{"data/ref.json", "file"}, std::pair{"data", "folder"}}) {
+    SetMTime(b.p.Source(rel), out + 5 * kSecond);
+    auto older = BuildPackage(b.proj, nullptr);
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error().text(), std::string("topdata build output is older than source ") + kind + " " +
+                                        b.p.Source(rel) + "; run kilncraft topdata build first");
+    SetMTime(b.p.Source(rel), out);
+  }
   // Changes below the templates folder and the legacy outputs do not count.
   SetMTime(b.p.Source("data/ref.json"), out);
   b.p.Put("templates/x.txt", "t");
