@@ -123,7 +123,8 @@ constexpr base::LongOption kDeployWikiOptions[] = {
     {"--stale-policy", true, "--stale-policy <policy>          report, archive, or purge"},
     {"--dry-run", false, "--dry-run                        report changes without writing"},
     {"--create", false, "--create                         allow missing pages to be created"},
-    {"--force", false, "--force                          overwrite pages whose managed content was edited on the forum"},
+    {"--force", false,
+     "--force                          overwrite pages whose managed content was edited on the forum"},
     {"--reset-managed-namespaces", false,
      "--reset-managed-namespaces       delete every page in the managed categories, including\n"
      "                                 pages this deployer never wrote, then recreate from source"},
