@@ -85,8 +85,8 @@ std::string missingManifestHint(const project::Project& proj, const std::string&
     return base::Sprintf("hint: run `kilncraft hak build` first; it writes %s", built);
   }
   return base::Sprintf("hint: DKH_HAK_MANIFEST_PATH names %s, which %s writes when `kilncraft module build` (or "
-                       "`build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; `kilncraft hak build` "
-                       "writes %s",
+                       "`kilncraft module build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; "
+                       "`kilncraft hak build` writes %s",
                        console::relPath(proj.Root, manifest),
                        console::relPath(proj.Root, projectScriptPath(proj.Root, kRefreshScript)), built);
 }

@@ -175,7 +175,9 @@ base::Status runBuildTopPackage(CommandContext ctx) {
   auto args = parseBuildTopDataArgs("build-top-package", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
   if (args->Wiki) {
-    return base::Fail("--wiki is not supported with build-top-package; use build-topdata when wiki generation is required");
+    return base::Fail(
+        "--wiki is not supported with build-top-package; use kilncraft topdata build when wiki generation is "
+        "required");
   }
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());

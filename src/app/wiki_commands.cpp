@@ -114,7 +114,7 @@ constexpr base::LongOption kDeployWikiOptions[] = {
     {"--source-dir", true, "--source-dir <path>              read generated pages here"},
     {"--endpoint", true, "--endpoint <url>                 override the NodeBB endpoint"},
     {"--token", true, "--token <token>                  authenticate with an API token"},
-    {"--username", true, "--username/--password <value>    authenticate with credentials"},
+    {"--username", true, "--username/--password <value>    no longer supported (use --token)"},
     {"--password", true},
     {"--version", true, "--version <version>              label the deployed revision"},
     {"--namespace", true, "--namespace <name>               deploy selected namespaces"},
@@ -123,7 +123,8 @@ constexpr base::LongOption kDeployWikiOptions[] = {
     {"--stale-policy", true, "--stale-policy <policy>          report, archive, or purge"},
     {"--dry-run", false, "--dry-run                        report changes without writing"},
     {"--create", false, "--create                         allow missing pages to be created"},
-    {"--force", false, "--force                          update unchanged pages"},
+    {"--force", false,
+     "--force                          overwrite pages whose managed content was edited on the forum"},
     {"--reset-managed-namespaces", false,
      "--reset-managed-namespaces       delete every page in the managed categories, including\n"
      "                                 pages this deployer never wrote, then recreate from source"},

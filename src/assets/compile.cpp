@@ -155,7 +155,7 @@ int runCompile(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string& nwn = fs.StringValue("nwn");
   const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
-    err << "assets compile: usage: compile [--nwn INSTALL] <dir>...\n";
+    err << "assets compile: usage: compile [--nwn INSTALL] <path>...\n";
     return kExitUsage;
   }
   const std::string home = env("HOME").value_or("");

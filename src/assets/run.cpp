@@ -32,18 +32,17 @@ constexpr base::FlagSpec kCleanDupesOptions[] = {
     {.name = "dry-run", .kind = Kind::Bool, .usage = "report deletions without removing"},
 };
 
-constexpr base::ArgSpec kModelDirs[] = {{"<dir>...", "directories of ASCII .mdl models"}};
-constexpr base::ArgSpec kTextureDirs[] = {{"<dir>...", "directories of textures"}};
 constexpr base::ArgSpec kModelPaths[] = {{"<path>...", ".mdl files or directories of them"}};
+constexpr base::ArgSpec kTexturePaths[] = {{"<path>...", "textures or directories of them"}};
 constexpr base::ArgSpec kDupeDirs[] = {{"<dir>...", "directories whose runtime names must not collide"}};
 constexpr base::ArgSpec kCleanDupesArguments[] = {{"<primary>", "the tree that keeps its files"},
                                                   {"<clean>", "the tree to delete colliding files from"}};
 
 }  // namespace
 
-const base::CommandSpec kCompileCommand{.name = "compile", .options = kCompileOptions, .arguments = kModelDirs};
-const base::CommandSpec kConvertCommand{.name = "convert", .options = kConvertOptions, .arguments = kTextureDirs};
-const base::CommandSpec kUpscaleCommand{.name = "upscale", .options = kUpscaleOptions, .arguments = kTextureDirs};
+const base::CommandSpec kCompileCommand{.name = "compile", .options = kCompileOptions, .arguments = kModelPaths};
+const base::CommandSpec kConvertCommand{.name = "convert", .options = kConvertOptions, .arguments = kTexturePaths};
+const base::CommandSpec kUpscaleCommand{.name = "upscale", .options = kUpscaleOptions, .arguments = kTexturePaths};
 const base::CommandSpec kCheckMDLCommand{
     .name = "check-mdl", .options = std::span(&kNonRecursive, 1), .arguments = kModelPaths};
 const base::CommandSpec kFixMDLCommand{.name = "fix-mdl", .options = kFixMDLOptions, .arguments = kModelPaths};
@@ -53,9 +52,9 @@ const base::CommandSpec kCleanDupesCommand{
 
 const std::string_view kUsage =
     "usage:\n"
-    "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
-    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
-    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
+    "  assets compile      [--nwn INSTALL] [--non-recursive] <path>...\n"
+    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <path>...\n"
+    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <path>...\n"
     "  assets check-mdl    <path>...\n"
     "  assets fix-mdl      [--dry-run] <path>...\n"
     "  assets check-dupes  <dir>...\n"

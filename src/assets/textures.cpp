@@ -272,7 +272,7 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kExitUsage;
   }
   if (fs.Args().empty()) {
-    err << "assets convert: usage: convert [--to dds|png|tga] <dir>...\n";
+    err << "assets convert: usage: convert [--to dds|png|tga] <path>...\n";
     return kExitUsage;
   }
   const std::string magick = look({backend});
@@ -310,7 +310,7 @@ int runUpscale(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string& backend = fs.StringValue("backend");
   const bool non_recursive = fs.BoolValue("non-recursive");
   if (fs.Args().empty()) {
-    err << "assets upscale: usage: upscale [--scale N] <dir>...\n";
+    err << "assets upscale: usage: upscale [--scale N] <path>...\n";
     return kExitUsage;
   }
   const std::string upscaler = look(backend.empty() ? defaultUpscalers : std::vector<std::string>{backend});

@@ -15,6 +15,8 @@ namespace {
 
 bool isHelpWord(std::string_view s) { return s == "-h" || s == "help" || s == "--help"; }
 
+void globalHelp(std::ostream& w, const GlobalCommand& g) { writeHelp(w, g.Description, g.Usage, {}, g.Options); }
+
 // Runs builder `word` with the arguments after it.
 int runBuilder(const Registry& r, std::string_view word, const std::vector<std::string>& rest, std::ostream& w,
                std::ostream& e) {
@@ -51,7 +53,7 @@ int runBuilder(const Registry& r, std::string_view word, const std::vector<std::
   // builders keep their flag sets' answer to a help request, "help" too:
   // on standard error, exit 64.
   if (!args.empty() && (isHelpWord(args.front()) || (b->Own && args.front() == "-help"))) {
-    commandHelp(b->Own ? e : w, *hit->Sub);
+    routeHelp(b->Own ? e : w, *hit);
     return b->Own ? 64 : 0;
   }
   if (hit->Runner != nullptr) {
@@ -72,12 +74,26 @@ int runLegacy(const app::Handler& runner, const std::vector<std::string>& args, 
   return r.Code;
 }
 
-int Main(const std::vector<std::string>& args) {
+std::vector<std::string> programWords(std::string_view program, const std::vector<std::string>& args,
+                                      const Registry& r) {
+  const size_t slash = program.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  for (const auto& b : r.Builders) {
+    if (b.Bin != name) continue;
+    std::vector<std::string> words{b.Name};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
+  return args;
+}
+
+int Main(std::string_view program, const std::vector<std::string>& args) {
+  const std::vector<std::string> words = programWords(program, args);
   int code = 0;
-  if (args.empty() && console::isInteractiveTTY(std::cout)) {
+  if (words.empty() && console::isInteractiveTTY(std::cout)) {
     code = runMenu(std::cout, std::cerr, std::cin);
   } else {
-    code = run(args, std::cout, std::cerr);
+    code = run(words, std::cout, std::cerr);
   }
   std::cout.flush();
   std::cerr.flush();
@@ -104,7 +120,7 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, 
     if (b != nullptr) {
       builderHelp(w, *b);
     } else if (g != nullptr) {
-      writeHelp(w, g->Description, g->Usage, {}, g->Options);
+      globalHelp(w, *g);
     } else if (version) {
       w << buildinfo::String() << '\n';
     } else if (first == "list") {
@@ -117,6 +133,10 @@ int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, 
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const auto& g : r.Globals) {
     if (g.Name != first) continue;
+    if (g.AnswersHelp && !rest.empty() && isHelpWord(rest.front())) {
+      globalHelp(w, g);
+      return 0;
+    }
     rest.insert(rest.begin(), g.Legacy);
     return runLegacy(g.Runner, rest, e);
   }
@@ -194,6 +214,14 @@ void writeHelp(std::ostream& w, const std::string& description, const std::strin
 }
 
 void commandHelp(std::ostream& w, const Subcommand& s) { writeHelp(w, s.Description, s.Usage, s.Arguments, s.Options); }
+
+void routeHelp(std::ostream& w, const Route& route) {
+  if (route.Alias == nullptr) {
+    commandHelp(w, *route.Sub);
+    return;
+  }
+  writeHelp(w, route.Alias->Description, route.Alias->Usage, route.Sub->Arguments, route.Sub->Options);
+}
 
 std::vector<menu::Item> menuItems() {
   std::vector<menu::Item> items;

@@ -37,9 +37,11 @@ using OwnRunner = std::function<int(const std::vector<std::string>& words, std::
 struct SubcommandAlias {
   std::string Name;
   std::string Target;  // the legacy command; empty means the subcommand's own
-  // Shown in the builder's help for an alias that runs a command of its own.
+  // Shown in the builder's help for an alias that runs a command of its own,
+  // and with Usage as its own help.
   std::string Description;
   app::Handler Runner;  // the project command Target names; set exactly when Target is
+  std::string Usage;
 };
 
 // A positional argument as the command's help lists it.
@@ -72,6 +74,8 @@ struct Route {
   const Subcommand* Sub = nullptr;
   std::string Legacy;
   const app::Handler* Runner = nullptr;
+  // The alias the word named when that alias runs a command of its own.
+  const SubcommandAlias* Alias = nullptr;
 };
 
 // A global command that runs a project command: "config" and "changelog".
@@ -83,6 +87,9 @@ struct GlobalCommand {
   std::string Description;
   std::string Usage;
   std::vector<std::string> Options;
+  // Whether a help word right after the name shows that help too (else the
+  // command's own parser answers it).
+  bool AnswersHelp = false;
 };
 
 struct Builder {
@@ -124,6 +131,12 @@ const Builder* find(std::string_view word);
 // The project command a legacy name ("build-haks", "config") runs, or null.
 const app::Handler* legacyRunner(std::string_view legacy, const Registry& r = registry());
 
+// The words the program runs, given the name it was started under (argv[0])
+// and the arguments after it: started as a builder's standalone name
+// ("kilncraft-hak", any directory), that builder's name comes first.
+std::vector<std::string> programWords(std::string_view program, const std::vector<std::string>& args,
+                                      const Registry& r = registry());
+
 // Runs the program with these arguments, writing to `w` and `e`; the exit
 // code. A global command, else a builder and what follows it.
 int run(const std::vector<std::string>& args, std::ostream& w, std::ostream& e, const Registry& r = registry());
@@ -138,6 +151,9 @@ void list(std::ostream& w);
 void usage(std::ostream& w);
 void builderHelp(std::ostream& w, const Builder& b);
 void commandHelp(std::ostream& w, const Subcommand& s);
+// The help of what a word selected: the subcommand's, or that of the alias
+// that runs a command of its own.
+void routeHelp(std::ostream& w, const Route& route);
 // A command's help: its description, then its usage line, arguments and
 // option lines where it has them. Subcommands and global commands share it.
 void writeHelp(std::ostream& w, const std::string& description, const std::string& usage,

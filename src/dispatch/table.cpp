@@ -127,7 +127,7 @@ Builder assetsBuilder() {
 Builder hakBuilder() {
   return {"hak",
        "kilncraft-hak",
-       "pack/unpack ERF/HAK archives + hak manifests",
+       "pack ERF/HAK archives + hak manifests",
        {
            {"build",
             "build configured HAK archives and their manifest",
@@ -150,7 +150,7 @@ Builder moduleBuilder() {
            {"build", "build the module and configured project outputs", "build",
             "kilncraft module build [--quiet|--verbose|--debug]", {std::string(app::kLevelOptionsHelp)},
             {{"build-module", "build-module", "build only the module archive (no HAK or topdata outputs)",
-              app::runBuildModule}},
+              app::runBuildModule, "kilncraft module build-module [--quiet|--verbose|--debug]"}},
             {}, {}, app::runBuild},
            {"extract", "extract built archives into configured source trees", "extract",
             "kilncraft module extract [resource ...]", {}, {}, {},
@@ -227,7 +227,7 @@ Registry makeRegistry() {
   return {{depotBuilder(), nwsyncBuilder(), assetsBuilder(), hakBuilder(), moduleBuilder(), topdataBuilder(),
            wikiBuilder()},
           {{"config", "config", app::runConfig, "inspect/validate effective configuration",
-            "kilncraft config <validate|effective|inspect|explain|sources> ...", app::configUsageLines()},
+            "kilncraft config <validate|effective|inspect|explain|sources> ...", app::configUsageLines(), true},
            {"changelog", "build-changelog", app::runBuildChangelog, "generate the release changelog",
             app::buildChangelogSynopsis("kilncraft changelog"), {}}}};
 }
@@ -279,7 +279,7 @@ std::optional<Route> Builder::command(std::string_view word) const {
     for (const auto& a : s.Aliases) {
       if (a.Name != word) continue;
       if (a.Target.empty()) return Route{&s, s.Legacy, runner(s.Runner)};
-      return Route{&s, a.Target, runner(a.Runner)};
+      return Route{&s, a.Target, runner(a.Runner), a.Description.empty() ? nullptr : &a};
     }
   }
   return std::nullopt;

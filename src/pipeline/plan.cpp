@@ -496,6 +496,8 @@ base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> 
   }
   if (wanted.empty()) return chunks;
 
+  std::vector<std::string> known;
+  for (const auto& c : chunks) known.push_back(c.Name);
   std::vector<hakChunk> kept;
   std::set<std::string, std::less<>> matched;
   for (auto& c : chunks) {
@@ -509,7 +511,10 @@ base::Result<std::vector<hakChunk>> filterHAKChunksByName(std::vector<hakChunk> 
     std::string k = base::ToLower(base::TrimSpace(n));
     if (!k.empty() && !matched.contains(k)) unknown.push_back(n);
   }
-  if (!unknown.empty()) return Fail(Errorf("unknown hak archive(s): %s", base::JoinStrings(unknown, ", ")));
+  if (!unknown.empty()) {
+    return Fail(Errorf("unknown hak archive(s): %s\nhint: archive names go without \".hak\"; known archives: %s",
+                       base::JoinStrings(unknown, ", "), known.empty() ? "none" : base::JoinStrings(known, ", ")));
+  }
   return kept;
 }
 

@@ -144,7 +144,11 @@ base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>&
     if (!key.empty() && !matched.contains(key)) unknown.push_back(name);
   }
   if (!unknown.empty()) {
-    return base::Fail(base::Errorf("unknown hak name(s): %s", base::JoinStrings(unknown, ", ")));
+    std::vector<std::string> configured;
+    for (const auto& hak : Config->HAKs) configured.push_back(hak.Name);
+    return base::Fail(base::Errorf("unknown hak name(s): %s\nhint: HAK names go without \".hak\"; configured HAKs: %s",
+                                   base::JoinStrings(unknown, ", "),
+                                   configured.empty() ? "none" : base::JoinStrings(configured, ", ")));
   }
   Project copy = *this;
   copy.Config->HAKs = std::move(kept);

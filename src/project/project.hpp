@@ -83,7 +83,8 @@ class Project {
   // walks succeed.
   base::Status Scan();
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
-  // in configured order; "unknown hak name(s): ..." for names not configured.
+  // in configured order; "unknown hak name(s): ..." for names not configured,
+  // with a hint line naming the configured ones.
   base::Result<Project> CloneWithHAKNames(const std::vector<std::string>& names) const;
 
   // A copy whose topdata build setting is `dir`: given an absolute

@@ -184,8 +184,12 @@ TEST_F(HAKBuildCLITest, ArgumentErrors) {
       {{"--hak"}, "--hak requires a value"},
       {{"--hak= "}, "--hak requires a value"},
       {{"x"}, "unknown build-haks argument \"x\""},
-      {{"--hak", "nope"}, "unknown hak name(s): nope", true},
-      {{"--archive", "nope"}, "unknown hak archive(s): nope", true},
+      {{"--hak", "nope.hak"},
+       "unknown hak name(s): nope.hak\nhint: HAK names go without \".hak\"; configured HAKs: core",
+       true},
+      {{"--archive", "core.hak"},
+       "unknown hak archive(s): core.hak\nhint: archive names go without \".hak\"; known archives: core",
+       true},
   };
   // The first case goes through the program, the others run in-process.
   for (const auto& c : cases) {

@@ -295,8 +295,8 @@ TEST_F(ModuleBuildCLITest, SkipSwitch) {
   } cases[] = {
       {"nope.json",
        "DKH_HAK_MANIFEST_PATH names nope.json, which scripts/fetch-upstream-manifests.ps1 writes when `kilncraft "
-       "module build` (or `build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; `kilncraft hak build` "
-       "writes build/haks.json"},
+       "module build` (or `kilncraft module build-module`) runs without DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH; "
+       "`kilncraft hak build` writes build/haks.json"},
       {"build/haks.json", "run `kilncraft hak build` first; it writes build/haks.json"},
       {"", "run `kilncraft hak build` first; it writes build/haks.json"},
   };

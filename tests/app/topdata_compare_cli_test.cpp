@@ -50,7 +50,7 @@ TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
   auto o = p.Run({"topdata", "compare"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, std::string(kNotice) + "topdata build output missing: run build-topdata first\n");
+  EXPECT_EQ(o.err, std::string(kNotice) + "topdata build output missing: run kilncraft topdata build first\n");
 
   o = p.Run({"topdata", "build"});
   ASSERT_EQ(o.code, 0) << o.err;

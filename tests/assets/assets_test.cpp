@@ -11,9 +11,9 @@ namespace {
 // "assets ", the name padded to 13 columns and the argument summary.
 const std::string kUsageText =
     "usage:\n"
-    "  assets compile      [--nwn INSTALL] [--non-recursive] <dir>...\n"
-    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <dir>...\n"
-    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <dir>...\n"
+    "  assets compile      [--nwn INSTALL] [--non-recursive] <path>...\n"
+    "  assets convert      [--to dds|png|tga] [--backend PATH] [--non-recursive] <path>...\n"
+    "  assets upscale      [--scale N] [--backend PATH] [--non-recursive] <path>...\n"
     "  assets check-mdl    <path>...\n"
     "  assets fix-mdl      [--dry-run] <path>...\n"
     "  assets check-dupes  <dir>...\n"

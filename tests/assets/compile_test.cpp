@@ -168,7 +168,7 @@ TEST_F(Compile, FindingTheEngineAndXvfbRun) {
   auto no_x = Assets({"compile", "empty"});
   EXPECT_EQ(no_x.code, 70);
   EXPECT_EQ(no_x.err, "assets compile: xvfb-run not found \u2014 install it to run the NWN model compiler headlessly\n");
-  EXPECT_EQ(Assets({"compile"}).err, "assets compile: usage: compile [--nwn INSTALL] <dir>...\n");
+  EXPECT_EQ(Assets({"compile"}).err, "assets compile: usage: compile [--nwn INSTALL] <path>...\n");
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST_F(Textures, ConvertOptionErrors) {
       {{"convert", "-h"}, 64, listing},
       {{"convert", "--to", "jpg"}, 64, "assets convert: --to must be dds, png, or tga\n"},
       {{"convert", "--to=jpg", "tex"}, 64, "assets convert: --to must be dds, png, or tga\n"},
-      {{"convert"}, 64, "assets convert: usage: convert [--to dds|png|tga] <dir>...\n"},
+      {{"convert"}, 64, "assets convert: usage: convert [--to dds|png|tga] <path>...\n"},
+      {{"upscale"}, 64, "assets upscale: usage: upscale [--scale N] <path>...\n"},
       {{"convert", "nope"}, 64, "assets convert: lstat nope: no such file or directory\n"},
   };
   Write("tex/a.png", "A");

@@ -1,6 +1,7 @@
 // The built program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "buildinfo/buildinfo.hpp"
@@ -49,6 +50,7 @@ TEST(CLI, ListPrintsSevenBuilders) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "depot\tkilncraft-depot\tcontent-addressed asset depot (disk/cdn/bunny)");
+  EXPECT_EQ(lines[3], "hak\tkilncraft-hak\tpack ERF/HAK archives + hak manifests");
   EXPECT_EQ(lines[6], "wiki\tkilncraft-wiki\trender + deploy mechanical wiki pages");
 }
 
@@ -89,6 +91,11 @@ TEST(CLI, UsageErrorsGoToStandardError) {
 }
 
 TEST(CLI, HelpRequestsGoToStandardOutput) {
+  const std::string configHelp =
+      "inspect/validate effective configuration\n\nusage: kilncraft config "
+      "<validate|effective|inspect|explain|sources> ...\n\noptions:\n  config validate\n"
+      "  config effective [--json|--yaml]\n  config inspect [<key>] [--json|--yaml]\n  config explain <key>\n"
+      "  config sources\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -100,15 +107,21 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
       {{"module", "build", "--help"},
        "build the module and configured project outputs\n\nusage: kilncraft module build [--quiet|--verbose|--debug]\n"
        "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
+      // The alias that runs a command of its own shows that command's help.
+      {{"module", "build-module", "--help"},
+       "build only the module archive (no HAK or topdata outputs)\n\n"
+       "usage: kilncraft module build-module [--quiet|--verbose|--debug]\n"
+       "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
       {{"help"}, usageText()},
       {{"help", "depot"}, helpOf("depot")},
       {{"-h", "wiki"}, helpOf("wiki")},
       // The global commands the usage lists answer as the builders do.
-      {{"help", "config"},
-       "inspect/validate effective configuration\n\nusage: kilncraft config "
-       "<validate|effective|inspect|explain|sources> ...\n\noptions:\n  config validate\n"
-       "  config effective [--json|--yaml]\n  config inspect [<key>] [--json|--yaml]\n  config explain <key>\n"
-       "  config sources\n"},
+      {{"help", "config"}, configHelp},
+      // "config" followed by a help word answers as "help config" does,
+      // outside any project too.
+      {{"config", "--help"}, configHelp},
+      {{"config", "-h"}, configHelp},
+      {{"config", "help"}, configHelp},
       {{"--help", "changelog"},
        "generate the release changelog\n\nusage: kilncraft changelog [--config <path>] [--output <path>] "
        "[--current-tag <tag>] [--previous-tag <tag>] [--api-base-url <url>] [--token <token>]\n"},
@@ -156,6 +169,38 @@ TEST(CLI, OwnParsingBuildersReturnTheirCodes) {
   r = kc({"nwsync", "emit", "key"});
   EXPECT_EQ(r.code, 64);
   EXPECT_EQ(r.err, "nwsync emit: <artifact-key> and <file> are both required\n");
+}
+
+// The builders' standalone names: the build places them beside the program,
+// and the program started under one, from any folder, runs as that builder.
+// Any other name is the program itself.
+TEST(CLI, StandaloneNamesRunTheirBuilder) {
+  const std::filesystem::path program = std::filesystem::absolute(testkit::ProgramPath());
+  for (const auto& b : builderTable()) {
+    SCOPED_TRACE(b.Bin);
+    auto r = testkit::Run({(program.parent_path() / b.Bin).string(), "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, helpOf(b.Name));
+    EXPECT_EQ(r.err, "");
+  }
+  testkit::TempDir dir;
+  for (const char* name : {"kilncraft-hak", "kilncraft-module", "kc", "kilncraft-nope"}) {
+    std::filesystem::create_symlink(program, dir(name));
+  }
+  auto r = testkit::Run({dir("kilncraft-hak")});
+  EXPECT_EQ(r.code, 64);
+  EXPECT_EQ(r.err, "kilncraft hak: a subcommand is required\n\n" + helpOf("hak"));
+  r = testkit::Run({dir("kilncraft-module"), "build-module", "-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.starts_with("build only the module archive")) << r.out;
+  std::ostringstream listed;
+  list(listed);
+  for (const char* name : {"kc", "kilncraft-nope"}) {
+    SCOPED_TRACE(name);
+    r = testkit::Run({dir(name), "list"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, listed.str());
+  }
 }
 
 // The menu, on a terminal.

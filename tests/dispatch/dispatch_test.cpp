@@ -114,6 +114,15 @@ TEST(Help, CommandHelpWithOptions) {
             "usage: kilncraft wiki build [--force]\n\n"
             "options:\n"
             "  --force   rebuild drafts even when current\n");
+
+  // What wiki deploy's --force and credential options do.
+  std::ostringstream d;
+  commandHelp(d, *find("wiki")->command("deploy")->Sub);
+  for (const char* line : {"  --username/--password <value>    no longer supported (use --token)\n",
+                           "  --force                          overwrite pages whose managed content was edited on the "
+                           "forum\n"}) {
+    EXPECT_NE(d.str().find(line), std::string::npos) << d.str();
+  }
 }
 
 // Routing into the project commands, observed through a copy of the

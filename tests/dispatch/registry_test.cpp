@@ -31,7 +31,11 @@ TEST(Registry, EveryEntryIsComplete) {
       EXPECT_EQ(static_cast<bool>(b.Own), s.Legacy.empty());
       EXPECT_EQ(static_cast<bool>(s.Run), s.Legacy.empty());
       EXPECT_EQ(static_cast<bool>(s.Runner), !s.Legacy.empty());
-      for (const auto& a : s.Aliases) EXPECT_EQ(static_cast<bool>(a.Runner), !a.Target.empty()) << a.Name;
+      for (const auto& a : s.Aliases) {
+        EXPECT_EQ(static_cast<bool>(a.Runner), !a.Target.empty()) << a.Name;
+        // An alias that runs a command of its own has a help of its own.
+        if (!a.Description.empty()) EXPECT_TRUE(a.Usage.starts_with("kilncraft " + b.Name + " " + a.Name)) << a.Usage;
+      }
     }
   }
 }

@@ -429,7 +429,8 @@ TEST_F(DriverTest, ArchiveFilterBuildsOnlyNamedArchivesAndKeepsTheOthers) {
 
   Outcome bad = build(p, true, {.Archives = {"nope", "tex"}});
   ASSERT_FALSE(bad.result);
-  EXPECT_EQ(bad.result.error().text(), "unknown hak archive(s): nope");
+  EXPECT_EQ(bad.result.error().text(),
+            "unknown hak archive(s): nope\nhint: archive names go without \".hak\"; known archives: core, tex");
 }
 
 TEST_F(DriverTest, PlanOnlyRemovesPreviousOutputsEvenWhenKeepingExisting) {
@@ -492,7 +493,8 @@ TEST_F(DriverTest, EmptyAssetTreeSelectiveBuildKeepsEverything) {
 
     Outcome named = build(proj.Load(), write, {.Archives = {"core"}});
     ASSERT_FALSE(named.result);
-    EXPECT_EQ(named.result.error().text(), "unknown hak archive(s): core");
+    EXPECT_EQ(named.result.error().text(),
+              "unknown hak archive(s): core\nhint: archive names go without \".hak\"; known archives: none");
   }
   EXPECT_TRUE(fs::exists(proj.path("build/core.hak")));
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);

@@ -419,7 +419,10 @@ TEST(FilterTest, NamesMatchTrimmedWithoutCase) {
 
   kept = filterHAKChunksByName(chunks, {"nope", "tex", " Nope ", "x"});
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error().text(), "unknown hak archive(s): nope,  Nope , x");
+  // The names as given, then a hint with the names the plan holds.
+  EXPECT_EQ(kept.error().text(),
+            "unknown hak archive(s): nope,  Nope , x\n"
+            "hint: archive names go without \".hak\"; known archives: core_01, Core_02, tex");
 }
 
 TEST(ModuleOrderTest, ResolvesGroupsNamesAndOptional) {

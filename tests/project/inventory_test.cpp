@@ -204,7 +204,8 @@ TEST(CloneWithHAKNamesTest, SelectsCaseInsensitivelyInConfiguredOrder) {
 
   auto bad = proj.CloneWithHAKNames({"core", "nope", "nope"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "unknown hak name(s): nope, nope");
+  EXPECT_EQ(bad.error().text(),
+            "unknown hak name(s): nope, nope\nhint: HAK names go without \".hak\"; configured HAKs: core, Music,  tiles ");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   int code;
   try {
-    code = kilncraft::dispatch::Main(args);
+    code = kilncraft::dispatch::Main(argc > 0 ? argv[0] : "", args);
   } catch (const std::exception& e) {
     // Operations report errors as values; this only keeps a library
     // exception that slipped through from ending the process uncleanly.

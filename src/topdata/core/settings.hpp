@@ -23,6 +23,11 @@ namespace kilncraft::topdata {
 // The refusal of the topdata commands in a project without topdata.
 inline constexpr std::string_view kTopDataNotConfigured = "topdata is not configured for this project";
 
+// The end of every refusal of compiled topdata outputs that are missing or
+// not current: the command that makes them. The package check takes an
+// error holding it as "not current".
+inline constexpr std::string_view kRunTopDataBuildFirst = "run kilncraft topdata build first";
+
 // Per dataset: every entry of dataset "*", then every entry naming the
 // dataset, each stored under its lower-cased column (a later one replacing
 // an earlier). The resolver compares their mode as it stands.

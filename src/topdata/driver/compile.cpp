@@ -410,10 +410,10 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts) {
   if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
   if (auto info = base::Stat(proj.TopDataCompiled2DADir()); !info && base::IsNotExist(info.error())) {
-    return base::Fail("topdata build output missing: run build-topdata first");
+    return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
   }
   if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
-    return base::Fail("topdata tlk output missing: run build-topdata first");
+    return base::Fail(base::Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
   }
   // The pages and their state go below the build (or cache) directory: one
   // run at a time, as every command that writes there.

@@ -136,11 +136,11 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
                                                      const WikiBuildResult* cachedWiki = nullptr);
 
 // The wiki build over compiled outputs. Errors: "topdata is not configured
-// for this project", "topdata build output missing: run build-topdata
-// first", "topdata tlk output missing: run build-topdata first" (only when
-// the directory is absent), then the build directory lock's ("another build
-// is running in DIR"; held to the end), then the wiki build's result or
-// error.
+// for this project", "topdata build output missing: run kilncraft topdata
+// build first", "topdata tlk output missing: run kilncraft topdata build
+// first" (only when the directory is absent), then the build directory
+// lock's ("another build is running in DIR"; held to the end), then the
+// wiki build's result or error.
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts);
 
 // ---------------------------------------------------------------- the trial compile

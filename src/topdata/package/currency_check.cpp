@@ -24,8 +24,6 @@ namespace fp = base::path;
 
 namespace {
 
-constexpr std::string_view kRunBuildFirst = "run build-topdata first";
-
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -54,21 +52,22 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
   if (!proj.HasTopData()) return Fail(std::string(kTopDataNotConfigured));
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (!base::Stat(dir2DA)) return Fail("topdata build output missing: run build-topdata first");
+  if (!base::Stat(dir2DA)) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
   const std::string tlkPath = proj.TopDataCompiledTLKPath();
-  if (!base::Stat(tlkPath)) return Fail("topdata tlk output missing: run build-topdata first");
+  if (!base::Stat(tlkPath)) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
   auto counted = countCompiledFiles(dir2DA, ".2da");
   if (!counted) return Fail(counted.error());
   auto tlkInfo = base::Stat(tlkPath);
   if (!tlkInfo) return Fail(Errorf("stat compiled tlk output %s: %w", tlkPath, tlkInfo.error()));
-  if (counted->Count == 0) return Fail("topdata build output missing: run build-topdata first");
+  if (counted->Count == 0) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
   if (auto st = validateCompiled2DAOutputCatalog(proj, dir2DA); !st) return Fail(st.error());
   auto newest = newestTopDataInput(proj, nowNanos(), sizes);
   if (!newest) return Fail(newest.error());
   if (scanned != nullptr) *scanned = *newest;
   const int64_t outputTime = earlierPresent(tlkInfo->mtime_ns, counted->Oldest);
   if (newest->Time != 0 && outputTime != 0 && newest->Time > outputTime) {
-    return Fail(Errorf("topdata build output is older than source file %s; run build-topdata first", newest->Path));
+    return Fail(Errorf("topdata build output is older than source %s %s; %s", newest->Folder ? "folder" : "file",
+                       newest->Path, kRunTopDataBuildFirst));
   }
   return NativeBuildResult{
       .Mode = "native",
@@ -86,7 +85,7 @@ base::Result<currentCompiled> currentCompiledWithScan(const project::Project& pr
                                                      scannedFileSizes* sizes) {
   auto r = checkCompiledOutputs(proj, scanned, sizes);
   if (r) return currentCompiled{std::move(*r), true};
-  if (r.error().text().find(kRunBuildFirst) != std::string::npos) return currentCompiled{};
+  if (r.error().text().find(kRunTopDataBuildFirst) != std::string::npos) return currentCompiled{};
   return Fail(r.error());
 }
 
@@ -214,7 +213,7 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
     if (!expected->contains(n)) stale.insert(n);
   }
   if (!missing.empty()) {
-    return Fail(Errorf("topdata build output is missing compiled 2da %s; run build-topdata first", joinSorted(missing)));
+    return Fail(Errorf("topdata build output is missing compiled 2da %s; %s", joinSorted(missing), kRunTopDataBuildFirst));
   }
   if (!stale.empty()) {
     auto sidecars = allowedSidecar2DAOutputs(proj);
@@ -222,7 +221,7 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
     std::erase_if(stale, [&](const std::string& n) { return sidecars->contains(n); });
   }
   if (!stale.empty()) {
-    return Fail(Errorf("topdata build output contains stale compiled 2da %s; run build-topdata first", joinSorted(stale)));
+    return Fail(Errorf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale), kRunTopDataBuildFirst));
   }
   return {};
 }
@@ -286,6 +285,7 @@ base::Result<newestInput> newestTopDataSource(const project::Project& proj, scan
         if (!taken || info->mtime_ns > out.Time) {
           out.Time = info->mtime_ns;
           out.Path = path;
+          out.Folder = info->is_dir();
           taken = true;
         }
         return {};

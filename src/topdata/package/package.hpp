@@ -11,7 +11,7 @@
 // ("incremental-noop"), repackages when only the compiled outputs are, and
 // otherwise compiles (BuildNativeWithOptions) and packages. `BuildPackage`
 // refuses outputs that are missing or older than a source with an error that
-// ends in "run build-topdata first".
+// ends in "run kilncraft topdata build first".
 //
 // Both package files are replaced through "<path>.tmp", synced and renamed:
 // a failed write leaves the previous file as it was. Everything runs on the

@@ -14,6 +14,7 @@
 #include "project/project.hpp"
 #include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/core/rows.hpp"
+#include "topdata/core/settings.hpp"
 #include "topdata/validate/internal/self_compare.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"
 
@@ -186,7 +187,9 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
 base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc&,
                                            const trialCompileFunc& trial) {
   const std::string current2DA = proj.TopDataCompiled2DADir();
-  if (!base::Stat(current2DA)) return base::Fail("topdata build output missing: run build-topdata first");
+  if (!base::Stat(current2DA)) {
+    return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
+  }
   return compareNativeSelfCheck(proj, current2DA, proj.TopDataCompiledTLKDir(), trial);
 }
 

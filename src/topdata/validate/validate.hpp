@@ -142,9 +142,9 @@ struct TopDataCompareResult {
 // 2DA tables (in their normal form) and TLK files (bytes) with the compiled
 // outputs of the last build. The lockfiles and TLK state the rebuild saves
 // are put back. `progress` is never called. Errors: "topdata build output
-// missing: run build-topdata first", the catalog's, "create native compare
-// temp dir: %w", "snapshot topdata files for native compare: %w", "restore
-// topdata files after native compare: %w", the listings'.
+// missing: run kilncraft topdata build first", the catalog's, "create
+// native compare temp dir: %w", "snapshot topdata files for native compare:
+// %w", "restore topdata files after native compare: %w", the listings'.
 base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc& progress,
                                            const trialCompileFunc& trial);
 

@@ -175,7 +175,8 @@ TEST_F(AutogenCLI, BuildsFromTheReleaseAndKeepsItsCache) {
   server.SetUpdatedAt(kRelease, "2099-01-01T00:00:00Z");
   Outcome stale = run({"topdata", "package"});
   EXPECT_EQ(stale.code, 1);
-  EXPECT_NE(stale.err.find("topdata build output is older than source file parts_manifest.json; run build-topdata first"),
+  EXPECT_NE(stale.err.find("topdata build output is older than source file parts_manifest.json; run kilncraft "
+                           "topdata build first"),
             std::string::npos)
       << stale.err;
   Outcome refreshed = run({"topdata", "build", "--debug"});

@@ -220,11 +220,11 @@ TEST(BuildWikiWithOptions, NeedsCompiledOutputs) {
   auto proj = p.Load();
   auto r = BuildWikiWithOptions(proj, {.Force = true, .Services = services});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "topdata build output missing: run build-topdata first");
+  EXPECT_EQ(r.error().text(), "topdata build output missing: run kilncraft topdata build first");
   p.Write("build/topdata/2da/x.2da", "");
   r = BuildWikiWithOptions(proj, {.Force = true, .Services = services});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "topdata tlk output missing: run build-topdata first");
+  EXPECT_EQ(r.error().text(), "topdata tlk output missing: run kilncraft topdata build first");
   EXPECT_TRUE(wiki.forced.empty());
 
   p.Write("build/topdata/tlk/x.tlk", "");

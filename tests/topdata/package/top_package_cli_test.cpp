@@ -62,7 +62,7 @@ TEST(TopPackageCLI, BuildNoopAndPackage) {
   Outcome stale = c.run({"topdata", "package"});
   EXPECT_EQ(stale.code, 1);
   EXPECT_NE(stale.err.find("topdata build output is older than source file " + c.p.Source("data/ref.json") +
-                           "; run build-topdata first"),
+                           "; run kilncraft topdata build first"),
             std::string::npos)
       << stale.err;
   EXPECT_EQ(MTime(c.p("build/dkh_top.hak")), pkgTime);
@@ -103,7 +103,7 @@ TEST(TopPackageCLI, Arguments) {
       {{"topdata", "build", "--force=1"}, "unknown build-topdata argument \"--force=1\""},
       {{"topdata", "package", "--force", "--help"}, "usage: build-top-package [--force] [--wiki] [--skip-lfs]"},
       {{"topdata", "package", "--wiki"},
-       "--wiki is not supported with build-top-package; use build-topdata when wiki generation is required"},
+       "--wiki is not supported with build-top-package; use kilncraft topdata build when wiki generation is required"},
   };
   for (const auto& k : cases) {
     Outcome o = c.run(k.args);

@@ -172,11 +172,16 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   // Equal times count as current.
   SetMTime(b.p.Source("data/ref.json"), out);
   EXPECT_TRUE(BuildPackage(b.proj, nullptr));
-  SetMTime(b.p.Source("data/ref.json"), out + 5 * kSecond);
-  auto older = BuildPackage(b.proj, nullptr);
-  ASSERT_FALSE(older);
-  EXPECT_EQ(older.error().text(), "topdata build output is older than source file " + b.p.Source("data/ref.json") +
-                                      "; run build-topdata first");
+  // A source file changed since, or a folder whose entries did (a dataset
+  // folder removed from it), named as what it is.
+  for (const auto& [rel, kind] : {std::pair{"data/ref.json", "file"}, std::pair{"data", "folder"}}) {
+    SetMTime(b.p.Source(rel), out + 5 * kSecond);
+    auto older = BuildPackage(b.proj, nullptr);
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error().text(), std::string("topdata build output is older than source ") + kind + " " +
+                                        b.p.Source(rel) + "; run kilncraft topdata build first");
+    SetMTime(b.p.Source(rel), out);
+  }
   // Changes below the templates folder and the legacy outputs do not count.
   SetMTime(b.p.Source("data/ref.json"), out);
   b.p.Put("templates/x.txt", "t");
@@ -190,11 +195,13 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   b.p.Write("build/topdata/2da/zzz.2da", "x");
   auto stale = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().text(), "topdata build output contains stale compiled 2da zzz.2da; run build-topdata first");
+  EXPECT_EQ(stale.error().text(),
+            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first");
   fs::remove(b.p.Out("2da/ref.2da"));
   auto missing = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "topdata build output is missing compiled 2da ref.2da; run build-topdata first");
+  EXPECT_EQ(missing.error().text(),
+            "topdata build output is missing compiled 2da ref.2da; run kilncraft topdata build first");
   EXPECT_EQ(Slurp(b.hak()), hak);
 
   auto rebuilt = BuildAndPackageWithOptions(b.proj, {});

@@ -348,7 +348,7 @@ TEST(Compare, AgainstTheLastBuild) {
   DemoProject p;
   auto missing = Compare(p.Load(), {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "topdata build output missing: run build-topdata first");
+  EXPECT_EQ(missing.error().text(), "topdata build output missing: run kilncraft topdata build first");
 
   ASSERT_TRUE(buildNativeUnchecked(p.Load(), {}));
   auto r = Compare(p.Load(), {});

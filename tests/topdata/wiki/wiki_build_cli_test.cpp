@@ -72,7 +72,8 @@ TEST(WikiBuildCLI, BuildsSkipsAndForces) {
   WikiBuildCLIProject c;
   Outcome early = c.run({"wiki", "build"});
   EXPECT_EQ(early.code, 1);
-  EXPECT_NE(early.err.find("topdata build output missing: run build-topdata first"), std::string::npos) << early.err;
+  EXPECT_NE(early.err.find("topdata build output missing: run kilncraft topdata build first"), std::string::npos)
+      << early.err;
 
   Outcome compiled = c.run({"topdata", "build"});
   ASSERT_EQ(compiled.code, 0) << compiled.err;

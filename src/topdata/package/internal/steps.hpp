@@ -35,17 +35,18 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
 struct newestInput {
   int64_t Time = 0;
   std::string Path;
+  bool Folder = false;  // a folder whose entries changed (one added, renamed or removed)
 };
 
 // The compiled outputs as a cached compile result, or an error; the errors
-// that mean "not current" contain "run build-topdata first".
+// that mean "not current" contain kRunTopDataBuildFirst.
 base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj);
 
 struct currentCompiled {
   NativeBuildResult Result;
   bool Current = false;
 };
-// packagedBuildResult with its "run build-topdata first" errors as not current.
+// packagedBuildResult with its kRunTopDataBuildFirst errors as not current.
 base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj);
 
 struct currentPackage {
