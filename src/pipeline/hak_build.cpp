@@ -2,6 +2,7 @@
 // clean-up and the manifest.
 #include "pipeline/hak_build.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "base/filelock.hpp"
@@ -309,8 +310,15 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (auto st = writeAutogenManifestOutputs(progress, in->produced); !st) return Fail(st.error());
   for (const auto& m : in->produced) res.AutogenManifests.push_back(m.OutputPath);
 
-  // 11. No asset.
-  if (in->assets.empty()) return finishWithoutAssets(proj, progress, selective, opts, in->plain.Manifest, res);
+  // 11. No asset. A plain source manifest that lists assets is not such a
+  // run: its planning names the first listed asset that is missing, where
+  // this would remove the previous archives and report success.
+  const bool listsAssets = in->plain.Manifest && std::any_of(in->plain.Manifest->HAKs.begin(),
+                                                             in->plain.Manifest->HAKs.end(),
+                                                             [](const auto& e) { return !e.Assets.empty(); });
+  if (in->assets.empty() && !listsAssets) {
+    return finishWithoutAssets(proj, progress, selective, opts, in->plain.Manifest, res);
+  }
 
   // 12-14. The plan, the selection and, to write, the Git LFS objects.
   sayStep(progress, "Planning HAK chunks...");

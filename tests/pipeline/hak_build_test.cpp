@@ -598,6 +598,16 @@ TEST_F(DriverTest, PlainSourceManifestBuildsExactlyItsArchives) {
   r = build(proj.Load(), true, {.SourceManifest = proj.path("src.json")});
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().text(), "source manifest references missing asset textures/b.tga in archive only");
+
+  // With every listed asset gone the run is no run without assets: it fails
+  // the same way and the archives of the last build stay.
+  fs::remove_all(proj.path("assets"));
+  fs::create_directories(proj.path("assets"));
+  r = build(proj.Load(), true, {.SourceManifest = proj.path("src.json")});
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().text(), "source manifest references missing asset textures/b.tga in archive only");
+  EXPECT_TRUE(fs::exists(proj.path("build/only.hak")));
+  EXPECT_TRUE(fs::exists(proj.path("build/second.hak")));
 }
 
 class LFSDriverTest : public DriverTest {
