@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -330,6 +331,25 @@ TEST(ConvertCLI, KeyCollisionsAndFailedOutputs) {
   EXPECT_EQ(o.err, "bad.2da: row 5 has 3 values but only 2 columns are declared\n");
 }
 
+// A conversion refused because its output is a file it reads: the
+// arguments and the refusal before its hint.
+struct RefusedOutput {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Runs each case in `dir` (the first through the program, the others
+// in-process): exit 1, the refusal with its hint, nothing on standard output.
+void ExpectRefusedOutputs(const std::string& dir, std::span<const RefusedOutput> cases) {
+  for (const RefusedOutput& c : cases) {
+    Outcome o = &c == cases.data() ? convert(dir, c.args) : convertHere(dir, c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.code, 1) << label;
+    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
+    EXPECT_EQ(o.out, "") << label;
+  }
+}
+
 // An output that is the input file (by its name, another spelling, a link
 // either way, a hard link) is refused before anything is written, naming
 // both; the input keeps its bytes.
@@ -343,10 +363,7 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
   ASSERT_EQ(::symlink("t.2da", s("link.2da").c_str()), 0);
   ASSERT_EQ(::link(s("t.2da").c_str(), s("hard.2da").c_str()), 0);
   ASSERT_EQ(::symlink(".", s("here").c_str()), 0);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  const RefusedOutput cases[] = {
       {{"json-to-2da", "t.json", "t.json"}, "output t.json is the input t.json"},
       {{"json-to-2da", "t.json", "./t.json"}, "output ./t.json is the input t.json"},
       {{"json-to-2da", "t.json", "link.json"}, "output link.json is the input t.json"},
@@ -359,14 +376,7 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
       {{"2da-to-module", "--type", "override", "--namespace", "feat", "t.2da", "link.2da"},
        "output link.2da is the input t.2da"},
   };
-  for (const auto& c : cases) {
-    // The first case goes through the program, the others run in-process.
-    Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
-    const std::string label = ::testing::PrintToString(c.args);
-    EXPECT_EQ(o.code, 1) << label;
-    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
-    EXPECT_EQ(o.out, "") << label;
-  }
+  ExpectRefusedOutputs(s.root, cases);
   EXPECT_EQ(Slurp(s("t.2da")), table);
   EXPECT_EQ(Slurp(s("t.json")), json);
   auto info = base::Lstat(s("link.json"));
@@ -659,10 +669,7 @@ TEST(ConvertCLI, AnOutputThatIsAConfigurationItReadIsRefused) {
   const std::string config = s("modbench.yaml");
   const std::string module = "2da-to-module";
   const std::string json = "2da-to-json";
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  const RefusedOutput cases[] = {
       {{json, "sk.2da", "modbench.yaml"}, "output modbench.yaml is the project configuration " + config},
       {{json, "sk.2da", "topdata/../modbench.yaml"},
        "output topdata/../modbench.yaml is the project configuration " + config},
@@ -676,13 +683,7 @@ TEST(ConvertCLI, AnOutputThatIsAConfigurationItReadIsRefused) {
        "output topdata/templates/config.yaml is the convert template configuration " +
            s("topdata/templates/config.yaml")},
   };
-  for (const auto& c : cases) {
-    Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
-    const std::string label = ::testing::PrintToString(c.args);
-    EXPECT_EQ(o.code, 1) << label;
-    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
-    EXPECT_EQ(o.out, "") << label;
-  }
+  ExpectRefusedOutputs(s.root, cases);
   EXPECT_EQ(Slurp(s("modbench.yaml")), kProjectYAML);
   EXPECT_EQ(Slurp(s("topdata/templates/config.yaml")), templates);
   EXPECT_EQ(testkit::KindOf(s("cfg.yaml")), "link");
