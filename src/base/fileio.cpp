@@ -19,6 +19,7 @@
 #include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "base/workpool.hpp"
 
 namespace kilncraft::base {
@@ -728,6 +729,21 @@ Status ProjectLinkCheck::CheckLink(const std::string& path) const {
   std::call_once(resolved_, [this] { real_ = RealPath(root_); });
   if (!real_) return Fail(Errorf("resolve project root: %w", real_.error()));
   return CheckLinkWithin(path, *real_);
+}
+
+Status ProjectLinkCheck::CheckWay(const std::string& path) const {
+  auto rel = path::Rel(path::Clean(root_), path::Clean(path));
+  if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) return {};
+  std::string way = path::Clean(root_);
+  for (const std::string& name : Split(*rel, "/")) {
+    way = path::Join(way, name);
+    struct stat st;
+    // Nothing there: nor anything below it.
+    if (::lstat(way.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (auto checked = CheckLink(way); !checked) return checked;
+  }
+  return {};
 }
 
 Status ProjectLinkCheck::CheckTree(const std::string& dir) const {

@@ -316,6 +316,7 @@ Status CheckLinkWithin(const std::string& path, const std::string& root);
 //
 //   const base::ProjectLinkCheck links(proj.Root);
 //   if (auto st = links.Check(path); !st) return st;      // one file
+//   if (auto st = links.CheckWay(path); !st) return st;   // a file and the folders above it
 //   if (auto st = links.CheckTree(dir); !st) return st;   // a whole tree first
 class ProjectLinkCheck {
  public:
@@ -328,6 +329,14 @@ class ProjectLinkCheck {
   // CheckLinkWithin of `path`, already known to be a symbolic link;
   // "resolve project root: %w" when the root cannot be resolved.
   Status CheckLink(const std::string& path) const;
+  // CheckLink of every symbolic link on the way from the root to `path`:
+  // each folder below the root that holds `path`, and `path` itself, as far
+  // as they exist. A file the program places in the project goes nowhere
+  // else: a link there that leads out of the project is refused, naming it.
+  // `path` and the root are spelled alike (both absolute, or both relative
+  // to the working directory); a path not below the root passes (it is
+  // where the configuration, not a link, puts it).
+  Status CheckWay(const std::string& path) const;
   // CheckLink of every symbolic link at or below `dir` (walked without
   // following links, in walk order); the first refused one is the error. A
   // missing `dir` and directories that cannot be listed pass: their readers

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/text.hpp"
+
 namespace kilncraft::base {
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -9,6 +11,20 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Status RefuseOutputRead(const std::string& output, std::span<const FileRead> read) {
+  // The output is looked at once: a command may read many files.
+  struct stat so{};
+  if (output.empty() || ::stat(output.c_str(), &so) != 0) return {};
+  for (const FileRead& r : read) {
+    struct stat sr{};
+    if (IsBlank(r.path) || ::stat(r.path.c_str(), &sr) != 0) continue;
+    if (sr.st_dev == so.st_dev && sr.st_ino == so.st_ino) {
+      return Fail(Error::New("output " + output + " is the " + std::string(r.role) + " " + r.path));
+    }
+  }
+  return {};
 }
 
 }  // namespace kilncraft::base

@@ -1,7 +1,11 @@
 // Whether two paths name one file.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
 
 namespace kilncraft::base {
 
@@ -12,5 +16,21 @@ namespace kilncraft::base {
 // reads one file and replaces another refuses an output that is SameFile as
 // what it reads, since the write would destroy its own input.
 bool SameFile(const std::string& a, const std::string& b);
+
+// A file a command reads, with what it is to the command ("input", "project
+// configuration"), for the refusal of an output that is this file.
+struct FileRead {
+  std::string_view role;
+  std::string path;
+};
+
+// Refuses the output a user named `output` when it is one of the files the
+// command reads (SameFile: by another spelling, a path through "..", a
+// link or a hard link), with "output OUTPUT is the ROLE PATH" naming the
+// first; called before any work, since the write would replace what this
+// run or the next one reads. Blank paths, and an output nothing stands at
+// yet, pass. A file the command keeps up to date by design (a manifest it
+// reads and rewrites) is none of `read`.
+Status RefuseOutputRead(const std::string& output, std::span<const FileRead> read);
 
 }  // namespace kilncraft::base

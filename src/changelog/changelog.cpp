@@ -387,8 +387,9 @@ base::Status generate(const ChangelogOptions& options, const changelogEnv& env) 
   const std::string configPath =
       options.ConfigPath.empty() ? base::path::Join(root, "scripts", "changelog.json") : options.ConfigPath;
   // The configuration is read, never replaced: the next run needs it.
-  if (!options.OutputPath.empty() && base::SameFile(options.OutputPath, configPath)) {
-    return Fail(Errorf("write changelog: output %s is the changelog configuration %s", options.OutputPath, configPath));
+  const base::FileRead read[] = {{"changelog configuration", configPath}};
+  if (auto st = base::RefuseOutputRead(options.OutputPath, read); !st) {
+    return Fail(Errorf("write changelog: %w", st.error()));
   }
   auto config = loadConfig(configPath);
   if (!config) return Fail(config.error());

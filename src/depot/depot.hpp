@@ -199,6 +199,10 @@ base::Result<ProbeState> confirm(Backend& backend, const std::string& sha, int64
 
 // ---------------------------------------------------------------- commands
 
+// The *.yml manifests directly in `dir` (no directory of that name), in
+// byte order of their names: the files ReferencedSHAs reads. Errors: the
+// listing's.
+base::Result<std::vector<std::string>> ManifestFiles(const std::string& dir);
 // The digests the *.yml manifests directly in `dir` reference, each with the
 // largest size given for it.
 base::Result<BlobSizes> ReferencedSHAs(const std::string& dir);

@@ -35,15 +35,23 @@ void Fields(V& v, R& r) {
 
 }  // namespace
 
-base::Result<BlobSizes> ReferencedSHAs(const std::string& dir) {
+base::Result<std::vector<std::string>> ManifestFiles(const std::string& dir) {
   auto entries = base::ReadDirSorted(dir);
   if (!entries) return base::Fail(entries.error());
-  BlobSizes refs;
-  bool found = false;
+  std::vector<std::string> files;
   for (const auto& e : *entries) {
-    if (e.is_dir() || base::path::Ext(e.name) != ".yml") continue;
-    found = true;
-    auto text = base::ReadFile(base::path::Join(dir, e.name));
+    if (!e.is_dir() && base::path::Ext(e.name) == ".yml") files.push_back(base::path::Join(dir, e.name));
+  }
+  return files;
+}
+
+base::Result<BlobSizes> ReferencedSHAs(const std::string& dir) {
+  auto files = ManifestFiles(dir);
+  if (!files) return base::Fail(files.error());
+  BlobSizes refs;
+  for (const std::string& file : *files) {
+    const std::string name = base::path::Base(file);
+    auto text = base::ReadFile(file);
     if (!text) return base::Fail(text.error());
     auto doc = yamlio::Load(*text);
     if (!doc) return base::Fail(doc.error());
@@ -53,7 +61,7 @@ base::Result<BlobSizes> ReferencedSHAs(const std::string& dir) {
     }
     for (const auto& a : mf.Assets) {
       if (!ValidSHA(a.SHA256)) {
-        return base::Fail(base::Sprintf("%s: asset %q: invalid sha256 %q", e.name, a.Path, a.SHA256));
+        return base::Fail(base::Sprintf("%s: asset %q: invalid sha256 %q", name, a.Path, a.SHA256));
       }
       // Every valid digest counts, whatever its size (an empty asset or one
       // without a size included); the largest size given is kept.
@@ -61,7 +69,7 @@ base::Result<BlobSizes> ReferencedSHAs(const std::string& dir) {
       if (!added && a.Size > it->second) it->second = a.Size;
     }
   }
-  if (!found) return base::Fail(base::Sprintf("no *.yml files found in %s", dir));
+  if (files->empty()) return base::Fail(base::Sprintf("no *.yml files found in %s", dir));
   return refs;
 }
 

@@ -7,6 +7,7 @@
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/samefile.hpp"
 #include "depot/commands.hpp"
 #include "depot/output.hpp"
 #include "depot/place.hpp"
@@ -139,6 +140,20 @@ int64_t listedSize(const std::string& sha) {
   if (!refs) return -1;
   const auto it = refs->find(sha);
   return it == refs->end() ? -1 : it->second;
+}
+
+// The files get reads are never its destination: the blob a depot tree on
+// disk holds (which the copy would replace with itself) and the asset
+// manifests that give the blob's size.
+base::Status refuseReadDestination(const std::string& dest, Backend& backend, const std::string& sha) {
+  std::vector<base::FileRead> read;
+  if (const auto* local = dynamic_cast<const LocalBackend*>(&backend)) {
+    read.push_back({"depot blob", base::path::Join(local->Root, BlobKey(sha))});
+  }
+  if (auto manifests = ManifestFiles(std::string(kManifestsDir))) {
+    for (std::string& m : *manifests) read.push_back({"asset manifest", std::move(m)});
+  }
+  return base::RefuseOutputRead(dest, read);
 }
 
 int exitForSweep(const SweepResult& r) {
@@ -298,6 +313,10 @@ int runGet(const std::vector<std::string>& args, std::ostream& out, std::ostream
   auto dest = base::ResolveOutputFile(positional[1]);
   if (!dest) {
     fail(err, "depot get:", dest.error(), cfg);
+    return 70;
+  }
+  if (auto st = refuseReadDestination(positional[1], **backend, sha); !st) {
+    fail(err, "depot get:", st.error(), cfg);
     return 70;
   }
   // The destination is the user's file, not a blob of a depot tree: a new

@@ -662,8 +662,16 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       continue;
     }
     if (!run.resolvedRoots.contains(target->root)) {
-      auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
-      if (!root->second) refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+      // A folder between the project root and the extraction root that
+      // leads out of the project is refused, naming it, before the root is
+      // taken as it resolves.
+      if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(target->root); !st) {
+        run.resolvedRoots.emplace(target->root, Fail(st.error()));
+        refuse(st.error());
+      } else {
+        auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
+        if (!root->second) refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+      }
     }
     auto usable = planTargetPath(run, *target);
     if (!usable) refuse(usable.error());

@@ -160,9 +160,9 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 
   const std::string ifo = moduleInfoSourcePath(sourceDir);
   // The source is read and then replaced: a link leading out of the
-  // project would hand its target's content to the module (as the build
-  // refuses it, so does this).
-  if (auto st = base::ProjectLinkCheck(proj.Root).Check(ifo); !st) return Fail(st.error());
+  // project, at it or on a folder above it, would hand its target's content
+  // to the module (as the build refuses it, so does this) and be replaced.
+  if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
   auto text = base::ReadFile(ifo);
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);

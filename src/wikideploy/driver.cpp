@@ -5,6 +5,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/redact.hpp"
+#include "base/samefile.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -229,20 +230,34 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   if (!manifestFile) {
     return Fail(Errorf("read wiki deploy manifest %s: %w", options.ManifestPath, manifestFile.error()));
   }
+  // The manifest is read and rewritten by design; no other file the deploy
+  // reads is it: the configuration files here, the pages once listed.
+  std::vector<base::FileRead> read{{"project configuration", proj.ConfigSource.Path},
+                                   {"wiki page index", std::string(base::TrimSpace(options.PageIndexPath))}};
+  if (options.Namespaces.empty()) read.push_back({"wiki namespaces file", wikiNamespacesPath(proj)});
+  if (auto st = base::RefuseOutputRead(options.ManifestPath, read); !st) {
+    return Fail(Errorf("write wiki deploy manifest: %w", st.error()));
+  }
 
   report(base::Sprintf("Collecting local wiki pages from %s", options.SourceDir));
   // The manifest is read while the pages are: neither depends on the other.
   // A failure to collect the pages is still the one reported first.
   base::Result<std::map<std::string, wikiDeployPage>> pages;
   base::Result<loadedDeployManifest> loaded;
+  std::vector<std::string> pageFiles;
   base::RunPool(2, 2, [&](size_t job) {
     if (job == 0) {
-      pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces);
+      pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces, &pageFiles);
     } else {
       loaded = loadDeployManifest(*manifestFile);
     }
   });
   if (!pages) return Fail(pages.error());
+  read.clear();
+  for (std::string& file : pageFiles) read.push_back({"wiki page", std::move(file)});
+  if (auto st = base::RefuseOutputRead(options.ManifestPath, read); !st) {
+    return Fail(Errorf("write wiki deploy manifest: %w", st.error()));
+  }
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
   if (!loaded) return Fail(loaded.error());
   if (!loaded->Warning.empty()) report(loaded->Warning);

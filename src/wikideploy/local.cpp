@@ -182,7 +182,8 @@ base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPa
 
 base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std::string& pagesDir,
                                                                       std::string_view pageIndexPath,
-                                                                      const std::vector<std::string>& namespaces) {
+                                                                      const std::vector<std::string>& namespaces,
+                                                                      std::vector<std::string>* readFiles) {
   const std::set<std::string, std::less<>> wanted(namespaces.begin(), namespaces.end());
   auto index = loadDeployPageIndex(base::TrimSpace(pageIndexPath));
   if (!index) return Fail(index.error());
@@ -213,6 +214,9 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     if (!isDir(dir)) continue;
     walked = base::Walk(dir, visit);
     if (!walked) break;
+  }
+  if (readFiles != nullptr) {
+    for (const pageFile& f : files) readFiles->push_back(f.path);
   }
 
   // Each file read and hashed on the file workers; a page of an unwanted

@@ -18,8 +18,12 @@ std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s))
 
 }  // namespace
 
+std::string wikiNamespacesPath(const project::Project& proj) {
+  return base::path::Join(proj.TopDataWikiSourceDir(), proj.EffectiveConfig().TopData.Wiki.NamespacesFile);
+}
+
 base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclarations(const project::Project& proj) {
-  const std::string path = base::path::Join(proj.TopDataWikiSourceDir(), proj.EffectiveConfig().TopData.Wiki.NamespacesFile);
+  const std::string path = wikiNamespacesPath(proj);
   auto data = base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::vector<wikiNamespaceDeclaration>{};

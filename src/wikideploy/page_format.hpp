@@ -134,6 +134,8 @@ void Fields(V& v, R& r) {
 // file does not exist. Errors: "read wiki namespaces: %w", "parse wiki
 // namespaces: %w", and the first failing declaration's check.
 base::Result<std::vector<wikiNamespaceDeclaration>> loadWikiNamespaceDeclarations(const project::Project& proj);
+// The path of that namespaces file.
+std::string wikiNamespacesPath(const project::Project& proj);
 
 // A declaration as the wiki build and the deployer read it: the name of its
 // category variable trimmed once. Everything else stays as written: the

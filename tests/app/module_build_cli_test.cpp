@@ -531,37 +531,40 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
 }
 
 // `hak manifest` writes what it reads into the module source: it refuses a
-// source linked from outside the project as the build does, and HAK names
-// that are not resrefs; either way the source stays as it was.
+// source linked from outside the project as the build does, also through a
+// folder on its way, and HAK names that are not resrefs; either way the
+// source stays as it was.
 TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
   TempDir outside;
   const std::string foreign = outside.Write("module.ifo.json", kIFOWithOldHak);
   struct Case {
     std::string name;
     std::string manifest;
-    bool linkSource;
+    std::string link;  // made a link to the outside file (or folder); "" for none
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"name with separators", R"({"module_haks": ["core", "../../etc"]})", false,
+      {"name with separators", R"({"module_haks": ["core", "../../etc"]})", "",
        "parse hak manifest " + dir("m.json") +
            ": module_haks[1] \"../../etc\" is not a valid hak name: \".\" is not an ASCII letter, digit, \"_\" "
            "or \"-\""},
-      {"source linked from outside", kManifest, true,
+      {"source linked from outside", kManifest, "src/module/module.ifo.json",
        dir("src/module/module.ifo.json") + ": link points outside the project (" + foreign + ")"},
+      {"source folder linked from outside", kManifest, "src/module",
+       dir("src/module") + ": link points outside the project (" + outside.path() + ")"},
   };
   for (const auto& c : cases) {
     dir.Write("m.json", c.manifest);
-    if (c.linkSource) {
-      fs::remove(dir("src/module/module.ifo.json"));
-      fs::create_symlink(foreign, dir("src/module/module.ifo.json"));
+    if (!c.link.empty()) {
+      fs::remove_all(dir(c.link));
+      fs::create_symlink(c.link.ends_with(".json") ? foreign : outside.path(), dir(c.link));
     }
     const std::string before = Slurp(dir("src/module/module.ifo.json"));
     Outcome o = run({"hak", "manifest", "m.json"});
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
     EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), before) << c.name;
-    EXPECT_EQ(fs::is_symlink(dir("src/module/module.ifo.json")), c.linkSource) << c.name;
+    if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(dir(c.link))) << c.name;
     EXPECT_EQ(Slurp(foreign), kIFOWithOldHak) << c.name;
   }
 }

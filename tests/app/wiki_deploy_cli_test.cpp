@@ -490,6 +490,46 @@ TEST_F(WikiDeployCLI, ManifestsThatAreNotFiles) {
                                                                    "private", "target", "to-dir"}));
 }
 
+// A --manifest that is another file the deploy reads (the project
+// configuration, the namespaces file, the page index, a page), by any name
+// (a path through "..", a link, a hard link), is refused before anything is
+// sent, naming both, and keeps its bytes.
+TEST_F(WikiDeployCLI, AManifestThatIsAFileItReads) {
+  const std::string index = "build/topdata/wiki/page-index.json";
+  dir.Write(index, "{}\n");
+  ASSERT_EQ(::link(dir("topdata/wiki/namespaces.yaml").c_str(), dir("ns.yaml").c_str()), 0);
+  ASSERT_EQ(::symlink("build/topdata/wiki/pages/feat/ox.html", dir("ox.json").c_str()), 0);
+  const std::string page = Page("ox.html");
+  const std::string namespaces = testkit::Slurp(dir("topdata/wiki/namespaces.yaml"));
+  struct Case {
+    std::string manifest, err;
+  } cases[] = {
+      {"modbench.yaml", "output modbench.yaml is the project configuration " + root + "/modbench.yaml"},
+      {"topdata/../modbench.yaml",
+       "output topdata/../modbench.yaml is the project configuration " + root + "/modbench.yaml"},
+      {"ns.yaml", "output ns.yaml is the wiki namespaces file " + root + "/topdata/wiki/namespaces.yaml"},
+      {index, "output " + index + " is the wiki page index " + root + "/" + index},
+      {"ox.json", "output ox.json is the wiki page " + root + "/build/topdata/wiki/pages/feat/ox.html"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run({"wiki", "deploy", "--category", "feat=5", "--create", "--manifest", c.manifest}, Env());
+    EXPECT_EQ(o.code, 1) << c.manifest;
+    EXPECT_EQ(o.out, "") << c.manifest;
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nwrite wiki deploy manifest: " + c.err + "\n") << c.manifest;
+  }
+  EXPECT_TRUE(forum.Requests().empty());
+  EXPECT_EQ(testkit::Slurp(dir("modbench.yaml")), kProject);
+  EXPECT_EQ(testkit::Slurp(dir("topdata/wiki/namespaces.yaml")), namespaces);
+  EXPECT_EQ(testkit::Slurp(dir(index)), "{}\n");
+  EXPECT_EQ(Page("ox.html"), page);
+  // With the namespaces named on the command line the file is not read: a
+  // manifest of the same file replaces that name, the other keeps its bytes.
+  const Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--manifest", "ns.yaml"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(testkit::Slurp(dir("ns.yaml")).find("\"feat:ox\""), std::string::npos);
+  EXPECT_EQ(testkit::Slurp(dir("topdata/wiki/namespaces.yaml")), namespaces);
+}
+
 // The default deploy manifest, which the program places in the build tree,
 // is never written through a link: a link standing there is read as the
 // previous manifest and then replaced by a regular file, what it led to

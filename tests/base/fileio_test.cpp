@@ -990,6 +990,56 @@ TEST(FileIO, ProjectLinkCheckTree) {
             "resolve project root: realpath " + dir("gone") + ": no such file or directory");
 }
 
+// The way from the project root to a file: each folder below the root that
+// holds it, and the file itself, is looked at; a link among them that leads
+// out of the project is refused, naming it. Links that stay inside, a path
+// not below the root and the parts that do not exist yet pass.
+TEST(FileIO, ProjectLinkCheckWay) {
+  TempDir outside;
+  ASSERT_TRUE(MkdirAll(outside("a/b")));
+  outside.Write("f.json", "{}");
+  TempDir dir;
+  dir.Write("proj/shared/b/f.json", "{}");
+  const std::string root = dir("proj");
+  const ProjectLinkCheck links(root);
+  struct Case {
+    std::string link, target;  // made below the project root, then removed
+    std::string path;          // the path looked at, below the root
+    std::string refused;       // the link named, "" when the way passes
+  };
+  const Case cases[] = {
+      {"a", outside("a"), "a/b/f.json", "a"},
+      {"x/a", outside("a"), "x/a/b/f.json", "x/a"},
+      {"y/a/b", outside("a/b"), "y/a/b/f.json", "y/a/b"},
+      {"x/f.json", outside("f.json"), "x/f.json", "x/f.json"},
+      {"x/a", "../shared", "x/a/b/f.json", ""},  // stays inside
+      {"x/a", "../shared", "x/a/b/new/g.json", ""},
+      {"x/a", outside("gone"), "x/a/b/f.json", ""},  // leads nowhere: nothing to write through
+      {"x/a", outside("a"), "x/new/f.json", ""},     // not on the way
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(MkdirAll(path::Dir(dir("proj/" + c.link))));
+    ASSERT_EQ(::symlink(c.target.c_str(), dir("proj/" + c.link).c_str()), 0) << c.link;
+    auto st = links.CheckWay(dir("proj/" + c.path));
+    if (c.refused.empty()) {
+      EXPECT_TRUE(st) << c.link << " " << c.path << ": " << st.error().text();
+    } else {
+      ASSERT_FALSE(st) << c.link << " " << c.path;
+      EXPECT_EQ(st.error().text(), dir("proj/" + c.refused) + ": link points outside the project (" +
+                                       RealPath(c.target).value() + ")")
+          << c.link;
+    }
+    ASSERT_EQ(::unlink(dir("proj/" + c.link).c_str()), 0);
+  }
+  // Only what lies below the root is looked at: the root itself, a path
+  // above or beside it, and one spelled relative to another directory.
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir("linked-root").c_str()), 0);
+  const ProjectLinkCheck linked(dir("linked-root"));
+  for (const std::string& p : {dir("linked-root"), dir("linked-root/../proj/x"), dir("proj"), std::string("x/y")}) {
+    EXPECT_TRUE(linked.CheckWay(p)) << p;
+  }
+}
+
 TEST(FileIO, ReadDirSorted) {
   TempDir dir;
   for (const char* n : {"b", "a0", "a.b", "B", "a", "\xc3\xa9", "_"}) dir.Write(n, "");

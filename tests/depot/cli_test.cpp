@@ -2,6 +2,8 @@
 // disk and a loopback storage zone and CDN.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "base/duration.hpp"
@@ -330,6 +332,51 @@ TEST(DepotCommand, GetToWhatIsNotAFile) {
   EXPECT_EQ(testkit::Names(p.dir.path()), (std::vector<std::string>{"assets", "dangling", "depot", "device", "dir", "fifo",
                                                                     "link", "private", "target", "to-dir"}));
   EXPECT_EQ(testkit::Names(p.dir("dir")), std::vector<std::string>{});
+}
+
+// A destination that is a file get reads (the blob of the depot tree it
+// copies from, an asset manifest giving the blob's size), by any name, is
+// refused before the blob is asked for, naming both, and keeps its bytes.
+TEST(DepotCommand, GetToAFileItReads) {
+  Project p;
+  p.cdnHoldsAll();
+  const Blob& b = p.blobs[0];
+  const std::string blob = "depot/" + BlobKey(b.sha);
+  const std::string manifest = testkit::Slurp(p.dir("assets/a.yml"));
+  ASSERT_EQ(::link(p.dir(blob).c_str(), p.dir("hard.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("assets/a.yml", p.dir("manifest.yml").c_str()), 0);
+  const std::vector<std::string> local = {"--out", "depot"};
+  const std::vector<std::string> cdn = {"--target", "cdn"};
+  struct Case {
+    std::string dest;
+    std::vector<std::string> backend;
+    std::string err;
+  } cases[] = {
+      {blob, local, "output " + blob + " is the depot blob " + blob},
+      {"depot/sha256/../" + BlobKey(b.sha), local,
+       "output depot/sha256/../" + BlobKey(b.sha) + " is the depot blob " + blob},
+      {"hard.bin", local, "output hard.bin is the depot blob " + blob},
+      {"assets/a.yml", local, "output assets/a.yml is the asset manifest assets/a.yml"},
+      {"manifest.yml", cdn, "output manifest.yml is the asset manifest assets/a.yml"},
+      {"assets/../assets/a.yml", cdn, "output assets/../assets/a.yml is the asset manifest assets/a.yml"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"get", b.sha, c.dest};
+    args.insert(args.end(), c.backend.begin(), c.backend.end());
+    p.cdn.ClearRequests();
+    const Outcome o = &c == cases ? p.run(args) : p.runHere(args);
+    EXPECT_EQ(o.code, 70) << c.dest;
+    EXPECT_EQ(o.out, "") << c.dest;
+    EXPECT_EQ(o.err, "depot get: " + c.err + "\n") << c.dest;
+    EXPECT_TRUE(p.cdn.Requests().empty()) << c.dest;
+  }
+  EXPECT_EQ(testkit::Slurp(p.dir(blob)), b.data);
+  EXPECT_EQ(testkit::Slurp(p.dir("assets/a.yml")), manifest);
+  EXPECT_EQ(testkit::KindOf(p.dir("manifest.yml")), "link");
+  // The blob of a tree it does not read is a file like any other.
+  const Outcome o = p.run({"get", b.sha, blob, "--target", "cdn"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testkit::Slurp(p.dir(blob)), b.data);
 }
 
 TEST(DepotCommand, Push) {

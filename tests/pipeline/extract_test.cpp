@@ -269,6 +269,39 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
   EXPECT_EQ(r.Written, 3);
 }
 
+// An extraction root that is itself a link (a folder between the project
+// root and the files) is refused while planning when it leads out of the
+// project, naming the link, once for all the resources under it; one that
+// stays inside the project is followed.
+TEST_F(ExtractTest, ExtractionRootsLinkedFromOutsideAreRefused) {
+  TempDir outside;
+  fs::create_directories(outside("src/scripts"));
+  outside.Write("src/scripts/victim.nss", "keep me");
+  setUp("", {Res("victim", kNSS, "overwritten"), Res("other", kNSS, "x"), Res("alpha", kTGA, "pixels")});
+  fs::remove(src(""));
+  fs::create_symlink(outside("src"), proj->path("src"));
+  fs::remove(proj->path("assets"));
+  fs::create_directories(proj->path("shared/assets"));
+  fs::create_symlink("shared/assets", proj->path("assets"));
+
+  auto [r, err] = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), proj->path("src") + ": link points outside the project (" +
+                                    fs::canonical(outside("src")).string() +
+                                    ")\nnothing was written: 1 problem found while planning");
+  EXPECT_EQ(Slurp(outside("src/scripts/victim.nss")), "keep me");
+  EXPECT_FALSE(fs::exists(outside("src/scripts/other.nss")));
+  EXPECT_FALSE(fs::exists(proj->path("shared/assets/tga/alpha.tga")));
+  EXPECT_EQ(r.Written, 0);
+
+  fs::remove(proj->path("src"));
+  fs::create_directories(proj->path("src"));
+  std::tie(r, err) = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(proj->path("shared/assets/tga/alpha.tga")), "pixels");
+  EXPECT_EQ(r.Written, 3);
+}
+
 TEST_F(ExtractTest, WhatLiesInTheWayIsFoundWhilePlanning) {
   // A directory where a file goes, a file where a directory goes, a link
   // where a file goes, a link to no directory where one goes: each is named

@@ -217,7 +217,7 @@ base::Status validateConvertTemplateConfig(const convertTemplateConfig& config) 
   return {};
 }
 
-base::Result<convertTemplateConfig> loadConvertTemplateConfig(const project::Project& proj) {
+base::Result<convertTemplateConfig> loadConvertTemplateConfig(const project::Project& proj, std::string* file) {
   convertTemplateConfig config;
   for (std::string_view name : {"config.yaml", "config.yml", "config.json"}) {
     const std::string path = fp::Join(templatesDir(proj), name);
@@ -226,6 +226,7 @@ base::Result<convertTemplateConfig> loadConvertTemplateConfig(const project::Pro
       if (base::IsNotExist(data.error())) continue;
       return base::Fail(base::Errorf("read %s: %w", path, data.error()));
     }
+    if (file != nullptr) *file = path;
     base::Status decoded;
     if (name == "config.json") {
       decoded = decodeTemplateJSON(*data, config);
@@ -296,7 +297,7 @@ base::Result<convertContext> resolveConvertContext(const std::string& input, con
   if (!proj) return base::Fail(proj.error());
   ctx.Project = std::move(*proj);
   if (!ctx.Project->HasTopData()) return ctx;
-  auto config = loadConvertTemplateConfig(*ctx.Project);
+  auto config = loadConvertTemplateConfig(*ctx.Project, &ctx.ConfigFile);
   if (!config) return base::Fail(config.error());
   ctx.Config = std::move(*config);
   auto table = templateTableConfig(ctx.Config, *ctx.Project, input);
@@ -428,6 +429,11 @@ base::Result<convertArgs> parseConvertArgs(std::string_view subcommand, const st
   auto ctx = resolveConvertContext(out.Input, env);
   if (!ctx) return base::Fail(ctx.error());
   const project::Project* proj = ctx->Project ? &*ctx->Project : nullptr;
+  if (proj) {
+    out.Root = proj->Root;
+    out.Configs = {{"project configuration", proj->ConfigSource.Path},
+                   {"convert template configuration", ctx->ConfigFile}};
+  }
   convertTableSettings found = ctx->Table;
   if (proj && found.Namespace.empty() && found.KeyFields.empty()) {
     auto byOutput = resolveConvertOutputContext(ctx->Config, proj, out.Output);
@@ -499,24 +505,32 @@ std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDARea
 
 namespace {
 
-// The file a conversion replaces for the output `output`, looked at before
-// anything is read: a directory, a device, FIFO or socket is refused, and so
-// is the input file itself (by its own name, a link or another name), as the
-// conversion would replace the table it reads. A link at a path the user
-// typed answers the file it leads to, which is replaced while the link
-// stays; a link where the module file is `inferred` (in the topdata tree,
-// where a link committed to the repository would decide where the file
-// goes) is refused.
-base::Result<std::string> outputTarget(const std::string& input, const std::string& output, bool inferred = false) {
+// The file a conversion replaces for the output of `args`, looked at
+// before anything is read: a directory, a device, FIFO or socket is
+// refused, and so is a file the command reads (the input, a configuration
+// file, by its own name, a link or another name), as the conversion would
+// replace it. A link at a path the user typed answers the file it leads to,
+// which is replaced while the link stays. The module file placed in the
+// topdata tree when no output is typed is never written through a link (a
+// link committed to the repository would decide where it goes), nor
+// through a folder on its way that leads out of the project.
+base::Result<std::string> outputTarget(const convertArgs& args) {
+  const std::string& output = args.Output;
   base::Result<std::string> target = output;
-  if (!inferred) {
+  if (!args.OutputInferred) {
     target = base::ResolveOutputFile(output);
-  } else if (auto st = base::CheckPlacedOutput(output, base::PlacedIn::Source, "module file"); !st) {
+  } else if (auto st = base::ProjectLinkCheck(args.Root).CheckWay(fp::Dir(output)); !st) {
     return base::Fail(st.error());
+  } else if (auto placed = base::CheckPlacedOutput(output, base::PlacedIn::Source, "module file"); !placed) {
+    return base::Fail(placed.error());
   }
   if (!target) return base::Fail(target.error());
-  if (!base::SameFile(input, output)) return target;
-  return base::Fail(base::Errorf("output %s is the input %s: write the conversion to another file", output, input));
+  std::vector<base::FileRead> read{{"input", args.Input}};
+  read.insert(read.end(), args.Configs.begin(), args.Configs.end());
+  if (auto st = base::RefuseOutputRead(output, read); !st) {
+    return base::Fail(base::Errorf("%w: write the conversion to another file", st.error()));
+  }
+  return target;
 }
 
 }  // namespace
@@ -553,7 +567,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
 
   if (sub == "json-to-2da") {
     if (rest.size() != 2) return base::Fail(std::string(usage));
-    auto output = outputTarget(rest[0], rest[1]);
+    auto output = outputTarget(convertArgs{.Input = rest[0], .Output = rest[1]});
     if (!output) return base::Fail(output.error());
     std::vector<std::string> warnings;
     if (auto st = convertJSONTo2DA(rest[0], *output, kConvertChunkBytes, &warnings); !st) return st;
@@ -566,7 +580,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   const bool module = sub == "2da-to-module";
   auto parsed = parseConvertArgs(sub, rest, module, module ? "error" : "suffix", env);
   if (!parsed) return base::Fail(parsed.error());
-  auto output = outputTarget(parsed->Input, parsed->Output, parsed->OutputInferred);
+  auto output = outputTarget(*parsed);
   if (!output) return base::Fail(output.error());
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {

@@ -21,6 +21,7 @@ base::Status refuseLinksOutOfProject(const project::Project& proj, const std::ve
       return clean == w || (clean.starts_with(w) && (w.ends_with('/') || clean[w.size()] == '/'));
     });
     if (inside) continue;
+    if (auto st = links.CheckWay(clean); !st) return st;
     if (auto st = links.CheckTree(clean); !st) return st;
     walked.push_back(clean);
   }

@@ -16,9 +16,11 @@
 namespace kilncraft::topdata {
 
 // Refuses a symbolic link that leads out of the project anywhere in the
-// given trees (base::ProjectLinkCheck: "PATH: link points outside the
-// project (TARGET)"), before anything in them is read; blank entries, and
-// trees inside one named earlier, are skipped.
+// given trees or on a folder between the project root and one of them
+// (base::ProjectLinkCheck: "PATH: link points outside the project
+// (TARGET)"), before anything in them is read or written (the lockfiles and
+// the TLK state kept in the topdata tree); blank entries, and trees inside
+// one named earlier, are skipped.
 base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees);
 
 // What a compile checks before it removes an output directory.

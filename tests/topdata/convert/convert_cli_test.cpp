@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/paths.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 #include "topdata/convert/convert.hpp"
@@ -329,6 +331,25 @@ TEST(ConvertCLI, KeyCollisionsAndFailedOutputs) {
   EXPECT_EQ(o.err, "bad.2da: row 5 has 3 values but only 2 columns are declared\n");
 }
 
+// A conversion refused because its output is a file it reads: the
+// arguments and the refusal before its hint.
+struct RefusedOutput {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Runs each case in `dir` (the first through the program, the others
+// in-process): exit 1, the refusal with its hint, nothing on standard output.
+void ExpectRefusedOutputs(const std::string& dir, std::span<const RefusedOutput> cases) {
+  for (const RefusedOutput& c : cases) {
+    Outcome o = &c == cases.data() ? convert(dir, c.args) : convertHere(dir, c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.code, 1) << label;
+    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
+    EXPECT_EQ(o.out, "") << label;
+  }
+}
+
 // An output that is the input file (by its name, another spelling, a link
 // either way, a hard link) is refused before anything is written, naming
 // both; the input keeps its bytes.
@@ -342,10 +363,7 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
   ASSERT_EQ(::symlink("t.2da", s("link.2da").c_str()), 0);
   ASSERT_EQ(::link(s("t.2da").c_str(), s("hard.2da").c_str()), 0);
   ASSERT_EQ(::symlink(".", s("here").c_str()), 0);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  const RefusedOutput cases[] = {
       {{"json-to-2da", "t.json", "t.json"}, "output t.json is the input t.json"},
       {{"json-to-2da", "t.json", "./t.json"}, "output ./t.json is the input t.json"},
       {{"json-to-2da", "t.json", "link.json"}, "output link.json is the input t.json"},
@@ -358,14 +376,7 @@ TEST(ConvertCLI, AnOutputThatIsTheInputIsRefused) {
       {{"2da-to-module", "--type", "override", "--namespace", "feat", "t.2da", "link.2da"},
        "output link.2da is the input t.2da"},
   };
-  for (const auto& c : cases) {
-    // The first case goes through the program, the others run in-process.
-    Outcome o = &c == cases ? convert(s.root, c.args) : convertHere(s.root, c.args);
-    const std::string label = ::testing::PrintToString(c.args);
-    EXPECT_EQ(o.code, 1) << label;
-    EXPECT_EQ(o.err, c.err + ": write the conversion to another file\n") << label;
-    EXPECT_EQ(o.out, "") << label;
-  }
+  ExpectRefusedOutputs(s.root, cases);
   EXPECT_EQ(Slurp(s("t.2da")), table);
   EXPECT_EQ(Slurp(s("t.json")), json);
   auto info = base::Lstat(s("link.json"));
@@ -599,6 +610,85 @@ TEST(ConvertCLI, AModuleFileItPlacesIsNeverWrittenThroughALink) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(testkit::KindOf(modules + "add_skills_lb.json"), "link");
   EXPECT_THAT(Slurp(s("proj/topdata/data/skills/base.json")), HasSubstr("\"skills:powerattack\""));
+}
+
+// Nor is it written through a folder on its way that leads out of the
+// project: such a link, wherever it stands between the project root and the
+// module file, is refused before anything is read, naming the link, and the
+// folder outside keeps what it held. A link that stays inside the project
+// is followed.
+TEST(ConvertCLI, AModuleFileItPlacesNeverLeavesTheProjectThroughAFolder) {
+  struct Case {
+    const char* link;    // the folder made a link, below the project
+    const char* target;  // its text
+    bool refused;
+  } cases[] = {
+      {"topdata/data/skills/modules", "../../../../outside", true},
+      {"topdata/data/skills", "../../../outside", true},
+      {"topdata/data", "../../outside", true},
+      {"topdata/data/skills/modules", "../../../../proj/shared", false},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.Write("proj/modbench.yaml", kProjectYAML);
+    s.Write("proj/shared/keep", "");
+    s.Write("outside/add_skills_ov.json", "outside\n");
+    s.Write("outside/modules/add_skills_ov.json", "outside\n");
+    s.Write("outside/skills/modules/add_skills_ov.json", "outside\n");
+    s.Write("sk.2da", kIn);
+    ASSERT_TRUE(base::MkdirAll(base::path::Dir(s("proj/" + std::string(c.link)))));
+    ASSERT_EQ(::symlink(c.target, s("proj/" + std::string(c.link)).c_str()), 0) << c.link;
+    Outcome o = convert(s("proj"), {"2da-to-module", "--namespace", "skills", "--name", "ov", "../sk.2da"});
+    if (!c.refused) {
+      EXPECT_EQ(o.code, 0) << c.link << o.err;
+      EXPECT_THAT(Slurp(s("proj/shared/add_skills_ov.json")), HasSubstr("\"skills:powerattack\""));
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.link;
+    EXPECT_EQ(o.err, s("proj/" + std::string(c.link)) + ": link points outside the project (" + s("outside") + ")\n")
+        << c.link;
+    EXPECT_EQ(o.out, "") << c.link;
+    for (const char* f : {"add_skills_ov.json", "modules/add_skills_ov.json", "skills/modules/add_skills_ov.json"}) {
+      EXPECT_EQ(Slurp(s("outside/" + std::string(f))), "outside\n") << c.link << " " << f;
+    }
+  }
+}
+
+// No output is a configuration file the command read: the project's (by
+// any name: another spelling, a path through "..", a link, a hard link) or
+// the convert template configuration. Each is refused before anything is
+// written, naming both, and keeps its bytes.
+TEST(ConvertCLI, AnOutputThatIsAConfigurationItReadIsRefused) {
+  Scratch s;
+  const std::string templates = "tables:\n  skills: {namespace: skills}\n";
+  s.Write("modbench.yaml", kProjectYAML);
+  s.Write("topdata/templates/config.yaml", templates);
+  s.Write("sk.2da", kIn);
+  ASSERT_EQ(::symlink("modbench.yaml", s("cfg.yaml").c_str()), 0);
+  ASSERT_EQ(::link(s("modbench.yaml").c_str(), s("hard.yaml").c_str()), 0);
+  const std::string config = s("modbench.yaml");
+  const std::string module = "2da-to-module";
+  const std::string json = "2da-to-json";
+  const RefusedOutput cases[] = {
+      {{json, "sk.2da", "modbench.yaml"}, "output modbench.yaml is the project configuration " + config},
+      {{json, "sk.2da", "topdata/../modbench.yaml"},
+       "output topdata/../modbench.yaml is the project configuration " + config},
+      {{json, "sk.2da", "cfg.yaml"}, "output cfg.yaml is the project configuration " + config},
+      {{json, "sk.2da", "hard.yaml"}, "output hard.yaml is the project configuration " + config},
+      {{module, "--namespace", "skills", "sk.2da", "modbench.yaml"},
+       "output modbench.yaml is the project configuration " + config},
+      {{module, "--type", "override", "--namespace", "skills", "sk.2da", s("hard.yaml")},
+       "output " + s("hard.yaml") + " is the project configuration " + config},
+      {{json, "sk.2da", "topdata/templates/config.yaml"},
+       "output topdata/templates/config.yaml is the convert template configuration " +
+           s("topdata/templates/config.yaml")},
+  };
+  ExpectRefusedOutputs(s.root, cases);
+  EXPECT_EQ(Slurp(s("modbench.yaml")), kProjectYAML);
+  EXPECT_EQ(Slurp(s("topdata/templates/config.yaml")), templates);
+  EXPECT_EQ(testkit::KindOf(s("cfg.yaml")), "link");
+  EXPECT_EQ(testkit::Names(s.root),
+            (std::vector<std::string>{"cfg.yaml", "hard.yaml", "modbench.yaml", "sk.2da", "topdata"}));
 }
 
 TEST(ConvertCLI, NamespacesThatWouldLeaveTheDataDirectory) {

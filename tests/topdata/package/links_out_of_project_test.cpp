@@ -80,6 +80,45 @@ TEST(LinksOutOfProject, RefusedInEveryTopdataTree) {
   }
 }
 
+// A folder between the project root and the topdata source that leads out
+// of the project is refused as a link inside the tree is, before anything
+// is read or written there (the lockfiles and the TLK state the compile
+// keeps in the source tree); one that stays inside is followed.
+TEST(LinksOutOfProject, RefusedOnTheWayToTheTopdataTree) {
+  struct Case {
+    std::string name;
+    Entry entry;
+    bool inside;
+    bool validationError = false;
+  };
+  const std::vector<Case> cases = {
+      {"compiled", kCompile, false},
+      {"validated", kValidate, false, true},
+      {"compiled, the folder inside", kCompile, true},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir outside;
+    TopdataProject p(TopdataYAML("game/topdata"));
+    testing::PutSkillsAndRef(p);
+    ASSERT_TRUE(base::MkdirAll(p("game")));
+    ASSERT_EQ(::rename(p("topdata").c_str(), p("game/topdata").c_str()), 0);
+    const std::string away = c.inside ? p("kept") : outside("game");
+    ASSERT_EQ(::rename(p("game").c_str(), away.c_str()), 0) << c.name;
+    ASSERT_EQ(::symlink(away.c_str(), p("game").c_str()), 0) << c.name;
+    const std::string err = c.entry(p.Load());
+    if (c.inside) {
+      EXPECT_EQ(err, "") << c.name;
+      EXPECT_TRUE(base::Exists(away + "/topdata/data/skills/lock.json")) << c.name;
+      continue;
+    }
+    const std::string refused =
+        p("game") + ": link points outside the project (" + base::RealPath(away).value() + ")";
+    EXPECT_EQ(err, c.validationError ? "error: " + refused + " [" + p("game/topdata") + "]" : refused) << c.name;
+    EXPECT_EQ(testkit::Names(away + "/topdata/data/skills"), std::vector<std::string>{"base.json"}) << c.name;
+    EXPECT_FALSE(base::Exists(away + "/topdata/.tlk_state.json")) << c.name;
+  }
+}
+
 TEST(LinksOutOfProject, LinksInsideTheProjectAreRead) {
   TopdataProject p;
   testing::PutSkillsAndRef(p);

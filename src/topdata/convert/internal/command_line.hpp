@@ -14,6 +14,7 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
+#include "base/samefile.hpp"
 
 namespace kilncraft::topdata {
 
@@ -40,6 +41,11 @@ struct convertArgs {
   std::string Input;
   std::string Output;
   bool OutputInferred = false;  // Output is the module file placed in the topdata tree, no path typed
+  // The configuration files read while filling the options in (the
+  // project's, the template configuration): no output may be one of them.
+  std::vector<base::FileRead> Configs;
+  // The project root found, "" outside a project.
+  std::string Root;
 };
 
 // Parses the arguments after `subcommand` ("2da-to-json" or

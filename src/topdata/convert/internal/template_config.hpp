@@ -56,9 +56,11 @@ void Fields(V& v, R& r) {
 
 // Reads the first of config.yaml, config.yml and config.json in the
 // templates directory of the project's topdata source (empty when none
-// exists) and validates it. Errors "read %s: %w", "parse %s: %w",
+// exists) and validates it; `file`, when given, receives the path of the
+// file read ("" for none). Errors "read %s: %w", "parse %s: %w",
 // "validate %s: %w" name the file.
-base::Result<convertTemplateConfig> loadConvertTemplateConfig(const project::Project& proj);
+base::Result<convertTemplateConfig> loadConvertTemplateConfig(const project::Project& proj,
+                                                              std::string* file = nullptr);
 // The filename prefixes must be keyed "entries" or "override" and keep a
 // filename-safe character (keys checked in byte order).
 base::Status validateConvertTemplateConfig(const convertTemplateConfig& config);
@@ -73,6 +75,7 @@ struct convertTableSettings {
 struct convertContext {
   std::optional<project::Project> Project;  // none outside a project
   convertTemplateConfig Config;
+  std::string ConfigFile;  // the template configuration file read, "" when none exists
   convertTableSettings Table;  // the input's table entry
 };
 
