@@ -317,8 +317,7 @@ const std::vector<PinCase>& pinCases() {
           "2\t0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000005\t9223372036854774784\t-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\t0\t1234567890123456\t-9007199254740992\t0.000025\n"
           "3\t15\t4.5\t1\t-125\t3.14159265358979\t0.30000000000000004\t1000000000000000\n"},
       // A cell whose whole form has more digits than any 64-bit integer is
-      // refused, naming its place; in a list cell or an ignored member it
-      // is not a cell's whole form.
+      // refused, naming its place; an ignored member is no cell.
       {"number 1.5e300", R"({"columns": ["Label"], "rows": [{"id": 0, "Label": 1.5e300}]})"s, "error: IN: rows[0].Label: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
       {"number 2 to the 63", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775808}]})"s, "error: IN: rows[0].A: the number 9223372036854775808 is a whole number beyond the range of a 64-bit integer"},
       {"negative number beyond 64 bits", R"({"columns": ["A"], "Rows": [{"id": 0, "A": 1}, {"id": 1, "A": -1.8446744073709552e19}]})"s, "error: IN: Rows[1].A: the number -1.8446744073709552e19 is a whole number beyond the range of a 64-bit integer"},
@@ -328,16 +327,21 @@ const std::vector<PinCase>& pinCases() {
       {"repeated cell before a wide number", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": 1, "A": 2, "B": 1e20}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
       {"wide number before a row without id", R"({"columns": ["A"], "rows": [{"A": 1e20}]})"s, "error: IN: rows[0].A: the number 1e20 is a whole number beyond the range of a 64-bit integer"},
       {"shared id before a wide number", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": 1}, {"id": 2, "A": 1e20}]})"s, "error: IN: rows 0 and 1 share id 1"},
-      {"wide number in a list cell or an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1e20], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[100000000000000000000]\n"},
+      {"wide number in an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[1]\n"},
       {"inexact whole number", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993}]})"s, "error: IN: rows[0].A: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
       // The range is judged by the digits, not by the float they read as:
       // 2^63-1 and -2^63-1 both read as a float of size 2^63.
       {"2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775807}]})"s, "error: IN: rows[0].A: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
       {"-2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9223372036854775809}]})"s, "error: IN: rows[0].A: the whole number -9223372036854775809 has more digits than a 64-bit float holds"},
       {"-2 to the 63 by its exponent", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": -9.223372036854775808e18, "B": -0.9223372036854775808E19}]})"s, "2DA V2.0\n\nA\tB\n0\t-9223372036854775808\t-9223372036854775808\n"},
-      {"below -2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9.2233720368547758081e18}]})"s, "error: IN: rows[0].A: the number -9.2233720368547758081e18 is a whole number beyond the range of a 64-bit integer"},
+      {"below -2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9.2233720368547758081e18}]})"s, "error: IN: rows[0].A: the number -9.2233720368547758081e18 has more digits than a 64-bit float holds"},
       {"2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": 92233720368547758.08e2}]})"s, "error: IN: rows[0].A: the number 92233720368547758.08e2 is a whole number beyond the range of a 64-bit integer"},
       {"number 1e19", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e19}]})"s, "error: IN: rows[0].A: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      // A cell whose text would show another value than the number written.
+      {"fraction a float changes", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993.5}]})"s, "error: IN: rows[0].A: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {"fraction below 2 to the 63", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775807.5}]})"s, "error: IN: rows[0].A: the number 9223372036854775807.5 has more digits than a 64-bit float holds"},
+      {"more digits than a float keeps", R"({"columns": ["A"], "rows": [{"id": 0, "A": 3.14159265358979323846}]})"s, "error: IN: rows[0].A: the number 3.14159265358979323846 has more digits than a 64-bit float holds"},
+      {"number too small for a float", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e-400}]})"s, "error: IN: rows[0].A: the number 1e-400 is out of the range of a 64-bit float"},
       {"bools and nulls", R"({"columns": ["A", "B", "C", "D"], "rows": [{"id": 0, "A": true, "B": false, "C": null}]})"s, "2DA V2.0\n\nA\tB\tC\tD\n0\t1\t0\t****\t****\n"},
       {"texts", R"({"columns": ["A", "B", "C", "D", "E", "F"], "rows": [
           {"id": 0, "A": "****", "B": "", "C": " ", "D": "a b", "E": "\u0001", "F": "\\"},
@@ -377,13 +381,13 @@ const std::vector<PinCase>& pinCases() {
           {"A": 1, "B": 2, "id": 1}, {"B": 3, "id": 0, "A": 4}, {"id": 2}, {"x": 1, "A": "a b", "B": "c", "id": 3}]})"s, "2DA V2.0\n\nA\tB\n0\t4\t3\n1\t1\t2\n2\t****\t****\n3\t\"a b\"\tc\n"},
       {"cells holding lists", R"({"columns": ["A", "B"], "rows": [
           {"id": 1, "A": [1, 2.5], "B": {}},
-          {"id": 2, "A": [], "B": [1.0, -0, 1e21, 0.5, 1e-7, true, null]},
-          {"id": 3, "A": [[[]], [{}]], "B": [100000000000000000000000.0, 1e300]}]})"s, "2DA V2.0\n"
+          {"id": 2, "A": [], "B": [1.0, -0, 0.5, 1e-7, true, null]},
+          {"id": 3, "A": [[[]], [{}]], "B": [3.14159265358979, -2.5e-3, -9223372036854775808]}]})"s, "2DA V2.0\n"
           "\n"
           "A\tB\n"
           "1\t[1,2.5]\t{}\n"
-          "2\t[]\t[1,-0,1e+21,0.5,1e-7,true,null]\n"
-          "3\t[[[]],[{}]]\t[1e+23,1e+300]\n"},
+          "2\t[]\t[1,-0,0.5,1e-7,true,null]\n"
+          "3\t[[[]],[{}]]\t[3.14159265358979,-0.0025,-9223372036854776000]\n"},
       {"cell holding an object", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": 1, "k": 2}}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with texts", R"({"columns": ["A"], "rows": [{"id": 1, "A": [1, "x y", "<&>", "\u00e9"]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with a quote", R"({"columns": ["A"], "rows": [{"id": 1, "A": ["a\"b"]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
@@ -391,6 +395,11 @@ const std::vector<PinCase>& pinCases() {
       {"list cell with a line break", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": "a\nb"}}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cells in windows-1252", R"({"columns": ["A"], "encoding": "windows-1252", "rows": [{"id": 1, "A": ["\u00e9 x", {"\u00ff": 1}]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with a number beyond range", R"({"columns": ["A"], "rows": [{"id": 1, "A": [1e400]}]})"s, "error: IN: rows[0].A[0]: the number 1e400 is out of the range of a 64-bit float"},
+      // A number inside a list or object cell passes the rule of every cell
+      // number, and a text there that holds a NUL is refused as a cell text.
+      {"list cell with a whole number beyond 64 bits", R"({"columns": ["A", "KeyAbility"], "rows": [{"id": 1, "A": [1], "KeyAbility": [1, 1e19]}]})"s, "error: IN: rows[0].KeyAbility[1]: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      {"object cell with a number a float changes", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": [0, {"j": 9007199254740993.5}]}}]})"s, "error: IN: rows[0].A.k[1].j: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {"list cell with a NUL", R"({"columns": ["A"], "rows": [{"id": 1, "A": [["x"], "o\u0000ne"]}]})"s, "error: IN: rows[0].A[1]: the text \"o\\x00ne\" holds a NUL byte, where the game ends a 2DA cell"},
       // Read in pieces: a piece starts at a brace opening a line after a
       // comma, a guess that counts only when the piece before ends there.
       {"rows on lines", "{\"columns\": [\"A\", \"B\"],\n\"rows\": [\n{\"id\": 1, \"A\": \"x y\"},\n"

@@ -213,12 +213,15 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // rows %d and %d share id %d". A member repeated in the document (the same
 // name, or the same part in another letter case: "%s: duplicate JSON object
 // key %q (after %q)") or in a row (a cell or the id: "%s: row %d: duplicate
-// JSON object key %q") is refused, and so is a cell holding a number whose
-// whole form lies beyond the 64-bit integers ("%s: rows[0].A: the number
-// 1.5e300 is a whole number beyond the range of a 64-bit integer"), a cell
-// text or a column name holding a NUL byte, where the game ends it ("%s:
-// rows[0].A: the text \"o\\x00ne\" holds a NUL byte, where the game ends a
-// 2DA cell", "%s: columns[1]: the column name ..."), and a column whose
+// JSON object key %q") is refused, and so is a cell holding a number, as
+// it is or inside a list or object cell, that the cell would show as
+// another value (base::NumberLossError's texts, the number as written:
+// "%s: rows[0].A: the number 1.5e300 is a whole number beyond the range of
+// a 64-bit integer", "%s: rows[0].A[1]: the number 9007199254740993.5 has
+// more digits than a 64-bit float holds"), a cell text (there too) or a
+// column name holding a NUL byte, where the game ends it ("%s: rows[0].A:
+// the text \"o\\x00ne\" holds a NUL byte, where the game ends a 2DA
+// cell", "%s: columns[1]: the column name ..."), and a column whose
 // name repeats another's in any letter case, which the game cannot tell
 // apart ("%s: columns[1]: repeated 2DA column \"a\" (columns[0] is \"A\";
 // letter case does not tell columns apart)"; with an empty name among them,
