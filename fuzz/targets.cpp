@@ -825,6 +825,33 @@ std::string convertedOutcome(const base::Status& st, const std::string& out) {
   return "error: " + text;
 }
 
+// The place in the input of the column name or default value that
+// write2DA refused with `refusal` ("columns[1]", "Default"), which
+// json-to-2da names there; none for any other refusal.
+std::optional<std::string> headRefusalPlace(std::string_view input, const topdata::table2DA& table,
+                                            const base::Error& refusal) {
+  auto doc = topdata::parseTopdataJSON(input);
+  if (!doc || !doc->isObject()) return std::nullopt;
+  const auto nameOf = [&](std::string_view part) {
+    const Value* v = foldMember(doc->object(), part);
+    for (const auto& [key, e] : doc->object()) {
+      if (&e == v) return std::string(std::string_view(key));
+    }
+    return std::string();
+  };
+  const Value::List& names = table.columns.list();
+  for (size_t k = 0; k < names.size(); ++k) {
+    auto refused = topdata::refused2DAColumnName(names[k].str());
+    if (!refused) continue;
+    if (refused->text() != refusal.text()) return std::nullopt;
+    return base::Sprintf("%s[%d]", nameOf("columns"), k);
+  }
+  if (!table.defaultValue) return std::nullopt;
+  auto refused = topdata::refused2DADefault(*table.defaultValue);
+  if (!refused || refused->text() != refusal.text()) return std::nullopt;
+  return nameOf("default");
+}
+
 // json-to-2da: whole and in pieces as small as a row, it gives the bytes
 // (or the message) that write2DA gives for the table of the document
 // decoded whole.
@@ -842,6 +869,9 @@ std::string runJSONTo2DAOnStack(std::string_view input) {
   } else {
     auto st = topdata::write2DA(*table, plain, /*dense=*/false, /*denseMax=*/-1);
     want = st ? base::ReadFile(plain).value_or("<unreadable>") : "error: OUT: " + st.error().text();
+    if (!st) {
+      if (auto at = headRefusalPlace(input, *table, st.error())) want = "error: " + in + ": " + *at + ": " + st.error().text();
+    }
   }
   for (size_t chunk : {topdata::kConvertChunkBytes, size_t{1} + input.size() % 64}) {
     const std::string got = convertedOutcome(topdata::convertJSONTo2DA(in, out, chunk), out);

@@ -764,19 +764,30 @@ std::optional<base::Error> sortLines(std::vector<placedLine>& lines, const std::
 }
 
 // What write2DA refuses in the column names and the default value, checked
-// in its order.
+// in its order. A name or default no 2DA file can hold is named by its
+// place in the input (`columnsAt`, `defaultAt`: "IN: columns", "IN:
+// default"), and `named` set; a text that Windows-1252 cannot hold is the
+// output's refusal.
 std::optional<base::Error> headRefusal(const std::vector<std::string>& names,
-                                       const std::optional<std::string>& defaultValue, bool windows1252) {
+                                       const std::optional<std::string>& defaultValue, bool windows1252,
+                                       std::string_view columnsAt, std::string_view defaultAt, bool& named) {
   std::string scratch;
-  for (const std::string& name : names) {
-    if (auto refused = refused2DAColumnName(name)) return refused;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    if (auto refused = refused2DAColumnName(name)) {
+      named = true;
+      return base::Errorf("%s[%d]: %w", columnsAt, k, *refused);
+    }
     if (!windows1252) continue;
     if (auto st = base::windows1252::Append(scratch, name); !st) {
       return base::Errorf("2da column %q: %w", name, st.error());
     }
   }
   if (!defaultValue) return std::nullopt;
-  if (auto refused = refused2DADefault(*defaultValue)) return refused;
+  if (auto refused = refused2DADefault(*defaultValue)) {
+    named = true;
+    return base::Errorf("%s: %w", defaultAt, *refused);
+  }
   std::string text;
   (void)append2DATextCell(text, *defaultValue);
   if (windows1252) {
@@ -871,6 +882,7 @@ bool encodeWindows1252(pieceDocument& doc) {
 struct tableText {
   pieceDocument doc;
   std::optional<base::Error> refusal;
+  bool refusalNamed = false;  // it names its place in the input; else the output names it
 };
 
 // The first column whose name repeats an earlier one without regard to
@@ -896,13 +908,17 @@ struct tableParts {
   std::vector<std::string> names;
   std::optional<std::string> defaultValue;
   bool windows1252 = false;
+  std::string columnsAt, defaultAt;  // the members' places: "IN: columns", "IN: default"
 };
 
 // Makes the text of the table of `parts` and the sorted `lines` into
 // `out`, or the refusal write2DA would give.
 void assembleTable(const tableParts& parts, const std::vector<placedLine>& lines,
                    const std::unordered_map<size_t, size_t>& refusedAt, tableText& out) {
-  if ((out.refusal = headRefusal(parts.names, parts.defaultValue, parts.windows1252))) return;
+  if ((out.refusal = headRefusal(parts.names, parts.defaultValue, parts.windows1252, parts.columnsAt,
+                                 parts.defaultAt, out.refusalNamed))) {
+    return;
+  }
   if (!refusedAt.empty() && (out.refusal = cellRefusal(lines, refusedAt, parts.names, parts.windows1252))) return;
   pieceDocument& doc = out.doc;
   appendHead(doc.parts.emplace_front(), parts.names, parts.defaultValue);
@@ -1138,6 +1154,7 @@ class documentReader {
         return base::Fail(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns"));
       }
       parts.names = std::move(collect.names);
+      parts.columnsAt = path_ + ": " + m->name;
       for (size_t k = 0; k < parts.names.size(); ++k) {
         if (!base::HasNUL(parts.names[k])) continue;
         return base::Fail(
@@ -1151,6 +1168,7 @@ class documentReader {
       }
     }
     if (auto st = textMember(default_, "canonicalRows.default", parts.defaultValue); !st) return base::Fail(st.error());
+    if (const auto* m = default_.Found()) parts.defaultAt = path_ + ": " + m->name;
     std::optional<std::string> encoding;
     if (auto st = textMember(encoding_, "canonicalRows.encoding", encoding); !st) return base::Fail(st.error());
     if (encoding) {
@@ -1266,7 +1284,7 @@ std::vector<std::string> documentReader::UnnamedWarnings() const {
 base::Status writeTableText(const std::string& path, const tableText& table) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
   auto written = base::WriteFileAtomic(path, [&](int fd, const std::string& tmp) -> base::Status {
-    if (table.refusal) return base::Fail(base::Errorf("%s: %w", path, *table.refusal));
+    if (table.refusal) return base::Fail(table.refusalNamed ? *table.refusal : base::Errorf("%s: %w", path, *table.refusal));
     convertFileWriter out(fd);
     for (std::string_view piece : table.doc.pieces) out.Write(piece);
     if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));

@@ -205,7 +205,10 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // `rows`, matched without regard to case; "default" and "encoding", see
 // above) as a 2DA table at `output`, its rows sorted by id and written with
 // write2DA's texts and checks, and with its errors named by the output
-// path ("%s: row 1 column A: 2da cell cannot hold ..."). The document is
+// path ("%s: row 1 column A: 2da cell cannot hold ..."), but a column name
+// or default value no 2DA file holds, named by the input path and its place
+// ("IN: columns[0]: 2da column \"\" cannot be empty ...", "IN: default:
+// 2da default value cannot hold ..."). The document is
 // refused with the topdata file decoding's messages (parseTopdataJSON's,
 // named by the input path; the syntax errors unnamed), and every row must
 // be an object with an integer id (a whole number or a decimal text) of its
