@@ -21,6 +21,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/resref.hpp"
+#include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
@@ -367,8 +368,17 @@ std::string runTopdataJSONOnStack(std::string_view input) {
     violated("topdata-json", "the file decoding accepts what the reader refuses, or reads otherwise");
   }
   auto loaded = topdata::loadJSONObject(file);
-  if (!decoded) {
-    if (loaded || loaded.error().text() != "parse " + file + ": " + decoded.error().text()) {
+  // loadJSONObject refuses, too, the first number a 2DA cell would show as
+  // another value, which the file decoding reports when asked.
+  std::optional<base::Error> cellRefusal;
+  if (decoded) {
+    (void)topdata::parseTopdataJSON(input, {}, [&](const base::Error& e) {
+      if (!cellRefusal) cellRefusal = e;
+    });
+  }
+  if (!decoded || cellRefusal) {
+    const base::Error& want = decoded ? *cellRefusal : decoded.error();
+    if (loaded || loaded.error().text() != "parse " + file + ": " + want.text()) {
       violated("topdata-json", "loadJSONObject differs from the file decoding on an error");
     }
   } else if (decoded->isObject() != loaded.has_value() || (loaded && !(Value(*loaded) == *decoded))) {
@@ -608,8 +618,9 @@ int partOf(std::string_view name) {
 // What json-to-2da refuses in the order of the text, seen in the events of
 // the document: the first top-level member that repeats one before it (the
 // same name, or the same table part in another case), and per row of the
-// rows list the first cell or id met twice or cell number whose whole form
-// lies beyond the 64-bit integers.
+// rows list the first cell or id met twice, cell number a cell would show as
+// another value or cell text with a NUL byte (also inside a list or object
+// cell).
 struct repeatScan {
   const std::vector<std::string>& columns;
   const std::string& path;
@@ -622,32 +633,55 @@ struct repeatScan {
   std::set<std::string> seen;
   std::string member;
   std::map<size_t, base::Error> rowFaults;
+  // The containers open inside a cell: whether each is an object, and its
+  // item read last (a list's count, an object's member name).
+  struct frame {
+    bool object;
+    size_t items = 0;
+    std::string key;
+  };
+  std::vector<frame> inner;
 
   bool isColumn(const std::string& name) const {
     return std::find(columns.begin(), columns.end(), name) != columns.end();
   }
   void value() {
     if (inRows && depth == 2) ++elements;
+    if (!inner.empty() && !inner.back().object) ++inner.back().items;
+  }
+  void open(bool object) {
+    if (cell() || !inner.empty()) inner.push_back({object});
+  }
+  void close() {
+    // The cell's own container opened at depth 3, each one inside it a level deeper.
+    if (!inner.empty() && depth == 2 + inner.size()) inner.pop_back();
   }
   void fault(base::Error e) { rowFaults.try_emplace(elements - 1, std::move(e)); }
   void BeginObject() {
     value();
+    open(true);
     if (inRows && depth == 2) seen.clear();
     ++depth;
   }
   void BeginArray() {
     value();
+    open(false);
     if (depth == 1 && !top.empty() && partOf(top.back()) == 1) {
       inRows = true;
       rowsName = top.back();
     }
     ++depth;
   }
-  void EndObject() { --depth; }
+  void EndObject() {
+    --depth;
+    close();
+  }
   void EndArray() {
     if (--depth == 1) inRows = false;
+    close();
   }
   void Key(std::string_view key) {
+    if (!inner.empty()) inner.back().key.assign(key);
     if (depth == 1) {
       for (const std::string& e : top) {
         if (topRepeat || !(e == key || (partOf(e) >= 0 && partOf(e) == partOf(key)))) continue;
@@ -662,18 +696,26 @@ struct repeatScan {
     }
   }
   bool cell() const { return inRows && depth == 3 && member != "id" && isColumn(member); }
-  std::string at() const { return base::Sprintf("%s[%d].%s", rowsName, elements - 1, member); }
+  std::string at() const {
+    std::string out = base::Sprintf("%s[%d].%s", rowsName, elements - 1, member);
+    for (const frame& f : inner) out += f.object ? "." + f.key : base::Sprintf("[%d]", f.items - 1);
+    return out;
+  }
   void String(std::string_view s) {
     value();
-    if (!cell() || !base::HasNUL(s)) return;
+    if (!(cell() || !inner.empty()) || !base::HasNUL(s)) return;
     fault(base::Errorf("%s: %w", path, topdata::nulIn2DACellError(at(), s)));
   }
   void Bool(bool) { value(); }
   void Null() { value(); }
   void Number(std::string_view lit) {
     value();
-    if (!cell() || !topdata::wholeBeyondInt64(lit, topdata::jsonNumberValue(lit))) return;
-    fault(base::Errorf("%s: %w", path, topdata::wholeBeyondInt64Error(at(), lit)));
+    const double d = topdata::jsonNumberValue(lit);
+    if (!(cell() || !inner.empty()) || !std::isfinite(d)) return;
+    const base::NumberLoss loss = base::JudgeNumberText(lit, d);
+    // A whole number whose digits a float changes is the decoding's refusal.
+    if (loss == base::NumberLoss::None || loss == base::NumberLoss::WholeDigits) return;
+    fault(base::Errorf("%s: %w", path, base::NumberLossError(at(), lit, loss)));
   }
 };
 
@@ -783,6 +825,33 @@ std::string convertedOutcome(const base::Status& st, const std::string& out) {
   return "error: " + text;
 }
 
+// The place in the input of the column name or default value that
+// write2DA refused with `refusal` ("columns[1]", "Default"), which
+// json-to-2da names there; none for any other refusal.
+std::optional<std::string> headRefusalPlace(std::string_view input, const topdata::table2DA& table,
+                                            const base::Error& refusal) {
+  auto doc = topdata::parseTopdataJSON(input);
+  if (!doc || !doc->isObject()) return std::nullopt;
+  const auto nameOf = [&](std::string_view part) {
+    const Value* v = foldMember(doc->object(), part);
+    for (const auto& [key, e] : doc->object()) {
+      if (&e == v) return std::string(std::string_view(key));
+    }
+    return std::string();
+  };
+  const Value::List& names = table.columns.list();
+  for (size_t k = 0; k < names.size(); ++k) {
+    auto refused = topdata::refused2DAColumnName(names[k].str());
+    if (!refused) continue;
+    if (refused->text() != refusal.text()) return std::nullopt;
+    return base::Sprintf("%s[%d]", nameOf("columns"), k);
+  }
+  if (!table.defaultValue) return std::nullopt;
+  auto refused = topdata::refused2DADefault(*table.defaultValue);
+  if (!refused || refused->text() != refusal.text()) return std::nullopt;
+  return nameOf("default");
+}
+
 // json-to-2da: whole and in pieces as small as a row, it gives the bytes
 // (or the message) that write2DA gives for the table of the document
 // decoded whole.
@@ -800,6 +869,9 @@ std::string runJSONTo2DAOnStack(std::string_view input) {
   } else {
     auto st = topdata::write2DA(*table, plain, /*dense=*/false, /*denseMax=*/-1);
     want = st ? base::ReadFile(plain).value_or("<unreadable>") : "error: OUT: " + st.error().text();
+    if (!st) {
+      if (auto at = headRefusalPlace(input, *table, st.error())) want = "error: " + in + ": " + *at + ": " + st.error().text();
+    }
   }
   for (size_t chunk : {topdata::kConvertChunkBytes, size_t{1} + input.size() % 64}) {
     const std::string got = convertedOutcome(topdata::convertJSONTo2DA(in, out, chunk), out);

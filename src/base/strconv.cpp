@@ -502,6 +502,154 @@ Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
   return n;
 }
 
+namespace {
+
+// A decimal number: its significant digits (no leading or trailing zeros;
+// none for zero) and the place of the point, value = 0.digits * 10^dp.
+struct decimalNumber {
+  std::string digits;
+  int64_t dp = 0;
+  bool negative = false;
+  bool wholeLiteral = false;  // written with digits alone
+  bool whole() const { return static_cast<int64_t>(digits.size()) <= dp || digits.empty(); }
+};
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `text` (see JudgeNumberText) into `out`; false for another form.
+bool readDecimalNumber(std::string_view text, decimalNumber& out) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.negative = text[i++] == '-';
+  std::string all;
+  int64_t before = -1;  // the digits before the point, once it is met
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isDecimalDigit(c)) {
+      all += c;
+    } else if (c == '.' && before < 0) {
+      before = static_cast<int64_t>(all.size());
+    } else if (c != '_') {
+      break;
+    }
+  }
+  if (all.empty()) return false;
+  out.wholeLiteral = before < 0 && i == text.size();
+  if (before < 0) before = static_cast<int64_t>(all.size());
+  int64_t exponent = 0;
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return false;
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == text.size()) return false;
+    // Held within a range no exponent of a finite float leaves.
+    for (; i < text.size(); ++i) {
+      if (!isDecimalDigit(text[i])) return false;
+      exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), 100000000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  const size_t first = all.find_first_not_of('0');
+  if (first == std::string::npos) return true;  // zero
+  const size_t last = all.find_last_not_of('0');
+  out.digits = all.substr(first, last - first + 1);
+  out.dp = before + exponent - static_cast<int64_t>(first);
+  return true;
+}
+
+// The decimal number a finite float is written back as (see
+// JudgeNumberText): a whole value within the int64 range exactly, any
+// other value in its shortest text.
+decimalNumber writtenBack(double v) {
+  char text[32];
+  const double size = std::fabs(v);
+  decimalNumber out;
+  if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<uint64_t>(size)).ptr;
+    readDecimalNumber(std::string_view(text, static_cast<size_t>(end - text)), out);
+  } else {
+    const auto end = std::to_chars(text, text + sizeof text, size, std::chars_format::scientific).ptr;
+    char buf[32];
+    const Digits d = readScientific(text, end, buf);
+    out.digits.assign(d.d, static_cast<size_t>(d.nd));
+    out.dp = d.dp;
+  }
+  return out;
+}
+
+// Whether the float `v`, whole, is exactly the whole number `n`.
+bool wholeFloatIs(double v, const decimalNumber& n) {
+  std::string text(400, '\0');
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), std::fabs(v), std::chars_format::fixed, 0).ptr;
+  decimalNumber exact;
+  readDecimalNumber(std::string_view(text.data(), static_cast<size_t>(end - text.data())), exact);
+  return exact.digits == n.digits && (n.digits.empty() || exact.dp == n.dp);
+}
+
+// Whether the whole number `n` lies below -2^63 or at 2^63 or above.
+bool beyondInt64(const decimalNumber& n) {
+  constexpr std::string_view kTwoTo63 = "9223372036854775808";  // no trailing zero
+  const auto places = static_cast<int64_t>(kTwoTo63.size());
+  if (n.digits.empty() || n.dp != places) return n.dp > places;
+  const int c = n.digits.compare(kTwoTo63);
+  return n.negative ? c > 0 : c >= 0;
+}
+
+}  // namespace
+
+NumberLoss JudgeNumberText(std::string_view text, double v) {
+  if (std::isnan(v)) return NumberLoss::NotANumber;
+  if (std::isfinite(v)) {
+    // At most 15 digits, no exponent: a 64-bit float keeps them all, below
+    // 2^53 and far above the smallest normal float.
+    size_t digits = 0;
+    bool plain = true;
+    for (const char c : text) {
+      if (isDecimalDigit(c)) {
+        ++digits;
+      } else if (c != '.' && c != '-' && c != '+' && c != '_') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0 && digits <= 15) return NumberLoss::None;
+  }
+  decimalNumber n;
+  if (!readDecimalNumber(text, n)) {
+    if (!std::isfinite(v)) return NumberLoss::Infinite;
+    const bool whole = v == std::trunc(v);
+    return whole && !(v >= -9223372036854775808.0 && v < 9223372036854775808.0) ? NumberLoss::BeyondInt64
+                                                                                : NumberLoss::None;
+  }
+  if (!std::isfinite(v)) return NumberLoss::BeyondFloat;
+  if (n.digits.empty()) return NumberLoss::None;
+  if (v == 0) return NumberLoss::BeyondFloat;
+  if (n.wholeLiteral && !wholeFloatIs(v, n)) return NumberLoss::WholeDigits;
+  if (n.whole() && beyondInt64(n)) return NumberLoss::BeyondInt64;
+  const decimalNumber back = writtenBack(v);
+  return back.digits == n.digits && back.dp == n.dp ? NumberLoss::None : NumberLoss::Digits;
+}
+
+Error NumberLossError(std::string_view at, std::string_view text, NumberLoss loss) {
+  switch (loss) {
+    case NumberLoss::None:
+      break;
+    case NumberLoss::NotANumber:
+      return Errorf("%s: the number %s is not a number", at, text);
+    case NumberLoss::Infinite:
+      return Errorf("%s: the number %s is not finite", at, text);
+    case NumberLoss::BeyondFloat:
+      return Errorf("%s: the number %s is out of the range of a 64-bit float", at, text);
+    case NumberLoss::WholeDigits:
+      return Errorf("%s: the whole number %s has more digits than a 64-bit float holds", at, text);
+    case NumberLoss::BeyondInt64:
+      return Errorf("%s: the number %s is a whole number beyond the range of a 64-bit integer", at, text);
+    case NumberLoss::Digits:
+      return Errorf("%s: the number %s has more digits than a 64-bit float holds", at, text);
+  }
+  return Error::New("");
+}
+
 std::optional<int64_t> TruncateFloatToInt64(double v) {
   // -2^63 is exact as a double; 2^63 is the first value past the range.
   // Every double in (-2^63 - 1, -2^63] is -2^63 itself, so testing v (not

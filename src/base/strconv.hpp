@@ -61,6 +61,44 @@ enum class NumFault { None, Syntax, Range, Base, BitSize };
 NumFault ScanInt(std::string_view s, int base, int bit_size, int64_t& out);
 NumFault ScanUint(std::string_view s, int base, int bit_size, uint64_t& out);
 
+// What a number written in decimal loses as the 64-bit float `v` it reads
+// as, once that float is written back as a table cell writes it: a whole
+// value within the int64 range as that integer, any other value as the
+// shortest text that reads back as `v` (AppendFloat 'f', -1). `text` is
+// the number as written: an optional sign, digits with at most one point,
+// an optional exponent; "_" between digits (YAML's) is allowed. A text of
+// another form (".inf", "0x1F") is judged by `v` alone. The first loss in
+// this order is the answer:
+enum class NumberLoss : uint8_t {
+  None,
+  NotANumber,   // `v` is NaN
+  Infinite,     // `v` is an infinity not written as a decimal (YAML's .inf)
+  BeyondFloat,  // a decimal beyond the float range, or so small it reads as zero
+  WholeDigits,  // a whole number written in digits alone whose digits the float changes
+  BeyondInt64,  // a whole number below -2^63 or at least 2^63
+  Digits,       // any other number whose written-back text shows another value
+};
+//   JudgeNumberText("0.1", 0.1)                                   None
+//   JudgeNumberText("1e-7", 1e-7)                                 None ("0.0000001")
+//   JudgeNumberText("9007199254740993.5", 9007199254740994.0)     Digits
+//   JudgeNumberText("9223372036854775807", 9223372036854775808.0) WholeDigits
+//   JudgeNumberText("-9223372036854775808", -9223372036854775808.0) None
+//   JudgeNumberText("1e19", 1e19)                                 BeyondInt64
+// A number of at most 15 digits without an exponent is answered without
+// converting anything.
+NumberLoss JudgeNumberText(std::string_view text, double v);
+
+// The refusal of such a number at `at` (a JSON path, a configuration key),
+// the number quoted as written:
+//   "rows[0].A: the whole number 9223372036854775807 has more digits than a 64-bit float holds"
+//   "rows[0].A: the number 9007199254740993.5 has more digits than a 64-bit float holds"
+//   "rows[0].A: the number 1e19 is a whole number beyond the range of a 64-bit integer"
+//   "rows[0].A: the number 1e999 is out of the range of a 64-bit float"
+//   "value_defaults[0].value: the number .inf is not finite"
+//   "value_defaults[0].value: the number .nan is not a number"
+// (None gives an empty error.)
+Error NumberLossError(std::string_view at, std::string_view text, NumberLoss loss);
+
 // `v` cut toward zero to a 64-bit integer; nothing for NaN, the infinities
 // and values whose truncation lies outside the int64 range (a C++ cast of
 // those is undefined).

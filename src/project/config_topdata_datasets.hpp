@@ -33,11 +33,23 @@ void Fields(V& v, R& r) {
   v("hex_width", r.HexWidth);
 }
 
+// A number of a configured value as the file wrote it, for a number the
+// value holds as a float: its place below the value ("" for the value
+// itself, "[0]", ".a"), its text, and the float.
+struct NumberAsWritten {
+  std::string At;
+  std::string Text;
+  double Float = 0;
+};
+
 struct TopDataValueDefaultConfig {
   static constexpr std::string_view kTypeName = "project.TopDataValueDefaultConfig";
   std::string Dataset;
   std::string Column;
   GenericBox Value;  // any value; null when absent
+  // Not a file key: the numbers `Value` holds as floats, as written, in file
+  // order (set by the configuration readers).
+  std::vector<NumberAsWritten> NumbersAsWritten;
 };
 
 template <class V, RecordOf<TopDataValueDefaultConfig> R>

@@ -1,5 +1,6 @@
 // The legacy JSON configuration file.
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
@@ -10,7 +11,9 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "base/strconv.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "project/parse.hpp"
 #include "project/project.hpp"
@@ -253,6 +256,68 @@ std::vector<RequiredFieldsEntry> requiredFieldsAsWritten(const J& root) {
   return out;
 }
 
+// The numbers each topdata.value_defaults entry's value holds as floats
+// (see NumberAsWritten), read from the events of the file's text, where
+// each number is as written: member names in any letter case, as the
+// records take them.
+class valueDefaultNumbers {
+ public:
+  explicit valueDefaultNumbers(std::vector<TopDataValueDefaultConfig>& defaults) : defaults_(defaults) {}
+
+  void BeginObject() { open(true); }
+  void BeginArray() { open(false); }
+  void EndObject() { frames_.pop_back(); }
+  void EndArray() { frames_.pop_back(); }
+  void Key(std::string_view key) { frames_.back().key.assign(key); }
+  void String(std::string_view) { item(); }
+  void Bool(bool) { item(); }
+  void Null() { item(); }
+  void Number(std::string_view lit) {
+    item();
+    // An integer literal within the int64 range is held as that integer.
+    int64_t whole = 0;
+    if (lit.find_first_of(".eE") == std::string_view::npos &&
+        base::ScanInt(lit, 10, 64, whole) == base::NumFault::None) {
+      return;
+    }
+    size_t entry = 0;
+    std::string at;
+    if (!inValue(entry, at) || entry >= defaults_.size()) return;
+    defaults_[entry].NumbersAsWritten.push_back({at, std::string(lit), std::strtod(std::string(lit).c_str(), nullptr)});
+  }
+
+ private:
+  struct frame {
+    bool object;
+    size_t items = 0;
+    std::string key;
+  };
+  void item() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().items;
+  }
+  void open(bool object) {
+    item();
+    frames_.push_back({object});
+  }
+  // Whether the value due stands in topdata.value_defaults[entry].value,
+  // and its place below it.
+  bool inValue(size_t& entry, std::string& at) const {
+    if (frames_.size() < 4 || !frames_[0].object || !base::EqualFold(frames_[0].key, "topdata") ||
+        !frames_[1].object || !base::EqualFold(frames_[1].key, "value_defaults") || frames_[2].object ||
+        !frames_[3].object || !base::EqualFold(frames_[3].key, "value")) {
+      return false;
+    }
+    entry = frames_[2].items - 1;
+    for (size_t i = 4; i < frames_.size(); ++i) {
+      at += frames_[i].object ? "." + frames_[i].key : base::Sprintf("[%d]", frames_[i].items - 1);
+    }
+    return true;
+  }
+
+  std::vector<TopDataValueDefaultConfig>& defaults_;
+  std::vector<frame> frames_;
+};
+
 }  // namespace
 
 base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, Project& out) {
@@ -277,6 +342,8 @@ base::Status ReadLegacyJSON(std::string_view bytes, const ConfigSource& source, 
   decoder.Decode(root, *out.Config, Ctx{});
   if (auto st = decoder.Result(); !st) return base::Fail(base::Errorf("parse legacy %s: %w", source.Name, st.error()));
   out.Config->Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  valueDefaultNumbers numbers(out.Config->TopData.ValueDefaults);
+  (void)jsonio::ReadEvents(bytes, numbers, yamlio::kMaxNestingDepth);  // the text parsed above
   return {};
 }
 

@@ -65,6 +65,34 @@ std::vector<RequiredFieldsEntry> requiredFieldsAsWritten(const Node& root) {
   return out;
 }
 
+// The numbers below `n` that a configured value holds as floats (see
+// NumberAsWritten), in file order.
+void numbersAsWritten(const Node& n, const std::string& at, std::vector<NumberAsWritten>& out) {
+  if (n.IsScalar()) {
+    const yamlio::ResolvedScalar r = yamlio::Resolve(n);
+    if (r.kind == yamlio::ScalarKind::Float) out.push_back({at, n.value, r.float_value});
+    if (r.kind == yamlio::ScalarKind::Int && r.is_unsigned) {
+      out.push_back({at, n.value, static_cast<double>(r.uint_value)});
+    }
+  } else if (n.IsSequence()) {
+    for (size_t i = 0; i < n.content.size(); ++i) numbersAsWritten(*n.content[i], base::Sprintf("%s[%d]", at, i), out);
+  } else {
+    for (const auto& e : yamlio::Entries(n)) numbersAsWritten(*e.value, at + "." + yamlio::TextOf(*e.key), out);
+  }
+}
+
+// The numbers of each topdata.value_defaults entry's value, as written.
+void valueDefaultNumbersAsWritten(const Node& root, std::vector<TopDataValueDefaultConfig>& defaults) {
+  const Node* topdata = root.IsMapping() ? member(root, "topdata") : nullptr;
+  const Node* list = topdata != nullptr && topdata->IsMapping() ? member(*topdata, "value_defaults") : nullptr;
+  if (list == nullptr || !list->IsSequence()) return;
+  for (size_t i = 0; i < list->content.size() && i < defaults.size(); ++i) {
+    const Node& entry = *list->content[i];
+    const Node* value = entry.IsMapping() ? member(entry, "value") : nullptr;
+    if (value != nullptr) numbersAsWritten(*value, "", defaults[i].NumbersAsWritten);
+  }
+}
+
 }  // namespace
 
 base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Project& out) {
@@ -82,6 +110,7 @@ base::Status ReadYAML(std::string_view bytes, const ConfigSource& source, Projec
                    textKeyedMembers);
   RecordEmptyLists(out.EmptyLists, "", root, textKeyedMembers, sequenceItems);
   out.Config->Validation.RequiredFieldsAsWritten = requiredFieldsAsWritten(root);
+  valueDefaultNumbersAsWritten(root, out.Config->TopData.ValueDefaults);
   if (doc->documents > 1) {
     return base::Fail(base::Errorf("parse %s: multiple YAML documents are not supported", source.Name));
   }

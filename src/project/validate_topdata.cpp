@@ -78,6 +78,13 @@ Findings validateTopDataValueDefaults(const std::vector<TopDataValueDefaultConfi
     if (!seen.insert(datasetColumnKey(d.Dataset, d.Column)).second) {
       out.push_back(Errorf("%s duplicates an earlier dataset/column default", p));
     }
+    // The value becomes a 2DA cell (or the numbers inside one): a number the
+    // cell would show as another value is refused as the file wrote it.
+    for (const NumberAsWritten& n : d.NumbersAsWritten) {
+      if (const base::NumberLoss loss = base::JudgeNumberText(n.Text, n.Float); loss != base::NumberLoss::None) {
+        out.push_back(base::NumberLossError(p + ".value" + n.At, n.Text, loss));
+      }
+    }
   }
   return out;
 }

@@ -118,6 +118,8 @@ TEST(ExampleRoundTrip, AGeneratedGroupRefusesCellsTheGameDoesNotReadAsWritten) {
        atFile + "rows[0].Cost: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
       {R"({"id":0,"Label":"Padded","Cost":9223372036854775807})",
        atFile + "rows[0].Cost: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
+      {R"({"id":0,"Label":"Padded","Cost":[1,9007199254740993.5]})",
+       atFile + "rows[0].Cost[1]: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
       {R"({"id":0,"Label":"Pad\u0000ded","Cost":-9223372036854775808})",
        "dataset armour: row 0 column Label: 2da cell cannot hold a NUL byte"},
   };
@@ -140,6 +142,51 @@ TEST(ExampleRoundTrip, AGeneratedGroupRefusesCellsTheGameDoesNotReadAsWritten) {
   const testkit::Outcome built = testkit::RunProgram({"hak", "build"}, exampleRun(dir));
   ASSERT_EQ(built.code, 0) << built.out << built.err;
   EXPECT_NE(testkit::Slurp(dir("build/dhmini_core.hak")).find("0\tPadded\t-9223372036854775808\n"), std::string::npos);
+}
+
+// topdata build of the example takes a number only when its cell shows the
+// value written: in the dataset, in a list cell and as a configured
+// default, each refusal names its file or entry and quotes the number as
+// written, and no table is written. Numbers a float holds as written build.
+TEST(ExampleRoundTrip, TopdataBuildRefusesNumbersACellWouldShowOtherwise) {
+  testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(copyExample(dir));
+  const std::string base = testkit::Slurp(dir("topdata/data/skills/base.json"));
+  const std::string config = testkit::Slurp(dir("modbench.yaml"));
+  const std::string file = dir("topdata/data/skills/base.json");
+  const struct {
+    std::string keyAbility;  // the first row's KeyAbility as JSON
+    std::string defaultValue;  // the YAML value_defaults value of HideFromLevelUp, or none
+    std::string want;          // a line of the error output, or the first row's line of skills.2da
+  } cases[] = {
+      {"[1e19]", "", "rows[0].KeyAbility[0]: the number 1e19 is a whole number beyond the range of a 64-bit integer [" + file + "]"},
+      {"9223372036854775807.5", "", "rows[0].KeyAbility: the number 9223372036854775807.5 has more digits than a 64-bit float holds [" + file + "]"},
+      {"\"DEX\"", "1.5e300", "topdata.value_defaults[0].value: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
+      {"\"DEX\"", ".inf", "topdata.value_defaults[0].value: the number .inf is not finite"},
+      {"\"DEX\"", "-.inf", "topdata.value_defaults[0].value: the number -.inf is not finite"},
+      {"\"DEX\"", ".nan", "topdata.value_defaults[0].value: the number .nan is not a number"},
+      {"\"DEX\"", "[9007199254740993.5]", "topdata.value_defaults[0].value[0]: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {"[0.1, 1e-7]", "3.14159265358979", "0\tLamplighting\t16777216\t16777217\t[0.1,1e-7]\t1\t3.14159265358979\n"},
+  };
+  for (const auto& c : cases) {
+    std::string data = base;
+    const size_t at = data.find("\"DEX\"");
+    data.replace(at, 5, c.keyAbility);
+    dir.Write("topdata/data/skills/base.json", data);
+    dir.Write("modbench.yaml", c.defaultValue.empty() ? config
+                                                      : config + "  value_defaults:\n    - {dataset: skills, column: "
+                                                                 "HideFromLevelUp, value: " + c.defaultValue + "}\n");
+    (void)base::RemoveAll(dir("build"));
+    const testkit::Outcome o = testkit::RunProgram({"topdata", "build"}, exampleRun(dir));
+    if (c.want.starts_with("0\t")) {
+      ASSERT_EQ(o.code, 0) << c.keyAbility << "\n" << o.out << o.err;
+      EXPECT_NE(testkit::Slurp(dir("build/topdata/2da/skills.2da")).find("\n" + c.want), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.keyAbility << " " << c.defaultValue << "\n" << o.out << o.err;
+    EXPECT_NE(o.err.find(c.want), std::string::npos) << c.want << "\n" << o.err;
+    EXPECT_FALSE(base::Exists(dir("build/topdata/2da/skills.2da"))) << c.want;
+  }
 }
 
 }  // namespace

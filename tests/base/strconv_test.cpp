@@ -42,6 +42,63 @@ TEST(TruncateToInt64, CutsTowardZeroAndGuardsTheRange) {
   }
 }
 
+// A number is taken when the text a table cell writes for its float shows
+// the value as written: a whole value within the int64 range exactly, any
+// other in the shortest text that reads back. The edges of each refusal.
+TEST(JudgeNumberText, Table) {
+  const double inf = std::numeric_limits<double>::infinity();
+  using L = NumberLoss;
+  struct Case {
+    const char* text;
+    L want;
+    double v = 0;  // used when `exact` is set; else the text read as a float
+    bool exact = false;
+  };
+  const Case cases[] = {
+      // Taken: what a float holds as written, in any form.
+      {"0", L::None}, {"-0", L::None}, {"-0.0", L::None}, {"0e30", L::None}, {"0.1", L::None},
+      {"1.5", L::None}, {"0.1000000000000000000", L::None}, {"3.14159265358979", L::None},
+      {"123456789012345", L::None}, {"0.000000000000001", L::None}, {"1e-7", L::None}, {"1.5e3", L::None},
+      {"9007199254740992", L::None}, {"1152921504606846976", L::None},  // 2^60, exact
+      {"-9223372036854775808", L::None}, {"-9.223372036854775808e18", L::None},
+      {"-0.9223372036854775808E19", L::None}, {"9.2e18", L::None}, {"5e-324", L::None},
+      {"2.2250738585072014e-308", L::None}, {"1_000.5", L::None}, {"+1.5", L::None},
+      // More digits than the float keeps: the cell would show another value.
+      {"9007199254740993.5", L::Digits}, {"9223372036854775807.5", L::Digits},
+      {"0.1000000000000000055511151231257827", L::Digits}, {"3.14159265358979323846", L::Digits},
+      {"9007199254740993.0", L::Digits}, {"123456789012345e4", L::Digits},  // whole: written exactly, not 1.2e18
+      {"-9.2233720368547758081e18", L::Digits}, {"10000000000000000000.5", L::Digits},
+      {"1.00000000000000000001", L::Digits}, {"4.9e-324", L::Digits},
+      // A whole number in digits alone that the float changes.
+      {"9007199254740993", L::WholeDigits}, {"9223372036854775807", L::WholeDigits},
+      {"-9223372036854775809", L::WholeDigits}, {"18446744073709551615", L::WholeDigits},
+      {"99999999999999999999999", L::WholeDigits},
+      // Whole, beyond the 64-bit integers, judged by the digits.
+      {"9223372036854775808", L::BeyondInt64}, {"10000000000000000000", L::BeyondInt64}, {"1e19", L::BeyondInt64},
+      {"-1e19", L::BeyondInt64}, {"1.5e300", L::BeyondInt64}, {"92233720368547758.08e2", L::BeyondInt64},
+      {"0.9223372036854775808e19", L::BeyondInt64}, {"100000000000000000000000.0", L::BeyondInt64},
+      {"1.7976931348623157e308", L::BeyondInt64},
+      // Beyond the float range either way, and the values no decimal is.
+      {"1e999", L::BeyondFloat, inf, true}, {"-1e400", L::BeyondFloat, -inf, true}, {"1e-400", L::BeyondFloat},
+      {"2e-324", L::BeyondFloat}, {".inf", L::Infinite, inf, true}, {"-.Inf", L::Infinite, -inf, true},
+      {".nan", L::NotANumber, std::nan(""), true},
+      // Another form: the float alone decides.
+      {"0x10", L::None, 16, true}, {"0xFFFFFFFFFFFFFFFF", L::BeyondInt64, 18446744073709551616.0, true},
+  };
+  for (const auto& c : cases) {
+    std::string plain;
+    for (const char* p = c.text; *p != 0; ++p) {
+      if (*p != '_') plain += *p;
+    }
+    const double v = c.exact ? c.v : std::strtod(plain.c_str(), nullptr);
+    EXPECT_EQ(static_cast<int>(JudgeNumberText(c.text, v)), static_cast<int>(c.want)) << c.text;
+  }
+  EXPECT_EQ(NumberLossError("value_defaults[0].value", ".nan", L::NotANumber).text(),
+            "value_defaults[0].value: the number .nan is not a number");
+  EXPECT_EQ(NumberLossError("a[0]", "9007199254740993.5", L::Digits).text(),
+            "a[0]: the number 9007199254740993.5 has more digits than a 64-bit float holds");
+}
+
 TEST(FormatFloat, Table) {
   struct Case {
     double v;

@@ -251,6 +251,49 @@ TEST(ValidateLayout, NULKeysComeInAFixedOrder) {
                                ::testing::HasSubstr("extract.layout \"x\\x00\" is not supported")));
 }
 
+// A configured default becomes a 2DA cell (or the numbers inside one): a
+// number the cell would show as another value is refused, named by its
+// entry and place and quoted as the file wrote it, in YAML and in the
+// legacy JSON file alike.
+TEST(ValidateLayout, ValueDefaultNumbersACellWouldShowOtherwise) {
+  // The second entry: each entry's numbers are its own.
+  const std::string entry = "topdata.value_defaults[1].value";
+  const struct {
+    const char* value;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"1.5e300", {entry + ": the number 1.5e300 is a whole number beyond the range of a 64-bit integer"}},
+      {".inf", {entry + ": the number .inf is not finite"}},
+      {"-.Inf", {entry + ": the number -.Inf is not finite"}},
+      {".nan", {entry + ": the number .nan is not a number"}},
+      {"9223372036854775807.5", {entry + ": the number 9223372036854775807.5 has more digits than a 64-bit float holds"}},
+      {"9007199254740993.5", {entry + ": the number 9007199254740993.5 has more digits than a 64-bit float holds"}},
+      {"9223372036854775808", {entry + ": the number 9223372036854775808 is a whole number beyond the range of a 64-bit integer"}},
+      {"0x8000000000000000", {entry + ": the number 0x8000000000000000 is a whole number beyond the range of a 64-bit integer"}},
+      {"99999999999999999999999", {entry + ": the whole number 99999999999999999999999 has more digits than a 64-bit float holds"}},
+      {"1e-400", {entry + ": the number 1e-400 is out of the range of a 64-bit float"}},
+      {"[1, {k: [0.5, 1e19]}]", {entry + "[1].k[1]: the number 1e19 is a whole number beyond the range of a 64-bit integer"}},
+      // Taken: what a cell shows as written.
+      {"0.1", {}}, {"1.5", {}}, {"1e-7", {}}, {"3.14159265358979", {}}, {"1_000.5", {}}, {"-9223372036854775808", {}},
+      {"9223372036854775807", {}}, {"\"1e999\"", {}}, {"[0.25, {k: -0.0}]", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findingsOf(std::string(kModule) + "paths: {source: src}\ntopdata:\n  value_defaults:\n"
+                         "    - {dataset: d, column: x, value: 1}\n    - {dataset: d, column: c, value: " +
+                         c.value + "}\n"),
+              c.want)
+        << c.value;
+  }
+  // The legacy JSON file: member names in any letter case, each number as written.
+  ScratchProject legacy(R"({"module": {"name": "Test", "resref": "testmod"}, "paths": {"source": "src"},
+    "TopData": {"Value_Defaults": [{"dataset": "d", "column": "x", "value": 1.5},
+                                   {"dataset": "d", "column": "c", "Value": [0.1, 9223372036854775807, 1E19, 1e-400]}]}})",
+                        "modbench.json");
+  EXPECT_THAT(findingsOf(legacy),
+              ElementsAre(entry + "[2]: the number 1E19 is a whole number beyond the range of a 64-bit integer",
+                          entry + "[3]: the number 1e-400 is out of the range of a 64-bit float"));
+}
+
 TEST(ValidateLayout, SameFileSameText) {
   const std::string yaml = std::string(kModule) +
                            "paths: {source: src}\n"

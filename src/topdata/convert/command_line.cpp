@@ -480,11 +480,20 @@ void printConvertUsage(std::ostream& out) {
          "  - unkeyed rows now fail conversion instead of being skipped\n";
 }
 
-std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes) {
+std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes, bool module) {
   std::vector<std::string> out;
   if (const size_t cells = notes.windows1252Cells; cells > 0) {
     out.push_back(base::Sprintf("warning: %s: %d %s not UTF-8 and %s read as Windows-1252", path, cells,
                                 cells == 1 ? "cell is" : "cells are", cells == 1 ? "was" : "were"));
+    // Module entries and override rows carry no encoding of their own: the
+    // compile writes them in the dataset's.
+    if (module) {
+      out.push_back(base::Sprintf(
+          "warning: %s: topdata build writes these texts as UTF-8 unless the dataset's base file says "
+          "\"encoding\": \"windows-1252\"; the game reads 2DA text as Windows-1252 and would show other "
+          "characters",
+          path));
+    }
   }
   if (notes.unclosedQuoteColumns) {
     out.push_back(base::Sprintf(
@@ -585,7 +594,7 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   const convertOptions& opt = parsed->Options;
   auto warnRead = [&](const twoDAReadNotes& notes) {
     if (!warn) return;
-    for (const std::string& line : twoDAReadWarnings(parsed->Input, notes)) warn(line);
+    for (const std::string& line : twoDAReadWarnings(parsed->Input, notes, module)) warn(line);
   };
   if (!module) {
     twoDAReadNotes notes;

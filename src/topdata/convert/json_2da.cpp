@@ -8,10 +8,11 @@
 // deeper than a topdata file may) gets that decoding's message. Where the
 // decoding would keep the last of repeated members and lose the first (a
 // member of the document, a cell or the id of a row), the document is
-// refused, as the topdata validation refuses it; so is a cell whose number
-// has a whole form no 64-bit integer holds, a cell text or a column name
-// that holds a NUL byte (the game reads either only up to it), and a column
-// name that repeats another in any letter case.
+// refused, as the topdata validation refuses it; so is a cell number (as
+// it is or inside a list or object cell) that the cell would show as
+// another value (base::JudgeNumberText), a cell text (there too) or a
+// column name that holds a NUL byte (the game reads either only up to it),
+// and a column name that repeats another in any letter case.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -178,15 +179,16 @@ struct rowColumns {
 };
 
 // Why a row list gives no table: a row that is not an object, holds a
-// cell or its id twice (`repeated`), holds a whole number a 64-bit integer
-// cannot hold in a cell (`wideNumber`) or a text with a NUL byte in a cell
-// (`nulText`), or has no integer id; or (`decode`) what the file decoding
-// refuses.
+// cell or its id twice (`repeated`), holds a number a cell would show as
+// another value (`number`, base::JudgeNumberText) or a text with a NUL byte
+// (`nulText`) in a cell, as it is or inside a list or object cell, or has
+// no integer id; or (`decode`) what the file decoding refuses.
 struct rowFault {
-  enum kind { none, notObject, repeated, wideNumber, nulText, noID, decode } what = none;
+  enum kind { none, notObject, repeated, number, nulText, noID, decode } what = none;
   size_t row = 0;       // the row's place in the list
-  std::string member;   // repeated, wideNumber, nulText: the member's name
-  std::string written;  // wideNumber: the number as written; nulText: the text
+  std::string member;   // repeated: the member's name; number, nulText: its path in the row ("A", "A[0]")
+  std::string written;  // number: the number as written; nulText: the text
+  base::NumberLoss loss = base::NumberLoss::None;  // number
 };
 
 // A row member that names no column (nor the id or key): its name and the
@@ -266,6 +268,11 @@ class rowLineBuilder {
     if (Stopped()) return;
     if (!capture_.empty()) {
       captureItem();
+      if (base::HasNUL(s)) {
+        stop(rowFault::nulText, capturedPath());
+        fault_.written.assign(s);
+        return;
+      }
       jsonio::AppendString(json_, s);
       return;
     }
@@ -297,6 +304,7 @@ class rowLineBuilder {
     }
     if (!capture_.empty()) {
       captureItem();
+      if (!shortInteger && refusedNumber(lit, jsonNumberValue(lit), capturedPath())) return;
       json_ += lit;
       return;
     }
@@ -312,13 +320,8 @@ class rowLineBuilder {
       endCell(true);
       return;
     }
-    // The float range's own bounds are the file decoding's to refuse.
     const double d = jsonNumberValue(lit);
-    if (wholeBeyondInt64(lit, d)) {
-      stop(rowFault::wideNumber, expected_[memberAt_ - 1].name);
-      fault_.written.assign(lit);
-      return;
-    }
+    if (refusedNumber(lit, d, expected_[memberAt_ - 1].name)) return;
     beginCell();
     endCell(append2DACell(cellText_, Value(d)));
   }
@@ -353,15 +356,46 @@ class rowLineBuilder {
     std::string name;
     int slot = kIgnored;
   };
-  // An open container of a cell's value: whether it is an object, and
-  // whether nothing has been written into it yet.
+  // An open container of a cell's value: whether it is an object, whether
+  // nothing has been written into it yet, and its item read last (a list's
+  // count of items, an object's member name).
   struct capturing {
     bool object;
     bool empty = true;
+    size_t items = 0;
+    std::string key;
   };
 
   void stop(rowFault::kind what, std::string_view member = {}) {
-    fault_ = {what, lines_.size(), std::string(member), {}};
+    fault_ = {what, lines_.size(), std::string(member), {}, {}};
+  }
+
+  // Stops at a number of a cell that the cell would show as another value
+  // (the float range's own bounds are the file decoding's to refuse); `at`
+  // is its path in the row.
+  bool refusedNumber(std::string_view lit, double d, std::string_view at) {
+    if (!std::isfinite(d)) return false;
+    const base::NumberLoss loss = base::JudgeNumberText(lit, d);
+    if (loss == base::NumberLoss::None) return false;
+    stop(rowFault::number, at);
+    fault_.written.assign(lit);
+    fault_.loss = loss;
+    return true;
+  }
+
+  // The path in the row of the value due inside a cell's container
+  // ("KeyAbility[0]", "A.b"), once captureItem or captureKey has placed it.
+  std::string capturedPath() const {
+    std::string at = expected_[memberAt_ - 1].name;
+    for (const capturing& c : capture_) {
+      if (c.object) {
+        at += '.';
+        at += c.key;
+      } else {
+        at += base::Sprintf("[%d]", c.items - 1);
+      }
+    }
+    return at;
   }
 
   void noteUnnamed(std::string_view key) {
@@ -427,11 +461,13 @@ class rowLineBuilder {
     capturing& c = capture_.back();
     if (!c.object && !c.empty) json_ += ',';
     c.empty = false;
+    if (!c.object) ++c.items;
   }
   void captureKey(std::string_view key) {
     capturing& c = capture_.back();
     if (!c.empty) json_ += ',';
     c.empty = false;
+    c.key.assign(key);
     jsonio::AppendString(json_, key);
     json_ += ':';
   }
@@ -728,19 +764,30 @@ std::optional<base::Error> sortLines(std::vector<placedLine>& lines, const std::
 }
 
 // What write2DA refuses in the column names and the default value, checked
-// in its order.
+// in its order. A name or default no 2DA file can hold is named by its
+// place in the input (`columnsAt`, `defaultAt`: "IN: columns", "IN:
+// default"), and `named` set; a text that Windows-1252 cannot hold is the
+// output's refusal.
 std::optional<base::Error> headRefusal(const std::vector<std::string>& names,
-                                       const std::optional<std::string>& defaultValue, bool windows1252) {
+                                       const std::optional<std::string>& defaultValue, bool windows1252,
+                                       std::string_view columnsAt, std::string_view defaultAt, bool& named) {
   std::string scratch;
-  for (const std::string& name : names) {
-    if (auto refused = refused2DAColumnName(name)) return refused;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    if (auto refused = refused2DAColumnName(name)) {
+      named = true;
+      return base::Errorf("%s[%d]: %w", columnsAt, k, *refused);
+    }
     if (!windows1252) continue;
     if (auto st = base::windows1252::Append(scratch, name); !st) {
       return base::Errorf("2da column %q: %w", name, st.error());
     }
   }
   if (!defaultValue) return std::nullopt;
-  if (auto refused = refused2DADefault(*defaultValue)) return refused;
+  if (auto refused = refused2DADefault(*defaultValue)) {
+    named = true;
+    return base::Errorf("%s: %w", defaultAt, *refused);
+  }
   std::string text;
   (void)append2DATextCell(text, *defaultValue);
   if (windows1252) {
@@ -835,6 +882,7 @@ bool encodeWindows1252(pieceDocument& doc) {
 struct tableText {
   pieceDocument doc;
   std::optional<base::Error> refusal;
+  bool refusalNamed = false;  // it names its place in the input; else the output names it
 };
 
 // The first column whose name repeats an earlier one without regard to
@@ -860,13 +908,17 @@ struct tableParts {
   std::vector<std::string> names;
   std::optional<std::string> defaultValue;
   bool windows1252 = false;
+  std::string columnsAt, defaultAt;  // the members' places: "IN: columns", "IN: default"
 };
 
 // Makes the text of the table of `parts` and the sorted `lines` into
 // `out`, or the refusal write2DA would give.
 void assembleTable(const tableParts& parts, const std::vector<placedLine>& lines,
                    const std::unordered_map<size_t, size_t>& refusedAt, tableText& out) {
-  if ((out.refusal = headRefusal(parts.names, parts.defaultValue, parts.windows1252))) return;
+  if ((out.refusal = headRefusal(parts.names, parts.defaultValue, parts.windows1252, parts.columnsAt,
+                                 parts.defaultAt, out.refusalNamed))) {
+    return;
+  }
   if (!refusedAt.empty() && (out.refusal = cellRefusal(lines, refusedAt, parts.names, parts.windows1252))) return;
   pieceDocument& doc = out.doc;
   appendHead(doc.parts.emplace_front(), parts.names, parts.defaultValue);
@@ -1102,6 +1154,7 @@ class documentReader {
         return base::Fail(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns"));
       }
       parts.names = std::move(collect.names);
+      parts.columnsAt = path_ + ": " + m->name;
       for (size_t k = 0; k < parts.names.size(); ++k) {
         if (!base::HasNUL(parts.names[k])) continue;
         return base::Fail(
@@ -1115,6 +1168,7 @@ class documentReader {
       }
     }
     if (auto st = textMember(default_, "canonicalRows.default", parts.defaultValue); !st) return base::Fail(st.error());
+    if (const auto* m = default_.Found()) parts.defaultAt = path_ + ": " + m->name;
     std::optional<std::string> encoding;
     if (auto st = textMember(encoding_, "canonicalRows.encoding", encoding); !st) return base::Fail(st.error());
     if (encoding) {
@@ -1157,10 +1211,10 @@ class documentReader {
         return base::Errorf("%s: row %d must be an object", path_, fault.row);
       case rowFault::repeated:
         return base::Errorf("%s: row %d: duplicate JSON object key %q", path_, fault.row, fault.member);
-      case rowFault::wideNumber:
-        return base::Errorf(
-            "%s: %w", path_,
-            wholeBeyondInt64Error(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member), fault.written));
+      case rowFault::number:
+        return base::Errorf("%s: %w", path_,
+                            base::NumberLossError(base::Sprintf("%s[%d].%s", rowsName, fault.row, fault.member),
+                                                  fault.written, fault.loss));
       case rowFault::nulText:
         return base::Errorf(
             "%s: %w", path_,
@@ -1230,7 +1284,7 @@ std::vector<std::string> documentReader::UnnamedWarnings() const {
 base::Status writeTableText(const std::string& path, const tableText& table) {
   if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
   auto written = base::WriteFileAtomic(path, [&](int fd, const std::string& tmp) -> base::Status {
-    if (table.refusal) return base::Fail(base::Errorf("%s: %w", path, *table.refusal));
+    if (table.refusal) return base::Fail(table.refusalNamed ? *table.refusal : base::Errorf("%s: %w", path, *table.refusal));
     convertFileWriter out(fd);
     for (std::string_view piece : table.doc.pieces) out.Write(piece);
     if (const int err = out.Flush()) return base::Fail(base::Error::Sys("write", tmp, err));

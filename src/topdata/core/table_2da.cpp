@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
+#include "base/text.hpp"
 #include "base/windows1252.hpp"
 #include "base/workpool.hpp"
 #include "topdata/core/internal/table_limits.hpp"
@@ -77,8 +78,22 @@ uint8_t appendTextCell(std::string& out, std::string_view s) {
   return c;
 }
 
+// Whether a text inside the list or object `v`, or a member name there,
+// holds a NUL byte.
+bool holdsNULText(const Value& v) {
+  if (v.isString()) return base::HasNUL(v.str());
+  if (v.isList()) return std::any_of(v.list().begin(), v.list().end(), holdsNULText);
+  if (!v.isObject()) return false;
+  for (const auto& [name, e] : v.object()) {
+    if (base::HasNUL(name) || holdsNULText(e)) return true;
+  }
+  return false;
+}
+
 // Appends the cell text of `v`; returns the byte classes of the text the
-// cell was made from (the text, or the compact JSON text).
+// cell was made from (the text, or the compact JSON text; a list or object
+// holding a text with a NUL byte shows only the NUL, which the game would
+// read whatever the JSON text escapes).
 uint8_t appendCell(std::string& out, const Value* v) {
   if (!v) {
     out += kNullCell;
@@ -108,7 +123,8 @@ uint8_t appendCell(std::string& out, const Value* v) {
         out += json;
         return classify(json);
       }
-      return appendTextCell(out, json);
+      const uint8_t c = appendTextCell(out, json);
+      return holdsNULText(*v) ? kNUL : c;
     }
   }
   return kPlain;

@@ -182,84 +182,11 @@ void nonFinitePaths(const Value& v, const std::string& at, std::vector<std::stri
   }
 }
 
-// Whether a 64-bit float holds the whole number `lit` (a JSON number
-// literal of digits only, "-" allowed) exactly: otherwise the float would
-// change its digits.
-bool wholeNumberHeld(std::string_view lit, double d) {
-  const std::string_view digits = lit.starts_with('-') ? lit.substr(1) : lit;
-  if (digits.size() <= 15) return true;
-  const double magnitude = std::fabs(d);
-  if (!(magnitude < 18446744073709551616.0)) return false;
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, static_cast<uint64_t>(magnitude)).ptr;
-  return std::string_view(text, static_cast<size_t>(end - text)) == digits;
-}
-
-bool wholeNumberLiteral(std::string_view lit) {
-  return lit.find_first_of(".eE") == std::string_view::npos;
-}
-
 }  // namespace
 
 bool jsonNumberHeld(std::string_view lit) {
   const double d = jsonNumberValue(lit);
-  return std::isfinite(d) && (!wholeNumberLiteral(lit) || wholeNumberHeld(lit, d));
-}
-
-namespace {
-
-// How the size of the JSON number `lit` compares with 2^63: -1, 0 or 1.
-// Read from its digits, exactly: "9223372036854775807.5" is below,
-// "9.223372036854775808e18" equal.
-int compareSizeWith2To63(std::string_view lit) {
-  constexpr std::string_view kTwoTo63 = "9223372036854775808";
-  if (lit.starts_with('-')) lit.remove_prefix(1);
-  const size_t intEnd = std::min(lit.find_first_of(".eE"), lit.size());
-  size_t fracEnd = intEnd;
-  if (fracEnd < lit.size() && lit[fracEnd] == '.') fracEnd = std::min(lit.find_first_of("eE", fracEnd), lit.size());
-  // The exponent, held within a range no literal that reads as a finite
-  // float leaves.
-  int64_t exponent = 0;
-  if (fracEnd < lit.size()) {
-    size_t i = fracEnd + 1;
-    const bool negative = i < lit.size() && lit[i] == '-';
-    if (i < lit.size() && (lit[i] == '-' || lit[i] == '+')) ++i;
-    for (; i < lit.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (lit[i] - '0'), 100000000);
-    if (negative) exponent = -exponent;
-  }
-  // The digits without the point, and how many of them stand before it.
-  std::string digits(lit.substr(0, intEnd));
-  if (fracEnd > intEnd) digits.append(lit.substr(intEnd + 1, fracEnd - intEnd - 1));
-  int64_t whole = static_cast<int64_t>(intEnd) + exponent;
-  const size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return -1;  // zero
-  whole -= static_cast<int64_t>(first);
-  const std::string_view significant = std::string_view(digits).substr(first);
-  if (whole != static_cast<int64_t>(kTwoTo63.size())) return whole < static_cast<int64_t>(kTwoTo63.size()) ? -1 : 1;
-  for (size_t i = 0; i < std::max(significant.size(), kTwoTo63.size()); ++i) {
-    const char a = i < significant.size() ? significant[i] : '0';
-    const char b = i < kTwoTo63.size() ? kTwoTo63[i] : '0';
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool wholeBeyondInt64(std::string_view lit, double d) {
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (!std::isfinite(d)) return false;
-  // Rounding keeps order, so a float other than 2^63 in size tells which
-  // side of it the number lies on; 2^63-1 and every number near it read as
-  // that float, and their digits decide.
-  const double size = std::fabs(d);
-  if (size != kTwoTo63) return size > kTwoTo63;
-  const int c = compareSizeWith2To63(lit);
-  return lit.starts_with('-') ? c > 0 : c >= 0;
-}
-
-base::Error wholeBeyondInt64Error(std::string_view at, std::string_view literal) {
-  return base::Errorf("%s: the number %s is a whole number beyond the range of a 64-bit integer", at, literal);
+  return std::isfinite(d) && base::JudgeNumberText(lit, d) != base::NumberLoss::WholeDigits;
 }
 
 namespace {
@@ -270,14 +197,15 @@ class valueBuilder {
  public:
   valueBuilder() = default;
   explicit valueBuilder(const repeatedKeyFunc& repeated) : repeated_(repeated ? &repeated : nullptr) {}
-  // A file's reader: a number a float cannot hold fails naming its place;
-  // `wide` hears of the members beyond the 64-bit integers, and without it
-  // `refuseWide` makes the first of them fail so.
-  static valueBuilder exact(const repeatedKeyFunc& repeated, const wideNumberFunc& wide, bool refuseWide) {
+  // A file's reader: a whole number whose digits a float changes fails
+  // naming its place. With `cells`, so does every number a 2DA cell would
+  // show as another value (base::JudgeNumberText): `refused` hears of each,
+  // or without it the first one fails so.
+  static valueBuilder exact(const repeatedKeyFunc& repeated, const refusedNumberFunc& refused, bool cells) {
     valueBuilder b(repeated);
     b.exact_ = true;
-    b.wide_ = wide ? &wide : nullptr;
-    b.refuseWide_ = refuseWide && b.wide_ == nullptr;
+    b.cells_ = cells || refused;
+    b.refused_ = refused ? &refused : nullptr;
     return b;
   }
 
@@ -299,17 +227,8 @@ class valueBuilder {
     const double d = jsonNumberValue(lit);
     if (!std::isfinite(d)) {
       nonFinite_.emplace_back(exact_ ? path() : std::string(), lit);
-    } else if (exact_ && !refusal_ && wholeNumberLiteral(lit) && !wholeNumberHeld(lit, d)) {
-      refusal_ = base::Errorf("%s: the whole number %s has more digits than a 64-bit float holds", path(), lit);
-    }
-    // The path names the member before slot() takes its key.
-    if ((wide_ != nullptr || (refuseWide_ && !refusal_)) && !frames_.empty() &&
-        frames_.back().container->isObject() && wholeBeyondInt64(lit, d)) {
-      if (wide_ != nullptr) {
-        (*wide_)(path(), lit);
-      } else {
-        refusal_ = wholeBeyondInt64Error(path(), lit);
-      }
+    } else if (exact_) {
+      judge(lit, d);
     }
     slot() = d;
   }
@@ -326,7 +245,7 @@ class valueBuilder {
       nonFinitePaths(result_, "", left);
       for (const auto& [at, lit] : nonFinite_) {
         if (std::find(left.begin(), left.end(), at) == left.end()) continue;
-        return base::Fail(base::Errorf("%s: the number %s is out of the range of a 64-bit float", at, lit));
+        return base::Fail(base::NumberLossError(at, lit, base::NumberLoss::BeyondFloat));
       }
       return base::Fail(jsonio::TypeError("number", "float64"));
     }
@@ -338,6 +257,19 @@ class valueBuilder {
     Value* container;  // stays put: a list grows only at its open last element
     std::string key;
   };
+
+  // The path names the value before slot() takes its key.
+  void judge(std::string_view lit, double d) {
+    const base::NumberLoss loss = base::JudgeNumberText(lit, d);
+    if (loss == base::NumberLoss::None) return;
+    if (loss == base::NumberLoss::WholeDigits) {
+      if (!refusal_) refusal_ = base::NumberLossError(path(), lit, loss);
+    } else if (refused_ != nullptr) {
+      (*refused_)(base::NumberLossError(path(), lit, loss));
+    } else if (cells_ && !refusal_) {
+      refusal_ = base::NumberLossError(path(), lit, loss);
+    }
+  }
 
   template <class C>
   void open(C&& empty) {
@@ -380,12 +312,12 @@ class valueBuilder {
   Value result_;
   std::vector<std::pair<std::string, std::string>> nonFinite_;  // each one's path and literal
   // The first number refused wherever it stands: a whole number a float
-  // changes, or (refuseWide_) one beyond the 64-bit integers.
+  // changes, or (cells_) one a cell would show as another value.
   std::optional<base::Error> refusal_;
   const repeatedKeyFunc* repeated_ = nullptr;
-  const wideNumberFunc* wide_ = nullptr;
+  const refusedNumberFunc* refused_ = nullptr;
   bool exact_ = false;
-  bool refuseWide_ = false;
+  bool cells_ = false;
 };
 
 void writeCompact(jsonio::Writer& w, const Value& v) {
@@ -484,20 +416,20 @@ base::Result<Value> parseJSONValue(std::string_view text, const repeatedKeyFunc&
 namespace {
 
 base::Result<Value> decodeTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated,
-                                      const wideNumberFunc& wide, bool refuseWide) {
+                                      const refusedNumberFunc& refused, bool cells) {
   // A text that is not UTF-8 would be read with U+FFFD in its place, and
   // that written into the tables: the file's bytes are refused instead.
   if (const size_t at = base::utf8::FirstInvalid(text); at != std::string_view::npos) {
     return base::Fail(base::Errorf("byte 0x%02X at offset %d is not valid UTF-8",
                                    static_cast<unsigned>(static_cast<unsigned char>(text[at])), at));
   }
-  valueBuilder builder = valueBuilder::exact(repeated, wide, refuseWide);
+  valueBuilder builder = valueBuilder::exact(repeated, refused, cells);
   if (auto st = jsonio::ReadEvents(text, builder, yamlio::kMaxNestingDepth); !st) return base::Fail(st.error());
   return builder.Take();
 }
 
-base::Result<Value::Object> decodeJSONObject(std::string_view text, const std::string& path, bool refuseWide) {
-  auto v = decodeTopdataJSON(text, {}, {}, refuseWide);
+base::Result<Value::Object> decodeJSONObject(std::string_view text, const std::string& path, bool cells) {
+  auto v = decodeTopdataJSON(text, {}, {}, cells);
   if (!v) return base::Fail(base::Errorf("parse %s: %w", path, v.error()));
   if (!v->isObject()) return base::Fail(base::Errorf("%s must contain a JSON object", path));
   return std::move(v->object());
@@ -506,8 +438,8 @@ base::Result<Value::Object> decodeJSONObject(std::string_view text, const std::s
 }  // namespace
 
 base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated,
-                                     const wideNumberFunc& wide) {
-  return decodeTopdataJSON(text, repeated, wide, false);
+                                     const refusedNumberFunc& refused) {
+  return decodeTopdataJSON(text, repeated, refused, false);
 }
 
 base::Result<Value::Object> loadJSONObject(const std::string& path) {

@@ -166,17 +166,22 @@ const std::string* nonBlankText(const Value* v);
 
 // Told each member name (decoded) that an object holds again.
 using repeatedKeyFunc = std::function<void(std::string_view name)>;
-// Told each number an object member holds whose whole form lies beyond the
-// 64-bit integers (wholeBeyondInt64): the member's JSON path ("rows[0].A")
-// and the number as written.
-using wideNumberFunc = std::function<void(std::string_view at, std::string_view literal)>;
+// Told the refusal of each number that a 2DA cell would show as another
+// value than the text holds (base::JudgeNumberText): "rows[0].A: the number
+// 1e19 is a whole number beyond the range of a 64-bit integer".
+using refusedNumberFunc = std::function<void(const base::Error& refusal)>;
 
 // Reads a JSON file that must hold one object, as parseTopdataJSON decodes
-// it, and refuses the first number an object member holds beyond the 64-bit
-// integers (wholeBeyondInt64Error's "parse PATH: rows[0].A: the number
-// 1.5e300 is a whole number beyond the range of a 64-bit integer"): such a
-// member gives a 2DA cell hundreds of digits long. Errors: "read PATH: ...",
-// "parse PATH: ...", "PATH must contain a JSON object".
+// it, and refuses the first number, wherever it stands (an object member, a
+// list item), that a 2DA cell would show as another value than the text
+// holds: more digits than a 64-bit float keeps, a whole number beyond the
+// 64-bit integers, one so small it reads as zero ("parse PATH: rows[0].A:
+// the number 1.5e300 is a whole number beyond the range of a 64-bit
+// integer", "parse PATH: rows[0].A[1]: the number 9007199254740993.5 has
+// more digits than a 64-bit float holds"; base::NumberLossError's texts,
+// the number as written). Every number of such a file may give a cell, as
+// it is or inside a list or object cell, a default or an encoding. Errors:
+// "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
 // The decoding of a topdata file: parseJSONValue's, but a text that is not
@@ -185,14 +190,16 @@ base::Result<Value::Object> loadJSONObject(const std::string& path);
 // the whole number 99999999999999999999999 has more digits than a 64-bit
 // float holds", "rows[0].KeyAbility: the number 1e999 is out of the range
 // of a 64-bit float" (one still there once repeated members are replaced).
-// `repeated` and `wide` are told what they look for as the text is read.
+// `repeated` is told each repeated member name as the text is read, and
+// `refused` (when given) each number loadJSONObject would refuse.
 base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFunc& repeated = {},
-                                     const wideNumberFunc& wide = {});
+                                     const refusedNumberFunc& refused = {});
 
 // loadJSONObject for the text of `path` already read, for the readers of
 // ids and keys alone (lockfiles, the referenced-key scan): the same errors
-// but the read's, and a number beyond the 64-bit integers is no error here
-// (such a reader says in its own words what it makes of it).
+// but the read's, and only a whole number whose digits a float changes is
+// refused among the numbers: they give no cells (such a reader says in its
+// own words what it makes of a number it cannot take).
 base::Result<Value::Object> parseJSONObject(std::string_view text, const std::string& path);
 
 // The same decoding for JSON text already in memory, without the refusals of
@@ -209,17 +216,6 @@ double jsonNumberValue(std::string_view lit);
 // Whether that float holds what the literal says: it is finite, and a whole
 // number written with digits only keeps all of them.
 bool jsonNumberHeld(std::string_view lit);
-// Whether the JSON number `lit`, which reads as the float `d`, lies beyond
-// the 64-bit integers: below -2^63 or at least 2^63, judged by its digits
-// (2^63-1 reads as the float 2^63, yet lies within). Every float that large
-// is whole, and a 2DA cell writes it in plain digits, hundreds of them for
-// no integer a table can mean, so a cell that holds one is refused where
-// its file is read. A number beyond the float range is not (its refusal is
-// the decoding's).
-bool wholeBeyondInt64(std::string_view lit, double d);
-// That refusal of the number `literal` at the JSON path `at`: "rows[0].A:
-// the number 1.5e300 is a whole number beyond the range of a 64-bit integer".
-base::Error wholeBeyondInt64Error(std::string_view at, std::string_view literal);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
 // before a syntax error are still reported. Containers deeper than the

@@ -43,17 +43,17 @@ struct repeatedKeyReporter {
   }
 };
 
-// A number beyond the 64-bit integers that a member of a data file's
-// objects holds: rows, entries, overrides, defaults, injections and
-// registry rows all give 2DA cells, whose text would be that many digits.
-// A lockfile holds ids, no cells, and says so itself.
-struct wideNumberReporter {
+// A number of a data file that a 2DA cell would show as another value than
+// the file holds: rows, entries, overrides, defaults, injections and
+// registry rows all give 2DA cells, as they are or inside a list or object
+// cell. A lockfile holds ids, no cells, and says so itself.
+struct refusedNumberReporter {
   const validatedFile& file;
   ValidationReport& report;
-  bool& wide;
-  void operator()(std::string_view at, std::string_view literal) const {
-    wide = true;
-    fail(report, file, wholeBeyondInt64Error(at, literal).text());
+  bool& refused;
+  void operator()(const base::Error& refusal) const {
+    refused = true;
+    fail(report, file, refusal.text());
   }
 };
 
@@ -147,10 +147,11 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   // One reading: the decode reports every repeated member name as it meets
   // it, so a file is never read or decoded twice.
   bool repeated = false;
-  bool wide = false;
+  bool refusedNumber = false;
   const bool cells = kind == kFileKindData && base::path::Base(file.Tree) != "lock.json";
   auto value = parseTopdataJSON(*data, repeatedKeyReporter{file, report, repeated},
-                                cells ? wideNumberFunc(wideNumberReporter{file, report, wide}) : wideNumberFunc());
+                                cells ? refusedNumberFunc(refusedNumberReporter{file, report, refusedNumber})
+                                      : refusedNumberFunc());
   if (!value) {
     report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
     return;
@@ -169,9 +170,9 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
   } else if (kind == kFileKindData) {
     validateDataObject(file, object, report);
   }
-  // loadJSONObject refuses a number beyond the 64-bit integers: such a file
-  // has no document to reuse.
-  if (parsed != nullptr && !repeated && !wide) parsed->emplace(std::move(value->object()));
+  // loadJSONObject refuses such a number: such a file has no document to
+  // reuse.
+  if (parsed != nullptr && !repeated && !refusedNumber) parsed->emplace(std::move(value->object()));
 }
 
 void validateDataObject(const validatedFile& file, const Value::Object& object, ValidationReport& report) {

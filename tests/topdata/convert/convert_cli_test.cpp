@@ -167,8 +167,16 @@ TEST(ConvertCLI, RoundTripOfAGameLikeTable) {
   EXPECT_EQ(Slurp(s("back.2da")), fixtures::kGameLikeBack2DA);
 }
 
+// What 2da-to-module adds to that warning: its files carry no encoding,
+// and the compile writes them in the dataset's.
+const std::string kModuleUTF8Warning =
+    "warning: in.2da: topdata build writes these texts as UTF-8 unless the dataset's base file says "
+    "\"encoding\": \"windows-1252\"; the game reads 2DA text as Windows-1252 and would show other characters\n";
+
 // Cells that are not UTF-8 are read as Windows-1252, with one warning per
-// file that counts them (column names too); UTF-8 tables give none.
+// file that counts them (column names too); UTF-8 tables give none. A
+// module file (entries or override rows) has no encoding member, so
+// 2da-to-module says what topdata build makes of such texts.
 TEST(ConvertCLI, Windows1252CellsAreReadWithOneWarning) {
   Scratch s;
   struct Case {
@@ -186,6 +194,10 @@ TEST(ConvertCLI, Windows1252CellsAreReadWithOneWarning) {
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err, c.warning);
     EXPECT_THAT(Slurp(s("out.json")), HasSubstr(c.holds));
+    // Override rows here; entries in ModuleFilesInsideAProject.
+    o = convertHere(s.root, {"2da-to-module", "--namespace", "ns", "--type", "override", "in.2da", "out.json"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, c.warning.empty() ? "" : c.warning + kModuleUTF8Warning);
   }
 }
 
@@ -532,7 +544,7 @@ TEST(ConvertCLI, ModuleFilesInsideAProject) {
   Outcome o = convert(s.root, {"2da-to-module", "--namespace", "feat", "--name", "Epic Feats", "in.2da"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "converted entries: 4\n");
-  EXPECT_EQ(o.err, "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n");
+  EXPECT_EQ(o.err, "warning: in.2da: 1 cell is not UTF-8 and was read as Windows-1252\n" + kModuleUTF8Warning);
   EXPECT_EQ(Slurp(modules + "add_feat_epic_feats.json"),
             "{\n  \"entries\": {\n"
             "    \"feat:cleave\": {\n      \"Icon\": \"ife_cleave\",\n      \"LABEL\": \"Cleave\",\n"

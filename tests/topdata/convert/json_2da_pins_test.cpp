@@ -166,8 +166,8 @@ const std::vector<PinCase>& pinCases() {
       {"empty default", R"({"columns": ["A"], "default": "", "rows": [{"id": 0, "A": 1}]})"s, "2DA V2.0\nDEFAULT:\nA\n0\t1\n"},
       {"default ****", R"({"columns": ["A"], "default": "****", "rows": []})"s, "2DA V2.0\nDEFAULT: ****\nA\n"},
       {"default with a blank", R"({"columns": ["A"], "DEFAULT": "a b", "rows": [{"id": 0}]})"s, "2DA V2.0\nDEFAULT: \"a b\"\nA\n0\t****\n"},
-      {"default with a quote", R"({"columns": ["A"], "default": "a\"b", "rows": []})"s, "error: OUT: 2da default value cannot hold a double quote, tab or line break"},
-      {"default with a tab", R"({"columns": ["A"], "default": "a\tb", "rows": [{"id": 0, "A": "x\ny"}]})"s, "error: OUT: 2da default value cannot hold a double quote, tab or line break"},
+      {"default with a quote", R"({"columns": ["A"], "default": "a\"b", "rows": []})"s, "error: IN: default: 2da default value cannot hold a double quote, tab or line break"},
+      {"default with a tab", R"({"columns": ["A"], "default": "a\tb", "rows": [{"id": 0, "A": "x\ny"}]})"s, "error: IN: default: 2da default value cannot hold a double quote, tab or line break"},
       {"default a number", R"({"columns": ["A"], "default": 5, "rows": []})"s, "error: field \"default\": expected text, got a number"},
       {"default a list", R"({"columns": ["A"], "default": ["x"], "rows": [7]})"s, "error: field \"default\": expected text, got a list"},
       {"default an object", R"({"columns": ["A"], "default": {}, "rows": []})"s, "error: field \"default\": expected text, got an object"},
@@ -226,17 +226,18 @@ const std::vector<PinCase>& pinCases() {
       {"repeated column and a bad row", R"({"rows": [7, {"id": 1, "A": 1, "A": 2}], "columns": ["A", "a"]})"s, "error: IN: columns[1]: repeated 2DA column \"a\" (columns[0] is \"A\"; letter case does not tell columns apart)"},
       {"repeated column name write2DA refuses", R"({"columns": ["A B", "a b"], "rows": []})"s, "error: IN: columns[1]: repeated 2DA column \"a b\" (columns[0] is \"A B\"; letter case does not tell columns apart)"},
       {"repeated column after a column of another kind", R"({"columns": ["A", "A", 1], "rows": []})"s, "error: field \"columns\": expected text, got a number"},
-      // An empty name is refused as empty, before any repeat is looked for.
-      {"null column names", R"({"columns": [null, null], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
-      {"empty column names", R"({"columns": ["", ""], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
-      {"empty column name and a repeat", R"({"columns": ["A", "a", ""], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      // An empty name is refused as empty, before any repeat is looked for,
+      // named by its place in the input (the output is not at fault).
+      {"null column names", R"({"columns": [null, null], "rows": []})"s, "error: IN: columns[0]: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"empty column names", R"({"columns": ["", ""], "rows": []})"s, "error: IN: columns[0]: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"empty column name and a repeat", R"({"columns": ["A", "a", ""], "rows": []})"s, "error: IN: columns[2]: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"column id only", R"({"columns": ["id"], "rows": [{"id": "+4"}, {"id": 2.0}]})"s, "2DA V2.0\n\nid\n2\t2\n4\t4\n"},
       {"column key", R"({"columns": ["key", "A"], "rows": [{"id": 1, "key": "t:a", "A": 1}]})"s, "2DA V2.0\n\nkey\tA\n1\tt:a\t1\n"},
-      {"column with a blank", R"({"columns": ["A B"], "rows": []})"s, "error: OUT: 2da column \"A B\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
-      {"column with a quote", R"({"columns": ["A", "B\"C"], "rows": []})"s, "error: OUT: 2da column \"B\\\"C\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"column with a blank", R"({"columns": ["A B"], "rows": []})"s, "error: IN: columns[0]: 2da column \"A B\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"column with a quote", R"({"columns": ["A", "B\"C"], "rows": []})"s, "error: IN: columns[1]: 2da column \"B\\\"C\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"column with a quote and a bad row", R"({"columns": ["A", "B\"C"], "rows": [7]})"s, "error: IN: row 0 must be an object"},
-      {"empty column name", R"({"columns": ["A", ""], "rows": []})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
-      {"null column name", R"({"columns": ["A", null], "rows": [{"id": 1, "A": 1}]})"s, "error: OUT: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"empty column name", R"({"columns": ["A", ""], "rows": []})"s, "error: IN: columns[1]: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"null column name", R"({"columns": ["A", null], "rows": [{"id": 1, "A": 1}]})"s, "error: IN: columns[1]: 2da column \"\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"column not a text", R"({"columns": ["A", 1], "rows": []})"s, "error: field \"columns\": expected text, got a number"},
       {"column a list", R"({"columns": [["A"]], "rows": []})"s, "error: field \"columns\": expected text, got a list"},
       {"column an object", R"({"columns": [{"A": 1}], "rows": []})"s, "error: field \"columns\": expected text, got an object"},
@@ -246,7 +247,7 @@ const std::vector<PinCase>& pinCases() {
       {"columns a number", R"({"columns": 3, "rows": [7]})"s, "error: field \"columns\": expected a list, got a number"},
       {"columns a bool", R"({"columns": false, "rows": []})"s, "error: field \"columns\": expected a list, got true or false"},
       {"bad column name and bad row", R"({"columns": ["A B"], "rows": [7]})"s, "error: IN: row 0 must be an object"},
-      {"bad column name and bad cell", R"({"columns": ["A", "B C"], "rows": [{"id": 0, "A": "a\"b"}]})"s, "error: OUT: 2da column \"B C\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
+      {"bad column name and bad cell", R"({"columns": ["A", "B C"], "rows": [{"id": 0, "A": "a\"b"}]})"s, "error: IN: columns[1]: 2da column \"B C\" cannot be empty or hold blanks, quotes, tabs or line breaks"},
       {"column order kept", R"({"columns": ["Z", "a", "B", "_"], "rows": [{"id": 0, "_": 1, "B": 2, "a": 3, "Z": 4}]})"s, "2DA V2.0\n\nZ\ta\tB\t_\n0\t4\t3\t2\t1\n"},
       // The rows.
       {"rows null", R"({"columns": ["A"], "rows": null})"s, "2DA V2.0\n\nA\n"},
@@ -317,8 +318,7 @@ const std::vector<PinCase>& pinCases() {
           "2\t0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000005\t9223372036854774784\t-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\t0\t1234567890123456\t-9007199254740992\t0.000025\n"
           "3\t15\t4.5\t1\t-125\t3.14159265358979\t0.30000000000000004\t1000000000000000\n"},
       // A cell whose whole form has more digits than any 64-bit integer is
-      // refused, naming its place; in a list cell or an ignored member it
-      // is not a cell's whole form.
+      // refused, naming its place; an ignored member is no cell.
       {"number 1.5e300", R"({"columns": ["Label"], "rows": [{"id": 0, "Label": 1.5e300}]})"s, "error: IN: rows[0].Label: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
       {"number 2 to the 63", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775808}]})"s, "error: IN: rows[0].A: the number 9223372036854775808 is a whole number beyond the range of a 64-bit integer"},
       {"negative number beyond 64 bits", R"({"columns": ["A"], "Rows": [{"id": 0, "A": 1}, {"id": 1, "A": -1.8446744073709552e19}]})"s, "error: IN: Rows[1].A: the number -1.8446744073709552e19 is a whole number beyond the range of a 64-bit integer"},
@@ -328,16 +328,21 @@ const std::vector<PinCase>& pinCases() {
       {"repeated cell before a wide number", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": 1, "A": 2, "B": 1e20}]})"s, "error: IN: row 0: duplicate JSON object key \"A\""},
       {"wide number before a row without id", R"({"columns": ["A"], "rows": [{"A": 1e20}]})"s, "error: IN: rows[0].A: the number 1e20 is a whole number beyond the range of a 64-bit integer"},
       {"shared id before a wide number", R"({"columns": ["A"], "rows": [{"id": 1}, {"id": 1}, {"id": 2, "A": 1e20}]})"s, "error: IN: rows 0 and 1 share id 1"},
-      {"wide number in a list cell or an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1e20], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[100000000000000000000]\n"},
+      {"wide number in an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": [1], "x": 1e300}]})"s, "2DA V2.0\n\nA\n0\t[1]\n"},
       {"inexact whole number", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993}]})"s, "error: IN: rows[0].A: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
       // The range is judged by the digits, not by the float they read as:
       // 2^63-1 and -2^63-1 both read as a float of size 2^63.
       {"2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775807}]})"s, "error: IN: rows[0].A: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
       {"-2 to the 63 less 1", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9223372036854775809}]})"s, "error: IN: rows[0].A: the whole number -9223372036854775809 has more digits than a 64-bit float holds"},
       {"-2 to the 63 by its exponent", R"({"columns": ["A", "B"], "rows": [{"id": 0, "A": -9.223372036854775808e18, "B": -0.9223372036854775808E19}]})"s, "2DA V2.0\n\nA\tB\n0\t-9223372036854775808\t-9223372036854775808\n"},
-      {"below -2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9.2233720368547758081e18}]})"s, "error: IN: rows[0].A: the number -9.2233720368547758081e18 is a whole number beyond the range of a 64-bit integer"},
+      {"below -2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": -9.2233720368547758081e18}]})"s, "error: IN: rows[0].A: the number -9.2233720368547758081e18 has more digits than a 64-bit float holds"},
       {"2 to the 63 by its exponent", R"({"columns": ["A"], "rows": [{"id": 0, "A": 92233720368547758.08e2}]})"s, "error: IN: rows[0].A: the number 92233720368547758.08e2 is a whole number beyond the range of a 64-bit integer"},
       {"number 1e19", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e19}]})"s, "error: IN: rows[0].A: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      // A cell whose text would show another value than the number written.
+      {"fraction a float changes", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9007199254740993.5}]})"s, "error: IN: rows[0].A: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {"fraction below 2 to the 63", R"({"columns": ["A"], "rows": [{"id": 0, "A": 9223372036854775807.5}]})"s, "error: IN: rows[0].A: the number 9223372036854775807.5 has more digits than a 64-bit float holds"},
+      {"more digits than a float keeps", R"({"columns": ["A"], "rows": [{"id": 0, "A": 3.14159265358979323846}]})"s, "error: IN: rows[0].A: the number 3.14159265358979323846 has more digits than a 64-bit float holds"},
+      {"number too small for a float", R"({"columns": ["A"], "rows": [{"id": 0, "A": 1e-400}]})"s, "error: IN: rows[0].A: the number 1e-400 is out of the range of a 64-bit float"},
       {"bools and nulls", R"({"columns": ["A", "B", "C", "D"], "rows": [{"id": 0, "A": true, "B": false, "C": null}]})"s, "2DA V2.0\n\nA\tB\tC\tD\n0\t1\t0\t****\t****\n"},
       {"texts", R"({"columns": ["A", "B", "C", "D", "E", "F"], "rows": [
           {"id": 0, "A": "****", "B": "", "C": " ", "D": "a b", "E": "\u0001", "F": "\\"},
@@ -356,7 +361,7 @@ const std::vector<PinCase>& pinCases() {
       {"NUL byte in an ignored member", R"({"columns": ["A"], "rows": [{"id": 0, "A": "a", "x": "\u0000"}]})"s, "2DA V2.0\n\nA\n0\ta\n"},
       {"NUL byte in a column name", R"({"columns": ["A", "A\u0000"], "rows": [{"id": 0, "A": "a"}]})"s, "error: IN: columns[1]: the column name \"A\\x00\" holds a NUL byte, where the game ends a 2DA column name"},
       {"NUL byte in a column name before a repeat", R"({"Columns": ["A", "a", "B\u0000"], "rows": []})"s, "error: IN: Columns[2]: the column name \"B\\x00\" holds a NUL byte, where the game ends a 2DA column name"},
-      {"NUL byte in the default", R"({"columns": ["A"], "default": "a\u0000", "rows": []})"s, "error: OUT: 2da default value cannot hold a NUL byte"},
+      {"NUL byte in the default", R"({"columns": ["A"], "default": "a\u0000", "rows": []})"s, "error: IN: default: 2da default value cannot hold a NUL byte"},
       {"text with a quote", R"({"columns": ["A"], "rows": [{"id": 2, "A": "ok"}, {"id": 1, "A": "say \"hi\""}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"text with a tab", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\tb"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"text with a CR", R"({"columns": ["A"], "rows": [{"id": 1, "A": "a\rb"}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
@@ -377,13 +382,13 @@ const std::vector<PinCase>& pinCases() {
           {"A": 1, "B": 2, "id": 1}, {"B": 3, "id": 0, "A": 4}, {"id": 2}, {"x": 1, "A": "a b", "B": "c", "id": 3}]})"s, "2DA V2.0\n\nA\tB\n0\t4\t3\n1\t1\t2\n2\t****\t****\n3\t\"a b\"\tc\n"},
       {"cells holding lists", R"({"columns": ["A", "B"], "rows": [
           {"id": 1, "A": [1, 2.5], "B": {}},
-          {"id": 2, "A": [], "B": [1.0, -0, 1e21, 0.5, 1e-7, true, null]},
-          {"id": 3, "A": [[[]], [{}]], "B": [100000000000000000000000.0, 1e300]}]})"s, "2DA V2.0\n"
+          {"id": 2, "A": [], "B": [1.0, -0, 0.5, 1e-7, true, null]},
+          {"id": 3, "A": [[[]], [{}]], "B": [3.14159265358979, -2.5e-3, -9223372036854775808]}]})"s, "2DA V2.0\n"
           "\n"
           "A\tB\n"
           "1\t[1,2.5]\t{}\n"
-          "2\t[]\t[1,-0,1e+21,0.5,1e-7,true,null]\n"
-          "3\t[[[]],[{}]]\t[1e+23,1e+300]\n"},
+          "2\t[]\t[1,-0,0.5,1e-7,true,null]\n"
+          "3\t[[[]],[{}]]\t[3.14159265358979,-0.0025,-9223372036854776000]\n"},
       {"cell holding an object", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": 1, "k": 2}}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with texts", R"({"columns": ["A"], "rows": [{"id": 1, "A": [1, "x y", "<&>", "\u00e9"]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with a quote", R"({"columns": ["A"], "rows": [{"id": 1, "A": ["a\"b"]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
@@ -391,6 +396,11 @@ const std::vector<PinCase>& pinCases() {
       {"list cell with a line break", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": "a\nb"}}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cells in windows-1252", R"({"columns": ["A"], "encoding": "windows-1252", "rows": [{"id": 1, "A": ["\u00e9 x", {"\u00ff": 1}]}]})"s, "error: OUT: row 1 column A: 2da cell cannot hold a double quote, tab or line break"},
       {"list cell with a number beyond range", R"({"columns": ["A"], "rows": [{"id": 1, "A": [1e400]}]})"s, "error: IN: rows[0].A[0]: the number 1e400 is out of the range of a 64-bit float"},
+      // A number inside a list or object cell passes the rule of every cell
+      // number, and a text there that holds a NUL is refused as a cell text.
+      {"list cell with a whole number beyond 64 bits", R"({"columns": ["A", "KeyAbility"], "rows": [{"id": 1, "A": [1], "KeyAbility": [1, 1e19]}]})"s, "error: IN: rows[0].KeyAbility[1]: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      {"object cell with a number a float changes", R"({"columns": ["A"], "rows": [{"id": 1, "A": {"k": [0, {"j": 9007199254740993.5}]}}]})"s, "error: IN: rows[0].A.k[1].j: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {"list cell with a NUL", R"({"columns": ["A"], "rows": [{"id": 1, "A": [["x"], "o\u0000ne"]}]})"s, "error: IN: rows[0].A[1]: the text \"o\\x00ne\" holds a NUL byte, where the game ends a 2DA cell"},
       // Read in pieces: a piece starts at a brace opening a line after a
       // comma, a guess that counts only when the piece before ends there.
       {"rows on lines", "{\"columns\": [\"A\", \"B\"],\n\"rows\": [\n{\"id\": 1, \"A\": \"x y\"},\n"

@@ -186,6 +186,13 @@ TEST(Write2DATest, NULBytesAreRefusedByEveryWriter) {
       {"cell with a blank", {"A", "B"}, Value("a \0"s), {}, "row 7 column B: 2da cell cannot hold a NUL byte"},
       {"cell with a quote", {"A", "B"}, Value("\"\0"s), {},
        "row 7 column B: 2da cell cannot hold a double quote, tab or line break"},
+      // Inside a list or object the JSON text escapes it, yet it is the
+      // text's NUL that no cell can hold.
+      {"text in a list cell", {"A", "B"}, Value(List{1, "o\0ne"s}), {}, "row 7 column B: 2da cell cannot hold a NUL byte"},
+      {"member name in an object cell", {"A", "B"}, Value(Object{{"k\0"s, 1}}), {},
+       "row 7 column B: 2da cell cannot hold a NUL byte"},
+      {"text in a list cell without a NUL", {"A", "B"}, Value(List{"x"}), {},
+       "row 7 column B: 2da cell cannot hold a double quote, tab or line break"},
       {"column", {"A", "B\0"s}, Value(1), {}, "2da column \"B\\x00\" cannot hold a NUL byte"},
       {"column with a blank", {"A", "B \0"s}, Value(1), {},
        "2da column \"B \\x00\" cannot be empty or hold blanks, quotes, tabs or line breaks"},

@@ -59,12 +59,19 @@ TEST(LoadJSONObjectTest, RefusesWhatItCannotHoldNamingThePlace) {
       {R"({"rows": [{"id": 1}, {"Label": 99999999999999999999999}]})",
        "rows[1].Label: the whole number 99999999999999999999999 has more digits than a 64-bit float holds"},
       {R"({"n": -9007199254740993})", "n: the whole number -9007199254740993 has more digits than a 64-bit float holds"},
-      {R"({"n": [9007199254740992, -9223372036854775808, 1e23, 99999999999999999999999.0]})", ""},
-      // An object member's number beyond the 64-bit integers would be a 2DA
-      // cell of that many digits; in a list it stays JSON text. The first
-      // refusal in the text is told.
+      // Every number may give a 2DA cell, as it is or inside a list or
+      // object cell: one the cell would show as another value is refused
+      // wherever it stands, quoted as written. The first refusal in the
+      // text is told.
+      {R"({"n": [9007199254740992, -9223372036854775808, 0.1, 1e-7, 3.14159265358979, -0.0]})", ""},
       {R"({"rows": [{"A": 1.5e300}]})", "rows[0].A: the number 1.5e300 is a whole number beyond the range of a 64-bit integer"},
-      {R"({"a": -9223372036854775808, "b": -9.2e18, "c": [1e300]})", ""},
+      {R"({"a": -9223372036854775808, "b": -9.2e18, "c": [1e300]})", "c[0]: the number 1e300 is a whole number beyond the range of a 64-bit integer"},
+      {R"({"rows": [{"KeyAbility": [1, {"x": [1e19]}]}]})", "rows[0].KeyAbility[1].x[0]: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
+      {R"({"a": [99999999999999999999999.0]})", "a[0]: the number 99999999999999999999999.0 is a whole number beyond the range of a 64-bit integer"},
+      {R"({"a": 9007199254740993.5})", "a: the number 9007199254740993.5 has more digits than a 64-bit float holds"},
+      {R"({"a": 9223372036854775807.5})", "a: the number 9223372036854775807.5 has more digits than a 64-bit float holds"},
+      {R"({"a": [0.1000000000000000055511151231257827]})", "a[0]: the number 0.1000000000000000055511151231257827 has more digits than a 64-bit float holds"},
+      {R"({"a": 1e-400})", "a: the number 1e-400 is out of the range of a 64-bit float"},
       {R"({"a": 9223372036854775807})", "a: the whole number 9223372036854775807 has more digits than a 64-bit float holds"},
       {R"({"a": {"b": 1e19}, "c": 9007199254740993})", "a.b: the number 1e19 is a whole number beyond the range of a 64-bit integer"},
       {R"({"c": 9007199254740993, "a": 1e19})", "c: the whole number 9007199254740993 has more digits than a 64-bit float holds"},
@@ -80,31 +87,11 @@ TEST(LoadJSONObjectTest, RefusesWhatItCannotHoldNamingThePlace) {
     EXPECT_EQ(obj.error().text(), "parse " + path + ": " + c.want) << c.text;
   }
   // The readers of ids and keys alone take such a number.
-  EXPECT_TRUE(parseJSONObject(R"({"a": 1.5e300})", "lock.json"));
+  EXPECT_TRUE(parseJSONObject(R"({"a": 1.5e300, "b": [9007199254740993.5, 1e-400]})", "lock.json"));
   // Values in memory read as before: U+FFFD, rounded numbers.
   auto v = parseJSONValue("{\"s\": \"a\xff\", \"n\": 9007199254740993}");
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->find("s")->str(), "a\xef\xbf\xbd");
-}
-
-// The 64-bit integer range is judged by a number's digits: 2^63-1 and
-// -2^63-1 read as floats of size 2^63, yet only the second lies beyond.
-TEST(WholeBeyondInt64Test, JudgedByTheDigits) {
-  const struct {
-    const char* literal;
-    bool beyond;
-  } cases[] = {
-      {"9223372036854775807", false},  {"9223372036854775808", true},   {"-9223372036854775808", false},
-      {"-9223372036854775809", true},  {"1e19", true},                  {"-1e19", true},
-      {"9.2e18", false},               {"-9.2e18", false},              {"9.223372036854775807e18", false},
-      {"9.223372036854775808e18", true}, {"922337203685477580.8E+1", true}, {"9223372036854775807.99", false},
-      {"-9223372036854775808.5", true}, {"-92233720368547758.08e2", false}, {"0.9223372036854775808e19", true},
-      {"1.5e300", true},               {"0", false},                    {"0e30", false},
-      {"1e999", false},  // beyond the float range: the decoding's own refusal
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(wholeBeyondInt64(c.literal, jsonNumberValue(c.literal)), c.beyond) << c.literal;
-  }
 }
 
 TEST(LoadJSONObjectTest, Errors) {

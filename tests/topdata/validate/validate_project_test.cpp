@@ -458,20 +458,28 @@ TEST(ValidateJSONFile, RowCollections) {
   });
 }
 
-// A number a member holds becomes a cell's text, and one beyond the 64-bit
-// integers would be hundreds of digits: refused in every object of a data
-// file, named by its JSON path. Inside a list it stays JSON text; a
-// lockfile says its own words of its ids; the TLK sources hold no cells.
-TEST(ValidateJSONFile, NumbersBeyondTheIntegers) {
+// A number of a data file becomes a cell's text, as it is or inside a list
+// or object cell: one beyond the 64-bit integers would be hundreds of
+// digits, one with more digits than a float keeps another value. Each is
+// refused wherever it stands, named by its JSON path and quoted as written.
+// A lockfile says its own words of its ids; the TLK sources hold no cells.
+TEST(ValidateJSONFile, NumbersACellWouldShowOtherwise) {
   const auto wide = [](const std::string& at, const std::string& number) {
     return at + ": the number " + number + " is a whole number beyond the range of a 64-bit integer";
+  };
+  const auto digits = [](const std::string& at, const std::string& number) {
+    return at + ": the number " + number + " has more digits than a 64-bit float holds";
   };
   RunFileCases({
       {"data/spells/base.json", R"({"columns":["A","B"],"rows":[{"id":0,"A":1.5e300,"B":1},{"id":1,"B":-1e19}]})",
        {wide("rows[0].A", "1.5e300"), wide("rows[1].B", "-1e19")}},
       {"data/spells/base.json",
-       R"({"columns":["A","B","C","D"],"rows":[{"id":0,"A":9.2e18,"B":-9223372036854775808,"C":[1e300],"D":0.5}]})",
+       R"({"columns":["A","B","C","D"],"rows":[{"id":0,"A":9.2e18,"B":-9223372036854775808,"C":[1e-7,0.1],"D":0.5}]})",
        {}},
+      {"data/spells/base.json",
+       R"({"columns":["A","B","C"],"rows":[{"id":0,"A":[1,1e300],"B":{"x":[9007199254740993.5]},"C":9223372036854775807.5}]})",
+       {wide("rows[0].A[1]", "1e300"), digits("rows[0].B.x[0]", "9007199254740993.5"),
+        digits("rows[0].C", "9223372036854775807.5")}},
       {"data/spells/base.json", R"({"columns":["A"],"rows":[{"id":0,"A":9223372036854775808}]})",
        {wide("rows[0].A", "9223372036854775808")}},
       {"data/spells/modules/m.json", R"({"entries":{"spells:a":{"Cost":{"x":2e20}}},"overrides":[{"id":3,"A":1E+25}]})",

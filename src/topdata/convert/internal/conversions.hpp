@@ -28,9 +28,11 @@ struct convertedDocument {
 
 // The warnings of what reading the 2DA file at `path` found: one line for
 // its cells that were not UTF-8 ("warning: PATH: N cells are not UTF-8 and
-// were read as Windows-1252"), one per line that ends inside an opened
-// double quote.
-std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes);
+// were read as Windows-1252") and, for a `module` file (entries or override
+// rows, which have no encoding member), one more saying that topdata build
+// writes them as UTF-8 unless the dataset's base file says "encoding":
+// "windows-1252"; one per line that ends inside an opened double quote.
+std::vector<std::string> twoDAReadWarnings(std::string_view path, const twoDAReadNotes& notes, bool module = false);
 
 // Canonical rows, with keys when the namespace is not blank.
 base::Result<convertedDocument> convert2DAToJSON(convertTable table, const convertOptions& options);

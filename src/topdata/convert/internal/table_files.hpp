@@ -205,7 +205,10 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // `rows`, matched without regard to case; "default" and "encoding", see
 // above) as a 2DA table at `output`, its rows sorted by id and written with
 // write2DA's texts and checks, and with its errors named by the output
-// path ("%s: row 1 column A: 2da cell cannot hold ..."). The document is
+// path ("%s: row 1 column A: 2da cell cannot hold ..."), but a column name
+// or default value no 2DA file holds, named by the input path and its place
+// ("IN: columns[0]: 2da column \"\" cannot be empty ...", "IN: default:
+// 2da default value cannot hold ..."). The document is
 // refused with the topdata file decoding's messages (parseTopdataJSON's,
 // named by the input path; the syntax errors unnamed), and every row must
 // be an object with an integer id (a whole number or a decimal text) of its
@@ -213,12 +216,15 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // rows %d and %d share id %d". A member repeated in the document (the same
 // name, or the same part in another letter case: "%s: duplicate JSON object
 // key %q (after %q)") or in a row (a cell or the id: "%s: row %d: duplicate
-// JSON object key %q") is refused, and so is a cell holding a number whose
-// whole form lies beyond the 64-bit integers ("%s: rows[0].A: the number
-// 1.5e300 is a whole number beyond the range of a 64-bit integer"), a cell
-// text or a column name holding a NUL byte, where the game ends it ("%s:
-// rows[0].A: the text \"o\\x00ne\" holds a NUL byte, where the game ends a
-// 2DA cell", "%s: columns[1]: the column name ..."), and a column whose
+// JSON object key %q") is refused, and so is a cell holding a number, as
+// it is or inside a list or object cell, that the cell would show as
+// another value (base::NumberLossError's texts, the number as written:
+// "%s: rows[0].A: the number 1.5e300 is a whole number beyond the range of
+// a 64-bit integer", "%s: rows[0].A[1]: the number 9007199254740993.5 has
+// more digits than a 64-bit float holds"), a cell text (there too) or a
+// column name holding a NUL byte, where the game ends it ("%s: rows[0].A:
+// the text \"o\\x00ne\" holds a NUL byte, where the game ends a 2DA
+// cell", "%s: columns[1]: the column name ..."), and a column whose
 // name repeats another's in any letter case, which the game cannot tell
 // apart ("%s: columns[1]: repeated 2DA column \"a\" (columns[0] is \"A\";
 // letter case does not tell columns apart)"; with an empty name among them,
