@@ -564,7 +564,9 @@ TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
     EXPECT_EQ(o.code, 1) << c.name;
     EXPECT_NE(o.err.find(c.want + "\n"), std::string::npos) << c.name << ": " << o.err;
     EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), before) << c.name;
-    if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(dir(c.link))) << c.name;
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(dir(c.link))) << c.name;
+    }
     EXPECT_EQ(Slurp(foreign), kIFOWithOldHak) << c.name;
   }
 }

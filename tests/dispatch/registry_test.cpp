@@ -34,7 +34,9 @@ TEST(Registry, EveryEntryIsComplete) {
       for (const auto& a : s.Aliases) {
         EXPECT_EQ(static_cast<bool>(a.Runner), !a.Target.empty()) << a.Name;
         // An alias that runs a command of its own has a help of its own.
-        if (!a.Description.empty()) EXPECT_TRUE(a.Usage.starts_with("kilncraft " + b.Name + " " + a.Name)) << a.Usage;
+        if (!a.Description.empty()) {
+          EXPECT_TRUE(a.Usage.starts_with("kilncraft " + b.Name + " " + a.Name)) << a.Usage;
+        }
       }
     }
   }

@@ -252,7 +252,9 @@ TEST_F(DriverTest, CancelledRunsManifestDescribesTheArchivesOnDisk) {
       EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
     }
     const std::string left = Slurp(proj.path("build/haks.json"));
-    if (c.published == 0) EXPECT_EQ(left, before);
+    if (c.published == 0) {
+      EXPECT_EQ(left, before);
+    }
     auto leftManifest = decodeBuildManifest(left);
     ASSERT_TRUE(leftManifest) << left;
     ASSERT_EQ(leftManifest->HAKs.size(), 3u) << left;

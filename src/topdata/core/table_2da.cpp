@@ -124,7 +124,7 @@ uint8_t appendCell(std::string& out, const Value* v) {
         return classify(json);
       }
       const uint8_t c = appendTextCell(out, json);
-      return holdsNULText(*v) ? kNUL : c;
+      return holdsNULText(*v) ? static_cast<uint8_t>(kNUL) : c;
     }
   }
   return kPlain;
