@@ -39,6 +39,7 @@ FileInfo InfoOf(const struct stat& st) {
   fi.perm = st.st_mode & 07777;
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  fi.id = FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return fi;
 }
 
@@ -353,6 +354,12 @@ Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint,
 }
 
 Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, kReadAll); }
+
+Result<std::string> ReadFile(const std::string& path, FileInfo* info) {
+  auto fd = OpenRegularFile(path, info);
+  if (!fd) return Fail(fd.error());
+  return ReadRest(fd->get(), path, info->size, kReadAll);
+}
 
 Result<size_t> ReadUpTo(int fd, const std::string& path, std::span<char> out) {
   size_t got = 0;

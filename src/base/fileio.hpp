@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/samefile.hpp"
 
 namespace kilncraft::base {
 
@@ -26,6 +27,7 @@ struct FileInfo {
   mode_t perm = 0;        // permission bits (07777)
   int64_t size = 0;       // bytes
   int64_t mtime_ns = 0;   // modification time, nanoseconds since the Unix epoch
+  FileID id;              // device and inode: which file it is, by any name
   bool is_dir() const { return type == FileType::Directory; }
   bool is_regular() const { return type == FileType::Regular; }
 };
@@ -128,6 +130,9 @@ Error LinkRefusal(std::string_view what, std::string_view path);
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);
+// ReadFile, giving what the open file is in `info` too (its identity: a
+// reader that must know which files it read needs no second look).
+Result<std::string> ReadFile(const std::string& path, FileInfo* info);
 // At most the first `max` bytes of a regular file, with ReadFile's errors.
 Result<std::string> ReadFileHead(const std::string& path, size_t max);
 inline constexpr size_t kReadAll = static_cast<size_t>(-1);

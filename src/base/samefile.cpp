@@ -17,12 +17,18 @@ Status RefuseOutputRead(const std::string& output, std::span<const FileRead> rea
   // The output is looked at once: a command may read many files.
   struct stat so{};
   if (output.empty() || ::stat(output.c_str(), &so) != 0) return {};
+  const auto idOf = [](const struct stat& st) {
+    return FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  };
+  const FileID out = idOf(so);
   for (const FileRead& r : read) {
-    struct stat sr{};
-    if (IsBlank(r.path) || ::stat(r.path.c_str(), &sr) != 0) continue;
-    if (sr.st_dev == so.st_dev && sr.st_ino == so.st_ino) {
-      return Fail(Error::New("output " + output + " is the " + std::string(r.role) + " " + r.path));
+    std::optional<FileID> id = r.id;
+    if (!id) {
+      struct stat sr{};
+      if (IsBlank(r.path) || ::stat(r.path.c_str(), &sr) != 0) continue;
+      id = idOf(sr);
     }
+    if (*id == out) return Fail(Error::New("output " + output + " is the " + std::string(r.role) + " " + r.path));
   }
   return {};
 }

@@ -1,6 +1,8 @@
 // Whether two paths name one file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +19,21 @@ namespace kilncraft::base {
 // what it reads, since the write would destroy its own input.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Which file a path names: its device and inode.
+struct FileID {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileID&) const = default;
+};
+
 // A file a command reads, with what it is to the command ("input", "project
-// configuration"), for the refusal of an output that is this file.
+// configuration"), for the refusal of an output that is this file. `id`,
+// when the reader already knows it (FileInfo::id of what it opened), saves
+// looking at the path again.
 struct FileRead {
   std::string_view role;
   std::string path;
+  std::optional<FileID> id = std::nullopt;
 };
 
 // Refuses the output a user named `output` when it is one of the files the

@@ -244,7 +244,7 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   // A failure to collect the pages is still the one reported first.
   base::Result<std::map<std::string, wikiDeployPage>> pages;
   base::Result<loadedDeployManifest> loaded;
-  std::vector<std::string> pageFiles;
+  std::vector<base::FileRead> pageFiles;
   base::RunPool(2, 2, [&](size_t job) {
     if (job == 0) {
       pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces, &pageFiles);
@@ -253,9 +253,7 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
     }
   });
   if (!pages) return Fail(pages.error());
-  read.clear();
-  for (std::string& file : pageFiles) read.push_back({"wiki page", std::move(file)});
-  if (auto st = base::RefuseOutputRead(options.ManifestPath, read); !st) {
+  if (auto st = base::RefuseOutputRead(options.ManifestPath, pageFiles); !st) {
     return Fail(Errorf("write wiki deploy manifest: %w", st.error()));
   }
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));

@@ -183,7 +183,7 @@ base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPa
 base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std::string& pagesDir,
                                                                       std::string_view pageIndexPath,
                                                                       const std::vector<std::string>& namespaces,
-                                                                      std::vector<std::string>* readFiles) {
+                                                                      std::vector<base::FileRead>* readFiles) {
   const std::set<std::string, std::less<>> wanted(namespaces.begin(), namespaces.end());
   auto index = loadDeployPageIndex(base::TrimSpace(pageIndexPath));
   if (!index) return Fail(index.error());
@@ -215,15 +215,14 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     walked = base::Walk(dir, visit);
     if (!walked) break;
   }
-  if (readFiles != nullptr) {
-    for (const pageFile& f : files) readFiles->push_back(f.path);
-  }
-
   // Each file read and hashed on the file workers; a page of an unwanted
   // namespace by its marker stays empty.
   std::vector<base::Result<std::optional<wikiDeployPage>>> read(files.size());
+  std::vector<std::optional<base::FileID>> ids(files.size());
   base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
-    auto content = base::ReadFile(files[i].path);
+    base::FileInfo info;
+    auto content = base::ReadFile(files[i].path, &info);
+    if (content) ids[i] = info.id;
     if (!content) {
       read[i] = Fail(content.error());
       return;
@@ -249,6 +248,10 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     page.PageID = std::move(id);
     read[i] = std::move(page);
   });
+
+  if (readFiles != nullptr) {
+    for (size_t i = 0; i < files.size(); ++i) readFiles->push_back({"wiki page", files[i].path, ids[i]});
+  }
 
   // Filed in walk order (a later file of the same id wins); the first
   // failure in that order, a walk's after every file listed before it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/samefile.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/records.hpp"
 
@@ -25,13 +26,14 @@ namespace kilncraft::wikideploy {
 base::Result<std::unordered_map<std::string, deployPageIndexEntry>> loadDeployPageIndex(std::string_view path);
 
 // The pages of the wanted namespaces under `pagesDir` (".md" and ".html"
-// files), by page id. `files`, when given, receives the path of every page
-// file read, in walk order (a page another file of its id replaces, or
-// whose marker names an unwanted namespace, too).
+// files), by page id. `files`, when given, receives every page file read
+// (role "wiki page", with the identity of what was opened), in walk order
+// (a page another file of its id replaces, or whose marker names an
+// unwanted namespace, too).
 base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std::string& pagesDir,
                                                                       std::string_view pageIndexPath,
                                                                       const std::vector<std::string>& namespaces,
-                                                                      std::vector<std::string>* files = nullptr);
+                                                                      std::vector<base::FileRead>* files = nullptr);
 
 // True when `path` exists and is a directory (a link to one counts).
 bool isDir(const std::string& path);
