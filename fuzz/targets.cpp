@@ -710,7 +710,7 @@ struct repeatScan {
   void Null() { value(); }
   void Number(std::string_view lit) {
     value();
-    const double d = topdata::jsonNumberValue(lit);
+    const double d = jsonio::NumberValue(lit);
     if (!(cell() || !inner.empty()) || !std::isfinite(d)) return;
     const base::NumberLoss loss = base::JudgeNumberText(lit, d);
     // A whole number whose digits a float changes is the decoding's refusal.

@@ -6,29 +6,30 @@
 
 namespace kilncraft::base {
 
+namespace {
+
+// The file `path` leads to, links followed; none when nothing is there.
+std::optional<FileID> fileAt(const std::string& path) {
+  struct stat st{};
+  if (IsBlank(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa{};
-  struct stat sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto ia = fileAt(a);
+  return ia && ia == fileAt(b);
 }
 
 Status RefuseOutputRead(const std::string& output, std::span<const FileRead> read) {
   // The output is looked at once: a command may read many files.
-  struct stat so{};
-  if (output.empty() || ::stat(output.c_str(), &so) != 0) return {};
-  const auto idOf = [](const struct stat& st) {
-    return FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  };
-  const FileID out = idOf(so);
+  const auto out = fileAt(output);
+  if (!out) return {};
   for (const FileRead& r : read) {
-    std::optional<FileID> id = r.id;
-    if (!id) {
-      struct stat sr{};
-      if (IsBlank(r.path) || ::stat(r.path.c_str(), &sr) != 0) continue;
-      id = idOf(sr);
+    if ((r.id ? r.id : fileAt(r.path)) == out) {
+      return Fail(Error::New("output " + output + " is the " + std::string(r.role) + " " + r.path));
     }
-    if (*id == out) return Fail(Error::New("output " + output + " is the " + std::string(r.role) + " " + r.path));
   }
   return {};
 }

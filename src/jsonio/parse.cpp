@@ -76,20 +76,7 @@ class TreeBuilder {
         }
       }
     }
-    // strtod rounds correctly, gives infinities on overflow and zero or
-    // subnormals on underflow.
-    char small[64];
-    std::string big;
-    const char* z;
-    if (lit.size() < sizeof small) {
-      lit.copy(small, lit.size());
-      small[lit.size()] = '\0';
-      z = small;
-    } else {
-      big.assign(lit);
-      z = big.c_str();
-    }
-    const double d = std::strtod(z, nullptr);
+    const double d = NumberValue(lit);
     if (options_.exact_float32 && float32Midpoint(d)) {
       add(J::binary(std::vector<uint8_t>(lit.begin(), lit.end()), kFloatTextSubtype));
     } else {
@@ -196,6 +183,26 @@ base::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, const P
 base::Status Check(std::string_view text) {
   NoEvents none;
   return ReadEvents(text, none);
+}
+
+double NumberValue(std::string_view literal) {
+  double d = 0;
+  const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (r.ec == std::errc() && r.ptr == literal.data() + literal.size()) return d;
+  // Out of range: strtod rounds correctly too, and gives the infinity, or
+  // the zero or subnormal of an underflow.
+  char small[64];
+  std::string big;
+  const char* z;
+  if (literal.size() < sizeof small) {
+    literal.copy(small, literal.size());
+    small[literal.size()] = '\0';
+    z = small;
+  } else {
+    big.assign(literal);
+    z = big.c_str();
+  }
+  return std::strtod(z, nullptr);
 }
 
 }  // namespace kilncraft::jsonio

@@ -62,4 +62,9 @@ base::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, const P
 // Only the syntax check (what Parse would report), without building values.
 base::Status Check(std::string_view text);
 
+// A number literal of JSON text as Parse reads a float: the 64-bit float
+// nearest to it; an infinity beyond the float range, zero or a subnormal
+// below it.
+double NumberValue(std::string_view literal);
+
 }  // namespace kilncraft::jsonio

@@ -1,6 +1,5 @@
 // The legacy JSON configuration file.
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
@@ -283,7 +282,7 @@ class valueDefaultNumbers {
     size_t entry = 0;
     std::string at;
     if (!inValue(entry, at) || entry >= defaults_.size()) return;
-    defaults_[entry].NumbersAsWritten.push_back({at, std::string(lit), std::strtod(std::string(lit).c_str(), nullptr)});
+    defaults_[entry].NumbersAsWritten.push_back({at, std::string(lit), jsonio::NumberValue(lit)});
   }
 
  private:

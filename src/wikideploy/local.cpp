@@ -215,6 +215,7 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
     walked = base::Walk(dir, visit);
     if (!walked) break;
   }
+
   // Each file read and hashed on the file workers; a page of an unwanted
   // namespace by its marker stays empty.
   std::vector<base::Result<std::optional<wikiDeployPage>>> read(files.size());
@@ -222,11 +223,11 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
   base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
     base::FileInfo info;
     auto content = base::ReadFile(files[i].path, &info);
-    if (content) ids[i] = info.id;
     if (!content) {
       read[i] = Fail(content.error());
       return;
     }
+    ids[i] = info.id;
     std::string id = std::move(files[i].id);
     if (std::string marked = extractWikiPageID(*content); !marked.empty()) {
       if (!wanted.contains(wikiPageNamespace(marked))) {

@@ -66,7 +66,7 @@ bool shortIntegerLiteral(std::string_view lit) {
 // stands (`inexact`); one beyond the float range only where it stays in
 // the document, not where a repeated member replaces it (`outOfRange`).
 void noteUnheldNumber(std::string_view lit, bool& inexact, bool& outOfRange) {
-  (std::isfinite(jsonNumberValue(lit)) ? inexact : outOfRange) = true;
+  (std::isfinite(jsonio::NumberValue(lit)) ? inexact : outOfRange) = true;
 }
 
 using jsonio::detail::SkipSpace;
@@ -268,11 +268,7 @@ class rowLineBuilder {
     if (Stopped()) return;
     if (!capture_.empty()) {
       captureItem();
-      if (base::HasNUL(s)) {
-        stop(rowFault::nulText, capturedPath());
-        fault_.written.assign(s);
-        return;
-      }
+      if (base::HasNUL(s)) return stopAtNULText(s, capturedPath());
       jsonio::AppendString(json_, s);
       return;
     }
@@ -282,11 +278,7 @@ class rowLineBuilder {
       id_.text.assign(s);
       return;
     }
-    if (base::HasNUL(s)) {
-      stop(rowFault::nulText, expected_[memberAt_ - 1].name);
-      fault_.written.assign(s);
-      return;
-    }
+    if (base::HasNUL(s)) return stopAtNULText(s, expected_[memberAt_ - 1].name);
     beginCell();
     endCell(append2DATextCell(cellText_, s));
   }
@@ -304,7 +296,7 @@ class rowLineBuilder {
     }
     if (!capture_.empty()) {
       captureItem();
-      if (!shortInteger && refusedNumber(lit, jsonNumberValue(lit), capturedPath())) return;
+      if (!shortInteger && refusedNumber(lit, jsonio::NumberValue(lit), capturedPath())) return;
       json_ += lit;
       return;
     }
@@ -320,7 +312,7 @@ class rowLineBuilder {
       endCell(true);
       return;
     }
-    const double d = jsonNumberValue(lit);
+    const double d = jsonio::NumberValue(lit);
     if (refusedNumber(lit, d, expected_[memberAt_ - 1].name)) return;
     beginCell();
     endCell(append2DACell(cellText_, Value(d)));
@@ -368,6 +360,12 @@ class rowLineBuilder {
 
   void stop(rowFault::kind what, std::string_view member = {}) {
     fault_ = {what, lines_.size(), std::string(member), {}, {}};
+  }
+
+  // Stops at a cell text `s` holding a NUL byte; `at` is its path in the row.
+  void stopAtNULText(std::string_view s, std::string_view at) {
+    stop(rowFault::nulText, at);
+    fault_.written.assign(s);
   }
 
   // Stops at a number of a cell that the cell would show as another value
@@ -562,7 +560,7 @@ class rowLineBuilder {
     const std::string_view t = id_.text;
     if (id_.kind == scalarKind::Text) return base::ScanInt(t, 10, 64, id) == base::NumFault::None;
     if (id_.kind != scalarKind::Number) return false;
-    const double d = jsonNumberValue(t);
+    const double d = jsonio::NumberValue(t);
     if (d != std::trunc(d)) return false;
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
     id = static_cast<int64_t>(d);

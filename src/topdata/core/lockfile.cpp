@@ -13,6 +13,7 @@
 #include "base/strconv.hpp"
 #include "base/text.hpp"
 #include "jsonio/events.hpp"
+#include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 #include "topdata/core/internal/editorconfig_format.hpp"
 #include "topdata/core/internal/lockfile_io.hpp"
@@ -49,7 +50,7 @@ struct usualLockEntries {
     enter(id);
   }
   void Number(std::string_view lit) {
-    const std::optional<int64_t> id = base::TruncateFloatToInt64(jsonNumberValue(lit));
+    const std::optional<int64_t> id = base::TruncateFloatToInt64(jsonio::NumberValue(lit));
     usual = usual && depth == 1 && id.has_value();
     enter(id.value_or(0));
   }

@@ -96,15 +96,6 @@ const Value* findMember(const Value::Object& obj, std::string_view name) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
-double jsonNumberValue(std::string_view lit) {
-  double d = 0;
-  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-  if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) return d;
-  // Out of range: strtod gives the infinity, or the zero or subnormal of an
-  // underflow.
-  return std::strtod(std::string(lit).c_str(), nullptr);
-}
-
 namespace {
 
 // The parsed tree as generic values; numbers of every kind become floats.
@@ -185,7 +176,7 @@ void nonFinitePaths(const Value& v, const std::string& at, std::vector<std::stri
 }  // namespace
 
 bool jsonNumberHeld(std::string_view lit) {
-  const double d = jsonNumberValue(lit);
+  const double d = jsonio::NumberValue(lit);
   return std::isfinite(d) && base::JudgeNumberText(lit, d) != base::NumberLoss::WholeDigits;
 }
 
@@ -224,7 +215,7 @@ class valueBuilder {
   void Bool(bool b) { slot() = b; }
   void Null() { slot() = nullptr; }
   void Number(std::string_view lit) {
-    const double d = jsonNumberValue(lit);
+    const double d = jsonio::NumberValue(lit);
     if (!std::isfinite(d)) {
       nonFinite_.emplace_back(exact_ ? path() : std::string(), lit);
     } else if (exact_) {

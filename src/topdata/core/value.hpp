@@ -210,11 +210,9 @@ base::Result<Value::Object> parseJSONObject(std::string_view text, const std::st
 // yamlio::kMaxNestingDepth deep, as in the project configuration (the walks
 // over a loaded tree recurse).
 base::Result<Value> parseJSONValue(std::string_view text);
-// A JSON number literal as that decoding reads it: a 64-bit float, correctly
-// rounded; an infinity when the literal lies beyond the float range.
-double jsonNumberValue(std::string_view lit);
-// Whether that float holds what the literal says: it is finite, and a whole
-// number written with digits only keeps all of them.
+// Whether the float a JSON number literal reads as (jsonio::NumberValue)
+// holds what the literal says: it is finite, and a whole number written
+// with digits only keeps all of them.
 bool jsonNumberHeld(std::string_view lit);
 // parseJSONValue that also calls `repeated` with each member name (decoded)
 // that an object holds again, once per repeat, as the text is read: repeats
