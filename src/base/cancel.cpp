@@ -282,6 +282,18 @@ std::string CancelMessage() {
   }
 }
 
+bool WaitReadableUnlessCancelled(int fd) {
+  while (!Cancelled()) {
+    // Without the wake descriptor (the system refused a pipe) its entry is
+    // ignored and the cancellation is looked at every second.
+    pollfd p[2] = {{fd, POLLIN, 0}, {CancelWakeFd(), POLLIN, 0}};
+    const int n = ::poll(p, 2, 1000);
+    if (n < 0 && errno != EINTR) return true;
+    if (n > 0 && p[0].revents != 0) return true;
+  }
+  return false;
+}
+
 void SleepUnlessCancelled(int64_t ns) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   while (!Cancelled()) {

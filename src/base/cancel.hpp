@@ -67,6 +67,12 @@ int CancelExitCode();
 // or "hangup".
 std::string CancelMessage();
 
+// Waits until `fd` has something to read (or its end, or an error, which
+// the read then reports): true; false once the run is cancelled. A read
+// that blocks can miss the signal that would interrupt it, by starting just
+// after it landed: waiting here first, it cannot.
+bool WaitReadableUnlessCancelled(int fd);
+
 // Sleeps for `ns` nanoseconds, or less when the run is cancelled meanwhile.
 void SleepUnlessCancelled(int64_t ns);
 

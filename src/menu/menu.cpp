@@ -1,7 +1,11 @@
 #include "menu/menu.hpp"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
+
+#include "base/cancel.hpp"
 #include "base/format.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
@@ -11,9 +15,15 @@ namespace kilncraft::menu {
 
 namespace {
 
-// One line of input; a read error or end of input keeps what was read.
+// One line of input; a read error or end of input keeps what was read. On
+// a terminal the line is waited for alongside the cancellation, so that a
+// signal landing just before the read still ends the wait (a terminal hands
+// over one line a read: none waits in the stream's buffer meanwhile).
 std::string readLine(std::istream& r) {
   std::string line;
+  if (&r == &std::cin && ::isatty(STDIN_FILENO) == 1 && !base::WaitReadableUnlessCancelled(STDIN_FILENO)) {
+    return line;
+  }
   std::getline(r, line);
   return line;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -96,6 +97,29 @@ TEST_F(CancelTest, TimeOutIsNotCancellation) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->signal, SIGKILL);
+}
+
+// A wait for input ends when input comes or when the run is cancelled, also
+// by a cancellation that came before the wait began (a read started then
+// would block for good).
+TEST_F(CancelTest, WaitForInputEndsOnCancellation) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(WaitReadableUnlessCancelled(fds[0]));  // input there
+  char c;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  RequestCancel(SIGTERM);
+  EXPECT_FALSE(WaitReadableUnlessCancelled(fds[0]));  // cancelled before the wait
+  ResetCancelForTest();
+  std::thread later([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RequestCancel(SIGTERM);
+  });
+  EXPECT_FALSE(WaitReadableUnlessCancelled(fds[0]));  // cancelled during it
+  later.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(CancelTest, PoolStopsTakingJobs) {
