@@ -163,10 +163,10 @@ base::Status checkSelection(std::string_view path, const std::vector<Entry>& ent
     c.Config.Name = e.Group;
     layout.push_back(std::move(c));
   }
-  // Each archive name is tried alone: here only a selection that keeps no
-  // archive is refused; a name the file lacks beside names it holds is
-  // refused with the whole selection afterwards (unknown hak archive).
-  auto inGroups = selectHAKChunks(std::move(layout), groups, {});
+  // Each archive name is tried alone: a selection that keeps no archive is
+  // refused as such; one that keeps some but names an archive the file
+  // lacks, as the selection itself refuses it (unknown hak archive).
+  auto inGroups = selectHAKChunks(layout, groups, {});
   bool any = inGroups && !inGroups->empty();
   if (any && isSelectiveHAKBuild({}, archives)) {
     any = std::any_of(archives.begin(), archives.end(), [&](const std::string& name) {
@@ -175,9 +175,12 @@ base::Status checkSelection(std::string_view path, const std::vector<Entry>& ent
       return one && !one->empty();
     });
   }
-  if (any) return {};
-  return Fail(Errorf("%s selects none of the archives of source manifest %s\n%s", describeSelection(groups, archives),
-                     path, selectableHint(path, entries)));
+  if (!any) {
+    return Fail(Errorf("%s selects none of the archives of source manifest %s\n%s",
+                       describeSelection(groups, archives), path, selectableHint(path, entries)));
+  }
+  if (auto kept = selectHAKChunks(std::move(layout), groups, archives); !kept) return Fail(kept.error());
+  return {};
 }
 
 }  // namespace

@@ -414,6 +414,8 @@ TEST_F(HAKBuildCLITest, SourceManifestSelectionsThatSelectNothing) {
            offered("plain.json")},
       {{"--source-manifest", "plain.json", "--archive", "core", "--plan-only"},
        "--archive core selects none of the archives of source manifest plain.json\n" + offered("plain.json")},
+      {{"--source-manifest", "plain.json", "--archive", "lantern", "--archive", "nope"},
+       "unknown hak archive(s): nope\nhint: archive names go without \".hak\"; known archives: lantern"},
       {{"--source-manifest", "direct.json", root, "--hak", "art"},
        "unknown hak name(s): art\nhint: HAK names go without \".hak\"; configured HAKs: core\n" +
            offered("direct.json")},
