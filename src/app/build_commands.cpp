@@ -33,6 +33,7 @@ constexpr std::string_view kLevelSynopsis = "[--quiet|--verbose|--debug]";
 struct refreshOutcome {
   std::string Status;  // "refreshed" or "reused"
   std::string ManifestPath;
+  bool KeptSourceList = false;  // the refreshed manifest names no HAKs
 };
 
 bool fileExists(const std::string& path) {
@@ -169,7 +170,7 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
   }
   auto applied = pipeline::ApplyHAKManifest(proj, manifest);
   if (!applied) return Fail(applied.error());
-  return refreshOutcome{"refreshed", manifest};
+  return refreshOutcome{"refreshed", manifest, applied->KeptSourceList};
 }
 
 base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& proj, const progressFn& progress,
@@ -178,7 +179,8 @@ base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& pro
   return refreshBuildModuleManifest(proj, progress ? progress : quiet, ctx);
 }
 
-// The first rows of both blocks, through the refresh status line.
+// The first rows of both blocks, through the refresh status line (and the
+// kept source HAK list).
 void moduleRows(console::BlockWriter& w, const console::Console& c, const refreshOutcome& refresh,
                 const pipeline::BuildResult& r) {
   w.Field("project", c.projectName);
@@ -189,6 +191,7 @@ void moduleRows(console::BlockWriter& w, const console::Console& c, const refres
     if (!refresh.ManifestPath.empty()) v += " (" + c.relPath(refresh.ManifestPath) + ")";
     w.Field("hak manifest", v);
   }
+  if (refresh.KeptSourceList) keptSourceHAKListRow(w);
 }
 
 }  // namespace

@@ -21,4 +21,8 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
   return c;
 }
 
+void keptSourceHAKListRow(console::BlockWriter& w) {
+  w.Field("source hak list", "kept (the manifest names no HAKs)");
+}
+
 }  // namespace kilncraft::app

@@ -17,4 +17,8 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
                                    std::string_view commandName, std::string commandLabel,
                                    console::consoleKind kind, logLevel level);
 
+// The row of a block whose run applied a HAK manifest that names no HAKs:
+// the module source kept its own HAK list.
+void keptSourceHAKListRow(console::BlockWriter& w);
+
 }  // namespace kilncraft::app

@@ -117,7 +117,13 @@ base::Status runBuildHAKs(CommandContext ctx) {
 
   // The build plans and validates against the whole configuration; the
   // restricted copy only checks that every --hak name is configured.
-  if (auto named = loaded->CloneWithHAKNames(args->HAKs); !named) return Fail(named.error());
+  if (auto named = loaded->CloneWithHAKNames(args->HAKs); !named) {
+    // Beside a source manifest, what its archives offer is named too.
+    if (base::IsBlank(args->SourceManifest)) return Fail(named.error());
+    auto hint = pipeline::sourceManifestSelectionHint(args->SourceManifest);
+    if (!hint) return Fail(named.error());
+    return Fail(Errorf("%w\n%s", named.error(), *hint));
+  }
   const project::Project* proj = &*loaded;
 
   console::Console c = newCommandConsole(*proj, ctx, "build-haks", std::string(console::kBuildHAKsLabel),
@@ -137,6 +143,11 @@ base::Status runBuildHAKs(CommandContext ctx) {
     if (c.spin != nullptr) c.spin->linebreak();
     *c.out << "removed stale hak: " + c.relPath(path) + "\n";
     c.out->flush();
+  };
+  opts.Warn = [&c, &ctx](std::string_view line) {
+    if (c.spin != nullptr) c.spin->linebreak();
+    *ctx.Stderr << line << '\n';
+    ctx.Stderr->flush();
   };
   auto result = pipeline::planOrBuildHAKs(*proj, opts.Progress, !args->PlanOnly, opts);
   if (!result) {

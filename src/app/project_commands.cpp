@@ -100,6 +100,7 @@ base::Status runApplyHAKManifest(CommandContext ctx) {
   w.Path("manifest", r->ManifestPath);
   w.Path("module source", r->ModuleSourcePath);
   w.Int("hak entries", r->HAKEntries);
+  if (r->KeptSourceList) keptSourceHAKListRow(w);
   c.out->flush();
   return {};
 }

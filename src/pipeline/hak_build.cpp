@@ -9,6 +9,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "pipeline/assets.hpp"
 #include "pipeline/hak_write.hpp"
@@ -127,6 +128,10 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
   sayStep(progress, "Collecting asset resources...");
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
+  if (plain->Manifest) {
+    auto st = checkSourceManifestSelection(opts.SourceManifest, plain->Manifest->HAKs, opts.HAKs, opts.Archives);
+    if (!st) return Fail(st.error());
+  }
 
   auto generated = topdata::BuildGenerated2DAAssets(proj, progress, opts.GeneratedPhases);
   if (!generated) return Fail(generated.error());
@@ -299,6 +304,9 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());
   if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
+  if (!base::IsBlank(opts.ContentAddressedRoot) && opts.Warn) {
+    opts.Warn("warning: --content-addressed-root is used only with a direct source manifest; ignored");
+  }
 
   // 4-8. Collection.
   auto in = collectHAKBuildInputs(proj, progress, write, selective, opts);

@@ -167,6 +167,7 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);
   if (!doc) return Fail(Errorf("parse module ifo source: %w", doc.error()));
+  if (haks.empty()) return ApplyHAKManifestResult{manifest, ifo, 0, true};
   setModuleHAKList(*doc, haks);
   auto encoded = gff::MarshalJSON(*doc, 2);
   if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));

@@ -75,7 +75,15 @@ struct BuildHAKsOptions {
   const assetGitFacts* AssetGit = nullptr;
   // Hears the phases of each generated 2DA group's build, when set.
   std::function<void(std::string_view phase)> GeneratedPhases;
+  // Told each warning line of the run (an option given that the run does
+  // not use), when set.
+  std::function<void(std::string_view line)> Warn;
 };
+
+// The hint line naming what the source manifest at `path` (either kind)
+// offers --hak and --archive: its groups and archive names. For the errors
+// of a selection made beside a source manifest.
+base::Result<std::string> sourceManifestSelectionHint(const std::string& path);
 
 // Runs the module content validator; its errors stop a build with
 // "validation failed with %d error(s): %s", every further error line on a
@@ -120,11 +128,17 @@ struct ApplyHAKManifestResult {
   std::string ManifestPath;
   std::string ModuleSourcePath;
   int64_t HAKEntries = 0;
+  // The manifest names no HAKs (module_haks missing, null or empty): the
+  // source's Mod_HakList was kept and the file left unwritten.
+  bool KeptSourceList = false;
 };
 
 // Copies a HAK manifest's module_haks into the module's module.ifo.json
 // (empty `manifestPath`: the project's HAK manifest). The source is replaced
-// through a temporary sibling and a rename, only when its bytes change.
+// through a temporary sibling and a rename, only when its bytes change. A
+// manifest that names no HAKs leaves the source's list as it is: a project
+// without module.hak_order records none, and its module keeps the list it
+// came with.
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath);
 
 }  // namespace kilncraft::pipeline

@@ -124,7 +124,91 @@ base::Result<SourceBuildManifest> decodeSourceBuildManifest(std::string_view byt
   return m;
 }
 
+// "--hak A --archive B": a selection as given, blank names left out.
+std::string describeSelection(const std::vector<std::string>& groups, const std::vector<std::string>& archives) {
+  std::vector<std::string> parts;
+  for (const auto& g : groups) {
+    if (!base::IsBlank(g)) parts.push_back("--hak " + g);
+  }
+  for (const auto& a : archives) {
+    if (!base::IsBlank(a)) parts.push_back("--archive " + a);
+  }
+  return base::JoinStrings(parts, " ");
+}
+
+// The hint line naming what a source manifest's entries offer a selection:
+// their groups and archive names, each once, in file order.
+template <class Entry>
+std::string selectableHint(std::string_view path, const std::vector<Entry>& entries) {
+  std::vector<std::string> groups, names;
+  for (const auto& e : entries) {
+    if (std::find(groups.begin(), groups.end(), e.Group) == groups.end()) groups.push_back(e.Group);
+    if (std::find(names.begin(), names.end(), e.Name) == names.end()) names.push_back(e.Name);
+  }
+  const auto list = [](const std::vector<std::string>& v) { return v.empty() ? "none" : base::JoinStrings(v, ", "); };
+  return base::Sprintf("hint: source manifest %s: groups: %s; archives: %s (--hak selects the archives of a group "
+                       "that is a configured HAK, --archive an archive by name)",
+                       path, list(groups), list(names));
+}
+
+template <class Entry>
+base::Status checkSelection(std::string_view path, const std::vector<Entry>& entries,
+                            const std::vector<std::string>& groups, const std::vector<std::string>& archives) {
+  if (!isSelectiveHAKBuild(groups, archives)) return {};
+  std::vector<hakChunk> layout;
+  layout.reserve(entries.size());
+  for (const auto& e : entries) {
+    hakChunk c;
+    c.Name = e.Name;
+    c.Config.Name = e.Group;
+    layout.push_back(std::move(c));
+  }
+  // Each archive name is tried alone: a selection that keeps no archive is
+  // refused as such; one that keeps some but names an archive the file
+  // lacks, as the selection itself refuses it (unknown hak archive).
+  auto inGroups = selectHAKChunks(layout, groups, {});
+  bool any = inGroups && !inGroups->empty();
+  if (any && isSelectiveHAKBuild({}, archives)) {
+    any = std::any_of(archives.begin(), archives.end(), [&](const std::string& name) {
+      if (base::IsBlank(name)) return false;
+      auto one = filterHAKChunksByName(*inGroups, {name});
+      return one && !one->empty();
+    });
+  }
+  if (!any) {
+    return Fail(Errorf("%s selects none of the archives of source manifest %s\n%s",
+                       describeSelection(groups, archives), path, selectableHint(path, entries)));
+  }
+  if (auto kept = selectHAKChunks(std::move(layout), groups, archives); !kept) return Fail(kept.error());
+  return {};
+}
+
 }  // namespace
+
+base::Status checkSourceManifestSelection(std::string_view path, const std::vector<BuildManifestHAK>& entries,
+                                          const std::vector<std::string>& groups,
+                                          const std::vector<std::string>& archives) {
+  return checkSelection(path, entries, groups, archives);
+}
+
+base::Status checkSourceManifestSelection(std::string_view path, const std::vector<SourceManifestHAK>& entries,
+                                          const std::vector<std::string>& groups,
+                                          const std::vector<std::string>& archives) {
+  return checkSelection(path, entries, groups, archives);
+}
+
+base::Result<std::string> sourceManifestSelectionHint(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return Fail(Errorf("read source manifest %s: %w", path, data.error()));
+  if (hasAssetSources(*data)) {
+    auto m = decodeSourceBuildManifest(*data);
+    if (!m) return Fail(Errorf("parse source manifest %s: %w", path, m.error()));
+    return selectableHint(path, m->HAKs);
+  }
+  auto m = decodeBuildManifest(*data);
+  if (!m) return Fail(Errorf("parse source manifest %s: %w", path, m.error()));
+  return selectableHint(path, m->HAKs);
+}
 
 bool hasAssetSources(std::string_view bytes) {
   auto doc = jsonio::Parse(bytes);
@@ -248,6 +332,13 @@ base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetRe
     for (const auto& listed : e.Assets) {
       auto it = byRel.find(base::path::Slashed(listed));
       if (it == byRel.end()) {
+        // Listed paths are relative to the assets tree; one that leads out
+        // of it is never collected, whether or not a file is there.
+        const std::string cleaned = fp::Clean(fp::Slashed(listed));
+        if (fp::IsAbs(cleaned) || cleaned == ".." || cleaned.starts_with("../")) {
+          return Fail(Errorf("source manifest references asset %s in archive %s, which lies outside the assets tree",
+                             listed, e.Name));
+        }
         return Fail(Errorf("source manifest references missing asset %s in archive %s", listed, e.Name));
       }
       c.Assets.push_back(*it->second);
@@ -306,6 +397,9 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
   say("Planning HAK chunks...");
   auto planned = chunksFromSourceManifest(*assets, m.HAKs);
   if (!planned) return Fail(planned.error());
+  if (auto st = checkSourceManifestSelection(opts.SourceManifest, m.HAKs, opts.HAKs, opts.Archives); !st) {
+    return Fail(st.error());
+  }
   auto chunks = selectHAKChunks(std::move(*planned), opts.HAKs, opts.Archives);
   if (!chunks) return Fail(chunks.error());
   // Entry names may repeat in the manifest; archive files may not.

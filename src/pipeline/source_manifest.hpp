@@ -64,4 +64,17 @@ base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::strin
 base::Result<std::vector<hakChunk>> chunksFromManifest(const std::vector<assetResource>& assets,
                                                        const std::vector<BuildManifestHAK>& entries);
 
+// Refuses a --hak/--archive selection that selects none of the archives of
+// the source manifest at `path` (read as `entries`), before anything is
+// built: the error names the selection, and a hint line the file's groups
+// and archive names. A selection that keeps some archives but names one
+// the file lacks gets the selection's own error ("unknown hak
+// archive(s)"). A run without a selection passes.
+base::Status checkSourceManifestSelection(std::string_view path, const std::vector<BuildManifestHAK>& entries,
+                                          const std::vector<std::string>& groups,
+                                          const std::vector<std::string>& archives);
+base::Status checkSourceManifestSelection(std::string_view path, const std::vector<SourceManifestHAK>& entries,
+                                          const std::vector<std::string>& groups,
+                                          const std::vector<std::string>& archives);
+
 }  // namespace kilncraft::pipeline

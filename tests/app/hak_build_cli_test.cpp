@@ -372,7 +372,73 @@ TEST_F(HAKBuildCLITest, DirectBuildsFromTheBlobStore) {
 
   Outcome direct = run({"--source-manifest=m.json", "--content-addressed-root=" + store.path()});
   ASSERT_EQ(direct.code, 0) << direct.err;
+  EXPECT_EQ(direct.err, "Loaded config: modbench.yaml\n");
   EXPECT_EQ(Slurp(dir("build/core.hak")), normal);
+}
+
+// With a source manifest, of either kind, a --hak or --archive selection
+// that selects none of its archives is refused before anything is written,
+// and so is a --hak name that is not configured; each names what the file
+// offers. --content-addressed-root beside no direct manifest is unused and
+// says so.
+TEST_F(HAKBuildCLITest, SourceManifestSelectionsThatSelectNothing) {
+  ASSERT_EQ(runHere({}).code, 0);
+  const std::string manifest = Slurp(dir("build/haks.json"));
+  const std::string archive = Slurp(dir("build/core.hak"));
+  TempDir store;
+  const std::string data = "texture bytes";
+  const std::string sum = base::SHA256Hex(data);
+  store.Write("sha256/" + sum.substr(0, 2) + "/" + sum.substr(2, 2) + "/" + sum, data);
+  const std::string entry = R"({"name":"lantern","group":"art","priority":2,"assets":["textures/b.tga"]})";
+  dir.Write("direct.json", "{\"schema\":1,\"builder_id\":\"" + buildinfo::String() +
+                               "\",\"module_haks\":[\"lantern\"],\"haks\":[" + entry +
+                               "],\"asset_sources\":{\"textures/b.tga\":{\"sha256\":\"" + sum +
+                               "\",\"size_bytes\":13}}}");
+  dir.Write("plain.json", "{\"module_haks\":[\"lantern\"],\"haks\":[" + entry + "]}");
+  const auto offered = [](const std::string& file) {
+    return "hint: source manifest " + file +
+           ": groups: art; archives: lantern (--hak selects the archives of a group that is a configured HAK, "
+           "--archive an archive by name)";
+  };
+  const std::string root = "--content-addressed-root=" + store.path();
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--source-manifest", "direct.json", root, "--hak", "core"},
+       "--hak core selects none of the archives of source manifest direct.json\n" + offered("direct.json")},
+      {{"--source-manifest", "direct.json", root, "--archive", "core"},
+       "--archive core selects none of the archives of source manifest direct.json\n" + offered("direct.json")},
+      {{"--source-manifest", "plain.json", "--hak", "core", "--archive", "lantern"},
+       "--hak core --archive lantern selects none of the archives of source manifest plain.json\n" +
+           offered("plain.json")},
+      {{"--source-manifest", "plain.json", "--archive", "core", "--plan-only"},
+       "--archive core selects none of the archives of source manifest plain.json\n" + offered("plain.json")},
+      {{"--source-manifest", "plain.json", "--archive", "lantern", "--archive", "nope"},
+       "unknown hak archive(s): nope\nhint: archive names go without \".hak\"; known archives: lantern"},
+      {{"--source-manifest", "direct.json", root, "--hak", "art"},
+       "unknown hak name(s): art\nhint: HAK names go without \".hak\"; configured HAKs: core\n" +
+           offered("direct.json")},
+  };
+  for (const auto& c : cases) {
+    Outcome o = runHere(c.args);
+    EXPECT_EQ(o.code, 1) << c.want;
+    EXPECT_EQ(o.out, "") << c.want;
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + c.want + "\n");
+    EXPECT_EQ(Slurp(dir("build/haks.json")), manifest) << c.want;
+    EXPECT_EQ(Slurp(dir("build/core.hak")), archive) << c.want;
+    EXPECT_FALSE(fs::exists(dir("build/lantern.hak"))) << c.want;
+  }
+
+  const std::string warning =
+      "warning: --content-addressed-root is used only with a direct source manifest; ignored\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{root}, {root, "--source-manifest", "plain.json"}}) {
+    Outcome o = runHere(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "Loaded config: modbench.yaml\n" + warning);
+    EXPECT_TRUE(o.out.ends_with("status: complete\n")) << o.out;
+  }
+  EXPECT_TRUE(fs::exists(dir("build/lantern.hak")));
 }
 
 // ---------------------------------------------------------------- faults and hostile input

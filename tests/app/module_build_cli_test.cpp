@@ -114,6 +114,24 @@ class ModuleBuildCLITest : public ::testing::Test {
     EXPECT_TRUE(a.has_value());
     return a ? *a : erf::Archive{};
   }
+  // The identity and time stamp of a file: a rewrite changes it.
+  std::string stamp(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir(rel).c_str(), &st), 0) << rel;
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  // The names of a document's Mod_HakList, in order.
+  static std::vector<std::string> hakList(const gff::Document& ifo) {
+    std::vector<std::string> names;
+    for (const auto& f : ifo.Root.Fields) {
+      if (f.Label != "Mod_HakList") continue;
+      for (const auto& s : std::get<gff::ListValue>(f.Value).value) {
+        names.push_back(std::get<gff::StringValue>(s.Fields.at(0).Value).value);
+      }
+    }
+    return names;
+  }
   gff::Document resource(const erf::Archive& a, const std::string& name) const {
     for (const auto& r : a.Resources) {
       if (r.Name == name) {
@@ -184,20 +202,22 @@ TEST_F(ModuleBuildCLITest, BuildModuleRefreshesAndWritesTheArchive) {
   EXPECT_EQ(std::get<gff::StringValue>(entries[2].Fields[0].Value).value, "Sword");
 }
 
-// An empty list in the fetched manifest empties the module source's list,
-// while the build plans the HAKs afresh from module.hak_order.
+const std::string kKeptLine = "source hak list: kept (the manifest names no HAKs)\n";
+
+// An empty list in the fetched manifest leaves the module source's list and
+// file as they are, while the build plans the HAKs afresh from
+// module.hak_order.
 TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
   dir.Write("rec/manifest.json", "{\"module_haks\": []}\n");
+  const std::string before = stamp("src/module/module.ifo.json");
   Outcome o = run({"module", "build-module"});
   ASSERT_EQ(o.code, 0) << o.err;
-  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
-  ASSERT_TRUE(source.has_value());
-  EXPECT_TRUE(std::get<gff::ListValue>(source->Root.Fields[2].Value).value.empty());
+  EXPECT_EQ(o.out, kBuildModuleBlock + kKeptLine);
+  EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), kIFOWithOldHak);
+  EXPECT_EQ(stamp("src/module/module.ifo.json"), before);
   const gff::Document ifo = resource(readModule(), "module");
-  const auto& list = std::get<gff::ListValue>(ifo.Root.Fields[2].Value).value;
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(std::get<gff::StringValue>(list[0].Fields[0].Value).value, "core");
-  EXPECT_EQ(std::get<gff::StringValue>(list[1].Fields[0].Value).value, "top_pkg");
+  EXPECT_EQ(hakList(ifo), (std::vector<std::string>{"core", "top_pkg"}));
+  EXPECT_EQ(ifo.Root.Fields[2].Label, "Mod_HakList");
   // Planning writes no archive and no manifest of its own.
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
@@ -499,28 +519,27 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
             "module source: src/module/module.ifo.json\nhak entries: 2\n");
   // Run again, the source already holds the list: it is not rewritten (a
   // new time stamp would make the built archives look older than it).
-  const auto stamp = [&] {
-    struct stat st {};
-    EXPECT_EQ(::stat(dir("src/module/module.ifo.json").c_str(), &st), 0);
-    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
-  };
-  const std::string first = stamp();
+  const std::string first = stamp("src/module/module.ifo.json");
   for (const char* builder : {"hak", "module"}) {
     ASSERT_EQ(run({builder, "manifest"}).code, 0);
-    EXPECT_EQ(stamp(), first) << builder;
+    EXPECT_EQ(stamp("src/module/module.ifo.json"), first) << builder;
   }
 
-  // A relative argument is taken from the working directory; an empty list
-  // empties the module's list.
-  dir.Write("src/areas/empty.json", "{\"module_haks\": []}");
-  Outcome empty = run({"module", "manifest", "empty.json"}, {}, "src/areas");
-  ASSERT_EQ(empty.code, 0) << empty.err;
-  EXPECT_NE(empty.out.find("manifest: src/areas/empty.json\n"), std::string::npos) << empty.out;
-  EXPECT_NE(empty.out.find("hak entries: 0\n"), std::string::npos);
-  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
-  ASSERT_TRUE(source.has_value());
-  EXPECT_TRUE(std::get<gff::ListValue>(source->Root.Fields[2].Value).value.empty());
+  // A relative argument is taken from the working directory. A manifest
+  // whose module_haks is empty or missing names no HAKs: the module keeps
+  // its list, and its file is not written.
+  const std::string applied = Slurp(dir("src/module/module.ifo.json"));
+  for (const std::string text : {"{\"module_haks\": []}", "{\"haks\": []}"}) {
+    dir.Write("src/areas/empty.json", text);
+    Outcome empty = run({"module", "manifest", "empty.json"}, {}, "src/areas");
+    ASSERT_EQ(empty.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "Apply HAK Manifest ----------\nproject: Demo\nmanifest: src/areas/empty.json\n"
+                         "module source: src/module/module.ifo.json\nhak entries: 0\n" +
+                             kKeptLine)
+        << text;
+    EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), applied) << text;
+    EXPECT_EQ(stamp("src/module/module.ifo.json"), first) << text;
+  }
   fs::remove(dir("src/areas/empty.json"));
 
   dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: \"\"\n  assets: assets\n");
@@ -528,6 +547,39 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
   EXPECT_EQ(unset.code, 1);
   EXPECT_NE(unset.err.find("cannot apply hak manifest: paths.source is not configured"), std::string::npos)
       << unset.err;
+}
+
+// A project that configures no module.hak_order (as `module extract` makes
+// one) records no module HAK list: `hak manifest`, `module manifest` and the
+// refresh before a build leave the source's list and its file as they are,
+// and the built module carries that list.
+TEST_F(ModuleBuildCLITest, WithoutHAKOrderTheModuleKeepsItsHAKList) {
+  dir.Write("modbench.yaml",
+            "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: assets\n  build: build\n"
+            "haks: [{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  const std::string manifest = Slurp(dir("build/haks.json"));
+  ASSERT_TRUE(manifest.starts_with("{\n  \"module_haks\": null,\n")) << manifest;
+  dir.Write("rec/manifest.json", manifest);  // what the refresh fetches
+  const std::string before = stamp("src/module/module.ifo.json");
+  for (const char* builder : {"hak", "module"}) {
+    Outcome o = run({builder, "manifest"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Apply HAK Manifest ----------\nproject: Demo\nmanifest: build/haks.json\n"
+                     "module source: src/module/module.ifo.json\nhak entries: 0\n" +
+                         kKeptLine)
+        << builder;
+  }
+  Outcome b = run({"module", "build"});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_TRUE(b.out.starts_with("Build ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n"
+                                "hak manifest: refreshed (build/haks.json)\n" +
+                                kKeptLine))
+      << b.out;
+  EXPECT_TRUE(fs::exists(dir("rec/args")));
+  EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), kIFOWithOldHak);
+  EXPECT_EQ(stamp("src/module/module.ifo.json"), before);
+  EXPECT_EQ(hakList(resource(readModule(), "module")), std::vector<std::string>{"old"});
 }
 
 // `hak manifest` writes what it reads into the module source: it refuses a

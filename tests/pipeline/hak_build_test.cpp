@@ -596,10 +596,30 @@ TEST_F(DriverTest, PlainSourceManifestBuildsExactlyItsArchives) {
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().text(), "hak archive " + proj.path("build/only.hak") + " is planned for both only and only");
 
+  // A listed asset that collection does not find: gone from the assets
+  // tree, or outside it (a file there or not).
   fs::remove(proj.path("assets/textures/b.tga"));
-  r = build(proj.Load(), true, {.SourceManifest = proj.path("src.json")});
-  ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().text(), "source manifest references missing asset textures/b.tga in archive only");
+  proj.Write("elsewhere/secret.2da", "secret");
+  const std::string outside = " in archive only, which lies outside the assets tree";
+  const struct {
+    std::string listed, want;
+  } notCollected[] = {
+      {"textures/b.tga", "source manifest references missing asset textures/b.tga in archive only"},
+      {"../elsewhere/secret.2da", "source manifest references asset ../elsewhere/secret.2da" + outside},
+      {"textures/../../elsewhere/secret.2da",
+       "source manifest references asset textures/../../elsewhere/secret.2da" + outside},
+      {"..\\elsewhere\\gone.2da", "source manifest references asset ..\\elsewhere\\gone.2da" + outside},
+      {proj.path("elsewhere/secret.2da"),
+       "source manifest references asset " + proj.path("elsewhere/secret.2da") + outside},
+  };
+  for (const auto& c : notCollected) {
+    BuildManifest listed = src;
+    listed.HAKs[0].Assets = {c.listed};
+    proj.Write("listed.json", encodeBuildManifest(listed));
+    r = build(proj.Load(), true, {.SourceManifest = proj.path("listed.json")});
+    ASSERT_FALSE(r.result) << c.listed;
+    EXPECT_EQ(r.result.error().text(), c.want);
+  }
 
   // With every listed asset gone the run is no run without assets: it fails
   // the same way and the archives of the last build stay.
