@@ -127,6 +127,9 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
   sayStep(progress, "Collecting asset resources...");
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
+  if (plain->Manifest) {
+    if (auto st = checkSourceManifestOutputs(proj, *plain->Manifest); !st) return Fail(st.error());
+  }
 
   auto generated = topdata::BuildGenerated2DAAssets(proj, progress, opts.GeneratedPhases);
   if (!generated) return Fail(generated.error());
@@ -298,7 +301,10 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   // 3. A direct source manifest hands the whole build on.
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());
-  if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
+  if (*direct) {
+    if (auto st = checkSourceManifestOutputs(proj, **direct); !st) return Fail(st.error());
+    return buildDirectHAKs(proj, progress, write, **direct, opts);
+  }
 
   // 4-8. Collection.
   auto in = collectHAKBuildInputs(proj, progress, write, selective, opts);
