@@ -227,6 +227,8 @@ std::string ToLower(std::string_view s) { return IsASCII(s) ? MapASCII(s, 'A', '
 
 std::string ToUpper(std::string_view s) { return IsASCII(s) ? MapASCII(s, 'a', 'A') : MapRunes(s, UpperRune); }
 
+std::string ToLowerASCII(std::string_view s) { return MapASCII(s, 'A', 'a'); }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

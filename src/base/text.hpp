@@ -36,6 +36,9 @@ std::string JoinStrings(const std::vector<std::string>& parts, std::string_view 
 std::string ToLower(std::string_view s);
 // Upper case by Unicode simple case mapping; invalid bytes become U+FFFD.
 std::string ToUpper(std::string_view s);
+// Only the ASCII letters A-Z lowered; every other byte kept as it is (names
+// of files and resources that may hold raw Windows-1252 bytes).
+std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 // The text before and after the first `sep`, or nullopt when `sep` is absent.

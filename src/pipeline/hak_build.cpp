@@ -129,6 +129,7 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
   if (plain->Manifest) {
+    if (auto st = checkSourceManifestOutputs(proj, *plain->Manifest); !st) return Fail(st.error());
     auto st = checkSourceManifestSelection(opts.SourceManifest, plain->Manifest->HAKs, opts.HAKs, opts.Archives);
     if (!st) return Fail(st.error());
   }
@@ -303,7 +304,10 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   // 3. A direct source manifest hands the whole build on.
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());
-  if (*direct) return buildDirectHAKs(proj, progress, write, **direct, opts);
+  if (*direct) {
+    if (auto st = checkSourceManifestOutputs(proj, **direct); !st) return Fail(st.error());
+    return buildDirectHAKs(proj, progress, write, **direct, opts);
+  }
   if (!base::IsBlank(opts.ContentAddressedRoot) && opts.Warn) {
     opts.Warn("warning: --content-addressed-root is used only with a direct source manifest; ignored");
   }

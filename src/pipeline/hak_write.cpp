@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/resources.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::pipeline {
@@ -50,17 +51,26 @@ base::Status writeChunkArchive(const std::string& path, hakChunk& chunk, const e
   return {};
 }
 
-base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks) {
+base::Status checkArchiveOutputs(const project::Project& proj, const std::vector<std::string>& names,
+                                 std::string_view what) {
+  const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
   std::map<std::string, const std::string*> seen;
-  for (const auto& c : chunks) {
-    const std::string path = base::path::Clean(proj.HAKArchivePath(c.Name));
-    auto [it, fresh] = seen.try_emplace(path, &c.Name);
-    if (!fresh) {
-      return Fail(Errorf("hak archive %s is planned for both %s and %s", proj.HAKArchivePath(c.Name), *it->second,
-                         c.Name));
+  for (const auto& name : names) {
+    const std::string path = proj.HAKArchivePath(name);
+    auto [it, fresh] = seen.try_emplace(project::OutputPathKey(path), &name);
+    if (!fresh) return Fail(Errorf("hak archive %s is planned for both %s and %s", path, *it->second, name));
+    if (const auto* other = project::OutputAt(others, path)) {
+      return Fail(project::BothWriteError(proj, base::Sprintf("%s %q", what, name), other->Producer, path));
     }
   }
   return {};
+}
+
+base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks) {
+  std::vector<std::string> names;
+  names.reserve(chunks.size());
+  for (const auto& c : chunks) names.push_back(c.Name);
+  return checkArchiveOutputs(proj, names, "hak archive");
 }
 
 namespace {

@@ -24,11 +24,19 @@ namespace kilncraft::pipeline {
 base::Status writeChunkArchive(const std::string& path, hakChunk& chunk,
                                const erf::BeforePublish& before_publish = nullptr);
 
-// Every planned chunk needs an archive file of its own: two chunks whose
-// names lead to one archive path (a source manifest naming an archive twice,
-// a group named like another group's numbered chunk) would have the second
-// archive silently replace the first while the manifest lists both. Fails
-// with "hak archive %s is planned for both %s and %s" (path, names).
+// Every archive of a build needs a file of its own: two archives whose
+// names lead to one file (a source manifest naming an archive twice, a
+// group named like another group's numbered chunk, names that differ in
+// case only) would have the second silently replace the first while the
+// manifest lists both; fails with "hak archive %s is planned for both %s
+// and %s" (path, names). Nor may an archive write a file another output of
+// the build writes (project::OtherBuildOutputs: the module archive, the HAK
+// manifest, the top package HAK and TLK, the autogen manifests); fails
+// with "<what> %q and <output> both write <path>". `what` names an
+// archive in that message ("hak archive", "source manifest hak").
+base::Status checkArchiveOutputs(const project::Project& proj, const std::vector<std::string>& names,
+                                 std::string_view what);
+// checkArchiveOutputs of the planned chunks' names, as "hak archive".
 base::Status checkDistinctArchivePaths(const project::Project& proj, const std::vector<hakChunk>& chunks);
 
 // The manifest on disk while a write run replaces archives; it never

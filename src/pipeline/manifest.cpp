@@ -16,6 +16,7 @@
 #include "jsonio/jsonio.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::pipeline {
@@ -307,22 +308,9 @@ base::Result<std::vector<std::string>> buildDirHAKs(const project::Project& proj
 // module-named archive.
 bool configuredArchivePath(const project::Project& proj, const std::string& path) {
   if (proj.Config->HAKs.empty()) return fp::Clean(proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef)) == path;
-  // The chunk number's place in the archive path, found through a marker
-  // that neither the name template nor path cleaning touches.
-  constexpr std::string_view kMarker = "\x01";
   for (const auto& g : proj.Config->HAKs) {
     if (fp::Clean(proj.HAKArchivePath(g.Name)) == path) return true;
-    const std::string numbered = proj.HAKArchivePath(g.Name + "_" + std::string(kMarker));
-    const size_t at = numbered.find(kMarker);
-    if (at == std::string::npos || numbered.find(kMarker, at + 1) != std::string::npos) continue;
-    const std::string_view prefix = std::string_view(numbered).substr(0, at);
-    const std::string_view suffix = std::string_view(numbered).substr(at + kMarker.size());
-    if (path.size() < prefix.size() + suffix.size() + 2 || !path.starts_with(prefix) || !path.ends_with(suffix)) {
-      continue;
-    }
-    const std::string_view digits =
-        std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    if (project::SplitPartPaths(proj, g.Name).Matches(path, false)) return true;
   }
   return false;
 }
@@ -370,9 +358,18 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
   return {};
 }
 
-}  // namespace
-
-namespace {
+// The archive named after the module, which a project without haks[]
+// builds, goes whenever the build does not plan it (`planned`: clean
+// paths; null: nothing planned), but never when another output of the
+// build writes that file (a top package named after the module): that one
+// is not the HAK build's to remove.
+base::Status removeLegacyArchive(const project::Project& proj, const std::set<std::string>* planned,
+                                 const RemovedFunc& removed) {
+  const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
+  if (planned != nullptr && planned->contains(fp::Clean(legacy))) return {};
+  if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
+  return removeGenerated(proj, legacy, "legacy generated hak", removed);
+}
 
 base::Status removeStale(const project::Project& proj, const std::optional<BuildManifest>* current,
                          const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
@@ -384,11 +381,7 @@ base::Status removeStale(const project::Project& proj, const std::optional<Build
     if (planned.contains(fp::Clean(p))) continue;
     if (auto st = removeGenerated(proj, p, "stale generated hak", removed); !st) return st;
   }
-  const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
-  if (!planned.contains(fp::Clean(legacy))) {
-    if (auto st = removeGenerated(proj, legacy, "legacy generated hak", removed); !st) return st;
-  }
-  return {};
+  return removeLegacyArchive(proj, &planned, removed);
 }
 
 }  // namespace
@@ -417,11 +410,7 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFun
   for (const auto& p : *paths) {
     if (auto st = removeGenerated(proj, p, "previous generated hak", removed); !st) return st;
   }
-  if (auto st = removeGenerated(proj, proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef),
-                                "legacy generated hak", removed);
-      !st) {
-    return st;
-  }
+  if (auto st = removeLegacyArchive(proj, nullptr, removed); !st) return st;
   if (auto st = removeFile(proj.HAKManifestPath()); !st) {
     return Fail(Errorf("remove previous hak manifest: %w", st.error()));
   }

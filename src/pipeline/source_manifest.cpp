@@ -383,6 +383,27 @@ base::Result<sourceManifestAssetSet> loadSourceManifestAssetSet(const std::strin
   return out;
 }
 
+namespace {
+
+template <class Entries>
+base::Status checkSourceManifestArchives(const project::Project& proj, const Entries& haks) {
+  std::vector<std::string> names;
+  for (const auto& h : haks) {
+    if (!base::IsBlank(h.Name) && checkHAKName(h.Name)) names.push_back(h.Name);
+  }
+  return checkArchiveOutputs(proj, names, "source manifest hak");
+}
+
+}  // namespace
+
+base::Status checkSourceManifestOutputs(const project::Project& proj, const SourceBuildManifest& m) {
+  return checkSourceManifestArchives(proj, m.HAKs);
+}
+
+base::Status checkSourceManifestOutputs(const project::Project& proj, const BuildManifest& m) {
+  return checkSourceManifestArchives(proj, m.HAKs);
+}
+
 base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
                                           const SourceBuildManifest& m, const BuildHAKsOptions& opts) {
   auto say = [&](std::string_view line) {

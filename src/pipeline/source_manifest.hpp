@@ -51,6 +51,14 @@ base::Result<std::vector<assetResource>> collectDirectSourceResources(const Sour
                                                                       std::string_view root);
 base::Result<std::vector<hakChunk>> chunksFromSourceManifest(const std::vector<assetResource>& assets,
                                                              const std::vector<SourceManifestHAK>& haks);
+// A source manifest's archives are held to the build's outputs as soon as
+// the file is read, before anything is written: no two of them, and none
+// with another output of the build (the top package HAK, the module
+// archive, the HAK manifest, the autogen manifests), may write one file
+// (checkArchiveOutputs, naming a "source manifest hak"). A blank or unsafe
+// name is left to the manifest's own checks.
+base::Status checkSourceManifestOutputs(const project::Project& proj, const SourceBuildManifest& m);
+base::Status checkSourceManifestOutputs(const project::Project& proj, const BuildManifest& m);
 base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
                                           const SourceBuildManifest& m, const BuildHAKsOptions& opts);
 

@@ -132,6 +132,10 @@ std::string Project::AutogenCachePath(std::string_view file_name) const {
   return fp::Join(AutogenCacheDir(), Trimmed(file_name));
 }
 
+std::string Project::AutogenManifestPath(std::string_view asset_name) const {
+  return fp::Join(BuildDir(), asset_name);
+}
+
 std::chrono::nanoseconds Project::AutogenCacheMaxAge() const {
   auto parsed = base::ParseDuration(EffectiveConfig().Autogen.Cache.MaxAge);
   if (!parsed) return std::chrono::nanoseconds(base::kHour);

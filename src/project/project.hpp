@@ -124,6 +124,9 @@ class Project {
   std::string TopDataPackageTLKPath() const;
   std::string AutogenCacheDir() const;
   std::string AutogenCachePath(std::string_view file_name) const;
+  // Where the HAK build writes an autogen producer's manifest: the build
+  // directory joined with its asset name.
+  std::string AutogenManifestPath(std::string_view asset_name) const;
   std::chrono::nanoseconds AutogenCacheMaxAge() const;
   std::string AutogenRefreshEnv() const;
   std::string AssetsServerURLEnv() const;

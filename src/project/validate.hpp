@@ -42,6 +42,13 @@ Findings LayoutFindings(const Project& project);
 // None, or one error joining LayoutFindings (Project::ValidateLayout does the same).
 base::Status ValidateLayout(const Project& project);
 
+// No two outputs of a build write one file: a finding for each output that
+// writes a file an earlier one writes ("<a> and <b> both write <path>"),
+// over the configured HAKs (a split HAK's numbered parts included), the
+// module archive, the HAK manifest, the top package HAK and TLK and the
+// autogen manifests (see project/outputs.hpp).
+Findings validateBuildOutputs(const Project& project);
+
 // ---- shared rules (the key is the dotted key named in messages)
 
 // Blank passes; else "must be relative to the repository root" for an

@@ -397,7 +397,7 @@ Findings effectiveChoiceFindings(const EffectiveConfig& e) {
 }
 
 // Steps 28-30: the loaded configuration again (the topdata package names,
-// autogen, the HAKs and their order).
+// autogen, the HAKs and their order), then the files the build writes.
 Findings packageAndHAKFindings(const Project& p, const EffectiveConfig& e) {
   const Config& c = *p.Config;
   Findings out;
@@ -409,6 +409,7 @@ Findings packageAndHAKFindings(const Project& p, const EffectiveConfig& e) {
   append(out, validateAutogenConfig(c.Autogen));
   append(out, hakFindings(c.HAKs));
   append(out, hakOrderFindings(c.Module.HAKOrder));
+  append(out, validateBuildOutputs(p));
   return out;
 }
 

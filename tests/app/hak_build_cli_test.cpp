@@ -621,6 +621,37 @@ TEST_F(HAKBuildCLITest, ArchivesOfOtherOriginsStay) {
   EXPECT_TRUE(fs::exists(dir("build/cep2_top.hak")));
 }
 
+// A configuration in which two outputs of the build share a file is
+// refused by every project command before it writes: the HAK named like the
+// top package, and the top package named like the asset HAK.
+TEST_F(HAKBuildCLITest, OutputsSharingAFileAreRefusedBeforeAnyWrite) {
+  const struct {
+    std::string yaml;
+    std::string finding;
+  } cases[] = {
+      {yaml("[{name: dkh_top, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]", "topdata: {source: td}\n"),
+       "haks[0].name \"dkh_top\" and topdata.package_hak \"dkh_top.hak\" both write build/dkh_top.hak\n"},
+      {yaml(kCore, "topdata: {source: td, package_hak: core.hak}\n"),
+       "haks[0].name \"core\" and topdata.package_hak \"core.hak\" both write build/core.hak\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "validate"}, {"build-haks"}, {"build-topdata", "--force"}, {"build-top-package"}, {"build"}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir("build"));
+    dir.Write("modbench.yaml", c.yaml);
+    dir.Write("build/core.hak", "asset hak");
+    dir.Write("build/dkh_top.hak", "top package");
+    for (const auto& args : commands) {
+      Outcome o = here::RunLegacyCommand(args, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
+      EXPECT_EQ(o.code, 1) << args[0];
+      EXPECT_TRUE(o.err.ends_with(c.finding)) << args[0] << ": " << o.err;
+    }
+    EXPECT_EQ(Slurp(dir("build/core.hak")), "asset hak");
+    EXPECT_EQ(Slurp(dir("build/dkh_top.hak")), "top package");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir("build")), fs::directory_iterator()), 2);
+  }
+}
+
 TEST_F(HAKBuildCLITest, OneBuildAtATime) {
   {
     auto held = base::LockBuildDir(dir("build"));

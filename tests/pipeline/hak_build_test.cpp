@@ -632,6 +632,60 @@ TEST_F(DriverTest, PlainSourceManifestBuildsExactlyItsArchives) {
   EXPECT_TRUE(fs::exists(proj.path("build/second.hak")));
 }
 
+// No archive takes the place of another output of the build. A source
+// manifest's archives are held to it when the file is read, archives named
+// by the previous layout when planned; nothing is written either way. The
+// archive named after the module, which a project with haks[] removes as
+// a leftover, stays when it is the top package.
+TEST_F(DriverTest, NoArchiveTakesAnotherOutputsFile) {
+  const std::string split = "[{name: core, priority: 1, max_bytes: 100000, split: true, include: [\"**\"]}]";
+  BuildManifest named;
+  named.HAKs = {BuildManifestHAK{.Name = "dkh_top", .Group = "core", .Priority = 1, .MaxBytes = 100000,
+                                 .Assets = {"models/a.mdl", "textures/b.tga"}}};
+  BuildManifest cased = named;
+  cased.HAKs[0].Name = "Core";
+  cased.HAKs.push_back(BuildManifestHAK{.Name = "core", .Group = "core"});
+  const std::string top = "hak archive \"dkh_top\" and topdata.package_hak \"dkh_top.hak\" both write build/dkh_top.hak";
+  struct Case {
+    std::string label;
+    std::string haks;
+    const BuildManifest* source;    // given as --source-manifest
+    const BuildManifest* previous;  // the HAK manifest on disk
+    std::string want;
+  } cases[] = {
+      {"source manifest", kCore, &named, nullptr,
+       "source manifest hak \"dkh_top\" and topdata.package_hak \"dkh_top.hak\" both write build/dkh_top.hak"},
+      {"names that differ in case", kCore, &cased, nullptr,
+       "hak archive " + proj.path("build/core.hak") + " is planned for both Core and core"},
+      {"previous layout", split, nullptr, &named, top},
+  };
+  for (const auto& c : cases) {
+    for (bool write : {true, false}) {
+      fs::remove_all(proj.path("build"));
+      reset(c.haks, "topdata: {source: td}\n");
+      proj.Write("build/dkh_top.hak", "top");
+      BuildHAKsOptions opts;
+      if (c.source) opts.SourceManifest = proj.Write("src.json", encodeBuildManifest(*c.source));
+      if (c.previous) proj.Write("build/haks.json", encodeBuildManifest(*c.previous));
+      const std::string before = c.previous ? Slurp(proj.path("build/haks.json")) : "";
+      Outcome r = build(proj.Load(), write, opts);
+      ASSERT_FALSE(r.result) << c.label;
+      EXPECT_EQ(r.result.error().text(), c.want) << c.label;
+      EXPECT_EQ(Slurp(proj.path("build/dkh_top.hak")), "top") << c.label;
+      EXPECT_EQ(fs::exists(proj.path("build/haks.json")) ? Slurp(proj.path("build/haks.json")) : "", before);
+      EXPECT_FALSE(fs::exists(proj.path("build/core.hak")) || fs::exists(proj.path("build/core_01.hak"))) << c.label;
+    }
+  }
+
+  for (bool write : {true, false}) {
+    fs::remove_all(proj.path("build"));
+    reset(kCore, "topdata: {source: td, package_hak: demo.hak}\n");
+    proj.Write("build/demo.hak", "top");
+    ASSERT_TRUE(build(proj.Load(), write).result) << write;
+    EXPECT_EQ(Slurp(proj.path("build/demo.hak")), "top") << write;
+  }
+}
+
 class LFSDriverTest : public DriverTest {
  protected:
   void SetUp() override {

@@ -174,6 +174,26 @@ TEST_F(DirectBuildTest, RepeatedArchiveNameIsRefusedBeforeWriting) {
   EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
 }
 
+// What a direct manifest brings is held to the build's other outputs as
+// soon as it is read: an archive named like the top package writes nothing.
+TEST_F(DirectBuildTest, ArchiveNamedLikeTheTopPackageIsRefusedWhenRead) {
+  proj.Write("modbench.yaml",
+             testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]",
+                                  "topdata: {source: td}\n"));
+  std::string named = manifest(buildinfo::String());
+  named.replace(named.find("\"name\":\"core\""), 13, "\"name\":\"dkh_top\"");
+  proj.Write("named.json", named);
+  proj.Write("build/dkh_top.hak", "top");
+  for (bool write : {true, false}) {
+    auto r = planOrBuildHAKs(proj.Load(), nullptr, write, {nullptr, {}, proj.path("named.json"), store.path()});
+    ASSERT_FALSE(r) << write;
+    EXPECT_EQ(r.error().text(),
+              "source manifest hak \"dkh_top\" and topdata.package_hak \"dkh_top.hak\" both write build/dkh_top.hak");
+  }
+  EXPECT_EQ(Slurp(proj.path("build/dkh_top.hak")), "top");
+  EXPECT_FALSE(fs::exists(proj.path("build/haks.json")));
+}
+
 // Every archive of a direct build is written afresh. A build that fails on
 // the way leaves the manifest describing the archives on disk: the archive
 // it wrote is recorded as a direct build records it, the rest as it was.

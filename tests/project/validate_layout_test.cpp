@@ -195,6 +195,57 @@ TEST(SharedRules, PathFileNameAndPatternRules) {
   }
 }
 
+// No two outputs of a build write one file. Names compare as the game
+// and case-insensitive file systems see them, and a split HAK's numbered
+// parts count as its outputs.
+TEST(ValidateLayout, NoTwoOutputsWriteOneFile) {
+  const std::string hak = "{priority: 1, include: ['**']";
+  const std::string producer =
+      "root: r, include: ['*'], derive: {kind: model_stem}, manifest: {release_tag: t, cache_name: c.json, asset_name: ";
+  const LayoutCase cases[] = {
+      {"a HAK named like the top package",
+       "paths: {assets: art}\nhaks: [" + hak + ", name: dkh_top}]\ntopdata: {source: td}\n",
+       {"haks[0].name \"dkh_top\" and topdata.package_hak \"dkh_top.hak\" both write build/dkh_top.hak"}},
+      {"no top package without topdata", "paths: {assets: art}\nhaks: [" + hak + ", name: dkh_top}]\n", {}},
+      {"the top package named like a HAK, in other letter case",
+       "paths: {assets: art}\nhaks: [" + hak + ", name: core}]\ntopdata: {source: td, package_hak: CORE.hak}\n",
+       {"haks[0].name \"core\" and topdata.package_hak \"CORE.hak\" both write build/CORE.hak"}},
+      {"the top package named like a split HAK's part",
+       "paths: {assets: art}\nhaks: [" + hak + ", name: core, max_bytes: 9000, split: true}]\n"
+       "topdata: {source: td, package_hak: core_02.hak}\n",
+       {"a split part of haks[0].name \"core\" and topdata.package_hak \"core_02.hak\" both write build/core_02.hak"}},
+      {"HAKs named like another HAK's parts",
+       "paths: {assets: art}\nhaks: [" + hak + ", name: Core_100}, " + hak +
+           ", name: core, max_bytes: 9000, split: true}, " + hak + ", name: core_01}]\n",
+       {"haks[0].name \"Core_100\" and a split part of haks[1].name \"core\" both write build/Core_100.hak",
+        "a split part of haks[1].name \"core\" and haks[2].name \"core_01\" both write build/core_01.hak"}},
+      {"only a split HAK with a limit numbers its parts",
+       "paths: {assets: art}\nhaks: [" + hak + ", name: a, split: true}, " + hak + ", name: a_01}, " + hak +
+           ", name: b, max_bytes: 9000}, " + hak + ", name: b_01}, " + hak + ", name: c, max_bytes: 9000, split: true}, " +
+           hak + ", name: c_1}]\n",
+       {}},
+      {"one archive name for every HAK",
+       "paths: {assets: art}\noutputs: {hak_archive: all.hak}\nhaks: [" + hak + ", name: a}, " + hak + ", name: b}]\n",
+       {"haks[0].name \"a\" and haks[1].name \"b\" both write build/all.hak"}},
+      {"autogen manifests",
+       "paths: {assets: art}\nautogen:\n  producers:\n    - {id: a, " + producer + "haks.json}}\n    - {id: b, " +
+           producer + "a.json}}\n    - {id: c, " + producer + "A.json}}\n",
+       {"outputs.hak_manifest \"haks.json\" and autogen.producers[0].manifest.asset_name \"haks.json\" both write "
+        "build/haks.json",
+        "autogen.producers[1].manifest.asset_name \"a.json\" and autogen.producers[2].manifest.asset_name \"A.json\" "
+        "both write build/A.json"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findingsOf(std::string(kModule) + c.yaml), c.want) << c.name;
+  }
+  // Without haks[] the one HAK is named after the module; without assets
+  // there is none.
+  EXPECT_THAT(findingsOf("module: {name: T, resref: dkh_top}\npaths: {assets: art}\ntopdata: {source: td}\n"),
+              ElementsAre("module.resref \"dkh_top\" (the HAK of a project without haks[]) and topdata.package_hak "
+                          "\"dkh_top.hak\" both write build/dkh_top.hak"));
+  EXPECT_THAT(findingsOf("module: {name: T, resref: dkh_top}\ntopdata: {source: td}\n"), IsEmpty());
+}
+
 TEST(ValidateLayout, ResrefLengthOnlyMattersForAGeneratedHAK) {
   const std::string r17 = "abcdefghijklmnopq", r16 = "abcdefghijklmnop";
   auto yaml = [](const std::string& resref, const std::string& rest) {

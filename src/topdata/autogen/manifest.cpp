@@ -527,7 +527,6 @@ base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const
   if (!info->is_dir()) return Fail(Errorf("assets root %s is not a directory", assets));
 
   auto [repo, ref] = autogenManifestSourceMetadata(proj.Root);
-  const std::string buildDir = proj.BuildDir();
   out.reserve(producers.size());
   for (const auto& p : producers) {
     const std::string root = base::path::Join(assets, p.Root);
@@ -537,7 +536,7 @@ base::Result<std::vector<ProducedAutogenManifest>> ProduceAutogenManifests(const
     auto json = formatAutogenManifest(repo, ref, std::move(*entries), p, now ? now() : autogenNow());
     if (!json) return Fail(Errorf("format autogen producer %s manifest: %w", p.ID, json.error()));
     json->push_back('\n');
-    out.push_back({p.ID, p.Manifest.AssetName, base::path::Join(buildDir, p.Manifest.AssetName), std::move(*json)});
+    out.push_back({p.ID, p.Manifest.AssetName, proj.AutogenManifestPath(p.Manifest.AssetName), std::move(*json)});
   }
   return out;
 }
