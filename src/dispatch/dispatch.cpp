@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/app.hpp"
+#include "base/cancel.hpp"
 #include "base/format.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "console/tty.hpp"
@@ -239,6 +240,9 @@ std::vector<menu::Item> menuItems() {
 
 int runMenu(std::ostream& w, std::ostream& e, std::istream& in, const Registry& r) {
   auto chosen = menu::Select(w, in, menuItems());
+  // A stop at a prompt ends the run with the signal's code; the program
+  // says what stopped it.
+  if (base::Cancelled()) return base::CancelExitCode();
   if (!chosen) {
     e << "kilncraft: " << chosen.error().text() << '\n';
     return 64;

@@ -161,7 +161,9 @@ void writeHelp(std::ostream& w, const std::string& description, const std::strin
 
 // The menu entries: every subcommand of every wired builder, in table order.
 std::vector<menu::Item> menuItems();
-// Shows the menu and runs the chosen command.
+// Shows the menu and runs the chosen command. A run cancelled (INT, TERM,
+// HUP) by the time the menu has its answers starts no command and gives
+// the signal's exit code (base::CancelExitCode).
 int runMenu(std::ostream& w, std::ostream& e, std::istream& in, const Registry& r = registry());
 
 }  // namespace kilncraft::dispatch

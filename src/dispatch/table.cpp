@@ -197,6 +197,7 @@ Builder topdataBuilder() {
                 "2da-to-json <input.2da> <output.json>",
                 "2da-to-module [flags] <input.2da> [output.json]",
                 "json-to-2da <input.json> <output.2da>",
+                "2da-to-json|2da-to-module|json-to-2da --help   lists the options of that mode",
             },
             {{"convert-topdata", ""}},
             {}, {}, app::runConvertTopData},

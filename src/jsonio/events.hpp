@@ -36,14 +36,34 @@ namespace kilncraft::jsonio {
 // Containers nested deeper than this are refused ("exceeded max depth").
 inline constexpr size_t kDefaultMaxDepth = 10000;
 
+// The place of a syntax error, carried by the error of the reading (and of
+// Parse and Check) and found through any wrapping with
+// base::Error::As<SyntaxOffset>(): the offset of the byte the message names,
+// or the text's length for an unexpected end.
+struct SyntaxOffset {
+  size_t offset = 0;
+};
+
+// "line L, column C" of byte `offset` of `text`: lines counted from 1 at
+// each line feed, columns from 1 in bytes.
+std::string LineColumn(std::string_view text, size_t offset);
+
+// `err`, an error of reading `text`, with the place of its syntax error in
+// front: "line 2, column 11: invalid character 'x' looking for beginning of
+// value" (wrapping `err`); an error without such a place is returned as it
+// is.
+base::Error WithSyntaxPlace(std::string_view text, const base::Error& err);
+
 namespace detail {
 
 namespace bytescan = base::bytescan;
 
 // A syntax error: "invalid character 'x' <context>".
-base::Error SyntaxError(unsigned char c, std::string_view context);
-base::Error EndOfInput();
-base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected);
+// Each carries its place (SyntaxOffset): `at`, the offset of the byte `c`
+// (for the end of input, the text's length).
+base::Error SyntaxError(unsigned char c, std::string_view context, size_t at);
+base::Error EndOfInput(size_t at);
+base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected, size_t at);
 
 // The bytes a string literal can hold as they are: printable ASCII other
 // than '"' and '\\'.
@@ -92,7 +112,7 @@ class EventReader {
   base::Status Run() {
     if (auto st = Value(); !st) return st;
     skipSpace();
-    if (i_ < s_.size()) return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after top-level value"));
+    if (i_ < s_.size()) return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after top-level value", i_));
     return {};
   }
 
@@ -102,7 +122,7 @@ class EventReader {
     skipSpace();
     while (true) {
       // One value: a scalar completely, a container opened.
-      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       const char c = s_[i_];
       if (c == '{' || c == '[') {
         if (open_.size() >= maxDepth_) return base::Fail(base::Error::New("exceeded max depth"));
@@ -115,7 +135,7 @@ class EventReader {
         }
         open_.push_back(object);
         skipSpace();
-        if (i_ >= s_.size()) return base::Fail(EndOfInput());
+        if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
         if (s_[i_] == (object ? '}' : ']')) {
           ++i_;
           close();
@@ -134,7 +154,7 @@ class EventReader {
         if (open_.empty()) return {};
         const bool object = open_.back();
         skipSpace();
-        if (i_ >= s_.size()) return base::Fail(EndOfInput());
+        if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
         const auto d = static_cast<unsigned char>(s_[i_]);
         if (d == ',') {
           ++i_;
@@ -145,7 +165,7 @@ class EventReader {
           break;
         }
         if (d != (object ? '}' : ']')) {
-          return base::Fail(SyntaxError(d, object ? "after object key:value pair" : "after array element"));
+          return base::Fail(SyntaxError(d, object ? "after object key:value pair" : "after array element", i_));
         }
         ++i_;
         close();
@@ -170,16 +190,17 @@ class EventReader {
 
   // At a member name: reads it and the colon; the value follows.
   base::Status readKey() {
-    if (i_ >= s_.size()) return base::Fail(EndOfInput());
+    if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
     if (s_[i_] != '"') {
-      return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "looking for beginning of object key string"));
+      return base::Fail(
+          SyntaxError(static_cast<unsigned char>(s_[i_]), "looking for beginning of object key string", i_));
     }
     std::string_view key;
     if (auto st = readString(key); !st) return st;
     h_.Key(key);
     skipSpace();
-    if (i_ >= s_.size()) return base::Fail(EndOfInput());
-    if (s_[i_] != ':') return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after object key"));
+    if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
+    if (s_[i_] != ':') return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after object key", i_));
     ++i_;
     skipSpace();
     return {};
@@ -197,15 +218,15 @@ class EventReader {
     if (c == 't') return readLiteral("true");
     if (c == 'f') return readLiteral("false");
     if (c == 'n') return readLiteral("null");
-    return base::Fail(SyntaxError(c, "looking for beginning of value"));
+    return base::Fail(SyntaxError(c, "looking for beginning of value", i_));
   }
 
   base::Status readLiteral(std::string_view word) {
     for (size_t k = 1; k < word.size(); ++k) {
-      if (i_ + k >= s_.size()) return base::Fail(EndOfInput());
+      if (i_ + k >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       if (s_[i_ + k] != word[k]) {
         return base::Fail(LiteralError(static_cast<unsigned char>(s_[i_ + k]), word,
-                                       static_cast<unsigned char>(word[k])));
+                                       static_cast<unsigned char>(word[k]), i_ + k));
       }
     }
     i_ += word.size();
@@ -221,8 +242,10 @@ class EventReader {
     const size_t start = i_;
     if (s_[i_] == '-') {
       ++i_;
-      if (i_ >= s_.size()) return base::Fail(EndOfInput());
-      if (!isDigit(s_[i_])) return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in numeric literal"));
+      if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
+      if (!isDigit(s_[i_])) {
+        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in numeric literal", i_));
+      }
     }
     if (s_[i_] == '0') {
       ++i_;
@@ -231,18 +254,19 @@ class EventReader {
     }
     if (i_ < s_.size() && s_[i_] == '.') {
       ++i_;
-      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       if (!isDigit(s_[i_])) {
-        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "after decimal point in numeric literal"));
+        return base::Fail(
+            SyntaxError(static_cast<unsigned char>(s_[i_]), "after decimal point in numeric literal", i_));
       }
       while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (i_ >= s_.size()) return base::Fail(EndOfInput());
+      if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       if (!isDigit(s_[i_])) {
-        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in exponent of numeric literal"));
+        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[i_]), "in exponent of numeric literal", i_));
       }
       while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
     }
@@ -267,7 +291,7 @@ class EventReader {
     };
     while (true) {
       i_ = bytescan::Find(s_, i_, stringStops, [](char c) { return !kPlainStringByte[static_cast<unsigned char>(c)]; });
-      if (i_ >= n) return base::Fail(EndOfInput());
+      if (i_ >= n) return base::Fail(EndOfInput(s_.size()));
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         if (copied) {
@@ -279,11 +303,11 @@ class EventReader {
         ++i_;
         return {};
       }
-      if (c < 0x20) return base::Fail(SyntaxError(c, "in string literal"));
+      if (c < 0x20) return base::Fail(SyntaxError(c, "in string literal", i_));
       if (c == '\\') {
         flush(i_);
         ++i_;
-        if (i_ >= n) return base::Fail(EndOfInput());
+        if (i_ >= n) return base::Fail(EndOfInput(s_.size()));
         const char e = s_[i_];
         char plain = 0;
         switch (e) {
@@ -296,7 +320,7 @@ class EventReader {
           case 'r': plain = '\r'; break;
           case 't': plain = '\t'; break;
           case 'u': break;
-          default: return base::Fail(SyntaxError(static_cast<unsigned char>(e), "in string escape code"));
+          default: return base::Fail(SyntaxError(static_cast<unsigned char>(e), "in string escape code", i_));
         }
         if (e != 'u') {
           scratch_.push_back(plain);
@@ -342,10 +366,11 @@ class EventReader {
   base::Status readHex4(size_t at, int& value) {
     value = 0;
     for (size_t k = 0; k < 4; ++k) {
-      if (at + k >= s_.size()) return base::Fail(EndOfInput());
+      if (at + k >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       const int h = hexVal(s_[at + k]);
       if (h < 0) {
-        return base::Fail(SyntaxError(static_cast<unsigned char>(s_[at + k]), "in \\u hexadecimal character escape"));
+        return base::Fail(
+            SyntaxError(static_cast<unsigned char>(s_[at + k]), "in \\u hexadecimal character escape", at + k));
       }
       value = value * 16 + h;
     }

@@ -152,17 +152,34 @@ base::Result<J> parseTree(std::string_view text, const ParseOptions& options) {
 
 namespace detail {
 
-base::Error SyntaxError(unsigned char c, std::string_view context) {
-  return base::Error::New("invalid character " + quoteChar(c) + " " + std::string(context));
+base::Error SyntaxError(unsigned char c, std::string_view context, size_t at) {
+  return base::Error::WithDetail("invalid character " + quoteChar(c) + " " + std::string(context), SyntaxOffset{at});
 }
 
-base::Error EndOfInput() { return base::Error::New("unexpected end of JSON input"); }
+base::Error EndOfInput(size_t at) {
+  return base::Error::WithDetail("unexpected end of JSON input", SyntaxOffset{at});
+}
 
-base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected) {
-  return SyntaxError(c, "in literal " + std::string(word) + " (expecting " + quoteChar(expected) + ")");
+base::Error LiteralError(unsigned char c, std::string_view word, unsigned char expected, size_t at) {
+  return SyntaxError(c, "in literal " + std::string(word) + " (expecting " + quoteChar(expected) + ")", at);
 }
 
 }  // namespace detail
+
+std::string LineColumn(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const size_t lineStart = before.rfind('\n');
+  const size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return base::Sprintf("line %d, column %d", line, column);
+}
+
+base::Error WithSyntaxPlace(std::string_view text, const base::Error& err) {
+  const SyntaxOffset* at = err.As<SyntaxOffset>();
+  if (at == nullptr) return err;
+  return base::Errorf("%s: %w", LineColumn(text, at->offset), err);
+}
 
 base::Result<nlohmann::json> Parse(std::string_view text, const ParseOptions& options) {
   try {

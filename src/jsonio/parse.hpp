@@ -6,7 +6,8 @@
 // The grammar is RFC 8259 exactly (no comments, no byte order mark, nothing
 // after the value but white space). Syntax errors read:
 // "invalid character 'x' looking for beginning of value", "unexpected end of
-// JSON input", "invalid character ']' after object key:value pair". Inside
+// JSON input", "invalid character ']' after object key:value pair"; each
+// carries its place (SyntaxOffset, WithSyntaxPlace in events.hpp). Inside
 // strings each invalid UTF-8 byte and each unpaired surrogate escape becomes
 // U+FFFD. Numbers keep their kind: an integer literal that fits is an
 // integer (int64, or uint64 above the int64 range), any other number is a

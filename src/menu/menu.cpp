@@ -46,6 +46,9 @@ base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, st
   w.flush();
 
   std::string choice(base::TrimSpace(readLine(r)));
+  // A signal at a prompt ends the menu: what a cancelled read left is no
+  // answer, and no command starts.
+  if (base::Cancelled()) return base::Fail(base::ErrCancelled());
   if (choice.empty() || choice == "q" || choice == "Q") return std::optional<std::vector<std::string>>();
   int64_t n = 0;  // optional sign, decimal digits
   if (base::ScanInt(choice, 10, 0, n) != base::NumFault::None || n < 1 || n > static_cast<int64_t>(items.size())) {
@@ -63,8 +66,10 @@ base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, st
   w << out;
   w.flush();
 
+  const std::string extra = readLine(r);
+  if (base::Cancelled()) return base::Fail(base::ErrCancelled());
   std::vector<std::string> args = item.Args;
-  for (auto& word : base::Fields(readLine(r))) args.push_back(std::move(word));
+  for (auto& word : base::Fields(extra)) args.push_back(std::move(word));
   return std::optional<std::vector<std::string>>(std::move(args));
 }
 

@@ -29,7 +29,9 @@ inline constexpr const char* kReset = "\033[0m";
 // Shows the numbered menu on `w`, reads the choice and then the extra
 // arguments from `r`, and returns the chosen command line; nullopt when the
 // user quit (empty input, "q", "Q", or end of input). Errors:
-// "no commands available", "invalid selection %q".
+// "no commands available", "invalid selection %q", and base::ErrCancelled()
+// once the run is cancelled (INT, TERM or HUP) while either prompt waits:
+// nothing is chosen then.
 base::Result<std::optional<std::vector<std::string>>> Select(std::ostream& w, std::istream& r,
                                                              const std::vector<Item>& items);
 

@@ -131,6 +131,9 @@ base::Status RequireModuleSource(const project::Project& proj) {
                        file, kModuleInfoSource));
   }
   const std::string dir = proj.SourceDir();
+  // The inventory walks no link: a source folder (or one below it) that is
+  // a link leading out of the project is named, not the file it hides.
+  if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(moduleInfoSourcePath(dir)); !st) return Fail(st.error());
   if (auto info = base::Stat(dir); !info && base::IsNotExist(info.error())) {
     return Fail(Errorf("source directory %s (paths.source %q) does not exist\n"
                        "hint: correct paths.source in %s, or run `kilncraft module extract` to unpack a built "

@@ -459,14 +459,39 @@ TEST(CancelCLI, NamedPipesInPlaceOfArchivesAreRefused) {
   }
 }
 
-// Handlers that do not restart system calls: one TERM ends a run blocked in
-// a read (here the menu waiting for its selection on a terminal).
-TEST(CancelCLI, OneTermEndsABlockedRead) {
-  testkit::PtyProcess menu({testkit::ProgramPath()});
-  ASSERT_TRUE(menu.readUntil("selection: ")) << menu.output();
-  menu.signal(SIGTERM);
-  EXPECT_EQ(menu.wait(), 143) << menu.output();
-  EXPECT_NE(menu.output().find("kilncraft: terminated"), std::string::npos) << menu.output();
+// Handlers that do not restart system calls: one signal ends a run blocked
+// in a read, here the menu waiting on a terminal for its selection or for
+// the chosen command's arguments. The menu ends with the signal's code and
+// the chosen command (module build, which outside a project would say so)
+// never starts.
+TEST(CancelCLI, SignalAtAMenuPromptEndsTheRun) {
+  const struct {
+    bool atArguments;
+    int sig;
+    int code;
+    std::string said;
+  } cases[] = {
+      {false, SIGTERM, 143, "terminated"},
+      {true, SIGINT, 130, "interrupted"},
+      {true, SIGTERM, 143, "terminated"},
+      {true, SIGHUP, 129, "hangup"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said + (c.atArguments ? " at the arguments" : " at the selection"));
+    testkit::PtyProcess menu({testkit::ProgramPath()}, {.dir = dir.path()});
+    ASSERT_TRUE(menu.readUntil("selection: ")) << menu.output();
+    std::string prompt = "selection: ";
+    if (c.atArguments) {
+      menu.write("18\r");
+      prompt = "arguments (press Enter to use defaults): ";
+      ASSERT_TRUE(menu.readUntil(prompt)) << menu.output();
+    }
+    menu.signal(c.sig);
+    EXPECT_EQ(menu.wait(), c.code) << menu.output();
+    const std::string& out = menu.output();
+    EXPECT_EQ(out.substr(out.find(prompt) + prompt.size()), "kilncraft: " + c.said + "\r\n");
+  }
 }
 
 // A cancelled outside program is reported as cancelled, once, with no empty

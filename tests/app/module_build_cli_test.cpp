@@ -678,9 +678,16 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
       "topdata:\n  source: topdata\n";
   const std::string fix = "correct paths.source in modbench.yaml, or run `kilncraft module extract` to unpack a "
                           "built module there\n";
+  // A folder moved out of the project, a link leading to it left in its place.
+  TempDir outside;
+  const std::string away = fs::canonical(outside.path()).string() + "/away";
+  const auto linkedOut = [&](const std::string& folder) {
+    return dir(folder) + ": link points outside the project (" + away + ")\n";
+  };
   struct Case {
     std::string name, paths, want;
     bool ifo = true;
+    std::string linked;  // the folder that leads outside
   };
   const std::vector<Case> cases = {
       {"mistyped paths.source", "paths:\n  source: sourc\n",
@@ -693,6 +700,8 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
       {"paths.source not configured", "paths:\n",
        "no module information source: paths.source is not configured\nhint: set paths.source in modbench.yaml to "
        "the folder that holds module/module.ifo.json\n"},
+      {"source folder linked outside", "paths:\n  source: src\n", linkedOut("src"), true, "src"},
+      {"module folder linked outside", "paths:\n  source: src\n", linkedOut("src/module"), true, "src/module"},
   };
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
   for (const auto& c : cases) {
@@ -700,6 +709,10 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
     yaml.replace(yaml.find("%SOURCE%"), 8, c.paths);
     dir.Write("modbench.yaml", yaml);
     if (!c.ifo) fs::rename(dir("src/module/module.ifo.json"), dir("module.ifo.json.away"));
+    if (!c.linked.empty()) {
+      fs::rename(dir(c.linked), away);
+      fs::create_directory_symlink(away, dir(c.linked));
+    }
     for (const std::string command : {"validate", "build-module", "build", "compare"}) {
       fs::remove(dir("rec/args"));
       Outcome o = runHere({command});
@@ -710,6 +723,10 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
       EXPECT_EQ(filesUnder(dir("build")), built) << c.name << ", " << command;
     }
     if (!c.ifo) fs::rename(dir("module.ifo.json.away"), dir("src/module/module.ifo.json"));
+    if (!c.linked.empty()) {
+      fs::remove(dir(c.linked));
+      fs::rename(away, dir(c.linked));
+    }
   }
   EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);
 }

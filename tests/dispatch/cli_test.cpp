@@ -112,6 +112,13 @@ TEST(CLI, HelpRequestsGoToStandardOutput) {
        "build only the module archive (no HAK or topdata outputs)\n\n"
        "usage: kilncraft module build-module [--quiet|--verbose|--debug]\n"
        "\noptions:\n  --quiet | --verbose | --debug   select output detail\n"},
+      // The converter's modes, and where each lists its options.
+      {{"topdata", "convert", "--help"},
+       "convert between 2DA and native JSON/module formats\n\n"
+       "usage: kilncraft topdata convert <2da-to-json|2da-to-module|json-to-2da> ...\n\noptions:\n"
+       "  2da-to-json <input.2da> <output.json>\n  2da-to-module [flags] <input.2da> [output.json]\n"
+       "  json-to-2da <input.json> <output.2da>\n"
+       "  2da-to-json|2da-to-module|json-to-2da --help   lists the options of that mode\n"},
       {{"help"}, usageText()},
       {{"help", "depot"}, helpOf("depot")},
       {{"-h", "wiki"}, helpOf("wiki")},

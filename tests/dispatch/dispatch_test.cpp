@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sstream>
+#include <streambuf>
 
 #include "app/commands.hpp"
+#include "base/cancel.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "dispatch/internal.hpp"
 
@@ -266,6 +269,52 @@ TEST(Menu, RunMenuRunsTheChoice) {
     EXPECT_EQ(seen.args, c.args);
     EXPECT_EQ(seen.level, c.level);
     EXPECT_EQ(e.str(), c.err);
+  }
+}
+
+// Input that ends as a read cut short by a signal does: `text`, then the
+// run is cancelled with `sig` and the read finds nothing more.
+class cancellingInput : public std::streambuf {
+ public:
+  cancellingInput(std::string text, int sig) : text_(std::move(text)), sig_(sig) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    base::RequestCancel(sig_);
+    return traits_type::eof();
+  }
+
+ private:
+  std::string text_;
+  int sig_;
+};
+
+// A signal at either prompt ends the menu with its exit code; no command
+// starts and nothing is said here (the program says what stopped it).
+TEST(Menu, StopAtAPromptRunsNothing) {
+  const struct {
+    std::string input;  // answered before the signal
+    int sig;
+    int code;
+  } cases[] = {
+      {"", SIGINT, 130},         // at the selection
+      {"18\n", SIGTERM, 143},    // at the arguments
+      {"18\n--de", SIGHUP, 129},  // in the middle of the arguments
+      {"18\n", SIGINT, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " " + std::to_string(c.sig));
+    Routed seen;
+    const Registry table = recordingTable(&seen);
+    cancellingInput input(c.input, c.sig);
+    std::istream r(&input);
+    std::ostringstream w, e;
+    EXPECT_EQ(runMenu(w, e, r, table), c.code);
+    base::ResetCancelForTest();
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(e.str(), "");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "jsonio/decode.hpp"
 #include "jsonio/encode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 
 namespace kilncraft::jsonio {
@@ -60,6 +61,37 @@ TEST(JsonParse, SyntaxErrorsReadLikeEncodingJson) {
     EXPECT_EQ(r.error().text(), c.want) << c.in;
     EXPECT_FALSE(Check(c.in)) << c.in;
   }
+}
+
+// A syntax error carries the place of the byte it names (the end for an
+// unexpected end), counted in lines and byte columns from 1, through any
+// wrapping.
+TEST(JsonParse, SyntaxErrorsTellTheirPlace) {
+  const struct {
+    std::string in, place, message;
+  } cases[] = {
+      {"", "line 1, column 1", "unexpected end of JSON input"},
+      {"{\"a\":\n  [1,\n", "line 3, column 1", "unexpected end of JSON input"},
+      {"{\"a\":\n  [1 2]}", "line 2, column 6", "invalid character '2' after array element"},
+      {"[\r\n x]", "line 2, column 2", "invalid character 'x' looking for beginning of value"},
+      {"[1,\n  trUe]", "line 2, column 5", "invalid character 'U' in literal true (expecting 'u')"},
+      {"[\"\\u12g4\"]", "line 1, column 7", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"\u00e9\\x\"", "line 1, column 5", "invalid character 'x' in string escape code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto st = Check(c.in);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(WithSyntaxPlace(c.in, st.error()).text(), c.place + ": " + c.message);
+    const auto parsed = Parse(c.in);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(WithSyntaxPlace(c.in, base::Wrap("parse x.json", parsed.error())).text(),
+              c.place + ": parse x.json: " + c.message);
+  }
+  // An error that is not one of syntax is left as it is.
+  const auto deep = Parse(std::string(20000, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(WithSyntaxPlace("[", deep.error()).text(), "exceeded max depth");
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotACrash) {

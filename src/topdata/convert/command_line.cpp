@@ -472,6 +472,8 @@ void printConvertUsage(std::ostream& out) {
          "  2da-to-module Convert a 2DA file into module entries or override JSON\n"
          "  json-to-2da   Convert canonical JSON rows into a 2DA file\n"
          "\n"
+         "each subcommand's --help lists its options (convert-topdata 2da-to-module --help)\n"
+         "\n"
          "2da-to-module notes:\n"
          "  - --namespace is optional when topdata/templates/config.yaml declares it for the input table\n"
          "  - --name controls inferred output naming: <prefix>_<namespace>_<name>.json\n"

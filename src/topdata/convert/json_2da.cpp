@@ -5,7 +5,10 @@
 // member names without regard to case, row members by exact name, every
 // check in the order they make them. A document the file decoding refuses
 // (syntax, bytes that are not UTF-8, numbers a float cannot hold, nesting
-// deeper than a topdata file may) gets that decoding's message. Where the
+// deeper than a topdata file may) gets that decoding's message; every
+// refusal of the document names the input first, a syntax error with its
+// line and column ("in.json: line 2, column 11: invalid character ..."),
+// a member of the wrong type by its field. Where the
 // decoding would keep the last of repeated members and lose the first (a
 // member of the document, a cell or the id of a row), the document is
 // refused, as the topdata validation refuses it; so is a cell number (as
@@ -994,9 +997,12 @@ class documentReader {
     if (own) return base::Fail(*own);
     return base::Fail(base::Errorf("%s: cannot be read", path_));
   }
+  // `err` after the input's path: "rows.json: field \"rows\": expected a list, got a number".
+  base::Error named(const base::Error& err) const { return base::Errorf("%s: %w", path_, err); }
+
   std::optional<base::Error> decodingError() const {
-    if (auto st = jsonio::Check(s_); !st) return st.error();
-    if (auto v = parseTopdataJSON(s_); !v) return base::Errorf("%s: %w", path_, v.error());
+    if (auto st = jsonio::Check(s_); !st) return named(jsonio::WithSyntaxPlace(s_, st.error()));
+    if (auto v = parseTopdataJSON(s_); !v) return named(v.error());
     return std::nullopt;
   }
 
@@ -1006,7 +1012,7 @@ class documentReader {
     if (!jsonio::ReadEvents(s_, skip, yamlio::kMaxNestingDepth) || skip.inexact) return refused(std::nullopt);
     outOfRange_ = skip.outOfRange;
     const std::string_view kind = kindAt(s_, 0);
-    if (kind != "null") return refused(jsonio::TypeError(kind, "topdata.canonicalRows"));
+    if (kind != "null") return refused(named(jsonio::TypeError(kind, "topdata.canonicalRows")));
     assembleTable({}, {}, {}, table_);
     return {};
   }
@@ -1144,12 +1150,12 @@ class documentReader {
     tableParts parts;
     if (const auto* m = columns_.Found(); m && kindAt(s_, m->start) != "null") {
       const std::string_view kind = kindAt(s_, m->start);
-      if (kind != "array") return base::Fail(jsonio::TypeError(kind, "[]string", "canonicalRows.columns"));
+      if (kind != "array") return base::Fail(named(jsonio::TypeError(kind, "[]string", "canonicalRows.columns")));
       columnsCollector collect;
       size_t end = 0;
       (void)jsonio::ReadValueAt(s_, m->start, collect, end, kMemberDepth);
       if (!collect.badItem.empty()) {
-        return base::Fail(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns"));
+        return base::Fail(named(jsonio::TypeError(collect.badItem, "string", "canonicalRows.columns")));
       }
       parts.names = std::move(collect.names);
       parts.columnsAt = path_ + ": " + m->name;
@@ -1165,13 +1171,15 @@ class documentReader {
             m->name, again, parts.names[again], m->name, first, parts.names[first]));
       }
     }
-    if (auto st = textMember(default_, "canonicalRows.default", parts.defaultValue); !st) return base::Fail(st.error());
+    if (auto st = textMember(default_, "canonicalRows.default", parts.defaultValue); !st) {
+      return base::Fail(named(st.error()));
+    }
     if (const auto* m = default_.Found()) parts.defaultAt = path_ + ": " + m->name;
     std::optional<std::string> encoding;
-    if (auto st = textMember(encoding_, "canonicalRows.encoding", encoding); !st) return base::Fail(st.error());
+    if (auto st = textMember(encoding_, "canonicalRows.encoding", encoding); !st) return base::Fail(named(st.error()));
     if (encoding) {
       if (!base::EqualFold(*encoding, kWindows1252Encoding)) {
-        return base::Fail(base::Errorf("unknown text encoding %q", *encoding));
+        return base::Fail(named(base::Errorf("unknown text encoding %q", *encoding)));
       }
       parts.windows1252 = true;
     }
@@ -1189,7 +1197,7 @@ class documentReader {
       return {};
     }
     if (const std::string_view kind = kindAt(s_, rows->start); kind != "array") {
-      return refused(jsonio::TypeError(kind, "[]map[string]interface {}", "canonicalRows.rows"));
+      return refused(named(jsonio::TypeError(kind, "[]map[string]interface {}", "canonicalRows.rows")));
     }
     // The list was read before the columns came.
     if ((!read_ || (!readWithColumns_ && columns_.found)) && !readRowList(parts->names)) {

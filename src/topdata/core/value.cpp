@@ -143,6 +143,10 @@ base::Result<Value> fromJSON(const nlohmann::json& j) {
   }
 }
 
+// `refusal` (its text as it is) marked as a number refusal.
+base::Error refusedNumber(const base::Error& refusal) {
+  return base::Error::Wrapping(refusal.text(), {refusal, ErrRefusedNumber()});
+}
 
 bool holdsNonFinite(const Value& v) {
   switch (v.kind()) {
@@ -228,17 +232,18 @@ class valueBuilder {
   // naming it. So does a float beyond the float range left in the value (a
   // repeated member may have replaced it): the first one, in the order of
   // the text, that is still there.
+  // Each refusal wraps ErrRefusedNumber().
   base::Result<Value> Take() {
-    if (refusal_) return base::Fail(*refusal_);
+    if (refusal_) return base::Fail(refusedNumber(*refusal_));
     if (!nonFinite_.empty() && holdsNonFinite(result_)) {
-      if (!exact_) return base::Fail(jsonio::TypeError("number", "float64"));
+      if (!exact_) return base::Fail(refusedNumber(jsonio::TypeError("number", "float64")));
       std::vector<std::string> left;
       nonFinitePaths(result_, "", left);
       for (const auto& [at, lit] : nonFinite_) {
         if (std::find(left.begin(), left.end(), at) == left.end()) continue;
-        return base::Fail(base::NumberLossError(at, lit, base::NumberLoss::BeyondFloat));
+        return base::Fail(refusedNumber(base::NumberLossError(at, lit, base::NumberLoss::BeyondFloat)));
       }
-      return base::Fail(jsonio::TypeError("number", "float64"));
+      return base::Fail(refusedNumber(jsonio::TypeError("number", "float64")));
     }
     return std::move(result_);
   }
@@ -389,6 +394,11 @@ void appendGoValue(std::string& out, const Value& v) {
 }
 
 }  // namespace
+
+const base::Error& ErrRefusedNumber() {
+  static const base::Error e = base::Error::New("number refused");
+  return e;
+}
 
 base::Result<Value> valueFromJSON(const nlohmann::json& tree) { return fromJSON(tree); }
 

@@ -184,6 +184,12 @@ using refusedNumberFunc = std::function<void(const base::Error& refusal)>;
 // "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
+// The cause that every number refusal of the decodings below wraps (a
+// number beyond the float range, a whole number whose digits a float
+// changes, one a cell would show as another value), the refusal's text
+// unchanged: the text is valid JSON, and a number in it is what is refused.
+const base::Error& ErrRefusedNumber();
+
 // The decoding of a topdata file: parseJSONValue's, but a text that is not
 // all UTF-8 is refused ("byte 0xE9 at offset 73 is not valid UTF-8"), and so
 // is a number a 64-bit float cannot hold, naming its place: "rows[0].Label:

@@ -153,7 +153,11 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
                                 cells ? refusedNumberFunc(refusedNumberReporter{file, report, refusedNumber})
                                       : refusedNumberFunc());
   if (!value) {
-    report.Add(kSeverityError, file.Path, base::Sprintf("invalid JSON: %s", value.error().text()));
+    // Valid JSON holding a number the tables cannot take: the number is
+    // what is refused, with its place.
+    const base::Error& err = value.error();
+    report.Add(kSeverityError, file.Path,
+               err.Is(ErrRefusedNumber()) ? err.text() : base::Sprintf("invalid JSON: %s", err.text()));
     return;
   }
   if (!value->isObject()) {

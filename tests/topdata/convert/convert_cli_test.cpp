@@ -285,8 +285,9 @@ TEST(ConvertCLI, Windows1252TablesAreWrittenInTheCodePage) {
        "out.2da: row 3 column B: character U+2603 has no Windows-1252 byte\n"},
       {R"({"columns":["A","\u2603"],"encoding":"windows-1252","rows":[]})", "",
        "out.2da: 2da column \"\u2603\": character U+2603 has no Windows-1252 byte\n"},
-      {R"({"columns":["A"],"encoding":"utf-16","rows":[]})", "", "unknown text encoding \"utf-16\"\n"},
-      {R"({"columns":["A"],"encoding":1252,"rows":[]})", "", "field \"encoding\": expected text, got a number\n"},
+      {R"({"columns":["A"],"encoding":"utf-16","rows":[]})", "", "in.json: unknown text encoding \"utf-16\"\n"},
+      {R"({"columns":["A"],"encoding":1252,"rows":[]})", "",
+       "in.json: field \"encoding\": expected text, got a number\n"},
   };
   for (const auto& c : cases) {
     s.Write("in.json", c.json);

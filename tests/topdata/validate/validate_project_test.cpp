@@ -153,7 +153,7 @@ TEST(ValidateProject, AnUndecodableFileIsReportedOnce) {
     std::string base, finding;
   } cases[] = {
       {R"({"columns":["Label","KeyAbility"],"rows":[{"key":"classes:a","Label":"A","KeyAbility":1e999}]})",
-       "invalid JSON: rows[0].KeyAbility: the number 1e999 is out of the range of a 64-bit float"},
+       "rows[0].KeyAbility: the number 1e999 is out of the range of a 64-bit float"},
       {"{\"columns\":[\"Label\"],\"rows\":[{\"key\":\"classes:a\",\"Label\":\"caf\xe9\"}]}",
        "invalid JSON: byte 0xE9 at offset 60 is not valid UTF-8"},
   };
@@ -316,7 +316,9 @@ TEST(ValidateJSONFile, RepeatedKeysAndSyntax) {
       {"data/a.json", "{} x", {"invalid JSON: invalid character 'x' after top-level value"}},
       {"data/a.json", "null", {"topdata files must contain a JSON object at the root"}},
       {"data/a.json", R"({"rows":[],"n":1e400})",
-       {"invalid JSON: n: the number 1e400 is out of the range of a 64-bit float"}},
+       {"n: the number 1e400 is out of the range of a 64-bit float"}},
+      {"data/a/lock.json", R"({"a:x":99999999999999999999})",
+       {"a:x: the whole number 99999999999999999999 has more digits than a 64-bit float holds"}},
   });
 }
 
@@ -634,7 +636,7 @@ TEST(CompileGate, EveryErrorCountedIsShownOnce) {
       p.Put("data/skills/modules/m.json", R"({"overrides":[{"key":"skills:hide","Label":9223372036854775807}]})");
   auto r = BuildNativeWithOptions(p.Load(), {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "topdata validation failed with 1 error(s): error: invalid JSON: overrides[0].Label: "
+  EXPECT_EQ(r.error().text(), "topdata validation failed with 1 error(s): error: overrides[0].Label: "
                               "the whole number 9223372036854775807 has more digits than a 64-bit float holds [" +
                                   module + "]");
 

@@ -210,7 +210,9 @@ base::Status writeJSONFile(const std::string& path, std::string_view json);
 // ("IN: columns[0]: 2da column \"\" cannot be empty ...", "IN: default:
 // 2da default value cannot hold ..."). The document is
 // refused with the topdata file decoding's messages (parseTopdataJSON's,
-// named by the input path; the syntax errors unnamed), and every row must
+// named by the input path, a syntax error with its line and column: "%s:
+// line 2, column 11: invalid character ..."; a member of the wrong type by
+// its field: "%s: field \"default\": expected text, got a number"), and every row must
 // be an object with an integer id (a whole number or a decimal text) of its
 // own: "%s: row %d must be an object", "%s: row %d has no integer id", "%s:
 // rows %d and %d share id %d". A member repeated in the document (the same

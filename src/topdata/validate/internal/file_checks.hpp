@@ -50,7 +50,9 @@ inline constexpr std::string_view kFileKindState = "state";
 // file other than a lockfile, object members holding a number beyond the
 // 64-bit integers ("rows[0].A: the number 1.5e300 is a whole number beyond
 // the range of a 64-bit integer", each as it is read), then "invalid JSON:
-// %v", "topdata files must contain a JSON object at the root", then the
+// %v" (a number refused by the decoding, valid JSON, without the prefix:
+// "x: the number 1e400 is out of the range of a 64-bit float"), "topdata
+// files must contain a JSON object at the root", then the
 // validator of `kind`. With `parsed`, a file that decoded to an object
 // without a repeated member name or such a number leaves that object there
 // afterwards: what loadJSONObject gives for it, for the tree-wide checks to
