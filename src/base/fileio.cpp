@@ -257,6 +257,72 @@ Result<std::string> readLink(const std::string& path) {
 // As many links as the kernel follows in one path before it gives up.
 constexpr int kMaxLinkHops = 40;
 
+// "PATH: link points outside the project (TARGET)".
+Error linkOutside(const std::string& path, const std::string& target) {
+  return Error::New(path + ": link points outside the project (" + target + ")");
+}
+
+// Whether the open folder `fd` is the folder `root` describes (fstat) or
+// lies below it: going up from it, one ".." at a time, meets the root before
+// the top of the file system. Any failure answers no.
+bool heldWithin(int fd, const struct stat& root) {
+  // More folders than a path of PATH_MAX bytes can name.
+  constexpr int kMaxDepth = 4096;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  UniqueFd up;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return true;
+    UniqueFd parent(::openat(up.get() >= 0 ? up.get() : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (parent.get() < 0 || ::fstat(parent.get(), &above) != 0) return false;
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;  // the top
+    up = std::move(parent);
+    st = above;
+  }
+  return false;
+}
+
+// Where the open folder `fd` is, as the kernel names it; else the real
+// path of `way`, the name it was opened by; else `way`.
+std::string heldPath(int fd, const std::string& way) {
+  if (auto text = readLink("/proc/self/fd/" + std::to_string(fd)); text && path::IsAbs(*text)) return *text;
+  auto real = RealPath(way);
+  return real ? *real : way;
+}
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The folder `name` in the open folder `at`, opened: `way` is its path in
+// messages. A folder that is a symbolic link is followed and must stay
+// within `root`; with `create` a missing one is made (`mode`).
+Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
+                              const struct stat& root) {
+  const char* verb = create ? "mkdir" : "open";
+  for (bool made = false;;) {
+    UniqueFd fd(::openat(at, name.c_str(), kOpenFolder | O_NOFOLLOW));
+    if (fd.get() >= 0) return fd;
+    const int err = errno;
+    if (err == ENOENT && create && !made) {
+      if (::mkdirat(at, name.c_str(), mode) != 0 && errno != EEXIST) return Fail(Error::Sys("mkdir", way, errno));
+      made = true;
+      continue;
+    }
+    struct stat st;
+    const bool link = (err == ELOOP || err == ENOTDIR) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode);
+    if (!link) return Fail(Error::Sys(verb, way, err));
+    // Followed from the folder held above it: the folder it opens is judged.
+    fd = UniqueFd(::openat(at, name.c_str(), kOpenFolder));
+    if (fd.get() < 0) {
+      // A link leading nowhere: no folder is made on its say-so.
+      return Fail(Error::Sys(verb, way, errno == ENOENT && create ? EEXIST : errno));
+    }
+    if (!heldWithin(fd.get(), root)) return Fail(linkOutside(way, heldPath(fd.get(), way)));
+    return fd;
+  }
+}
+
 }  // namespace
 
 Result<std::string> ResolveOutputFile(const std::string& path) {
@@ -382,9 +448,16 @@ Status WriteFull(int fd, const std::string& path, std::string_view data) {
   return {};
 }
 
-Status SyncDir(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(Error::Sys("open", dir, errno));
+Status SyncDir(const std::string& dir, const std::string& project_root) {
+  UniqueFd fd;
+  if (project_root.empty()) {
+    fd = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(Error::Sys("open", dir, errno));
+  } else if (auto held = ProjectLinkCheck(project_root).OpenDir(dir); held) {
+    fd = std::move(*held);
+  } else {
+    return Fail(std::move(held.error()));
+  }
   if (::fsync(fd.get()) != 0) return Fail(Error::Sys("sync", dir, errno));
   return {};
 }
@@ -430,96 +503,154 @@ Status FileAppender::Close() {
   return {};
 }
 
-std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
-                                                 const AtomicOptions& options) {
-  const auto fail = [](AtomicStep step, Error e) { return std::unexpected<AtomicError>(AtomicError{step, std::move(e)}); };
-  // A regular file that is replaced passes its owner, group and permission
-  // bits on.
-  struct stat old;
-  const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string tmp;
-  UniqueFd fd;
+namespace {
+
+// renameat2 of `from` to `to` in the folder `dirfd` (AT_FDCWD: whole paths)
+// with RENAME_NOREPLACE, or link and unlink where the file system refuses
+// the flag; RenameNoReplace's errors, the paths shown as `shown_from` and
+// `shown_to`.
+Status renameNoReplaceAt(int dirfd, const std::string& from, const std::string& to, const std::string& shown_from,
+                         const std::string& shown_to) {
+  const auto fail = [&](int err) { return Fail(Error::Sys("rename", shown_from + " " + shown_to, err)); };
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(err);
+  // No RENAME_NOREPLACE here: a hard link is created only where nothing is,
+  // and then the old name goes.
+  if (::linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) != 0) return fail(errno);
+  if (::unlinkat(dirfd, from.c_str(), 0) != 0) {
+    const int uerr = errno;
+    ::unlinkat(dirfd, to.c_str(), 0);
+    return fail(uerr);
+  }
+  return {};
+}
+
+// Where an atomic replacement works: the folder `dirfd` and the target's
+// name `at` in it, or (AT_FDCWD) the target's whole path; `path` is the
+// target as messages show it. The steps are the same calls either way (the
+// *at forms), so a replacement by path costs what it always did.
+struct atomicPlace {
+  int dirfd = AT_FDCWD;
+  std::string at;
+  const std::string& path;
+
+  // The name in the folder of the file `shown` (a sibling of the target).
+  std::string name(const std::string& shown) const { return dirfd == AT_FDCWD ? shown : path::Base(shown); }
+};
+
+using atomicResult = std::expected<void, AtomicError>;
+
+std::unexpected<AtomicError> atomicFailure(AtomicStep step, Error e) {
+  return std::unexpected<AtomicError>(AtomicError{step, std::move(e)});
+}
+
+// Creates the temporary file of a replacement at `place` exclusively
+// (never through a link, never a file someone else just made), registered
+// for removal; `tmp` receives its shown path.
+std::expected<UniqueFd, AtomicError> createAtomicTemp(const atomicPlace& place, const AtomicOptions& options,
+                                                      std::string& tmp) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   // The creation and its registration are one step for a stop at once.
-  std::optional<TempCreation> creating(std::in_place);
+  const TempCreation creating;
   if (options.random_name) {
-    // O_EXCL: a fresh name each time; one already taken is left alone.
-    const std::string dir = path::Dir(path);
+    // A fresh name each time; one already taken is left alone.
+    const std::string dir = path::Dir(place.path);
     for (int attempt = 0;; ++attempt) {
       tmp = path::Join(dir, std::string(kRandomTempPrefix) + std::to_string(RandomTempNumber()));
       RegisterTemp(tmp);
-      fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
-      if (fd.get() >= 0) break;
+      UniqueFd fd(::openat(place.dirfd, place.name(tmp).c_str(), kCreate, options.mode));
+      if (fd.get() >= 0) return fd;
       const int err = errno;
       ForgetTemp(tmp);
-      if (err != EEXIST || attempt >= 10000) return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
-    }
-  } else {
-    tmp = path + options.tmp_suffix;
-    if (options.tmp_suffix.empty()) return fail(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
-    // O_EXCL: never write through a link or a file someone else just created.
-    // A leftover is removed only when one is there (the common case costs
-    // one call that locks the directory, not two).
-    const auto create = [&] {
-      return UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
-    };
-    // Registered before it exists: a run stopped at any point after the
-    // create removes it.
-    RegisterTemp(tmp);
-    fd = create();
-    if (fd.get() < 0 && errno == EEXIST) {
-      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        const int err = errno;
-        ForgetTemp(tmp);
-        return fail(AtomicStep::RemoveStale, Error::Sys("remove", tmp, err));
-      }
-      fd = create();
-    }
-    if (fd.get() < 0) {
-      const int err = errno;
-      ForgetTemp(tmp);
-      return fail(AtomicStep::Create, Error::Sys("open", tmp, err));
+      if (err != EEXIST || attempt >= 10000) return atomicFailure(AtomicStep::Create, Error::Sys("open", tmp, err));
     }
   }
-  creating.reset();
-  const auto abandon = [&](AtomicStep step, Error e) {
-    ::unlink(tmp.c_str());
+  tmp = place.path + options.tmp_suffix;
+  if (options.tmp_suffix.empty()) return atomicFailure(AtomicStep::Create, Error::Sys("open", tmp, EINVAL));
+  const std::string at = place.at + options.tmp_suffix;
+  // A leftover is removed only when one is there (the common case costs
+  // one call that locks the directory, not two).
+  const auto create = [&] { return UniqueFd(::openat(place.dirfd, at.c_str(), kCreate, options.mode)); };
+  // Registered before it exists: a run stopped at any point after the
+  // create removes it.
+  RegisterTemp(tmp);
+  UniqueFd fd = create();
+  if (fd.get() < 0 && errno == EEXIST) {
+    if (::unlinkat(place.dirfd, at.c_str(), 0) != 0 && errno != ENOENT) {
+      const int err = errno;
+      ForgetTemp(tmp);
+      return atomicFailure(AtomicStep::RemoveStale, Error::Sys("remove", tmp, err));
+    }
+    fd = create();
+  }
+  if (fd.get() < 0) {
+    const int err = errno;
     ForgetTemp(tmp);
-    return fail(step, std::move(e));
+    return atomicFailure(AtomicStep::Create, Error::Sys("open", tmp, err));
+  }
+  return fd;
+}
+
+// WriteFileAtomic at `place`.
+atomicResult writeAtomicAt(const atomicPlace& place, const AtomicContent& content, const AtomicOptions& options) {
+  // A regular file that is replaced passes its owner, group and permission
+  // bits on.
+  struct stat old;
+  const bool replacing =
+      ::fstatat(place.dirfd, place.at.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  std::string tmp;
+  auto fd = createAtomicTemp(place, options, tmp);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  const std::string tmpAt = place.name(tmp);
+  const auto abandon = [&](AtomicStep step, Error e) {
+    ::unlinkat(place.dirfd, tmpAt.c_str(), 0);
+    ForgetTemp(tmp);
+    return atomicFailure(step, std::move(e));
   };
   if (replacing) {
-    if (auto st = passOnOwnerAndMode(fd.get(), tmp, old); !st) return abandon(AtomicStep::Create, st.error());
+    if (auto st = passOnOwnerAndMode(fd->get(), tmp, old); !st) return abandon(AtomicStep::Create, st.error());
   }
   HoldForTest(tmp);
-  if (auto st = content(fd.get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
-  if (options.sync && ::fsync(fd.get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
-  if (const int err = fd.Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
+  if (auto st = content(fd->get(), tmp); !st) return abandon(AtomicStep::Write, st.error());
+  if (options.sync && ::fsync(fd->get()) != 0) return abandon(AtomicStep::Sync, Error::Sys("sync", tmp, errno));
+  if (const int err = fd->Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
   // A cancelled run publishes nothing more: the target keeps what it held.
   if (auto st = options.finish_when_cancelled ? Status{} : CheckCancelled(); !st) {
-    return abandon(AtomicStep::Rename, Error::Wrapping("rename " + tmp + " " + path + ": cancelled", {st.error()}));
+    return abandon(AtomicStep::Rename,
+                   Error::Wrapping("rename " + tmp + " " + place.path + ": cancelled", {st.error()}));
   }
   if (options.no_replace) {
-    if (auto st = RenameNoReplace(tmp, path); !st) return abandon(AtomicStep::Rename, st.error());
-  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + path, errno));
+    if (auto st = renameNoReplaceAt(place.dirfd, tmpAt, place.at, tmp, place.path); !st) {
+      return abandon(AtomicStep::Rename, st.error());
+    }
+  } else if (::renameat(place.dirfd, tmpAt.c_str(), place.dirfd, place.at.c_str()) != 0) {
+    return abandon(AtomicStep::Rename, Error::Sys("rename", tmp + " " + place.path, errno));
   }
   ForgetTemp(tmp);
   return {};
 }
 
+// The folder of `path` held open, checked against `project_root`
+// (ProjectLinkCheck::OpenDir), and the target's name in it.
+Result<std::pair<UniqueFd, std::string>> openTargetFolder(const std::string& path, const std::string& project_root) {
+  auto dir = ProjectLinkCheck(project_root).OpenDir(path::Dir(path));
+  if (!dir) return Fail(dir.error());
+  return std::pair{std::move(*dir), path::Base(path)};
+}
+
+}  // namespace
+
+std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
+                                                 const AtomicOptions& options) {
+  if (options.project_root.empty()) return writeAtomicAt(atomicPlace{AT_FDCWD, path, path}, content, options);
+  auto folder = openTargetFolder(path, options.project_root);
+  if (!folder) return atomicFailure(AtomicStep::Create, std::move(folder.error()));
+  return writeAtomicAt(atomicPlace{folder->first.get(), folder->second, path}, content, options);
+}
+
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-  const auto fail = [&](int err) { return Fail(Error::Sys("rename", from + " " + to, err)); };
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(err);
-  // No RENAME_NOREPLACE here: a hard link is created only where nothing is,
-  // and then the old name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
-  if (::unlink(from.c_str()) != 0) {
-    const int uerr = errno;
-    ::unlink(to.c_str());
-    return fail(uerr);
-  }
-  return {};
+  return renameNoReplaceAt(AT_FDCWD, from, to, from, to);
 }
 
 Result<std::string> SwapInDir(const std::string& from, const std::string& to) {
@@ -571,11 +702,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 namespace {
 
-// True when `path` is a regular file of one name holding exactly `data`
-// (its permission bits are what a replacement keeps); any doubt (an error
+// True when the file `at` in the folder `dirfd` (AT_FDCWD: a whole path),
+// shown as `path`, is a regular file of one name holding exactly `data` (its
+// permission bits are what a replacement keeps); any doubt (an error
 // included) answers false.
-bool holdsExactly(const std::string& path, std::string_view data) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+bool holdsExactly(int dirfd, const std::string& at, const std::string& path, std::string_view data) {
+  UniqueFd fd(::openat(dirfd, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
@@ -596,12 +728,21 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
 }
 
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
-  if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(path, data)) {
+  Result<std::pair<UniqueFd, std::string>> folder;
+  if (!options.project_root.empty()) {
+    folder = openTargetFolder(path, options.project_root);
+    if (!folder) return Fail(std::move(folder.error()));
+  }
+  const atomicPlace place = options.project_root.empty() ? atomicPlace{AT_FDCWD, path, path}
+                                                         : atomicPlace{folder->first.get(), folder->second, path};
+  if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(place.dirfd, place.at, path, data)) {
     const std::string tmp = path + options.tmp_suffix;
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::Sys("remove", tmp, errno));
+    if (::unlinkat(place.dirfd, place.name(tmp).c_str(), 0) != 0 && errno != ENOENT) {
+      return Fail(Error::Sys("remove", tmp, errno));
+    }
     return false;
   }
-  if (auto r = WriteFileAtomic(path, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
+  if (auto r = writeAtomicAt(place, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
   return true;
 }
 
@@ -630,7 +771,12 @@ Status RemoveTemp(const std::string& path) {
   return st;
 }
 
-Status MkdirAll(const std::string& path, mode_t mode) {
+Status MkdirAll(const std::string& path, mode_t mode, const std::string& project_root) {
+  if (!project_root.empty()) {
+    auto held = ProjectLinkCheck(project_root).OpenDir(path, /*create=*/true, mode);
+    if (!held) return Fail(std::move(held.error()));
+    return {};
+  }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -709,7 +855,7 @@ Status CheckLinkWithin(const std::string& path, const std::string& root) {
   const bool inside = *target == root || (target->starts_with(root) && (root.ends_with('/') ||
                                                                          (*target)[root.size()] == '/'));
   if (inside) return {};
-  return Fail(Error::New(path + ": link points outside the project (" + *target + ")"));
+  return Fail(linkOutside(path, *target));
 }
 
 Status ProjectLinkCheck::Check(const std::string& path) const {
@@ -751,6 +897,33 @@ Status ProjectLinkCheck::CheckWay(const std::string& path) const {
     if (auto checked = CheckLink(way); !checked) return checked;
   }
   return {};
+}
+
+Result<UniqueFd> ProjectLinkCheck::OpenDir(const std::string& dir, bool create, mode_t mode) const {
+  const std::string root = path::Clean(root_);
+  auto rel = path::Rel(root, path::Clean(dir));
+  if (!rel || *rel == ".." || rel->starts_with("../")) {
+    // Where the configuration, not a link, puts it.
+    if (create) {
+      if (auto st = MkdirAll(dir, mode); !st) return Fail(st.error());
+    }
+    UniqueFd fd(::open(dir.c_str(), kOpenFolder));
+    if (fd.get() < 0) return Fail(Error::Sys("open", dir, errno));
+    return fd;
+  }
+  UniqueFd held(::open(root.c_str(), kOpenFolder));
+  if (held.get() < 0) return Fail(Error::Sys("open", root, errno));
+  struct stat rootInfo;
+  if (::fstat(held.get(), &rootInfo) != 0) return Fail(Error::Sys("stat", root, errno));
+  if (*rel == ".") return held;
+  std::string way = root;
+  for (const std::string& name : Split(*rel, "/")) {
+    way = path::Join(way, name);
+    auto next = openFolderIn(held.get(), name, way, create, mode, rootInfo);
+    if (!next) return Fail(next.error());
+    held = std::move(*next);
+  }
+  return held;
 }
 
 Status ProjectLinkCheck::CheckTree(const std::string& dir) const {

@@ -187,8 +187,10 @@ class FileAppender {
 // Flushes the entries of directory `dir` (names created, renamed or removed
 // in it) to the disk; errors "open DIR: ..." or "sync DIR: ...". A file
 // replaced atomically is durable once its directory is synced: a caller
-// writing many files syncs each directory once, after its files.
-Status SyncDir(const std::string& dir);
+// writing many files syncs each directory once, after its files. With
+// `project_root`, `dir` is a folder of that project, opened as
+// ProjectLinkCheck::OpenDir opens it (its refusal is the error).
+Status SyncDir(const std::string& dir, const std::string& project_root = {});
 
 // How WriteFileAtomic creates the new file; the one place for the naming,
 // mode and syncing choices of atomic writes. The temporary file is the
@@ -208,6 +210,14 @@ Status SyncDir(const std::string& dir);
 // also passes its owner and group on, so its owner can still read it;
 // where it may not, the new file is the writer's. A symbolic link that is
 // replaced passes nothing; a new file gets `mode` less the umask.
+//
+// With `project_root`, the file is one the program places itself inside
+// that project: the target's folder is opened first, from the root a folder
+// at a time (ProjectLinkCheck::OpenDir, whose refusal of a link leading out
+// of the project is the error of the Create step), and every step after it
+// (the look at the replaced file, the temporary file, its removal and the
+// rename) goes through that open folder, never through the path again: a
+// link swapped in on the way after the check cannot lead the file out.
 struct AtomicOptions {
   mode_t mode = 0644;               // permissions of a new file, less the umask; kept after the rename
   std::string tmp_suffix = ".tmp";  // must not be empty (unless random_name)
@@ -219,6 +229,9 @@ struct AtomicOptions {
   // a file that puts a record back in line with what the run already did,
   // which a cancelled run must leave true.
   bool finish_when_cancelled = false;
+  // The root of the project the file is placed in (see above); empty: the
+  // path is taken as it is.
+  std::string project_root;
 };
 
 // The prefix of the temporary names of random_name placements.
@@ -264,7 +277,8 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
                                       std::string_view tmp_suffix = ".tmp");
 // WriteFileAtomicIfChanged with the options of the replacement (the mode
 // and the temporary suffix are taken from them; `random_name` is not for
-// this form).
+// this form). With `project_root`, the look at the file and the removal of a
+// leftover go through the open folder as well.
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options);
 // Renames `from` to `to` unless something (a dangling link included) exists
 // at `to`: renameat2 with RENAME_NOREPLACE, or link and unlink where the file
@@ -284,7 +298,10 @@ Status ReplaceDir(const std::string& from, const std::string& to);
 // none at `to`.
 Result<std::string> SwapInDir(const std::string& from, const std::string& to);
 // Creates `path` and its missing parents; an existing directory is fine.
-Status MkdirAll(const std::string& path, mode_t mode = 0755);
+// With `project_root`, `path` is a folder of that project, made as
+// ProjectLinkCheck::OpenDir makes it: no folder is made through a link
+// leading out of the project.
+Status MkdirAll(const std::string& path, mode_t mode = 0755, const std::string& project_root = {});
 // Removes `path` and everything below it without following links; a missing path is fine.
 Status RemoveAll(const std::string& path);
 // Creates a fresh directory (mode 0700) in $TMPDIR, else /tmp, named
@@ -323,6 +340,7 @@ Status CheckLinkWithin(const std::string& path, const std::string& root);
 //   if (auto st = links.Check(path); !st) return st;      // one file
 //   if (auto st = links.CheckWay(path); !st) return st;   // a file and the folders above it
 //   if (auto st = links.CheckTree(dir); !st) return st;   // a whole tree first
+//   auto fd = links.OpenDir(dir, /*create=*/true);         // a folder to place files in
 class ProjectLinkCheck {
  public:
   explicit ProjectLinkCheck(std::string root) : root_(std::move(root)) {}
@@ -340,13 +358,29 @@ class ProjectLinkCheck {
   // else: a link there that leads out of the project is refused, naming it.
   // `path` and the root are spelled alike (both absolute, or both relative
   // to the working directory); a path not below the root passes (it is
-  // where the configuration, not a link, puts it).
+  // where the configuration, not a link, puts it). A look before the work,
+  // for a clear early refusal: the write itself holds its folder open
+  // (OpenDir; AtomicOptions::project_root).
   Status CheckWay(const std::string& path) const;
   // CheckLink of every symbolic link at or below `dir` (walked without
   // following links, in walk order); the first refused one is the error. A
   // missing `dir` and directories that cannot be listed pass: their readers
   // report them in their own words.
   Status CheckTree(const std::string& dir) const;
+  // Opens the folder `dir`, where the program places files of its own, for
+  // placing them through the descriptor (openat, renameat): from the root a
+  // folder at a time, each one opened in the one held above it. A folder
+  // that is a symbolic link is followed, and the folder it opens must lie
+  // inside the project (going up from it meets the root), else CheckLink's
+  // refusal naming that link; so what is checked is what is held, and a link
+  // swapped after the check changes nothing. A link that stays inside works
+  // as any folder. With `create`, a missing folder is made (`mode` less the
+  // umask) in the folder held above it. `dir` and the root are spelled alike
+  // (CheckWay); a `dir` not below the root is opened (and made, MkdirAll) as
+  // it is. Errors name the folder that failed: "open DIR: ...", with
+  // `create` "mkdir DIR: ..." (a file or a link leading nowhere in its
+  // place: "not a directory", "file exists").
+  Result<UniqueFd> OpenDir(const std::string& dir, bool create = false, mode_t mode = 0755) const;
   // Check of `path`, then ReadFile of it, with one open for a plain file:
   // only a path that is a link at the open is looked at further. A refusal
   // is returned as it is and sets `*refused`; a read error is ReadFile's.

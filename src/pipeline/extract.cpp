@@ -695,8 +695,12 @@ struct fileContent {
   int64_t size() const { return reader != nullptr ? entry->Size : static_cast<int64_t>(bytes.size()); }
 };
 
-base::Result<writeOutcome> writeManagedFile(const std::string& target, const fileContent& content) {
-  if (auto st = base::MkdirAll(fp::Dir(target), 0755); !st) {
+// Writes `target`, a file of the project at `projectRoot`: its folders are
+// made and held from the root on, so no folder on the way that is (or
+// becomes) a link leading out of the project takes the file elsewhere.
+base::Result<writeOutcome> writeManagedFile(const std::string& projectRoot, const std::string& target,
+                                            const fileContent& content) {
+  if (auto st = base::MkdirAll(fp::Dir(target), 0755, projectRoot); !st) {
     return Fail(Errorf("create parent directory for %s: %w", target, st.error()));
   }
   base::FileInfo info;
@@ -727,7 +731,7 @@ base::Result<writeOutcome> writeManagedFile(const std::string& target, const fil
       content.reader == nullptr ? base::AtomicData(content.bytes) : [&](int out, const std::string& tmp) {
         return erf::CopyPayload(*content.reader, *content.entry, out, tmp);
       };
-  if (auto r = base::WriteFileAtomic(target, write); !r) {
+  if (auto r = base::WriteFileAtomic(target, write, {.project_root = projectRoot}); !r) {
     if (exists) return Fail(Errorf("overwrite %s: %w", target, r.error().error));
     return Fail(Errorf("write %s: %w", target, r.error().error));
   }
@@ -784,7 +788,7 @@ void runJob(const extractRun& run, extractionJob& job) {
     job.err = st.error();
     return;
   }
-  auto written = writeManagedFile(job.target.path, content);
+  auto written = writeManagedFile(run.proj.Root, job.target.path, content);
   if (!written) {
     job.err = written.error();
     return;
@@ -846,7 +850,8 @@ void runJobs(extractRun& run) {
   }
   const std::vector<std::string> dirs(changedDirs.begin(), changedDirs.end());
   std::vector<base::Status> synced(dirs.size());
-  base::RunPool(dirs.size(), base::FileWorkers(), [&](size_t i) { synced[i] = base::SyncDir(dirs[i]); });
+  base::RunPool(dirs.size(), base::FileWorkers(),
+                [&](size_t i) { synced[i] = base::SyncDir(dirs[i], run.proj.Root); });
   for (base::Status& st : synced) {
     if (!st) run.fail(std::move(st.error()));
   }

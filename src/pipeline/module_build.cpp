@@ -176,8 +176,12 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));
   encoded->push_back('\n');
   // Written only when its bytes change: a new time stamp alone would make
-  // the built archives look older than their sources.
-  if (auto st = base::WriteFileAtomicIfChanged(ifo, *encoded, 0644, ".tmp"); !st) {
+  // the built archives look older than their sources. Its folder is held
+  // open from the project root on: a link swapped in after the check above
+  // cannot take the file out of the project.
+  if (auto st = base::WriteFileAtomicIfChanged(
+          ifo, *encoded, {.mode = 0644, .tmp_suffix = ".tmp", .project_root = proj.Root});
+      !st) {
     return Fail(Errorf("write module ifo source: %w", st.error()));
   }
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};

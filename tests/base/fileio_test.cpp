@@ -8,12 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/paths.hpp"
 #include "kit/kit.hpp"
@@ -1038,6 +1041,179 @@ TEST(FileIO, ProjectLinkCheckWay) {
   for (const std::string& p : {dir("linked-root"), dir("linked-root/../proj/x"), dir("proj"), std::string("x/y")}) {
     EXPECT_TRUE(linked.CheckWay(p)) << p;
   }
+}
+
+// A project with a folder "shared", and a folder "a" outside it, for the
+// files the program places inside a project.
+struct PlacedTree {
+  TempDir outside;
+  TempDir dir;
+  std::string root = dir("proj");
+  std::string realOutside;  // the real path of outside("a")
+  PlacedTree() {
+    EXPECT_TRUE(MkdirAll(outside("a")));
+    EXPECT_TRUE(MkdirAll(dir("proj/shared")));
+    realOutside = RealPath(outside("a")).value_or("");
+  }
+  // The refusal of `link`, a link to outside("a").
+  std::string Refusal(const std::string& link) const {
+    return link + ": link points outside the project (" + realOutside + ")";
+  }
+};
+
+// The folder a file is placed in is opened from the project root a folder at
+// a time: a folder that is a link is followed, and refused (naming it) when
+// what it opens lies outside the project; one that stays inside works as any
+// folder. With create, missing folders are made in the folder held above
+// them, never through a link that leads out or nowhere.
+TEST(FileIO, ProjectLinkCheckOpenDir) {
+  const PlacedTree t;
+  const TempDir& outside = t.outside;
+  const TempDir& dir = t.dir;
+  ASSERT_TRUE(MkdirAll(dir("proj/shared/b")));
+  dir.Write("proj/x/file", "");
+  const ProjectLinkCheck links(t.root);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> links;  // made below the root for the case, then removed
+    std::string dir;                                         // opened, below the root
+    bool create;
+    std::string error;  // "" when it opens; "@" stands for the project root
+    std::string opens;  // what it then holds, below the root
+  };
+  const std::string refused = t.Refusal("@/x/a");
+  const std::string nowhere = "/nonexistent/kilncraft";
+  const Case cases[] = {
+      {{{"x/a", outside("a")}}, "x/a", false, refused, ""},
+      {{{"x/a", outside("a")}}, "x/a/new/deeper", true, refused, ""},
+      {{{"x/a", "../y"}, {"y", outside("a")}}, "x/a/b", false, refused, ""},  // the whole chain is followed
+      {{{"x/a", "../shared"}}, "x/a/b", false, "", "shared/b"},
+      {{{"x/a", "../shared"}}, "x/a/c/d", true, "", "shared/c/d"},
+      {{{"x/a", nowhere}}, "x/a/c", true, "mkdir @/x/a: file exists", ""},
+      {{{"x/a", nowhere}}, "x/a/c", false, "open @/x/a: no such file or directory", ""},
+      {{}, "x/file/c", true, "mkdir @/x/file: not a directory", ""},
+      {{}, "x/none", false, "open @/x/none: no such file or directory", ""},
+      {{}, "n/m", true, "", "n/m"},
+      {{}, ".", false, "", "."},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, target] : c.links) {
+      ASSERT_EQ(::symlink(target.c_str(), dir("proj/" + link).c_str()), 0) << link;
+    }
+    auto fd = links.OpenDir(dir("proj/" + c.dir), c.create);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(fd) << c.dir;
+      std::string want = c.error;
+      want.replace(want.find('@'), 1, dir("proj"));
+      EXPECT_EQ(fd.error().text(), want) << c.dir;
+    } else {
+      ASSERT_TRUE(fd) << c.dir << ": " << fd.error().text();
+      struct stat held, named;
+      ASSERT_EQ(::fstat(fd->get(), &held), 0);
+      ASSERT_EQ(::lstat(dir("proj/" + c.opens).c_str(), &named), 0) << c.opens;
+      EXPECT_TRUE(held.st_ino == named.st_ino && held.st_dev == named.st_dev) << c.dir;
+    }
+    EXPECT_EQ(testkit::Names(outside("a")), std::vector<std::string>{}) << c.dir;
+    for (const auto& [link, target] : c.links) ASSERT_EQ(::unlink(dir("proj/" + link).c_str()), 0);
+  }
+  // A folder not below the root is opened (and made) as it is, and a root
+  // that is a link is the folder it leads to.
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir("linked-root").c_str()), 0);
+  const ProjectLinkCheck linked(dir("linked-root"));
+  EXPECT_TRUE(linked.OpenDir(dir("linked-root/a/new"), true));
+  EXPECT_TRUE(IsDir(outside("a/new")));
+  EXPECT_TRUE(linked.OpenDir(dir("proj/elsewhere"), true));
+  EXPECT_TRUE(IsDir(dir("proj/elsewhere")));
+}
+
+// With a project root, an atomic replacement holds its folder open from the
+// root on and does every step through it: a folder that is a link leading
+// out of the project is refused at the Create step and nothing is made
+// outside; a link that stays inside works. So do WriteFileAtomicIfChanged,
+// MkdirAll and SyncDir.
+TEST(FileIO, WriteFileAtomicWithinAProject) {
+  const PlacedTree t;
+  const TempDir& outside = t.outside;
+  const TempDir& dir = t.dir;
+  const std::string& root = t.root;
+  ASSERT_TRUE(MkdirAll(dir("proj/x")));
+  const std::string link = dir("proj/x/a");
+  const std::string file = link + "/f.json";
+  const std::string refusal = t.Refusal(link);
+
+  ASSERT_EQ(::symlink(outside("a").c_str(), link.c_str()), 0);
+  auto w = WriteFileAtomic(file, AtomicData("new"), {.project_root = root});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().step, AtomicStep::Create);
+  EXPECT_EQ(w.error().error.text(), refusal);
+  auto changed = WriteFileAtomicIfChanged(file, "new", AtomicOptions{.project_root = root});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), refusal);
+  EXPECT_EQ(MkdirAll(link + "/sub", 0755, root).error().text(), refusal);
+  EXPECT_EQ(SyncDir(link, root).error().text(), refusal);
+  EXPECT_EQ(testkit::Names(outside("a")), std::vector<std::string>{});
+  EXPECT_TRUE(RegisteredTemps().empty());
+
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink("../shared", link.c_str()), 0);
+  ASSERT_TRUE(MkdirAll(link + "/sub", 0755, root));
+  EXPECT_TRUE(IsDir(dir("proj/shared/sub")));
+  ASSERT_TRUE(WriteFileAtomic(file, AtomicData("one"), {.project_root = root}));
+  EXPECT_EQ(Slurp(dir("proj/shared/f.json")), "one");
+  ASSERT_EQ(::chmod(dir("proj/shared/f.json").c_str(), 0600), 0);
+  EXPECT_EQ(WriteFileAtomicIfChanged(file, "one", AtomicOptions{.project_root = root}).value(), false);
+  EXPECT_EQ(WriteFileAtomicIfChanged(file, "two", AtomicOptions{.project_root = root}).value(), true);
+  EXPECT_EQ(Slurp(dir("proj/shared/f.json")), "two");
+  EXPECT_EQ(PermOf(dir("proj/shared/f.json")), 0600u) << "the replaced file's bits are kept";
+  ASSERT_TRUE(WriteFileAtomic(file, AtomicData("three"), {.random_name = true, .project_root = root}));
+  EXPECT_EQ(Slurp(dir("proj/shared/f.json")), "three");
+  EXPECT_TRUE(SyncDir(link, root));
+  EXPECT_EQ(testkit::Names(dir("proj/shared")), (std::vector<std::string>{"f.json", "sub"}));
+  EXPECT_TRUE(RegisteredTemps().empty());
+}
+
+// The race the descriptor closes: a folder swapped in a tight loop between a
+// link inside the project and one leading out of it while files are made
+// and written below it. Each attempt either writes inside or is refused
+// naming the link; nothing ever appears outside.
+TEST(FileIO, APlacedFileNeverLeavesTheProjectWhileALinkIsSwapped) {
+  const PlacedTree t;
+  const TempDir& outside = t.outside;
+  const TempDir& dir = t.dir;
+  const std::string& root = t.root;
+  const std::string link = dir("proj/sw");
+  ASSERT_EQ(::symlink("shared", link.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string next = dir("proj/sw.next");
+    for (bool out = true; !stop.load(); out = !out) {
+      (void)::symlink(out ? outside("a").c_str() : "shared", next.c_str());
+      (void)::rename(next.c_str(), link.c_str());
+    }
+  });
+  const std::string refusal = t.Refusal(link);
+  int written = 0;
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; i < 200 && std::chrono::steady_clock::now() < deadline; ++i) {
+    Status st = MkdirAll(link + "/sub", 0755, root);
+    if (st) {
+      const std::string data = std::to_string(i);
+      auto w = WriteFileAtomic(link + "/sub/f.json", AtomicData(data), {.sync = false, .project_root = root});
+      st = w ? Status{} : Fail(w.error().error);
+    }
+    if (st) {
+      ++written;
+    } else {
+      ++refused;
+      EXPECT_EQ(st.error().text(), refusal);
+    }
+    std::this_thread::yield();
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(testkit::Names(outside("a")), std::vector<std::string>{})
+      << written << " written, " << refused << " refused";
+  EXPECT_TRUE(RegisteredTemps().empty());
 }
 
 TEST(FileIO, ReadDirSorted) {

@@ -21,6 +21,7 @@
 #include "topdata/core/progress.hpp"
 #include "topdata/core/table_2da.hpp"
 #include "topdata/core/row_ids.hpp"
+#include "topdata/core/state_files.hpp"
 #include "topdata/core/resolve.hpp"
 #include "topdata/generation/generation.hpp"
 #include "topdata/core/tlk_compiler.hpp"
@@ -281,6 +282,9 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   // The save's failure comes first, then the registry's; a table that fails
   // to resolve ends the writing of the tables in dataset order.
   phase("lockfile saving beside key maps and resolution");
+  // Saved through folders held from the project root on (the source tree
+  // was looked at for links leading out of it before it was read).
+  const stateFilesWithin placed(sourceDir, proj.Root);
   groupResolution res;
   saveLockfilesBesideResolution(datasets, res);
   if (!res.saved) return Fail(Errorf("save generated topdata 2DA lockfiles %s: %w", group.ID, res.saved.error()));

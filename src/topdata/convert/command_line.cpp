@@ -609,15 +609,18 @@ base::Status RunConvertCommand(const std::vector<std::string>& args, std::ostrea
   auto table = parse2DAFile(parsed->Input);
   if (!table) return base::Fail(table.error());
   warnRead(table->notes);
+  // The module file placed in the topdata tree goes through folders held
+  // from the project root on (a path the user typed is theirs).
+  const std::string placedIn = parsed->OutputInferred ? parsed->Root : std::string();
   if (opt.ModuleType == "override") {
     const convertedDocument doc = toOverridesRows(*table);
-    if (auto st = writeJSONFile(*output, doc.json); !st) return st;
+    if (auto st = writeJSONFile(*output, doc.json, placedIn); !st) return st;
     out << base::Sprintf("converted overrides: %d\n", doc.count);
     return {};
   }
   auto doc = convert2DAToModule(std::move(*table), opt);
   if (!doc) return base::Fail(doc.error());
-  if (auto st = writeJSONFile(*output, doc->json); !st) return st;
+  if (auto st = writeJSONFile(*output, doc->json, placedIn); !st) return st;
   out << base::Sprintf("converted entries: %d\n", doc->count);
   return {};
 }

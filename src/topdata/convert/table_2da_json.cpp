@@ -422,16 +422,11 @@ base::Result<convertTable> parse2DAFile(const std::string& path) {
   return table;
 }
 
-namespace {
-
-// Creates the parent directories of `path` (0755).
-base::Status makeParents(const std::string& path) { return base::MkdirAll(base::path::Dir(path), 0755); }
-
-}  // namespace
-
-base::Status writeJSONFile(const std::string& path, std::string_view json) {
-  if (auto st = makeParents(path); !st) return st;
-  if (auto r = base::WriteFileAtomic(path, base::AtomicData(json), kConvertOutputOptions); !r) {
+base::Status writeJSONFile(const std::string& path, std::string_view json, const std::string& projectRoot) {
+  if (auto st = base::MkdirAll(base::path::Dir(path), 0755, projectRoot); !st) return st;
+  base::AtomicOptions options = kConvertOutputOptions;
+  options.project_root = projectRoot;
+  if (auto r = base::WriteFileAtomic(path, base::AtomicData(json), options); !r) {
     return base::Fail(std::move(r.error().error));
   }
   return {};

@@ -205,7 +205,7 @@ base::Status finishLockfileSave(const std::string& path, const lockfileSave& sav
   auto target = stateFileWritePath(path);
   if (!target) return base::Fail(base::Errorf("write lockfile %s: %w", path, target.error()));
   // Replaced whole: an interrupted build never leaves half a lockfile.
-  if (auto st = base::WriteFileAtomic(*target, save.Bytes, 0644, ".tmp"); !st) {
+  if (auto st = writeStateFile(*target, save.Bytes); !st) {
     return base::Fail(base::Errorf("write lockfile %s: %w", path, st.error()));
   }
   return {};
@@ -216,7 +216,7 @@ base::Status saveLockfile(const std::string& path, const lockData& data) {
   // directory in the source tree.
   auto target = stateFileWritePath(path);
   if (!target) return base::Fail(base::Errorf("create lockfile parent: %w", target.error()));
-  if (auto st = base::MkdirAll(base::path::Dir(*target), 0755); !st) {
+  if (auto st = makeStateFileFolder(*target); !st) {
     return base::Fail(base::Errorf("create lockfile parent: %w", st.error()));
   }
   auto save = prepareLockfileSave(path, data);

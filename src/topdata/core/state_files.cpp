@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
@@ -16,11 +18,15 @@ namespace {
 
 // The copy directory of every source directory with copies, by cleaned
 // source directory; `kept` counts them so that the usual case (none) takes
-// no lock.
+// no lock. Beside them, the project root of every source directory whose
+// state files are saved within a project (by cleaned source directory, one
+// entry for each stateFilesWithin alive); `placed` counts those.
 struct copyTable {
   std::mutex mu;
   std::map<std::string, std::string> dirs;
   std::atomic<int> kept{0};
+  std::vector<std::tuple<const stateFilesWithin*, std::string, std::string>> within;
+  std::atomic<int> placed{0};
 };
 
 copyTable& copies() {
@@ -45,7 +51,34 @@ std::optional<std::string> copyOf(const std::string& path) {
   return std::nullopt;
 }
 
+// The root of the project that holds the state file at `target`, when a
+// stateFilesWithin covers it; else empty.
+std::string projectRootOf(const std::string& target) {
+  copyTable& t = copies();
+  if (t.placed.load(std::memory_order_acquire) == 0) return {};
+  const std::string clean = base::path::Clean(target);
+  const std::lock_guard lock(t.mu);
+  for (const auto& [_, source, root] : t.within) {
+    if (clean.starts_with(source) && clean.size() > source.size() && clean[source.size()] == '/') return root;
+  }
+  return {};
+}
+
 }  // namespace
+
+stateFilesWithin::stateFilesWithin(const std::string& sourceDir, std::string projectRoot) {
+  copyTable& t = copies();
+  const std::lock_guard lock(t.mu);
+  t.within.emplace_back(this, base::path::Clean(sourceDir), std::move(projectRoot));
+  t.placed.store(static_cast<int>(t.within.size()), std::memory_order_release);
+}
+
+stateFilesWithin::~stateFilesWithin() {
+  copyTable& t = copies();
+  const std::lock_guard lock(t.mu);
+  std::erase_if(t.within, [this](const auto& entry) { return std::get<0>(entry) == this; });
+  t.placed.store(static_cast<int>(t.within.size()), std::memory_order_release);
+}
 
 stateFileCopies::stateFileCopies(const std::string& sourceDir, const std::string& copyDir)
     : sourceDir_(base::path::Clean(sourceDir)) {
@@ -73,6 +106,18 @@ base::Result<std::string> stateFileWritePath(const std::string& path) {
   if (!copy) return path;
   if (auto st = base::MkdirAll(base::path::Dir(*copy), 0755); !st) return base::Fail(st.error());
   return std::move(*copy);
+}
+
+base::Status makeStateFileFolder(const std::string& target) {
+  return base::MkdirAll(base::path::Dir(target), 0755, projectRootOf(target));
+}
+
+base::Status writeStateFile(const std::string& target, std::string_view data) {
+  const base::AtomicOptions options{.mode = 0644, .tmp_suffix = ".tmp", .project_root = projectRootOf(target)};
+  if (auto r = base::WriteFileAtomic(target, base::AtomicData(data), options); !r) {
+    return base::Fail(std::move(r.error().error));
+  }
+  return {};
 }
 
 }  // namespace kilncraft::topdata

@@ -12,6 +12,14 @@
 // directory is saved to the same relative path inside its copy directory.
 // Without one the paths are the files themselves. Paths are compared as
 // given: callers join them from the same source directory.
+//
+// A compile that saves the files in place says which project holds its
+// source directory (stateFilesWithin): they are then saved through folders
+// held open from the project root on, so that a folder that is, or is
+// swapped into, a link leading out of the project never takes them there
+// (base::AtomicOptions::project_root):
+//
+//   const stateFilesWithin placed(sourceDir, proj.Root);
 #pragma once
 
 #include <string>
@@ -19,6 +27,16 @@
 #include "base/errors.hpp"
 
 namespace kilncraft::topdata {
+
+class stateFilesWithin {
+ public:
+  // `sourceDir` and `projectRoot` are spelled alike (project::Project's
+  // paths are joined from its root).
+  stateFilesWithin(const std::string& sourceDir, std::string projectRoot);
+  ~stateFilesWithin();
+  stateFilesWithin(const stateFilesWithin&) = delete;
+  stateFilesWithin& operator=(const stateFilesWithin&) = delete;
+};
 
 class stateFileCopies {
  public:

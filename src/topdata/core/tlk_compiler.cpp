@@ -168,7 +168,7 @@ base::Status saveTLKState(const std::string& path, int64_t /*version*/, std::str
   auto target = stateFileWritePath(path);
   if (!target) return base::Fail(base::Errorf("write %s: %w", path, target.error()));
   // Replaced whole through a synced temporary file.
-  if (auto st = base::WriteFileAtomic(*target, data, 0644); !st) {
+  if (auto st = writeStateFile(*target, data); !st) {
     return base::Fail(base::Errorf("write %s: %w", path, st.error()));
   }
   return {};

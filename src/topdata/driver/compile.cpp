@@ -29,6 +29,7 @@
 #include "topdata/core/row_ids.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/settings.hpp"
+#include "topdata/core/state_files.hpp"
 #include "topdata/core/sugar.hpp"
 #include "topdata/core/tlk_compiler.hpp"
 #include "topdata/core/tlk_sources.hpp"
@@ -347,6 +348,10 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   // Data, TLK sources, part overrides, assets: nothing read from the
   // source tree may lead out of the project.
   if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return base::Fail(st.error());
+  // The lockfiles and the TLK state saved there go through folders held
+  // from the project root on: a link swapped in after that look leads them
+  // nowhere else.
+  const stateFilesWithin placed(sourceDir, proj.Root);
 
   phase("discovery and settings");
   waitForReleases();  // the last compile's leftovers are gone first

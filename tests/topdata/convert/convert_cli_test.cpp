@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fileio.hpp"
@@ -25,6 +28,7 @@ namespace {
 using testkit::Outcome;
 using testkit::Slurp;
 using testkit::TempDir;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -664,6 +668,50 @@ TEST(ConvertCLI, AModuleFileItPlacesNeverLeavesTheProjectThroughAFolder) {
     for (const char* f : {"add_skills_ov.json", "modules/add_skills_ov.json", "skills/modules/add_skills_ov.json"}) {
       EXPECT_EQ(Slurp(s("outside/" + std::string(f))), "outside\n") << c.link << " " << f;
     }
+  }
+}
+
+// The folder is looked at before the work and held at the write: swapped in
+// a tight loop between a link inside the project and one leading out of it
+// while the command runs again and again, it never lets the module file
+// out. Each run writes inside or is refused naming the link.
+TEST(ConvertCLI, AModuleFileStaysInTheProjectWhileItsFolderIsSwapped) {
+  Scratch s;
+  s.Write("proj/modbench.yaml", kProjectYAML);
+  s.Write("proj/shared/keep", "");
+  s.Write("outside/keep", "");
+  s.Write("sk.2da", kIn);
+  ASSERT_TRUE(base::MkdirAll(s("proj/topdata/data/skills")));
+  const std::string link = s("proj/topdata/data/skills/modules");
+  ASSERT_EQ(::symlink("../../../shared", link.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string next = link + ".next";
+    for (bool out = true; !stop.load(); out = !out) {
+      (void)::symlink(out ? "../../../../outside" : "../../../shared", next.c_str());
+      (void)::rename(next.c_str(), link.c_str());
+    }
+  });
+  const std::string refusal = link + ": link points outside the project (" + s("outside") + ")\n";
+  int written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
+    Outcome o = convert(s("proj"), {"2da-to-module", "--namespace", "skills", "--name", "ov", "../sk.2da"});
+    if (o.code == 0) {
+      ++written;
+      EXPECT_THAT(o.out, HasSubstr("converted entries:"));
+    } else {
+      // Refused by the look before the work, or at the write (after the
+      // input's warnings).
+      EXPECT_EQ(o.code, 1);
+      EXPECT_THAT(o.err, EndsWith(refusal));
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(testkit::Names(s("outside")), std::vector<std::string>{"keep"});
+  if (written > 0) {
+    EXPECT_THAT(Slurp(s("proj/shared/add_skills_ov.json")), HasSubstr("\"skills:powerattack\""));
   }
 }
 

@@ -1,10 +1,13 @@
 // Copies of the files a compile saves: while they are kept, lockfile and
 // TLK-state saves land in the copy directory and reads take a written copy,
-// else the source file; the source tree is never written.
+// else the source file; the source tree is never written. Saved in place,
+// they stay inside the project that holds the source.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/fileio.hpp"
 #include "kit/kit.hpp"
@@ -74,6 +77,41 @@ TEST(StateFileCopies, SavesLandInTheCopiesReadsFallBackToTheSource) {
   }
   EXPECT_EQ(*loadLockfile(lock), (lockData{{"feat:a", 0}}));
   EXPECT_EQ(stateFileReadPath(state), state);
+}
+
+// While a compile says which project holds its source, lockfile and
+// TLK-state saves go through folders held from the project root on: a
+// folder that is (or has become since the look before the compile) a link
+// leading out of the project is refused, naming it, and nothing is written
+// outside; a link that stays inside works as any folder.
+TEST(StateFilesWithin, SavesNeverLeaveTheProjectThroughALink) {
+  TopdataProject p;
+  testkit::TempDir outside;
+  p.Put("data/shared/keep", "");
+  const std::string real = base::RealPath(outside.path()).value();
+  ASSERT_EQ(::symlink(outside.path().c_str(), p.Source("data/out").c_str()), 0);
+  ASSERT_EQ(::symlink("shared", p.Source("data/in").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), p("linked").c_str()), 0);
+  const stateFilesWithin placed(p("topdata"), p.path());
+  const stateFilesWithin linked(p("linked"), p.path());
+
+  const auto refusal = [&](const std::string& link) {
+    return link + ": link points outside the project (" + real + ")";
+  };
+  for (const char* rel : {"data/out/lock.json", "data/out/new/lock.json"}) {
+    auto st = saveLockfile(p.Source(rel), {{"a:x", 1}});
+    ASSERT_FALSE(st) << rel;
+    EXPECT_EQ(st.error().text(), "create lockfile parent: " + refusal(p.Source("data/out"))) << rel;
+  }
+  auto state = saveTLKState(p("linked/.tlk_state.json"), 1, "en", {{"feat:a.name", {.ID = 7}}});
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().text(), "write " + p("linked/.tlk_state.json") + ": " + refusal(p("linked")));
+  EXPECT_EQ(testkit::Names(outside.path()), std::vector<std::string>{});
+
+  ASSERT_TRUE(saveLockfile(p.Source("data/in/new/lock.json"), {{"a:x", 1}}));
+  EXPECT_EQ(*loadLockfile(p.Source("data/shared/new/lock.json")), (lockData{{"a:x", 1}}));
+  ASSERT_TRUE(saveTLKState(p.Source(".tlk_state.json"), 1, "en", {{"feat:a.name", {.ID = 7}}}));
+  EXPECT_EQ(loadTLKState(p.Source(".tlk_state.json"))->Entries.at("feat:a.name").ID, 7);
 }
 
 }  // namespace

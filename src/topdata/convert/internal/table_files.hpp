@@ -198,8 +198,10 @@ inline constexpr size_t kConvertRowChunkBytes = size_t{128} << 10;
 inline const base::AtomicOptions kConvertOutputOptions{.mode = base::kNewOutputMode};
 
 // Writes encoded JSON text to `path` (missing parents 0755, the file as
-// kConvertOutputOptions says).
-base::Status writeJSONFile(const std::string& path, std::string_view json);
+// kConvertOutputOptions says). With `projectRoot`, `path` is a file the
+// command places in that project itself: its folders are made and held from
+// the root on (base::AtomicOptions::project_root), so none leads out of it.
+base::Status writeJSONFile(const std::string& path, std::string_view json, const std::string& projectRoot = {});
 
 // json-to-2da: the canonical rows document at `input` (`columns` and
 // `rows`, matched without regard to case; "default" and "encoding", see

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
 
@@ -17,5 +18,17 @@ std::string stateFileReadPath(const std::string& path);
 // created) while copies are kept, else `path` (nothing created). Errors:
 // the directory creation's.
 base::Result<std::string> stateFileWritePath(const std::string& path);
+
+// Creates the folder of the state file at `target` (stateFileWritePath's
+// answer) and its missing parents, 0755: inside the project that holds it
+// when a stateFilesWithin says so (base::MkdirAll with its root). Errors:
+// base::MkdirAll's.
+base::Status makeStateFileFolder(const std::string& target);
+
+// Replaces the state file at `target` (stateFileWritePath's answer) with
+// `data` whole, through a synced temporary file ("PATH.tmp"; 0644 when new):
+// inside the project that holds it when a stateFilesWithin says so
+// (base::AtomicOptions::project_root). Errors: base::WriteFileAtomic's.
+base::Status writeStateFile(const std::string& target, std::string_view data);
 
 }  // namespace kilncraft::topdata
