@@ -30,6 +30,7 @@
 #include <set>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/cancel.hpp"
@@ -864,12 +865,26 @@ bool safeCleanupRoot(const extractRun& run, const std::string& dir) {
   return !dir.empty() && c != "." && c != "/" && c != run.projectRoot;
 }
 
-void cleanupEmptyParents(const extractRun& run, const std::string& file) {
+// Removes `name` from the folder `dir` through that folder held open from
+// the project root (ProjectLinkCheck::OpenDir), never through the path
+// again: a folder swapped for a link leading out of the project after the
+// tree was looked at takes no removal outside. `flags` as unlinkat's.
+base::Status removeWithin(const base::ProjectLinkCheck& links, const std::string& dir, const std::string& name,
+                          int flags) {
+  auto fd = links.OpenDir(dir);
+  if (!fd) return Fail(fd.error());
+  if (::unlinkat(fd->get(), name.c_str(), flags) != 0) {
+    return Fail(base::Error::Sys("remove", fp::Join(dir, name), errno));
+  }
+  return {};
+}
+
+void cleanupEmptyParents(const extractRun& run, const base::ProjectLinkCheck& links, const std::string& file) {
   const std::string source = fp::Clean(run.sourceDir);
   const std::string assets = run.assetsDir.empty() ? std::string() : fp::Clean(run.assetsDir);
   for (std::string dir = fp::Dir(file); dir != "." && dir != "/" && dir != source && dir != assets;
        dir = fp::Dir(dir)) {
-    if (::rmdir(dir.c_str()) != 0) return;
+    if (!removeWithin(links, fp::Dir(dir), fp::Base(dir), AT_REMOVEDIR)) return;
   }
 }
 
@@ -934,15 +949,15 @@ void cleanupStaleFiles(extractRun& run) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
     for (const auto& rel : run.assetCandidates) candidates.push_back(fp::Join(run.assetsDir, rel));
   }
+  const base::ProjectLinkCheck links(run.projectRoot);
   for (const std::string& path : candidates) {
     if (run.managed.contains(path)) continue;
-    if (::unlink(path.c_str()) != 0) {
-      const int err = errno;
-      if (err != ENOENT) run.fail(Errorf("remove stale file %s: %w", path, base::Error::Sys("remove", path, err)));
+    if (auto st = removeWithin(links, fp::Dir(path), fp::Base(path), 0); !st) {
+      if (!base::IsNotExist(st.error())) run.fail(Errorf("remove stale file %s: %w", path, st.error()));
       continue;
     }
     ++run.res.Removed;
-    cleanupEmptyParents(run, path);
+    cleanupEmptyParents(run, links, path);
   }
 }
 
