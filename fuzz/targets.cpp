@@ -725,7 +725,8 @@ base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, 
                       const std::map<size_t, base::Error>& rowFaults, topdata::table2DA& table) {
   if (rows == nullptr || rows->isNull()) return {};
   if (!rows->isList()) {
-    return base::Fail(jsonio::TypeError(kindWord(*rows), "[]map[string]interface {}", "canonicalRows.rows"));
+    return base::Fail(base::Errorf("%s: %w", path,
+                                   jsonio::TypeError(kindWord(*rows), "[]map[string]interface {}", "canonicalRows.rows")));
   }
   std::map<int64_t, size_t> firstAt;
   std::vector<std::pair<int64_t, Value>> out;
@@ -756,12 +757,14 @@ base::Status rowsPart(const Value* rows, const std::vector<std::string>& names, 
 // whole (the syntax check first), its repeated members refused (see
 // repeatScan), then its parts looked up as jsonio's Member looks them up.
 base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::string& path) {
-  if (auto st = jsonio::Check(input); !st) return base::Fail(st.error());
+  // Every refusal of the document names the input first.
+  const auto named = [&](const base::Error& err) { return base::Errorf("%s: %w", path, err); };
+  if (auto st = jsonio::Check(input); !st) return base::Fail(named(jsonio::WithSyntaxPlace(input, st.error())));
   auto doc = topdata::parseTopdataJSON(input);
-  if (!doc) return base::Fail(base::Errorf("%s: %w", path, doc.error()));
+  if (!doc) return base::Fail(named(doc.error()));
   topdata::table2DA table{Value::List{}, Value::List{}};
   if (doc->isNull()) return table;
-  if (!doc->isObject()) return base::Fail(jsonio::TypeError(kindWord(*doc), "topdata.canonicalRows"));
+  if (!doc->isObject()) return base::Fail(named(jsonio::TypeError(kindWord(*doc), "topdata.canonicalRows")));
   const Value::Object& obj = doc->object();
   std::vector<std::string> names;
   repeatScan scan{names, path};
@@ -769,11 +772,11 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
   if (scan.topRepeat) return base::Fail(*scan.topRepeat);
   if (const Value* columns = foldMember(obj, "columns"); columns != nullptr && !columns->isNull()) {
     if (!columns->isList()) {
-      return base::Fail(jsonio::TypeError(kindWord(*columns), "[]string", "canonicalRows.columns"));
+      return base::Fail(named(jsonio::TypeError(kindWord(*columns), "[]string", "canonicalRows.columns")));
     }
     for (const Value& c : columns->list()) {
       if (!c.isNull() && !c.isString()) {
-        return base::Fail(jsonio::TypeError(kindWord(c), "string", "canonicalRows.columns"));
+        return base::Fail(named(jsonio::TypeError(kindWord(c), "string", "canonicalRows.columns")));
       }
       names.push_back(c.isString() ? c.str() : std::string());
       table.columns.list().emplace_back(names.back());
@@ -800,11 +803,11 @@ base::Result<topdata::table2DA> decodedTable(std::string_view input, const std::
       }
     }
   }
-  if (auto st = textPart(obj, "default", table.defaultValue); !st) return base::Fail(st.error());
+  if (auto st = textPart(obj, "default", table.defaultValue); !st) return base::Fail(named(st.error()));
   std::optional<std::string> encoding;
-  if (auto st = textPart(obj, "encoding", encoding); !st) return base::Fail(st.error());
+  if (auto st = textPart(obj, "encoding", encoding); !st) return base::Fail(named(st.error()));
   if (encoding && !base::EqualFold(*encoding, "windows-1252")) {
-    return base::Fail(base::Errorf("unknown text encoding %q", *encoding));
+    return base::Fail(named(base::Errorf("unknown text encoding %q", *encoding)));
   }
   table.windows1252 = encoding.has_value();
   // The rows scanned again, now with the columns.
