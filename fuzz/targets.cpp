@@ -371,16 +371,20 @@ std::string runTopdataJSONOnStack(std::string_view input) {
   // loadJSONObject refuses, too, the first number a 2DA cell would show as
   // another value, which the file decoding reports when asked.
   std::optional<base::Error> cellRefusal;
-  if (decoded) {
-    (void)topdata::parseTopdataJSON(input, {}, [&](const base::Error& e) {
-      if (!cellRefusal) cellRefusal = e;
-    });
-  }
+  (void)topdata::parseTopdataJSON(input, {}, [&](const base::Error& e) {
+    if (!cellRefusal) cellRefusal = e;
+  });
   if (!decoded || cellRefusal) {
-    const base::Error& want = decoded ? *cellRefusal : decoded.error();
-    if (loaded || loaded.error().text() != "parse " + file + ": " + want.text()) {
-      violated("topdata-json", "loadJSONObject differs from the file decoding on an error");
-    }
+    // It names the first number it refuses in the text: where the decoding
+    // refuses a number too, that one or the first cell's, whichever comes
+    // first.
+    const auto gives = [&](const base::Error& want) {
+      return !loaded && loaded.error().text() == "parse " + file + ": " + want.text();
+    };
+    const bool numbers = !decoded && decoded.error().Is(topdata::ErrRefusedNumber());
+    const bool same =
+        decoded ? gives(*cellRefusal) : gives(decoded.error()) || (numbers && cellRefusal && gives(*cellRefusal));
+    if (!same) violated("topdata-json", "loadJSONObject differs from the file decoding on an error");
   } else if (decoded->isObject() != loaded.has_value() || (loaded && !(Value(*loaded) == *decoded))) {
     violated("topdata-json", "loadJSONObject differs from the file decoding");
   }
