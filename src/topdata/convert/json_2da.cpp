@@ -248,8 +248,9 @@ class rowLineBuilder {
     const size_t at = memberAt_++;
     if (at >= expected_.size()) expected_.emplace_back();
     expectedMember& e = expected_[at];
-    if (e.name != key) {
+    if (!e.looked || e.name != key) {
       e.name.assign(key);
+      e.looked = true;
       auto it = columns_.slotOf.find(key);
       e.slot = key == "id" ? -1 : it == columns_.slotOf.end() ? kIgnored : it->second;
       // A member's first row is always one where the guess was wrong.
@@ -350,6 +351,7 @@ class rowLineBuilder {
   struct expectedMember {
     std::string name;
     int slot = kIgnored;
+    bool looked = false;  // `slot` is that of `name` (a fresh guess is of no name, not of "")
   };
   // An open container of a cell's value: whether it is an object, whether
   // nothing has been written into it yet, and its item read last (a list's

@@ -281,6 +281,9 @@ const std::vector<PinCase>& pinCases() {
           "9223372036854775807\t10\n"},
       {"sparse unsorted ids", R"({"columns": ["A"], "rows": [{"id": 900, "A": 1}, {"id": 5}, {"id": -3, "A": 2}, {"id": 16777216}]})"s, "2DA V2.0\n\nA\n-3\t2\n5\t****\n900\t1\n16777216\t****\n"},
       {"no id", R"({"columns": ["A"], "rows": [{"A": 1}]})"s, "error: IN: row 0 has no integer id"},
+      // A member named "" is the cell of a column named "", looked up like any other.
+      {"no id, a refused cell of the column \"\"", R"({"columns": ["A", ""], "rows": [{"": 1e300}]})"s,
+       "error: IN: rows[0].: the number 1e300 is a whole number beyond the range of a 64-bit integer"},
       {"id a fraction", R"({"columns": ["A"], "rows": [{"id": 1.5}]})"s, "error: IN: row 0 has no integer id"},
       {"id a small fraction", R"({"columns": ["A"], "rows": [{"id": 1e-7}]})"s, "error: IN: row 0 has no integer id"},
       {"id null", R"({"columns": ["A"], "rows": [{"id": null}]})"s, "error: IN: row 0 has no integer id"},
