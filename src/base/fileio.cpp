@@ -649,6 +649,11 @@ std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const 
   return writeAtomicAt(atomicPlace{folder->first.get(), folder->second, path}, content, options);
 }
 
+std::expected<void, AtomicError> WriteFileAtomicIn(int dir, const std::string& path, const AtomicContent& content,
+                                                   const AtomicOptions& options) {
+  return writeAtomicAt(atomicPlace{dir, path::Base(path), path}, content, options);
+}
+
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   return renameNoReplaceAt(AT_FDCWD, from, to, from, to);
 }

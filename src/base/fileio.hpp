@@ -262,6 +262,13 @@ using AtomicContent = std::function<Status(int fd, const std::string& tmp_path)>
 // file or the whole new one, never a part.
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options = {});
+// WriteFileAtomic into the folder `dir` the caller holds open (as
+// ProjectLinkCheck::OpenDir gives it): the target is the last element of
+// `path` in that folder, every step goes through `dir`, and `path` names
+// the files in messages (`options.project_root` is not looked at). For a
+// caller that made the folder itself, so that it is opened once.
+std::expected<void, AtomicError> WriteFileAtomicIn(int dir, const std::string& path, const AtomicContent& content,
+                                                   const AtomicOptions& options = {});
 // The content writer of bytes already in memory (`data` must outlive it).
 AtomicContent AtomicData(std::string_view data);
 // WriteFileAtomic with `data` as the content; the error is the failed step's.

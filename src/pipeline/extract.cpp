@@ -697,13 +697,13 @@ struct fileContent {
 };
 
 // Writes `target`, a file of the project at `projectRoot`: its folders are
-// made and held from the root on, so no folder on the way that is (or
-// becomes) a link leading out of the project takes the file elsewhere.
+// made and its own held from the root on (opened once for the whole
+// write), so no folder on the way that is (or becomes) a link leading out
+// of the project takes the file elsewhere.
 base::Result<writeOutcome> writeManagedFile(const std::string& projectRoot, const std::string& target,
                                             const fileContent& content) {
-  if (auto st = base::MkdirAll(fp::Dir(target), 0755, projectRoot); !st) {
-    return Fail(Errorf("create parent directory for %s: %w", target, st.error()));
-  }
+  auto folder = base::ProjectLinkCheck(projectRoot).OpenDir(fp::Dir(target), /*create=*/true, 0755);
+  if (!folder) return Fail(Errorf("create parent directory for %s: %w", target, folder.error()));
   base::FileInfo info;
   // A link is never followed (planning refused one; one made since fails).
   auto fd = base::OpenRegularFile(target, &info, /*follow_link=*/false);
@@ -732,7 +732,7 @@ base::Result<writeOutcome> writeManagedFile(const std::string& projectRoot, cons
       content.reader == nullptr ? base::AtomicData(content.bytes) : [&](int out, const std::string& tmp) {
         return erf::CopyPayload(*content.reader, *content.entry, out, tmp);
       };
-  if (auto r = base::WriteFileAtomic(target, write, {.project_root = projectRoot}); !r) {
+  if (auto r = base::WriteFileAtomicIn(folder->get(), target, write); !r) {
     if (exists) return Fail(Errorf("overwrite %s: %w", target, r.error().error));
     return Fail(Errorf("write %s: %w", target, r.error().error));
   }
