@@ -206,6 +206,9 @@ base::Status runBuild(CommandContext ctx) {
                                          console::consoleKind::Project, ctx.Level);
   auto r = pipeline::Build(*proj);
   if (!r) return Fail(r.error());
+  if (c.level != logLevel::Quiet) {
+    for (const auto& [path, writer] : r->LeftArchives) *c.out << staleHAKLine(c, path, writer) << '\n';
+  }
   console::BlockWriter w = c.block(c.commandLabel);
   moduleRows(w, c, *refresh, *r);
   if (!r->TopPackageHAK.empty()) {

@@ -25,4 +25,9 @@ void keptSourceHAKListRow(console::BlockWriter& w) {
   w.Field("source hak list", "kept (the manifest names no HAKs)");
 }
 
+std::string staleHAKLine(const console::Console& c, std::string_view path, std::string_view writer) {
+  if (writer.empty()) return "removed stale hak: " + c.relPath(path);
+  return "left " + c.relPath(path) + " in place: " + std::string(writer) + " writes it";
+}
+
 }  // namespace kilncraft::app

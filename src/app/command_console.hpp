@@ -21,4 +21,10 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
 // the module source kept its own HAK list.
 void keptSourceHAKListRow(console::BlockWriter& w);
 
+// The line that tells of an archive a HAK clean-up removed ("removed stale
+// hak: PATH"), or left in place because another output of the build writes
+// it (`writer`, that output's setting): "left PATH in place: WRITER writes
+// it".
+std::string staleHAKLine(const console::Console& c, std::string_view path, std::string_view writer);
+
 }  // namespace kilncraft::app

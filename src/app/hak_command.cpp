@@ -138,10 +138,10 @@ base::Status runBuildHAKs(CommandContext ctx) {
   opts.ContentAddressedRoot = args->ContentAddressedRoot;
   // A build directory may be shared with files of other origins: every
   // archive the clean-ups remove is named, below the quiet level.
-  opts.Removed = [&c](std::string_view path) {
+  opts.Removed = [&c](std::string_view path, std::string_view writer) {
     if (c.level == logLevel::Quiet) return;
     if (c.spin != nullptr) c.spin->linebreak();
-    *c.out << "removed stale hak: " + c.relPath(path) + "\n";
+    *c.out << staleHAKLine(c, path, writer) << '\n';
     c.out->flush();
   };
   opts.Warn = [&c, &ctx](std::string_view line) {

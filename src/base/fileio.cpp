@@ -854,6 +854,32 @@ Result<std::string> RealPath(const std::string& path) {
   return out;
 }
 
+std::string AbsoluteClean(const std::string& path) {
+  if (path::IsAbs(path)) return path::Clean(path);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path::Clean(path);
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return path::Join(cwd, path);
+}
+
+std::vector<std::string> PathForms(const std::string& path) {
+  std::vector<std::string> forms{AbsoluteClean(path)};
+  std::string head = forms.front();
+  std::string rest;
+  for (;;) {
+    if (auto real = RealPath(head)) {
+      std::string full = rest.empty() ? *real : path::Join(*real, rest);
+      if (full != forms.front()) forms.push_back(std::move(full));
+      break;
+    }
+    const std::string parent = path::Dir(head);
+    if (parent == head) break;
+    rest = rest.empty() ? path::Base(head) : path::Join(path::Base(head), rest);
+    head = parent;
+  }
+  return forms;
+}
+
 Status CheckLinkWithin(const std::string& path, const std::string& root) {
   auto target = RealPath(path);
   if (!target) return {};

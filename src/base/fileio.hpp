@@ -332,6 +332,13 @@ Result<FileInfo> Stat(const std::string& path);
 // The absolute path `path` leads to, every link resolved (realpath);
 // errors "realpath PATH: ...".
 Result<std::string> RealPath(const std::string& path);
+// `path` made absolute against the working directory, cleaned.
+std::string AbsoluteClean(const std::string& path);
+// The forms by which two places are compared: `path` absolute and clean
+// and, when it differs, its real form: the real path of its deepest
+// existing part joined with the rest (a link on the way counts even before
+// the path itself is made).
+std::vector<std::string> PathForms(const std::string& path);
 // For a symbolic link `path` inside a project whose resolved root is `root`
 // (RealPath of the project root): fails with "PATH: link points outside the
 // project (TARGET)" when the link's resolved target lies outside the root.

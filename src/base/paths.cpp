@@ -149,6 +149,11 @@ std::string Ext(std::string_view path) {
   return "";
 }
 
+bool Within(std::string_view child, std::string_view parent) {
+  if (child == parent || (parent == "/" && IsAbs(child))) return true;
+  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
+}
+
 bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
 std::string ToSlash(std::string_view path) { return std::string(path); }

@@ -26,6 +26,9 @@ std::string Join(const P&... parts) {
 }
 // A relative path from `base` to `target` (both cleaned first); fails with "Rel: can't make T relative to B".
 Result<std::string> Rel(std::string_view base, std::string_view target);
+// True when `child` is `parent` or lies below it (both clean; "/" holds
+// every absolute path).
+bool Within(std::string_view child, std::string_view parent);
 // Everything but the last element, cleaned ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string Dir(std::string_view path);
 // The last element after trailing slashes are dropped ("" -> ".", "///" -> "/").

@@ -50,6 +50,7 @@
 #include "pipeline/resources.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 
@@ -938,16 +939,44 @@ base::Status planAssetCleanup(extractRun& run) {
   return {};
 }
 
+// A source file of the module's own resources: "name.ext.json" (".json"
+// in any letter case, as the inventory lists it) with a resource type the
+// game knows.
+bool moduleResourceSource(const std::string& rel) {
+  const std::string base = fp::Base(rel);
+  constexpr std::string_view kSuffix = ".json";
+  if (base.size() < kSuffix.size() || !base::EqualFold(base.substr(base.size() - kSuffix.size()), kSuffix)) {
+    return false;
+  }
+  return erf::ResourceTypeForExtension(fp::Ext(base.substr(0, base.size() - kSuffix.size()))).has_value();
+}
+
+// The files of `rels` under `tree` that a clean-up of it may take: none
+// inside another configured tree nested there (the topdata source, the
+// build folder, ...), whose files are not the module's.
+void addCleanupCandidates(const extractRun& run, const std::string& tree, const std::vector<std::string>& rels,
+                          bool (*keep)(const std::string&), std::vector<std::string>& out) {
+  const std::vector<std::string> nested = project::TreesWithin(run.proj, tree);
+  for (const std::string& rel : rels) {
+    if (keep != nullptr && !keep(rel)) continue;
+    std::string path = fp::Join(tree, rel);
+    const bool elsewhere = std::any_of(nested.begin(), nested.end(), [&](const std::string& t) {
+      return fp::Within(fp::Clean(path), fp::Clean(t));
+    });
+    if (!elsewhere) out.push_back(std::move(path));
+  }
+}
+
 void cleanupStaleFiles(extractRun& run) {
   std::vector<std::string> candidates;
   const auto& inv = run.proj.Inventory;
   if (run.touchedSource && safeCleanupRoot(run, run.sourceDir)) {
-    for (const auto& rel : inv.SourceFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
-    for (const auto& rel : inv.ScriptFiles) candidates.push_back(fp::Join(run.sourceDir, rel));
+    addCleanupCandidates(run, run.sourceDir, inv.SourceFiles, moduleResourceSource, candidates);
+    addCleanupCandidates(run, run.sourceDir, inv.ScriptFiles, nullptr, candidates);
   }
   if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
-    for (const auto& rel : run.assetCandidates) candidates.push_back(fp::Join(run.assetsDir, rel));
+    addCleanupCandidates(run, run.assetsDir, run.assetCandidates, nullptr, candidates);
   }
   const base::ProjectLinkCheck links(run.projectRoot);
   for (const std::string& path : candidates) {

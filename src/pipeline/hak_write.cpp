@@ -126,9 +126,9 @@ void ManifestDuringWrites::published(const std::string& path, const BuildManifes
 base::Status ManifestDuringWrites::removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
                                                   const RemovedFunc& told) {
   const auto lock = base::LockBookkeeping();
-  return cleanup([&](std::string_view path) {
-    removed_.insert(base::path::Clean(std::string(path)));
-    if (told) told(path);
+  return cleanup([&](std::string_view path, std::string_view writer) {
+    if (writer.empty()) removed_.insert(base::path::Clean(std::string(path)));
+    if (told) told(path, writer);
   });
 }
 

@@ -344,9 +344,17 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 namespace {
 
 // Clean-up only ever removes files inside the build directory, whatever an
-// archive-name template or a manifest says. Each removed file is reported.
+// archive-name template or a manifest says, and never one another output
+// of the build writes (the top package that took a former HAK's name): that
+// one is left, and told with the setting that writes it. Each removed file
+// is reported.
 base::Status removeGenerated(const project::Project& proj, const std::string& path, std::string_view what,
                              const RemovedFunc& removed) {
+  const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
+  if (const auto* other = project::OutputAt(others, path)) {
+    if (removed && base::Lstat(path)) removed(path, other->Producer);
+    return {};
+  }
   const std::string dir = fp::Clean(proj.BuildDir());
   const std::string clean = fp::Clean(path);
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
@@ -354,20 +362,19 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
   if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
   auto gone = removeFile(path);
   if (!gone) return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
-  if (*gone && removed) removed(path);
+  if (*gone && removed) removed(path, "");
   return {};
 }
 
 // The archive named after the module, which a project without haks[]
 // builds, goes whenever the build does not plan it (`planned`: clean
-// paths; null: nothing planned), but never when another output of the
-// build writes that file (a top package named after the module): that one
-// is not the HAK build's to remove.
+// paths; null: nothing planned), but, as every archive, never when another
+// output of the build writes that file (a top package named after the
+// module).
 base::Status removeLegacyArchive(const project::Project& proj, const std::set<std::string>* planned,
                                  const RemovedFunc& removed) {
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (planned != nullptr && planned->contains(fp::Clean(legacy))) return {};
-  if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
   return removeGenerated(proj, legacy, "legacy generated hak", removed);
 }
 

@@ -218,7 +218,11 @@ base::Result<BuildResult> Build(const project::Project& proj) {
     }
   });
   if (!*module) return Fail(module->error());
+  std::vector<std::pair<std::string, std::string>> left;
   BuildHAKsOptions opts;
+  opts.Removed = [&left](std::string_view path, std::string_view writer) {
+    if (!writer.empty()) left.emplace_back(path, writer);
+  };
   opts.BuildLock = &*lock;
   opts.Validated = true;
   opts.AssetGit = &*git;
@@ -239,6 +243,7 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   res.HAKArchives = std::move((*haks)->HAKArchives);
   res.HAKManifest = std::move((*haks)->HAKManifest);
   res.HAKAssets = (*haks)->HAKAssets;
+  res.LeftArchives = std::move(left);
   if (top) {
     res.TopPackageHAK = std::move(top->PackageHAKPath);
     res.TopPackageTLK = std::move(top->PackageTLKPath);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -45,6 +46,9 @@ struct BuildResult {
   std::string TopPackageHAK;
   std::string TopPackageTLK;
   int64_t TopPackageResources = 0;
+  // The archives of the previous build the HAK step left in place because
+  // another output writes them: each path with that output's setting.
+  std::vector<std::pair<std::string, std::string>> LeftArchives;
 };
 
 // The options of one HAK build.

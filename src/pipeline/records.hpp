@@ -18,9 +18,11 @@ namespace kilncraft::pipeline {
 // A progress callback: one line of progress text. An empty function does
 // nothing.
 using ProgressFunc = std::function<void(std::string_view)>;
-// Told the path of every archive a clean-up removed. An empty function does
-// nothing.
-using RemovedFunc = std::function<void(std::string_view path)>;
+// Told the path of every archive a clean-up removed (`writer` empty), and of
+// every one it left in place because another output of the build writes
+// that file (`writer`: that output's setting, as project::BuildOutput names
+// it). An empty function does nothing.
+using RemovedFunc = std::function<void(std::string_view path, std::string_view writer)>;
 
 // A point in time with nanosecond resolution (the zero value is "none").
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;

@@ -32,23 +32,134 @@ base::Error BothWriteError(const Project& p, std::string_view a, std::string_vie
   return base::Errorf("%s and %s both write %s", a, b, ShownOutputPath(p, path));
 }
 
+namespace {
+
+// `key "value"`, then, when `in_key` is given, ` (in in_key "in_value")`.
+std::string producer(std::string_view key, const std::string& value, std::string_view in_key = {},
+                     const std::string& in_value = {}) {
+  std::string out = Sprintf("%s %q", key, value);
+  if (!in_key.empty()) out += Sprintf(" (in %s %q)", in_key, in_value);
+  return out;
+}
+
+// The compiled tables and TLK, and the wiki's outputs.
+void addTopDataOutputs(const Project& p, const EffectiveConfig& e, std::vector<BuildOutput>& out) {
+  const auto& t = e.TopData;
+  const auto& w = t.Wiki;
+  const auto add = [&](std::string_view key, const std::string& value, std::string path, bool clears,
+                       std::string in = {}, std::string_view in_key = {}, const std::string& in_value = {}) {
+    if (base::IsBlank(value)) return;
+    out.push_back({producer(key, value, in_key, in_value), std::move(path), "", std::string(key), clears, std::move(in)});
+  };
+  const bool cache = p.TopDataUsesRepoCache();
+  add("topdata.compiled_2da_dir", t.Compiled2DADir, p.TopDataCompiled2DADir(), true, {}, "topdata.build", t.Build);
+  add("topdata.compiled_tlk", t.CompiledTLK, p.TopDataCompiledTLKPath(), false, "tlk",
+      cache ? "paths.build" : "topdata.build", cache ? e.Paths.Build : t.Build);
+  const std::string root = cache ? "paths.cache" : "topdata.build";
+  const std::string& rootValue = cache ? e.Paths.Cache : t.Build;
+  if (base::IsBlank(w.OutputRoot)) return;
+  const std::string wikiRoot = Sprintf(" (in topdata.wiki.output_root %q, in %s %q)", w.OutputRoot, root, rootValue);
+  const auto addWiki = [&](std::string_view key, const std::string& value, std::string path, bool clears) {
+    if (base::IsBlank(value)) return;
+    out.push_back({Sprintf("%s %q", key, value) + wikiRoot, std::move(path), "", std::string(key), clears, ""});
+  };
+  const std::string pages = p.TopDataWikiPagesDir();
+  addWiki("topdata.wiki.pages_dir", w.PagesDir, pages, true);
+  if (!base::IsBlank(w.PagesDir)) {
+    // The pages are rendered beside the folder first.
+    out.push_back({Sprintf("the staging folder of topdata.wiki.pages_dir %q", w.PagesDir) + wikiRoot,
+                   fp::Join(fp::Dir(pages), "." + fp::Base(pages) + ".staging"), "", "topdata.wiki.pages_dir", true,
+                   ""});
+  }
+  addWiki("topdata.wiki.state_file", w.StateFile, p.TopDataWikiStatePath(), false);
+  addWiki("topdata.wiki.page_index_file", w.PageIndexFile, p.TopDataWikiPageIndexPath(), false);
+  addWiki("topdata.wiki.deploy_manifest", w.DeployManifest, fp::Join(fp::Dir(pages), w.DeployManifest), false);
+}
+
+// The autogen consumers' cache files and the generated groups' folders.
+void addAutogenOutputs(const Project& p, const EffectiveConfig& e, std::vector<BuildOutput>& out) {
+  const auto addCache = [&](std::string key, const AutogenConsumerConfig& c) {
+    const std::string& name = c.Manifest.CacheName;
+    if (base::IsBlank(name)) return;
+    key += ".manifest.cache_name";
+    out.push_back({producer(key, name), p.AutogenCachePath(name), "", key, false, "autogen cache"});
+  };
+  const auto& consumers = p.Config->Autogen.Consumers;
+  for (size_t i = 0; i < consumers.size(); ++i) addCache(Sprintf("autogen.consumers[%d]", i), consumers[i]);
+  const auto& groups = e.Generated.TopData2DA;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string key = Sprintf("generated_assets.topdata_2da[%d]", i);
+    addCache(key + ".autogen", groups[i].Autogen);
+    const std::string output = Trimmed(groups[i].Output);
+    if (output.empty()) continue;
+    out.push_back({producer(key + ".output", groups[i].Output), fp::Join(p.Root, output), "", key + ".output", true,
+                   ""});
+  }
+}
+
+}  // namespace
+
 std::vector<BuildOutput> OtherBuildOutputs(const Project& p) {
   const EffectiveConfig e = p.EffectiveConfig();
   std::vector<BuildOutput> out;
-  const auto add = [&](std::string key, const std::string& value, std::string path) {
-    if (!base::IsBlank(value)) out.push_back({Sprintf("%s %q", key, value), std::move(path), ""});
+  const auto add = [&](std::string key, const std::string& value, std::string path, std::string one_file = {}) {
+    if (!base::IsBlank(value)) {
+      out.push_back({producer(key, value), std::move(path), "", key, false, std::move(one_file)});
+    }
   };
   add("outputs.module_archive", e.Outputs.ModuleArchive, p.ModuleArchivePath());
   add("outputs.hak_manifest", e.Outputs.HAKManifest, p.HAKManifestPath());
   if (p.HasTopData()) {
     add("topdata.package_hak", e.TopData.PackageHAK, p.TopDataPackageHAKPath());
-    add("topdata.package_tlk", e.TopData.PackageTLK, p.TopDataPackageTLKPath());
+    // The release TLK is copied from the compiled one, which may be that
+    // very file.
+    add("topdata.package_tlk", e.TopData.PackageTLK, p.TopDataPackageTLKPath(), "tlk");
   }
   const auto& producers = p.Config->Autogen.Producers;
   for (size_t i = 0; i < producers.size(); ++i) {
     const std::string& name = producers[i].Manifest.AssetName;
     add(Sprintf("autogen.producers[%d].manifest.asset_name", i), name, p.AutogenManifestPath(name));
   }
+  if (p.HasTopData()) addTopDataOutputs(p, e, out);
+  addAutogenOutputs(p, e, out);
+  return out;
+}
+
+std::vector<UserPlace> UserPlaces(const Project& p) {
+  std::vector<UserPlace> out;
+  const auto add = [&](std::string name, std::string path, bool users = true) {
+    if (!base::IsBlank(path)) out.push_back({std::move(name), std::move(path), users});
+  };
+  const EffectiveConfig e = p.EffectiveConfig();
+  add("the project root", p.Root, false);
+  if (!p.ConfigSource.Name.empty()) {
+    add(Sprintf("the configuration file %s", p.ConfigSource.Name), fp::Join(p.Root, p.ConfigSource.Name));
+  }
+  if (!SameCleanPath(p.SourceDir(), p.Root)) {
+    add(Sprintf("the module source (paths.source %q)", e.Paths.Source), p.SourceDir());
+  }
+  add(Sprintf("the assets tree (paths.assets %q)", e.Paths.Assets), p.AssetsDir());
+  if (p.HasTopData()) {
+    const auto& t = p.Config->TopData;
+    add(Sprintf("the topdata source (topdata.source %q)", t.Source), p.TopDataSourceDir());
+    add(Sprintf("the wiki source (topdata.wiki.source %q)", e.TopData.Wiki.Source), p.TopDataWikiSourceDir());
+    add(Sprintf("the topdata assets (topdata.assets %q)", t.Assets), p.TopDataAssetsDir());
+  }
+  const auto& groups = e.Generated.TopData2DA;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string source = Trimmed(groups[i].Source);
+    if (source.empty()) continue;
+    add(Sprintf("the source of generated_assets.topdata_2da[%d] (source %q)", i, groups[i].Source),
+        fp::Join(p.Root, source));
+  }
+  add(Sprintf("the build folder (paths.build %q)", e.Paths.Build), p.BuildDir(), false);
+  if (p.HasTopData()) {
+    add(Sprintf("the topdata build folder (topdata.build %q)", e.TopData.Build), p.TopDataBuildDir(), false);
+    add(Sprintf("the wiki root (topdata.wiki.output_root %q)", e.TopData.Wiki.OutputRoot), p.TopDataWikiRootDir(),
+        false);
+  }
+  add(Sprintf("the cache folder (paths.cache %q)", e.Paths.Cache), p.CacheDir(), false);
+  add(Sprintf("the autogen cache folder (autogen.cache.root %q)", e.Autogen.Cache.Root), p.AutogenCacheDir(), false);
   return out;
 }
 
@@ -63,7 +174,7 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p) {
     const std::string t = Trimmed(resref);
     if (!t.empty() && fp::Base(t) == t) {
       out.push_back({Sprintf("module.resref %q (the HAK of a project without haks[])", resref),
-                     p.HAKArchivePath(resref), ""});
+                     p.HAKArchivePath(resref), "", "module.resref"});
     }
     return out;
   }
@@ -74,7 +185,7 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p) {
     if (name.empty() || !seen.insert(base::ToLower(name)).second || fp::Base(name) != name) continue;
     // Only a split HAK with a size limit numbers its archives.
     out.push_back({Sprintf("haks[%d].name %q", i, name), p.HAKArchivePath(h.Name),
-                   h.Split && h.MaxBytes > 0 ? h.Name : ""});
+                   h.Split && h.MaxBytes > 0 ? h.Name : "", Sprintf("haks[%d].name", i)});
   }
   return out;
 }
@@ -116,9 +227,42 @@ bool SplitPartPaths::Matches(std::string_view path, bool fold_case) const {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Findings validateBuildOutputs(const Project& p) {
-  std::vector<BuildOutput> outputs = ConfiguredHAKOutputs(p);
-  for (auto& o : OtherBuildOutputs(p)) outputs.push_back(std::move(o));
+namespace {
+
+// Each form of `path` (base::PathForms) with its ASCII letters lowered.
+std::vector<std::string> foldedForms(const std::string& path) {
+  std::vector<std::string> out = base::PathForms(path);
+  for (std::string& f : out) f = base::ToLowerASCII(f);
+  return out;
+}
+
+// Whether a form of `inner` is a form of `outer` or lies below one.
+bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  for (const std::string& i : inner) {
+    for (const std::string& o : outer) {
+      if (fp::Within(i, o)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<BuildOutput> allBuildOutputs(const Project& p) {
+  std::vector<BuildOutput> out = ConfiguredHAKOutputs(p);
+  for (auto& o : OtherBuildOutputs(p)) out.push_back(std::move(o));
+  return out;
+}
+
+const char* verb(const BuildOutput& o) { return o.Clears ? "clears" : "writes"; }
+
+// "; N other outputs as well" when `others` is not 0.
+std::string othersTooText(size_t others) {
+  if (others == 0) return "";
+  return Sprintf("; %d other output%s as well", others, others == 1 ? "" : "s");
+}
+
+// No two outputs one file (but those made one by design), no split part
+// another's file.
+Findings outputsApart(const Project& p, const std::vector<BuildOutput>& outputs) {
   std::vector<std::string> keys;
   std::vector<std::optional<SplitPartPaths>> parts;
   for (const auto& o : outputs) {
@@ -130,6 +274,7 @@ Findings validateBuildOutputs(const Project& p) {
     const BuildOutput& b = outputs[j];
     for (size_t i = 0; i < j; ++i) {
       const BuildOutput& a = outputs[i];
+      if (!a.OneFileWith.empty() && a.OneFileWith == b.OneFileWith) continue;
       if (keys[i] == keys[j]) {
         out.push_back(BothWriteError(p, a.Producer, b.Producer, b.Path));
         break;
@@ -146,6 +291,120 @@ Findings validateBuildOutputs(const Project& p) {
       }
     }
   }
+  return out;
+}
+
+// One finding per folder a build clears that other outputs lie inside
+// (outputs already refused for a place of the user's left out).
+Findings outputsInsideClearedFolders(const Project& p, const std::vector<BuildOutput>& outputs,
+                                     const std::vector<std::vector<std::string>>& forms,
+                                     const std::vector<bool>& taken) {
+  Findings out;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const BuildOutput& folder = outputs[i];
+    if (!folder.Clears || taken[i]) continue;
+    std::optional<size_t> first;
+    size_t others = 0;
+    for (size_t j = 0; j < outputs.size(); ++j) {
+      if (j == i || taken[j] || OutputPathKey(outputs[j].Path) == OutputPathKey(folder.Path)) continue;
+      if (!within(forms[j], forms[i])) continue;
+      if (first) {
+        ++others;
+      } else {
+        first = j;
+      }
+    }
+    if (!first) continue;
+    const BuildOutput& o = outputs[*first];
+    out.push_back(base::Errorf("%s %s %s, inside %s, which %s clears%s", o.Producer, verb(o),
+                               ShownOutputPath(p, o.Path), ShownOutputPath(p, folder.Path), folder.Producer,
+                               othersTooText(others)));
+  }
+  return out;
+}
+
+// How the output `o` meets a place of the user's: it is the place or lies
+// inside it (a tree of the user's), or, as a folder it clears, holds it.
+const char* meeting(const BuildOutput& o, const std::vector<std::string>& forms, const UserPlace& u,
+                    const std::vector<std::string>& place) {
+  const bool inside = u.Users && within(forms, place);
+  const bool holds = o.Clears && within(place, forms);
+  if ((inside && within(place, forms)) || (holds && within(forms, place))) return "which is";
+  if (inside) return "inside";
+  if (holds) return "which holds";
+  return nullptr;
+}
+
+// One finding per place of the user's that outputs meet: the first of
+// them, and how many others do. Each output counts at the first place it
+// meets (`taken`).
+Findings userPlaceFindings(const Project& p, const std::vector<BuildOutput>& outputs,
+                           const std::vector<std::vector<std::string>>& forms, std::vector<bool>& taken) {
+  Findings out;
+  for (const UserPlace& u : UserPlaces(p)) {
+    const std::vector<std::string> place = foldedForms(u.Path);
+    std::optional<size_t> first;
+    const char* how = nullptr;
+    size_t others = 0;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const char* met = taken[i] ? nullptr : meeting(outputs[i], forms[i], u, place);
+      if (met == nullptr) continue;
+      taken[i] = true;
+      if (first) {
+        ++others;
+      } else {
+        first = i;
+        how = met;
+      }
+    }
+    if (!first) continue;
+    const BuildOutput& o = outputs[*first];
+    out.push_back(base::Errorf("%s %s %s, %s %s%s", o.Producer, verb(o), ShownOutputPath(p, o.Path), how, u.Name,
+                               othersTooText(others)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir) {
+  const std::vector<std::string> forms = foldedForms(dir);
+  const std::vector<UserPlace> places = UserPlaces(p);
+  std::vector<BuildOutput> outputs = allBuildOutputs(p);
+  std::erase_if(outputs, [&](const BuildOutput& o) { return o.Key == key; });
+  for (const UserPlace& u : places) {
+    if (within(foldedForms(u.Path), forms)) return FolderConflict{u.Path, true};
+  }
+  for (const BuildOutput& o : outputs) {
+    if (within(foldedForms(o.Path), forms)) return FolderConflict{o.Path, true};
+  }
+  for (const UserPlace& u : places) {
+    if (u.Users && within(forms, foldedForms(u.Path))) return FolderConflict{u.Path, false};
+  }
+  for (const BuildOutput& o : outputs) {
+    if (o.Clears && within(forms, foldedForms(o.Path))) return FolderConflict{o.Path, false};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> TreesWithin(const Project& p, const std::string& tree) {
+  const std::vector<std::string> forms = foldedForms(tree);
+  std::vector<std::string> out;
+  for (const UserPlace& u : UserPlaces(p)) {
+    const std::vector<std::string> place = foldedForms(u.Path);
+    if (within(place, forms) && !within(forms, place)) out.push_back(u.Path);
+  }
+  return out;
+}
+
+Findings validateBuildOutputs(const Project& p) {
+  const std::vector<BuildOutput> outputs = allBuildOutputs(p);
+  std::vector<std::vector<std::string>> forms;
+  for (const auto& o : outputs) forms.push_back(foldedForms(o.Path));
+  std::vector<bool> taken(outputs.size(), false);
+  Findings out = userPlaceFindings(p, outputs, forms, taken);
+  append(out, outputsApart(p, outputs));
+  append(out, outputsInsideClearedFolders(p, outputs, forms, taken));
   return out;
 }
 

@@ -1,15 +1,21 @@
-// The files a build writes, each named by the setting that decides it, and
-// the rule over them: no two producers of a build write the same file.
+// The files and folders a build writes or clears, each named by the setting
+// that decides it, the places of the user's own that no build may write,
+// and the rule over both: no output is a user's file or lies in one's tree,
+// no folder a build clears holds one, and no two outputs are one file or
+// lie one inside a folder the other clears.
 //
 //   for (const auto& o : project::OtherBuildOutputs(proj)) ...
 //   if (const auto* other = project::OutputAt(others, path)) ... // taken
+//   if (auto c = project::ClearedFolderConflict(proj, "topdata.compiled_2da_dir", dir)) ... // refuse
 //
 // Two paths are one file when they are equal once cleaned and with the
 // ASCII letters lowered (OutputPathKey): the game looks a HAK up by its
 // resref whatever its case, and on Windows and macOS two names that differ
-// in case only are one file.
+// in case only are one file. The places are compared in every form
+// base::PathForms gives, so a link on the way counts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +28,38 @@ namespace kilncraft::project {
 // One output of a build.
 struct BuildOutput {
   // The setting that decides it, with its value as held:
-  // `topdata.package_hak "dkh_top.hak"`, `haks[0].name "core"`.
+  // `topdata.package_hak "dkh_top.hak"`, `haks[0].name "core"`; where the
+  // folder it lies in is a setting of its own too, that one follows:
+  // `topdata.compiled_2da_dir "2da" (in topdata.build "build/topdata")`.
   std::string Producer;
-  // The file written (for a HAK, its archive under the HAK's own name).
+  // The file written (for a HAK, its archive under the HAK's own name), or
+  // the folder cleared.
   std::string Path;
   // A HAK split into numbered parts: its name. Its parts' archives
   // ("<name>_01", "<name>_02", ...) are written too.
   std::string SplitHAK;
+  // The dotted key of the setting (`topdata.wiki.pages_dir`,
+  // `generated_assets.topdata_2da[0].output`): what a guard names itself by.
+  std::string Key;
+  // A folder the build empties and fills anew: the compiled 2DA tables, the
+  // wiki pages and their staging folder, a generated group's tables.
+  bool Clears = false;
+  // Outputs with the same tag may be one file by design: the release TLK
+  // that is the compiled TLK itself; autogen consumers that cache one
+  // released manifest.
+  std::string OneFileWith;
+};
+
+// A place of the user's own, or a folder that holds outputs: read or
+// filled by a build, never taken by one.
+struct UserPlace {
+  // What it is, with its setting: `the assets tree (paths.assets "assets")`.
+  std::string Name;
+  std::string Path;
+  // A tree or file of the user's: no output may be it or lie inside it.
+  // False for the places only a folder the build clears may not be or
+  // hold: the project root and the folders outputs are written into.
+  bool Users = true;
 };
 
 // The comparison key of an output path: cleaned, ASCII letters lowered.
@@ -43,9 +74,37 @@ base::Error BothWriteError(const Project& p, std::string_view a, std::string_vie
 
 // The outputs of a build besides its HAK archives, in this order: the
 // module archive, the HAK manifest, with topdata configured the top package
-// HAK and TLK, then each autogen producer's manifest. A blank name (which
-// the layout check refuses on its own) gives no output.
+// HAK and TLK, then each autogen producer's manifest; with topdata
+// configured the compiled 2DA folder and TLK, the wiki's pages folder, its
+// staging folder, state file, page index and deploy manifest; each autogen
+// consumer's cache file (a generated group's too); each generated group's
+// output folder. A blank name (which the layout check refuses on its own)
+// gives no output.
 std::vector<BuildOutput> OtherBuildOutputs(const Project& p);
+
+// The user's own places, in this order: the project root (not the user's:
+// only no folder may be cleared that holds it), the configuration file, the
+// module source (when it is not the root), the assets, the topdata source,
+// its wiki source and assets, each generated group's source; then the
+// folders outputs go into: the build folder, the topdata build folder and
+// the wiki root (with topdata), the cache folder and the autogen cache
+// folder.
+std::vector<UserPlace> UserPlaces(const Project& p);
+
+// Why the build may not clear the folder `dir` of the output `key`: the
+// first place (UserPlaces, then every other output) that `dir` is or holds
+// (`Holds`), else the first tree of the user's or folder another output
+// clears that it lies inside. The place's path is as the project gives it.
+struct FolderConflict {
+  std::string Path;
+  bool Holds = false;
+};
+std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir);
+
+// The configured trees, besides `tree` itself, that lie inside `tree`: the
+// user's places and the folders outputs go into. A clean-up of `tree`
+// leaves every file under them.
+std::vector<std::string> TreesWithin(const Project& p, const std::string& tree);
 
 // The HAK archives the configuration decides: one per configured HAK
 // (blank, repeated and path-like names left to their own findings), or,

@@ -365,7 +365,7 @@ TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
     proj.Write("build/tex.hak", "old");
     std::vector<std::string> told;
     BuildHAKsOptions opts;
-    opts.Removed = [&](std::string_view path) { told.emplace_back(path); };
+    opts.Removed = [&](std::string_view path, std::string_view) { told.emplace_back(path); };
     Outcome r = build(proj.Load(), c.write, opts);
     ASSERT_TRUE(r.result) << c.label << ": " << r.result.error().text();
     std::vector<std::string> want;

@@ -344,7 +344,7 @@ TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
   BuildManifest held;
   held.HAKs = {entry("core"), entry("old")};
   std::vector<std::string> told;
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, held, {"core"}, [&](std::string_view path) { told.emplace_back(path); }));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, held, {"core"}, [&](std::string_view path, std::string_view) { told.emplace_back(path); }));
   EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/old-v2.hak"), proj.path("build/demo-v2.hak")}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak")));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
@@ -396,7 +396,7 @@ TEST(CleanupWithoutManifestTest, RecognisesTemplateNames) {
   };
   for (const auto& [f, gone] : files) proj.Write("build/" + f, "x");
   std::vector<std::string> told;
-  ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), [&](std::string_view p) { told.emplace_back(p); }));
+  ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), [&](std::string_view p, std::string_view) { told.emplace_back(p); }));
   for (const auto& [f, gone] : files) EXPECT_EQ(std::filesystem::exists(proj.path("build/" + f)), !gone) << f;
   EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/core-v2.hak"), proj.path("build/core_03-v2.hak"),
                                             proj.path("build/core_1234-v2.hak"), proj.path("build/demo-v2.hak")}));

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "project/config.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/internal/manifest.hpp"
 #include "topdata/autogen/internal/consumers.hpp"
@@ -40,16 +41,6 @@ std::string groupPath(const project::Project& proj, std::string_view setting) { 
 
 std::string trimmedSlashed(std::string_view s) { return base::path::Slashed(base::TrimSpace(s)); }
 
-// Whether any form of `inner` is `outer` or lies below any form of it.
-bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
-  for (const std::string& i : inner) {
-    for (const std::string& o : outer) {
-      if (pathWithin(i, o)) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- entry
@@ -71,41 +62,15 @@ base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const proje
 // ---------------------------------------------------------------- output check
 
 base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
-                                         const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group,
-                                         const std::string& output) {
+                                         const std::vector<project::GeneratedTopData2DAConfig>& /*groups*/,
+                                         size_t group, const std::string& output) {
   const auto refuse = [&](const std::string& why) {
     return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", output, why));
   };
-  std::vector<std::string> sources;
-  for (const auto& g : groups) {
-    if (!g.Source.empty()) sources.push_back(groupPath(proj, g.Source));
-  }
-
-  // Trees the output must not be or hold, in the order they are named.
-  std::vector<std::string> held{proj.Root, proj.SourceDir(), proj.AssetsDir(), proj.TopDataSourceDir()};
-  held.insert(held.end(), sources.begin(), sources.end());
-  for (std::string dir : {proj.BuildDir(), proj.TopDataBuildDir(), proj.TopDataCompiled2DADir(), proj.CacheDir(),
-                          proj.AutogenCacheDir()}) {
-    held.push_back(std::move(dir));
-  }
-  for (size_t i = 0; i < groups.size(); ++i) {
-    if (i != group && !groups[i].Output.empty()) held.push_back(groupPath(proj, groups[i].Output));
-  }
-  const std::vector<std::string> forms = pathForms(output);
-  for (const std::string& dir : held) {
-    if (base::IsBlank(dir)) continue;
-    if (within(pathForms(dir), forms)) return refuse(base::Sprintf("it is or contains %s", absoluteClean(dir)));
-  }
-
-  // Trees the output must not lie inside.
-  std::vector<std::string> holding;
-  if (const std::string source = proj.SourceDir(); !project::SameCleanPath(source, proj.Root)) holding.push_back(source);
-  holding.push_back(proj.AssetsDir());
-  holding.push_back(proj.TopDataSourceDir());
-  holding.insert(holding.end(), sources.begin(), sources.end());
-  for (const std::string& dir : holding) {
-    if (base::IsBlank(dir)) continue;
-    if (within(forms, pathForms(dir))) return refuse(base::Sprintf("it lies inside %s", absoluteClean(dir)));
+  const std::string key = base::Sprintf("generated_assets.topdata_2da[%d].output", group);
+  if (const auto conflict = project::ClearedFolderConflict(proj, key, output)) {
+    return refuse(base::Sprintf(conflict->Holds ? "it is or contains %s" : "it lies inside %s",
+                                base::AbsoluteClean(conflict->Path)));
   }
 
   auto info = base::Lstat(output);

@@ -17,6 +17,7 @@
 #include "base/workpool.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/core/table_2da.hpp"
@@ -46,31 +47,15 @@ namespace kilncraft::topdata {
 namespace {
 
 
-// Refuses to remove a 2DA directory that is or holds the project root or
-// the topdata source, or that is or lies inside the data directory: a
-// misconfigured output path must never delete sources.
-base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project::Project& proj,
-                                          const std::string& sourceDir, const std::string& dataDir) {
-  const std::string shown = absoluteClean(dir);
-  const auto targets = pathForms(dir);
-  for (const std::string& guarded : {proj.Root, sourceDir}) {
-    for (const std::string& form : pathForms(guarded)) {
-      for (const std::string& t : targets) {
-        if (pathWithin(form, t)) {
-          return base::Fail(
-              base::Errorf("refusing to remove %s: it is or contains %s", shown, absoluteClean(guarded)));
-        }
-      }
-    }
-  }
-  for (const std::string& form : pathForms(dataDir)) {
-    for (const std::string& t : targets) {
-      if (pathWithin(t, form)) {
-        return base::Fail(base::Errorf("refusing to remove %s: it is or lies inside %s", shown, absoluteClean(dataDir)));
-      }
-    }
-  }
-  return {};
+// Refuses to remove a 2DA directory that is or holds a place of the user's
+// or another output, or that lies inside a tree of the user's or a folder
+// another output clears (project::ClearedFolderConflict): a misconfigured
+// output path must never delete sources.
+base::Status refuseUnsafe2DAOutputRemoval(const std::string& dir, const project::Project& proj) {
+  const auto conflict = project::ClearedFolderConflict(proj, "topdata.compiled_2da_dir", dir);
+  if (!conflict) return {};
+  return base::Fail(base::Errorf("refusing to remove %s: it is or %s %s", base::AbsoluteClean(dir),
+                                 conflict->Holds ? "contains" : "lies inside", base::AbsoluteClean(conflict->Path)));
 }
 
 // The collected datasets through every step between collection and the
@@ -136,9 +121,8 @@ base::Result<tlkCompiler> openTLKCompiler(const std::string& sourceDir) {
 
 // Empties the compiled 2DA directory (never one that holds sources) and
 // creates both output directories.
-base::Status prepareOutputDirs(const project::Project& proj, const std::string& sourceDir,
-                               const std::string& dataDir, const std::string& dir2DA, const std::string& dirTLK) {
-  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj, sourceDir, dataDir); !st) {
+base::Status prepareOutputDirs(const project::Project& proj, const std::string& dir2DA, const std::string& dirTLK) {
+  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj); !st) {
     return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
   }
   if (auto st = base::RemoveAll(dir2DA); !st) {
@@ -366,7 +350,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   progress("Preparing native topdata build outputs...");
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (auto st = prepareOutputDirs(proj, sourceDir, dataDir, dir2DA, dirTLK); !st) return base::Fail(st.error());
+  if (auto st = prepareOutputDirs(proj, dir2DA, dirTLK); !st) return base::Fail(st.error());
 
   progress("Building native topdata datasets...");
   auto merged = collectAndMergeDatasets(proj, opts, sourceDir, std::move(*discovered), docs, phase, progress);

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +19,7 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "project/effective.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/context.hpp"
@@ -44,55 +44,15 @@ bool relevantWikiSourceFile(std::string_view path, bool wikiSource) {
   return wikiSource && (ext == ".yaml" || ext == ".yml" || ext == ".html");
 }
 
-// `path` absolute and clean.
-std::string absoluteClean(const std::string& path) {
-  if (base::path::IsAbs(path)) return base::path::Clean(path);
-  std::error_code ec;
-  return base::path::Join(std::filesystem::current_path(ec).string(), path);
-}
-
-// True when `path` is `dir` or lies below it (clean absolute paths).
-bool within(std::string_view path, std::string_view dir) {
-  if (path == dir) return true;
-  if (dir == "/") return true;
-  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
-}
-
-// The forms a path is compared in: clean and absolute, and the real path
-// when the path exists.
-std::vector<std::string> comparableForms(const std::string& path) {
-  std::vector<std::string> out{absoluteClean(path)};
-  if (auto real = base::RealPath(path); real && *real != out.front()) out.push_back(*real);
-  return out;
-}
-
-bool anyWithin(const std::vector<std::string>& paths, const std::vector<std::string>& dirs) {
-  for (const std::string& p : paths) {
-    for (const std::string& d : dirs) {
-      if (within(p, d)) return true;
-    }
-  }
-  return false;
-}
-
-// Refuses to clean a pages directory that is or holds the project root, the
-// topdata source or the wiki source directory, or that lies inside the
-// topdata data directory: removing it would take sources with it.
+// Refuses to clean a pages directory that is or holds a place of the
+// user's or another output, or that lies inside a tree of the user's or a
+// folder another output clears (project::ClearedFolderConflict): removing
+// it would take sources with it.
 base::Status refuseProtectedWikiOutput(const project::Project& proj, const std::string& pagesDir) {
-  const std::vector<std::string> pages = comparableForms(pagesDir);
-  for (const std::string& kept : {proj.Root, proj.TopDataSourceDir(), proj.TopDataWikiSourceDir()}) {
-    if (base::IsBlank(kept)) continue;
-    if (anyWithin(comparableForms(kept), pages)) {
-      return base::Fail(
-          base::Errorf("clean wiki output: refusing to remove %s: it is or contains %s", pagesDir, kept));
-    }
-  }
-  const std::string dataDir = base::path::Join(proj.TopDataSourceDir(), "data");
-  if (anyWithin(pages, comparableForms(dataDir))) {
-    return base::Fail(
-        base::Errorf("clean wiki output: refusing to remove %s: it is or lies inside %s", pagesDir, dataDir));
-  }
-  return {};
+  const auto conflict = project::ClearedFolderConflict(proj, "topdata.wiki.pages_dir", pagesDir);
+  if (!conflict) return {};
+  return base::Fail(base::Errorf("clean wiki output: refusing to remove %s: it is or %s %s", pagesDir,
+                                 conflict->Holds ? "contains" : "lies inside", conflict->Path));
 }
 
 // Removes the file at `path`; a missing one is fine.

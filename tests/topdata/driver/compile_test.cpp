@@ -244,9 +244,13 @@ TEST(BuildNativeUnchecked, RefusesToRemoveSourcesWithTheOutputDir) {
       {".", ".", "", "refusing to remove ROOT: it is or contains ROOT"},
       {"topdata", ".", "", "refusing to remove ROOT/topdata: it is or contains ROOT/topdata"},
       {"build", "..", "", "refusing to remove ROOT: it is or contains ROOT"},
-      {"topdata", "data", "", "refusing to remove ROOT/topdata/data: it is or lies inside ROOT/topdata/data"},
-      {"topdata/data/skills", "2da", "", "refusing to remove ROOT/topdata/data/skills/2da: it is or lies inside ROOT/topdata/data"},
-      {"out", "2da", "topdata/data/skills", "refusing to remove ROOT/out/2da: it is or lies inside ROOT/topdata/data"},
+      {"topdata", "data", "", "refusing to remove ROOT/topdata/data: it is or lies inside ROOT/topdata"},
+      {"topdata/data/skills", "2da", "", "refusing to remove ROOT/topdata/data/skills/2da: it is or lies inside ROOT/topdata"},
+      {"out", "2da", "topdata/data/skills", "refusing to remove ROOT/out/2da: it is or lies inside ROOT/topdata"},
+      // Not a source, but a folder another output is written into, or
+      // another output: cleared, they would go with it.
+      {"build/topdata", "..", "", "refusing to remove ROOT/build: it is or contains ROOT/build"},
+      {"build/topdata", "wiki", "", "refusing to remove ROOT/build/topdata/wiki: it is or contains ROOT/build/topdata/wiki"},
   };
   for (const Case& c : cases) {
     TopdataProject p(TopdataYAML("topdata", "  build: " + c.build + "\n  compiled_2da_dir: " + c.dir2DA + "\n"));

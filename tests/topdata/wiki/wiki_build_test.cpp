@@ -207,9 +207,13 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
       {"  wiki:\n    source: build/topdata/wiki/pages\n",
        "clean wiki output: refusing to remove %s/build/topdata/wiki/pages: it is or contains "
        "%s/build/topdata/wiki/pages"},
-      // ... lies inside the data directory.
+      // ... lies inside the topdata source.
       {"  build: topdata/data/out\n",
-       "clean wiki output: refusing to remove %s/topdata/data/out/wiki/pages: it is or lies inside %s/topdata/data"},
+       "clean wiki output: refusing to remove %s/topdata/data/out/wiki/pages: it is or lies inside %s/topdata"},
+      // ... is the compiled 2DA folder.
+      {"  compiled_2da_dir: wiki/pages\n",
+       "clean wiki output: refusing to remove %s/build/topdata/wiki/pages: it is or contains "
+       "%s/build/topdata/wiki/pages"},
   };
   for (const auto& c : cases) {
     WikiBuildProject p(c.extra);
