@@ -2,6 +2,7 @@
 #include "base/resref.hpp"
 
 #include "base/format.hpp"
+#include "base/utf8.hpp"
 
 namespace kilncraft::base {
 
@@ -19,6 +20,30 @@ Status CheckPlainResRef(std::string_view name) {
     if (!plain) return Fail(Errorf("%q is not an ASCII letter, digit, \"_\" or \"-\"", std::string_view(&c, 1)));
   }
   return {};
+}
+
+ResourceNameFault FindResourceNameFault(std::string_view name) {
+  if (name.empty()) return ResourceNameFault::kEmpty;
+  if (name == "." || name == "..") return ResourceNameFault::kUnsafe;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return ResourceNameFault::kUnsafe;
+  }
+  if (!utf8::Valid(name)) return ResourceNameFault::kNotUTF8;
+  return ResourceNameFault::kNone;
+}
+
+std::string_view ResourceNameFaultText(ResourceNameFault fault) {
+  switch (fault) {
+    case ResourceNameFault::kNone:
+      return "";
+    case ResourceNameFault::kEmpty:
+      return "empty resource name";
+    case ResourceNameFault::kUnsafe:
+      return "unsafe resource name";
+    case ResourceNameFault::kNotUTF8:
+      return "resource name is not UTF-8";
+  }
+  return "";
 }
 
 }  // namespace kilncraft::base

@@ -3,6 +3,7 @@
 //
 //   if (auto st = base::CheckResRefLength(name); !st) ...   // any bytes, at most 16
 //   if (auto st = base::CheckPlainResRef(hak); !st) ...     // a name safe everywhere
+//   if (auto f = base::FindResourceNameFault(n); f != base::ResourceNameFault::kNone) ...  // a file name's stem
 #pragma once
 
 #include <cstddef>
@@ -26,5 +27,20 @@ Status CheckResRefLength(std::string_view name);
 // digit, \"_\" or \"-\"" (the first byte that is not), for the caller to
 // name the setting around it.
 Status CheckPlainResRef(std::string_view name);
+
+// What keeps a resource name, as an archive stores it, from being the stem
+// of a file name of its own (extraction writes "name.ext"; NWSync clients
+// store what a manifest names the same way). Tried in this order:
+enum class ResourceNameFault {
+  kNone,
+  kEmpty,    // the name is empty (debris the game never loads)
+  kUnsafe,   // ".", "..", or a "/", "\", NUL or other control byte (below 0x20, 0x7F)
+  kNotUTF8,  // bytes that are not UTF-8
+};
+ResourceNameFault FindResourceNameFault(std::string_view name);
+
+// The fault as a reason after the name: "empty resource name", "unsafe
+// resource name", "resource name is not UTF-8"; "" for kNone.
+std::string_view ResourceNameFaultText(ResourceNameFault fault);
 
 }  // namespace kilncraft::base

@@ -19,6 +19,7 @@
 #include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/format.hpp"
+#include "base/resref.hpp"
 #include "base/strconv.hpp"
 #include "base/workpool.hpp"
 #include "buildinfo/buildinfo.hpp"
@@ -206,8 +207,10 @@ std::string caseCollisionWarning(const std::vector<erf::IndexEntry>& index, cons
 }
 
 // emitResources' first steps: the identities, with the size limit checked;
-// a warning for each identity that several entries name.
-base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
+// a warning for each identity that several entries name. Clients store
+// each published resource as a file of its name, so a name that is no safe
+// file name refuses the artifact (`file`), before anything is stored.
+base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index, const std::string& file) {
   std::vector<std::string> oversized;
   std::map<Identity, std::vector<size_t>> occurrences;  // index positions of each identity
   for (size_t at = 0; at < index.size(); ++at) {
@@ -216,6 +219,9 @@ base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index) {
       return base::Fail(base::Sprintf("resref %s is not resolvable (unknown restype %d)", e.Name, e.Type));
     }
     if (contains(skippedTypes(), e.Type)) continue;
+    if (const auto fault = base::FindResourceNameFault(e.Name); fault != base::ResourceNameFault::kNone) {
+      return base::Fail(base::Sprintf("%s: resource %q: %s", file, e.Name, base::ResourceNameFaultText(fault)));
+    }
     if (e.Size > w.resource_limit) {
       oversized.push_back(base::Sprintf("%s: %d bytes > %d", e.Name, e.Size, w.resource_limit));
       continue;
@@ -370,7 +376,7 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
       auto sink = openSink(opts.out, opts.sink, holder, opts.env);
       if (!sink) return base::Fail(sink.error());
       w.sink = *sink;
-      return collect(w, *index);
+      return collect(w, *index, file);
     };
     if (auto st = step(); !st) {
       early = st.error();

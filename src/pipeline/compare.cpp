@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -219,11 +220,18 @@ struct builtEntry {
   std::string ext;  // the type's extension
 };
 
+// The resources of the built archives. Those of a type with an extension
+// are known by their key; the others (no source makes them, so they are
+// always extra) by lower-case name and type number, apart, so that no key
+// of a source can ever meet them.
+struct builtIndex {
+  std::map<std::string, builtEntry> typed;
+  std::set<std::pair<std::string, uint16_t>> untyped;
+};
+
 // Opens an archive and indexes its resources into `index` (a later entry of
-// the same key replaces an earlier one); types without an extension are
-// left out.
-base::Status indexArchive(const std::string& path, std::vector<openArchive>& archives,
-                          std::map<std::string, builtEntry>& index) {
+// the same key replaces an earlier one).
+base::Status indexArchive(const std::string& path, std::vector<openArchive>& archives, builtIndex& index) {
   auto reader = erf::FileReaderAt::Open(path);
   if (!reader) return Fail(Errorf("open archive %s: %w", path, reader.error()));
   auto idx = erf::ReadIndex(**reader, (*reader)->size());
@@ -232,11 +240,24 @@ base::Status indexArchive(const std::string& path, std::vector<openArchive>& arc
   archives.push_back(openArchive{path, std::move(*reader)});
   for (erf::IndexEntry& e : idx->Entries) {
     auto ext = erf::ExtensionForResourceType(e.Type);
-    if (!ext) continue;
+    if (!ext) {
+      index.untyped.emplace(base::ToLower(e.Name), e.Type);
+      continue;
+    }
     std::string key = resourceKey(e.Name, *ext);
-    index[std::move(key)] = builtEntry{at, std::move(e), std::move(*ext)};
+    index.typed[std::move(key)] = builtEntry{at, std::move(e), std::move(*ext)};
   }
   return {};
+}
+
+// What is left in the index once every expected key took its entry, in
+// byte order: the keys, and "name (resource type N)" for the untyped.
+std::vector<std::string> extraResources(const builtIndex& index) {
+  std::vector<std::string> out;
+  for (const auto& [key, built] : index.typed) out.push_back(key);
+  for (const auto& [name, type] : index.untyped) out.push_back(base::Sprintf("%s (resource type %d)", name, type));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---------------------------------------------------------------- comparing
@@ -346,7 +367,7 @@ std::pair<ModuleCompareResult, base::Status> Compare(const project::Project& pro
   if (auto st = ensureBuildIsCurrent(proj, res.ModuleArchive, res.HAKArchives); !st) return {std::move(res), st};
 
   std::vector<openArchive> archives;
-  std::map<std::string, builtEntry> index;
+  builtIndex index;
   if (auto st = indexArchive(res.ModuleArchive, archives, index); !st) return {ModuleCompareResult{}, st};
   auto expected = expectedResources(proj);
   if (!expected) return {ModuleCompareResult{}, Fail(expected.error())};
@@ -365,9 +386,9 @@ std::pair<ModuleCompareResult, base::Status> Compare(const project::Project& pro
   pairs.reserve(expected->size());
   for (const auto& [key, want] : *expected) {
     pairing p{&key, &want, std::nullopt};
-    if (auto it = index.find(key); it != index.end()) {
+    if (auto it = index.typed.find(key); it != index.typed.end()) {
       p.built = std::move(it->second);
-      index.erase(it);
+      index.typed.erase(it);
     }
     pairs.push_back(std::move(p));
   }
@@ -392,8 +413,8 @@ std::pair<ModuleCompareResult, base::Status> Compare(const project::Project& pro
       differences.push_back(Errorf("resource content mismatch: %s", *pairs[i].key));
     }
   }
-  for (const auto& [key, built] : index) {
-    differences.push_back(Errorf("unexpected extra resource in built archives: %s", key));
+  for (const auto& extra : extraResources(index)) {
+    differences.push_back(Errorf("unexpected extra resource in built archives: %s", extra));
   }
   if (!differences.empty()) return {std::move(res), Fail(base::Join(differences))};
   return {std::move(res), {}};

@@ -38,6 +38,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/resref.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -226,17 +227,6 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& gffSubdirs()
       {"utw", {"blueprints", "waypoints"}},
   };
   return table;
-}
-
-// One path element that is safe as a file name: no separator, NUL or other
-// control byte, and not "." or "..". (The empty name is allowed: the file
-// name still has its extension.)
-bool safeResourceName(std::string_view name) {
-  if (name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
 }
 
 // The path `path` leads to: the deepest part of it that exists, every link
@@ -597,12 +587,19 @@ base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
   return planInside(run, dir, t);
 }
 
-// The refusal of an entry's name, if any: names are file names, so each
-// must be one safe, readable path element.
-std::optional<base::Error> nameProblem(const extractionArchive& a, const erf::IndexEntry& e) {
-  if (!safeResourceName(e.Name)) return Errorf("unsafe resource name %q in %s", e.Name, a.Path);
-  if (!base::utf8::Valid(e.Name)) {
-    return Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path);
+// The refusal of an entry's name for its fault, if any: names are file
+// names, so each must be one safe, readable path element. (An empty name is
+// skipped before, with a warning.)
+std::optional<base::Error> nameProblem(const extractionArchive& a, const erf::IndexEntry& e,
+                                       base::ResourceNameFault fault) {
+  switch (fault) {
+    case base::ResourceNameFault::kUnsafe:
+      return Errorf("unsafe resource name %q in %s", e.Name, a.Path);
+    case base::ResourceNameFault::kNotUTF8:
+      return Errorf("resource name of bytes %s (hex) in %s is not UTF-8", base::HexLower(e.Name), a.Path);
+    case base::ResourceNameFault::kNone:
+    case base::ResourceNameFault::kEmpty:
+      break;
   }
   return std::nullopt;
 }
@@ -617,8 +614,9 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       ++run.res.Skipped;
       continue;
     }
+    const base::ResourceNameFault fault = base::FindResourceNameFault(e.Name);
     // Toolset debris: an entry without a name, which the game never loads.
-    if (e.Name.empty()) {
+    if (fault == base::ResourceNameFault::kEmpty) {
       run.say(base::Sprintf(
           "warning: %s: entry %d of type %s has an empty name, which the game cannot load; skipped", a.Path,
           static_cast<int64_t>(i), ext ? *ext : base::Sprintf("0x%04X", e.Type)));
@@ -629,7 +627,7 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       refuse(Errorf("unsupported resource type 0x%04X for %s", e.Type, e.Name));
       continue;
     }
-    if (auto problem = nameProblem(a, e)) {
+    if (auto problem = nameProblem(a, e, fault)) {
       refuse(std::move(*problem));
       continue;
     }

@@ -53,5 +53,33 @@ TEST(ResRef, LengthAloneForArchiveNames) {
   EXPECT_EQ(st.error().text(), "resource \"abcdefghijklmnopq\" exceeds 16-byte resref limit");
 }
 
+// Archive names that become file names (extraction, NWSync clients): what
+// real archives hold passes, whatever would leave the folder, hide a byte or
+// not read back does not; a separator wins over bytes that are not UTF-8.
+TEST(ResRef, ResourceNameFaults) {
+  using F = ResourceNameFault;
+  const std::pair<std::string, F> cases[] = {
+      {"creature1", F::kNone},
+      {"...", F::kNone},
+      {".x", F::kNone},
+      {"a b", F::kNone},
+      {"caf\xC3\xA9", F::kNone},
+      {"", F::kEmpty},
+      {".", F::kUnsafe},
+      {"..", F::kUnsafe},
+      {"../../../pwn", F::kUnsafe},
+      {"a/b", F::kUnsafe},
+      {"a\\b", F::kUnsafe},
+      {std::string("a\0b", 3), F::kUnsafe},
+      {"a\x1f", F::kUnsafe},
+      {"\x7f", F::kUnsafe},
+      {"caf\xE9/", F::kUnsafe},
+      {"caf\xE9", F::kNotUTF8},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(FindResourceNameFault(name), want) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kilncraft::base

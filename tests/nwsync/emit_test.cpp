@@ -137,6 +137,9 @@ TEST(Emit, LooseFiles) {
   }
   const auto tlk = WriteArtifact(r.dir, "x.tlk", "talk", "tlk");
   EXPECT_EQ(r.emit(tlk).error().text(), "resref \"" + tlk.sha + "\" exceeds 16 characters");
+  auto unsafe = r.emit(tlk, {.name = "../dkh"});
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().text(), tlk.path + ": resource \"../dkh\": unsafe resource name");
   const auto odd = WriteArtifact(r.dir, "x.qqq", "data", "misc");
   EXPECT_EQ(r.emit(odd).error().text(), r.dir("x.qqq") + ": unknown resource type \".qqq\"");
   // "HAK" at the start is an archive whatever the extension.
@@ -167,7 +170,22 @@ TEST(Emit, Refusals) {
     const char* name;
     std::string key, file, error;
   };
-  const Case cases[] = {
+  // Names a client cannot store as files of their own, each beside a good
+  // resource: the name as quoted, and why.
+  const std::pair<std::string, std::string> bad_names[] = {
+      {"../../../pwn", "\"../../../pwn\": unsafe resource name"},
+      {"a/b", "\"a/b\": unsafe resource name"},
+      {"", "\"\": empty resource name"},
+      {std::string("a\0b", 3), "\"a\\x00b\": unsafe resource name"},
+      {"caf\xE9", "\"caf\\xe9\": resource name is not UTF-8"},
+  };
+  std::vector<Case> cases;
+  for (const auto& [bad, why] : bad_names) {
+    const auto a = WriteArtifact(r.dir, "bad" + std::to_string(cases.size()) + ".hak",
+                                 MakeArchive({{"good", "txt", "x"}, {bad, "tga", "evil"}}));
+    cases.push_back({"unsafe name", a.key, a.path, a.path + ": resource " + why});
+  }
+  cases.insert(cases.end(), {
       {"module", mod.key, mod.path, mod.path + ": a module is never emitted; a manifest is haks plus the TLK"},
       {"module by magic", modAsHak.key, modAsHak.path,
        modAsHak.path + ": a module is never emitted; a manifest is haks plus the TLK"},
@@ -181,9 +199,9 @@ TEST(Emit, Refusals) {
       {"no file", ok.key, r.dir("none.hak"), "read artifact: open " + r.dir("none.hak") + ": no such file or directory"},
       {"unsafe key", "hak/../" + ok.sha + ".hak", ok.path,
        "artifact key \"hak/../" + ok.sha + ".hak\" is not a safe storage key"},
-  };
+  });
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (": " + c.file));
     auto res = Emit(c.key, c.file, {.out = r.root, .resource_limit = limit});
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), c.error);
@@ -191,6 +209,15 @@ TEST(Emit, Refusals) {
   // Nothing was stored by any refusal, and nothing made for the blobs
   // written ahead of the key check is left: not even the tree's root.
   EXPECT_FALSE(base::Exists(r.root));
+
+  // Names at the edge of the rule are published; one past it in a type that
+  // is never published refuses nothing.
+  const auto edge = WriteArtifact(
+      r.dir, "edge.hak",
+      MakeArchive({{"...", "txt", "x"}, {"a b", "txt", "y"}, {"caf\xC3\xA9", "txt", "z"}, {"../x", "nss", "s"}}));
+  auto res = Emit(edge.key, edge.path, {.out = r.root});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->resources, 3);
 }
 
 // The relative paths of every file below `root`, in walk order.

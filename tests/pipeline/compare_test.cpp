@@ -61,10 +61,9 @@ TEST_F(CompareTest, WhichArchivesAreRead) {
   EXPECT_EQ(noAssets.CheckedResources, 1);
 
   // With assets and no manifest every .hak of the build directory is; a
-  // later archive's entry replaces the module's, and a type without an
-  // extension is neither compared nor extra.
+  // later archive's entry replaces the module's.
   source("assets/tga/alpha.tga", "T");
-  archive("demo.mod", "MOD", {Res("hello", kNSS, "stale"), Res("odd", 0x7FFF, "?")});
+  archive("demo.mod", "MOD", {Res("hello", kNSS, "stale")});
   archive("core.hak", "HAK", {Res("alpha", kTGA, "T"), Res("Hello", kNSS, "A")});
   archive("more.hak", "HAK", {Res("extra", kTGA, "x")});
   auto [withAssets, err2] = compare();
@@ -73,6 +72,25 @@ TEST_F(CompareTest, WhichArchivesAreRead) {
             (std::vector<std::string>{proj.path("build/core.hak"), proj.path("build/more.hak")}));
   EXPECT_EQ(withAssets.CheckedResources, 2);
   EXPECT_EQ(withAssets.ModuleArchive, proj.path("build/demo.mod"));
+}
+
+TEST_F(CompareTest, ResourcesOfUnknownTypesAreExtra) {
+  // No source makes a type the resource-type table lacks: such a resource
+  // is extra by its name and type number, even where a source has its name
+  // (and content), and once when a later archive holds it again.
+  source("src/scripts/hello.nss", "A");
+  source("assets/tga/alpha.tga", "T");
+  archive("demo.mod", "MOD",
+          {Res("hello", kNSS, "A"), Res("Odd", 9999, "?"), Res("Hello", 0xFFFF, "A"), Res("bye", kNSS, "x")});
+  archive("core.hak", "HAK", {Res("alpha", 9999, "T"), Res("ODD", 9999, "again")});
+  auto [r, err] = compare();
+  EXPECT_EQ(text(err),
+            "missing resource in built archives: alpha.tga\n"
+            "unexpected extra resource in built archives: alpha (resource type 9999)\n"
+            "unexpected extra resource in built archives: bye.nss\n"
+            "unexpected extra resource in built archives: hello (resource type 65535)\n"
+            "unexpected extra resource in built archives: odd (resource type 9999)");
+  EXPECT_EQ(r.CheckedResources, 1);
 }
 
 TEST_F(CompareTest, GFFResourcesCompareAsDocuments) {
