@@ -11,13 +11,14 @@ Status CheckResRefLength(std::string_view name) {
   return {};
 }
 
-Status CheckPlainResRef(std::string_view name) {
+Status CheckHAKListName(std::string_view name) {
   if (name.empty()) return Fail("empty");
   if (name.size() > kResRefMaxBytes) return Fail("longer than 16 bytes");
-  for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
-    if (!plain) return Fail(Errorf("%q is not an ASCII letter, digit, \"_\" or \"-\"", std::string_view(&c, 1)));
+  if (name == "." || name == "..") return Fail("\".\" and \"..\" name folders");
+  for (const char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\') return Fail(Errorf("%q is a path separator", std::string_view(&c, 1)));
+    if (byte < 0x20 || byte == 0x7F) return Fail(Errorf("%q is a control byte", std::string_view(&c, 1)));
   }
   return {};
 }

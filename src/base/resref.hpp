@@ -2,7 +2,7 @@
 // archives. An archive stores at most 16 bytes of each name.
 //
 //   if (auto st = base::CheckResRefLength(name); !st) ...   // any bytes, at most 16
-//   if (auto st = base::CheckPlainResRef(hak); !st) ...     // a name safe everywhere
+//   if (auto st = base::CheckHAKListName(hak); !st) ...     // an entry of a module's HAK list
 //   if (auto f = base::FindResourceNameFault(n); f != base::ResourceNameFault::kNone) ...  // a file name's stem
 #pragma once
 
@@ -21,12 +21,14 @@ inline constexpr size_t kResRefMaxBytes = 16;
 // real archives keep whatever they hold.
 Status CheckResRefLength(std::string_view name);
 
-// A name the game accepts as a resref and every file system as one plain
-// file name: 1 to 16 bytes, each an ASCII letter, a digit, "_" or "-".
-// Fails with "empty", "longer than 16 bytes" or "%q is not an ASCII letter,
-// digit, \"_\" or \"-\"" (the first byte that is not), for the caller to
-// name the setting around it.
-Status CheckPlainResRef(std::string_view name);
+// An entry of a module's HAK list (Mod_HakList), which the game looks up as
+// a file of its HAK folder, the name without ".hak": any 1 to 16 bytes that
+// stay one file name there. Blanks, dots and bytes of 0x80 and up (names in
+// Windows-1252) are kept as real modules write them. Fails with "empty",
+// "longer than 16 bytes", "\".\" and \"..\" name folders", "%q is a path
+// separator" or "%q is a control byte" (the first such byte: below 0x20, or
+// 0x7F), for the caller to name the entry around it.
+Status CheckHAKListName(std::string_view name);
 
 // What keeps a resource name, as an archive stores it, from being the stem
 // of a file name of its own (extraction writes "name.ext"; NWSync clients

@@ -148,11 +148,11 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
     if (auto st = checkHAKName(e.Name); !st) return Fail(st.error());
   }
   // The module's HAK list goes into module.ifo as written: the game looks
-  // each name up as an archive resref.
+  // each name up in its HAK folder.
   if (m.ModuleHAKs) {
     for (size_t i = 0; i < m.ModuleHAKs->size(); ++i) {
       const std::string& name = (*m.ModuleHAKs)[i];
-      if (auto st = base::CheckPlainResRef(name); !st) {
+      if (auto st = base::CheckHAKListName(name); !st) {
         return Fail(Errorf("module_haks[%d] %q is not a valid hak name: %w", i, name, st.error()));
       }
     }

@@ -25,7 +25,7 @@ base::Status checkHAKName(std::string_view name);
 std::string encodeBuildManifest(const BuildManifest& m);
 // Decodes manifest JSON (keys matched without regard to case, unknown keys
 // ignored) and checks that every entry's name is a safe file name and every
-// module_haks name a plain resref (base::CheckPlainResRef).
+// module_haks name a HAK-list entry (base::CheckHAKListName).
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
 // afresh)": a build's own manifest that cannot be decoded is only a cache

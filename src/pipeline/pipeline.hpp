@@ -126,9 +126,11 @@ base::Result<BuildResult> Build(const project::Project& proj);
 // folder on the way to it is a link leading out of the project, which the
 // inventory does not walk, the error is that link's refusal
 // (base::ProjectLinkCheck: "PATH: link points outside the project
-// (TARGET)"), as the commands that write there give it. The
-// module commands (validate, build, build-module, compare) ask it before
-// they read or write anything else.
+// (TARGET)"), as the commands that write there give it; when the source
+// directory or its module folder is a link to a folder inside the project,
+// the error names that link and where it leads, with a hint to name or put
+// that folder in its place. The module commands (validate, build,
+// build-module, compare) ask it before they read or write anything else.
 base::Status RequireModuleSource(const project::Project& proj);
 
 // What ApplyHAKManifest did.

@@ -15,8 +15,9 @@ struct ModuleConfig {
   std::string Name;
   std::string ResRef;
   std::string Description;
-  // The module's HAK list: archive names (resrefs), or kHAKOrderGroupPrefix
-  // and a configured HAK's name for all that HAK's archives.
+  // The module's HAK list: archive names (base::CheckHAKListName), or
+  // kHAKOrderGroupPrefix and a configured HAK's name for all that HAK's
+  // archives.
   StringList HAKOrder;
 };
 

@@ -115,14 +115,15 @@ Findings hakFindings(const std::vector<HAKConfig>& haks) {
 }
 
 // Each plain entry of module.hak_order goes into the module's HAK list as
-// written, and the game loads the archive of that name: it must be a resref.
-// A "group:" entry names a configured HAK, whose name haks[] checks.
+// written, and the game loads the archive of that name from its HAK folder
+// (base::CheckHAKListName). A "group:" entry names a configured HAK, whose
+// name haks[] checks.
 Findings hakOrderFindings(const StringList& order) {
   Findings out;
   for (size_t i = 0; i < order.size(); ++i) {
     const std::string& entry = order[i];
     if (entry.starts_with(kHAKOrderGroupPrefix)) continue;
-    if (auto st = base::CheckPlainResRef(entry); !st) {
+    if (auto st = base::CheckHAKListName(entry); !st) {
       out.push_back(Errorf("module.hak_order[%d] %q is not a valid hak name: %w", i, entry, st.error()));
     }
   }

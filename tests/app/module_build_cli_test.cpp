@@ -222,6 +222,35 @@ TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
 
+// HAK names as real modules write them (blanks, dots) go into the module's
+// HAK list as written: from module.hak_order when the build plans afresh,
+// from a manifest applied to the source, and from the manifest a build
+// reuses.
+TEST_F(ModuleBuildCLITest, HAKNamesAreKeptAsWritten) {
+  dir.Write("modbench.yaml",
+            "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", \"the ccp 2.2\"]\npaths:\n  "
+            "source: src\n  assets: assets\n  build: build\nhaks: [{name: core, priority: 1, max_bytes: 0, split: "
+            "false, include: [\"**\"]}]\n");
+  dir.Write("rec/manifest.json", "{\"module_haks\": []}\n");
+  Outcome planned = run({"module", "build-module"});
+  ASSERT_EQ(planned.code, 0) << planned.err;
+  EXPECT_EQ(hakList(resource(readModule(), "module")), (std::vector<std::string>{"core", "the ccp 2.2"}));
+
+  const std::vector<std::string> listed{"the ccp 2.2", "cep2_top_2_65"};
+  const std::string manifest = R"({"module_haks": ["the ccp 2.2", "cep2_top_2_65"], "haks": []})";
+  dir.Write("m.json", manifest);
+  Outcome applied = run({"hak", "manifest", "m.json"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  auto source = gff::DocumentFromJSON(Slurp(dir("src/module/module.ifo.json")));
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(hakList(*source), listed);
+
+  dir.Write("build/haks.json", manifest);
+  Outcome reused = run({"module", "build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  ASSERT_EQ(reused.code, 0) << reused.err;
+  EXPECT_EQ(hakList(resource(readModule(), "module")), listed);
+}
+
 // A creature's palette entry names its faction from the faction file, which
 // comes after the creature in the inventory.
 TEST_F(ModuleBuildCLITest, CreaturePaletteNamesTheFaction) {
@@ -598,8 +627,7 @@ TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
   const std::vector<Case> cases = {
       {"name with separators", R"({"module_haks": ["core", "../../etc"]})", "",
        "parse hak manifest " + dir("m.json") +
-           ": module_haks[1] \"../../etc\" is not a valid hak name: \".\" is not an ASCII letter, digit, \"_\" "
-           "or \"-\""},
+           ": module_haks[1] \"../../etc\" is not a valid hak name: \"/\" is a path separator"},
       {"source linked from outside", kManifest, "src/module/module.ifo.json",
        dir("src/module/module.ifo.json") + ": link points outside the project (" + foreign + ")"},
       {"source folder linked from outside", kManifest, "src/module",
@@ -658,7 +686,8 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   return out;
 }
 
-// A mistyped paths.source, or a source tree without module/module.ifo.json,
+// A mistyped paths.source, or a source tree without module/module.ifo.json
+// (or with it behind a link, which the source tree is not read through),
 // gives no module the game could load: validate, build, build-module and
 // compare refuse it before the refresh script, topdata or any archive is
 // run or written, and never report success.
@@ -684,10 +713,18 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
   const auto linkedOut = [&](const std::string& folder) {
     return dir(folder) + ": link points outside the project (" + away + ")\n";
   };
+  // A folder moved elsewhere inside the project, a link to it in its place:
+  // the inventory reads no link, and the message says so.
+  const auto linkedIn = [&](const std::string& named, const std::string& link, const std::string& target,
+                            const std::string& hint) {
+    return "module information source " + dir("src/module/module.ifo.json") + " not found: " + named + " (" + link +
+           " -> " + target + "), and the source tree is not read through links\nhint: " + hint + "\n";
+  };
   struct Case {
     std::string name, paths, want;
     bool ifo = true;
-    std::string linked;  // the folder that leads outside
+    std::string linked;  // the folder made a link
+    std::string inside;  // the link's text, to where the folder moved inside the project; "": outside it
   };
   const std::vector<Case> cases = {
       {"mistyped paths.source", "paths:\n  source: sourc\n",
@@ -702,6 +739,14 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
        "the folder that holds module/module.ifo.json\n"},
       {"source folder linked outside", "paths:\n  source: src\n", linkedOut("src"), true, "src"},
       {"module folder linked outside", "paths:\n  source: src\n", linkedOut("src/module"), true, "src/module"},
+      {"source folder linked inside", "paths:\n  source: src\n",
+       linkedIn("paths.source \"src\" is a link", "src", "real-src",
+                "set paths.source in modbench.yaml to the folder the link points to (\"real-src\")"),
+       true, "src", "real-src"},
+      {"module folder linked inside", "paths:\n  source: src\n",
+       linkedIn("src/module is a link", "src/module", "src/real-module",
+                "move the folder the link points to (\"src/real-module\") to src/module, in place of the link"),
+       true, "src/module", "real-module"},
   };
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
   for (const auto& c : cases) {
@@ -709,9 +754,12 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
     yaml.replace(yaml.find("%SOURCE%"), 8, c.paths);
     dir.Write("modbench.yaml", yaml);
     if (!c.ifo) fs::rename(dir("src/module/module.ifo.json"), dir("module.ifo.json.away"));
+    // Where the linked folder goes.
+    const std::string moved =
+        c.inside.empty() ? away : (fs::path(dir(c.linked)).parent_path() / c.inside).string();
     if (!c.linked.empty()) {
-      fs::rename(dir(c.linked), away);
-      fs::create_directory_symlink(away, dir(c.linked));
+      fs::rename(dir(c.linked), moved);
+      fs::create_directory_symlink(c.inside.empty() ? away : c.inside, dir(c.linked));
     }
     for (const std::string command : {"validate", "build-module", "build", "compare"}) {
       fs::remove(dir("rec/args"));
@@ -725,7 +773,7 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
     if (!c.ifo) fs::rename(dir("module.ifo.json.away"), dir("src/module/module.ifo.json"));
     if (!c.linked.empty()) {
       fs::remove(dir(c.linked));
-      fs::rename(away, dir(c.linked));
+      fs::rename(moved, dir(c.linked));
     }
   }
   EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);

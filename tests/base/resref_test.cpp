@@ -7,35 +7,37 @@
 namespace kilncraft::base {
 namespace {
 
-// Names that reach the game's HAK list and the build directory: what real
-// modules use passes; what would escape a directory, split a name or be
-// cut short by the archive does not.
-TEST(ResRef, PlainNames) {
+// Entries of a module's HAK list: what real modules name in the game's HAK
+// folder passes as written; what would leave that folder, or be cut short,
+// does not.
+TEST(ResRef, HAKListNames) {
   struct Case {
     std::string name;
     std::string want;  // "" when accepted
   };
   const Case cases[] = {
       {"cep2_top_2_65", ""},
-      {"CEP2_Core0", ""},
-      {"tdc-tiles", ""},
+      {"the ccp 2.2", ""},
+      {" lead.blank.", ""},
+      {"Group:x", ""},
+      {"..core", ""},
+      {"caf\xe9", ""},
+      {"caf\xc3\xa9", ""},
       {std::string(16, 'a'), ""},
       {"", "empty"},
       {std::string(17, 'a'), "longer than 16 bytes"},
-      {std::string(31, 'a'), "longer than 16 bytes"},
-      {std::string(40, 'x'), "longer than 16 bytes"},
-      {"../x", "\".\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"../../etc", "\".\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"a/b", "\"/\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"a\\b", "\"\\\\\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"a b", "\" \" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {std::string("a\0b", 3), "\"\\x00\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"a\tb", "\"\\t\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"caf\xc3\xa9", "\"\\xc3\" is not an ASCII letter, digit, \"_\" or \"-\""},
-      {"caf\xe9", "\"\\xe9\" is not an ASCII letter, digit, \"_\" or \"-\""},
+      {".", "\".\" and \"..\" name folders"},
+      {"..", "\".\" and \"..\" name folders"},
+      {"../x", "\"/\" is a path separator"},
+      {"a/b", "\"/\" is a path separator"},
+      {"a\\b", "\"\\\\\" is a path separator"},
+      {std::string("a\0b", 3), "\"\\x00\" is a control byte"},
+      {"a\tb", "\"\\t\" is a control byte"},
+      {"a\x1f", "\"\\x1f\" is a control byte"},
+      {"a\x7f", "\"\\x7f\" is a control byte"},
   };
   for (const Case& c : cases) {
-    auto st = CheckPlainResRef(c.name);
+    auto st = CheckHAKListName(c.name);
     if (c.want.empty()) {
       EXPECT_TRUE(st) << c.name << ": " << st.error().text();
     } else {

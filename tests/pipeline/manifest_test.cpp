@@ -117,23 +117,28 @@ TEST(ManifestJSONTest, RefusesUnsafeNames) {
   EXPECT_TRUE(checkHAKName("..core"));
 }
 
-// The module's HAK list of a manifest reaches module.ifo: each name must be
-// a resref (base::CheckPlainResRef has the full table).
-TEST(ManifestJSONTest, RefusesModuleHAKsThatAreNotResrefs) {
-  const std::string notPlain = " is not an ASCII letter, digit, \"_\" or \"-\"";
+// The module's HAK list of a manifest reaches module.ifo as written: each
+// name must stay a file of the game's HAK folder (base::CheckHAKListName
+// has the full table).
+TEST(ManifestJSONTest, RefusesModuleHAKsOutsideTheHAKFolder) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"(["ok", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"])",
-       "module_haks[1] \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than 16 bytes"},
-      {R"(["a\u0000b"])", "module_haks[0] \"a\\x00b\" is not a valid hak name: \"\\x00\"" + notPlain},
-      {R"(["caf\u00e9"])", "module_haks[0] \"café\" is not a valid hak name: \"\\xc3\"" + notPlain},
-      {R"(["../../etc"])", "module_haks[0] \"../../etc\" is not a valid hak name: \".\"" + notPlain},
+      {R"(["ok", "aaaaaaaaaaaaaaaaa"])",
+       "module_haks[1] \"aaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than 16 bytes"},
+      {R"(["a\u0000b"])", "module_haks[0] \"a\\x00b\" is not a valid hak name: \"\\x00\" is a control byte"},
+      {R"(["../x"])", "module_haks[0] \"../x\" is not a valid hak name: \"/\" is a path separator"},
+      {R"(["a/b"])", "module_haks[0] \"a/b\" is not a valid hak name: \"/\" is a path separator"},
+      {R"(["a\\b"])", "module_haks[0] \"a\\\\b\" is not a valid hak name: \"\\\\\" is a path separator"},
+      {R"([".."])", "module_haks[0] \"..\" is not a valid hak name: \".\" and \"..\" name folders"},
+      {R"([""])", "module_haks[0] \"\" is not a valid hak name: empty"},
   };
   for (const auto& [list, want] : cases) {
     auto m = decodeBuildManifest(R"({"module_haks": )" + list + R"(, "haks": []})");
     ASSERT_FALSE(m) << list;
     EXPECT_EQ(m.error().text(), want);
   }
-  EXPECT_TRUE(decodeBuildManifest(R"({"module_haks": ["cep2_core0", "top-pkg"]})"));
+  auto kept = decodeBuildManifest(R"({"module_haks": ["cep2_core0", "the ccp 2.2", "caf\u00e9"]})");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->ModuleHAKs, (std::vector<std::string>{"cep2_core0", "the ccp 2.2", "caf\xc3\xa9"}));
 }
 
 TEST(ManifestFileTest, LoadPrevious) {

@@ -267,22 +267,22 @@ TEST(ValidateLayout, ResrefWithSeparator) {
 }
 
 // A plain module.hak_order entry goes into module.ifo as written and names
-// an archive: it must be a resref. A "group:" entry names a configured HAK.
-TEST(ValidateLayout, HAKOrderEntriesMustBeResrefs) {
+// a file of the game's HAK folder: blanks, dots and Windows-1252 bytes are
+// kept; what leaves that folder or is cut short is refused. A "group:"
+// entry names a configured HAK.
+TEST(ValidateLayout, HAKOrderEntriesNameFilesOfTheHAKFolder) {
   auto got = findingsOf(
-      "module:\n  name: T\n  resref: t\n  hak_order: [aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, \"../x\", \"a b\", "
-      "\"group:core\", cep2_top_2_65, \"a\\0b\", \"Group:x\"]\npaths: {source: src}\n");
-  EXPECT_THAT(got,
-              ElementsAre("module.hak_order[0] \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than "
-                          "16 bytes",
-                          "module.hak_order[1] \"../x\" is not a valid hak name: \".\" is not an ASCII letter, digit, "
-                          "\"_\" or \"-\"",
-                          "module.hak_order[2] \"a b\" is not a valid hak name: \" \" is not an ASCII letter, digit, "
-                          "\"_\" or \"-\"",
-                          "module.hak_order[5] \"a\\x00b\" is not a valid hak name: \"\\x00\" is not an ASCII letter, "
-                          "digit, \"_\" or \"-\"",
-                          "module.hak_order[6] \"Group:x\" is not a valid hak name: \":\" is not an ASCII letter, "
-                          "digit, \"_\" or \"-\""));
+      "module:\n  name: T\n  resref: t\n  hak_order: [aaaaaaaaaaaaaaaaa, \"../x\", \"the ccp 2.2\", "
+      "\"group:core\", cep2_top_2_65, \"a\\0b\", \"Group:x\", \"a/b\", \"a\\\\b\", \"..\", \"\", "
+      "\"caf\\xe9\"]\npaths: {source: src}\n");
+  EXPECT_THAT(got, ElementsAre("module.hak_order[0] \"aaaaaaaaaaaaaaaaa\" is not a valid hak name: longer than 16 "
+                               "bytes",
+                               "module.hak_order[1] \"../x\" is not a valid hak name: \"/\" is a path separator",
+                               "module.hak_order[5] \"a\\x00b\" is not a valid hak name: \"\\x00\" is a control byte",
+                               "module.hak_order[7] \"a/b\" is not a valid hak name: \"/\" is a path separator",
+                               "module.hak_order[8] \"a\\\\b\" is not a valid hak name: \"\\\\\" is a path separator",
+                               "module.hak_order[9] \"..\" is not a valid hak name: \".\" and \"..\" name folders",
+                               "module.hak_order[10] \"\" is not a valid hak name: empty"));
 }
 
 TEST(ValidateLayout, MaxAgeMustReadAsADuration) {
