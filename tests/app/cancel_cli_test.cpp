@@ -36,50 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::Outcome;
 using testkit::Slurp;
+using testkit::treeChanges;
+using testkit::treeSnapshot;
 using testkit::TempDir;
 using fixtures::doc;
 using fixtures::field;
 using fixtures::loc;
-
-// Every path below `root` (directories too) with the bytes of each file: a
-// snapshot to compare before and after a cancelled run.
-std::map<std::string, std::string> treeSnapshot(const std::string& root) {
-  std::map<std::string, std::string> seen;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    seen[rel] = it->is_regular_file() ? Slurp(it->path().string()) : "<dir>";
-  }
-  return seen;
-}
-
-// The paths added ("+"), removed ("-") or changed ("~") from `before` to
-// `after`, one a line; "" when the trees are alike. With `emptyDirsOk`, new
-// directories that hold no file are no change.
-std::string treeChanges(const std::map<std::string, std::string>& before,
-                        const std::map<std::string, std::string>& after, bool emptyDirsOk = false) {
-  std::string out;
-  for (const auto& [rel, bytes] : after) {
-    auto it = before.find(rel);
-    const auto holdsFile = [&] {
-      for (auto f = after.upper_bound(rel); f != after.end() && f->first.starts_with(rel + "/"); ++f) {
-        if (f->second != "<dir>") return true;
-      }
-      return false;
-    };
-    if (it == before.end() && emptyDirsOk && bytes == "<dir>" && !holdsFile()) continue;
-    if (it == before.end()) {
-      out += "+" + rel + "\n";
-    } else if (it->second != bytes) {
-      out += "~" + rel + "\n";
-    }
-  }
-  for (const auto& [rel, bytes] : before) {
-    if (!after.contains(rel)) out += "-" + rel + "\n";
-  }
-  return out;
-}
 
 // The first path below `root` whose name contains `text`, or "".
 std::string findTempPath(const std::string& root, const std::string& text) {

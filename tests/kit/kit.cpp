@@ -210,4 +210,39 @@ void RunOnStack(size_t bytes, const std::function<void()>& body) {
   pthread_join(thread, nullptr);
 }
 
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    seen[rel] = it->is_regular_file() ? Slurp(it->path().string()) : "<dir>";
+  }
+  return seen;
+}
+
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after, bool emptyDirsOk) {
+  std::string out;
+  for (const auto& [rel, bytes] : after) {
+    auto it = before.find(rel);
+    const auto holdsFile = [&] {
+      for (auto f = after.upper_bound(rel); f != after.end() && f->first.starts_with(rel + "/"); ++f) {
+        if (f->second != "<dir>") return true;
+      }
+      return false;
+    };
+    if (it == before.end() && emptyDirsOk && bytes == "<dir>" && !holdsFile()) continue;
+    if (it == before.end()) {
+      out += "+" + rel + "\n";
+    } else if (it->second != bytes) {
+      out += "~" + rel + "\n";
+    }
+  }
+  for (const auto& [rel, bytes] : before) {
+    if (!after.contains(rel)) out += "-" + rel + "\n";
+  }
+  return out;
+}
+
 }  // namespace kilncraft::testkit

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,5 +155,15 @@ std::string RunAsNobody(const std::function<std::string()>& body);
 // nested to the readers' full depth limit recurses deeper than a sanitizer
 // build's frames fit in the default 8 MiB.
 void RunOnStack(size_t bytes, const std::function<void()>& body);
+
+// Every path below `root` (directories too) with the bytes of each file
+// ("<dir>" for a directory): a snapshot to compare before and after a run.
+std::map<std::string, std::string> treeSnapshot(const std::string& root);
+
+// The paths added ("+"), removed ("-") or changed ("~") from `before` to
+// `after`, one a line; "" when the trees are alike. With `emptyDirsOk`, new
+// directories that hold no file are no change.
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after, bool emptyDirsOk = false);
 
 }  // namespace kilncraft::testkit

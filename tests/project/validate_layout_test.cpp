@@ -202,6 +202,10 @@ TEST(ValidateLayout, NoTwoOutputsWriteOneFile) {
   const std::string hak = "{priority: 1, include: ['**']";
   const std::string producer =
       "root: r, include: ['*'], derive: {kind: model_stem}, manifest: {release_tag: t, cache_name: c.json, asset_name: ";
+  const auto consumer = [](const std::string& id, const std::string& cache) {
+    return "    - {id: " + id + ", producer: p, dataset: " + id + ", mode: accessory_visualeffects, manifest_file: m.json, " +
+           "manifest: {cache_name: " + cache + "}}\n";
+  };
   const LayoutCase cases[] = {
       {"a HAK named like the top package",
        "paths: {assets: art}\nhaks: [" + hak + ", name: dkh_top}]\ntopdata: {source: td}\n",
@@ -234,6 +238,23 @@ TEST(ValidateLayout, NoTwoOutputsWriteOneFile) {
         "build/haks.json",
         "autogen.producers[1].manifest.asset_name \"a.json\" and autogen.producers[2].manifest.asset_name \"A.json\" "
         "both write build/A.json"}},
+      // Consumers that cache one released manifest share its file; no
+      // other output may be it.
+      {"autogen caches",
+       "paths: {assets: art}\nautogen:\n  cache: {root: build}\n  consumers:\n" + consumer("a", "c.json") +
+           consumer("b", "c.json") + consumer("c", "haks.json"),
+       {"outputs.hak_manifest \"haks.json\" and autogen.consumers[2].manifest.cache_name \"haks.json\" both write "
+        "build/haks.json"}},
+      {"a generated group's tables in the compiled 2DA folder",
+       "topdata: {source: td}\ngenerated_assets:\n  topdata_2da:\n    - {id: g, source: gen, output: build/topdata/2da/g, "
+       "include_datasets: [x], package_root: p}\n",
+       {"generated_assets.topdata_2da[0].output \"build/topdata/2da/g\" clears build/topdata/2da/g, inside "
+        "build/topdata/2da, which topdata.compiled_2da_dir \"2da\" (in topdata.build \"build/topdata\") clears"}},
+      {"the wiki's deploy manifest",
+       "topdata: {source: td, wiki: {deploy_manifest: page-index.json}}\n",
+       {"topdata.wiki.page_index_file \"page-index.json\" (in topdata.wiki.output_root \"wiki\", in topdata.build "
+        "\"build/topdata\") and topdata.wiki.deploy_manifest \"page-index.json\" (in topdata.wiki.output_root "
+        "\"wiki\", in topdata.build \"build/topdata\") both write build/topdata/wiki/page-index.json"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(findingsOf(std::string(kModule) + c.yaml), c.want) << c.name;
