@@ -34,46 +34,38 @@ base::Error BothWriteError(const Project& p, std::string_view a, std::string_vie
 
 namespace {
 
-// `key "value"`, then, when `in_key` is given, ` (in in_key "in_value")`.
-std::string producer(std::string_view key, const std::string& value, std::string_view in_key = {},
-                     const std::string& in_value = {}) {
-  std::string out = Sprintf("%s %q", key, value);
-  if (!in_key.empty()) out += Sprintf(" (in %s %q)", in_key, in_value);
-  return out;
-}
+// `key "value"`.
+std::string producer(std::string_view key, const std::string& value) { return Sprintf("%s %q", key, value); }
 
-// The compiled tables and TLK, and the wiki's outputs.
+// The compiled tables and TLK, and the wiki's outputs, each named with the
+// folder setting it lies in.
 void addTopDataOutputs(const Project& p, const EffectiveConfig& e, std::vector<BuildOutput>& out) {
   const auto& t = e.TopData;
   const auto& w = t.Wiki;
-  const auto add = [&](std::string_view key, const std::string& value, std::string path, bool clears,
-                       std::string in = {}, std::string_view in_key = {}, const std::string& in_value = {}) {
-    if (base::IsBlank(value)) return;
-    out.push_back({producer(key, value, in_key, in_value), std::move(path), "", std::string(key), clears, std::move(in)});
-  };
   const bool cache = p.TopDataUsesRepoCache();
-  add("topdata.compiled_2da_dir", t.Compiled2DADir, p.TopDataCompiled2DADir(), true, {}, "topdata.build", t.Build);
-  add("topdata.compiled_tlk", t.CompiledTLK, p.TopDataCompiledTLKPath(), false, "tlk",
-      cache ? "paths.build" : "topdata.build", cache ? e.Paths.Build : t.Build);
-  const std::string root = cache ? "paths.cache" : "topdata.build";
-  const std::string& rootValue = cache ? e.Paths.Cache : t.Build;
-  if (base::IsBlank(w.OutputRoot)) return;
-  const std::string wikiRoot = Sprintf(" (in topdata.wiki.output_root %q, in %s %q)", w.OutputRoot, root, rootValue);
-  const auto addWiki = [&](std::string_view key, const std::string& value, std::string path, bool clears) {
-    if (base::IsBlank(value)) return;
-    out.push_back({Sprintf("%s %q", key, value) + wikiRoot, std::move(path), "", std::string(key), clears, ""});
+  const std::string inBuild = Sprintf(" (in topdata.build %q)", t.Build);
+  const std::string inWiki = Sprintf(" (in topdata.wiki.output_root %q, in %s %q)", w.OutputRoot,
+                                     cache ? "paths.cache" : "topdata.build", cache ? e.Paths.Cache : t.Build);
+  const auto add = [&](std::string_view key, const std::string& value, const std::string& in, std::string path,
+                       bool clears, std::string one_file = {}) {
+    if (base::IsBlank(value)) return false;
+    out.push_back({Sprintf("%s %q", key, value) + in, std::move(path), "", std::string(key), clears,
+                   std::move(one_file)});
+    return true;
   };
+  add("topdata.compiled_2da_dir", t.Compiled2DADir, inBuild, p.TopDataCompiled2DADir(), true);
+  add("topdata.compiled_tlk", t.CompiledTLK, cache ? Sprintf(" (in paths.build %q)", e.Paths.Build) : inBuild,
+      p.TopDataCompiledTLKPath(), false, "tlk");
   const std::string pages = p.TopDataWikiPagesDir();
-  addWiki("topdata.wiki.pages_dir", w.PagesDir, pages, true);
-  if (!base::IsBlank(w.PagesDir)) {
-    // The pages are rendered beside the folder first.
-    out.push_back({Sprintf("the staging folder of topdata.wiki.pages_dir %q", w.PagesDir) + wikiRoot,
-                   fp::Join(fp::Dir(pages), "." + fp::Base(pages) + ".staging"), "", "topdata.wiki.pages_dir", true,
-                   ""});
+  add("topdata.wiki.pages_dir", w.PagesDir, inWiki, pages, true);
+  // The pages are rendered into a folder beside theirs first.
+  if (add("topdata.wiki.pages_dir", w.PagesDir, inWiki, fp::Join(fp::Dir(pages), "." + fp::Base(pages) + ".staging"),
+          true)) {
+    out.back().Producer = "the staging folder of " + out.back().Producer;
   }
-  addWiki("topdata.wiki.state_file", w.StateFile, p.TopDataWikiStatePath(), false);
-  addWiki("topdata.wiki.page_index_file", w.PageIndexFile, p.TopDataWikiPageIndexPath(), false);
-  addWiki("topdata.wiki.deploy_manifest", w.DeployManifest, fp::Join(fp::Dir(pages), w.DeployManifest), false);
+  add("topdata.wiki.state_file", w.StateFile, inWiki, p.TopDataWikiStatePath(), false);
+  add("topdata.wiki.page_index_file", w.PageIndexFile, inWiki, p.TopDataWikiPageIndexPath(), false);
+  add("topdata.wiki.deploy_manifest", w.DeployManifest, inWiki, fp::Join(fp::Dir(pages), w.DeployManifest), false);
 }
 
 // The autogen consumers' cache files and the generated groups' folders.

@@ -61,9 +61,7 @@ base::Result<std::vector<Generated2DAAsset>> BuildGenerated2DAAssets(const proje
 
 // ---------------------------------------------------------------- output check
 
-base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
-                                         const std::vector<project::GeneratedTopData2DAConfig>& /*groups*/,
-                                         size_t group, const std::string& output) {
+base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, size_t group, const std::string& output) {
   const auto refuse = [&](const std::string& why) {
     return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", output, why));
   };
@@ -118,7 +116,7 @@ base::Result<std::vector<nativeDataset>> selectGroupDatasets(const project::Proj
 base::Result<std::vector<nativeDataset>> discoverGroupDatasets(
     const project::Project& proj, const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t index,
     const std::string& sourceDir, const std::string& outputDir, nativeSourceDocuments* docs) {
-  if (auto st = refuseUnsafeGeneratedOutput(proj, groups, index, outputDir); !st) return Fail(st.error());
+  if (auto st = refuseUnsafeGeneratedOutput(proj, index, outputDir); !st) return Fail(st.error());
   waitForReleases();  // the last build's leftovers are gone first
   return selectGroupDatasets(proj, groups[index], sourceDir, docs);
 }

@@ -49,13 +49,12 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
     const project::Project& proj, const ProgressFunc& progress,
     const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group, const StepObserver& phases = {});
 
-// Refuses an output directory the group does not own alone (nothing is
-// read or removed): "clean generated topdata 2DA output %s: refusing to
-// remove it: " and "it is or contains %s", "it lies inside %s", "it is not
-// a directory" or "it holds %s, which is not a .2da file".
-base::Status refuseUnsafeGeneratedOutput(const project::Project& proj,
-                                         const std::vector<project::GeneratedTopData2DAConfig>& groups, size_t group,
-                                         const std::string& output);
+// Refuses an output directory the group (the project's generated group
+// `group`) does not own alone (nothing is read or removed): "clean
+// generated topdata 2DA output %s: refusing to remove it: " and "it is or
+// contains %s" or "it lies inside %s" (project::ClearedFolderConflict),
+// "it is not a directory" or "it holds %s, which is not a .2da file".
+base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, size_t group, const std::string& output);
 
 // The consumer's rows for a group, scanning `consumer.LocalOverrideRoot`:
 // cached-model rows for "cachedmodels_rows", part rows for "parts_rows".
