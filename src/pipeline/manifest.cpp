@@ -368,13 +368,14 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
 
 // The archive named after the module, which a project without haks[]
 // builds, goes whenever the build does not plan it (`planned`: clean
-// paths; null: nothing planned), but, as every archive, never when another
-// output of the build writes that file (a top package named after the
-// module).
+// paths; null: nothing planned), but never when another output of the
+// build writes that file (a top package named after the module): that one
+// is left without a word, as no build may have made it a HAK.
 base::Status removeLegacyArchive(const project::Project& proj, const std::set<std::string>* planned,
                                  const RemovedFunc& removed) {
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (planned != nullptr && planned->contains(fp::Clean(legacy))) return {};
+  if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
   return removeGenerated(proj, legacy, "legacy generated hak", removed);
 }
 
