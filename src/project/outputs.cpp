@@ -246,6 +246,21 @@ std::vector<BuildOutput> allBuildOutputs(const Project& p) {
 
 const char* verb(const BuildOutput& o) { return o.Clears ? "clears" : "writes"; }
 
+// The first of several outputs a finding names, and how many others.
+struct tally {
+  std::optional<size_t> first;
+  size_t others = 0;
+  // Counts output `i`; true when it is the first.
+  bool add(size_t i) {
+    if (first) {
+      ++others;
+      return false;
+    }
+    first = i;
+    return true;
+  }
+};
+
 // "; N other outputs as well" when `others` is not 0.
 std::string othersTooText(size_t others) {
   if (others == 0) return "";
@@ -295,22 +310,16 @@ Findings outputsInsideClearedFolders(const Project& p, const std::vector<BuildOu
   for (size_t i = 0; i < outputs.size(); ++i) {
     const BuildOutput& folder = outputs[i];
     if (!folder.Clears || taken[i]) continue;
-    std::optional<size_t> first;
-    size_t others = 0;
+    tally inside;
     for (size_t j = 0; j < outputs.size(); ++j) {
       if (j == i || taken[j] || OutputPathKey(outputs[j].Path) == OutputPathKey(folder.Path)) continue;
-      if (!within(forms[j], forms[i])) continue;
-      if (first) {
-        ++others;
-      } else {
-        first = j;
-      }
+      if (within(forms[j], forms[i])) inside.add(j);
     }
-    if (!first) continue;
-    const BuildOutput& o = outputs[*first];
+    if (!inside.first) continue;
+    const BuildOutput& o = outputs[*inside.first];
     out.push_back(base::Errorf("%s %s %s, inside %s, which %s clears%s", o.Producer, verb(o),
                                ShownOutputPath(p, o.Path), ShownOutputPath(p, folder.Path), folder.Producer,
-                               othersTooText(others)));
+                               othersTooText(inside.others)));
   }
   return out;
 }
@@ -335,24 +344,18 @@ Findings userPlaceFindings(const Project& p, const std::vector<BuildOutput>& out
   Findings out;
   for (const UserPlace& u : UserPlaces(p)) {
     const std::vector<std::string> place = foldedForms(u.Path);
-    std::optional<size_t> first;
+    tally met;
     const char* how = nullptr;
-    size_t others = 0;
     for (size_t i = 0; i < outputs.size(); ++i) {
-      const char* met = taken[i] ? nullptr : meeting(outputs[i], forms[i], u, place);
-      if (met == nullptr) continue;
+      const char* meets = taken[i] ? nullptr : meeting(outputs[i], forms[i], u, place);
+      if (meets == nullptr) continue;
       taken[i] = true;
-      if (first) {
-        ++others;
-      } else {
-        first = i;
-        how = met;
-      }
+      if (met.add(i)) how = meets;
     }
-    if (!first) continue;
-    const BuildOutput& o = outputs[*first];
+    if (!met.first) continue;
+    const BuildOutput& o = outputs[*met.first];
     out.push_back(base::Errorf("%s %s %s, %s %s%s", o.Producer, verb(o), ShownOutputPath(p, o.Path), how, u.Name,
-                               othersTooText(others)));
+                               othersTooText(met.others)));
   }
   return out;
 }
@@ -361,20 +364,28 @@ Findings userPlaceFindings(const Project& p, const std::vector<BuildOutput>& out
 
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir) {
   const std::vector<std::string> forms = foldedForms(dir);
-  const std::vector<UserPlace> places = UserPlaces(p);
-  std::vector<BuildOutput> outputs = allBuildOutputs(p);
-  std::erase_if(outputs, [&](const BuildOutput& o) { return o.Key == key; });
-  for (const UserPlace& u : places) {
-    if (within(foldedForms(u.Path), forms)) return FolderConflict{u.Path, true};
+  // Each place with its forms and whether the folder may lie inside it:
+  // the user's places, then every other output.
+  struct place {
+    std::string path;
+    std::vector<std::string> forms;
+    bool mayNotHold;
+  };
+  std::vector<place> places;
+  for (UserPlace& u : UserPlaces(p)) {
+    std::vector<std::string> f = foldedForms(u.Path);
+    places.push_back({std::move(u.Path), std::move(f), u.Users});
   }
-  for (const BuildOutput& o : outputs) {
-    if (within(foldedForms(o.Path), forms)) return FolderConflict{o.Path, true};
+  for (BuildOutput& o : allBuildOutputs(p)) {
+    if (o.Key == key) continue;
+    std::vector<std::string> f = foldedForms(o.Path);
+    places.push_back({std::move(o.Path), std::move(f), o.Clears});
   }
-  for (const UserPlace& u : places) {
-    if (u.Users && within(forms, foldedForms(u.Path))) return FolderConflict{u.Path, false};
+  for (const place& at : places) {
+    if (within(at.forms, forms)) return FolderConflict{at.path, true};
   }
-  for (const BuildOutput& o : outputs) {
-    if (o.Clears && within(forms, foldedForms(o.Path))) return FolderConflict{o.Path, false};
+  for (const place& at : places) {
+    if (at.mayNotHold && within(forms, at.forms)) return FolderConflict{at.path, false};
   }
   return std::nullopt;
 }
