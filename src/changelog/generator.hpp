@@ -3,6 +3,7 @@
 // together; the tests reach them here.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ std::string resolveToken(const std::string& field, const base::EnvLookup& env);
 // a whole request, redirects included.
 httpclient::Options giteaClientOptions();
 
+// The most bytes a pull request's answer may hold by default.
+inline constexpr int64_t kPullBodyLimit = int64_t{4} << 20;
+
 // The state of one run.
 struct generator {
   std::string root;
@@ -110,6 +114,9 @@ struct generator {
   std::string token;  // empty: no Authorization header
   httpclient::Client* client = nullptr;
   std::map<std::string, pullInfo> authors;  // successful lookups by number text
+  // The most bytes a pull request's answer may hold (a few KB of JSON in
+  // practice); more fail the lookup instead of filling memory.
+  int64_t pullBodyLimit = kPullBodyLimit;
 
   base::Result<std::string> render();
   base::Result<std::string> renderCategory(const Category& category);

@@ -73,6 +73,7 @@ base::Result<std::string> generator::pullDetails(const std::string& number) {
   // is the API base's: a redirect elsewhere goes without the token.
   if (!token.empty()) req.headers.push_back({"Authorization", "token " + token, true});
   req.error_body_limit = kErrorBodyShown;
+  req.body_limit = pullBodyLimit;
   // An unusable address is the configuration's fault, not the network's:
   // it is refused before anything is sent.
   auto address = httpclient::ParseAddress(req.url);
@@ -85,7 +86,14 @@ base::Result<std::string> generator::pullDetails(const std::string& number) {
     return Fail(Errorf("build Gitea request for pull #%s: address %q has no host", number, req.url));
   }
   auto resp = client->Do(req);
-  if (!resp) return Fail(Errorf("request Gitea pull #%s: %w", number, resp.error()));
+  if (!resp) {
+    if (resp.error().Is(httpclient::ErrBodyTooLarge())) {
+      return Fail(base::Error::Wrapping(
+          base::Sprintf("request Gitea pull #%s: response body exceeds %d bytes", number, pullBodyLimit),
+          {resp.error()}));
+    }
+    return Fail(Errorf("request Gitea pull #%s: %w", number, resp.error()));
+  }
   if (resp->status != 200) {
     return Fail(Errorf("request Gitea pull #%s: unexpected HTTP %d: %s", number, resp->status,
                        base::TrimSpace(resp->body)));

@@ -163,6 +163,13 @@ base::Status putManifestPair(Sink& sink, const std::string& key, std::string_vie
 
 namespace {
 
+// Extensions of ERF containers, which are never published as one loose
+// resource.
+bool isArchiveExtension(std::string_view ext) {
+  const std::string e = asciiLower(ext);
+  return e == ".hak" || e == ".erf" || e == ".mod" || e == ".nwm" || e == ".sav";
+}
+
 // The artifact's resources: an archive's index, or the loose file as one.
 base::Result<std::vector<erf::IndexEntry>> readArtifactIndex(const std::string& path, erf::ReaderAt& r, int64_t size,
                                                              const std::string& name) {
@@ -182,6 +189,14 @@ base::Result<std::vector<erf::IndexEntry>> readArtifactIndex(const std::string& 
     return base::Fail(base::Sprintf("%s: a module is never emitted; a manifest is haks plus the TLK", path));
   }
   const std::string ext = looseExt(path);
+  // An archive's extension on a file that is no archive (an empty or cut
+  // download, a text file) would otherwise be published as one resource.
+  if (isArchiveExtension(ext)) {
+    if (size == 0) return base::Fail(base::Sprintf("%s: not an ERF archive: the file is empty", path));
+    if (head.empty()) return base::Fail(base::Sprintf("%s: not an ERF archive: the file holds %d bytes", path, size));
+    return base::Fail(
+        base::Sprintf("%s: not an ERF archive: it begins with %q, not \"ERF\" or \"HAK\"", path, head));
+  }
   const auto type = erf::ResourceTypeForExtension(ext);
   if (!type) return base::Fail(base::Sprintf("%s: unknown resource type %q", path, ext));
   return std::vector<erf::IndexEntry>{{name, *type, 0, size}};
@@ -222,6 +237,8 @@ base::Status collect(Work& w, const std::vector<erf::IndexEntry>& index, const s
     if (const auto fault = base::FindResourceNameFault(e.Name); fault != base::ResourceNameFault::kNone) {
       return base::Fail(base::Sprintf("%s: resource %q: %s", file, e.Name, base::ResourceNameFaultText(fault)));
     }
+    // A name the index cannot hold refuses the artifact before any work.
+    if (auto st = padResRef(e.Name); !st) return base::Fail(st.error());
     if (e.Size > w.resource_limit) {
       oversized.push_back(base::Sprintf("%s: %d bytes > %d", e.Name, e.Size, w.resource_limit));
       continue;
@@ -310,7 +327,6 @@ base::Status storeNewContent(Work& w, int64_t jobs, const std::string& file) {
   base::RunPool(owners.size(), static_cast<int>(std::min<int64_t>(jobs, base::kMaxPoolThreads)),
                 [&](size_t k) { storeOne(w, owners[k]); });
   if (w.first_error) return base::Fail(*w.first_error);
-  if (w.entries.empty()) return base::Fail(base::Sprintf("%s: nothing to index (no publishable resources)", file));
   return {};
 }
 
@@ -390,12 +406,15 @@ base::Result<EmitResult> Emit(const std::string& artifact_key, const std::string
   if (early) return base::Fail(*early);
   if (w.first_error) return base::Fail(*w.first_error);
 
+  if (w.entries.empty()) return base::Fail(base::Sprintf("%s: nothing to index (no publishable resources)", file));
+  // The index is made before anything is stored: a fault in it stores no
+  // blob.
+  auto manifest = writeManifest(w.entries);
+  if (!manifest) return base::Fail(manifest.error());
   const auto store_start = Clock::now();
   if (auto st = storeNewContent(w, jobs, file); !st) return base::Fail(st.error());
   const auto store_time = Clock::now() - store_start;
 
-  auto manifest = writeManifest(w.entries);
-  if (!manifest) return base::Fail(manifest.error());
   Sidecar sidecar;
   sidecar.module_name = result.name;
   sidecar.created = opts.created ? *opts.created : created(nullptr);

@@ -33,6 +33,25 @@ void answer(FakeHttpServer& server, std::map<std::string, FakeAnswer> answers) {
   });
 }
 
+// One lookup and what it gives: the author, or the failure when `err` is
+// not empty.
+struct Lookup {
+  std::string number, author, err;
+};
+
+void expectLookups(generator& g, const std::vector<Lookup>& lookups) {
+  for (const auto& c : lookups) {
+    auto got = g.pullDetails(c.number);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.number << ": " << got.error().text();
+      EXPECT_EQ(*got, c.author);
+    } else {
+      ASSERT_FALSE(got) << c.number;
+      EXPECT_EQ(got.error().text(), c.err);
+    }
+  }
+}
+
 TEST(GiteaPulls, AuthorsHeadersAndCache) {
   FakeHttpServer gitea;
   answer(gitea, {
@@ -45,26 +64,13 @@ TEST(GiteaPulls, AuthorsHeadersAndCache) {
   httpclient::Client client(giteaClientOptions());
   generator g = runAgainst(gitea, client, "t");
 
-  struct Case {
-    std::string number, author, err;
-  } cases[] = {
-      {"42", "Jane Doe", ""},
-      {"7", "bob", ""},
-      {"8", "", ""},
-      {"9", "",
-       "decode Gitea pull #9: field \"user.full_name\": expected text, got a number"},
-      {"10", "", "decode Gitea pull #10: invalid character 'o' in literal null (expecting 'u')"},
-  };
-  for (const auto& c : cases) {
-    auto got = g.pullDetails(c.number);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got) << c.number << ": " << got.error().text();
-      EXPECT_EQ(*got, c.author);
-    } else {
-      ASSERT_FALSE(got) << c.number;
-      EXPECT_EQ(got.error().text(), c.err);
-    }
-  }
+  expectLookups(g, {
+                       {"42", "Jane Doe", ""},
+                       {"7", "bob", ""},
+                       {"8", "", ""},
+                       {"9", "", "decode Gitea pull #9: field \"user.full_name\": expected text, got a number"},
+                       {"10", "", "decode Gitea pull #10: invalid character 'o' in literal null (expecting 'u')"},
+                   });
   // Successful lookups are cached for the run; failed ones are asked again.
   ASSERT_TRUE(g.pullDetails("42"));
   ASSERT_FALSE(g.pullDetails("10"));
@@ -141,6 +147,32 @@ TEST(GiteaPulls, TheTokenStaysWithTheAPIOrigin) {
   ASSERT_TRUE(home) << home.error().text();
   EXPECT_EQ(*home, "here");
   for (const auto& r : gitea.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret") << r.target;
+}
+
+// An answer is read up to the cap and no further: one that never ends fails
+// the lookup instead of filling memory, and one of exactly the cap passes.
+TEST(GiteaPulls, AnswersAreCapped) {
+  constexpr int64_t kCap = 4096;
+  std::string atCap = R"({"user":{"login":"fits"}})";
+  atCap.resize(kCap, ' ');
+  FakeHttpServer gitea;
+  answer(gitea, {
+                    {std::string(kPulls) + "1", {200, R"({"user":{"login":"x"}})", {}, true}},
+                    {std::string(kPulls) + "2", {200, atCap}},
+                    {std::string(kPulls) + "3", {200, atCap + " "}},
+                });
+  httpclient::Client client(giteaClientOptions());
+  generator g = runAgainst(gitea, client);
+  EXPECT_EQ(g.pullBodyLimit, kPullBodyLimit);
+  g.pullBodyLimit = kCap;
+  expectLookups(g, {
+                       {"1", "", "request Gitea pull #1: response body exceeds 4096 bytes"},
+                       {"2", "fits", ""},
+                       {"3", "", "request Gitea pull #3: response body exceeds 4096 bytes"},
+                   });
+  auto endless = g.pullDetails("1");
+  ASSERT_FALSE(endless);
+  EXPECT_TRUE(endless.error().Is(httpclient::ErrBodyTooLarge()));
 }
 
 // An address that cannot be requested is the configuration's fault: it is

@@ -165,6 +165,12 @@ TEST(Emit, Refusals) {
   unknown_type[160 + 21] = 0x05;
   const auto unknown = WriteArtifact(r.dir, "u.hak", unknown_type);
   const auto ok = WriteArtifact(r.dir, "ok.hak", MakeArchive({{"a", "txt", "x"}}));
+  // Files named as archives that are none, and a loose file whose derived
+  // name no index can hold.
+  const auto empty = WriteArtifact(r.dir, "empty.hak", "");
+  const auto stub = WriteArtifact(r.dir, "stub.ERF", "ER", "erf");
+  const auto text = WriteArtifact(r.dir, "text.hak", "not an archive\n");
+  const auto unnamed = WriteArtifact(r.dir, "unnamed.tlk", "talk", "tlk");
   const std::string zero(64, '0');
   struct Case {
     const char* name;
@@ -189,6 +195,12 @@ TEST(Emit, Refusals) {
       {"module", mod.key, mod.path, mod.path + ": a module is never emitted; a manifest is haks plus the TLK"},
       {"module by magic", modAsHak.key, modAsHak.path,
        modAsHak.path + ": a module is never emitted; a manifest is haks plus the TLK"},
+      {"empty archive", empty.key, empty.path, empty.path + ": not an ERF archive: the file is empty"},
+      {"short archive", stub.key, stub.path, stub.path + ": not an ERF archive: the file holds 2 bytes"},
+      {"text archive", text.key, text.path,
+       text.path + ": not an ERF archive: it begins with \"not\", not \"ERF\" or \"HAK\""},
+      {"loose without a name", unnamed.key, unnamed.path,
+       "resref \"" + unnamed.sha + "\" exceeds 16 characters"},
       {"nothing", nss.key, nss.path, nss.path + ": nothing to index (no publishable resources)"},
       {"too big", big.key, big.path,
        "resources exceed the file size limit:\n  abig: 4098 bytes > 4096\n  big: 4097 bytes > 4096"},

@@ -140,6 +140,58 @@ TEST_F(ConsumersTest, OptionalConsumersWithoutManifestKeepTheirLockEntries) {
   EXPECT_EQ(r.error().text(), "autogen manifest file " + wrongID("x.json") + " declared id \"x\", expected \"vfx\"");
 }
 
+// A manifest entry whose model name cannot be a resref never reaches a
+// row: it fails the compile, or an optional consumer skips it with a line.
+// An entry that makes no row is not looked at.
+TEST_F(ConsumersTest, ModelNamesMustBeResRefs) {
+  const std::string longStem = "vfx_" + std::string(40, 'a');
+  const std::string manifest =
+      R"({"id":"vfx","entries":[{"source":"head_accessories/hats/vfx_hat01.mdl","model_stem":"vfx_hat01"},)"
+      R"({"source":"head_accessories/hats/long.mdl","model_stem":")" + longStem + R"("},)"
+      R"({"source":"head_accessories/hats/vfx_hat 02.mdl","model_stem":" vfx_hat 02 "},)"
+      R"({"source":"other/x y.mdl","model_stem":"x y"}]})";
+  auto consumer = [](const std::string& opt) {
+    return "    - {id: vfx, producer: vfx, dataset: visualeffects, mode: accessory_visualeffects," + opt +
+           " manifest_file: m.json}\n";
+  };
+  const std::string longFault = "manifest entry \"head_accessories/hats/long.mdl\": model name \"" + longStem +
+                                "\" is not a valid resref (more than 16 characters)";
+  const std::string blankFault = "manifest entry \"head_accessories/hats/vfx_hat 02.mdl\": model name \"vfx_hat "
+                                 "02\" is not a valid resref (holds a blank)";
+
+  ConsumerProject strict(consumer(""));
+  strict.Write("m.json", manifest);
+  auto r = applyAutogenConsumers(strict.Load(env), {CollectedDataset("visualeffects")}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "autogen consumer vfx: " + longFault);
+
+  ConsumerProject optional(consumer(" optional: true,"));
+  optional.Write("m.json", manifest);
+  Lines lines;
+  r = applyAutogenConsumers(optional.Load(env), {CollectedDataset("visualeffects")}, lines.func());
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(lines.lines.size(), 3U);
+  EXPECT_EQ(lines.lines[1], "Autogen consumer vfx: skipping " + longFault);
+  EXPECT_EQ(lines.lines[2], "Autogen consumer vfx: skipping " + blankFault);
+  ASSERT_EQ((*r)[0].Rows.size(), 1U);
+  EXPECT_EQ((*r)[0].Rows[0].at("Imp_HeadCon_Node"), Value("vfx_hat01"));
+  EXPECT_EQ((*r)[0].LockData, (lockData{{"visualeffects:head_accessories/hats/vfx_hat01.mdl", 0}}));
+
+  // The rule itself, at its edges.
+  struct Case {
+    std::string name, fault;
+  } cases[] = {
+      {std::string(16, 'a'), ""},
+      {std::string(17, 'a'), "more than 16 characters"},
+      {"caf\xC3\xA9", ""},
+      {"a\tb", "holds a control character"},
+      {"a\"b", "holds a double quote"},
+      {"a/b", "holds a path separator"},
+      {"a\\b", "holds a path separator"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autogenModelNameFault(c.name), c.fault) << c.name;
+}
+
 TEST_F(ConsumersTest, ABuildAsksEachReleaseOnce) {
   ConsumerProject p(
       "    - {id: parts, producer: parts, dataset: parts/belt, mode: parts_rows, root: part, include: [\"**/*.mdl\"],\n"

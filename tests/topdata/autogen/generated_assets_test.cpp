@@ -304,6 +304,31 @@ TEST(GeneratedAssets, CachedModelRowsAndModes) {
   auto passed = applyAutogenConsumersForGeneratedAssets({belt}, nullptr, consumer);
   ASSERT_TRUE(passed);
   EXPECT_TRUE((*passed)[0].Rows.empty());
+
+  // A model whose name no resref can hold is refused, or left out by an
+  // optional consumer with a line of its own.
+  p.Write("assets/models/a/plc chair.mdl", "m");
+  consumer.ID = "models";
+  consumer.Mode = "cachedmodels_rows";
+  consumer.LocalOverrideRoot = p("assets");
+  nativeCollectedDataset models;
+  models.Dataset.Name = "cachedmodels";
+  models.Columns = {"Model"};
+  auto refused = applyAutogenConsumersForGeneratedAssets({models}, nullptr, consumer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "autogen consumer models: manifest entry \"a/plc chair.mdl\": model name "
+                                    "\"plc chair\" is not a valid resref (holds a blank)");
+  consumer.Optional = true;
+  std::vector<std::string> lines;
+  auto skipped = applyAutogenConsumersForGeneratedAssets(
+      {models}, [&lines](std::string_view l) { lines.emplace_back(l); }, consumer);
+  ASSERT_TRUE(skipped) << skipped.error().text();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "Autogen consumer models: skipping manifest entry \"a/plc chair.mdl\": model name "
+                            "\"plc chair\" is not a valid resref (holds a blank)");
+  ASSERT_EQ((*skipped)[0].Rows.size(), 2U);
+  EXPECT_EQ((*skipped)[0].Rows[0].at("Model"), Value("plc_chair01"));
+  EXPECT_EQ((*skipped)[0].Rows[1].at("Model"), Value("plc_table02"));
 }
 
 TEST(GeneratedAssets, DatasetSelection) {

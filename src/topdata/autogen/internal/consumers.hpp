@@ -11,7 +11,9 @@
 // unavailable adds none and keeps the lock entries it manages instead.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -23,7 +25,6 @@
 #include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
-
 
 // Whether the consumer writes rows into the dataset, by its mode as
 // written: "parts_rows" an eligible parts dataset, "cachedmodels_rows" the
@@ -37,6 +38,22 @@ bool autogenConsumerTargetsCollectedDataset(const std::vector<nativeCollectedDat
 // The part inventory of manifest entries: every category present; an entry
 // counts when its group is a part category and its row id above 0.
 autogenPartsInventory autogenPartsInventoryOf(const std::vector<autogenManifestEntry>& entries);
+
+// Why `name` (a manifest entry's trimmed model_stem, as a row takes it)
+// cannot name a model, or "" when it can: a resref holds at most 16 bytes
+// and no blank, control character, double quote or path separator.
+std::string_view autogenModelNameFault(std::string_view name);
+
+// The entries without those whose model name, which `writesModel` says a
+// row of the consumer takes, cannot name a model. Such an entry fails the
+// call ("autogen consumer %s: manifest entry %q: model name %q is not a
+// valid resref (%s)": consumer id, source, name, fault), unless the
+// consumer is optional: then it is left out with the line "Autogen
+// consumer %s: skipping manifest entry %q: model name %q is not a valid
+// resref (%s)".
+base::Result<std::vector<autogenManifestEntry>> autogenEntriesWithModelNames(
+    std::vector<autogenManifestEntry> entries, const project::AutogenConsumerConfig& consumer,
+    const std::function<bool(const autogenManifestEntry&)>& writesModel, const ProgressFunc& progress);
 
 // Adds to each targeted dataset with a lock path the lockfile's entries
 // that the consumer manages and the lock data lacks. Never fails.
