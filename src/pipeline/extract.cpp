@@ -19,7 +19,10 @@
 // file is replaced (through a synced temporary sibling and a rename) only
 // when its bytes change, and every directory that got a new entry is synced
 // once, after its files. A clean run then removes the files of the touched
-// trees that no archive produced, and may consume the archives.
+// trees that no archive produced (never one of another configured tree
+// nested in them), and may consume the archives: only one whose resources
+// the sources now hold, and only the file that was read. The whole run
+// holds the build directory's lock, as the builds do.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
