@@ -1094,8 +1094,9 @@ std::optional<std::string> keptForLeftOut(const extractRun& run, const extractio
   std::vector<std::string> why;
   if (n.ignored > 0) why.push_back(base::Sprintf("%d of an extension extract.ignore_extensions lists", n.ignored));
   if (n.nameless > 0) why.push_back(base::Sprintf("%d without a name", n.nameless));
-  return base::Sprintf("warning: %s is kept, not consumed: %d of its resources are in no source (%s)", a.Path,
-                       n.ignored + n.nameless, base::JoinStrings(why, ", "));
+  const int64_t total = n.ignored + n.nameless;
+  return base::Sprintf("warning: %s is kept, not consumed: %d of its resources %s in no source (%s)", a.Path, total,
+                       total == 1 ? "is" : "are", base::JoinStrings(why, ", "));
 }
 
 // Consumes the archive `a`, read as the file `id`: removed through its

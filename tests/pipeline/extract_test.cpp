@@ -190,7 +190,7 @@ TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
       {"ignored", {Res("hello", kNSS, "x"), Res("alpha", kTGA, "px"), Res("beta", kTGA, "px")},
        "2 of its resources are in no source (2 of an extension extract.ignore_extensions lists)"},
       {"nameless", {Res("hello", kNSS, "x"), Res("", kNSS, "debris")},
-       "1 of its resources are in no source (1 without a name)"},
+       "1 of its resources is in no source (1 without a name)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
