@@ -19,7 +19,10 @@
 // file is replaced (through a synced temporary sibling and a rename) only
 // when its bytes change, and every directory that got a new entry is synced
 // once, after its files. A clean run then removes the files of the touched
-// trees that no archive produced, and may consume the archives.
+// trees that no archive produced (never one of another configured tree
+// nested in them), and may consume the archives: only one whose resources
+// the sources now hold, and only the file that was read. The whole run
+// holds the build directory's lock, as the builds do.
 #include "pipeline/extract.hpp"
 
 #include <cerrno>
@@ -31,6 +34,7 @@
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/cancel.hpp"
@@ -148,17 +152,29 @@ base::Result<extractionArchive> validateExtractionArchive(const std::string& bui
 }
 
 // The files under the build directory (not directories), relative, in walk
-// order; the build lock is none of them.
+// order; the build lock is none of them. A build directory that is a link
+// is walked where it leads, as the builds write through it; links inside it
+// are not followed.
 base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir) {
+  std::string walkRoot = buildDir;
+  if (auto info = base::Lstat(buildDir); info && info->type == base::FileType::Symlink) {
+    if (auto to = base::Stat(buildDir); to && to->is_dir()) {
+      auto real = base::RealPath(buildDir);
+      if (!real) return Fail(Errorf("scan build directory %s: %w", buildDir, real.error()));
+      walkRoot = std::move(*real);
+    }
+  }
   std::vector<std::string> files;
-  auto st = base::Walk(buildDir, [&](const std::string& path, const base::DirEntry* entry,
+  auto st = base::Walk(walkRoot, [&](const std::string& path, const base::DirEntry* entry,
                                      const base::Error* err) -> base::Status {
     if (err != nullptr) {
-      if (path == buildDir && base::IsNotExist(*err)) return Fail(Errorf("scan build directory %s: %w", buildDir, *err));
+      if (path == walkRoot && base::IsNotExist(*err)) {
+        return Fail(Errorf("scan build directory %s: %w", buildDir, *err));
+      }
       return Fail(*err);
     }
     if (entry == nullptr || entry->is_dir()) return {};
-    auto rel = fp::Rel(buildDir, path);
+    auto rel = fp::Rel(walkRoot, path);
     if (!rel) return Fail(rel.error());
     if (*rel == base::kBuildLockName) return {};
     files.push_back(fp::ToSlash(*rel));
@@ -168,20 +184,38 @@ base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir
   return files;
 }
 
+// Takes the build directory's lock (unless the caller holds it) once the
+// directory is known to be there: a missing one is the walk's error, not a
+// directory to make.
+base::Status lockBuildDir(const std::string& buildDir, const ExtractOptions& opts,
+                          std::optional<base::FileLock>& lock) {
+  if (opts.BuildLock != nullptr && opts.BuildLock->held()) return {};
+  if (auto info = base::Lstat(buildDir); !info && base::IsNotExist(info.error())) {
+    return Fail(Errorf("scan build directory %s: %w", buildDir, info.error()));
+  }
+  auto taken = base::LockBuildDir(buildDir, opts.LockWait);
+  if (!taken) return Fail(taken.error());
+  lock = std::move(*taken);
+  return {};
+}
+
 base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const project::Project& proj,
                                                                        const project::EffectiveConfig& eff,
-                                                                       const std::vector<std::string>& cli) {
+                                                                       const std::vector<std::string>& cli,
+                                                                       const ExtractOptions& opts,
+                                                                       std::optional<base::FileLock>& lock) {
   const std::vector<std::string>& patterns = cli.empty() ? eff.Extract.Archives : cli;
   if (patterns.empty()) {
     return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
   }
   const std::string buildDir = fp::Clean(proj.BuildDir());
-  std::optional<std::vector<std::string>> files;  // walked once, when first needed
+  std::optional<std::vector<std::string>> files;  // walked once, when first needed, under the lock
   std::map<std::string, extractionArchive> byPath;
   for (const std::string& raw : patterns) {
     auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
     if (!files) {
+      if (auto st = lockBuildDir(buildDir, opts, lock); !st) return Fail(st.error());
       auto walked = buildDirFiles(buildDir);
       if (!walked) return Fail(walked.error());
       files = std::move(*walked);
@@ -282,6 +316,45 @@ struct targetClaim {
   const extractionArchive* archive;
 };
 
+// Where the other configured trees nested in one tree (the topdata source,
+// the build folder, ...; project::TreesWithin) lie inside it: their paths
+// relative to it, "/"-separated, ASCII letters lowered, in every form
+// base::PathForms gives both (so a link on the way to either counts, as
+// TreesWithin counts it). Their files are not the module's.
+struct nestedTrees {
+  std::vector<std::string> rels;
+
+  // True when `rel`, a path of the tree's inventory, lies in one of them.
+  bool holds(const std::string& rel) const {
+    if (rels.empty()) return false;
+    const std::string folded = base::ToLowerASCII(fp::ToSlash(rel));
+    return std::any_of(rels.begin(), rels.end(), [&](const std::string& r) { return fp::Within(folded, r); });
+  }
+};
+
+nestedTrees treesNestedIn(const project::Project& proj, const std::string& tree) {
+  nestedTrees out;
+  if (tree.empty()) return out;
+  std::vector<std::string> treeForms = base::PathForms(tree);
+  for (std::string& f : treeForms) f = base::ToLowerASCII(f);
+  for (const std::string& nested : project::TreesWithin(proj, tree)) {
+    for (const std::string& form : base::PathForms(nested)) {
+      const std::string folded = base::ToLowerASCII(form);
+      for (const std::string& t : treeForms) {
+        if (folded == t || !fp::Within(folded, t)) continue;
+        if (auto rel = fp::Rel(t, folded)) out.rels.push_back(fp::ToSlash(*rel));
+      }
+    }
+  }
+  return out;
+}
+
+// The resources of one archive that no source holds after the run.
+struct leftOutResources {
+  int64_t ignored = 0;   // of an extension extract.ignore_extensions lists
+  int64_t nameless = 0;  // entries without a name
+};
+
 // What one run shares between its archives.
 struct extractRun {
   const project::Project& proj;
@@ -290,6 +363,8 @@ struct extractRun {
   std::string assetsDir;
   std::string projectRoot;  // cleaned
   std::set<std::string, std::less<>> ignore;
+  nestedTrees nestedInSource;
+  nestedTrees nestedInAssets;
   const WarnFunc& warn;
   ExtractResult& res;
   std::vector<base::Error> errors;
@@ -324,6 +399,11 @@ struct extractRun {
   // and the warning it gives when it keeps some.
   std::vector<std::string> assetCandidates;
   std::string assetsKeptWarning;
+  // Of each archive read (by path): which file it was, and its resources
+  // that no source holds after the run (ignored extensions, entries without
+  // a name), which keep it from being consumed.
+  std::map<std::string, base::FileID> readIDs;
+  std::map<std::string, leftOutResources> leftOut;
 
   void fail(base::Error e) { errors.push_back(std::move(e)); }
   void say(const std::string& line) const {
@@ -422,18 +502,24 @@ base::Status loadGeneratedTables(extractRun& run) {
 // the build and the validator: a source "Name.EXT.json" holds name.ext (a
 // name the build cannot read holds none), a script or an asset "Name.EXT"
 // holds name.ext. Only the asset extensions the inventory lists are there,
-// as for the HAK build.
+// as for the HAK build. The files of a tree nested in one (the topdata
+// source, ...) hold none of the module's resources.
 void indexHeldFiles(extractRun& run) {
   const auto& inv = run.proj.Inventory;
   for (const std::string& rel : inv.SourceFiles) {
+    if (run.nestedInSource.holds(rel)) continue;
     if (auto split = splitSourceName(rel)) run.heldSources[split->first + split->second].push_back(rel);
   }
   const auto loose = [](const std::string& rel) {
     looseName n = splitLooseName(rel);
     return n.Name + base::ToLower(n.Extension);
   };
-  for (const std::string& rel : inv.ScriptFiles) run.heldSources[loose(rel)].push_back(rel);
-  for (const std::string& rel : inv.AssetFiles) run.heldAssets[loose(rel)].push_back(rel);
+  for (const std::string& rel : inv.ScriptFiles) {
+    if (!run.nestedInSource.holds(rel)) run.heldSources[loose(rel)].push_back(rel);
+  }
+  for (const std::string& rel : inv.AssetFiles) {
+    if (!run.nestedInAssets.holds(rel)) run.heldAssets[loose(rel)].push_back(rel);
+  }
 }
 
 // The asset a HAK archive's resource was packed from, as the manifest
@@ -611,6 +697,7 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     const erf::IndexEntry& e = index.Entries[i];
     auto ext = erf::ExtensionForResourceType(e.Type);
     if (ext && run.ignore.contains(*ext)) {
+      ++run.leftOut[a.Path].ignored;
       ++run.res.Skipped;
       continue;
     }
@@ -620,6 +707,7 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       run.say(base::Sprintf(
           "warning: %s: entry %d of type %s has an empty name, which the game cannot load; skipped", a.Path,
           static_cast<int64_t>(i), ext ? *ext : base::Sprintf("0x%04X", e.Type)));
+      ++run.leftOut[a.Path].nameless;
       ++run.res.Skipped;
       continue;
     }
@@ -917,7 +1005,7 @@ base::Status planAssetCleanup(extractRun& run) {
   }
   if (!manifest) {
     const bool keepsAny = std::any_of(files.begin(), files.end(), [&](const std::string& rel) {
-      return !run.managed.contains(fp::Join(run.assetsDir, rel));
+      return !run.nestedInAssets.holds(rel) && !run.managed.contains(fp::Join(run.assetsDir, rel));
     });
     if (keepsAny) {
       run.assetsKeptWarning = base::Sprintf(
@@ -950,18 +1038,13 @@ bool moduleResourceSource(const std::string& rel) {
 }
 
 // The files of `rels` under `tree` that a clean-up of it may take: none
-// inside another configured tree nested there (the topdata source, the
-// build folder, ...), whose files are not the module's.
-void addCleanupCandidates(const extractRun& run, const std::string& tree, const std::vector<std::string>& rels,
+// inside another configured tree nested there (`nested`: the topdata
+// source, the build folder, ...), whose files are not the module's.
+void addCleanupCandidates(const std::string& tree, const nestedTrees& nested, const std::vector<std::string>& rels,
                           bool (*keep)(const std::string&), std::vector<std::string>& out) {
-  const std::vector<std::string> nested = project::TreesWithin(run.proj, tree);
   for (const std::string& rel : rels) {
     if (keep != nullptr && !keep(rel)) continue;
-    std::string path = fp::Join(tree, rel);
-    const bool elsewhere = std::any_of(nested.begin(), nested.end(), [&](const std::string& t) {
-      return fp::Within(fp::Clean(path), fp::Clean(t));
-    });
-    if (!elsewhere) out.push_back(std::move(path));
+    if (!nested.holds(rel)) out.push_back(fp::Join(tree, rel));
   }
 }
 
@@ -969,12 +1052,12 @@ void cleanupStaleFiles(extractRun& run) {
   std::vector<std::string> candidates;
   const auto& inv = run.proj.Inventory;
   if (run.touchedSource && safeCleanupRoot(run, run.sourceDir)) {
-    addCleanupCandidates(run, run.sourceDir, inv.SourceFiles, moduleResourceSource, candidates);
-    addCleanupCandidates(run, run.sourceDir, inv.ScriptFiles, nullptr, candidates);
+    addCleanupCandidates(run.sourceDir, run.nestedInSource, inv.SourceFiles, moduleResourceSource, candidates);
+    addCleanupCandidates(run.sourceDir, run.nestedInSource, inv.ScriptFiles, nullptr, candidates);
   }
   if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
-    addCleanupCandidates(run, run.assetsDir, run.assetCandidates, nullptr, candidates);
+    addCleanupCandidates(run.assetsDir, run.nestedInAssets, run.assetCandidates, nullptr, candidates);
   }
   const base::ProjectLinkCheck links(run.projectRoot);
   for (const std::string& path : candidates) {
@@ -1002,6 +1085,59 @@ std::vector<const extractionArchive*> archivesToConsume(const project::Project& 
   return out;
 }
 
+// The line telling why an archive to consume is kept, when some of its
+// resources are in no source: consuming it would lose them.
+std::optional<std::string> keptForLeftOut(const extractRun& run, const extractionArchive& a) {
+  const auto it = run.leftOut.find(a.Path);
+  if (it == run.leftOut.end()) return std::nullopt;
+  const leftOutResources& n = it->second;
+  std::vector<std::string> why;
+  if (n.ignored > 0) why.push_back(base::Sprintf("%d of an extension extract.ignore_extensions lists", n.ignored));
+  if (n.nameless > 0) why.push_back(base::Sprintf("%d without a name", n.nameless));
+  const int64_t total = n.ignored + n.nameless;
+  return base::Sprintf("warning: %s is kept, not consumed: %d of its resources %s in no source (%s)", a.Path, total,
+                       total == 1 ? "is" : "are", base::JoinStrings(why, ", "));
+}
+
+// Consumes the archive `a`, read as the file `id`: removed through its
+// folder, held open, once the name there is seen to name that file still.
+// False, with nothing removed, when it names another file (the archive was
+// replaced after it was read).
+base::Result<bool> consumeArchive(const extractionArchive& a, const base::FileID& id) {
+  const std::string dir = fp::Dir(a.Path);
+  const std::string name = fp::Base(a.Path);
+  base::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Fail(base::Error::Sys("open", dir, errno));
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys("lstat", a.Path, errno));
+  }
+  if (base::FileID{st.st_dev, st.st_ino} != id) return false;
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Fail(base::Error::Sys("remove", a.Path, errno));
+  return true;
+}
+
+// Consumes the archives the policy names, in processing order: only one
+// whose every resource a source now holds, and only the file that was read.
+// The first failure ends the run.
+base::Status consumeArchives(extractRun& run, const std::vector<extractionArchive>& archives) {
+  for (const extractionArchive* a : archivesToConsume(run.proj, archives)) {
+    if (auto line = keptForLeftOut(run, *a)) {
+      run.say(*line);
+      continue;
+    }
+    const auto id = run.readIDs.find(a->Path);
+    auto consumed = id == run.readIDs.end() ? base::Result<bool>(false) : consumeArchive(*a, id->second);
+    if (!consumed) return Fail(Errorf("delete consumed archive %s: %w", a->Path, consumed.error()));
+    if (!*consumed) {
+      run.say(base::Sprintf("warning: %s is kept, not consumed: it was replaced after it was read", a->Path));
+      continue;
+    }
+    run.res.DeletedArchives.push_back(a->Path);
+  }
+  return {};
+}
+
 // After planning: when anything was refused (a resource, an archive that
 // could not be read, a manifest), the refusals, in order, become the run's
 // errors, with a last line saying that nothing was written.
@@ -1021,7 +1157,7 @@ bool refusedPlan(extractRun& run) {
 }  // namespace
 
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
-                                               const WarnFunc& warn) {
+                                               const WarnFunc& warn, const ExtractOptions& opts) {
   ExtractResult res;
   extractRun run{.proj = proj,
                  .eff = proj.EffectiveConfig(),
@@ -1029,13 +1165,17 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
                  .assetsDir = proj.AssetsDir(),
                  .projectRoot = fp::Clean(proj.Root),
                  .ignore = {},
+                 .nestedInSource = treesNestedIn(proj, proj.SourceDir()),
+                 .nestedInAssets = treesNestedIn(proj, proj.AssetsDir()),
                  .warn = warn,
                  .res = res};
   for (const std::string& ext : proj.Config->Extract.IgnoreExtensions) {
     run.ignore.insert(ext.starts_with(".") ? ext.substr(1) : ext);
   }
 
-  auto archives = resolveExtractionArchives(proj, run.eff, patterns);
+  // Held to the end of the run: no build writes an archive meanwhile.
+  std::optional<base::FileLock> lock;
+  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, lock);
   if (!archives) return {std::move(res), Fail(archives.error())};
   indexHeldFiles(run);
 
@@ -1055,6 +1195,12 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
       refuse(Errorf("open archive %s: %w", a.Path, src.error()));
       continue;
     }
+    struct stat st {};
+    if (::fstat((*src)->Fd(), &st) != 0) {
+      refuse(Errorf("open archive %s: %w", a.Path, base::Error::Sys("fstat", a.Path, errno)));
+      continue;
+    }
+    run.readIDs[a.Path] = base::FileID{st.st_dev, st.st_ino};
     auto index = erf::ReadIndex(**src, (*src)->size());
     if (!index) {
       refuse(Errorf("read archive %s: %w", a.Path, index.error()));
@@ -1080,14 +1226,8 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   if (run.errors.empty() && cleanup) cleanupStaleFiles(run);
   if (!run.errors.empty()) return {std::move(res), Fail(base::Join(run.errors))};
 
-  for (const extractionArchive* a : archivesToConsume(proj, *archives)) {
-    if (::unlink(a->Path.c_str()) != 0) {
-      const int err = errno;
-      return {std::move(res),
-              Fail(Errorf("delete consumed archive %s: %w", a->Path, base::Error::Sys("remove", a->Path, err)))};
-    }
-    res.DeletedArchives.push_back(a->Path);
-  }
+  if (opts.BeforeConsume) opts.BeforeConsume();
+  if (auto st = consumeArchives(run, *archives); !st) return {std::move(res), Fail(st.error())};
   return {std::move(res), {}};
 }
 

@@ -5,6 +5,7 @@
 //   auto [res, err] = pipeline::Extract(proj, {"demo.mod", "*.hak"}, warn);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/filelock.hpp"
 #include "gff/types.hpp"
 #include "project/config_extract.hpp"
 #include "project/project_fwd.hpp"
@@ -36,9 +38,23 @@ struct ExtractResult {
   int64_t OutsideInventory = 0;              // asset files whose extension inventory.asset_extensions lacks
 };
 
+// How Extract shares the build directory with other runs.
+struct ExtractOptions {
+  // The build directory's lock when the caller holds it already; without it
+  // the run takes the lock itself before it looks at the build directory,
+  // waiting up to LockWait for another run to let go ("another build is
+  // running in DIR" after that).
+  const base::FileLock* BuildLock = nullptr;
+  std::chrono::milliseconds LockWait = base::kBuildLockWait;
+  // For tests: called after every resource was written and the stale files
+  // removed, before the first archive is consumed.
+  std::function<void()> BeforeConsume;
+};
+
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
-// selection. Every archive is then read and every target planned, and the
+// selection. The whole run holds the build directory's lock (ExtractOptions).
+// Every archive is then read and every target planned, and the
 // HAK manifest read and the generated 2DA groups' tables told, before the
 // first write: anything refused then (an archive that cannot be read, a
 // group whose tables cannot be told, a name that is no safe file name or not
@@ -60,10 +76,15 @@ struct ExtractResult {
 // holds it) is a build output: it is skipped, with a line naming the group.
 // Warned about: an entry without a name (skipped: no game can load it),
 // each extension of extracted assets that inventory.asset_extensions lacks,
-// and a clean-up that keeps the assets because only some HAK archives were
-// extracted and no HAK manifest tells their assets apart.
+// a clean-up that keeps the assets because only some HAK archives were
+// extracted and no HAK manifest tells their assets apart, and an archive to
+// consume that is kept: one holding a resource that no source now holds (of
+// an ignored extension, or without a name), or one that is no longer the
+// file the run read. The files of another configured tree nested in a
+// source or assets tree (the topdata source, ...) are none of the module's:
+// no resource goes to one of them, and none is removed.
 std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, const std::vector<std::string>& patterns,
-                                               const WarnFunc& warn = {});
+                                               const WarnFunc& warn = {}, const ExtractOptions& opts = {});
 
 // The labels of the resref fields of `doc` (at any depth, in document order)
 // whose bytes are not valid UTF-8: the JSON form stores them with U+FFFD in

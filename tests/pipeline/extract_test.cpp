@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/filelock.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "erf/erf.hpp"
@@ -73,9 +74,10 @@ class ExtractTest : public ::testing::Test {
     fs::create_directories(proj->path("src"));
     fs::create_directories(proj->path("assets"));
   }
-  std::pair<ExtractResult, base::Status> extract(std::vector<std::string> patterns = {}) {
+  std::pair<ExtractResult, base::Status> extract(std::vector<std::string> patterns = {},
+                                                 const ExtractOptions& opts = {}) {
     warnings.clear();
-    return Extract(proj->Load(), patterns, [this](std::string_view l) { warnings.emplace_back(l); });
+    return Extract(proj->Load(), patterns, [this](std::string_view l) { warnings.emplace_back(l); }, opts);
   }
   std::string src(const std::string& rel) const { return proj->path("src/" + rel); }
   std::unique_ptr<ScratchProject> proj;
@@ -144,7 +146,144 @@ TEST_F(ExtractTest, UnsafeNamesWriteNothing) {
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), proj->root()).string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"build/demo.mod", "modbench.yaml"}));
+  // The build directory's lock file is the only one made.
+  EXPECT_EQ(files, (std::vector<std::string>{"build/.kilncraft.lock", "build/demo.mod", "modbench.yaml"}));
+}
+
+TEST_F(ExtractTest, NestedTreesAreNotTheModules) {
+  // The topdata source lies in the source tree, named as written or through
+  // a link: its scripts and tables are none of the module's, so no resource
+  // goes to them and none of them is stale; the module's stale script goes.
+  for (const std::string topdata : {"src/topdata", "tdl", "TDL/."}) {
+    SCOPED_TRACE(topdata);
+    setUp("topdata:\n  source: " + topdata + "\n", {Res("hello", kNSS, "module hello")});
+    proj->Write("src/topdata/classes.2da.json", "{\"table\": 1}");
+    proj->Write("src/topdata/scripts/td_hook.nss", "topdata hook");
+    proj->Write("src/topdata/hello.nss", "topdata hello");
+    proj->Write("src/scripts/stale.nss", "old");
+    fs::create_symlink("src/topdata", proj->path("tdl"));
+    fs::create_symlink("src/topdata", proj->path("TDL"));
+    auto [r, err] = extract();
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(Slurp(src("topdata/classes.2da.json")), "{\"table\": 1}");
+    EXPECT_EQ(Slurp(src("topdata/scripts/td_hook.nss")), "topdata hook");
+    EXPECT_EQ(Slurp(src("topdata/hello.nss")), "topdata hello");
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), "module hello");
+    EXPECT_FALSE(fs::exists(src("scripts/stale.nss")));
+    EXPECT_EQ(r.Written, 1);
+    EXPECT_EQ(r.Removed, 1);
+  }
+}
+
+TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
+  // An archive is consumed only when every resource of it is in the
+  // sources after the run (written, unchanged, or a custom palette the
+  // build makes); one with an ignored resource or a nameless entry is kept,
+  // and a line says so.
+  struct Case {
+    std::string name;
+    std::vector<erf::Resource> resources;
+    std::string kept;  // the reason the warning gives; empty: consumed
+  };
+  const std::vector<Case> cases = {
+      {"whole", {Res("hello", kNSS, "x"), Res("itempalcus", 2030, encoded(gffDoc("ITP ", {})))}, ""},
+      {"ignored", {Res("hello", kNSS, "x"), Res("alpha", kTGA, "px"), Res("beta", kTGA, "px")},
+       "2 of its resources are in no source (2 of an extension extract.ignore_extensions lists)"},
+      {"nameless", {Res("hello", kNSS, "x"), Res("", kNSS, "debris")},
+       "1 of its resources is in no source (1 without a name)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp("extract:\n  consume_archives: true\n  ignore_extensions: [tga]\n", c.resources);
+    proj->Write("src/palettes/itempalcus.itp.json", "{}");
+    auto [r, err] = extract();
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
+    const std::string mod = proj->path("build/demo.mod");
+    EXPECT_EQ(fs::exists(mod), !c.kept.empty());
+    EXPECT_EQ(r.DeletedArchives, c.kept.empty() ? std::vector<std::string>{mod} : std::vector<std::string>{});
+    if (!c.kept.empty()) {
+      ASSERT_FALSE(warnings.empty());
+      EXPECT_EQ(warnings.back(), "warning: " + mod + " is kept, not consumed: " + c.kept);
+    }
+  }
+}
+
+TEST_F(ExtractTest, ConsumesOnlyTheFileItRead) {
+  // The archive is replaced after it was read (by a build that got in):
+  // the new one is kept; the one that was read is consumed through a hard
+  // link too, as it is the same file.
+  setUp("extract:\n  consume_archives: true\n", {Res("hello", kNSS, "old")});
+  const std::string mod = proj->path("build/demo.mod");
+  const std::string fresh = archive("MOD", {Res("hello", kNSS, "new")});
+  auto [r, err] = extract({}, {.BeforeConsume = [&] {
+                                 proj->Write("build/next.mod", fresh);
+                                 fs::rename(proj->path("build/next.mod"), mod);
+                               }});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_TRUE(r.DeletedArchives.empty());
+  EXPECT_EQ(Slurp(mod), fresh);
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "old");
+  EXPECT_EQ(warnings, (std::vector<std::string>{"warning: " + mod +
+                                                " is kept, not consumed: it was replaced after it was read"}));
+
+  fs::create_hard_link(mod, proj->path("mod.bak"));
+  std::tie(r, err) = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.DeletedArchives, std::vector<std::string>{mod});
+  EXPECT_FALSE(fs::exists(mod));
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "new");
+}
+
+TEST_F(ExtractTest, TakesTheBuildLock) {
+  // Another run holds the build directory: extraction waits for it, then
+  // refuses as the builds do, having touched nothing; a caller that holds
+  // the lock hands it down.
+  setUp("extract:\n  consume_archives: true\n", {Res("hello", kNSS, "x")});
+  auto held = base::LockBuildDir(proj->path("build"));
+  ASSERT_TRUE(held) << held.error().text();
+  auto [r, err] = extract({}, {.LockWait = std::chrono::milliseconds(50)});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "another build is running in " + proj->path("build"));
+  EXPECT_FALSE(fs::exists(src("scripts")));
+  EXPECT_TRUE(fs::exists(proj->path("build/demo.mod")));
+
+  std::tie(r, err) = extract({}, {.BuildLock = &*held});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
+  EXPECT_FALSE(fs::exists(proj->path("build/demo.mod")));
+
+  // A build directory that is missing is told as before, and not made.
+  fs::remove_all(proj->path("build"));
+  std::tie(r, err) = extract();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "scan build directory " + proj->path("build") + ": lstat " + proj->path("build") +
+                                    ": no such file or directory");
+  EXPECT_FALSE(fs::exists(proj->path("build")));
+}
+
+TEST_F(ExtractTest, BuildFolderThroughALink) {
+  // The build folder is a link (to a folder inside the project or outside
+  // it): the archives are found where it leads, as the builds write them,
+  // named through the link, and consumed there.
+  TempDir outside;
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside);
+    setUp("extract:\n  consume_archives: true\n", {});
+    const std::string real = inside ? proj->path("out/b") : outside("b");
+    fs::create_directories(real + "/sub");
+    fs::rename(proj->path("build/demo.mod"), real + "/demo.mod");
+    fs::remove(proj->path("build"));
+    fs::create_symlink(real, proj->path("build"));
+    proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "x")}));
+    auto [r, err] = extract({"demo.mod"});
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(r.ModuleArchive, proj->path("build/demo.mod"));
+    EXPECT_EQ(r.DeletedArchives, std::vector<std::string>{proj->path("build/demo.mod")});
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
+    EXPECT_FALSE(fs::exists(real + "/demo.mod"));
+    EXPECT_TRUE(fs::is_symlink(proj->path("build")));
+  }
 }
 
 TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
