@@ -826,6 +826,48 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
   EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);
 }
 
+// The top package takes the name an asset HAK had: the old asset HAK, left
+// at build/dkh_top.hak and written after the tables, is not taken for the
+// package. One `module build` packs the tables there; the next reuses them.
+TEST_F(ModuleBuildCLITest, TopPackageTakesTheNameOfAnOldAssetHAK) {
+  const auto config = [&](const std::string& hak, const std::string& package) {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:" + hak + "\", " +
+                                   package + "]\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: "
+                                   "[{name: " + hak + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n"
+                                   "topdata:\n  source: topdata\n  package_hak: " + package + ".hak\n");
+  };
+  dir.Write(".editorconfig", "root = true\n");
+  dir.Write("topdata/data/skills/base.json",
+            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+  dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  config("dkh_top", "old_top");
+  for (const auto& step : std::vector<std::vector<std::string>>{{"build-topdata"}, {"build-haks"}, {"build"}}) {
+    Outcome o = runHere(step, reuse);
+    ASSERT_EQ(o.code, 0) << step[0] << ": " << o.err;
+  }
+  const auto names = [&](const std::string& rel) {
+    std::vector<std::string> out;
+    auto a = erf::Read(Slurp(dir(rel)));
+    EXPECT_TRUE(a.has_value()) << rel;
+    if (a) {
+      for (const auto& r : a->Resources) out.push_back(r.Name);
+    }
+    return out;
+  };
+  ASSERT_EQ(names("build/dkh_top.hak"), (std::vector<std::string>{"a", "b"}));
+
+  config("core", "dkh_top");
+  Outcome o = runHere({"build"}, reuse);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("left build/dkh_top.hak in place"), std::string::npos) << o.out;
+  EXPECT_EQ(names("build/dkh_top.hak"), std::vector<std::string>{"skills"});
+  EXPECT_EQ(hakList(resource(readModule(), "module")), (std::vector<std::string>{"core", "dkh_top"}));
+  const std::string packed = stamp("build/dkh_top.hak");
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  EXPECT_EQ(stamp("build/dkh_top.hak"), packed);
+}
+
 TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {
   ASSERT_EQ(run({"module", "build"}).code, 0);
   const std::string mod = Slurp(dir("build/demo.mod"));
