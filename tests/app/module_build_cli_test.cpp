@@ -323,16 +323,21 @@ TEST_F(ModuleBuildCLITest, OneBuildNamesTheHAKsItLeaves) {
     std::string name, hak, order;
     std::vector<std::string> want;
     std::string gone;  // an archive of the previous build that goes
+    bool refresh = false;
   };
+  // With the refresh, the published list ([core, top_pkg]) goes into the
+  // source and its manifest is the plan's previous one; the module still
+  // names the archives this build plans.
   const std::vector<Case> cases = {
       {"hak renamed", "art", R"(["group:art", top_pkg])", {"art", "top_pkg"}, "build/core.hak"},
       {"hak_order entry added", "art", R"([extra, "group:art", top_pkg])", {"extra", "art", "top_pkg"}, ""},
+      {"refreshed list differs", "art", R"(["group:art", top_pkg])", {"art", "top_pkg"}, "", true},
   };
   for (const Case& c : cases) {
     dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: " + c.order +
                                    "\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: [{name: " +
                                    c.hak + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
-    Outcome o = runHere({"build"}, reuse);
+    Outcome o = c.refresh ? runHere({"build"}) : runHere({"build"}, reuse);
     ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
     EXPECT_EQ(hakList(resource(readModule(), "module")), c.want) << c.name;
     EXPECT_TRUE(fs::exists(dir("build/" + c.hak + ".hak"))) << c.name;
