@@ -109,16 +109,6 @@ void sayStep(const ProgressFunc& progress, std::string_view line) {
   if (progress) progress(line);
 }
 
-// What a build works from once collection has ended: the plain source
-// manifest (or nothing), the collected assets, the produced autogen
-// manifests and the previous HAK manifest (none when not read or absent).
-struct hakBuildInputs {
-  sourceManifestAssetSet plain;
-  std::vector<assetResource> assets;
-  std::vector<topdata::ProducedAutogenManifest> produced;
-  std::optional<BuildManifest> previous;
-};
-
 // Steps 4-8: the source manifest's asset set, the generated 2DA assets, the
 // collected assets, the autogen manifests and the previous manifest. The
 // previous manifest is read beside the collection; their errors keep their
@@ -289,9 +279,8 @@ base::Status cleanPlannedHAKs(const project::Project& proj, const ProgressFunc& 
 
 base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
                                           const BuildHAKsOptions& opts) {
-  // 1. The switches.
-  const bool keepExisting = proj.Settings.KeepExistingHAKs;
-  const bool selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
+  // 1. The switches: settled with the project (the keep-existing switch is
+  // read where the clean-up runs, finishHAKBuild).
 
   // 2. Validation; one run at a time reads and writes the build directory.
   sayStep(progress, "Validating project...");
@@ -312,56 +301,91 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
     opts.Warn("warning: --content-addressed-root is used only with a direct source manifest; ignored");
   }
 
+  // 4-20.
+  auto plan = planHAKBuild(proj, progress, write, opts, true);
+  if (!plan) return Fail(plan.error());
+  return finishHAKBuild(proj, progress, opts, std::move(*plan));
+}
+
+base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const ProgressFunc& progress, bool write,
+                                           const BuildHAKsOptions& opts, bool autogenFirst) {
+  plannedHAKBuild plan;
+  plan.write = write;
+  plan.selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
+  const bool selective = plan.selective;
+
   // 4-8. Collection.
   auto in = collectHAKBuildInputs(proj, progress, write, selective, opts);
   if (!in) return Fail(in.error());
+  plan.in = std::move(*in);
 
   // 9-10. The result, and the autogen manifests.
-  BuildResult res;
-  res.HAKAssets = static_cast<int64_t>(in->assets.size());
-  if (auto st = writeAutogenManifestOutputs(progress, in->produced); !st) return Fail(st.error());
-  for (const auto& m : in->produced) res.AutogenManifests.push_back(m.OutputPath);
+  BuildResult& res = plan.res;
+  res.HAKAssets = static_cast<int64_t>(plan.in.assets.size());
+  if (autogenFirst) {
+    if (auto st = writeAutogenManifestOutputs(progress, plan.in.produced); !st) return Fail(st.error());
+    plan.autogenWritten = true;
+  }
+  for (const auto& m : plan.in.produced) res.AutogenManifests.push_back(m.OutputPath);
 
   // 11. No asset. A plain source manifest that lists assets is not such a
   // run: its planning names the first listed asset that is missing, where
   // this would remove the previous archives and report success.
-  const bool listsAssets = in->plain.Manifest && std::any_of(in->plain.Manifest->HAKs.begin(),
-                                                             in->plain.Manifest->HAKs.end(),
-                                                             [](const auto& e) { return !e.Assets.empty(); });
-  if (in->assets.empty() && !listsAssets) {
-    return finishWithoutAssets(proj, progress, selective, opts, in->plain.Manifest, res);
+  const auto& given = plan.in.plain.Manifest;
+  const bool listsAssets = given && std::any_of(given->HAKs.begin(), given->HAKs.end(),
+                                                [](const auto& e) { return !e.Assets.empty(); });
+  if (plan.in.assets.empty() && !listsAssets) {
+    plan.noAssets = true;
+    plan.moduleHAKs = recordedModuleHAKs(proj, given, {});
+    return plan;
   }
 
   // 12-14. The plan, the selection and, to write, the Git LFS objects.
   sayStep(progress, "Planning HAK chunks...");
-  auto kept = planKeptHAKChunks(proj, selective, opts, *in);
+  auto kept = planKeptHAKChunks(proj, selective, opts, plan.in);
   if (!kept) return Fail(kept.error());
-  std::vector<hakChunk> chunks = std::move(kept->chunks);
+  plan.layout = std::move(kept->layout);
+  plan.chunks = std::move(kept->chunks);
   if (write) {
-    auto hydrated = hydrateHAKChunks(proj, std::move(chunks));
+    auto hydrated = hydrateHAKChunks(proj, std::move(plan.chunks));
     if (!hydrated) return Fail(hydrated.error());
-    chunks = std::move(*hydrated);
+    plan.chunks = std::move(*hydrated);
   }
 
   // 15-17. The module's HAK order and the new manifest.
   sayStep(progress, "Resolving module HAK order...");
-  BuildManifest manifest;
-  manifest.ModuleHAKs = recordedModuleHAKs(proj, in->plain.Manifest, chunks);
-  std::set<std::string> names;
-  manifest.HAKs.reserve(chunks.size());
-  for (const auto& c : chunks) {
+  BuildManifest& manifest = plan.manifest;
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, given, plan.chunks);
+  manifest.HAKs.reserve(plan.chunks.size());
+  for (const auto& c : plan.chunks) {
     manifest.HAKs.push_back(write ? manifestEntryLayout(c) : buildManifestEntry(c));
-    names.insert(c.Name);
+    plan.names.insert(c.Name);
   }
-  res.PlannedHAKs = static_cast<int64_t>(chunks.size());
+  res.PlannedHAKs = static_cast<int64_t>(plan.chunks.size());
+  plan.moduleHAKs = manifest.ModuleHAKs;
+  return plan;
+}
+
+base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const ProgressFunc& progress,
+                                         const BuildHAKsOptions& opts, plannedHAKBuild plan) {
+  const bool keepExisting = proj.Settings.KeepExistingHAKs;
+  const bool selective = plan.selective;
+  const hakBuildInputs& in = plan.in;
+  std::vector<hakChunk>& chunks = plan.chunks;
+  BuildManifest& manifest = plan.manifest;
+  BuildResult& res = plan.res;
+  if (!plan.autogenWritten) {
+    if (auto st = writeAutogenManifestOutputs(progress, in.produced); !st) return Fail(st.error());
+  }
+  if (plan.noAssets) return finishWithoutAssets(proj, progress, selective, opts, in.plain.Manifest, std::move(res));
 
   // 18-19. The archives reused or written, then the clean-up. Until the
   // new manifest is written, the one on disk describes the archives there.
-  ManifestDuringWrites onDisk(proj, in->previous);
-  if (write) {
+  ManifestDuringWrites onDisk(proj, in.previous);
+  if (plan.write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
-    if (auto st = hashReuseCandidates(in->previous, chunks, manifest); !st) return Fail(st.error());
-    if (auto st = reuseOrWriteHAKs(proj, progress, in->previous, chunks, manifest, onDisk, res); !st) {
+    if (auto st = hashReuseCandidates(in.previous, chunks, manifest); !st) return Fail(st.error());
+    if (auto st = reuseOrWriteHAKs(proj, progress, in.previous, chunks, manifest, onDisk, res); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
     }
     sayStep(progress, "Cleaning stale generated HAKs...");
@@ -369,20 +393,20 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
       // The manifest on disk is the previous one, less the entries of
       // archives rewritten above: the same clean-up, without reading it.
       const auto cleanup = [&](const RemovedFunc& removed) {
-        return cleanupStaleGeneratedHAKs(proj, in->previous, names, removed);
+        return cleanupStaleGeneratedHAKs(proj, in.previous, plan.names, removed);
       };
       if (auto st = onDisk.removeArchives(cleanup, opts.Removed); !st) return Fail(onDisk.restoreAfter(st.error()));
     }
-  } else if (auto st = cleanPlannedHAKs(proj, progress, selective, names, opts); !st) {
+  } else if (auto st = cleanPlannedHAKs(proj, progress, selective, plan.names, opts); !st) {
     return Fail(st.error());
   }
-  if (selective) recordSelectiveManifest(proj, in->plain.Manifest, in->previous, kept->layout, manifest);
+  if (selective) recordSelectiveManifest(proj, in.plain.Manifest, in.previous, plan.layout, manifest);
 
   // 20. The manifest.
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
   res.HAKManifest = proj.HAKManifestPath();
-  return res;
+  return std::move(res);
 }
 
 base::Result<BuildResult> BuildHAKs(const project::Project& proj) {

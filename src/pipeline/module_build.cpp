@@ -15,6 +15,7 @@
 #include "base/workpool.hpp"
 #include "gff/json.hpp"
 #include "pipeline/assets.hpp"
+#include "pipeline/hak_build.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
 #include "pipeline/pipeline.hpp"
@@ -46,40 +47,39 @@ base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Proj
 
 namespace {
 
-// buildModule under the caller's `lock` when it is held, else under `own`,
-// taken after validation and left there for the caller's later steps. With
-// `replaced`, the archive that the new one replaces is held open there: the
-// file system frees it once that is closed, not in the rename.
-base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const ProgressFunc& progress,
-                                             const base::FileLock* lock, std::optional<base::FileLock>& own,
-                                             base::UniqueFd* replaced = nullptr) {
-  auto say = [&](std::string_view line) {
-    if (progress) progress(line);
-  };
-  say("Validating project...");
-  // The gate's decoded sources are the ones encoded, each on the worker
-  // that decoded it, while it is fresh.
+// The module's GFF JSON sources as the validation gate decoded them, one
+// per SourceFiles entry, for the encoding that follows.
+using preparedSources = std::vector<std::unique_ptr<preparedSource>>;
+
+// The module step's gate: "Validating project...", then validateForBuild,
+// whose decoded sources are prepared into `prepared`, each on the worker
+// that decoded it, while it is fresh.
+base::Status validateModuleSources(const project::Project& proj, const ProgressFunc& progress,
+                                   preparedSources& prepared) {
+  if (progress) progress("Validating project...");
   const auto& files = proj.Inventory.SourceFiles;
   // Each is made by its worker: the table itself stays small.
-  std::vector<std::unique_ptr<preparedSource>> prepared(files.size());
+  prepared.clear();
+  prepared.resize(files.size());
   const std::string sourceDir = proj.SourceDir();
   const auto prepare = [&](size_t i, gff::Document& doc) {
     prepared[i] = std::make_unique<preparedSource>(prepareModuleSource(fp::Join(sourceDir, files[i]), std::move(doc)));
   };
-  if (auto st = validateForBuild(proj, prepare); !st) return Fail(st.error());
+  return validateForBuild(proj, prepare);
+}
 
-  if ((lock == nullptr || !lock->held()) && !(own && own->held())) {
-    auto taken = base::LockBuildDir(proj.BuildDir());
-    if (!taken) return Fail(taken.error());
-    own = std::move(*taken);
-  }
-
-  say("Resolving module HAK order...");
-  auto haks = plannedModuleHAKOrder(proj);
-  if (!haks) return Fail(haks.error());
-
+// The module archive from the validated sources, naming `haks` (none: the
+// source's own Mod_HakList). With `replaced`, the archive that the new one
+// replaces is held open there: the file system frees it once that is
+// closed, not in the rename.
+base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const ProgressFunc& progress,
+                                             const std::vector<std::string>& haks, preparedSources& prepared,
+                                             base::UniqueFd* replaced = nullptr) {
+  auto say = [&](std::string_view line) {
+    if (progress) progress(line);
+  };
   say("Collecting module resources...");
-  auto resources = collectModuleResources(proj, *haks, &prepared);
+  auto resources = collectModuleResources(proj, haks, &prepared);
   if (!resources) return Fail(resources.error());
   const auto count = static_cast<int64_t>(resources->size());
 
@@ -106,8 +106,15 @@ base::Result<BuildResult> buildModuleHolding(const project::Project& proj, const
 
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
                                       const base::FileLock* lock) {
-  std::optional<base::FileLock> own;
-  return buildModuleHolding(proj, progress, lock, own);
+  preparedSources prepared;
+  if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
+  // Taken after validation, unless the caller holds it.
+  auto own = base::LockBuildDirUnlessHeld(proj.BuildDir(), lock);
+  if (!own) return Fail(own.error());
+  if (progress) progress("Resolving module HAK order...");
+  auto haks = plannedModuleHAKOrder(proj);
+  if (!haks) return Fail(haks.error());
+  return writeModuleArchive(proj, progress, *haks, prepared);
 }
 
 namespace {
@@ -232,8 +239,8 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 
 base::Result<BuildResult> Build(const project::Project& proj) {
   // The build directory's lock: taken first when there is topdata (whose
-  // step writes its lockfiles and the top package), else by the module step
-  // after its validation; every later step keeps using it.
+  // step writes its lockfiles and the top package), else after the module's
+  // validation; every later step keeps using it.
   std::optional<base::FileLock> lock;
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
@@ -246,21 +253,26 @@ base::Result<BuildResult> Build(const project::Project& proj) {
     if (!r) return Fail(r.error());
     top = std::move(*r);
   }
-  // What the HAK step asks git is looked up meanwhile: only its reads and
-  // its own cache depend on it. The digests it takes of the assets are set
-  // up meanwhile too.
+  // The module's gate; what the HAK step asks git is looked up meanwhile
+  // (only its reads and its own cache depend on it), and the digests it
+  // takes of the assets are set up meanwhile too.
+  preparedSources prepared;
   std::optional<assetGitFacts> git;
-  std::optional<base::Result<BuildResult>> module;
-  base::UniqueFd replaced;
+  base::Status valid;
   base::RunPool(2, 2, [&](size_t i) {
     if (i == 0) {
-      module = buildModuleHolding(proj, nullptr, nullptr, lock, &replaced);
+      valid = validateModuleSources(proj, nullptr, prepared);
     } else {
       git = lookUpAssetGitFacts(proj);
       base::PrepareDigests();
     }
   });
-  if (!*module) return Fail(module->error());
+  if (!valid) return Fail(valid.error());
+  if (!lock) {
+    auto taken = base::LockBuildDir(proj.BuildDir());
+    if (!taken) return Fail(taken.error());
+    lock = std::move(*taken);
+  }
   std::vector<std::pair<std::string, std::string>> left;
   BuildHAKsOptions opts;
   opts.Removed = [&left](std::string_view path, std::string_view writer) {
@@ -269,20 +281,31 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   opts.BuildLock = &*lock;
   opts.Validated = true;
   opts.AssetGit = &*git;
+  // The HAKs are planned before the module is written, and the module names
+  // the archives of that plan: the list the new HAK manifest records, not
+  // the previous one's, so that one build ships a module whose HAK list is
+  // the archives it leaves. Nothing of the HAKs is written until the module
+  // is: a failing module step leaves the archives and manifest as they were.
+  auto plan = planHAKBuild(proj, nullptr, true, opts, false);
+  if (!plan) return Fail(plan.error());
+  base::UniqueFd replaced;
+  auto module =
+      writeModuleArchive(proj, nullptr, plan->moduleHAKs.value_or(std::vector<std::string>{}), prepared, &replaced);
+  if (!module) return Fail(module.error());
   // The archive the module build replaced is let go of meanwhile: freeing
   // its blocks is no part of the HAK step.
   std::optional<base::Result<BuildResult>> haks;
   base::RunPool(replaced.get() >= 0 ? 2 : 1, 2, [&](size_t i) {
     if (i == 0) {
-      haks = planOrBuildHAKs(proj, nullptr, true, opts);
+      haks = finishHAKBuild(proj, nullptr, opts, std::move(*plan));
     } else {
       replaced = base::UniqueFd();
     }
   });
   if (!*haks) return Fail(haks->error());
   BuildResult res;
-  res.ModuleArchive = std::move((*module)->ModuleArchive);
-  res.ModuleResources = (*module)->ModuleResources;
+  res.ModuleArchive = std::move(module->ModuleArchive);
+  res.ModuleResources = module->ModuleResources;
   res.HAKArchives = std::move((*haks)->HAKArchives);
   res.HAKManifest = std::move((*haks)->HAKManifest);
   res.HAKAssets = (*haks)->HAKAssets;

@@ -114,8 +114,10 @@ base::Result<BuildResult> BuildHAKs(const project::Project& proj);
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
                                       const base::FileLock* lock = nullptr);
 
-// The full build: topdata (when configured), the module, then the HAKs,
-// under one hold of the build directory's lock.
+// The full build: topdata (when configured), the HAKs planned, the module
+// naming the archives of that plan (the list the new HAK manifest records),
+// then the HAKs written, under one hold of the build directory's lock. A
+// failing module step leaves the HAK archives and manifest as they were.
 base::Result<BuildResult> Build(const project::Project& proj);
 
 // Refuses a project whose source tree holds no module information source,

@@ -313,6 +313,58 @@ TEST_F(ModuleBuildCLITest, FullBuild) {
             "hak manifest: refreshed (build/haks.json)\n");
 }
 
+// One `module build` ships a module whose HAK list names the archives that
+// build leaves (the list its new HAK manifest records), after the changes
+// every user makes: a HAK renamed, an entry added to module.hak_order.
+TEST_F(ModuleBuildCLITest, OneBuildNamesTheHAKsItLeaves) {
+  ASSERT_EQ(runHere({"build"}).code, 0);  // the refresh applies [core, top_pkg]
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  struct Case {
+    std::string name, hak, order;
+    std::vector<std::string> want;
+    std::string gone;  // an archive of the previous build that goes
+    bool refresh = false;
+  };
+  // With the refresh, the published list ([core, top_pkg]) goes into the
+  // source and its manifest is the plan's previous one; the module still
+  // names the archives this build plans.
+  const std::vector<Case> cases = {
+      {"hak renamed", "art", R"(["group:art", top_pkg])", {"art", "top_pkg"}, "build/core.hak"},
+      {"hak_order entry added", "art", R"([extra, "group:art", top_pkg])", {"extra", "art", "top_pkg"}, ""},
+      {"refreshed list differs", "art", R"(["group:art", top_pkg])", {"art", "top_pkg"}, "", true},
+  };
+  for (const Case& c : cases) {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: " + c.order +
+                                   "\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: [{name: " +
+                                   c.hak + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+    Outcome o = c.refresh ? runHere({"build"}) : runHere({"build"}, reuse);
+    ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
+    EXPECT_EQ(hakList(resource(readModule(), "module")), c.want) << c.name;
+    EXPECT_TRUE(fs::exists(dir("build/" + c.hak + ".hak"))) << c.name;
+    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(dir(c.gone))) << c.name;
+    Outcome compare = runHere({"compare"});
+    EXPECT_EQ(compare.code, 0) << c.name << ": " << compare.err;
+    EXPECT_NE(compare.out.find("compare: ok\n"), std::string::npos) << c.name << ": " << compare.out;
+  }
+}
+
+// The HAKs are planned before the module is written and written only after
+// it: a module step that fails there leaves the archives and the manifest
+// as they were, although the plan would rename them.
+TEST_F(ModuleBuildCLITest, FailingModuleStepLeavesTheHAKs) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
+                             "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
+                             "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  fs::remove(dir("build/demo.mod"));
+  fs::create_directory(dir("build/demo.mod"));  // no archive can be published there
+  const auto before = testkit::treeSnapshot(dir("build"));
+  Outcome o = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("module archive: "), std::string::npos) << o.err;
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("build"))), "");
+}
+
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
   ASSERT_EQ(run({"hak", "build"}).code, 0);
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
@@ -777,6 +829,48 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
     }
   }
   EXPECT_EQ(Slurp(dir("src/module/module.ifo.json")), ifo);
+}
+
+// The top package takes the name an asset HAK had: the old asset HAK, left
+// at build/dkh_top.hak and written after the tables, is not taken for the
+// package. One `module build` packs the tables there; the next reuses them.
+TEST_F(ModuleBuildCLITest, TopPackageTakesTheNameOfAnOldAssetHAK) {
+  const auto config = [&](const std::string& hak, const std::string& package) {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:" + hak + "\", " +
+                                   package + "]\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: "
+                                   "[{name: " + hak + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n"
+                                   "topdata:\n  source: topdata\n  package_hak: " + package + ".hak\n");
+  };
+  dir.Write(".editorconfig", "root = true\n");
+  dir.Write("topdata/data/skills/base.json",
+            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
+  dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  config("dkh_top", "old_top");
+  for (const auto& step : std::vector<std::vector<std::string>>{{"build-topdata"}, {"build-haks"}, {"build"}}) {
+    Outcome o = runHere(step, reuse);
+    ASSERT_EQ(o.code, 0) << step[0] << ": " << o.err;
+  }
+  const auto names = [&](const std::string& rel) {
+    std::vector<std::string> out;
+    auto a = erf::Read(Slurp(dir(rel)));
+    EXPECT_TRUE(a.has_value()) << rel;
+    if (a) {
+      for (const auto& r : a->Resources) out.push_back(r.Name);
+    }
+    return out;
+  };
+  ASSERT_EQ(names("build/dkh_top.hak"), (std::vector<std::string>{"a", "b"}));
+
+  config("core", "dkh_top");
+  Outcome o = runHere({"build"}, reuse);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("left build/dkh_top.hak in place"), std::string::npos) << o.out;
+  EXPECT_EQ(names("build/dkh_top.hak"), std::vector<std::string>{"skills"});
+  EXPECT_EQ(hakList(resource(readModule(), "module")), (std::vector<std::string>{"core", "dkh_top"}));
+  const std::string packed = stamp("build/dkh_top.hak");
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  EXPECT_EQ(stamp("build/dkh_top.hak"), packed);
 }
 
 TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {

@@ -127,6 +127,10 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
   const int64_t packageTime = std::min(tlk->mtime_ns, hak->mtime_ns);
   if (newestAll != 0 && newestAll > packageTime) return currentPackage{};
+  // Times alone cannot tell the package from another file at its path (an
+  // older layout's HAK of the same name, written after the tables): only
+  // the files the package step recorded are it.
+  if (!topPackageRecorded(proj, hakPath, *hak, tlkPath, *tlk)) return currentPackage{};
   auto resources = collectTopPackageResources(proj, cached.Compiled2DADir, &sizes);
   if (!resources) return Fail(resources.error());
   currentPackage out;

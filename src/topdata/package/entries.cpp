@@ -77,6 +77,9 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
     tlkSource = std::move(*found);
   }
   if (auto st = copyFile(tlkPath, tlkSource); !st) return Fail(st.error());
+  // Only the files recorded here count as the package when it is next
+  // checked: a file left at either path by anything else is written over.
+  if (auto st = recordTopPackage(proj, hakPath, tlkPath); !st) return Fail(st.error());
   return TopDataPackageResult{
       .Mode = native.Mode,
       .Compiled2DADir = native.Compiled2DADir,

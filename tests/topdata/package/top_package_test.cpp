@@ -293,6 +293,49 @@ TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
   EXPECT_FALSE(samePath("build/x", b.p("build/y")));
 }
 
+// Only the files the package step wrote are the package. Another file put
+// at either package path (as a HAK build writes an older layout's asset HAK
+// of that name: a new file renamed into place, after the tables) is written
+// over, however new it is and even of the same size; the package itself is
+// reused, its times changed or not.
+TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
+  const auto replace = [](Built& b, const std::string& rel) {
+    std::string bytes = Slurp(b.p(rel));
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    fs::rename(b.p.Write(rel + ".new", bytes), b.p(rel));
+    SetMTime(b.p(rel), MTime(b.p(rel)) + kSecond);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Built&)> change;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](Built&) {}, false},
+      {"times changed", [](Built& b) { SetMTime(b.hak(), MTime(b.hak()) + kSecond); }, false},
+      {"another hak at the path", [&](Built& b) { replace(b, "build/dkh_top.hak"); }, true},
+      {"another tlk at the path", [&](Built& b) { replace(b, "build/dkh_tlk.tlk"); }, true},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    const std::string hak = Slurp(b.hak());
+    const std::string tlk = Slurp(b.tlk());
+    c.change(b);
+    const auto ino = [](const std::string& path) { return base::Stat(path)->id.ino; };
+    const uint64_t hakIno = ino(b.hak());
+    auto r = BuildAndPackageWithOptions(b.proj, {});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    EXPECT_EQ(r->Mode, c.rewritten ? "native" : "incremental-noop") << c.name;
+    EXPECT_EQ(Slurp(b.hak()), hak) << c.name;
+    EXPECT_EQ(Slurp(b.tlk()), tlk) << c.name;
+    EXPECT_EQ(ino(b.hak()) == hakIno, !c.rewritten) << c.name;
+    // Written anew, it is current again.
+    auto again = BuildAndPackageWithOptions(b.proj, {});
+    ASSERT_TRUE(again) << c.name << ": " << again.error().text();
+    EXPECT_EQ(again->Mode, "incremental-noop") << c.name;
+  }
+}
+
 TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {
   Built b;
   SetMTime(b.hak(), MTime(b.hak()) + kSecond);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/fileio.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/package/package.hpp"
@@ -91,6 +92,22 @@ base::Result<newestInput> newestAutogenInput(const project::Project& proj, int64
 // %w".
 base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& dir,
                                                             const std::vector<std::string>& include);
+
+// ---------------------------------------------------------------- record
+
+// The file, in the build directory, that records which files the package
+// step last wrote at the package paths.
+std::string topPackageRecordPath(const project::Project& proj);
+// Records the files now at `hakPath` and `tlkPath` as the package step's:
+// each one's name, size, device and inode. Errors "stat
+// top package hak %s: %w", "stat top package tlk %s: %w", "write top
+// package record: %w".
+base::Status recordTopPackage(const project::Project& proj, const std::string& hakPath, const std::string& tlkPath);
+// True when the record names both files as `hak` and `tlk` show them: they
+// are the ones the package step wrote. A missing or unreadable record
+// describes nothing.
+bool topPackageRecorded(const project::Project& proj, const std::string& hakPath, const base::FileInfo& hak,
+                        const std::string& tlkPath, const base::FileInfo& tlk);
 
 // ---------------------------------------------------------------- contents
 
