@@ -106,11 +106,13 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
 
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
                                       const base::FileLock* lock) {
-  preparedSources prepared;
-  if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
-  // Taken after validation, unless the caller holds it.
+  // Taken before the sources are read, unless the caller holds it: an
+  // extraction (which takes it too) cannot write them between the read and
+  // the archive.
   auto own = base::LockBuildDirUnlessHeld(proj.BuildDir(), lock);
   if (!own) return Fail(own.error());
+  preparedSources prepared;
+  if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
   auto haks = plannedModuleHAKOrder(proj);
   if (!haks) return Fail(haks.error());
@@ -238,17 +240,15 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
 }
 
 base::Result<BuildResult> Build(const project::Project& proj) {
-  // The build directory's lock: taken first when there is topdata (whose
-  // step writes its lockfiles and the top package), else after the module's
-  // validation; every later step keeps using it.
-  std::optional<base::FileLock> lock;
+  // The build directory's lock, taken before anything is read (an
+  // extraction, which takes it too, cannot change the sources under the
+  // build); every step keeps using it.
+  auto lock = base::LockBuildDir(proj.BuildDir());
+  if (!lock) return Fail(lock.error());
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
   if (!proj.EffectiveConfig().TopData.Source.empty()) {
-    auto taken = base::LockBuildDir(proj.BuildDir());
-    if (!taken) return Fail(taken.error());
-    lock = std::move(*taken);
     auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock});
     if (!r) return Fail(r.error());
     top = std::move(*r);
@@ -268,11 +268,6 @@ base::Result<BuildResult> Build(const project::Project& proj) {
     }
   });
   if (!valid) return Fail(valid.error());
-  if (!lock) {
-    auto taken = base::LockBuildDir(proj.BuildDir());
-    if (!taken) return Fail(taken.error());
-    lock = std::move(*taken);
-  }
   std::vector<std::pair<std::string, std::string>> left;
   BuildHAKsOptions opts;
   opts.Removed = [&left](std::string_view path, std::string_view writer) {

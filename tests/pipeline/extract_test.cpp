@@ -17,6 +17,7 @@
 #include "gff/json.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/manifest.hpp"
+#include "pipeline/pipeline.hpp"
 #include "pipeline_test_util.hpp"
 #include "project/effective.hpp"
 
@@ -260,6 +261,21 @@ TEST_F(ExtractTest, TakesTheBuildLock) {
   EXPECT_EQ(err.error().text(), "scan build directory " + proj->path("build") + ": lstat " + proj->path("build") +
                                     ": no such file or directory");
   EXPECT_FALSE(fs::exists(proj->path("build")));
+}
+
+TEST_F(ExtractTest, ModuleBuildReadsTheSourcesUnderTheLock) {
+  // An extraction holding the lock may be writing the sources: the module
+  // build waits for the lock before it reads one (a broken source is never
+  // looked at), so what it packs is what the sources hold once it has it.
+  setUp("", {});
+  proj->Write("src/module/broken.uti.json", "{");
+  auto held = base::LockBuildDir(proj->path("build"));
+  ASSERT_TRUE(held) << held.error().text();
+  std::vector<std::string> said;
+  auto built = buildModule(proj->Load(), [&](std::string_view l) { said.emplace_back(l); });
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().text(), "another build is running in " + proj->path("build"));
+  EXPECT_EQ(said, std::vector<std::string>{});
 }
 
 TEST_F(ExtractTest, BuildFolderThroughALink) {
