@@ -35,6 +35,22 @@ base::Error BothWriteError(const Project& p, std::string_view a, std::string_vie
 
 namespace {
 
+// Each form of `path` (base::PathForms) with its ASCII letters lowered.
+std::vector<std::string> foldedForms(const std::string& path) {
+  std::vector<std::string> out = base::PathForms(path);
+  for (std::string& f : out) f = base::ToLowerASCII(f);
+  return out;
+}
+
+// Whether some form of one path is a form of the other: one file, also
+// when a link inside the project leads one to the other.
+bool sameFile(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& x : a) {
+    if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+  }
+  return false;
+}
+
 // `key "value"`.
 std::string producer(std::string_view key, const std::string& value) { return Sprintf("%s %q", key, value); }
 
@@ -194,6 +210,11 @@ const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string
   for (const auto& o : outputs) {
     if (OutputPathKey(o.Path) == key) return &o;
   }
+  // The same file under another name, through a link.
+  const std::vector<std::string> forms = foldedForms(std::string(path));
+  for (const auto& o : outputs) {
+    if (sameFile(foldedForms(o.Path), forms)) return &o;
+  }
   return nullptr;
 }
 
@@ -244,12 +265,6 @@ bool SplitPartPaths::Matches(std::string_view path, bool fold_case) const {
 
 namespace {
 
-// Each form of `path` (base::PathForms) with its ASCII letters lowered.
-std::vector<std::string> foldedForms(const std::string& path) {
-  std::vector<std::string> out = base::PathForms(path);
-  for (std::string& f : out) f = base::ToLowerASCII(f);
-  return out;
-}
 
 // Whether a form of `inner` is a form of `outer` or lies below one.
 bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
@@ -290,14 +305,6 @@ std::string othersTooText(size_t others) {
   return Sprintf("; %d other output%s as well", others, others == 1 ? "" : "s");
 }
 
-// Whether some form of one path is a form of the other: one file, also
-// when a link inside the project leads one to the other.
-bool sameFile(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (const std::string& x : a) {
-    if (std::find(b.begin(), b.end(), x) != b.end()) return true;
-  }
-  return false;
-}
 
 // Whether a form of `path` is one of the numbered parts of a split HAK
 // (each form of its parts' archive path).

@@ -118,7 +118,8 @@ std::vector<std::string> TreesWithin(const Project& p, const std::string& tree);
 // built).
 std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p);
 
-// The first of `outputs` that writes `path`, or null.
+// The first of `outputs` that writes `path`, or null: by its name, else in
+// any form (a link on the way counts).
 const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string_view path);
 
 // The archive paths of the numbered parts of one HAK ("<name>_01",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "project/validate.hpp"
 #include "project/project_test_util.hpp"
@@ -301,6 +302,17 @@ TEST(ValidateLayout, OutputsJoinedByALinkAreOneFile) {
     ASSERT_EQ(::symlink(c.target.c_str(), sp.dir()(c.link).c_str()), 0) << c.link;
     EXPECT_THAT(findingsOf(sp), ElementsAre(c.want)) << c.link;
   }
+  // A file the build is about to write or remove is known as an output's
+  // under its other name too.
+  ScratchProject sp(std::string(kModule) + "paths: {source: src}\ntopdata: {source: td}\n");
+  sp.dir().Write("build/topdata/wiki/pages/p.md", "x");
+  ASSERT_EQ(::symlink("topdata/wiki", sp.dir()("build/wl").c_str()), 0);
+  const Project p = sp.MustLoad();
+  const std::vector<BuildOutput> outputs = OtherBuildOutputs(p);
+  const BuildOutput* state = OutputAt(outputs, sp.dir()("build/wl/STATE.json"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->Key, "topdata.wiki.state_file");
+  EXPECT_EQ(OutputAt(outputs, sp.dir()("build/wl/other.json")), nullptr);
 }
 
 // The places of the user's: the tools folder is one (unless it is the
