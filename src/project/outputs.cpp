@@ -54,7 +54,6 @@ bool sameFile(const std::vector<std::string>& a, const std::vector<std::string>&
 // `key "value"`.
 std::string producer(std::string_view key, const std::string& value) { return Sprintf("%s %q", key, value); }
 
-
 // The compiled tables and TLK, and the wiki's outputs, each named with the
 // folder setting it lies in.
 void addTopDataOutputs(const Project& p, const EffectiveConfig& e, std::vector<BuildOutput>& out) {
@@ -218,14 +217,16 @@ const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string
   return nullptr;
 }
 
+namespace {
+
 // The part number's place in the archive path is found through a marker
 // that neither the name template nor path cleaning touches.
-namespace {
 constexpr std::string_view kMarker = "\x01";
 
 std::string numberedPath(const Project& p, std::string_view hak_name) {
   return fp::Clean(p.HAKArchivePath(std::string(hak_name) + "_" + std::string(kMarker)));
 }
+
 }  // namespace
 
 SplitPartPaths::SplitPartPaths(const Project& p, std::string_view hak_name)
@@ -264,7 +265,6 @@ bool SplitPartPaths::Matches(std::string_view path, bool fold_case) const {
 }
 
 namespace {
-
 
 // Whether a form of `inner` is a form of `outer` or lies below one.
 bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
@@ -305,7 +305,6 @@ std::string othersTooText(size_t others) {
   return Sprintf("; %d other output%s as well", others, others == 1 ? "" : "s");
 }
 
-
 // Whether a form of `path` is one of the numbered parts of a split HAK
 // (each form of its parts' archive path).
 bool isSplitPart(const std::vector<SplitPartPaths>& parts, const std::vector<std::string>& path) {
@@ -317,13 +316,12 @@ bool isSplitPart(const std::vector<SplitPartPaths>& parts, const std::vector<std
   return false;
 }
 
-// "<a> and <b> both write <b's path>"; when `a` reaches that file under
-// another name (through a link), that name too.
-base::Error bothWrite(const Project& p, const std::string& a, const BuildOutput& ao, const std::string& b,
-                      const BuildOutput& bo) {
-  base::Error both = BothWriteError(p, a, b, bo.Path);
-  if (OutputPathKey(ao.Path) == OutputPathKey(bo.Path)) return both;
-  return base::Errorf("%s (the first as %s, through a link)", both.text(), ShownOutputPath(p, ao.Path));
+// "<a> and <b> both write <b's path>"; when `a` names that file otherwise
+// (a link on the way), its name too.
+base::Error bothWrite(const Project& p, const BuildOutput& a, const BuildOutput& b) {
+  base::Error both = BothWriteError(p, a.Producer, b.Producer, b.Path);
+  if (OutputPathKey(a.Path) == OutputPathKey(b.Path)) return both;
+  return base::Errorf("%s (the first as %s, through a link)", both.text(), ShownOutputPath(p, a.Path));
 }
 
 // No two outputs one file (but those made one by design), no split part
@@ -341,7 +339,7 @@ Findings outputsApart(const Project& p, const std::vector<BuildOutput>& outputs,
       const BuildOutput& a = outputs[i];
       if (!a.OneFileWith.empty() && a.OneFileWith == b.OneFileWith) continue;
       if (sameFile(forms[i], forms[j])) {
-        out.push_back(bothWrite(p, a.Producer, a, b.Producer, b));
+        out.push_back(bothWrite(p, a, b));
         break;
       }
       // Two split HAKs' parts meet only when their names do.

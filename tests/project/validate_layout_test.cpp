@@ -289,13 +289,19 @@ TEST(ValidateLayout, OutputsJoinedByALinkAreOneFile) {
       {"build/topdata/wiki/up", "../..", "topdata: {source: td, wiki: {page_index_file: up/haks.json}}\n",
        "outputs.hak_manifest \"haks.json\" and topdata.wiki.page_index_file \"up/haks.json\" " + wiki +
            " both write build/topdata/wiki/up/haks.json (the first as build/haks.json, through a link)"},
+      {"build/topdata/wiki/up", "../..",
+       "paths: {source: src, assets: art}\nhaks: [{name: core, priority: 1, max_bytes: 9000, split: true, include: ['**']}]\n"
+       "topdata: {source: td, wiki: {state_file: up/core_02.hak}}\n",
+       "a split part of haks[0].name \"core\" and topdata.wiki.state_file \"up/core_02.hak\" " + wiki +
+           " both write build/topdata/wiki/up/core_02.hak"},
       {"cl", "build/topdata/wiki", consumer,
        "topdata.wiki.state_file \"state.json\" " + wiki +
            " and autogen.consumers[0].manifest.cache_name \"state.json\" both write cl/state.json (the first as "
            "build/topdata/wiki/state.json, through a link)"},
   };
   for (const auto& c : cases) {
-    std::string yaml = std::string(kModule) + "paths: {source: src}\n" + c.yaml;
+    std::string yaml = std::string(kModule) + c.yaml;
+    if (c.yaml.find("paths:") == std::string::npos) yaml += "paths: {source: src}\n";
     if (c.yaml.find("topdata:") == std::string::npos) yaml += "topdata: {source: td}\n";
     ScratchProject sp(yaml);
     sp.dir().Write("build/topdata/wiki/pages/p.md", "x");
