@@ -113,6 +113,9 @@ base::Status runBuildHAKs(CommandContext ctx) {
   if (!args) return Fail(args.error());
   auto loaded = loadProject(ctx);
   if (!loaded) return Fail(loaded.error());
+  // The HAKs are packed from the asset tree and the module validated from
+  // the source tree: a folder behind a link would be left out in silence.
+  if (auto st = loaded->RequireTreesReadWhole(); !st) return Fail(st.error());
   const logLevel level = static_cast<logLevel>(std::max(args->Level, static_cast<int>(ctx.Level)));
 
   // The build plans and validates against the whole configuration; the

@@ -38,6 +38,7 @@ base::Result<project::Project> loadModuleProject(const CommandContext& ctx) {
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   if (auto st = pipeline::RequireModuleSource(*proj); !st) return base::Fail(st.error());
+  if (auto st = proj->RequireTreesReadWhole(); !st) return base::Fail(st.error());
   return proj;
 }
 

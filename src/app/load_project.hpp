@@ -25,7 +25,9 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 // loadProject for the commands that work on the module (validate, build,
 // build-module, compare): also refuses, before anything is read or
 // written, a project whose source tree holds no module information source
-// (pipeline::RequireModuleSource).
+// (pipeline::RequireModuleSource), or whose source or asset tree is or
+// holds a link to a folder, which the inventory does not read through
+// (project::Project::RequireTreesReadWhole).
 base::Result<project::Project> loadModuleProject(const CommandContext& ctx);
 
 }  // namespace kilncraft::app

@@ -1,6 +1,7 @@
 // The source inventory scan and HAK-restricted project copies.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -10,11 +11,14 @@
 #include "base/workpool.hpp"
 #include "project/effective.hpp"
 #include "project/internal.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::project {
 
 namespace fp = base::path;
+using base::Errorf;
+using base::Sprintf;
 
 Inventory::Summary Inventory::Report() const {
   return Summary{SourceFiles.size(), ScriptFiles.size(), AssetFiles.size(), Extensions};
@@ -25,12 +29,16 @@ namespace {
 struct ScanResult {
   StringList Files;
   StringList InnerExtensions;
+  StringList LinkedFolders;  // walked paths of the links to folders
 };
 
 // Walks `root` depth-first in byte order without following links (a link
 // counts as a file) and keeps the files `accept` takes, as sorted relative
-// slash paths, with the inner extensions of the "*.json" ones.
-base::Result<ScanResult> scanDir(const std::string& root, const std::function<bool(const std::string&)>& accept) {
+// slash paths, with the inner extensions of the "*.json" ones. The folders
+// `skip` names (cleaned paths) are not entered; the links to folders met
+// are noted.
+base::Result<ScanResult> scanDir(const std::string& root, const std::function<bool(const std::string&)>& accept,
+                                 const std::set<std::string>& skip = {}) {
   ScanResult out;
   std::set<std::string> inner;
   // Below a clean root, every walked path is the root, "/" and the relative
@@ -39,7 +47,14 @@ base::Result<ScanResult> scanDir(const std::string& root, const std::function<bo
   base::Status walked = base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
                                              const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (entry == nullptr || entry->is_dir()) return {};
+    if (entry == nullptr) return {};
+    if (entry->is_dir()) {
+      if (!skip.empty() && skip.contains(fp::Clean(path))) return base::Fail(base::SkipDir());
+      return {};
+    }
+    if (entry->is_symlink()) {
+      if (auto led = base::Stat(path); led && led->is_dir()) out.LinkedFolders.push_back(path);
+    }
     if (!accept(path)) return {};
     std::string slash;
     if (cleanRoot && path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/') {
@@ -72,6 +87,19 @@ bool walkable(const std::string& dir, const std::string& root) {
   return !dir.empty() && fp::Clean(dir) != fp::Clean(root);
 }
 
+// The configured trees inside the tree `dir` that a walk of it reaches by
+// name, as cleaned walked paths.
+std::set<std::string> nestedTrees(const Project& p, const std::string& dir) {
+  std::set<std::string> out;
+  const std::string clean = fp::Clean(dir);
+  for (const std::string& tree : TreesWithin(p, dir)) {
+    auto rel = fp::Rel(clean, fp::Clean(tree));
+    if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) continue;
+    out.insert(fp::Join(clean, *rel));
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Status Project::Scan() {
@@ -82,7 +110,7 @@ base::Status Project::Scan() {
     auto scanned = scanDir(source_dir, [](const std::string& path) {
       std::string ext = base::ToLower(fp::Ext(path));
       return ext == ".json" || ext == ".nss";
-    });
+    }, nestedTrees(*this, source_dir));
     if (!scanned) {
       if (!base::IsNotExist(scanned.error())) return base::Fail(base::Errorf("scan source tree: %w", scanned.error()));
     } else {
@@ -116,8 +144,46 @@ base::Status Project::Scan() {
   }
   next.AssetFiles = std::move(assets.Files);
   next.Extensions = std::move(sources.InnerExtensions);
+  for (auto& link : sources.LinkedFolders) next.LinkedFolders.push_back({false, std::move(link)});
+  for (auto& link : assets.LinkedFolders) next.LinkedFolders.push_back({true, std::move(link)});
   Inventory = std::move(next);
   return {};
+}
+
+base::Status Project::RequireTreesReadWhole() const {
+  if (Inventory.LinkedFolders.empty()) return {};
+  const auto& linked = Inventory.LinkedFolders.front();
+  const std::string tree = linked.Assets ? "assets" : "source";
+  const std::string key = "paths." + tree;
+  const std::string dir = linked.Assets ? AssetsDir() : SourceDir();
+  // The link and its target as the project names them: relative to the
+  // root inside it, else as they are.
+  const auto within = [](const std::string& base, const std::string& path) -> std::optional<std::string> {
+    auto rel = fp::Rel(base, path);
+    if (!rel || *rel == ".." || rel->starts_with("../")) return std::nullopt;
+    return fp::ToSlash(*rel);
+  };
+  const std::string link = within(fp::Clean(Root), fp::Clean(linked.Path)).value_or(linked.Path);
+  auto real = base::RealPath(linked.Path);
+  auto root = base::RealPath(Root);
+  std::optional<std::string> inProject;
+  if (real && root) inProject = within(*root, *real);
+  const bool inside = inProject.has_value();
+  const std::string target = inside ? *inProject : real ? *real : linked.Path;
+  const std::string why = Sprintf("is a link (%s -> %s), and the %s tree is not read through links", link, target,
+                                  linked.Assets ? "assets" : "source");
+  if (SameCleanPath(linked.Path, dir)) {
+    const std::string named = Sprintf("%s %q %s", key, linked.Assets ? EffectiveConfig().Paths.Assets
+                                                                      : EffectiveConfig().Paths.Source, why);
+    if (inside) {
+      return base::Fail(Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key,
+                               ConfigSource.Name, target));
+    }
+    return base::Fail(Errorf("%s\nhint: move the folder the link points to (%q) to %s, in place of the link", named,
+                             target, link));
+  }
+  return base::Fail(Errorf("%s %s\nhint: move the folder the link points to (%q) to %s, in place of the link", link,
+                           why, target, link));
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

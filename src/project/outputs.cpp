@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -33,6 +34,22 @@ base::Error BothWriteError(const Project& p, std::string_view a, std::string_vie
 }
 
 namespace {
+
+// Each form of `path` (base::PathForms) with its ASCII letters lowered.
+std::vector<std::string> foldedForms(const std::string& path) {
+  std::vector<std::string> out = base::PathForms(path);
+  for (std::string& f : out) f = base::ToLowerASCII(f);
+  return out;
+}
+
+// Whether some form of one path is a form of the other: one file, also
+// when a link inside the project leads one to the other.
+bool sameFile(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& x : a) {
+    if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+  }
+  return false;
+}
 
 // `key "value"`.
 std::string producer(std::string_view key, const std::string& value) { return Sprintf("%s %q", key, value); }
@@ -96,7 +113,7 @@ std::vector<BuildOutput> OtherBuildOutputs(const Project& p) {
   std::vector<BuildOutput> out;
   const auto add = [&](std::string key, const std::string& value, std::string path, std::string one_file = {}) {
     if (!base::IsBlank(value)) {
-      out.push_back({producer(key, value), std::move(path), "", key, false, std::move(one_file)});
+      out.push_back({producer(key, value), std::move(path), "", key, false, std::move(one_file), true});
     }
   };
   add("outputs.module_archive", e.Outputs.ModuleArchive, p.ModuleArchivePath());
@@ -144,6 +161,11 @@ std::vector<UserPlace> UserPlaces(const Project& p) {
     add(Sprintf("the source of generated_assets.topdata_2da[%d] (source %q)", i, groups[i].Source),
         fp::Join(p.Root, source));
   }
+  // The tools folder holds the user's own programs; set to the root itself
+  // it names no folder of its own.
+  if (const std::string tools = p.RootPath(e.Paths.Tools); !SameCleanPath(tools, p.Root)) {
+    add(Sprintf("the tools folder (paths.tools %q)", e.Paths.Tools), tools);
+  }
   add(Sprintf("the build folder (paths.build %q)", e.Paths.Build), p.BuildDir(), false);
   if (p.HasTopData()) {
     add(Sprintf("the topdata build folder (topdata.build %q)", e.TopData.Build), p.TopDataBuildDir(), false);
@@ -166,7 +188,7 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p) {
     const std::string t = Trimmed(resref);
     if (!t.empty() && fp::Base(t) == t) {
       out.push_back({Sprintf("module.resref %q (the HAK of a project without haks[])", resref),
-                     p.HAKArchivePath(resref), "", "module.resref"});
+                     p.HAKArchivePath(resref), "", "module.resref", false, "", true});
     }
     return out;
   }
@@ -177,7 +199,7 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p) {
     if (name.empty() || !seen.insert(base::ToLower(name)).second || fp::Base(name) != name) continue;
     // Only a split HAK with a size limit numbers its archives.
     out.push_back({Sprintf("haks[%d].name %q", i, name), p.HAKArchivePath(h.Name),
-                   h.Split && h.MaxBytes > 0 ? h.Name : "", Sprintf("haks[%d].name", i)});
+                   h.Split && h.MaxBytes > 0 ? h.Name : "", Sprintf("haks[%d].name", i), false, "", true});
   }
   return out;
 }
@@ -187,14 +209,37 @@ const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string
   for (const auto& o : outputs) {
     if (OutputPathKey(o.Path) == key) return &o;
   }
+  // The same file under another name, through a link.
+  const std::vector<std::string> forms = foldedForms(std::string(path));
+  for (const auto& o : outputs) {
+    if (sameFile(foldedForms(o.Path), forms)) return &o;
+  }
   return nullptr;
 }
 
+namespace {
+
 // The part number's place in the archive path is found through a marker
 // that neither the name template nor path cleaning touches.
-SplitPartPaths::SplitPartPaths(const Project& p, std::string_view hak_name) {
-  constexpr std::string_view kMarker = "\x01";
-  const std::string numbered = fp::Clean(p.HAKArchivePath(std::string(hak_name) + "_" + std::string(kMarker)));
+constexpr std::string_view kMarker = "\x01";
+
+std::string numberedPath(const Project& p, std::string_view hak_name) {
+  return fp::Clean(p.HAKArchivePath(std::string(hak_name) + "_" + std::string(kMarker)));
+}
+
+}  // namespace
+
+SplitPartPaths::SplitPartPaths(const Project& p, std::string_view hak_name)
+    : SplitPartPaths(numberedPath(p, hak_name)) {}
+
+std::vector<SplitPartPaths> SplitPartPaths::Forms(const Project& p, std::string_view hak_name) {
+  std::vector<SplitPartPaths> out;
+  // The marker names no file, so each form keeps it in its last element.
+  for (const std::string& form : base::PathForms(numberedPath(p, hak_name))) out.push_back(SplitPartPaths(form));
+  return out;
+}
+
+SplitPartPaths::SplitPartPaths(const std::string& numbered) {
   const size_t at = numbered.find(kMarker);
   if (at == std::string::npos || numbered.find(kMarker, at + 1) != std::string::npos) return;
   prefix_ = numbered.substr(0, at);
@@ -220,13 +265,6 @@ bool SplitPartPaths::Matches(std::string_view path, bool fold_case) const {
 }
 
 namespace {
-
-// Each form of `path` (base::PathForms) with its ASCII letters lowered.
-std::vector<std::string> foldedForms(const std::string& path) {
-  std::vector<std::string> out = base::PathForms(path);
-  for (std::string& f : out) f = base::ToLowerASCII(f);
-  return out;
-}
 
 // Whether a form of `inner` is a form of `outer` or lies below one.
 bool within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
@@ -267,14 +305,32 @@ std::string othersTooText(size_t others) {
   return Sprintf("; %d other output%s as well", others, others == 1 ? "" : "s");
 }
 
+// Whether a form of `path` is one of the numbered parts of a split HAK
+// (each form of its parts' archive path).
+bool isSplitPart(const std::vector<SplitPartPaths>& parts, const std::vector<std::string>& path) {
+  for (const SplitPartPaths& part : parts) {
+    for (const std::string& form : path) {
+      if (part.Matches(form, true)) return true;
+    }
+  }
+  return false;
+}
+
+// "<a> and <b> both write <b's path>"; when `a` names that file otherwise
+// (a link on the way), its name too.
+base::Error bothWrite(const Project& p, const BuildOutput& a, const BuildOutput& b) {
+  base::Error both = BothWriteError(p, a.Producer, b.Producer, b.Path);
+  if (OutputPathKey(a.Path) == OutputPathKey(b.Path)) return both;
+  return base::Errorf("%s (the first as %s, through a link)", both.text(), ShownOutputPath(p, a.Path));
+}
+
 // No two outputs one file (but those made one by design), no split part
-// another's file.
-Findings outputsApart(const Project& p, const std::vector<BuildOutput>& outputs) {
-  std::vector<std::string> keys;
-  std::vector<std::optional<SplitPartPaths>> parts;
+// another's file; paths compared in all their forms.
+Findings outputsApart(const Project& p, const std::vector<BuildOutput>& outputs,
+                      const std::vector<std::vector<std::string>>& forms) {
+  std::vector<std::vector<SplitPartPaths>> parts;
   for (const auto& o : outputs) {
-    keys.push_back(OutputPathKey(o.Path));
-    parts.push_back(o.SplitHAK.empty() ? std::nullopt : std::optional(SplitPartPaths(p, o.SplitHAK)));
+    parts.push_back(o.SplitHAK.empty() ? std::vector<SplitPartPaths>{} : SplitPartPaths::Forms(p, o.SplitHAK));
   }
   Findings out;
   for (size_t j = 0; j < outputs.size(); ++j) {
@@ -282,17 +338,17 @@ Findings outputsApart(const Project& p, const std::vector<BuildOutput>& outputs)
     for (size_t i = 0; i < j; ++i) {
       const BuildOutput& a = outputs[i];
       if (!a.OneFileWith.empty() && a.OneFileWith == b.OneFileWith) continue;
-      if (keys[i] == keys[j]) {
-        out.push_back(BothWriteError(p, a.Producer, b.Producer, b.Path));
+      if (sameFile(forms[i], forms[j])) {
+        out.push_back(bothWrite(p, a, b));
         break;
       }
       // Two split HAKs' parts meet only when their names do.
-      if (parts[i].has_value() == parts[j].has_value()) continue;
-      if (parts[i] && parts[i]->Matches(b.Path, true)) {
+      if (a.SplitHAK.empty() == b.SplitHAK.empty()) continue;
+      if (isSplitPart(parts[i], forms[j])) {
         out.push_back(BothWriteError(p, "a split part of " + a.Producer, b.Producer, b.Path));
         break;
       }
-      if (parts[j] && parts[j]->Matches(a.Path, true)) {
+      if (isSplitPart(parts[j], forms[i])) {
         out.push_back(BothWriteError(p, a.Producer, "a split part of " + b.Producer, a.Path));
         break;
       }
@@ -312,7 +368,7 @@ Findings outputsInsideClearedFolders(const Project& p, const std::vector<BuildOu
     if (!folder.Clears || taken[i]) continue;
     tally inside;
     for (size_t j = 0; j < outputs.size(); ++j) {
-      if (j == i || taken[j] || OutputPathKey(outputs[j].Path) == OutputPathKey(folder.Path)) continue;
+      if (j == i || taken[j] || sameFile(forms[j], forms[i])) continue;
       if (within(forms[j], forms[i])) inside.add(j);
     }
     if (!inside.first) continue;
@@ -401,12 +457,20 @@ std::vector<std::string> TreesWithin(const Project& p, const std::string& tree) 
 }
 
 Findings validateBuildOutputs(const Project& p) {
-  const std::vector<BuildOutput> outputs = allBuildOutputs(p);
+  std::vector<BuildOutput> outputs = allBuildOutputs(p);
+  // A build folder set elsewhere than its default is named with the
+  // outputs it holds, as the topdata outputs name their folders: a wrong
+  // one is the cause of what the findings say.
+  if (const std::string build = p.EffectiveConfig().Paths.Build; !SameCleanPath(build, "build")) {
+    for (BuildOutput& o : outputs) {
+      if (o.InBuildFolder) o.Producer += Sprintf(" (in paths.build %q)", build);
+    }
+  }
   std::vector<std::vector<std::string>> forms;
   for (const auto& o : outputs) forms.push_back(foldedForms(o.Path));
   std::vector<bool> taken(outputs.size(), false);
   Findings out = userPlaceFindings(p, outputs, forms, taken);
-  append(out, outputsApart(p, outputs));
+  append(out, outputsApart(p, outputs, forms));
   append(out, outputsInsideClearedFolders(p, outputs, forms, taken));
   return out;
 }

@@ -11,8 +11,9 @@
 // Two paths are one file when they are equal once cleaned and with the
 // ASCII letters lowered (OutputPathKey): the game looks a HAK up by its
 // resref whatever its case, and on Windows and macOS two names that differ
-// in case only are one file. The places are compared in every form
-// base::PathForms gives, so a link on the way counts.
+// in case only are one file. The places, and the outputs with each other,
+// are compared in every form base::PathForms gives, so a link on the way
+// counts.
 #pragma once
 
 #include <optional>
@@ -48,6 +49,10 @@ struct BuildOutput {
   // that is the compiled TLK itself; autogen consumers that cache one
   // released manifest.
   std::string OneFileWith;
+  // Named by its own name in the build folder (paths.build): the module
+  // archive, the HAK manifest and archives, the top package, the autogen
+  // producers' manifests.
+  bool InBuildFolder = false;
 };
 
 // A place of the user's own, or a folder that holds outputs: read or
@@ -85,8 +90,8 @@ std::vector<BuildOutput> OtherBuildOutputs(const Project& p);
 // The user's own places, in this order: the project root (not the user's:
 // only no folder may be cleared that holds it), the configuration file, the
 // module source (when it is not the root), the assets, the topdata source,
-// its wiki source and assets, each generated group's source; then the
-// folders outputs go into: the build folder, the topdata build folder and
+// its wiki source and assets, each generated group's source, the tools
+// folder (when it is not the root); then the folders outputs go into: the build folder, the topdata build folder and
 // the wiki root (with topdata), the cache folder and the autogen cache
 // folder.
 std::vector<UserPlace> UserPlaces(const Project& p);
@@ -113,7 +118,8 @@ std::vector<std::string> TreesWithin(const Project& p, const std::string& tree);
 // built).
 std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p);
 
-// The first of `outputs` that writes `path`, or null.
+// The first of `outputs` that writes `path`, or null: by its name, else in
+// any form (a link on the way counts).
 const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string_view path);
 
 // The archive paths of the numbered parts of one HAK ("<name>_01",
@@ -123,11 +129,16 @@ const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string
 class SplitPartPaths {
  public:
   SplitPartPaths(const Project& p, std::string_view hak_name);
+  // The same in each form of the parts' path (base::PathForms): absolute,
+  // and through the links on the way.
+  static std::vector<SplitPartPaths> Forms(const Project& p, std::string_view hak_name);
   // True when `path` is one of them: compared cleaned and, with
   // `fold_case`, as OutputPathKey compares.
   bool Matches(std::string_view path, bool fold_case) const;
 
  private:
+  // From the cleaned archive path of a part numbered with a marker.
+  explicit SplitPartPaths(const std::string& numbered);
   bool valid_ = false;
   std::string prefix_, suffix_;
 };

@@ -32,6 +32,15 @@ struct Inventory {
   StringList ScriptFiles;  // *.nss of the source tree (any letter case)
   StringList AssetFiles;   // asset tree files with an effective asset extension
   StringList Extensions;   // distinct inner extensions of the JSON sources (".ifo")
+  // The links to folders the walks met, a tree's root included: the
+  // inventory reads no link, so what lies behind one is missing from it
+  // (Project::RequireTreesReadWhole refuses them). In walk order, the
+  // source tree's first.
+  struct LinkedFolder {
+    bool Assets = false;  // met in the asset tree, else in the source tree
+    std::string Path;     // as walked: the tree's directory joined with its place
+  };
+  std::vector<LinkedFolder> LinkedFolders;
 
   struct Summary {
     size_t SourceFiles = 0;
@@ -80,8 +89,16 @@ class Project {
 
   // ---- inventory
   // Lists sources, scripts and assets; replaces Inventory only when both
-  // walks succeed.
+  // walks succeed. The configured trees that lie inside the source tree
+  // (TreesWithin: the topdata source kept under it, ...) are no part of
+  // the module and are not walked.
   base::Status Scan();
+  // Refuses a scanned project whose source or asset tree is, or holds, a
+  // link to a folder (Inventory.LinkedFolders), naming the link, where it
+  // leads and what to do instead: a command that reads those trees would
+  // otherwise miss what lies behind it without a word. A link to a file is
+  // read as the file it is.
+  base::Status RequireTreesReadWhole() const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.

@@ -330,6 +330,33 @@ TEST_F(OutputPlaces, ExtractLeavesTreesNestedInTheModuleSource) {
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("removed: 0\n"), std::string::npos) << o.out;
   EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir.path())), "");
+  // The module is read without the tree kept in its source (the file that
+  // is no resource is the user's to remove).
+  fs::remove(dir("source/notes.json"));
+  for (const char* command : {"module validate", "module build"}) {
+    const Outcome again = run(dir, command);
+    EXPECT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+  }
+}
+
+// A folder of the asset tree moved elsewhere in the project, a link to it
+// left in its place: the inventory does not read through it, so the HAK
+// build stops before it writes or removes anything, rather than pack the
+// archive without what lies behind the link.
+TEST_F(OutputPlaces, ALinkedFolderInTheAssetTreeStopsTheBuild) {
+  TempDir dir;
+  copyTree(built_->path(), dir);
+  fs::rename(dir("assets/textures"), dir("real-textures"));
+  fs::create_directory_symlink("../real-textures", dir("assets/textures"));
+  const auto before = testkit::treeSnapshot(dir.path());
+  const Outcome o = run(dir, "hak build");
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.err.find("assets/textures is a link (assets/textures -> real-textures), and the assets tree is not "
+                       "read through links\nhint: move the folder the link points to (\"real-textures\") to "
+                       "assets/textures, in place of the link\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir.path())), "");
 }
 
 // A hand-made top HAK that was an asset HAK moves to topdata under the same

@@ -93,6 +93,90 @@ TEST(ScanTest, UnreadableSubdirectoryFailsTheScan) {
   EXPECT_EQ(got, "scan source tree: open " + p.root() + "/src/locked: permission denied\nkept.json");
 }
 
+// A folder of the source or asset tree, or a tree itself, that is a link:
+// the scan lists nothing behind it, so the trees are refused as a whole,
+// naming the link and where it leads. A link to a file is read.
+TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
+  testkit::TempDir outside;
+  const std::string shared = std::filesystem::canonical(outside.path()).string() + "/shared";
+  outside.Write("shared/t.tga", "x");
+  struct Case {
+    std::string link, target;  // target: relative to the project root, or "@" for the shared folder outside
+    std::string want;
+  };
+  const std::string notRead = "and the %s tree is not read through links\nhint: ";
+  const auto why = [&](const std::string& tree) {
+    std::string out = notRead;
+    return out.replace(out.find("%s"), 2, tree);
+  };
+  const Case cases[] = {
+      {"assets", "real-assets",
+       "paths.assets \"assets\" is a link (assets -> real-assets), " + why("assets") +
+           "set paths.assets in modbench.yaml to the folder the link points to (\"real-assets\")"},
+      {"assets", "@",
+       "paths.assets \"assets\" is a link (assets -> " + shared + "), " + why("assets") +
+           "move the folder the link points to (\"" + shared + "\") to assets, in place of the link"},
+      {"assets/textures", "real-textures",
+       "assets/textures is a link (assets/textures -> real-textures), " + why("assets") +
+           "move the folder the link points to (\"real-textures\") to assets/textures, in place of the link"},
+      {"src/areas", "real-areas",
+       "src/areas is a link (src/areas -> real-areas), " + why("source") +
+           "move the folder the link points to (\"real-areas\") to src/areas, in place of the link"},
+      {"src/areas", "@",
+       "src/areas is a link (src/areas -> " + shared + "), " + why("source") + "move the folder the link points to (\"" +
+           shared + "\") to src/areas, in place of the link"},
+      {"src", "real-src",
+       "paths.source \"src\" is a link (src -> real-src), " + why("source") +
+           "set paths.source in modbench.yaml to the folder the link points to (\"real-src\")"},
+  };
+  for (const Case& c : cases) {
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+    const auto& d = p.dir();
+    d.Write("src/module/module.ifo.json", "{}");
+    d.Write("assets/a.tga", "x");
+    // A link to a file is read as that file.
+    d.Write("real-b.tga", "x");
+    std::filesystem::create_symlink(d("real-b.tga"), d("assets/b.tga"));
+    const std::string target = c.target == "@" ? shared : d(c.target);
+    if (c.target != "@") d.Write(c.target + "/x.tga", "x");
+    if (std::filesystem::exists(d(c.link))) std::filesystem::rename(d(c.link), target + ".was");
+    std::filesystem::create_directory_symlink(target, d(c.link));
+    Project proj = p.MustLoad();
+    ASSERT_TRUE(proj.Scan()) << c.link;
+    auto st = proj.RequireTreesReadWhole();
+    ASSERT_FALSE(st) << c.link;
+    EXPECT_EQ(st.error().text(), c.want);
+  }
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+  p.dir().Write("real-b.tga", "x");
+  p.dir().Write("assets/a.tga", "x");
+  std::filesystem::create_symlink(p.dir()("real-b.tga"), p.dir()("assets/b.tga"));
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga", "b.tga"));
+  EXPECT_TRUE(proj.RequireTreesReadWhole());
+}
+
+// The configured trees kept inside the module source (the topdata source,
+// its wiki source, the assets) are no part of the module: the scan leaves
+// them out. A folder that only begins like one is read.
+TEST(ScanTest, TreesNestedInTheSourceTreeAreLeftOut) {
+  ScratchProject p("module: {name: Demo, resref: demo}\n"
+                   "paths: {source: src, assets: src/art}\ntopdata: {source: src/topdata, "
+                   "wiki: {source: src/wikisrc}}\n");
+  for (const char* f : {"src/module/module.ifo.json", "src/topdata/base_dialog.json", "src/topdata/data/x.json",
+                        "src/wikisrc/data.json", "src/art/a.tga", "src/art/b.json", "src/topdatax/c.utc.json"}) {
+    p.dir().Write(f, "{}");
+  }
+  // A link inside a tree left out is no part of the module either.
+  std::filesystem::create_directory_symlink(p.dir()("src/module"), p.dir()("src/topdata/linked"));
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_THAT(proj.Inventory.SourceFiles, ElementsAre("module/module.ifo.json", "topdatax/c.utc.json"));
+  EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga"));
+  EXPECT_TRUE(proj.RequireTreesReadWhole());
+}
+
 // ---------------------------------------------------------------- accessors
 
 TEST(PathAccessorsTest, DefaultsUnderTheRoot) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "project/validate.hpp"
 #include "project/project_test_util.hpp"
@@ -265,6 +266,85 @@ TEST(ValidateLayout, NoTwoOutputsWriteOneFile) {
               ElementsAre("module.resref \"dkh_top\" (the HAK of a project without haks[]) and topdata.package_hak "
                           "\"dkh_top.hak\" both write build/dkh_top.hak"));
   EXPECT_THAT(findingsOf("module: {name: T, resref: dkh_top}\ntopdata: {source: td}\n"), IsEmpty());
+}
+
+// Two outputs whose paths differ but meet through a link inside the project
+// are one file, as a place of the user's reached through a link is.
+TEST(ValidateLayout, OutputsJoinedByALinkAreOneFile) {
+  const std::string wiki = "(in topdata.wiki.output_root \"wiki\", in topdata.build \"build/topdata\")";
+  const std::string consumer =
+      "autogen:\n  cache: {root: cl}\n  consumers:\n    - {id: a, producer: p, dataset: a, mode: "
+      "accessory_visualeffects, manifest_file: m.json, manifest: {cache_name: state.json}}\n";
+  const struct {
+    std::string link, target;  // the link, relative to the root, and its text
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {"build/wl", "topdata/wiki", "outputs: {hak_manifest: wl/state.json}\n",
+       "outputs.hak_manifest \"wl/state.json\" and topdata.wiki.state_file \"state.json\" " + wiki +
+           " both write build/topdata/wiki/state.json (the first as build/wl/state.json, through a link)"},
+      {"build/topdata/wiki/up", "../..", "topdata: {source: td, wiki: {state_file: up/dkh_tlk.tlk}}\n",
+       "topdata.package_tlk \"dkh_tlk.tlk\" and topdata.wiki.state_file \"up/dkh_tlk.tlk\" " + wiki +
+           " both write build/topdata/wiki/up/dkh_tlk.tlk (the first as build/dkh_tlk.tlk, through a link)"},
+      {"build/topdata/wiki/up", "../..", "topdata: {source: td, wiki: {page_index_file: up/haks.json}}\n",
+       "outputs.hak_manifest \"haks.json\" and topdata.wiki.page_index_file \"up/haks.json\" " + wiki +
+           " both write build/topdata/wiki/up/haks.json (the first as build/haks.json, through a link)"},
+      {"build/topdata/wiki/up", "../..",
+       "paths: {source: src, assets: art}\nhaks: [{name: core, priority: 1, max_bytes: 9000, split: true, include: ['**']}]\n"
+       "topdata: {source: td, wiki: {state_file: up/core_02.hak}}\n",
+       "a split part of haks[0].name \"core\" and topdata.wiki.state_file \"up/core_02.hak\" " + wiki +
+           " both write build/topdata/wiki/up/core_02.hak"},
+      {"cl", "build/topdata/wiki", consumer,
+       "topdata.wiki.state_file \"state.json\" " + wiki +
+           " and autogen.consumers[0].manifest.cache_name \"state.json\" both write cl/state.json (the first as "
+           "build/topdata/wiki/state.json, through a link)"},
+  };
+  for (const auto& c : cases) {
+    std::string yaml = std::string(kModule) + c.yaml;
+    if (c.yaml.find("paths:") == std::string::npos) yaml += "paths: {source: src}\n";
+    if (c.yaml.find("topdata:") == std::string::npos) yaml += "topdata: {source: td}\n";
+    ScratchProject sp(yaml);
+    sp.dir().Write("build/topdata/wiki/pages/p.md", "x");
+    ASSERT_EQ(::symlink(c.target.c_str(), sp.dir()(c.link).c_str()), 0) << c.link;
+    EXPECT_THAT(findingsOf(sp), ElementsAre(c.want)) << c.link;
+  }
+  // A file the build is about to write or remove is known as an output's
+  // under its other name too.
+  ScratchProject sp(std::string(kModule) + "paths: {source: src}\ntopdata: {source: td}\n");
+  sp.dir().Write("build/topdata/wiki/pages/p.md", "x");
+  ASSERT_EQ(::symlink("topdata/wiki", sp.dir()("build/wl").c_str()), 0);
+  const Project p = sp.MustLoad();
+  const std::vector<BuildOutput> outputs = OtherBuildOutputs(p);
+  const BuildOutput* state = OutputAt(outputs, sp.dir()("build/wl/STATE.json"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->Key, "topdata.wiki.state_file");
+  EXPECT_EQ(OutputAt(outputs, sp.dir()("build/wl/other.json")), nullptr);
+}
+
+// The places of the user's: the tools folder is one (unless it is the
+// root); an output in the build folder names paths.build when the file
+// sets it.
+TEST(ValidateLayout, OutputsKeepOffTheToolsFolderAndNameTheBuildFolder) {
+  const LayoutCase cases[] = {
+      {"the compiled tables in the tools folder", "topdata: {source: td, build: ., compiled_2da_dir: tools}\n",
+       {"topdata.compiled_2da_dir \"tools\" (in topdata.build \".\") clears tools, which is the tools folder "
+        "(paths.tools \"tools\")"}},
+      {"the wiki pages in a tools folder of another name",
+       "paths: {source: src, tools: mytools}\ntopdata: {source: td, build: ., wiki: {output_root: ., pages_dir: "
+       "mytools/pages}}\n",
+       {"topdata.wiki.pages_dir \"mytools/pages\" (in topdata.wiki.output_root \".\", in topdata.build \".\") "
+        "clears mytools/pages, inside the tools folder (paths.tools \"mytools\"); 2 other outputs as well"}},
+      {"tools at the root is no place of its own", "paths: {source: src, tools: .}\n", {}},
+      {"a build folder in the module source",
+       "paths: {source: src, assets: art, build: src/module}\nhaks: [{name: core, priority: 1, include: ['**']}]\n",
+       {"haks[0].name \"core\" (in paths.build \"src/module\") writes src/module/core.hak, inside the module "
+        "source (paths.source \"src\"); 2 other outputs as well"}},
+  };
+  for (const auto& c : cases) {
+    std::string yaml = std::string(kModule) + c.yaml;
+    if (c.yaml.find("paths:") == std::string::npos) yaml += "paths: {source: src}\n";
+    EXPECT_EQ(findingsOf(yaml), c.want) << c.name;
+  }
 }
 
 TEST(ValidateLayout, ResrefLengthOnlyMattersForAGeneratedHAK) {
