@@ -208,7 +208,9 @@ TEST_F(PlanTest, StalePagesInPageIDOrder) {
   std::vector<wikiDeployPage> kept;
   for (const std::string id : {"feat:keep", "spells:keep"}) {
     kept.push_back(Page(id, "Keep Going", "<h1>Keep Going</h1>"));
-    old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = 9, .PID = 9};
+    const int64_t tid = 90 + static_cast<int64_t>(kept.size());
+    old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = tid,
+               .PID = tid};
   }
   for (const std::string policy : {"", "report", " archive ", "purge"}) {
     options.StalePolicy = normalizedWikiStalePolicy(policy);
@@ -375,7 +377,7 @@ TEST(WikiDeployExecute, ProgressForTheFirstEveryHundredthAndTheLast) {
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
   WikiDeployResult result;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, "", [&](std::string_view l) { lines.emplace_back(l); },
+  auto st = executeNodeBBDeployPlans(plans, entries, client, {.progress = [&](std::string_view l) { lines.emplace_back(l); }},
                                      result);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(lines, (std::vector<std::string>{"Executing NodeBB wiki action 1/250: rename feat:p001",
@@ -404,7 +406,7 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   WikiDeployResult result{.Stale = 3, .Purged = 3, .NamespaceReset = 3, .NamespaceResetUnrecognized = 2};
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, "", [&](std::string_view l) { lines.emplace_back(l); },
+  auto st = executeNodeBBDeployPlans(plans, entries, client, {.progress = [&](std::string_view l) { lines.emplace_back(l); }},
                                      result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
@@ -423,7 +425,7 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   p.Reset = true;
   plans.insert(plans.begin() + 3, p);
   result = {};
-  st = executeNodeBBDeployPlans(plans, entries, client, "", nullptr, result);
+  st = executeNodeBBDeployPlans(plans, entries, client, {}, result);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_FALSE(forum.Topic(9));
   EXPECT_EQ(forum.Topic(4)->title, "T");
@@ -432,7 +434,7 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   // A refusal of a stale (not reset) purge, or of another status, fails.
   forum.RefuseDeletion(9, 500);
   forum.AddTopic({.tid = 9, .cid = 5, .title = "Again"});
-  st = executeNodeBBDeployPlans({Action("purge", "feat:gone", 1)}, entries, client, "", nullptr, result);
+  st = executeNodeBBDeployPlans({Action("purge", "feat:gone", 1)}, entries, client, {}, result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "deploy wiki page \"feat:gone\": purge NodeBB topic 1: NodeBB PUT "
                                "/api/v3/plugins/lanthorn-wiki/page/tombstone failed: HTTP 403: "
