@@ -311,7 +311,6 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   // reading it would use) before anything is read.
   base::Result<std::string> manifestFile = options.ManifestPath;
   if (manifestTyped) {
-    if (auto st = refuseManifestPlace(proj, options.ManifestPath); !st) return Fail(st.error());
     manifestFile = base::ResolveOutputFile(options.ManifestPath);
   } else if (auto st = base::CheckPlacedOutput(options.ManifestPath, base::PlacedIn::Build, ""); !st) {
     manifestFile = base::Fail(st.error());
@@ -344,6 +343,9 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   if (!pages) return Fail(pages.error());
   if (auto st = base::RefuseOutputRead(options.ManifestPath, pageFiles); !st) {
     return Fail(Errorf("write wiki deploy manifest: %w", st.error()));
+  }
+  if (manifestTyped) {
+    if (auto st = refuseManifestPlace(proj, options.ManifestPath); !st) return Fail(st.error());
   }
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
   if (!loaded) return Fail(loaded.error());
