@@ -200,9 +200,11 @@ TEST_F(ForumTest, AResetPurgesOnlyItsOwn) {
   EXPECT_EQ(got->Purged, 2);
   EXPECT_EQ(got->Created, 2);
   EXPECT_TRUE(forum.Topic(moved));
+  forum.ClearRequests();
   got = Deploy(Both());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->Skipped, 4);
+  EXPECT_TRUE(forum.Requests().empty());  // unchanged: not a request
   ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"});
 }
 
@@ -272,6 +274,16 @@ TEST_F(ForumTest, OneTopicPerPage) {
   EXPECT_EQ(plain.Topic(manifest.at("skills:lamplighting").TID)->content, lampText);
   EXPECT_EQ(Manifest().at("skills:tracking").TID, manifest.at("skills:tracking").TID);
   EXPECT_NE(Manifest().at("skills:tracking").PID, other);
+
+  // Two entries of one topic: refused before anything is written.
+  manifest.at("skills:tracking").TID = manifest.at("skills:lamplighting").TID;
+  ASSERT_TRUE(saveDeployManifest(dir(kManifestFile), manifest));
+  plain.ClearRequests();
+  got = Deploy(o);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "wiki pages \"skills:lamplighting\" and \"skills:tracking\" both map NodeBB topic " +
+                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest");
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 // What people wrote in a deployed page stays: a section the local page
