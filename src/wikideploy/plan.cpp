@@ -114,7 +114,7 @@ class planner {
     const int64_t tid = found->Mapping.TID;
     if (const auto it = claimed_.find(tid); it != claimed_.end() && it->second != page.PageID) {
       // One topic per page: this page gets one of its own.
-      report(base::Sprintf("Wiki page %q is not adopting NodeBB topic %d: wiki page %q maps it", page.PageID, tid,
+      report(base::Sprintf("warning: wiki page %q is not adopting NodeBB topic %d: wiki page %q maps it", page.PageID, tid,
                            it->second));
       return false;
     }
@@ -260,8 +260,8 @@ class planner {
         // A live page of this run maps its topic now (a renamed row key
         // that kept its title): neither archived nor purged, and gone
         // from the manifest.
-        report(base::Sprintf("Wiki page %q is no longer generated; its NodeBB topic %d is now wiki page %q's "
-                             "(superseded)",
+        report(base::Sprintf("warning: wiki page %q is no longer generated; its NodeBB topic %d is now wiki page "
+                             "%q's (superseded: dropped from the manifest)",
                              id, oldEntry.TID, live->second));
         continue;
       }

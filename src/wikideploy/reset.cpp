@@ -67,13 +67,13 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
     for (const auto& p : *listed) {
       if (p.TID == 0 || !planned.insert(p.TID).second) continue;
       if (p.CID != 0 && p.CID != cid) {
-        report(base::Sprintf("Managed namespace reset leaves NodeBB wiki topic %d: the listing of category %d places "
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of category %d places "
                              "it in category %d",
                              p.TID, cid, p.CID));
         continue;
       }
       if (const auto k = kept.find(p.TID); k != kept.end()) {
-        report(base::Sprintf("Managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside the reset "
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside the reset "
                              "maps it",
                              p.TID, k->second));
         continue;

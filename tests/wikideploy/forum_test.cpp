@@ -3,9 +3,11 @@
 // topic, nothing people wrote lost), and a rerun after each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
 #include "kit/kit.hpp"
 #include "project/project.hpp"
@@ -167,6 +169,12 @@ TEST_F(ForumTest, ARenamedKeyKeepsItsTopic) {
       EXPECT_FALSE(manifest.contains("skills:lamplighting"));
       EXPECT_EQ(manifest.at("skills:lamp_lighting").TID, tid);
     }
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        base::Sprintf("warning: wiki page \"skills:lamplighting\" is no longer generated; its NodeBB "
+                                      "topic %d is now wiki page \"skills:lamp_lighting\"'s (superseded: dropped "
+                                      "from the manifest)",
+                                      tid)),
+              lines.end());
     EXPECT_EQ(fresh.Topics().size(), 2u);
   }
 }
@@ -185,6 +193,13 @@ TEST_F(ForumTest, AResetPurgesOnlyItsOwn) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(Holds(got.error().text(), "create NodeBB topic")) << got.error().text();
   EXPECT_TRUE(forum.Topic(moved));
+  const auto said = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of "
+                                 "category 5 places it in category 9",
+                                 moved)));
+  EXPECT_TRUE(said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page "
+                                 "\"meta:home\" outside the reset maps it",
+                                 before.at("meta:home").TID)));
   for (const std::string id : {"meta:home", "meta:status"}) {
     EXPECT_TRUE(forum.Topic(before.at(id).TID)) << id;
     EXPECT_EQ(Manifest().at(id), before.at(id));
