@@ -91,13 +91,16 @@ class planner {
     if (progress_) progress_(line);
   }
 
-  // Each topic the old manifest maps to a local page is that page's: no
-  // other page adopts it, and two pages mapping one topic are refused
-  // before anything is written (each update would overwrite the other).
+  // Each topic the old manifest maps to a local page, or to a live page of
+  // a namespace this run leaves alone, is that page's: no other page adopts
+  // it, and two pages mapping one topic are refused before anything is
+  // written (each update would overwrite the other). A topic of a page no
+  // longer generated may be taken over (a renamed row key).
   base::Status claimMappedTopics(const std::map<std::string, wikiDeployPage>& pages,
                                  const std::map<std::string, wikiDeployManifestPage>& old) {
     for (const auto& [id, entry] : old) {
-      if (entry.TID == 0 || !pages.contains(id)) continue;
+      if (entry.TID == 0) continue;
+      if (!pages.contains(id) && (collected(wikiPageNamespace(id)) || entry.Stale)) continue;
       const auto [it, fresh] = claimed_.try_emplace(entry.TID, id);
       if (!fresh) {
         return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest", it->second, id,
@@ -256,7 +259,8 @@ class planner {
     for (const auto& [id, oldEntry] : old) {
       while (local != pages.end() && local->first < id) ++local;
       if (local != pages.end() && local->first == id) continue;
-      if (const auto live = claimed_.find(oldEntry.TID); oldEntry.TID != 0 && live != claimed_.end()) {
+      if (const auto live = claimed_.find(oldEntry.TID);
+          oldEntry.TID != 0 && live != claimed_.end() && live->second != id) {
         // A live page of this run maps its topic now (a renamed row key
         // that kept its title): neither archived nor purged, and gone
         // from the manifest.

@@ -137,6 +137,23 @@ TEST_F(PlanTest, AMissingPostIsAdoptedAgainOrCreated) {
   EXPECT_EQ(got.plan->Actions[0].Entry.PID, 70);
 }
 
+// A topic that a page of a namespace left alone in this run maps is that
+// page's: not adopted by a title that matches it. A stale page's topic is.
+TEST_F(PlanTest, TopicsOfOtherPagesAreNotAdopted) {
+  forum.AddTopic({.tid = 7, .pid = 70, .cid = 5, .title = "Oxen Pull", .content = ManagedWikiPage("meta:ox", "o")});
+  const auto ox = Page("feat:ox", "Oxen Pull", ManagedWikiPage("feat:ox", "<h1>Oxen Pull</h1>"));
+  options.Create = true;
+  options.CollectedNamespaces = std::vector<std::string>{"feat"};
+  for (const bool stale : {false, true}) {
+    const std::map<std::string, wikiDeployManifestPage> old{
+        {"meta:ox", {.Hash = "h", .Stale = stale, .TID = 7, .PID = 70, .CID = 5}}};
+    Planned got = Plan({ox}, old);
+    ASSERT_TRUE(got.plan) << got.plan.error().text();
+    EXPECT_EQ(Actions(*got.plan), std::vector<std::string>{stale ? "update feat:ox" : "create feat:ox"}) << stale;
+    EXPECT_EQ(got.plan->Manifest.Pages.contains("meta:ox"), !stale);
+  }
+}
+
 TEST_F(PlanTest, Drift) {
   const auto ox = Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1> new"));
   const std::string deployed = ManagedWikiPage("feat:ox", "<h1>Ox</h1>");
