@@ -152,11 +152,15 @@ class executor {
         st = archive(p);
       } else if (p.Action == "purge") {
         st = purge(p);
-        // Once the purges are done: the manifest forgets the purged topics
-        // before anything is created (a run that stops later leaves no
-        // mapping to a topic that is gone), and nothing is created beside
-        // topics that could not be removed.
-        if (st && (i + 1 == plans.size() || plans[i + 1].Action != "purge")) st = purgesDone();
+        // Once the purges are done, or one failed: the manifest forgets the
+        // purged topics before anything is created (a run that stops later
+        // leaves no mapping to a topic that is gone), and nothing is
+        // created beside topics that could not be removed.
+        if (!st) {
+          if (auto saved = savePurged(); !saved) return saved;
+        } else if (i + 1 == plans.size() || plans[i + 1].Action != "purge") {
+          st = purgesDone();
+        }
       }
       if (!st) return st;
     }
@@ -263,10 +267,13 @@ class executor {
     return {};
   }
 
+  base::Status savePurged() {
+    if (purged_.empty() || !options_.purged) return {};
+    return options_.purged(purged_);
+  }
+
   base::Status purgesDone() {
-    if (!purged_.empty() && options_.purged) {
-      if (auto st = options_.purged(purged_); !st) return st;
-    }
+    if (auto st = savePurged(); !st) return st;
     // A category in which NodeBB refused every reset purge stops the run.
     for (const auto& [cid, n] : refusedIn_) {
       if (purgedIn_.contains(cid)) continue;

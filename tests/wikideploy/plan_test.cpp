@@ -1,6 +1,8 @@
 // The deploy planner and the driver's execution against the fake forum.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/duration.hpp"
 #include "base/env.hpp"
 #include "base/fileio.hpp"
@@ -457,6 +459,36 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
                                "/api/v3/plugins/lanthorn-wiki/page/tombstone failed: HTTP 403: "
                                "{\"response\":{},\"status\":{\"code\":\"no-privileges\",\"message\":\"[[error:no-"
                                "privileges]]\"}}");
+}
+
+// The purged topics are handed on once the purges are done, and when one
+// fails, before anything else runs.
+TEST(WikiDeployExecute, PurgedTopicsAreHandedOnBeforeAnythingElse) {
+  testkit::FakeNodeBB forum(true);
+  for (int64_t tid : {1, 2, 3}) forum.AddTopic({.tid = tid, .cid = 5, .title = "T"});
+  forum.RefuseDeletion(3, 500);
+  const nodeBBClient client(forum.url(), "tok3n-XYZ", 5 * base::kSecond, [](int64_t) {});
+  std::vector<std::set<int64_t>> handed;
+  size_t requestsThen = 0;
+  const executeOptions options{.purged = [&](const std::set<int64_t>& purged) {
+    handed.push_back(purged);
+    requestsThen = forum.Requests().size();
+    return base::Status{};
+  }};
+  std::map<std::string, wikiDeployManifestPage> entries;
+  WikiDeployResult result;
+  const std::vector<wikiDeployPlan> done{Action("purge", "feat:a", 1), Action("purge", "feat:b", 2),
+                                         Action("rename", "feat:c", 3)};
+  ASSERT_TRUE(executeNodeBBDeployPlans(done, entries, client, options, result));
+  EXPECT_EQ(handed, (std::vector<std::set<int64_t>>{{1, 2}}));
+  EXPECT_EQ(requestsThen, 4u);  // tombstone and hard purge of each, not the rename
+
+  handed.clear();
+  forum.AddTopic({.tid = 4, .cid = 5, .title = "T"});
+  auto st = executeNodeBBDeployPlans({Action("purge", "feat:d", 4), Action("purge", "feat:c", 3)}, entries, client,
+                                     options, result);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(handed, (std::vector<std::set<int64_t>>{{4}}));
 }
 
 // ---- the driver

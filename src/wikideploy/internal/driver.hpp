@@ -34,8 +34,9 @@ struct executeOptions {
   std::string editNote;
   bool force = false;  // --force: recovery keeps what people wrote
   ProgressFunc progress;
-  // Called once the purges are done, with the topics purged (when any),
-  // before any other action: the deploy saves its manifest without them.
+  // Called once the purges are done, or when one failed, with the topics
+  // purged (when any), before any other action: the deploy saves its
+  // manifest without them.
   std::function<base::Status(const std::set<int64_t>&)> purged;
 };
 
