@@ -44,8 +44,10 @@ std::vector<markedSpan> markedSpans(std::string_view text) {
   }
   const size_t start = findEither(text, kManagedStart, kMarkdownStart);
   const size_t end = findEither(text, kManagedEnd, kMarkdownEnd);
-  const size_t endEnd = end == kNotFound ? kNotFound : end + (text.substr(end).starts_with(kManagedEnd) ? kManagedEnd.size()
-                                                                                               : kMarkdownEnd.size());
+  size_t endEnd = kNotFound;
+  if (end != kNotFound) {
+    endEnd = end + (text.substr(end).starts_with(kManagedEnd) ? kManagedEnd.size() : kMarkdownEnd.size());
+  }
   if (start != kNotFound && end != kNotFound && start < end) {
     out.emplace_back(start, endEnd);
   } else {

@@ -117,8 +117,8 @@ class planner {
     const int64_t tid = found->Mapping.TID;
     if (const auto it = claimed_.find(tid); it != claimed_.end() && it->second != page.PageID) {
       // One topic per page: this page gets one of its own.
-      report(base::Sprintf("warning: wiki page %q is not adopting NodeBB topic %d: wiki page %q maps it", page.PageID, tid,
-                           it->second));
+      report(base::Sprintf("warning: wiki page %q is not adopting NodeBB topic %d: wiki page %q maps it",
+                           page.PageID, tid, it->second));
       return false;
     }
     claimed_[tid] = page.PageID;

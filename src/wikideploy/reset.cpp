@@ -67,14 +67,14 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
     for (const auto& p : *listed) {
       if (p.TID == 0 || !planned.insert(p.TID).second) continue;
       if (p.CID != 0 && p.CID != cid) {
-        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of category %d places "
-                             "it in category %d",
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of "
+                             "category %d places it in category %d",
                              p.TID, cid, p.CID));
         continue;
       }
       if (const auto k = kept.find(p.TID); k != kept.end()) {
-        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside the reset "
-                             "maps it",
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside "
+                             "the reset maps it",
                              p.TID, k->second));
         continue;
       }

@@ -41,7 +41,8 @@ const std::string kManifestFile = "build/topdata/wiki/.wiki_deploy_manifest.json
 class ForumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("modbench.yaml", "module: {name: Demo, resref: dhmini}\npaths: {source: source}\ntopdata: {source: topdata}\n");
+    dir.Write("modbench.yaml",
+              "module: {name: Demo, resref: dhmini}\npaths: {source: source}\ntopdata: {source: topdata}\n");
     dir.Write("build/topdata/wiki/state.json", "{}\n");
     WritePage("skills:lamplighting", "Lamplighting");
     WritePage("skills:tracking", "Tracking");
@@ -259,8 +260,9 @@ TEST_F(ForumTest, OneTopicPerPage) {
   forum.CollideBySlug(true);
   auto got = Deploy(Skills());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(Holds(got.error().text(), "deploy wiki page \"skills:lamplighting\": recover existing NodeBB page "
-                                        "after create collision: NodeBB topic 1 is wiki page \"skills:lamp_lighting\"'s"))
+  EXPECT_TRUE(Holds(got.error().text(),
+                    "deploy wiki page \"skills:lamplighting\": recover existing NodeBB page after create collision: "
+                    "NodeBB topic 1 is wiki page \"skills:lamp_lighting\"'s"))
       << got.error().text();
   EXPECT_TRUE(Holds(forum.Topic(1)->content, "page=skills:lamp_lighting "));
 

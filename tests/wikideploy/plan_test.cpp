@@ -396,8 +396,8 @@ TEST(WikiDeployExecute, ProgressForTheFirstEveryHundredthAndTheLast) {
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
   WikiDeployResult result;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, {.progress = [&](std::string_view l) { lines.emplace_back(l); }},
-                                     result);
+  const executeOptions options{.progress = [&](std::string_view l) { lines.emplace_back(l); }};
+  auto st = executeNodeBBDeployPlans(plans, entries, client, options, result);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(lines, (std::vector<std::string>{"Executing NodeBB wiki action 1/250: rename feat:p001",
                                              "Executing NodeBB wiki action 100/250: rename feat:p100",
@@ -425,8 +425,8 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   WikiDeployResult result{.Stale = 3, .Purged = 3, .NamespaceReset = 3, .NamespaceResetUnrecognized = 2};
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, {.progress = [&](std::string_view l) { lines.emplace_back(l); }},
-                                     result);
+  const executeOptions options{.progress = [&](std::string_view l) { lines.emplace_back(l); }};
+  auto st = executeNodeBBDeployPlans(plans, entries, client, options, result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "NodeBB refused every managed namespace reset deletion in category 5 (3 topic(s)); check that the deploy "
