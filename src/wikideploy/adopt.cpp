@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "wikideploy/internal/adopt.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/nodebb_response.hpp"
@@ -34,6 +35,14 @@ std::string lastPart(std::string_view text, std::string_view seps) {
 }
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+// The listed pages of category `cid`: a listing (a stale plugin index) may
+// name topics that live in another category, which are never this
+// category's pages.
+std::vector<nodeBBWikiPage> ofCategory(std::vector<nodeBBWikiPage> pages, int64_t cid) {
+  std::erase_if(pages, [cid](const nodeBBWikiPage& p) { return p.CID != 0 && p.CID != cid; });
+  return pages;
+}
 
 uint32_t first(const std::vector<uint32_t>& v) { return v.empty() ? kNone : v.front(); }
 
@@ -250,7 +259,7 @@ base::Result<nodeBBPageMapping> adoptExistingNodeBBPage(int64_t cid, nodeBBListi
     if (progress) progress(base::Sprintf("Listing NodeBB wiki namespace category %d", cid));
     auto listed = client.listNamespacePages(cid);
     if (!listed) return Fail(listed.error());
-    it = cache.emplace(cid, nodeBBListing(std::move(*listed))).first;
+    it = cache.emplace(cid, nodeBBListing(ofCategory(std::move(*listed), cid))).first;
   }
   const nodeBBListing& listing = it->second;
   const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page);
@@ -281,7 +290,7 @@ base::Result<nodeBBPageMapping> findExistingNodeBBPage(int64_t cid, const nodeBB
   for (const std::string& q : queries) {
     auto found = client.searchNamespacePages(cid, q);
     if (!found) return Fail(found.error());
-    const nodeBBListing listing(std::move(*found));
+    const nodeBBListing listing(ofCategory(std::move(*found), cid));
     if (const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page); m != nullptr && m->TID != 0) {
       return fetchNodeBBWikiPageMapping(cid, client, page, *m);
     }
@@ -294,7 +303,7 @@ base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const node
                                                          const wikiDeployPage& page) {
   auto listed = client.listNamespacePages(cid);
   if (!listed) return Fail(listed.error());
-  const nodeBBListing listing(std::move(*listed));
+  const nodeBBListing listing(ofCategory(std::move(*listed), cid));
   const nodeBBWikiPage* m = matchByTitle(listing, page);
   if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
   return fetchNodeBBWikiPageMapping(cid, client, page, *m);
@@ -302,7 +311,7 @@ base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const node
 
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
-                                          const wikiDeployPlan& action) {
+                                          const wikiDeployPlan& action, bool force) {
   const wikiDeployPage& page = action.Page;
   const int64_t cid = action.Entry.CID;
   auto found = findExistingNodeBBPage(cid, client, page);
@@ -316,7 +325,26 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   auto post = client.getPost(entry.PID);
   if (!post) return Fail(post.error());
   if (entry.TID == 0) entry.TID = post->TID;
-  const std::string merged = mergeManagedContent(post->Content, action.Content);
+  if (post->TID != 0 && post->TID != entry.TID) {
+    return Fail(Errorf("NodeBB post %d belongs to topic %d, not to topic %d", entry.PID, post->TID, entry.TID));
+  }
+  // One topic per page: a topic another live page maps is not this one's.
+  // A stale entry that maps it gives it up.
+  std::vector<std::string> superseded;
+  for (const auto& [id, e] : entries) {
+    if (id == page.PageID || e.TID != entry.TID) continue;
+    if (!e.Stale) return Fail(Errorf("NodeBB topic %d is wiki page %q's", entry.TID, id));
+    superseded.push_back(id);
+  }
+  std::string merged = mergeManagedContent(post->Content, action.Content);
+  if (!post->SourceContent.empty() && !remoteTextDropped(post->Content, merged).empty()) {
+    if (!force) {
+      return Fail(Errorf("remote wiki content of NodeBB topic %d would be lost (text this deployer did not write); "
+                         "rerun with --force to keep it in a manual section",
+                         entry.TID));
+    }
+    merged = mergeKeepingRemoteText(post->Content, action.Content);
+  }
   if (auto st = client.updatePost(entry.TID, entry.PID, merged, editNote); !st) return Fail(st.error());
   entry.Hash = action.Entry.Hash;
   entry.LastSeenHash = action.Entry.LastSeenHash;
@@ -325,9 +353,10 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   entry.Namespace = action.Entry.Namespace;
   entry.Stale = false;
   entry.SourceContentSynced = true;
-  const int64_t pid = entry.PID;
+  const int64_t tid = entry.TID, pid = entry.PID;
+  for (const auto& id : superseded) entries.erase(id);
   entries[page.PageID] = std::move(entry);
-  if (auto st = recordRemoteHash(entries, page.PageID, pid, client); !st) return Fail(st.error());
+  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged); !st) return Fail(st.error());
   return true;
 }
 

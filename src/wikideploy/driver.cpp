@@ -1,4 +1,6 @@
 // The deploy driver: `wiki deploy` from options to a saved deploy manifest.
+#include <set>
+
 #include "base/duration.hpp"
 #include "base/env.hpp"
 #include "base/fileio.hpp"
@@ -10,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "project/effective.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "wikideploy/internal/adopt.hpp"
 #include "wikideploy/internal/driver.hpp"
@@ -87,22 +90,16 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
   return namespaces;
 }
 
-// The reset refusals of one run, per category.
-struct resetTally {
-  std::map<int64_t, int64_t> refused;
-  std::map<int64_t, int64_t> purged;
-
-  // A category in which NodeBB refused every reset purge stops the run.
-  base::Status check() const {
-    for (const auto& [cid, n] : refused) {
-      if (purged.contains(cid)) continue;
-      return Fail(Errorf("NodeBB refused every managed namespace reset deletion in category %d (%d topic(s)); check "
-                         "that the deploy token has wiki purge privileges there",
-                         cid, n));
-    }
-    return {};
-  }
-};
+// A manifest the user names is held to the rule of the configured one
+// (topdata.wiki.deploy_manifest): it is no place of the user's and no other
+// output of the build, and lies in no tree of the user's and no folder a
+// build clears.
+base::Status refuseManifestPlace(const project::Project& proj, const std::string& manifest) {
+  const auto conflict = project::ClearedFolderConflict(proj, "topdata.wiki.deploy_manifest", manifest);
+  if (!conflict) return {};
+  return Fail(Errorf("write wiki deploy manifest: refusing to write %s: it %s %s", manifest,
+                     conflict->Holds ? "is" : "lies inside", conflict->Path));
+}
 
 }  // namespace
 
@@ -128,82 +125,180 @@ std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> p
   return plans;
 }
 
+namespace {
+
+// Runs the ordered actions of one deploy (executeNodeBBDeployPlans).
+class executor {
+ public:
+  executor(std::map<std::string, wikiDeployManifestPage>& entries, const nodeBBClient& client,
+           const executeOptions& options, WikiDeployResult& result)
+      : entries_(entries), client_(client), options_(options), result_(result) {}
+
+  base::Status run(const std::vector<wikiDeployPlan>& plans) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+      const wikiDeployPlan& p = plans[i];
+      if (reportedPosition(i + 1, plans.size())) {
+        report(base::Sprintf("Executing NodeBB wiki action %d/%d: %s %s", i + 1, plans.size(), p.Action,
+                             p.Page.PageID));
+      }
+      base::Status st;
+      if (p.Action == "create") {
+        st = create(p);
+      } else if (p.Action == "rename") {
+        st = rename(p);
+      } else if (p.Action == "update") {
+        st = update(p);
+      } else if (p.Action == "archive") {
+        st = archive(p);
+      } else if (p.Action == "purge") {
+        st = purge(p);
+        // Once the purges are done, or one failed: the manifest forgets the
+        // purged topics before anything is created (a run that stops later
+        // leaves no mapping to a topic that is gone), and nothing is
+        // created beside topics that could not be removed.
+        if (!st) {
+          if (auto saved = savePurged(); !saved) return saved;
+        } else if (i + 1 == plans.size() || plans[i + 1].Action != "purge") {
+          st = purgesDone();
+        }
+      }
+      if (!st) return st;
+    }
+    return {};
+  }
+
+ private:
+  void report(const std::string& line) const {
+    if (options_.progress) options_.progress(line);
+  }
+
+  base::Status create(const wikiDeployPlan& p) {
+    const std::string& id = p.Page.PageID;
+    // A create whose answer was lost may have made the topic: the page is
+    // looked up (and taken) before the create is sent again.
+    bool recoveryFailed = false;
+    const nodeBBClient::ResendCheck lookup = [&]() -> base::Result<bool> {
+      auto found = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force);
+      if (!found) {
+        recoveryFailed = true;
+        return Fail(found.error());
+      }
+      return !*found;
+    };
+    auto created = client_.createTopic(p.Entry.CID, p.Page.Title, p.Content, options_.editNote, lookup);
+    if (created && !*created) return {};
+    if (created) {
+      wikiDeployManifestPage& e = entries_[id];
+      e.TID = (*created)->TID;
+      e.PID = (*created)->PID;
+      return recordRemoteHash(entries_, id, e.TID, e.PID, client_, p.Content);
+    }
+    if (recoveryFailed) {
+      return Fail(Errorf("deploy wiki page %q: look for NodeBB topic after a lost create answer: %w", id,
+                         created.error()));
+    }
+    if (isNodeBBWikiPageCollision(created.error())) {
+      auto recovered = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force);
+      if (!recovered) {
+        return Fail(Errorf("deploy wiki page %q: recover existing NodeBB page after create collision: %w", id,
+                           recovered.error()));
+      }
+      if (*recovered) {
+        --result_.Created;
+        ++result_.Updated;
+        return {};
+      }
+    }
+    return Fail(Errorf("deploy wiki page %q: create NodeBB topic %q in category %d: %w", id, p.Page.Title,
+                       p.Entry.CID, created.error()));
+  }
+
+  base::Status rename(const wikiDeployPlan& p) {
+    if (auto st = client_.renameWikiPage(p.Entry.TID, p.Entry.CID, p.Title); !st) {
+      return Fail(Errorf("deploy wiki page %q: rename NodeBB topic %d to %q: %w", p.Page.PageID, p.Entry.TID, p.Title,
+                         st.error()));
+    }
+    return {};
+  }
+
+  base::Status update(const wikiDeployPlan& p) {
+    const std::string& id = p.Page.PageID;
+    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
+      return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
+    }
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content);
+  }
+
+  base::Status archive(const wikiDeployPlan& p) {
+    const std::string& id = p.Page.PageID;
+    // A live page of this run took the topic over (collision recovery).
+    if (!entries_.contains(id)) return {};
+    // The post is checked to be the topic's before it is written.
+    auto post = client_.getPost(p.Entry.PID);
+    if (!post) return Fail(Errorf("deploy wiki page %q: read NodeBB post %d: %w", id, p.Entry.PID, post.error()));
+    if (p.Entry.TID != 0 && post->TID != 0 && post->TID != p.Entry.TID) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", id, p.Entry.PID,
+                         post->TID, p.Entry.TID));
+    }
+    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
+      return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
+    }
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content);
+  }
+
+  base::Status purge(const wikiDeployPlan& p) {
+    auto st = client_.purgeWikiPage(p.Entry.TID);
+    if (st) {
+      purged_.insert(p.Entry.TID);
+      if (p.Reset) ++purgedIn_[p.Entry.CID];
+      return {};
+    }
+    if (!p.Reset || !isNodeBBWikiPageUndeletable(st.error())) {
+      return Fail(Errorf("deploy wiki page %q: purge NodeBB topic %d: %w", p.Page.PageID, p.Entry.TID, st.error()));
+    }
+    ++result_.NamespaceResetSkipped;
+    --result_.NamespaceReset;
+    --result_.Purged;
+    --result_.Stale;
+    if (p.Unrecognized) --result_.NamespaceResetUnrecognized;
+    ++refusedIn_[p.Entry.CID];
+    report(base::Sprintf("NodeBB refused to delete wiki topic %d during managed namespace reset; skipping it",
+                         p.Entry.TID));
+    return {};
+  }
+
+  base::Status savePurged() {
+    if (purged_.empty() || !options_.purged) return {};
+    return options_.purged(purged_);
+  }
+
+  base::Status purgesDone() {
+    if (auto st = savePurged(); !st) return st;
+    // A category in which NodeBB refused every reset purge stops the run.
+    for (const auto& [cid, n] : refusedIn_) {
+      if (purgedIn_.contains(cid)) continue;
+      return Fail(Errorf("NodeBB refused every managed namespace reset deletion in category %d (%d topic(s)); check "
+                         "that the deploy token has wiki purge privileges there",
+                         cid, n));
+    }
+    return {};
+  }
+
+  std::map<std::string, wikiDeployManifestPage>& entries_;
+  const nodeBBClient& client_;
+  const executeOptions& options_;
+  WikiDeployResult& result_;
+  std::set<int64_t> purged_;
+  std::map<int64_t, int64_t> refusedIn_, purgedIn_;  // reset purges per category
+};
+
+}  // namespace
+
 base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
                                       std::map<std::string, wikiDeployManifestPage>& entries,
-                                      const nodeBBClient& client, std::string_view editNote,
-                                      const ProgressFunc& progress, WikiDeployResult& result) {
-  const auto report = [&](const std::string& line) {
-    if (progress) progress(line);
-  };
-  resetTally tally;
-  for (size_t i = 0; i < plans.size(); ++i) {
-    const wikiDeployPlan& p = plans[i];
-    const std::string& id = p.Page.PageID;
-    if (reportedPosition(i + 1, plans.size())) {
-      report(base::Sprintf("Executing NodeBB wiki action %d/%d: %s %s", i + 1, plans.size(), p.Action, id));
-    }
-    if (p.Action == "create") {
-      auto created = client.createTopic(p.Entry.CID, p.Page.Title, p.Content, editNote);
-      if (created) {
-        wikiDeployManifestPage& e = entries[id];
-        e.TID = created->TID;
-        e.PID = created->PID;
-        if (auto st = recordRemoteHash(entries, id, created->PID, client); !st) return st;
-      } else {
-        if (isNodeBBWikiPageCollision(created.error())) {
-          auto recovered = recoverCreateCollision(entries, client, editNote, p);
-          if (!recovered) {
-            return Fail(Errorf("deploy wiki page %q: recover existing NodeBB page after create collision: %w", id,
-                               recovered.error()));
-          }
-          if (*recovered) {
-            --result.Created;
-            ++result.Updated;
-            continue;
-          }
-        }
-        return Fail(Errorf("deploy wiki page %q: create NodeBB topic %q in category %d: %w", id, p.Page.Title,
-                           p.Entry.CID, created.error()));
-      }
-    } else if (p.Action == "rename") {
-      if (auto st = client.renameWikiPage(p.Entry.TID, p.Entry.CID, p.Title); !st) {
-        return Fail(Errorf("deploy wiki page %q: rename NodeBB topic %d to %q: %w", id, p.Entry.TID, p.Title,
-                           st.error()));
-      }
-    } else if (p.Action == "update") {
-      if (auto st = client.updatePost(p.Entry.TID, p.Entry.PID, p.Content, editNote); !st) {
-        return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
-      }
-      if (auto st = recordRemoteHash(entries, id, p.Entry.PID, client); !st) return st;
-    } else if (p.Action == "archive") {
-      if (auto st = client.updatePost(p.Entry.TID, p.Entry.PID, p.Content, editNote); !st) {
-        return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
-      }
-    } else if (p.Action == "purge") {
-      auto st = client.purgeWikiPage(p.Entry.TID);
-      if (!st) {
-        if (!p.Reset || !isNodeBBWikiPageUndeletable(st.error())) {
-          return Fail(Errorf("deploy wiki page %q: purge NodeBB topic %d: %w", id, p.Entry.TID, st.error()));
-        }
-        ++result.NamespaceResetSkipped;
-        --result.NamespaceReset;
-        --result.Purged;
-        --result.Stale;
-        if (p.Unrecognized) --result.NamespaceResetUnrecognized;
-        ++tally.refused[p.Entry.CID];
-        report(base::Sprintf("NodeBB refused to delete wiki topic %d during managed namespace reset; skipping it",
-                             p.Entry.TID));
-      } else if (p.Reset) {
-        ++tally.purged[p.Entry.CID];
-      }
-      // Checked as soon as the purges are done: nothing is created beside
-      // topics that could not be removed.
-      if (i + 1 == plans.size() || plans[i + 1].Action != "purge") {
-        if (auto st = tally.check(); !st) return st;
-      }
-    }
-  }
-  return {};
+                                      const nodeBBClient& client, const executeOptions& options,
+                                      WikiDeployResult& result) {
+  return executor(entries, client, options, result).run(plans);
 }
 
 namespace {
@@ -249,12 +344,15 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
     if (job == 0) {
       pages = collectLocalPages(options.SourceDir, options.PageIndexPath, *namespaces, &pageFiles);
     } else {
-      loaded = loadDeployManifest(*manifestFile);
+      loaded = loadDeployManifest(*manifestFile, manifestTyped);
     }
   });
   if (!pages) return Fail(pages.error());
   if (auto st = base::RefuseOutputRead(options.ManifestPath, pageFiles); !st) {
     return Fail(Errorf("write wiki deploy manifest: %w", st.error()));
+  }
+  if (manifestTyped) {
+    if (auto st = refuseManifestPlace(proj, options.ManifestPath); !st) return Fail(st.error());
   }
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
   if (!loaded) return Fail(loaded.error());
@@ -287,10 +385,20 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
                        actions.size(), result.Created, result.Updated, result.Renamed, result.Archived,
                        result.Purged));
   auto& entries = plan->Manifest.Pages;
-  if (auto st = executeNodeBBDeployPlans(actions, entries, client, editNote, progress, result); !st) return Fail(st.error());
-  if (auto st = saveDeployManifest(*manifestFile, entries, manifestTyped ? base::kNewOutputMode : 0644); !st) {
-    return Fail(st.error());
-  }
+  const mode_t mode = manifestTyped ? base::kNewOutputMode : 0644;
+  const executeOptions run{
+      .editNote = editNote,
+      .force = options.Force,
+      .progress = progress,
+      // The manifest as loaded, less the mappings of the purged topics.
+      .purged = [&](const std::set<int64_t>& purged) {
+        std::map<std::string, wikiDeployManifestPage> kept = loaded->Manifest.Pages;
+        std::erase_if(kept, [&](const auto& e) { return purged.contains(e.second.TID); });
+        return saveDeployManifest(*manifestFile, kept, mode);
+      },
+  };
+  if (auto st = executeNodeBBDeployPlans(actions, entries, client, run, result); !st) return Fail(st.error());
+  if (auto st = saveDeployManifest(*manifestFile, entries, mode); !st) return Fail(st.error());
   return result;
 }
 

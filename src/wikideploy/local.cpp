@@ -267,7 +267,7 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
   return pages;
 }
 
-base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifestPath) {
+base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifestPath, bool named) {
   loadedDeployManifest out;
   auto text = base::ReadFile(manifestPath);
   if (!text) {
@@ -275,6 +275,24 @@ base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifes
     // Unreadable is not "nothing deployed": going on would re-adopt or
     // re-create every page.
     return Fail(Errorf("read wiki deploy manifest %s: %w", manifestPath, text.error()));
+  }
+  if (named && !base::IsBlank(*text)) {
+    // A file the user named is replaced only when it is a deploy manifest
+    // (nothing but "version" and "pages"): any other file there is theirs.
+    base::Status st = decodeManifest(*text, out.Manifest);
+    if (auto doc = jsonio::Parse(*text); st && doc && doc->is_object()) {
+      for (auto it = doc->begin(); it != doc->end(); ++it) {
+        if (it.key() != "version" && it.key() != "pages") {
+          st = Fail(Errorf("unknown member %q", it.key()));
+          break;
+        }
+      }
+    }
+    if (!st) {
+      return Fail(Errorf("wiki deploy manifest %s is no wiki deploy manifest (%s); refusing to replace it",
+                         manifestPath, st.error().text()));
+    }
+    return out;
   }
   if (auto st = decodeManifest(*text, out.Manifest); !st) {
     // A broken file: start afresh and let adoption find the topics again.
@@ -313,10 +331,26 @@ base::Status saveDeployManifest(const std::string& manifestPath,
 }
 
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
-                              int64_t pid, const nodeBBClient& client) {
+                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent) {
   auto post = client.getPost(pid);
   if (!post) return Fail(Errorf("deploy wiki page %q: read back NodeBB post %d: %w", pageID, pid, post.error()));
-  entries[pageID].RemoteHash = computeManagedHash(post->Content);
+  wikiDeployManifestPage& entry = entries[pageID];
+  if (tid != 0 && post->TID != 0 && post->TID != tid) {
+    // Writing through this mapping would change another topic's post.
+    entry.TID = 0;
+    entry.PID = 0;
+    return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", pageID, pid,
+                       post->TID, tid));
+  }
+  const std::string remote = computeManagedHash(post->Content);
+  // Done means the forum holds it: an answer that said yes to a write it
+  // did not make leaves the page to be sent again.
+  if (!post->SourceContent.empty() && remote != computeManagedHash(sent)) {
+    entry.SourceContentSynced = false;
+    return Fail(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent (managed hash %s, sent %s)",
+                       pageID, pid, remote, computeManagedHash(sent)));
+  }
+  entry.RemoteHash = remote;
   return {};
 }
 

@@ -38,6 +38,12 @@ const base::Error& errFinal() {
   return e;
 }
 
+// Ends a write whose lost answer the caller found applied after all.
+const base::Error& errApplied() {
+  static const base::Error e = base::Error::New("applied before its answer was lost");
+  return e;
+}
+
 bool isWrite(std::string_view method) { return method != "GET" && method != "HEAD"; }
 
 // A request body: one compact JSON object written member by member.
@@ -146,11 +152,15 @@ base::Result<json> nodeBBClient::attempt(std::string_view method, const std::str
 }
 
 base::Result<json> nodeBBClient::request(std::string_view method, const std::string& path, const std::string* body,
-                                         bool want) const {
+                                         bool want, const ResendCheck& resend) const {
   for (int n = 1;; ++n) {
     auto r = attempt(method, path, body, want);
     if (r || n == kAttempts || !isNodeBBRetryable(r.error())) return r;
     sleep_(kPauses[n - 1]);
+    if (!resend) continue;
+    auto again = resend();
+    if (!again) return Fail(again.error());
+    if (!*again) return Fail(errApplied());
   }
 }
 
@@ -213,16 +223,18 @@ base::Result<std::vector<nodeBBWikiPage>> nodeBBClient::searchNamespacePages(int
   return listNamespacePagesWithQuery(cid, query);
 }
 
-base::Result<nodeBBPost> nodeBBClient::createTopic(int64_t cid, std::string_view title, std::string_view content,
-                                                   std::string_view editNote) const {
+base::Result<std::optional<nodeBBPost>> nodeBBClient::createTopic(int64_t cid, std::string_view title,
+                                                                  std::string_view content, std::string_view editNote,
+                                                                  const ResendCheck& resend) const {
   body b;
   b.num("cid", cid).text("title", title).text("content", content).text("sourceContent", content);
   b.optional("_uid_note", editNote);
-  auto v = request("POST", "/api/v3/topics", &b.done(), true);
+  auto v = request("POST", "/api/v3/topics", &b.done(), true, resend);
+  if (!v && v.error().Is(errApplied())) return std::optional<nodeBBPost>{};
   if (!v) return Fail(v.error());
   nodeBBPost post = parseNodeBBPost(*v);
   if (post.TID == 0 || post.PID == 0) return Fail("NodeBB topic create response did not include tid and pid");
-  return post;
+  return std::optional<nodeBBPost>(std::move(post));
 }
 
 base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view content,

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "wikideploy/internal/adopt.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/nodebb_response.hpp"
@@ -55,6 +56,7 @@ class planner {
       kept = entriesOutsideReset(oldIn, options_);
       old = &kept;
     }
+    if (auto st = claimMappedTopics(pages, *old); !st) return Fail(st.error());
     // Pages and old entries are both in byte order of their ids: one pass
     // over the two.
     size_t i = 0;
@@ -85,15 +87,74 @@ class planner {
     out_.Actions.push_back(std::move(p));
   }
 
+  void report(const std::string& line) const {
+    if (progress_) progress_(line);
+  }
+
+  // Each topic the old manifest maps to a local page, or to a live page of
+  // a namespace this run leaves alone, is that page's: no other page adopts
+  // it, and two pages mapping one topic are refused before anything is
+  // written (each update would overwrite the other). A topic of a page no
+  // longer generated may be taken over (a renamed row key).
+  base::Status claimMappedTopics(const std::map<std::string, wikiDeployPage>& pages,
+                                 const std::map<std::string, wikiDeployManifestPage>& old) {
+    for (const auto& [id, entry] : old) {
+      if (entry.TID == 0) continue;
+      if (!pages.contains(id) && (collected(wikiPageNamespace(id)) || entry.Stale)) continue;
+      const auto [it, fresh] = claimed_.try_emplace(entry.TID, id);
+      if (!fresh) {
+        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest", it->second, id,
+                           entry.TID));
+      }
+    }
+    return {};
+  }
+
   base::Result<bool> adopt(const wikiDeployPage& page, wikiDeployManifestPage& entry) {
     auto found = adoptExistingNodeBBPage(entry.CID, cache_, client_, progress_, page);
     if (!found) return Fail(found.error());
-    if (found->Found) {
-      entry.TID = found->Mapping.TID;
-      entry.PID = found->Mapping.PID;
-      entry.CID = found->Mapping.CID;
+    if (!found->Found) return false;
+    const int64_t tid = found->Mapping.TID;
+    if (const auto it = claimed_.find(tid); it != claimed_.end() && it->second != page.PageID) {
+      // One topic per page: this page gets one of its own.
+      report(base::Sprintf("warning: wiki page %q is not adopting NodeBB topic %d: wiki page %q maps it",
+                           page.PageID, tid, it->second));
+      return false;
     }
-    return found->Found;
+    claimed_[tid] = page.PageID;
+    entry.TID = tid;
+    entry.PID = found->Mapping.PID;
+    entry.CID = found->Mapping.CID;
+    return true;
+  }
+
+  // Reads the mapped post. A post that NodeBB reports missing, or that
+  // belongs to another topic than the mapped one, drops the mapping: the
+  // page is looked for again (nullopt when it is to be created).
+  base::Result<std::optional<nodeBBPost>> readMappedPost(const wikiDeployPage& page, wikiDeployManifestPage& entry) {
+    for (bool again = false;; again = true) {
+      auto post = client_.getPost(entry.PID);
+      if (post && (entry.TID == 0 || post->TID == 0 || post->TID == entry.TID)) return std::optional(std::move(*post));
+      if (again) {
+        if (!post) return Fail(post.error());
+        return Fail(Errorf("wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", page.PageID,
+                           entry.PID, post->TID, entry.TID));
+      }
+      if (!post && !isNodeBBMissingResource(post.error())) return Fail(post.error());
+      if (post) {
+        report(base::Sprintf("warning: wiki page %q: NodeBB post %d belongs to topic %d, not to the mapped topic %d; "
+                             "the mapping is dropped",
+                             page.PageID, entry.PID, post->TID, entry.TID));
+      }
+      // The mapped post is gone (or is another topic's): look for the page
+      // again, else create it.
+      entry.TID = 0;
+      entry.PID = 0;
+      if (entry.CID != 0) {
+        if (auto found = adopt(page, entry); !found) return Fail(found.error());
+      }
+      if (entry.PID == 0) return std::optional<nodeBBPost>{};
+    }
   }
 
   base::Status planPage(const wikiDeployPage& page, const wikiDeployManifestPage& old) {
@@ -131,38 +192,40 @@ class planner {
       return {};
     }
 
-    auto post = client_.getPost(entry.PID);
-    if (!post) {
-      if (!isNodeBBMissingResource(post.error())) return Fail(post.error());
-      // The mapped post is gone: look for the page again, else create it.
-      entry.TID = 0;
-      entry.PID = 0;
-      if (entry.CID != 0) {
-        if (auto found = adopt(page, entry); !found) return Fail(found.error());
-      }
-      if (entry.PID == 0) return planCreate(page, entry);
-      post = client_.getPost(entry.PID);
-      if (!post) return Fail(post.error());
-    }
-    if (entry.TID == 0 && post->TID != 0) entry.TID = post->TID;
+    auto read = readMappedPost(page, entry);
+    if (!read) return Fail(read.error());
+    if (!*read) return planCreate(page, entry);
+    const nodeBBPost& post = **read;
+    if (entry.TID == 0 && post.TID != 0) entry.TID = post.TID;
+    return planUpdate(page, old, entry, post);
+  }
 
-    if (!post->SourceContent.empty()) {
-      const std::string remote = computeManagedHash(post->Content);
+  // Drift, then the merge: an update when the merged text is new.
+  base::Status planUpdate(const wikiDeployPage& page, const wikiDeployManifestPage& old, wikiDeployManifestPage& entry,
+                          const nodeBBPost& post) {
+    std::string merged = mergeManagedContent(post.Content, page.Content);
+    if (!post.SourceContent.empty()) {
+      const std::string& content = post.Content;
+      const std::string remote = computeManagedHash(content);
       // A remote region equal to the local page is synced already (a
       // deploy that failed after writing it left the manifest behind):
       // no drift, and its hash is the one to compare with next time.
       const bool synced = remote == page.Hash;
       if (synced) entry.RemoteHash = remote;
-      const bool drifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
-                                                               : (!old.Hash.empty() && old.Hash != remote));
-      if (drifted) {
+      const bool hashDrifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
+                                                                   : (!old.Hash.empty() && old.Hash != remote));
+      // What people wrote that the merge would drop (a manual section the
+      // local page lacks, text outside every marker, a whole post this
+      // deployer never wrote) is drift too: forced, it is kept.
+      const bool dropping = !remoteTextDropped(content, merged).empty();
+      if (hashDrifted || dropping) {
         ++result_.Drifted;
         result_.DriftedPages.push_back(page.PageID);
         if (!options_.Force) return {};
+        if (dropping) merged = mergeKeepingRemoteText(content, page.Content);
       }
     }
-    std::string merged = mergeManagedContent(post->Content, page.Content);
-    if (merged == post->Content && old.SourceContentSynced) {
+    if (merged == post.Content && old.SourceContentSynced) {
       ++result_.Skipped;
       return {};
     }
@@ -196,6 +259,16 @@ class planner {
     for (const auto& [id, oldEntry] : old) {
       while (local != pages.end() && local->first < id) ++local;
       if (local != pages.end() && local->first == id) continue;
+      if (const auto live = claimed_.find(oldEntry.TID);
+          oldEntry.TID != 0 && live != claimed_.end() && live->second != id) {
+        // A live page of this run maps its topic now (a renamed row key
+        // that kept its title): neither archived nor purged, and gone
+        // from the manifest.
+        report(base::Sprintf("warning: wiki page %q is no longer generated; its NodeBB topic %d is now wiki page "
+                             "%q's (superseded: dropped from the manifest)",
+                             id, oldEntry.TID, live->second));
+        continue;
+      }
       if (!collected(wikiPageNamespace(id))) {
         // A namespace this run did not look at: kept as it was.
         out_.Manifest.Pages[id] = oldEntry;
@@ -245,6 +318,8 @@ class planner {
   const WikiDeployOptions& options_;
   WikiDeployResult& result_;
   nodeBBListingCache cache_;
+  // Topic id -> the local page that maps it in this run.
+  std::map<int64_t, std::string> claimed_;
   plannedNodeBBDeploy out_;
 };
 

@@ -43,6 +43,15 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
   for (const auto& [id, e] : old) {
     if (e.TID != 0) tracked.insert(e.TID);
   }
+  // The topics of pages outside the reset (a namespace sharing the
+  // category): theirs, never the reset's to purge.
+  std::map<int64_t, std::string> kept;
+  for (const auto& [id, e] : entriesOutsideReset(old, options)) {
+    if (e.TID != 0) kept.try_emplace(e.TID, id);
+  }
+  const auto report = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
 
   managedNamespaceReset reset;
   std::set<int64_t> planned;
@@ -50,13 +59,25 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
     const auto it = options.Categories.find(ns);
     if (it == options.Categories.end() || it->second == 0) continue;
     const int64_t cid = it->second;
-    if (progress) progress(base::Sprintf("Listing NodeBB wiki namespace category %d for managed reset", cid));
+    report(base::Sprintf("Listing NodeBB wiki namespace category %d for managed reset", cid));
     auto listed = client.listNamespacePages(cid);
     if (!listed) return base::Fail(listed.error());
     std::stable_sort(listed->begin(), listed->end(),
                      [](const nodeBBWikiPage& a, const nodeBBWikiPage& b) { return a.TID < b.TID; });
     for (const auto& p : *listed) {
       if (p.TID == 0 || !planned.insert(p.TID).second) continue;
+      if (p.CID != 0 && p.CID != cid) {
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of "
+                             "category %d places it in category %d",
+                             p.TID, cid, p.CID));
+        continue;
+      }
+      if (const auto k = kept.find(p.TID); k != kept.end()) {
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside "
+                             "the reset maps it",
+                             p.TID, k->second));
+        continue;
+      }
       std::string title(base::TrimSpace(p.Title));
       if (title.empty()) title = std::string(base::TrimSpace(p.TitleLeaf));
       wikiDeployPlan plan;

@@ -119,6 +119,7 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const json& value) {
           .Slug = jsonTextMember(p, "slug"),
           .WikiPath = firstString(p, {"wikiPath", "wiki_path"}),
           .CanonicalPath = firstString(p, {"canonicalPath", "canonical_path"}),
+          .CID = intFromAny(member(p, "cid")),
       });
     }
   }

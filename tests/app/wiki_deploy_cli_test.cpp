@@ -522,11 +522,14 @@ TEST_F(WikiDeployCLI, AManifestThatIsAFileItReads) {
   EXPECT_EQ(testkit::Slurp(dir("topdata/wiki/namespaces.yaml")), namespaces);
   EXPECT_EQ(testkit::Slurp(dir(index)), "{}\n");
   EXPECT_EQ(Page("ox.html"), page);
-  // With the namespaces named on the command line the file is not read: a
-  // manifest of the same file replaces that name, the other keeps its bytes.
-  const Outcome o = Deploy({"--namespace", "feat", "--category", "feat=5", "--create", "--manifest", "ns.yaml"});
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(testkit::Slurp(dir("ns.yaml")).find("\"feat:ox\""), std::string::npos);
+  // With the namespaces named on the command line the file is not read, but
+  // it is no deploy manifest either: neither name is replaced.
+  const Outcome o = Run({"wiki", "deploy", "--namespace", "feat", "--category", "feat=5", "--create", "--manifest",
+                         "ns.yaml"},
+                        Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("wiki deploy manifest ns.yaml is no wiki deploy manifest ("), std::string::npos) << o.err;
+  EXPECT_EQ(testkit::Slurp(dir("ns.yaml")), namespaces);
   EXPECT_EQ(testkit::Slurp(dir("topdata/wiki/namespaces.yaml")), namespaces);
 }
 

@@ -95,6 +95,7 @@ struct FakeNodeBB::Impl {
   std::map<int64_t, int> refusedDeletions;
   std::optional<std::string> token;
   bool pluginAbsent = false;
+  bool collideBySlug = false;
   int pageSize = 80;
   int64_t nextTID = 1, nextPID = 1, lockCount = 0;
   FakeHttpServer http;  // last: it stops before the rest goes
@@ -121,7 +122,7 @@ struct FakeNodeBB::Impl {
   }
 
   static json listed(const FakeWikiTopic& t) {
-    json p{{"tid", t.tid}, {"title", t.title}};
+    json p{{"tid", t.tid}, {"cid", t.cid}, {"title", t.title}};
     for (const auto& [k, v] : {std::pair{"titleLeaf", &t.titleLeaf}, std::pair{"slug", &t.slug},
                                std::pair{"wikiPath", &t.wikiPath}, std::pair{"canonicalPath", &t.canonicalPath}}) {
       if (!v->empty()) p[k] = *v;
@@ -136,7 +137,9 @@ struct FakeNodeBB::Impl {
     const std::string search = q.contains("q") ? lower(q.at("q")) : "";
     std::vector<const FakeWikiTopic*> hits;
     for (const auto& [tid, t] : topics) {
-      if (t.cid != cid || t.tombstoned) continue;
+      const bool shown = t.cid == cid || std::find(t.alsoListedIn.begin(), t.alsoListedIn.end(), cid) !=
+                                              t.alsoListedIn.end();
+      if (!shown || t.tombstoned) continue;
       if (search.empty() ? !t.listed
                          : lower(t.title + "\n" + t.slug + "\n" + t.wikiPath).find(search) ==
                                std::string::npos) {
@@ -195,6 +198,13 @@ struct FakeNodeBB::Impl {
       const std::string title = text("title");
       if (num("cid") == 0 || title.empty()) return failure(400, "invalid-data");
       if (refusedTitles.contains(title)) return failure(400, "namespace-page-collision");
+      if (collideBySlug) {
+        for (const auto& [tid, t] : topics) {
+          if (t.cid == num("cid") && !t.tombstoned && (t.slug.empty() ? lower(t.title) : t.slug) == lower(title)) {
+            return failure(400, "namespace-page-collision");
+          }
+        }
+      }
       FakeWikiTopic t{.cid = num("cid"), .title = title, .content = text("sourceContent"), .slug = lower(title)};
       t.note = text("_uid_note");
       const int64_t tid = add(std::move(t));
@@ -253,6 +263,10 @@ struct FakeNodeBB::Impl {
         size_t& n = served[key];
         a = it->second[std::min(n, it->second.size() - 1)];
         ++n;
+        if (a.lost && forum) {
+          serve(req);
+          return FakeAnswer{.status = 504, .body = "Gateway Timeout"};
+        }
         if (a.status == 0 && forum) return serve(req);
       } else if (forum) {
         return serve(req);
@@ -313,6 +327,11 @@ void FakeNodeBB::EditPost(int64_t tid, std::string content) {
 void FakeNodeBB::RefuseCreate(std::string title) {
   std::lock_guard lock(impl_->mu);
   impl_->refusedTitles.insert(std::move(title));
+}
+
+void FakeNodeBB::CollideBySlug(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->collideBySlug = on;
 }
 
 void FakeNodeBB::RefuseDeletion(int64_t tid, int status) {

@@ -48,6 +48,9 @@ struct FakeWikiTopic {
   std::string slug;
   std::string titleLeaf;
   bool listed = true;   // false: only searches find it, until a post update
+  // Other categories whose listings show it too, as a stale plugin index
+  // does after a moderator moved the topic (the listing names its "cid").
+  std::vector<int64_t> alsoListedIn;
   std::string note;     // the last "_uid_note" written with the post
   bool tombstoned = false;
 };
@@ -58,6 +61,9 @@ struct NodeBBAnswer {
   int delay_ms = 0;  // wait this long before answering
   std::vector<std::pair<std::string, std::string>> headers;
   bool endless = false;  // send `body` over and over (FakeAnswer::endless)
+  // The forum acts on the request, and its answer is lost on the way: the
+  // client gets a gateway's 504 instead.
+  bool lost = false;
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region
@@ -94,6 +100,11 @@ class FakeNodeBB {
   void EditPost(int64_t tid, std::string content);
   // Creates with this title answer 400 namespace-page-collision.
   void RefuseCreate(std::string title);
+  // With `on`, a create whose title gives the slug of a topic of its
+  // category answers 400 namespace-page-collision, as the plugin does
+  // (the slug: the title lower-cased). Off by default: the plain forum
+  // takes two topics of one title.
+  void CollideBySlug(bool on);
   // The tombstone of this topic answers `status` (403: no privileges; 0
   // lets it succeed again).
   void RefuseDeletion(int64_t tid, int status = 403);

@@ -197,7 +197,7 @@ TEST(WikiCollisionRecovery, FindsMergesAndMaps) {
       "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:1\" -->\nnew\n<!-- dkh-topdata-wiki:managed:end -->\n";
   std::map<std::string, wikiDeployManifestPage> entries;
   auto found = recoverCreateCollision(entries, client, "note (v1)",
-                                      CreateAction(Local("feat:cleave", "Cleave", "Feats/Cleave"), local));
+                                      CreateAction(Local("feat:cleave", "Cleave", "Feats/Cleave"), local), false);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_TRUE(*found);
   const auto topic = forum.Topic(2);
@@ -217,7 +217,7 @@ TEST(WikiCollisionRecovery, FallsBackToTheTitleThenGivesUp) {
   forum.AddTopic({.tid = 2, .pid = 20, .cid = 5, .title = "Zz", .titleLeaf = "Feats: Ox"});
   const nodeBBClient client(forum.url(), "t", 5 * base::kSecond, [](int64_t) {});
   std::map<std::string, wikiDeployManifestPage> entries;
-  auto found = recoverCreateCollision(entries, client, "", CreateAction(Local("feat:ox", "Feats: Ox", ""), "x"));
+  auto found = recoverCreateCollision(entries, client, "", CreateAction(Local("feat:ox", "Feats: Ox", ""), "x"), false);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_TRUE(*found);
   EXPECT_EQ(entries["feat:ox"].PID, 20);
@@ -226,7 +226,7 @@ TEST(WikiCollisionRecovery, FallsBackToTheTitleThenGivesUp) {
   EXPECT_EQ(searches, 3u);  // ox, Feats: Ox, Feats_Ox
 
   entries.clear();
-  found = recoverCreateCollision(entries, client, "", CreateAction(Local("feat:axe", "Axe", ""), "x"));
+  found = recoverCreateCollision(entries, client, "", CreateAction(Local("feat:axe", "Axe", ""), "x"), false);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_FALSE(*found);
   EXPECT_TRUE(entries.empty());

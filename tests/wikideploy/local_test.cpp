@@ -281,13 +281,13 @@ TEST(WikiDeployManifest, RecordRemoteHash) {
   const nlohmann::json answer = {{"response", {{"pid", 9}, {"content", "ignored"}, {"sourceContent", remote}}}};
   forum.Answer("GET", "/api/v3/posts/9", answer.dump());
   std::map<std::string, wikiDeployManifestPage> entries{{"feat:a", Full()}};
-  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 9, client));
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, remote));
   wikiDeployManifestPage want = Full();
   want.RemoteHash = computeManagedHash(remote);
   EXPECT_EQ(entries.at("feat:a"), want);
 
   forum.Answer("GET", "/api/v3/posts/9", "x", 500);
-  auto st = recordRemoteHash(entries, "feat:a", 9, client);
+  auto st = recordRemoteHash(entries, "feat:a", 0, 9, client, remote);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "deploy wiki page \"feat:a\": read back NodeBB post 9: NodeBB GET /api/v3/posts/9 failed: HTTP 500: x");

@@ -52,8 +52,8 @@ TEST(NodeBBClient, RetriesTransientAnswersWithTheSameBody) {
                    {{status, "busy"}, {status, "busy"}, {200, R"({"response":{"tid":"7","pid":9}})"}});
     auto post = h.client->createTopic(5, "T", "<p>a & b</p>", "note");
     ASSERT_TRUE(post) << post.error().text();
-    EXPECT_EQ(post->TID, 7);
-    EXPECT_EQ(post->PID, 9);
+    EXPECT_EQ((*post)->TID, 7);
+    EXPECT_EQ((*post)->PID, 9);
     const auto reqs = h.forum.Requests();
     ASSERT_EQ(reqs.size(), 3u) << status;
     for (const auto& r : reqs) EXPECT_EQ(r.body, reqs[0].body);
@@ -313,8 +313,8 @@ TEST(NodeBBClient, CreateTopic) {
   h.forum.Answer("POST", "/api/v3/topics", R"({"response":{"tid":"7","pid":9}})");
   auto post = h.client->createTopic(5, "T", "<p>x & \"y\"</p>", "");
   ASSERT_TRUE(post) << post.error().text();
-  EXPECT_EQ(post->TID, 7);
-  EXPECT_EQ(post->PID, 9);
+  EXPECT_EQ((*post)->TID, 7);
+  EXPECT_EQ((*post)->PID, 9);
   auto reqs = h.forum.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body,

@@ -1,6 +1,8 @@
 // The deploy planner and the driver's execution against the fake forum.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/duration.hpp"
 #include "base/env.hpp"
 #include "base/fileio.hpp"
@@ -137,6 +139,23 @@ TEST_F(PlanTest, AMissingPostIsAdoptedAgainOrCreated) {
   EXPECT_EQ(got.plan->Actions[0].Entry.PID, 70);
 }
 
+// A topic that a page of a namespace left alone in this run maps is that
+// page's: not adopted by a title that matches it. A stale page's topic is.
+TEST_F(PlanTest, TopicsOfOtherPagesAreNotAdopted) {
+  forum.AddTopic({.tid = 7, .pid = 70, .cid = 5, .title = "Oxen Pull", .content = ManagedWikiPage("meta:ox", "o")});
+  const auto ox = Page("feat:ox", "Oxen Pull", ManagedWikiPage("feat:ox", "<h1>Oxen Pull</h1>"));
+  options.Create = true;
+  options.CollectedNamespaces = std::vector<std::string>{"feat"};
+  for (const bool stale : {false, true}) {
+    const std::map<std::string, wikiDeployManifestPage> old{
+        {"meta:ox", {.Hash = "h", .Stale = stale, .TID = 7, .PID = 70, .CID = 5}}};
+    Planned got = Plan({ox}, old);
+    ASSERT_TRUE(got.plan) << got.plan.error().text();
+    EXPECT_EQ(Actions(*got.plan), std::vector<std::string>{stale ? "update feat:ox" : "create feat:ox"}) << stale;
+    EXPECT_EQ(got.plan->Manifest.Pages.contains("meta:ox"), !stale);
+  }
+}
+
 TEST_F(PlanTest, Drift) {
   const auto ox = Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1> new"));
   const std::string deployed = ManagedWikiPage("feat:ox", "<h1>Ox</h1>");
@@ -208,7 +227,9 @@ TEST_F(PlanTest, StalePagesInPageIDOrder) {
   std::vector<wikiDeployPage> kept;
   for (const std::string id : {"feat:keep", "spells:keep"}) {
     kept.push_back(Page(id, "Keep Going", "<h1>Keep Going</h1>"));
-    old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = 9, .PID = 9};
+    const int64_t tid = 90 + static_cast<int64_t>(kept.size());
+    old[id] = {.Hash = kept.back().Hash, .TopicTitle = "Keep Going", .SourceContentSynced = true, .TID = tid,
+               .PID = tid};
   }
   for (const std::string policy : {"", "report", " archive ", "purge"}) {
     options.StalePolicy = normalizedWikiStalePolicy(policy);
@@ -375,8 +396,8 @@ TEST(WikiDeployExecute, ProgressForTheFirstEveryHundredthAndTheLast) {
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
   WikiDeployResult result;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, "", [&](std::string_view l) { lines.emplace_back(l); },
-                                     result);
+  const executeOptions options{.progress = [&](std::string_view l) { lines.emplace_back(l); }};
+  auto st = executeNodeBBDeployPlans(plans, entries, client, options, result);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(lines, (std::vector<std::string>{"Executing NodeBB wiki action 1/250: rename feat:p001",
                                              "Executing NodeBB wiki action 100/250: rename feat:p100",
@@ -404,8 +425,8 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   WikiDeployResult result{.Stale = 3, .Purged = 3, .NamespaceReset = 3, .NamespaceResetUnrecognized = 2};
   std::vector<std::string> lines;
   std::map<std::string, wikiDeployManifestPage> entries;
-  auto st = executeNodeBBDeployPlans(plans, entries, client, "", [&](std::string_view l) { lines.emplace_back(l); },
-                                     result);
+  const executeOptions options{.progress = [&](std::string_view l) { lines.emplace_back(l); }};
+  auto st = executeNodeBBDeployPlans(plans, entries, client, options, result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "NodeBB refused every managed namespace reset deletion in category 5 (3 topic(s)); check that the deploy "
@@ -423,7 +444,7 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   p.Reset = true;
   plans.insert(plans.begin() + 3, p);
   result = {};
-  st = executeNodeBBDeployPlans(plans, entries, client, "", nullptr, result);
+  st = executeNodeBBDeployPlans(plans, entries, client, {}, result);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_FALSE(forum.Topic(9));
   EXPECT_EQ(forum.Topic(4)->title, "T");
@@ -432,12 +453,42 @@ TEST(WikiDeployExecute, RefusedResetChecksBeforeAnyOtherAction) {
   // A refusal of a stale (not reset) purge, or of another status, fails.
   forum.RefuseDeletion(9, 500);
   forum.AddTopic({.tid = 9, .cid = 5, .title = "Again"});
-  st = executeNodeBBDeployPlans({Action("purge", "feat:gone", 1)}, entries, client, "", nullptr, result);
+  st = executeNodeBBDeployPlans({Action("purge", "feat:gone", 1)}, entries, client, {}, result);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "deploy wiki page \"feat:gone\": purge NodeBB topic 1: NodeBB PUT "
                                "/api/v3/plugins/lanthorn-wiki/page/tombstone failed: HTTP 403: "
                                "{\"response\":{},\"status\":{\"code\":\"no-privileges\",\"message\":\"[[error:no-"
                                "privileges]]\"}}");
+}
+
+// The purged topics are handed on once the purges are done, and when one
+// fails, before anything else runs.
+TEST(WikiDeployExecute, PurgedTopicsAreHandedOnBeforeAnythingElse) {
+  testkit::FakeNodeBB forum(true);
+  for (int64_t tid : {1, 2, 3}) forum.AddTopic({.tid = tid, .cid = 5, .title = "T"});
+  forum.RefuseDeletion(3, 500);
+  const nodeBBClient client(forum.url(), "tok3n-XYZ", 5 * base::kSecond, [](int64_t) {});
+  std::vector<std::set<int64_t>> handed;
+  size_t requestsThen = 0;
+  const executeOptions options{.purged = [&](const std::set<int64_t>& purged) {
+    handed.push_back(purged);
+    requestsThen = forum.Requests().size();
+    return base::Status{};
+  }};
+  std::map<std::string, wikiDeployManifestPage> entries;
+  WikiDeployResult result;
+  const std::vector<wikiDeployPlan> done{Action("purge", "feat:a", 1), Action("purge", "feat:b", 2),
+                                         Action("rename", "feat:c", 3)};
+  ASSERT_TRUE(executeNodeBBDeployPlans(done, entries, client, options, result));
+  EXPECT_EQ(handed, (std::vector<std::set<int64_t>>{{1, 2}}));
+  EXPECT_EQ(requestsThen, 4u);  // tombstone and hard purge of each, not the rename
+
+  handed.clear();
+  forum.AddTopic({.tid = 4, .cid = 5, .title = "T"});
+  auto st = executeNodeBBDeployPlans({Action("purge", "feat:d", 4), Action("purge", "feat:c", 3)}, entries, client,
+                                     options, result);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(handed, (std::vector<std::set<int64_t>>{{4}}));
 }
 
 // ---- the driver

@@ -103,11 +103,14 @@ base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const node
                                                          const wikiDeployPage& page);
 // The texts trimmed, blank ones and repeats (ignoring letter case) dropped.
 std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::string>& texts);
-// After NodeBB refused a create because the page exists: finds that page,
-// writes the merged content into it and maps it. False when nothing was
-// found.
+// After NodeBB refused a create because the page exists (or a create's
+// answer was lost): finds that page, writes the merged content into it and
+// maps it. False when nothing was found. A topic that another live page of
+// `entries` maps is refused (a stale entry mapping it leaves `entries`), as
+// is a post whose text the merge would lose unless `force` (then kept:
+// mergeKeepingRemoteText).
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
-                                          const wikiDeployPlan& action);
+                                          const wikiDeployPlan& action, bool force);
 
 }  // namespace kilncraft::wikideploy

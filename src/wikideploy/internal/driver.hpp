@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +29,24 @@ base::Result<std::map<std::string, int64_t>> categoryIDsFromNamespaceEnv(
 // Every "purge" first, then the rest, each group in plan order.
 std::vector<wikiDeployPlan> orderNodeBBDeployPlans(std::vector<wikiDeployPlan> plans);
 
+// What the execution of a deploy's actions takes besides them.
+struct executeOptions {
+  std::string editNote;
+  bool force = false;  // --force: recovery keeps what people wrote
+  ProgressFunc progress;
+  // Called once the purges are done, or when one failed, with the topics
+  // purged (when any), before any other action: the deploy saves its
+  // manifest without them.
+  std::function<base::Status(const std::set<int64_t>&)> purged;
+};
+
 // Runs the ordered actions, each to completion before the next, keeping
-// `entries` and the counters of `result` current. The first failure ends
-// the run.
+// `entries` and the counters of `result` current. Every write is read back:
+// a post that does not hold what was sent fails the run. The first failure
+// ends the run.
 base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
                                       std::map<std::string, wikiDeployManifestPage>& entries,
-                                      const nodeBBClient& client, std::string_view editNote,
-                                      const ProgressFunc& progress, WikiDeployResult& result);
+                                      const nodeBBClient& client, const executeOptions& options,
+                                      WikiDeployResult& result);
 
 }  // namespace kilncraft::wikideploy

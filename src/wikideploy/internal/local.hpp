@@ -39,9 +39,12 @@ base::Result<std::map<std::string, wikiDeployPage>> collectLocalPages(const std:
 bool isDir(const std::string& path);
 
 // The manifest at `path`. A missing file gives an empty manifest; a file
-// that does not decode gives an empty manifest and a warning; any other
-// read failure fails with "read wiki deploy manifest %s: %w".
-base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path);
+// that does not decode gives an empty manifest and a warning, unless the
+// user `named` it: then a file that is not blank and is no deploy manifest
+// (undecodable, or members besides "version" and "pages") fails with "wiki
+// deploy manifest %s is no wiki deploy manifest (%s); refusing to replace
+// it". Any other read failure fails with "read wiki deploy manifest %s: %w".
+base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path, bool named = false);
 // The manifest's JSON text (version always "nodebb-v1").
 std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
 // Writes the manifest atomically (parents 0755; a new file `mode` less the
@@ -50,10 +53,14 @@ std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestP
 base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries,
                                 mode_t mode = 0644);
 
-// Reads post `pid` back and records the managed hash of its content as the
-// page's RemoteHash (creating the entry when missing).
+// Reads post `pid` back after a write of `sent` and records the managed
+// hash of its content as the page's RemoteHash (creating the entry when
+// missing). Fails when the post belongs to another topic than `tid` (when
+// both name one; the entry's mapping is dropped), and when NodeBB sends its
+// source content and that does not hold the managed content of `sent` (the
+// entry left unsynced).
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
-                              int64_t pid, const nodeBBClient& client);
+                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent);
 
 // The ids joined with ", ", at most ten of them, then " and N more".
 std::string summarizeDriftedPages(const std::vector<std::string>& ids);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,15 +71,25 @@ class nodeBBClient {
   // "NodeBB %s %s failed: response body exceeds %d bytes".
   void setResponseLimit(int64_t bytes) { response_limit_ = bytes; }
 
+  // Asked before a write is sent again after an attempt that failed
+  // without a word from the forum (its answer lost, a gateway's 5xx): true
+  // sends it again, false ends the request as done (the caller found the
+  // write applied), an error ends it with that error.
+  using ResendCheck = std::function<base::Result<bool>()>;
+
   base::Result<nodeBBPost> getPost(int64_t pid) const;
   // The topic's main post; its TID is `tid` when the answer names none.
   base::Result<nodeBBPost> getTopic(int64_t tid) const;
   base::Result<std::vector<nodeBBWikiPage>> listNamespacePagesWithQuery(int64_t cid, std::string_view query) const;
   base::Result<std::vector<nodeBBWikiPage>> listNamespacePages(int64_t cid) const;
   base::Result<std::vector<nodeBBWikiPage>> searchNamespacePages(int64_t cid, std::string_view query) const;
-  // The new topic's TID and PID.
-  base::Result<nodeBBPost> createTopic(int64_t cid, std::string_view title, std::string_view content,
-                                       std::string_view editNote) const;
+  // The new topic's TID and PID. A forum may have made the topic before
+  // its answer was lost: `resend`, when given, decides before each new
+  // attempt (the deployer looks the page up first); nullopt when it found
+  // the create applied.
+  base::Result<std::optional<nodeBBPost>> createTopic(int64_t cid, std::string_view title, std::string_view content,
+                                                      std::string_view editNote,
+                                                      const ResendCheck& resend = {}) const;
   // Takes the topic's edit lock (reading the post first when `tid` is 0),
   // then writes the post.
   base::Status updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote) const;
@@ -90,7 +102,7 @@ class nodeBBClient {
   // One request with its retries; with `want` the decoded answer (null for
   // a blank body), else null and nothing decoded.
   base::Result<nlohmann::json> request(std::string_view method, const std::string& path, const std::string* body,
-                                       bool want) const;
+                                       bool want, const ResendCheck& resend = {}) const;
   base::Result<nlohmann::json> attempt(std::string_view method, const std::string& path, const std::string* body,
                                        bool want) const;
 

@@ -30,6 +30,9 @@ struct nodeBBWikiPage {
   std::string Slug;
   std::string WikiPath;
   std::string CanonicalPath;
+  // The category the listing places the topic in ("cid"; 0 when it names
+  // none).
+  int64_t CID = 0;
   bool operator==(const nodeBBWikiPage&) const = default;
 };
 

@@ -1,0 +1,405 @@
+// Whole deploys against the fake forum, as it answers and as it lies: what
+// the forum holds afterwards is checked (each local page on exactly one
+// topic, nothing people wrote lost), and a rerun after each failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/fileio.hpp"
+#include "base/format.hpp"
+#include "kit/fake_nodebb.hpp"
+#include "kit/kit.hpp"
+#include "project/project.hpp"
+#include "wikideploy/internal/local.hpp"
+#include "wikideploy/wikideploy.hpp"
+
+namespace kilncraft::wikideploy {
+namespace {
+
+// A page as the wiki build writes it: the managed region, then the
+// "user_bottom" manual section.
+std::string Generated(const std::string& id, const std::string& title, const std::string& text = "generated") {
+  return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<h1>" +
+         title + "</h1>\n<p>" + text +
+         "</p>\n<!-- dkh-topdata-wiki:managed:end -->\n<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n"
+         "<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kPagesDir = "build/topdata/wiki/pages/";
+const std::string kManifestFile = "build/topdata/wiki/.wiki_deploy_manifest.json";
+
+class ForumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("modbench.yaml",
+              "module: {name: Demo, resref: dhmini}\npaths: {source: source}\ntopdata: {source: topdata}\n");
+    dir.Write("build/topdata/wiki/state.json", "{}\n");
+    WritePage("skills:lamplighting", "Lamplighting");
+    WritePage("skills:tracking", "Tracking");
+    WritePage("meta:home", "Home");
+    WritePage("meta:status", "Status");
+  }
+  void WritePage(const std::string& id, const std::string& title, const std::string& text = "generated") {
+    dir.Write(kPagesDir + id.substr(0, id.find(':')) + "/" + id.substr(id.find(':') + 1) + ".html",
+              Generated(id, title, text));
+  }
+  WikiDeployOptions Skills() {
+    return {.Endpoint = forum.url(), .Token = "t", .Namespaces = {"skills"}, .Categories = {{"skills", 5}},
+            .Create = true};
+  }
+  WikiDeployOptions Both() {
+    WikiDeployOptions o = Skills();
+    o.Namespaces = {"skills", "meta"};
+    o.Categories["meta"] = 5;
+    return o;
+  }
+  base::Result<WikiDeployResult> Deploy(WikiDeployOptions o) {
+    auto proj = project::Load(dir.path());
+    if (!proj) return base::Fail(proj.error());
+    return DeployWikiWithOptions(*proj, [this](std::string_view l) { lines.emplace_back(l); }, std::move(o),
+                                 [](int64_t) {});
+  }
+  std::map<std::string, wikiDeployManifestPage> Manifest() {
+    auto m = loadDeployManifest(dir(kManifestFile));
+    EXPECT_TRUE(m);
+    return m ? m->Manifest.Pages : std::map<std::string, wikiDeployManifestPage>{};
+  }
+  // Every page of `ids` on exactly one topic of the forum, which the
+  // manifest maps and which holds the page's generated text.
+  void ExpectOneTopicEach(const std::vector<std::string>& ids, const std::string& text = "generated") {
+    const auto manifest = Manifest();
+    for (const std::string& id : ids) {
+      size_t n = 0;
+      int64_t tid = 0;
+      for (const auto& t : forum.Topics()) {
+        if (Holds(t.content, "page=" + id + " ")) {
+          ++n;
+          tid = t.tid;
+          EXPECT_TRUE(Holds(t.content, "<p>" + text + "</p>")) << id << ": " << t.content;
+        }
+      }
+      EXPECT_EQ(n, 1u) << id;
+      ASSERT_TRUE(manifest.contains(id)) << id;
+      EXPECT_EQ(manifest.at(id).TID, tid) << id;
+    }
+  }
+
+  testkit::TempDir dir;
+  testkit::FakeNodeBB forum{true};
+  std::vector<std::string> lines;
+};
+
+// A manifest the user names is held to the rule of the configured one, and
+// a file there that is no deploy manifest is never replaced.
+TEST_F(ForumTest, TheManifestOptionWritesOnlyAManifest) {
+  const struct {
+    std::string path, content, err;
+  } cases[] = {
+      {"source/module/module.ifo.json", "{\"Mod_Name\": 1}\n", "lies inside " + dir("source")},
+      {"topdata/lock.json", "{\"skills\": {}}\n", "lies inside " + dir("topdata")},
+      {"build/dhmini.mod", "MOD V1.0 \x01\x02", "is " + dir("build/dhmini.mod")},
+      {"build/haks.json", "{\"haks\": []}\n", "is " + dir("build/haks.json")},
+      {"build/topdata/wiki/state.json", "{}\n", "is " + dir("build/topdata/wiki/state.json")},
+      {"elsewhere/notes.json", "{\"todo\": []}\n", "no wiki deploy manifest (unknown member \"todo\")"},
+      {"elsewhere/notes.txt", "plain words", "no wiki deploy manifest"},
+  };
+  for (const auto& c : cases) {
+    if (c.path != "build/topdata/wiki/state.json") dir.Write(c.path, c.content);
+    const std::string before = *base::ReadFile(dir(c.path));
+    WikiDeployOptions o = Skills();
+    o.ManifestPath = dir(c.path);
+    auto got = Deploy(o);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_TRUE(Holds(got.error().text(), c.err)) << got.error().text();
+    EXPECT_EQ(*base::ReadFile(dir(c.path)), before) << c.path;
+  }
+  EXPECT_TRUE(forum.Requests().empty());
+
+  // A manifest of its own, new or written before, and the default one.
+  WikiDeployOptions o = Skills();
+  o.ManifestPath = dir("elsewhere/deploy.json");
+  ASSERT_TRUE(Deploy(o));
+  o.Create = false;
+  auto again = Deploy(o);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Skipped, 2);
+  auto got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Updated, 2);  // adopted: the default manifest was new
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking"});
+}
+
+// A renamed row key that kept its title: the live page takes the topic over
+// and the stale entry of the old key neither archives nor purges it.
+TEST_F(ForumTest, ARenamedKeyKeepsItsTopic) {
+  for (const std::string policy : {"archive", "purge"}) {
+    SCOPED_TRACE(policy);
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:lamplighting", "Lamplighting");
+    ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamp_lighting.html")));
+    ASSERT_TRUE(Deploy(o));
+    const int64_t tid = Manifest().at("skills:lamplighting").TID;
+    fresh.EditPost(tid, Replaced(fresh.Topic(tid)->content, "<p></p>", "<p>our notes</p>"));
+
+    ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamplighting.html")));
+    WritePage("skills:lamp_lighting", "Lamplighting", "renamed");
+    o.StalePolicy = policy;
+    for (int run = 0; run < 2; ++run) {
+      auto got = Deploy(o);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Archived + got->Purged, 0);
+      EXPECT_EQ(got->Updated, run == 0 ? 1 : 0);
+      const auto topic = fresh.Topic(tid);
+      ASSERT_TRUE(topic);
+      EXPECT_TRUE(Holds(topic->content, "page=skills:lamp_lighting ")) << topic->content;
+      EXPECT_TRUE(Holds(topic->content, "<p>our notes</p>"));
+      const auto manifest = Manifest();
+      EXPECT_FALSE(manifest.contains("skills:lamplighting"));
+      EXPECT_EQ(manifest.at("skills:lamp_lighting").TID, tid);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        base::Sprintf("warning: wiki page \"skills:lamplighting\" is no longer generated; its NodeBB "
+                                      "topic %d is now wiki page \"skills:lamp_lighting\"'s (superseded: dropped "
+                                      "from the manifest)",
+                                      tid)),
+              lines.end());
+    EXPECT_EQ(fresh.Topics().size(), 2u);
+  }
+}
+
+// A reset purges only the topics of its own namespaces in its own category,
+// and the manifest forgets the purged ones before anything is created.
+TEST_F(ForumTest, AResetPurgesOnlyItsOwn) {
+  ASSERT_TRUE(Deploy(Both()));
+  const auto before = Manifest();
+  // A topic moved to category 9 that a stale plugin index still lists in 5.
+  const int64_t moved = forum.AddTopic({.cid = 9, .title = "Moved", .content = "<p>a guide</p>", .alsoListedIn = {5}});
+  WikiDeployOptions reset = Skills();
+  reset.ResetManagedNamespaces = true;
+  forum.Script("POST", "/api/v3/topics", {{500, "boom"}});
+  auto got = Deploy(reset);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Holds(got.error().text(), "create NodeBB topic")) << got.error().text();
+  EXPECT_TRUE(forum.Topic(moved));
+  const auto said = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: the listing of "
+                                 "category 5 places it in category 9",
+                                 moved)));
+  EXPECT_TRUE(said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page "
+                                 "\"meta:home\" outside the reset maps it",
+                                 before.at("meta:home").TID)));
+  for (const std::string id : {"meta:home", "meta:status"}) {
+    EXPECT_TRUE(forum.Topic(before.at(id).TID)) << id;
+    EXPECT_EQ(Manifest().at(id), before.at(id));
+  }
+  EXPECT_FALSE(Manifest().contains("skills:lamplighting"));  // its topic is gone
+
+  forum.Script("POST", "/api/v3/topics", {{0, ""}});
+  got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Created, 2);
+  got = Deploy(reset);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Purged, 2);
+  EXPECT_EQ(got->Created, 2);
+  EXPECT_TRUE(forum.Topic(moved));
+  forum.ClearRequests();
+  got = Deploy(Both());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Skipped, 4);
+  EXPECT_TRUE(forum.Requests().empty());  // unchanged: not a request
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"});
+}
+
+// A topic a person wrote (no markers of this deployer) is never taken over
+// silently, found by adoption or by collision recovery; forced, its text is
+// kept in a manual section.
+TEST_F(ForumTest, AHandWrittenTopicIsDrift) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "adoption" : "recovery");
+    testkit::FakeNodeBB fresh(true);
+    fresh.CollideBySlug(true);
+    const std::string guide = "<p>Our guild guide to lamplighting...</p>";
+    const int64_t tid = fresh.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide, .listed = listed});
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    auto got = Deploy(o);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), listed ? "drifted on 1 page(s) (skills:lamplighting)" : "would be lost"))
+        << got.error().text();
+    EXPECT_EQ(fresh.Topic(tid)->content, guide);
+    o.Force = true;
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    const std::string content = fresh.Topic(tid)->content;
+    EXPECT_TRUE(Holds(content, "page=skills:lamplighting ")) << content;
+    EXPECT_TRUE(Holds(content, "<p></p>\n" + guide + "\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->"))
+        << content;
+    EXPECT_EQ(fresh.Topics().size(), 2u);
+  }
+}
+
+// Two local pages never end on one topic: by adoption, by collision
+// recovery, or through a manifest whose entry names another page's post.
+TEST_F(ForumTest, OneTopicPerPage) {
+  WritePage("skills:lamp_lighting", "LampLighting");
+  forum.CollideBySlug(true);
+  auto got = Deploy(Skills());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Holds(got.error().text(),
+                    "deploy wiki page \"skills:lamplighting\": recover existing NodeBB page after create collision: "
+                    "NodeBB topic 1 is wiki page \"skills:lamp_lighting\"'s"))
+      << got.error().text();
+  EXPECT_TRUE(Holds(forum.Topic(1)->content, "page=skills:lamp_lighting "));
+
+  // One hand-written topic that both titles match: adopted (forced) once.
+  testkit::FakeNodeBB plain(true);
+  const int64_t tid = plain.AddTopic({.cid = 5, .title = "Lamplighting", .content = "<p>guide</p>"});
+  WikiDeployOptions o = Skills();
+  o.Endpoint = plain.url();
+  o.Force = true;
+  ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+  got = Deploy(o);
+  ASSERT_TRUE(got) << got.error().text();
+  std::set<int64_t> tids;
+  for (const auto& [id, e] : Manifest()) EXPECT_TRUE(tids.insert(e.TID).second) << id;
+  EXPECT_TRUE(Holds(plain.Topic(tid)->content, "page=skills:lamp_lighting ")) << plain.Topic(tid)->content;
+
+  // An entry whose post is another page's: dropped and found again.
+  auto manifest = Manifest();
+  const int64_t other = manifest.at("skills:lamplighting").PID;
+  manifest.at("skills:tracking").PID = other;
+  manifest.at("skills:tracking").Hash = "changed";
+  ASSERT_TRUE(saveDeployManifest(dir(kManifestFile), manifest));
+  const std::string lampText = plain.Topic(manifest.at("skills:lamplighting").TID)->content;
+  got = Deploy(o);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(plain.Topic(manifest.at("skills:lamplighting").TID)->content, lampText);
+  EXPECT_EQ(Manifest().at("skills:tracking").TID, manifest.at("skills:tracking").TID);
+  EXPECT_NE(Manifest().at("skills:tracking").PID, other);
+
+  // Two entries of one topic: refused before anything is written.
+  manifest.at("skills:tracking").TID = manifest.at("skills:lamplighting").TID;
+  ASSERT_TRUE(saveDeployManifest(dir(kManifestFile), manifest));
+  plain.ClearRequests();
+  got = Deploy(o);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "wiki pages \"skills:lamplighting\" and \"skills:tracking\" both map NodeBB topic " +
+                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest");
+  EXPECT_TRUE(plain.Requests().empty());
+}
+
+// What people wrote in a deployed page stays: a section the local page
+// lacks, text after the last marker, a user_bottom written after the end
+// marker was deleted. Drift without --force; kept with it.
+TEST_F(ForumTest, WhatPeopleWroteStays) {
+  const std::string notes = "<!-- dkh-topdata-wiki:manual:start id=\"notes\" -->\n<p>a note</p>\n"
+                            "<!-- dkh-topdata-wiki:manual:end id=\"notes\" -->\n";
+  const struct {
+    std::string name;
+    std::function<std::string(const std::string&)> edit;
+    std::string kept;
+  } cases[] = {
+      {"section the page lacks", [&](const std::string& t) { return t + notes; }, "<p>a note</p>"},
+      {"text after the last marker", [](const std::string& t) { return t + "<p>see also</p>\n"; }, "<p>see also</p>"},
+      {"end marker deleted",
+       [](const std::string& t) {
+         return Replaced(Replaced(t, "<!-- dkh-topdata-wiki:managed:end -->\n", ""), "<p></p>", "<p>mine</p>");
+       },
+       "<p>mine</p>"},
+      // Still working: an edit inside a manual section the page has.
+      {"edit in a known section", [](const std::string& t) { return Replaced(t, "<p></p>", "<p>kept</p>"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeNodeBB fresh(true);
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:lamplighting", "Lamplighting");
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(Deploy(o));
+    const int64_t tid = Manifest().at("skills:lamplighting").TID;
+    fresh.EditPost(tid, c.edit(fresh.Topic(tid)->content));
+    const std::string edited = fresh.Topic(tid)->content;
+    WritePage("skills:lamplighting", "Lamplighting", "regenerated");
+    auto got = Deploy(o);
+    if (c.kept.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(Holds(fresh.Topic(tid)->content, "<p>kept</p>"));
+      EXPECT_TRUE(Holds(fresh.Topic(tid)->content, "<p>regenerated</p>"));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
+    EXPECT_EQ(fresh.Topic(tid)->content, edited);
+    o.Force = true;
+    ASSERT_TRUE(Deploy(o));
+    const std::string content = fresh.Topic(tid)->content;
+    EXPECT_TRUE(Holds(content, c.kept)) << content;
+    EXPECT_TRUE(Holds(content, "<p>regenerated</p>")) << content;
+    EXPECT_FALSE(Holds(content, "<p>generated</p>")) << content;
+    o.Force = false;
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Skipped, 2);
+  }
+}
+
+// Done means the forum holds it: a write answered 200 but not made fails the
+// run and is sent again by the next; a create whose answer was lost is
+// looked up before it is sent again.
+TEST_F(ForumTest, DoneMeansTheForumHoldsIt) {
+  ASSERT_TRUE(Deploy(Skills()));
+  const auto entry = Manifest().at("skills:lamplighting");
+  WritePage("skills:lamplighting", "Lamplighting", "second");
+  const std::string put = "/api/v3/posts/" + std::to_string(entry.PID);
+  forum.Script("PUT", put, {{200, R"({"status":{"code":"internal-server-error"},"response":{}})"}});
+  auto got = Deploy(Skills());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Holds(got.error().text(), "NodeBB post " + std::to_string(entry.PID) + " does not hold what was sent"))
+      << got.error().text();
+  forum.Script("PUT", put, {{0, ""}});
+  got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Updated, 1);
+  ExpectOneTopicEach({"skills:lamplighting"}, "second");
+
+  // The forum makes the topic and the answer is lost; then a gateway error.
+  WritePage("skills:new", "Newcomer");
+  forum.Script("POST", "/api/v3/topics", {{.status = 0, .lost = true}, {0, ""}});
+  got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(forum.Count("POST", "/api/v3/topics"), 3u);  // the first deploy's two, one lost
+  ExpectOneTopicEach({"skills:new", "skills:tracking"});
+
+  // A create answered with another topic's post.
+  WritePage("skills:odd", "Oddity");
+  forum.Script("POST", "/api/v3/topics", {{200, R"({"tid": 99, "mainPid": )" + std::to_string(entry.PID) + "}"}});
+  got = Deploy(Skills());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Holds(got.error().text(), "NodeBB post " + std::to_string(entry.PID) + " belongs to topic " +
+                                            std::to_string(entry.TID) + ", not to topic 99"))
+      << got.error().text();
+  EXPECT_FALSE(Manifest().contains("skills:odd"));
+  forum.Script("POST", "/api/v3/topics", {{0, ""}});
+  ASSERT_TRUE(Deploy(Skills()));
+  ExpectOneTopicEach({"skills:odd", "skills:new"});
+  ExpectOneTopicEach({"skills:lamplighting"}, "second");
+}
+
+}  // namespace
+}  // namespace kilncraft::wikideploy
