@@ -979,8 +979,10 @@ bool IsRegular(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// The sorted listing of the folder open as `dfd` (closed here), shown as `dir`.
+Result<std::vector<DirEntry>> readDirSortedOf(int dfd, const std::string& dir) {
   if (dfd < 0) return Fail(Error::Sys("open", dir, errno));
   DIR* d = ::fdopendir(dfd);
   if (d == nullptr) {
@@ -1023,6 +1025,17 @@ Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   if (read_err != 0) return Fail(Error::Sys("readdirent", dir, read_err));
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
+  return readDirSortedOf(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+}
+
+Result<std::vector<DirEntry>> ReadDirSortedIn(int folder, const std::string& dir) {
+  // A fresh open of the folder itself: the caller's descriptor keeps its place.
+  return readDirSortedOf(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
 }
 
 const Error& SkipDir() {

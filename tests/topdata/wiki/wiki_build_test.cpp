@@ -227,6 +227,29 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
     EXPECT_TRUE(fs::exists(p.Source("base_dialog.json")));
   }
 
+  // A pages directory (or its staging directory) that holds anything but
+  // pages and their folders is refused; the project stays byte for byte.
+  struct Held {
+    std::string pagesDir, foreign, refused;  // refused: the folder the refusal names
+  } held[] = {
+      {".git", ".git/HEAD", ".git"},
+      {"scripts", "scripts/fetch-upstream-manifests.ps1", "scripts"},
+      {"tools", "tools/sub/run.sh", "tools"},
+      {"pages", ".pages.staging/notes.md", ".pages.staging"},
+  };
+  for (const Held& c : held) {
+    SCOPED_TRACE(c.pagesDir);
+    WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    pages_dir: " + c.pagesDir + "\n");
+    p.Write(c.foreign, "mine");
+    p.Write(c.pagesDir + "/old.html", "<p>old</p>");
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p(c.refused) + ": it holds " +
+                                    p(c.foreign) + ", which is not a wiki page");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
+
   // A pages directory that is a link to the project root.
   WikiBuildProject p;
   ASSERT_TRUE(p.build());
