@@ -732,14 +732,11 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
   return WriteFileAtomicIfChanged(path, data, AtomicOptions{mode, std::string(tmp_suffix)});
 }
 
-Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
-  Result<std::pair<UniqueFd, std::string>> folder;
-  if (!options.project_root.empty()) {
-    folder = openTargetFolder(path, options.project_root);
-    if (!folder) return Fail(std::move(folder.error()));
-  }
-  const atomicPlace place = options.project_root.empty() ? atomicPlace{AT_FDCWD, path, path}
-                                                         : atomicPlace{folder->first.get(), folder->second, path};
+namespace {
+
+// WriteFileAtomicIfChanged at `place`.
+Result<bool> writeIfChangedAt(const atomicPlace& place, std::string_view data, const AtomicOptions& options) {
+  const std::string& path = place.path;
   if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(place.dirfd, place.at, path, data)) {
     const std::string tmp = path + options.tmp_suffix;
     if (::unlinkat(place.dirfd, place.name(tmp).c_str(), 0) != 0 && errno != ENOENT) {
@@ -749,6 +746,20 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
   }
   if (auto r = writeAtomicAt(place, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
   return true;
+}
+
+}  // namespace
+
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
+  if (options.project_root.empty()) return writeIfChangedAt(atomicPlace{AT_FDCWD, path, path}, data, options);
+  auto folder = openTargetFolder(path, options.project_root);
+  if (!folder) return Fail(std::move(folder.error()));
+  return writeIfChangedAt(atomicPlace{folder->first.get(), folder->second, path}, data, options);
+}
+
+Result<bool> WriteFileAtomicIfChangedIn(int dir, const std::string& path, std::string_view data,
+                                        const AtomicOptions& options) {
+  return writeIfChangedAt(atomicPlace{dir, path::Base(path), path}, data, options);
 }
 
 Result<std::string> MkdirTemp(std::string_view pattern) {

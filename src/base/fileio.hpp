@@ -287,6 +287,10 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
 // this form). With `project_root`, the look at the file and the removal of a
 // leftover go through the open folder as well.
 Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options);
+// WriteFileAtomicIfChanged into the folder `dir` the caller holds open, as
+// WriteFileAtomicIn writes: every step goes through `dir`.
+Result<bool> WriteFileAtomicIfChangedIn(int dir, const std::string& path, std::string_view data,
+                                        const AtomicOptions& options);
 // Renames `from` to `to` unless something (a dangling link included) exists
 // at `to`: renameat2 with RENAME_NOREPLACE, or link and unlink where the file
 // system refuses the flag. An existing target fails with "rename FROM TO:
