@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../driver/project_fixture.hpp"
+#include "base/fileio.hpp"
+#include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki.hpp"
 
@@ -186,6 +188,31 @@ TEST(BuildWiki, RowKeysThatWouldBreakThePageMarker) {
   EXPECT_EQ(r.error().text(),
             "wiki page id \"skills:spot--><img src=x><!--\" cannot stand in a page marker: it holds \"--\"");
   EXPECT_FALSE(fs::exists(p.pages()));
+}
+
+// The previous pages are removed through the folder held since the look:
+// the wiki root swapped for a link to the topdata source just before the
+// removal leads it nowhere else.
+TEST(BuildWiki, ASwapBeforeTheRemovalLeadsItNowhereElse) {
+  WikiBuildProject p;
+  ASSERT_TRUE(p.build());
+  p.Put("skills/Hide.html", "<p>a source that looks like a page</p>");
+  const auto sourceBefore = testkit::treeSnapshot(p.Source("."));
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p.Out("wiki/.pages.staging")) return;
+    fs::rename(p.Out("wiki"), p.Out("wiki.moved"));
+    fs::create_directory_symlink(p.Source("."), p.Out("wiki"));
+  });
+  auto r = p.build(true);
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  // The page index and the state follow the link (written by name): only
+  // additions are allowed there.
+  for (const std::string& line : base::Split(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "\n")) {
+    EXPECT_TRUE(line.empty() || line.starts_with("+")) << line;
+  }
+  EXPECT_EQ(testkit::KindOf(p.Out("wiki.moved/.pages.staging")), "absent");
+  EXPECT_TRUE(fs::exists(p.Out("wiki.moved/pages/skills/Hide.html")));
 }
 
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
