@@ -438,6 +438,11 @@ class HeldFolder {
   Result<HeldFolder> Sibling(const std::string& name) const;
 
   const std::string& path() const { return path_; }
+  // Where the place is, as the kernel names the held parent now (its real
+  // path) joined with the folder's name: what a check of the place made
+  // before the open must hold for, since a link on the way may have been
+  // swapped in between. path() when the kernel does not tell.
+  std::string Where() const;
   // True when a folder stands at the place (then fd() holds it).
   bool exists() const { return fd_.get() >= 0; }
   // True when something other than a folder (a link, a file) stood at the
@@ -482,7 +487,8 @@ class HeldFolder {
   bool blocked_ = false;
 };
 
-// For tests: `hook` (empty: none) is called with the folder's path between
+// For tests: `hook` (empty: none) is called with the folder's path as
+// HeldFolder::Open starts (after a caller's look by name) and again between
 // the look at a held folder and the first removal or write through it, so a
 // test can swap links or folders there.
 void SetHeldFolderHookForTest(std::function<void(const std::string&)> hook);

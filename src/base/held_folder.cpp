@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -93,6 +94,7 @@ Result<HeldFolder> HeldFolder::Open(const std::string& dir, const std::string& p
   const std::string name = path::Base(clean);
   if (name.empty() || name == "." || name == ".." || name == "/") return Fail(Error::Sys("open", dir, EINVAL));
   const std::string parentPath = path::Dir(clean);
+  HeldFolderHook(clean);  // before the open: after a caller's look by name
   Result<UniqueFd> parent;
   if (project_root.empty()) {
     if (create_parent) {
@@ -128,6 +130,14 @@ Status HeldFolder::openSelf() {
     return {};
   }
   return Fail(Error::Sys("open", path_, err));
+}
+
+std::string HeldFolder::Where() const {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(parent_.get());
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof(buf));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf)) || buf[0] != '/') return path_;
+  return path::Join(std::string(buf, static_cast<size_t>(n)), name_);
 }
 
 Result<std::string> HeldFolder::Refusal(const OwnEntry& own, std::string_view what) const {

@@ -180,7 +180,7 @@ void saveLockfilesBesideResolution(const std::vector<nativeCollectedDataset>& da
 // dataset order on the writer's thread: the tables before a dataset that
 // failed to resolve, then its error; the first failure to write stops the
 // rest.
-base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Project& proj,
+base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Project& proj, size_t index,
                                                               const project::GeneratedTopData2DAConfig& group,
                                                               const std::string& outputDir,
                                                               const std::vector<nativeCollectedDataset>& datasets,
@@ -189,6 +189,9 @@ base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Pro
   // tables a build wrote there only (the look above may be old by now).
   auto held = base::HeldFolder::Open(outputDir, proj.Root);
   if (!held) return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, held.error()));
+  if (const std::string where = held->Where(); where != base::AbsoluteClean(outputDir)) {
+    if (auto st = refuseUnsafeGeneratedOutput(proj, index, where); !st) return Fail(st.error());
+  }
   auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
   if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, refusal.error()));
   if (!refusal->empty()) {
@@ -252,7 +255,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (!res.registry) return Fail(res.registry.error());
 
   phase("2DA writing");
-  auto out = writeGroupTables(proj, group, outputDir, datasets, res);
+  auto out = writeGroupTables(proj, index, group, outputDir, datasets, res);
   if (!out) return Fail(out.error());
   // The rows and maps are no longer needed: taken apart on another thread,
   // as the compile does with its own.

@@ -129,6 +129,13 @@ base::Status prepareOutputDirs(const project::Project& proj, const std::string& 
   }
   auto held = base::HeldFolder::Open(dir2DA, proj.Root);
   if (!held) return base::Fail(base::Errorf("create 2da output dir: %w", held.error()));
+  // The look above went by name: the place held is looked at again when a
+  // link on the way leads it elsewhere now.
+  if (const std::string where = held->Where(); where != base::AbsoluteClean(dir2DA)) {
+    if (auto st = refuseUnsafe2DAOutputRemoval(where, proj); !st) {
+      return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+    }
+  }
   auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
   if (!refusal) return base::Fail(base::Errorf("clean topdata 2da output dir: %w", refusal.error()));
   if (!refusal->empty()) {

@@ -167,11 +167,16 @@ class wikiStaging {
   // Refuses a pages directory or a staging directory that holds anything
   // but pages, removes what an earlier run left and creates the staging
   // directory anew.
-  base::Status Make(const std::string& projectRoot) {
-    auto held = base::HeldFolder::Open(dir_, projectRoot);
+  base::Status Make(const project::Project& proj) {
+    auto held = base::HeldFolder::Open(dir_, proj.Root);
     if (!held) return base::Fail(base::Errorf("create wiki output dir: %w", held.error()));
     auto pages = held->Sibling(base::path::Base(pagesDir_));
     if (!pages) return base::Fail(base::Errorf("clean wiki output: %w", pages.error()));
+    // The look at the place went by name: the one held is looked at again
+    // when a link on the way leads it elsewhere now.
+    if (const std::string where = pages->Where(); where != base::AbsoluteClean(pagesDir_)) {
+      if (auto st = refuseProtectedWikiOutput(proj, where); !st) return st;
+    }
     auto refusal = pages->Refusal(wikiPageEntry, kWikiPageKind);
     if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
     if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, *refusal));
@@ -353,7 +358,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   phase("pages");
   if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
   wikiStaging staging(out->pagesDir);
-  if (auto st = staging.Make(proj.Root); !st) return base::Fail(st.error());
+  if (auto st = staging.Make(proj); !st) return base::Fail(st.error());
   wikiPageSet pages;
   const std::string& stalePolicy = settings.StalePages.Default;
   const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,

@@ -304,6 +304,28 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingOtherFiles) {
   EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{"ref.2da", "skills.2da"}));
 }
 
+// The topdata build folder flipped to a link into the module source after
+// the look by name: the folder held is looked at again, and the source's
+// tables stay.
+TEST(BuildNativeUnchecked, AFlipAfterTheLookIsCaughtAtTheOpen) {
+  TopdataProject p(TopdataYAML("topdata", "  build: tb\n"));
+  PutSkillsAndRef(p);
+  p.Write("src/2da/dh_lights.2da", "mine");
+  p.Write("tb/2da/old.2da", "old");
+  const auto before = testkit::treeSnapshot(p("src"));
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p("tb/2da") || base::Lstat(p("tb"))->type == base::FileType::Symlink) return;
+    ASSERT_EQ(::rename(p("tb").c_str(), p("tb.safe").c_str()), 0);
+    ASSERT_EQ(::symlink("src", p("tb").c_str()), 0);
+  });
+  auto r = buildNativeUnchecked(p.Load(), {});
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + p("src/2da") +
+                                  ": it is or lies inside " + p("src"));
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("src"))), "");
+}
+
 TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
   {
     TopdataProject p(TopdataYAML("topdata", "  compiled_2da_dir: blocker/2da\n"));

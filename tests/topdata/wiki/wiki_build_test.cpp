@@ -199,15 +199,15 @@ TEST(BuildWiki, ASwapBeforeTheRemovalLeadsItNowhereElse) {
   p.Put("skills/Hide.html", "<p>a source that looks like a page</p>");
   const auto sourceBefore = testkit::treeSnapshot(p.Source("."));
   base::SetHeldFolderHookForTest([&](const std::string& dir) {
-    if (dir != p.Out("wiki/.pages.staging")) return;
+    // The previous pages, once exchanged with the staged ones.
+    if (dir != p.Out("wiki/.pages.staging") || !fs::exists(dir)) return;
     fs::rename(p.Out("wiki"), p.Out("wiki.moved"));
     fs::create_directory_symlink(p.Source("."), p.Out("wiki"));
   });
-  auto r = p.build(true);
+  // The page index and the state, written beside the removal by name,
+  // follow the link or fail on it: only additions are allowed there.
+  (void)p.build(true);
   base::SetHeldFolderHookForTest(nullptr);
-  ASSERT_TRUE(r) << r.error().text();
-  // The page index and the state follow the link (written by name): only
-  // additions are allowed there.
   for (const std::string& line : base::Split(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "\n")) {
     EXPECT_TRUE(line.empty() || line.starts_with("+")) << line;
   }
