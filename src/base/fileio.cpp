@@ -732,14 +732,11 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
   return WriteFileAtomicIfChanged(path, data, AtomicOptions{mode, std::string(tmp_suffix)});
 }
 
-Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
-  Result<std::pair<UniqueFd, std::string>> folder;
-  if (!options.project_root.empty()) {
-    folder = openTargetFolder(path, options.project_root);
-    if (!folder) return Fail(std::move(folder.error()));
-  }
-  const atomicPlace place = options.project_root.empty() ? atomicPlace{AT_FDCWD, path, path}
-                                                         : atomicPlace{folder->first.get(), folder->second, path};
+namespace {
+
+// WriteFileAtomicIfChanged at `place`.
+Result<bool> writeIfChangedAt(const atomicPlace& place, std::string_view data, const AtomicOptions& options) {
+  const std::string& path = place.path;
   if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(place.dirfd, place.at, path, data)) {
     const std::string tmp = path + options.tmp_suffix;
     if (::unlinkat(place.dirfd, place.name(tmp).c_str(), 0) != 0 && errno != ENOENT) {
@@ -749,6 +746,20 @@ Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view 
   }
   if (auto r = writeAtomicAt(place, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
   return true;
+}
+
+}  // namespace
+
+Result<bool> WriteFileAtomicIfChanged(const std::string& path, std::string_view data, const AtomicOptions& options) {
+  if (options.project_root.empty()) return writeIfChangedAt(atomicPlace{AT_FDCWD, path, path}, data, options);
+  auto folder = openTargetFolder(path, options.project_root);
+  if (!folder) return Fail(std::move(folder.error()));
+  return writeIfChangedAt(atomicPlace{folder->first.get(), folder->second, path}, data, options);
+}
+
+Result<bool> WriteFileAtomicIfChangedIn(int dir, const std::string& path, std::string_view data,
+                                        const AtomicOptions& options) {
+  return writeIfChangedAt(atomicPlace{dir, path::Base(path), path}, data, options);
 }
 
 Result<std::string> MkdirTemp(std::string_view pattern) {
@@ -979,8 +990,10 @@ bool IsRegular(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// The sorted listing of the folder open as `dfd` (closed here), shown as `dir`.
+Result<std::vector<DirEntry>> readDirSortedOf(int dfd, const std::string& dir) {
   if (dfd < 0) return Fail(Error::Sys("open", dir, errno));
   DIR* d = ::fdopendir(dfd);
   if (d == nullptr) {
@@ -1023,6 +1036,17 @@ Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   if (read_err != 0) return Fail(Error::Sys("readdirent", dir, read_err));
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
+  return readDirSortedOf(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+}
+
+Result<std::vector<DirEntry>> ReadDirSortedIn(int folder, const std::string& dir) {
+  // A fresh open of the folder itself: the caller's descriptor keeps its place.
+  return readDirSortedOf(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
 }
 
 const Error& SkipDir() {

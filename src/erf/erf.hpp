@@ -158,11 +158,13 @@ using BeforePublish = std::function<base::Status()>;
 // Writes an archive of that file type ("HAK ", "MOD ") through
 // "<path>.tmp" (created with `mode` before the umask), synced and renamed
 // over `path`; the temporary file is removed on every failure, which leaves
-// an existing archive as it was. `digests` goes to Write.
+// an existing archive as it was. `digests` goes to Write. With `dir` (a
+// folder the caller holds open), every step goes through that folder
+// (base::WriteFileAtomicIn): `archivePath` then only names the file.
 std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
                                                         std::vector<Resource> resources, mode_t mode,
                                                         PayloadDigests* digests = nullptr,
-                                                        const BeforePublish& before_publish = nullptr);
+                                                        const BeforePublish& before_publish = nullptr, int dir = -1);
 
 // A source read at given positions.
 class ReaderAt {

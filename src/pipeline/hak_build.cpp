@@ -31,10 +31,10 @@ base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
                                          const std::vector<topdata::ProducedAutogenManifest>& manifests) {
   for (const auto& m : manifests) {
     if (progress) progress(base::Sprintf("Writing autogen manifest %s...", fp::Base(m.OutputPath)));
-    if (auto st = base::MkdirAll(fp::Dir(m.OutputPath), 0755); !st) {
-      return Fail(Errorf("create autogen manifest dir: %w", st.error()));
-    }
-    if (auto st = base::WriteFileAtomicIfChanged(m.OutputPath, m.Payload, 0644); !st) {
+    auto folder = buildFileFolder(m.OutputPath, true);
+    if (!folder) return Fail(Errorf("create autogen manifest dir: %w", folder.error()));
+    if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), m.OutputPath, m.Payload, {.mode = 0644});
+        !st) {
       return Fail(Errorf("write autogen manifest %s: %w", m.AssetName, st.error()));
     }
   }
@@ -289,6 +289,9 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   }
   auto ownLock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
   if (!ownLock) return Fail(ownLock.error());
+  // Every write and removal of the step goes through the build directory held here.
+  auto heldBuildDir = HeldBuildDir::Hold(proj);
+  if (!heldBuildDir) return Fail(heldBuildDir.error());
 
   // 3. A direct source manifest hands the whole build on.
   auto direct = loadDirectSourceManifest(opts.SourceManifest);

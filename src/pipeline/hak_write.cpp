@@ -18,9 +18,6 @@ using base::Errorf;
 using base::Fail;
 
 base::Status writeChunkArchive(const std::string& path, hakChunk& chunk, const erf::BeforePublish& before_publish) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return Fail(Errorf("create hak archive dir: %w", st.error()));
-  }
   // The resources go in archive order already (the writer's sort then keeps
   // them in place), so that each payload digest finds its asset.
   const size_t n = chunk.Assets.size();
@@ -78,13 +75,12 @@ namespace {
 // writeManifestFile; `finishWhenCancelled` makes the replacement and the
 // removal of its temporary file run to their end on a cancelled run too.
 base::Status replaceManifestFile(const std::string& path, std::string_view bytes, bool finishWhenCancelled) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return Fail(Errorf("create hak manifest dir: %w", st.error()));
-  }
+  auto folder = buildFileFolder(path, true);
+  if (!folder) return Fail(Errorf("create hak manifest dir: %w", folder.error()));
   // A manifest that already holds these bytes stays: most builds plan what
   // the last one did.
   const base::AtomicOptions options{.mode = 0644, .tmp_suffix = ".tmp", .finish_when_cancelled = finishWhenCancelled};
-  if (auto st = base::WriteFileAtomicIfChanged(path, bytes, options); !st) {
+  if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), path, bytes, options); !st) {
     return Fail(Errorf("write hak manifest: %w", st.error()));
   }
   return {};

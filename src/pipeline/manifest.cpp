@@ -1,15 +1,19 @@
 // The HAK manifest, archive reuse, archive writing and clean-up.
 #include "pipeline/manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
+#include "base/text.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/resref.hpp"
@@ -222,15 +226,100 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 
 namespace {
 
-// Removes a file; a file that is already gone is fine. True when a file was
-// removed.
+// The build directories held, innermost last.
+std::mutex gHeldBuildDirsMu;
+std::vector<std::pair<std::string, int>> gHeldBuildDirs;
+
+// The held build directory `path` lies in: its descriptor (negative when
+// none holds it), its path and `path` relative to it.
+struct heldPlace {
+  int fd = -1;
+  std::string dir;
+  std::string rel;
+};
+heldPlace heldBuildDirOf(const std::string& path) {
+  const std::string clean = fp::Clean(path);
+  const std::lock_guard lock(gHeldBuildDirsMu);
+  for (auto it = gHeldBuildDirs.rbegin(); it != gHeldBuildDirs.rend(); ++it) {
+    const std::string& dir = it->first;
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    if (clean.size() > prefix.size() && clean.starts_with(prefix)) {
+      return {it->second, dir, clean.substr(prefix.size())};
+    }
+  }
+  return {};
+}
+
+// The folder `rel` ('/'-separated, "" for itself) below the open folder
+// `at` (shown as `shown`), each step opened in the one above it without
+// following a link; with `create` made when missing.
+base::Result<base::UniqueFd> openBelow(int at, const std::string& shown, const std::string& rel, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  base::UniqueFd held(::openat(at, ".", kFlags));
+  if (held.get() < 0) return Fail(base::Error::Sys("open", shown, errno));
+  std::string way = shown;
+  for (const std::string& name : base::Split(rel, "/")) {
+    if (name.empty()) continue;
+    way = fp::Join(way, name);
+    if (create && ::mkdirat(held.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(base::Error::Sys("mkdir", way, errno));
+    }
+    base::UniqueFd next(::openat(held.get(), name.c_str(), kFlags));
+    if (next.get() < 0) return Fail(base::Error::Sys("open", way, errno));
+    held = std::move(next);
+  }
+  return held;
+}
+
+// Removes a file through the folder that holds it (buildFileFolder); a file
+// that is already gone is fine. True when a file was removed.
 base::Result<bool> removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
+  auto folder = buildFileFolder(path, false);
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) return false;
+    return Fail(folder.error());
+  }
+  if (::unlinkat(folder->first.get(), folder->second.c_str(), 0) == 0) return true;
   if (errno == ENOENT) return false;
   return Fail(base::Error::Sys("remove", path, errno));
 }
 
 }  // namespace
+
+HeldBuildDir::HeldBuildDir(std::string dir, base::UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {
+  const std::lock_guard lock(gHeldBuildDirsMu);
+  gHeldBuildDirs.emplace_back(dir_, fd_.get());
+}
+
+HeldBuildDir::~HeldBuildDir() {
+  const std::lock_guard lock(gHeldBuildDirsMu);
+  std::erase_if(gHeldBuildDirs, [&](const auto& held) { return held.second == fd_.get(); });
+}
+
+base::Result<std::unique_ptr<HeldBuildDir>> HeldBuildDir::Hold(const project::Project& proj) {
+  const std::string dir = fp::Clean(proj.BuildDir());
+  auto fd = base::ProjectLinkCheck(proj.Root).OpenDir(dir, /*create=*/true);
+  if (!fd) return Fail(Errorf("open build directory: %w", fd.error()));
+  std::unique_ptr<HeldBuildDir> held(new HeldBuildDir(dir, std::move(*fd)));
+  base::HeldFolderHook(dir);
+  return held;
+}
+
+base::Result<std::pair<base::UniqueFd, std::string>> buildFileFolder(const std::string& path, bool create) {
+  if (const heldPlace held = heldBuildDirOf(path); held.fd >= 0) {
+    const std::string relDir = fp::Dir(held.rel);
+    auto fd = openBelow(held.fd, held.dir, relDir == "." ? "" : relDir, create);
+    if (!fd) return Fail(fd.error());
+    return std::pair{std::move(*fd), fp::Base(held.rel)};
+  }
+  const std::string folder = fp::Dir(path);
+  if (create) {
+    if (auto st = base::MkdirAll(folder, 0755); !st) return Fail(st.error());
+  }
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(base::Error::Sys("open", folder, errno));
+  return std::pair{std::move(fd), fp::Base(path)};
+}
 
 base::Status removeLeftoverTemporary(const std::string& archivePath) {
   const std::string tmp = archivePath + ".tmp";
@@ -240,7 +329,10 @@ base::Status removeLeftoverTemporary(const std::string& archivePath) {
 
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests, const erf::BeforePublish& before_publish) {
-  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before_publish);
+  auto folder = buildFileFolder(archivePath, true);
+  if (!folder) return Fail(Errorf("create hak archive dir: %w", folder.error()));
+  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before_publish,
+                                 folder->first.get());
   if (r) return {};
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";

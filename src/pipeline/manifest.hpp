@@ -2,6 +2,7 @@
 // archives a build no longer produces.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,8 +45,40 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 // rest. (The hash needs every asset's digest; this check needs none.)
 bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry);
 
+// The project's build directory held open while a HAK step runs: opened
+// once, from the project root on (base::ProjectLinkCheck::OpenDir, made when
+// missing; a build directory outside the project is opened once where it
+// resolves), right after the look at the project's places. While it lives
+// every archive write, leftover removal, manifest write and clean-up
+// removal of a file in that directory goes through it (buildFileFolder),
+// never through the path again: a link swapped in on the way later leads
+// none of them elsewhere. One HAK step at a time per process; a step inside
+// another (the module build's) finds the outer one's hold.
+class HeldBuildDir {
+ public:
+  static base::Result<std::unique_ptr<HeldBuildDir>> Hold(const project::Project& proj);
+  ~HeldBuildDir();
+  HeldBuildDir(const HeldBuildDir&) = delete;
+  HeldBuildDir& operator=(const HeldBuildDir&) = delete;
+
+ private:
+  HeldBuildDir(std::string dir, base::UniqueFd fd);
+  std::string dir_;
+  base::UniqueFd fd_;
+};
+
+// The folder that holds the file `path` (one a HAK step writes or removes),
+// open, and the file's name in it: through the held build directory when
+// `path` lies in it (a subfolder opened in it without following a link;
+// with `create` made when missing), else the folder of `path` opened once
+// as it is (with `create` made first, base::MkdirAll). A missing folder
+// without `create`: "open DIR: no such file or directory" (IsNotExist).
+base::Result<std::pair<base::UniqueFd, std::string>> buildFileFolder(const std::string& path, bool create);
+
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
-// the temporary file is removed on every failure. `digests`, when given,
+// the temporary file is removed on every failure; its folder is made when
+// missing ("create hak archive dir: %w") and every step goes through it
+// (buildFileFolder). `digests`, when given,
 // goes to erf::Write (positions in the archive's canonical order);
 // `before_publish` runs once the bytes are written, before the rename.
 base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,

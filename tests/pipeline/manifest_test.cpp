@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,8 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "erf/erf.hpp"
+#include "kit/kit.hpp"
+#include "pipeline/hak_build.hpp"
 #include "pipeline/hak_write.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline_test_util.hpp"
@@ -387,6 +390,43 @@ TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
   st = cleanupStaleGeneratedHAKs(p, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(Slurp(proj.path("victim-v2.hak")), "precious");
+}
+
+// The build directory is held from the look on: a link on the way flipped
+// to the assets afterwards leads no write or removal of the HAK step there.
+TEST(HeldBuildDirTest, AFlipAfterTheLookLeadsNothingElsewhere) {
+  std::string yaml = testing::ProjectYAML("", "outputs:\n  hak_archive: \"{hak.name}-v2.hak\"\n");
+  yaml.replace(yaml.find("build: build"), 12, "build: bl");
+  ScratchProject proj(yaml);
+  BuildManifest previous;
+  previous.HAKs = {entry("core"), entry("old")};
+  for (const std::string dir : {"bsafe", "assets"}) {
+    proj.Write(dir + "/old-v2.hak", "x");
+    proj.Write(dir + "/core-v2.hak.tmp", "x");
+    proj.Write(dir + "/haks.json", encodeBuildManifest(previous));
+  }
+  ASSERT_EQ(::symlink("bsafe", proj.path("bl").c_str()), 0);
+  const auto assetsBefore = testkit::treeSnapshot(proj.path("assets"));
+  project::Project p = proj.Load();
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    EXPECT_EQ(dir, proj.path("bl"));
+    ASSERT_EQ(::symlink("assets", proj.path("bl.new").c_str()), 0);
+    ASSERT_EQ(::rename(proj.path("bl.new").c_str(), proj.path("bl").c_str()), 0);
+  });
+  auto held = HeldBuildDir::Hold(p);
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(held) << held.error().text();
+
+  ASSERT_TRUE(removeLeftoverTemporary(p.HAKArchivePath("core")));
+  ASSERT_TRUE(writeHAKArchive(p.HAKArchivePath("core"), {erf::Resource{.Name = "a", .Type = 3, .Data = erf::Bytes("abc")}}));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, previous, {"core"}, nullptr));
+  ASSERT_TRUE(writeManifestFile(p.HAKManifestPath(), "{}\n"));
+  ASSERT_TRUE(writeAutogenManifestOutputs(nullptr, {{"id", "auto.json", proj.path("bl/auto.json"), "{}\n"}}));
+
+  EXPECT_EQ(testkit::treeChanges(assetsBefore, testkit::treeSnapshot(proj.path("assets"))), "");
+  EXPECT_EQ(testkit::Names(proj.path("bsafe")),
+            (std::vector<std::string>{"auto.json", "core-v2.hak", "haks.json"}));
+  EXPECT_EQ(Slurp(proj.path("bsafe/haks.json")), "{}\n");
 }
 
 // Without a manifest, archive names are recognised through the name

@@ -71,18 +71,9 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, size_t gr
                                 base::AbsoluteClean(conflict->Path)));
   }
 
-  auto info = base::Lstat(output);
-  if (!info) {
-    if (base::IsNotExist(info.error())) return {};
-    return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, info.error()));
-  }
-  if (!info->is_dir()) return refuse("it is not a directory");
-  auto entries = base::ReadDirSorted(output);
-  if (!entries) return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, entries.error()));
-  for (const base::DirEntry& e : *entries) {
-    const bool table = e.is_regular() && e.name.size() > 4 && base::EqualFold(e.name.substr(e.name.size() - 4), ".2da");
-    if (!table) return refuse(base::Sprintf("it holds %s, which is not a .2da file", fp::Join(output, e.name)));
-  }
+  auto refusal = compiledTablesRefusal(proj, output);
+  if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, refusal.error()));
+  if (!refusal->empty()) return refuse(*refusal);
   return {};
 }
 
@@ -189,14 +180,24 @@ void saveLockfilesBesideResolution(const std::vector<nativeCollectedDataset>& da
 // dataset order on the writer's thread: the tables before a dataset that
 // failed to resolve, then its error; the first failure to write stops the
 // rest.
-base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::GeneratedTopData2DAConfig& group,
+base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Project& proj, size_t index,
+                                                              const project::GeneratedTopData2DAConfig& group,
                                                               const std::string& outputDir,
                                                               const std::vector<nativeCollectedDataset>& datasets,
                                                               groupResolution& res) {
-  if (auto st = base::RemoveAll(outputDir); !st) {
-    return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, st.error()));
+  // Emptied through the folder held from the project root on, of the
+  // tables a build wrote there only (the look above may be old by now).
+  auto held = base::HeldFolder::Open(outputDir, proj.Root);
+  if (!held) return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, held.error()));
+  if (const std::string where = held->Where(); where != base::AbsoluteClean(outputDir)) {
+    if (auto st = refuseUnsafeGeneratedOutput(proj, index, where); !st) return Fail(st.error());
   }
-  if (auto st = base::MkdirAll(outputDir, 0755); !st) {
+  auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
+  if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, refusal.error()));
+  if (!refusal->empty()) {
+    return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", outputDir, *refusal));
+  }
+  if (auto st = held->Make(0755); !st) {
     return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, st.error()));
   }
   std::vector<Generated2DAAsset> out;
@@ -254,7 +255,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (!res.registry) return Fail(res.registry.error());
 
   phase("2DA writing");
-  auto out = writeGroupTables(group, outputDir, datasets, res);
+  auto out = writeGroupTables(proj, index, group, outputDir, datasets, res);
   if (!out) return Fail(out.error());
   // The rows and maps are no longer needed: taken apart on another thread,
   // as the compile does with its own.

@@ -26,4 +26,18 @@ base::Status refuseLinksOutOfProject(const project::Project& proj, const std::ve
   return {};
 }
 
+bool compiledTableEntry(std::string_view, const base::DirEntry& entry) {
+  const std::string_view name = entry.name;
+  return entry.is_regular() && name.size() > 4 && base::EqualFold(name.substr(name.size() - 4), ".2da");
+}
+
+base::Result<std::string> compiledTablesRefusal(const project::Project& proj, const std::string& dir) {
+  auto held = base::HeldFolder::Open(dir, proj.Root, /*create_parent=*/false);
+  if (!held) {
+    if (base::IsNotExist(held.error())) return std::string();
+    return base::Fail(held.error());
+  }
+  return held->Refusal(compiledTableEntry, kCompiledTableKind);
+}
+
 }  // namespace kilncraft::topdata

@@ -119,16 +119,30 @@ base::Result<tlkCompiler> openTLKCompiler(const std::string& sourceDir) {
   return tlk;
 }
 
-// Empties the compiled 2DA directory (never one that holds sources) and
-// creates both output directories.
+// Empties the compiled 2DA directory (never one that holds sources, nor one
+// that holds anything but the tables a compile writes there; only those are
+// removed, through the folder held from the project root on) and creates
+// both output directories.
 base::Status prepareOutputDirs(const project::Project& proj, const std::string& dir2DA, const std::string& dirTLK) {
   if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj); !st) {
     return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
   }
-  if (auto st = base::RemoveAll(dir2DA); !st) {
-    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+  auto held = base::HeldFolder::Open(dir2DA, proj.Root);
+  if (!held) return base::Fail(base::Errorf("create 2da output dir: %w", held.error()));
+  // The look above went by name: the place held is looked at again when a
+  // link on the way leads it elsewhere now.
+  if (const std::string where = held->Where(); where != base::AbsoluteClean(dir2DA)) {
+    if (auto st = refuseUnsafe2DAOutputRemoval(where, proj); !st) {
+      return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+    }
   }
-  if (auto st = base::MkdirAll(dir2DA, 0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
+  auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
+  if (!refusal) return base::Fail(base::Errorf("clean topdata 2da output dir: %w", refusal.error()));
+  if (!refusal->empty()) {
+    return base::Fail(base::Errorf("clean topdata 2da output dir: refusing to remove %s: %s",
+                                   base::AbsoluteClean(dir2DA), *refusal));
+  }
+  if (auto st = held->Make(0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
   if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
   return {};
 }

@@ -130,40 +130,97 @@ std::optional<WikiBuildResult> currentWikiPages(const wikiOutputs& out, bool for
   return std::nullopt;
 }
 
+// What a wiki build writes in its pages directory: page files (".html", in
+// any case) and the folders they stand in.
+bool wikiPageEntry(std::string_view, const base::DirEntry& entry) {
+  return entry.is_dir() || (entry.is_regular() && hasLowerExt(entry.name, ".html"));
+}
+constexpr std::string_view kWikiPageKind = "a wiki page";
+
+// "clean wiki output: refusing to remove DIR: WHY".
+base::Error wikiClearRefusal(const std::string& dir, const std::string& why) {
+  return base::Errorf("clean wiki output: refusing to remove %s: %s", dir, why);
+}
+
 // The directory the pages are rendered into, beside the pages directory:
 // put in place only when the whole build succeeded, so that a failed build
 // leaves the previous pages, page index and state as they were. Registered:
 // a cancelled run removes it too, wherever it stops; removed when the build
-// ends unless kept.
+// ends unless kept. Both it and the pages directory are held in their
+// parent, opened once from the project root on: the exchange and the
+// removals go through it, and only what a wiki build writes is removed.
 class wikiStaging {
  public:
   explicit wikiStaging(const std::string& pagesDir)
-      : dir_(base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging")) {}
+      : pagesDir_(pagesDir),
+        dir_(base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging")) {}
   wikiStaging(const wikiStaging&) = delete;
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
-    if (made_ && !keep_) (void)base::RemoveTemp(dir_);
+    if (!made_ || keep_) return;
+    if (auto refusal = held_->Clear(wikiPageEntry, kWikiPageKind); refusal && refusal->empty()) {
+      (void)held_->RemoveEmpty();
+    }
+    base::ForgetTemp(dir_);
   }
 
-  // Removes what an earlier run left and creates the directory anew.
-  base::Status Make() {
-    if (auto st = base::RemoveAll(dir_); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  // Refuses a pages directory or a staging directory that holds anything
+  // but pages, removes what an earlier run left and creates the staging
+  // directory anew.
+  base::Status Make(const project::Project& proj) {
+    auto held = base::HeldFolder::Open(dir_, proj.Root);
+    if (!held) return base::Fail(base::Errorf("create wiki output dir: %w", held.error()));
+    auto pages = held->Sibling(base::path::Base(pagesDir_));
+    if (!pages) return base::Fail(base::Errorf("clean wiki output: %w", pages.error()));
+    // The look at the place went by name: the one held is looked at again
+    // when a link on the way leads it elsewhere now.
+    if (const std::string where = pages->Where(); where != base::AbsoluteClean(pagesDir_)) {
+      if (auto st = refuseProtectedWikiOutput(proj, where); !st) return st;
+    }
+    auto refusal = pages->Refusal(wikiPageEntry, kWikiPageKind);
+    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+    if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, *refusal));
+    refusal = held->Clear(wikiPageEntry, kWikiPageKind);
+    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+    if (!refusal->empty()) return base::Fail(wikiClearRefusal(dir_, *refusal));
+    if (auto st = held->RemoveEmpty(); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
     {
       const base::TempCreation creating;
-      if (auto st = base::MkdirAll(dir_, 0755); !st) {
-        return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
-      }
+      if (auto st = held->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
       base::RegisterTemp(dir_);
     }
+    held_ = std::move(*held);
+    pages_ = std::move(*pages);
     made_ = true;
     base::HoldForTest(dir_);
     return {};
   }
-  void Keep() { keep_ = true; }
+  // Puts the staged pages in the place of the pages directory (exchanged
+  // in their parent); the previous pages, if any, are then what
+  // RemovePrevious removes.
+  base::Status SwapIn() {
+    if (auto st = held_->ExchangeWith(*pages_); !st) return st;
+    keep_ = true;
+    return {};
+  }
+  // Removes the previous pages: the pages a build wrote, through the folder
+  // held since the look before the build.
+  base::Status RemovePrevious() {
+    if (!pages_->exists()) return {};
+    auto refusal = pages_->Clear(wikiPageEntry, kWikiPageKind);
+    if (!refusal) return base::Fail(refusal.error());
+    if (!refusal->empty()) {
+      return base::Fail(base::Errorf("refusing to remove %s: %s", pages_->path(), *refusal));
+    }
+    return pages_->RemoveEmpty();
+  }
   const std::string& Dir() const { return dir_; }
 
  private:
+  std::string pagesDir_;
   std::string dir_;
+  std::optional<base::HeldFolder> held_;   // the staging directory
+  std::optional<base::HeldFolder> pages_;  // the pages directory
   bool made_ = false;
   bool keep_ = false;
 };
@@ -236,9 +293,7 @@ base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, cons
 base::Status replaceWikiPages(const project::Project& proj, const wikiOutputs& out, wikiStaging& staging,
                               const wikiPageIndex& index, const std::string& digest, wikiContext& ctx) {
   if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
-  auto previous = base::SwapInDir(staging.Dir(), out.pagesDir);
-  if (!previous) return base::Fail(base::Errorf("replace wiki output: %w", previous.error()));
-  staging.Keep();
+  if (auto st = staging.SwapIn(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
   const auto pages = static_cast<int64_t>(index.Pages.size());
   const auto saveIndexAndState = [&]() -> base::Status {
     // The state of the previous pages goes at once; the new one is written
@@ -258,7 +313,7 @@ base::Status replaceWikiPages(const project::Project& proj, const wikiOutputs& o
     if (job == 0) {
       saved = saveIndexAndState();
     } else if (job == 1) {
-      if (!previous->empty()) removed = base::RemoveAll(*previous);
+      removed = staging.RemovePrevious();
       base::ForgetTemp(staging.Dir());
     } else {
       ctx = wikiContext();
@@ -303,7 +358,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   phase("pages");
   if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
   wikiStaging staging(out->pagesDir);
-  if (auto st = staging.Make(); !st) return base::Fail(st.error());
+  if (auto st = staging.Make(proj); !st) return base::Fail(st.error());
   wikiPageSet pages;
   const std::string& stalePolicy = settings.StalePages.Default;
   const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,

@@ -269,6 +269,63 @@ TEST(BuildNativeUnchecked, RefusesToRemoveSourcesWithTheOutputDir) {
   }
 }
 
+// A 2DA folder that holds anything but tables is refused, whatever it is
+// (no list of places needed), and the project stays byte for byte; the
+// tables of an earlier compile are still removed.
+TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingOtherFiles) {
+  struct Case {
+    std::string dir2DA, foreign;  // foreign: the first file that is not a table
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Case> cases{
+      {".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
+      {"tools", "fetch.sh", {{"tools/fetch.sh", "#!/bin/sh\n"}}},
+      {"scripts", "changelog.json",
+       {{"scripts/changelog.json", "{}"}, {"scripts/fetch-upstream-manifests.ps1", "x"}, {"scripts/a.2da", "t"}}},
+      {"tables", "old", {{"tables/keep.2da", "t"}, {"tables/old/x.2da", "t"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir2DA);
+    TopdataProject p(TopdataYAML("topdata", "  build: .\n  compiled_2da_dir: " + c.dir2DA + "\n"));
+    PutSkillsAndRef(p);
+    for (const auto& [rel, bytes] : c.files) p.Write(rel, bytes);
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = buildNativeUnchecked(p.Load(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + p(c.dir2DA) + ": it holds " +
+                                    p(c.dir2DA + "/" + c.foreign) + ", which is not a .2da file");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
+  TopdataProject p;
+  PutSkillsAndRef(p);
+  p.Write("build/topdata/2da/stale.2da", "old");
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{"ref.2da", "skills.2da"}));
+}
+
+// The topdata build folder flipped to a link into the module source after
+// the look by name: the folder held is looked at again, and the source's
+// tables stay.
+TEST(BuildNativeUnchecked, AFlipAfterTheLookIsCaughtAtTheOpen) {
+  TopdataProject p(TopdataYAML("topdata", "  build: tb\n"));
+  PutSkillsAndRef(p);
+  p.Write("src/2da/dh_lights.2da", "mine");
+  p.Write("tb/2da/old.2da", "old");
+  const auto before = testkit::treeSnapshot(p("src"));
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p("tb/2da") || base::Lstat(p("tb"))->type == base::FileType::Symlink) return;
+    ASSERT_EQ(::rename(p("tb").c_str(), p("tb.safe").c_str()), 0);
+    ASSERT_EQ(::symlink("src", p("tb").c_str()), 0);
+  });
+  auto r = buildNativeUnchecked(p.Load(), {});
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + p("src/2da") +
+                                  ": it is or lies inside " + p("src"));
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("src"))), "");
+}
+
 TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
   {
     TopdataProject p(TopdataYAML("topdata", "  compiled_2da_dir: blocker/2da\n"));
@@ -276,7 +333,7 @@ TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
     p.Write("build/topdata/blocker", "a file");
     auto r = buildNativeUnchecked(p.Load(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: lstat " + p.Out("blocker/2da") + ": not a directory");
+    EXPECT_EQ(r.error().text(), "create 2da output dir: mkdir " + p.Out("blocker") + ": not a directory");
   }
   {
     TopdataProject p(TopdataYAML("topdata", "  compiled_tlk: blocker/x.tlk\n"));
@@ -294,7 +351,7 @@ TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
     PutSkillsAndRef(*p);
     ASSERT_EQ(::chmod(p->path().c_str(), 0755), 0);
   }
-  clean.Write("build/topdata/2da/sub/held.2da", "x");
+  clean.Write("build/topdata/2da/held.2da", "x");
   create.Write("build/topdata/.keep", "");
   lock.Write("build/topdata/.keep", "");
   ASSERT_EQ(::chmod(lock("build/topdata").c_str(), 0777), 0);
@@ -312,7 +369,7 @@ TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
             std::string::npos)
       << got;
   EXPECT_NE(got.find("\ndataset skills: "), std::string::npos) << got;
-  EXPECT_TRUE(base::Exists(clean.Out("2da/sub/held.2da")));
+  EXPECT_TRUE(base::Exists(clean.Out("2da/held.2da")));
   EXPECT_FALSE(base::Exists(lock.Source("data/skills/lock.json")));
 }
 

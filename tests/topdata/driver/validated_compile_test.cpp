@@ -120,6 +120,8 @@ struct WikiPages {
     p.Put("data/skills/lock.json", "{\n  \"skills:hide\": 0,\n  \"skills:spot\": 1\n}\n");
     Times(kPast, kPast);
   }
+  // A build replaces only a pages folder of pages: the other file goes.
+  void OwnPagesOnly() const { ASSERT_TRUE(base::RemoveAll(p.Out("wiki/pages/notes.txt"))); }
   void Times(int64_t sources, int64_t state) const {
     SetMTime(p.Source("data/skills/base.json"), sources);
     SetMTime(p.Source("data/skills/lock.json"), sources);
@@ -180,6 +182,7 @@ TEST(BuildNativeWithOptions, NoWikiWithoutIncludeWiki) {
 // This build's services build the wiki: stale pages are replaced.
 TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
   WikiPages w;
+  w.OwnPagesOnly();
   w.Times(kPast + 1, kPast);
   auto r = BuildNativeWithOptions(w.p.Load(), {.IncludeWiki = true});
   ASSERT_TRUE(r) << r.error().text();
@@ -193,6 +196,7 @@ TEST(BuildNativeWithOptions, TheDefaultWikiBuildWritesThePages) {
 // build alone: both entries hand it down.
 TEST(BuildNativeWithOptions, TheWikiBuildsPhasesGoToTheServices) {
   WikiPages w;
+  w.OwnPagesOnly();
   w.Times(kPast + 1, kPast);
   std::vector<std::string> phases;
   CompileServices services = compileServices();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../driver/project_fixture.hpp"
+#include "base/fileio.hpp"
+#include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki.hpp"
 
@@ -188,6 +190,31 @@ TEST(BuildWiki, RowKeysThatWouldBreakThePageMarker) {
   EXPECT_FALSE(fs::exists(p.pages()));
 }
 
+// The previous pages are removed through the folder held since the look:
+// the wiki root swapped for a link to the topdata source just before the
+// removal leads it nowhere else.
+TEST(BuildWiki, ASwapBeforeTheRemovalLeadsItNowhereElse) {
+  WikiBuildProject p;
+  ASSERT_TRUE(p.build());
+  p.Put("skills/Hide.html", "<p>a source that looks like a page</p>");
+  const auto sourceBefore = testkit::treeSnapshot(p.Source("."));
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    // The previous pages, once exchanged with the staged ones.
+    if (dir != p.Out("wiki/.pages.staging") || !fs::exists(dir)) return;
+    fs::rename(p.Out("wiki"), p.Out("wiki.moved"));
+    fs::create_directory_symlink(p.Source("."), p.Out("wiki"));
+  });
+  // The page index and the state, written beside the removal by name,
+  // follow the link or fail on it: only additions are allowed there.
+  (void)p.build(true);
+  base::SetHeldFolderHookForTest(nullptr);
+  for (const std::string& line : base::Split(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "\n")) {
+    EXPECT_TRUE(line.empty() || line.starts_with("+")) << line;
+  }
+  EXPECT_EQ(testkit::KindOf(p.Out("wiki.moved/.pages.staging")), "absent");
+  EXPECT_TRUE(fs::exists(p.Out("wiki.moved/pages/skills/Hide.html")));
+}
+
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   {
     WikiBuildProject p("  wiki:\n    pages_dir: .\n");
@@ -225,6 +252,29 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
     EXPECT_EQ(r.error().text(), want);
     EXPECT_EQ(Slurp(p.Source("data/skills/base.json")), before);
     EXPECT_TRUE(fs::exists(p.Source("base_dialog.json")));
+  }
+
+  // A pages directory (or its staging directory) that holds anything but
+  // pages and their folders is refused; the project stays byte for byte.
+  struct Held {
+    std::string pagesDir, foreign, refused;  // refused: the folder the refusal names
+  } held[] = {
+      {".git", ".git/HEAD", ".git"},
+      {"scripts", "scripts/fetch-upstream-manifests.ps1", "scripts"},
+      {"tools", "tools/sub/run.sh", "tools"},
+      {"pages", ".pages.staging/notes.md", ".pages.staging"},
+  };
+  for (const Held& c : held) {
+    SCOPED_TRACE(c.pagesDir);
+    WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    pages_dir: " + c.pagesDir + "\n");
+    p.Write(c.foreign, "mine");
+    p.Write(c.pagesDir + "/old.html", "<p>old</p>");
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p(c.refused) + ": it holds " +
+                                    p(c.foreign) + ", which is not a wiki page");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
   }
 
   // A pages directory that is a link to the project root.

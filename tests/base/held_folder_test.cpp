@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "base/fileio.hpp"
+#include "base/text.hpp"
+#include "kit/kit.hpp"
+
+namespace kilncraft::base {
+namespace {
+
+using testkit::TempDir;
+using testkit::treeChanges;
+using testkit::treeSnapshot;
+
+// What a table folder holds when a build wrote it: regular ".2da" files.
+bool ownTable(std::string_view, const DirEntry& e) {
+  return e.is_regular() && e.name.size() > 4 && EqualFold(std::string_view(e.name).substr(e.name.size() - 4), ".2da");
+}
+
+// Pages and the folders they stand in.
+bool ownPage(std::string_view, const DirEntry& e) {
+  return e.is_dir() || (e.is_regular() && e.name.ends_with(".html"));
+}
+
+// Removes the hook whatever the test does.
+struct HookGuard {
+  explicit HookGuard(std::function<void(const std::string&)> hook) { SetHeldFolderHookForTest(std::move(hook)); }
+  ~HookGuard() { SetHeldFolderHookForTest(nullptr); }
+};
+
+TEST(HeldFolder, ClearRefusesAFolderHoldingWhatTheBuildDoesNotWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;  // fills "p/out"
+    OwnEntry own;
+    const char* what;
+    std::string refusal;  // "" when the folder is emptied; OUT stands for its path
+  };
+  const std::vector<Case> cases = {
+      {"own tables", [](const TempDir& d) { d.Write("p/out/a.2da", "a"), d.Write("p/out/B.2DA", "b"); }, ownTable, "a .2da file", ""},
+      {"nothing there", [](const TempDir& d) { d.Write("p/keep", "k"); }, ownTable, "a .2da file", ""},
+      {"a foreign file", [](const TempDir& d) { d.Write("p/out/a.2da", "a"), d.Write("p/out/b.txt", "b"); }, ownTable, "a .2da file",
+       "it holds OUT/b.txt, which is not a .2da file"},
+      {"a repository", [](const TempDir& d) { d.Write("p/out/HEAD", "ref"), d.Write("p/out/skills.2da", "s"); },
+       ownTable, "a .2da file", "it holds OUT/HEAD, which is not a .2da file"},
+      {"a folder", [](const TempDir& d) { d.Write("p/out/sub/a.2da", "a"); }, ownTable, "a .2da file",
+       "it holds OUT/sub, which is not a .2da file"},
+      {"a link named as a table",
+       [](const TempDir& d) {
+         d.Write("user/x.2da", "mine");
+         d.Write("p/out/a.2da", "a");
+         ASSERT_EQ(::symlink(d("user/x.2da").c_str(), d("p/out/x.2da").c_str()), 0);
+       },
+       ownTable, "a .2da file", "it holds OUT/x.2da, which is not a .2da file"},
+      {"pages in folders", [](const TempDir& d) { d.Write("p/out/feat/a.html", "a"), d.Write("p/out/b.html", "b"); },
+       ownPage, "a wiki page", ""},
+      {"a foreign file deep down",
+       [](const TempDir& d) { d.Write("p/out/feat/a.html", "a"), d.Write("p/out/feat/z/notes.md", "n"); }, ownPage, "a wiki page",
+       "it holds OUT/feat/z/notes.md, which is not a wiki page"},
+      {"a link in place of the folder",
+       [](const TempDir& d) {
+         d.Write("user/a.2da", "mine");
+         ASSERT_EQ(::symlink(d("user").c_str(), d("p/out").c_str()), 0);
+       },
+       ownTable, "a .2da file", "it is not a directory"},
+      {"a file in place of the folder", [](const TempDir& d) { d.Write("p/out", "mine"); }, ownTable, "a .2da file",
+       "it is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ASSERT_EQ(::mkdir(d("p").c_str(), 0755), 0);
+    if (c.make) c.make(d);
+    const auto before = treeSnapshot(d.path());
+    auto held = HeldFolder::Open(d("p/out"), d.path());
+    ASSERT_TRUE(held) << held.error().text();
+    auto refusal = held->Clear(c.own, c.what);
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    std::string want = c.refusal;
+    if (const size_t at = want.find("OUT"); at != std::string::npos) want.replace(at, 3, d("p/out"));
+    EXPECT_EQ(*refusal, want);
+    if (!want.empty()) {
+      EXPECT_EQ(treeChanges(before, treeSnapshot(d.path())), "");
+      continue;
+    }
+    ASSERT_TRUE(held->Make());
+    EXPECT_TRUE(IsDir(d("p/out")));
+    EXPECT_TRUE(ReadDirSorted(d("p/out"))->empty());
+  }
+}
+
+// A link swapped in between the look and the removal, on the way to the
+// folder or in its place, changes nothing outside the folder that was
+// looked at: the removals go through the held folder.
+TEST(HeldFolder, ASwapAfterTheLookLeadsNoRemovalElsewhere) {
+  struct Case {
+    const char* name;
+    const char* moved;  // the folder renamed away by the hook, "p/tb" or "p/tb/2da"
+    const char* link;   // what the link put in its place leads to
+    const char* emptied;  // the folder looked at, where it went: emptied, then removed by its name there
+    const char* kind;     // what then stands there
+  };
+  const std::vector<Case> cases = {
+      {"a parent", "p/tb", "assets", "p/tb.moved/2da", "absent"},
+      // Not the folder by that name any more: left, empty.
+      {"the folder itself", "p/tb/2da", "assets/2da", "p/tb/2da.moved", "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.Write("p/tb/2da/dh_lights.2da", "built");
+    d.Write("p/assets/2da/dh_lights.2da", "mine");
+    d.Write("p/assets/haks.json", "{}");
+    auto held = HeldFolder::Open(d("p/tb/2da"), d("p"));
+    ASSERT_TRUE(held) << held.error().text();
+    const HookGuard hook([&](const std::string& path) {
+      EXPECT_EQ(path, d("p/tb/2da"));
+      ASSERT_EQ(::rename(d(c.moved).c_str(), (d(c.moved) + ".moved").c_str()), 0);
+      ASSERT_EQ(::symlink(d(std::string("p/") + c.link).c_str(), d(c.moved).c_str()), 0);
+    });
+    const auto userBefore = treeSnapshot(d("p/assets"));
+    auto refusal = held->Clear(ownTable, "a .2da file");
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    EXPECT_EQ(*refusal, "");
+    ASSERT_TRUE(held->RemoveEmpty());
+    EXPECT_EQ(treeChanges(userBefore, treeSnapshot(d("p/assets"))), "");
+    EXPECT_EQ(testkit::KindOf(d(c.moved)), "link");
+    EXPECT_EQ(testkit::KindOf(d(c.emptied)), c.kind);
+    EXPECT_TRUE(testkit::Names(d(c.emptied)).empty());
+  }
+}
+
+TEST(HeldFolder, AForeignFileThatTurnsUpAfterTheLookStays) {
+  TempDir d;
+  d.Write("p/out/a.2da", "a");
+  auto held = HeldFolder::Open(d("p/out"), d("p"));
+  ASSERT_TRUE(held);
+  const HookGuard hook([&](const std::string&) { d.Write("p/out/0notes.txt", "mine"); });
+  auto refusal = held->Clear(ownTable, "a .2da file");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(*refusal, "it holds " + d("p/out/0notes.txt") + ", which is not a .2da file");
+  EXPECT_EQ(testkit::Slurp(d("p/out/0notes.txt")), "mine");
+}
+
+TEST(HeldFolder, ExchangeSwapsTheFoldersByName) {
+  TempDir d;
+  d.Write("p/.pages.staging/new.html", "new");
+  d.Write("p/pages/old.html", "old");
+  auto staging = HeldFolder::Open(d("p/.pages.staging"), d("p"));
+  ASSERT_TRUE(staging);
+  auto pages = staging->Sibling("pages");
+  ASSERT_TRUE(pages);
+  ASSERT_TRUE(staging->ExchangeWith(*pages));
+  EXPECT_EQ(staging->path(), d("p/pages"));
+  EXPECT_EQ(pages->path(), d("p/.pages.staging"));
+  EXPECT_EQ(testkit::Slurp(d("p/pages/new.html")), "new");
+  ASSERT_EQ(*pages->Clear(ownPage, "a wiki page"), "");
+  ASSERT_TRUE(pages->RemoveEmpty());
+  EXPECT_EQ(testkit::Names(d("p")), (std::vector<std::string>{"pages"}));
+
+  // Nothing at the other place: a plain rename.
+  d.Write("p/.next/n.html", "n");
+  auto next = HeldFolder::Open(d("p/.next"), d("p"));
+  auto missing = next->Sibling("fresh");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->exists());
+  ASSERT_TRUE(next->ExchangeWith(*missing));
+  EXPECT_EQ(testkit::Slurp(d("p/fresh/n.html")), "n");
+  EXPECT_EQ(testkit::KindOf(d("p/.next")), "absent");
+}
+
+TEST(HeldFolder, AParentLinkLeadingOutOfTheProjectIsRefused) {
+  TempDir d;
+  d.Write("outside/2da/a.2da", "a");
+  ASSERT_EQ(::mkdir(d("p").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(d("outside").c_str(), d("p/tb").c_str()), 0);
+  auto held = HeldFolder::Open(d("p/tb/2da"), d("p"));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().text(), d("p/tb") + ": link points outside the project (" + d("outside") + ")");
+  // Outside a project, the place is opened where it resolves.
+  auto outside = HeldFolder::Open(d("p/tb/2da"), "");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(*outside->Clear(ownTable, "a .2da file"), "");
+  EXPECT_TRUE(ReadDirSorted(d("outside/2da"))->empty());
+}
+
+}  // namespace
+}  // namespace kilncraft::base
