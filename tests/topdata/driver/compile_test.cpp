@@ -279,7 +279,7 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingOtherFiles) {
   };
   const std::vector<Case> cases{
       {".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
-      {"tools", "fetch.sh", {{"tools/fetch.sh", "#!/bin/sh\n"}}},
+      {"bin", "fetch.sh", {{"bin/fetch.sh", "#!/bin/sh\n"}}},
       {"scripts", "changelog.json",
        {{"scripts/changelog.json", "{}"}, {"scripts/fetch-upstream-manifests.ps1", "x"}, {"scripts/a.2da", "t"}}},
       {"tables", "old", {{"tables/keep.2da", "t"}, {"tables/old/x.2da", "t"}}},

@@ -261,7 +261,7 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   } held[] = {
       {".git", ".git/HEAD", ".git"},
       {"scripts", "scripts/fetch-upstream-manifests.ps1", "scripts"},
-      {"tools", "tools/sub/run.sh", "tools"},
+      {"bin", "bin/sub/run.sh", "bin"},
       {"pages", ".pages.staging/notes.md", ".pages.staging"},
   };
   for (const Held& c : held) {
