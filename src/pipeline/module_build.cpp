@@ -85,9 +85,13 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
 
   say("Writing module archive...");
   const std::string path = proj.ModuleArchivePath();
-  if (auto st = base::MkdirAll(fp::Dir(path), 0755); !st) return Fail(Errorf("create module output dir: %w", st.error()));
-  if (replaced != nullptr) *replaced = base::UniqueFd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666);
+  // Through the build directory held by the caller, when it lies there.
+  auto folder = buildFileFolder(path, true);
+  if (!folder) return Fail(Errorf("create module output dir: %w", folder.error()));
+  if (replaced != nullptr) {
+    *replaced = base::UniqueFd(::openat(folder->first.get(), folder->second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, nullptr, folder->first.get());
   if (!written) {
     const base::Error& err = written.error().error;
     switch (written.error().step) {
@@ -111,6 +115,8 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   // the archive.
   auto own = base::LockBuildDirUnlessHeld(proj.BuildDir(), lock);
   if (!own) return Fail(own.error());
+  auto heldBuildDir = HeldBuildDir::Hold(proj);
+  if (!heldBuildDir) return Fail(heldBuildDir.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
@@ -245,6 +251,10 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   // build); every step keeps using it.
   auto lock = base::LockBuildDir(proj.BuildDir());
   if (!lock) return Fail(lock.error());
+  // The module archive and every write and removal of the HAK step go
+  // through the build directory held from here on.
+  auto heldBuildDir = HeldBuildDir::Hold(proj);
+  if (!heldBuildDir) return Fail(heldBuildDir.error());
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;

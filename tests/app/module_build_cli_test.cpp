@@ -10,6 +10,7 @@
 
 #include "app/command_here.hpp"
 #include "app/gff_fixtures.hpp"
+#include "base/fileio.hpp"
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
@@ -363,6 +364,33 @@ TEST_F(ModuleBuildCLITest, FailingModuleStepLeavesTheHAKs) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("module archive: "), std::string::npos) << o.err;
   EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("build"))), "");
+}
+
+// The build directory is held from the look on: a link on the way that is
+// turned to the assets tree after it leads none of the module's or the
+// HAK step's writes and removals there.
+TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
+  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: assets\n"
+                             "  build: bl\nhaks: [{name: core, priority: 1, max_bytes: 0, split: false, include: "
+                             "[\"**\"]}]\n");
+  fs::create_directory(dir("bsafe"));
+  fs::create_directory_symlink("bsafe", dir("bl"));
+  dir.Write("assets/core.hak", "the user's");
+  ASSERT_EQ(runHere({"build-haks"}).code, 0);
+  const auto assets = testkit::treeSnapshot(dir("assets"));
+  int flips = 0;
+  base::SetHeldFolderHookForTest([&](const std::string&) {
+    if (flips++ > 0) return;
+    fs::create_directory_symlink("assets", dir("bl.new"));
+    fs::rename(dir("bl.new"), dir("bl"));
+  });
+  Outcome o = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  base::SetHeldFolderHookForTest(nullptr);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(flips, 1);
+  EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(dir("assets"))), "");
+  EXPECT_EQ(testkit::Names(dir("bsafe")),
+            (std::vector<std::string>{".kilncraft.lock", "core.hak", "demo.mod", "haks.json"}));
 }
 
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
