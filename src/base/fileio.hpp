@@ -416,6 +416,10 @@ class ProjectLinkCheck {
 // refusal, whatever it holds.
 using OwnEntry = std::function<bool(std::string_view rel, const DirEntry& entry)>;
 
+// Where the open file or folder `fd` is, as the kernel names it now (its
+// real path); `fallback` when the kernel does not tell.
+std::string DescriptorPath(int fd, const std::string& fallback);
+
 // A folder a build empties and fills again, held open: its parent is opened
 // once (inside the project as ProjectLinkCheck::OpenDir opens it, so no link
 // on the way leads out; outside it where the path resolves, once) and the

@@ -132,12 +132,17 @@ Status HeldFolder::openSelf() {
   return Fail(Error::Sys("open", path_, err));
 }
 
-std::string HeldFolder::Where() const {
+std::string DescriptorPath(int fd, const std::string& fallback) {
   char buf[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(parent_.get());
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof(buf));
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf)) || buf[0] != '/') return path_;
-  return path::Join(std::string(buf, static_cast<size_t>(n)), name_);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf)) || buf[0] != '/') return fallback;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string HeldFolder::Where() const {
+  const std::string parent = DescriptorPath(parent_.get(), "");
+  return parent.empty() ? path_ : path::Join(parent, name_);
 }
 
 Result<std::string> HeldFolder::Refusal(const OwnEntry& own, std::string_view what) const {

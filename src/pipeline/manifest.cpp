@@ -298,10 +298,21 @@ HeldBuildDir::~HeldBuildDir() {
 
 base::Result<std::unique_ptr<HeldBuildDir>> HeldBuildDir::Hold(const project::Project& proj) {
   const std::string dir = fp::Clean(proj.BuildDir());
+  base::HeldFolderHook(dir);  // before the open: after the look by name
   auto fd = base::ProjectLinkCheck(proj.Root).OpenDir(dir, /*create=*/true);
   if (!fd) return Fail(Errorf("open build directory: %w", fd.error()));
+  // The look at the project's places went by name: the folder held is
+  // looked at again where it really is, since a link on the way may lead
+  // elsewhere now.
+  const std::string where = base::DescriptorPath(fd->get(), dir);
+  if (where != base::AbsoluteClean(dir)) {
+    if (const auto user = project::UserTreeHolding(proj, where)) {
+      return Fail(Errorf("open build directory: refusing to write in %s: it now leads to %s, inside %s", dir, where,
+                         user->Name));
+    }
+  }
   std::unique_ptr<HeldBuildDir> held(new HeldBuildDir(dir, std::move(*fd)));
-  base::HeldFolderHook(dir);
+  base::HeldFolderHook(dir);  // and once it is held
   return held;
 }
 

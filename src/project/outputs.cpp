@@ -446,6 +446,14 @@ std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::strin
   return std::nullopt;
 }
 
+std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& dir) {
+  const std::vector<std::string> forms = foldedForms(dir);
+  for (UserPlace& u : UserPlaces(p)) {
+    if (u.Users && within(forms, foldedForms(u.Path))) return std::move(u);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> TreesWithin(const Project& p, const std::string& tree) {
   const std::vector<std::string> forms = foldedForms(tree);
   std::vector<std::string> out;

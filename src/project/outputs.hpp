@@ -106,6 +106,12 @@ struct FolderConflict {
 };
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir);
 
+// The first of the user's own places (UserPlaces whose Users is true) that
+// the folder `dir` is or lies inside, compared in every form; none when it
+// is apart from them all. For a folder the build holds open and writes in
+// (the build folder), asked again where the held folder really is.
+std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& dir);
+
 // The configured trees, besides `tree` itself, that lie inside `tree`: the
 // user's places and the folders outputs go into. A clean-up of `tree`
 // leaves every file under them.

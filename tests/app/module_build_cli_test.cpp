@@ -378,9 +378,10 @@ TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
   dir.Write("assets/core.hak", "the user's");
   ASSERT_EQ(runHere({"build-haks"}).code, 0);
   const auto assets = testkit::treeSnapshot(dir("assets"));
+  int calls = 0;
   int flips = 0;
   base::SetHeldFolderHookForTest([&](const std::string&) {
-    if (flips++ > 0) return;
+    if (++calls != 2 || flips++ > 0) return;  // once the folder is held
     fs::create_directory_symlink("assets", dir("bl.new"));
     fs::rename(dir("bl.new"), dir("bl"));
   });

@@ -408,11 +408,28 @@ TEST(HeldBuildDirTest, AFlipAfterTheLookLeadsNothingElsewhere) {
   ASSERT_EQ(::symlink("bsafe", proj.path("bl").c_str()), 0);
   const auto assetsBefore = testkit::treeSnapshot(proj.path("assets"));
   project::Project p = proj.Load();
-  base::SetHeldFolderHookForTest([&](const std::string& dir) {
-    EXPECT_EQ(dir, proj.path("bl"));
-    ASSERT_EQ(::symlink("assets", proj.path("bl.new").c_str()), 0);
-    ASSERT_EQ(::rename(proj.path("bl.new").c_str(), proj.path("bl").c_str()), 0);
-  });
+  // The hook runs before the open and once the folder is held: turned
+  // before the open, the folder held is looked at where it now leads and
+  // refused; turned once it is held, nothing follows the link.
+  const auto flipAt = [&](int call) {
+    base::SetHeldFolderHookForTest([&, call, calls = 0](const std::string& dir) mutable {
+      EXPECT_EQ(dir, proj.path("bl"));
+      if (++calls != call) return;
+      ASSERT_EQ(::symlink("assets", proj.path("bl.new").c_str()), 0);
+      ASSERT_EQ(::rename(proj.path("bl.new").c_str(), proj.path("bl").c_str()), 0);
+    });
+  };
+  flipAt(1);
+  auto refused = HeldBuildDir::Hold(p);
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "open build directory: refusing to write in " + proj.path("bl") +
+                                        ": it now leads to " + proj.path("assets") +
+                                        ", inside the assets tree (paths.assets \"assets\")");
+  std::filesystem::remove(proj.path("bl"));
+  ASSERT_EQ(::symlink("bsafe", proj.path("bl").c_str()), 0);
+
+  flipAt(2);
   auto held = HeldBuildDir::Hold(p);
   base::SetHeldFolderHookForTest(nullptr);
   ASSERT_TRUE(held) << held.error().text();
