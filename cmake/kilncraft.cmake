@@ -66,6 +66,18 @@ set(KC_TEST_PCH_HEADERS
 # build it compiles at -O0, while the libraries under test keep the build
 # type's level.
 set(KC_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Debug>:-O0>)
+# In the sanitizer build the libraries and the program are instrumented,
+# which is what the pass is for; the test code itself is not (the
+# sanitizers' runtime is linked all the same, and an error of the code under
+# test that a test provokes is still caught there). Instrumenting the test
+# code took more than twice the compile time of the test programs. A header
+# whose code differs under the sanitizers asks KILNCRAFT_SANITIZED_BUILD
+# (defined for every file of that build), not the compiler's own macro, so
+# that both sides of a test agree; so does a test that must know whether the
+# code it drives is instrumented.
+if(KILNCRAFT_SANITIZE)
+  list(APPEND KC_TEST_OPTIONS -fno-sanitize=all)
+endif()
 
 function(_kc_pch_target name)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kc_pch.cpp

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: once in the normal
 # (optimised) build and once under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then a short fuzz run. The cases labelled
+# UndefinedBehaviorSanitizer (the libraries and the program; the test code
+# that drives them is not instrumented), then a short fuzz run. The cases labelled
 # "slow" (real git-lfs, the Python oracles, production-size inputs) run in
 # the normal pass only. Each build is checked for headers and libraries that
 # scripts/setup.sh does not install, and the topdata folders for includes

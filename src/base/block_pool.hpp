@@ -39,7 +39,9 @@ void GivePoolBlock(void* block, size_t size) noexcept;
 // measurements.
 size_t PoolSlabBytes();
 
-#if defined(__SANITIZE_ADDRESS__)
+// (KILNCRAFT_SANITIZED_BUILD too: uninstrumented test code shares these
+// inline functions with the sanitized libraries.)
+#if defined(__SANITIZE_ADDRESS__) || defined(KILNCRAFT_SANITIZED_BUILD)
 inline constexpr bool kPoolBlocksPlain = true;
 #else
 inline constexpr bool kPoolBlocksPlain = false;

@@ -170,7 +170,7 @@ bool markedForHugePages(uintptr_t at) {
 }
 
 TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KILNCRAFT_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizer's allocator has no glibc heaps to advise";
 #endif
   if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {

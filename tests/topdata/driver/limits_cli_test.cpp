@@ -22,7 +22,7 @@ using testing::TopdataProject;
 // Runs the program on a 1 MiB stack (threads take the same size): deep
 // input must end in a message there too. Frames of the address-sanitizer
 // build are several times larger: it gets 8 MiB, as its fuzz runs do.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KILNCRAFT_SANITIZED_BUILD
 constexpr const char* kSmallStack = "ulimit -s 8192 && exec \"$@\"";
 #else
 constexpr const char* kSmallStack = "ulimit -s 1024 && exec \"$@\"";
