@@ -232,7 +232,26 @@ struct AtomicOptions {
   // The root of the project the file is placed in (see above); empty: the
   // path is taken as it is.
   std::string project_root;
+  // What a file already at the target must be for this write to replace it:
+  // an output of this program, known by its JSON shape or its header. Called
+  // with a non-empty regular file there, open for reading (`path` names it);
+  // its error is the refusal (OutputRefusal) and the target stays as it was.
+  // Empty: any file is replaced.
+  std::function<Status(int fd, const std::string& path)> replaces_only;
 };
+
+// The refusal to replace a file that is not the output `what` (a "HAK
+// manifest"): "WHAT PATH is no WHAT (WHY); refusing to replace it".
+Error OutputRefusal(std::string_view what, const std::string& path, const Error& why);
+// AtomicOptions::replaces_only for an output `what` known by its text (a
+// JSON record): the file there is read (at most `max` bytes; a larger file
+// is no such output) and `decodes` must accept the text.
+std::function<Status(int, const std::string&)> ReplacesOnlyText(std::string what,
+                                                               std::function<Status(std::string_view)> decodes,
+                                                               size_t max = size_t{64} << 20);
+// AtomicOptions::replaces_only for an output `what` known by its first
+// bytes (an archive's header): the file there must begin with `head`.
+std::function<Status(int, const std::string&)> ReplacesOnlyHead(std::string what, std::string head);
 
 // The prefix of the temporary names of random_name placements.
 inline constexpr std::string_view kRandomTempPrefix = ".tmp-";

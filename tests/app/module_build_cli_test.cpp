@@ -342,7 +342,9 @@ TEST_F(ModuleBuildCLITest, OneBuildNamesTheHAKsItLeaves) {
     ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
     EXPECT_EQ(hakList(resource(readModule(), "module")), c.want) << c.name;
     EXPECT_TRUE(fs::exists(dir("build/" + c.hak + ".hak"))) << c.name;
-    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(dir(c.gone))) << c.name;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(dir(c.gone))) << c.name;
+    }
     Outcome compare = runHere({"compare"});
     EXPECT_EQ(compare.code, 0) << c.name << ": " << compare.err;
     EXPECT_NE(compare.out.find("compare: ok\n"), std::string::npos) << c.name << ": " << compare.out;

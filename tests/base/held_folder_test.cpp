@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
 
@@ -186,6 +187,74 @@ TEST(HeldFolder, AParentLinkLeadingOutOfTheProjectIsRefused) {
   ASSERT_TRUE(outside);
   EXPECT_EQ(*outside->Clear(ownTable, "a .2da file"), "");
   EXPECT_TRUE(ReadDirSorted(d("outside/2da"))->empty());
+}
+
+// A folder held once: a link turned on the way afterwards leads no write or
+// removal elsewhere; a link leading out of the project is followed only for
+// a setting that may name a place outside; links below are judged as
+// OpenDir judges them.
+TEST(HeldDir, WritesAndRemovalsGoThroughTheFolderHeld) {
+  TempDir d;
+  d.Write("p/safe/keep.txt", "k");
+  d.Write("p/assets/out.json", "user");
+  d.Write("outside/x", "x");
+  ASSERT_EQ(::symlink("safe", d("p/tb").c_str()), 0);
+  auto held = HeldDir::Open(d("p/tb"), d("p"), {.create = true});
+  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_EQ(::unlink(d("p/tb").c_str()), 0);
+  ASSERT_EQ(::symlink("assets", d("p/tb").c_str()), 0);
+  ASSERT_TRUE(held->WriteAtomic(d("p/tb/out.json"), "build", {}));
+  ASSERT_TRUE(held->WriteAtomic(d("p/tb/sub/t.2da"), "t", {}));
+  EXPECT_EQ(*held->Remove(d("p/tb/keep.txt")), true);
+  EXPECT_EQ(*held->Remove(d("p/tb/keep.txt")), false);
+  EXPECT_EQ(testkit::Slurp(d("p/assets/out.json")), "user");
+  EXPECT_EQ(testkit::Slurp(d("p/safe/out.json")), "build");
+  EXPECT_EQ(testkit::Slurp(d("p/safe/sub/t.2da")), "t");
+
+  // A build folder linked out of the project.
+  ASSERT_EQ(::symlink(d("outside").c_str(), d("p/bl").c_str()), 0);
+  auto refused = HeldDir::Open(d("p/bl/sub"), d("p"), {.create = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), d("p/bl") + ": link points outside the project (" + d("outside") + ")");
+  auto outside = HeldDir::Open(d("p/bl/sub"), d("p"), {.create = true, .may_lead_outside = true});
+  ASSERT_TRUE(outside) << outside.error().text();
+  ASSERT_TRUE(outside->WriteAtomic(d("p/bl/sub/f"), "f", {}));
+  EXPECT_EQ(testkit::Slurp(d("outside/sub/f")), "f");
+
+  // A file output whose folder is a link leading out of the project.
+  ASSERT_EQ(::symlink(d("outside").c_str(), d("p/safe/ext").c_str()), 0);
+  auto through = held->WriteAtomic(d("p/tb/ext/custom.tlk"), base::AtomicData("t"), {});
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().error.text(),
+            d("p/tb/ext") + ": link points outside the project (" + d("outside") + ")");
+}
+
+TEST(HeldDir, ReplacesOnlyTheOutputItWrites) {
+  TempDir d;
+  d.Write("p/b/state.json", "{\"version\": 1}");
+  d.Write("p/b/ci.yml", "on: push\n");
+  d.Write("p/b/empty.json", "");
+  auto held = HeldDir::Open(d("p/b"), d("p"), {});
+  ASSERT_TRUE(held);
+  AtomicOptions opts;
+  opts.replaces_only = ReplacesOnlyText("wiki state", [](std::string_view text) -> Status {
+    if (text.starts_with("{")) return {};
+    return Fail(Error::New("not a JSON object"));
+  });
+  for (const char* name : {"state.json", "empty.json", "new.json"}) {
+    EXPECT_TRUE(held->WriteAtomic(d("p/b/") + name, "{}", opts)) << name;
+  }
+  auto refused = held->WriteAtomic(d("p/b/ci.yml"), "{}", opts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "wiki state " + d("p/b/ci.yml") + " is no wiki state (not a JSON object); refusing to replace it");
+  EXPECT_EQ(testkit::Slurp(d("p/b/ci.yml")), "on: push\n");
+  EXPECT_EQ(testkit::Names(d("p/b")).size(), 4u);
+
+  d.Write("p/b/a.hak", "MOD V1.0....");
+  opts.replaces_only = ReplacesOnlyHead("HAK archive", "HAK V1.0");
+  EXPECT_FALSE(held->WriteAtomic(d("p/b/a.hak"), "HAK V1.0", opts));
+  EXPECT_EQ(testkit::Slurp(d("p/b/a.hak")), "MOD V1.0....");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// HeldDir: a folder the program places its outputs in, opened once and held,
+// handed down as a value to every step that writes or removes below it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/fileio.hpp"
+
+namespace kilncraft::base {
+
+// A folder held open. Every write, replacement and removal below it goes
+// through its descriptor (openat, renameat, unlinkat), never through the
+// path again: a link turned on the way after the open leads none of them
+// elsewhere. Subfolders are opened one step at a time in the one held above
+// them; a link on the way is followed only where the folder it opens lies in
+// the project (or in this held folder), else "PATH: link points outside the
+// project (TARGET)".
+//
+//   auto build = base::HeldDir::Open(proj.BuildDir(), proj.Root,
+//                                    {.create = true, .may_lead_outside = true});
+//   build->WriteAtomic(fp::Join(proj.BuildDir(), "haks.json"), base::AtomicData(text), {});
+class HeldDir {
+ public:
+  struct OpenOptions {
+    bool create = false;  // make the folder (and missing parents) when missing
+    // The folder's setting may name a place outside the project (the build
+    // folders): a link on the way that leads out of it is followed, and the
+    // folder is held where it leads, as one written outside is.
+    bool may_lead_outside = false;
+    mode_t mode = 0755;
+  };
+
+  HeldDir() = default;
+  HeldDir(HeldDir&&) noexcept = default;
+  HeldDir& operator=(HeldDir&&) noexcept = default;
+
+  // Opens `dir` of the project rooted at `project_root` as
+  // ProjectLinkCheck::OpenDir does (a `dir` not below the root is opened
+  // where it resolves, once). Calls the held-folder test hook before the open
+  // and once the folder is held. Errors "open DIR: ...", "mkdir DIR: ...",
+  // "DIR: link points outside the project (TARGET)".
+  static Result<HeldDir> Open(const std::string& dir, const std::string& project_root, const OpenOptions& options);
+
+  bool held() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
+  // The folder's path as the caller spelled it (cleaned): the name in messages.
+  const std::string& path() const { return path_; }
+  // Where the folder is, as the kernel names it now (DescriptorPath).
+  std::string Where() const;
+
+  // `path` relative to this folder ('/'-separated, "." for the folder
+  // itself), compared by clean spelling; nothing when it does not lie here.
+  std::optional<std::string> RelOf(const std::string& path) const;
+
+  // The folder `dir` (this one or one below it, spelled as path() is),
+  // opened through this one; with `create` missing folders are made.
+  Result<HeldDir> Sub(const std::string& dir, bool create) const;
+  // The folder that holds the file `file` (below this one), opened as Sub
+  // opens it, and the file's name in it.
+  Result<std::pair<HeldDir, std::string>> FolderOf(const std::string& file, bool create) const;
+
+  // WriteFileAtomicIn of the file `file` below this folder (its folder made
+  // when missing); a folder that cannot be opened fails at the Create step.
+  std::expected<void, AtomicError> WriteAtomic(const std::string& file, const AtomicContent& content,
+                                               const AtomicOptions& options) const;
+  // WriteFileAtomic with `data`; the error is the failed step's.
+  Status WriteAtomic(const std::string& file, std::string_view data, const AtomicOptions& options) const;
+  // WriteFileAtomicIfChangedIn of `file` below this folder.
+  Result<bool> WriteAtomicIfChanged(const std::string& file, std::string_view data,
+                                    const AtomicOptions& options) const;
+  // Removes the file `file` below this folder; one already gone (or whose
+  // folder is gone) is fine. True when a file was removed. Errors
+  // "remove FILE: ...".
+  Result<bool> Remove(const std::string& file) const;
+  // Reads the file `file` below this folder (not following a link at its
+  // name). Errors are ReadFile's ("open FILE: ..."; IsNotExist when missing).
+  Result<std::string> Read(const std::string& file) const;
+
+ private:
+  HeldDir(UniqueFd fd, std::string path, struct stat root, bool has_root)
+      : fd_(std::move(fd)), path_(std::move(path)), root_(root), has_root_(has_root) {}
+
+  UniqueFd fd_;
+  std::string path_;
+  struct stat root_ {};
+  bool has_root_ = false;  // root_ describes the project root
+};
+
+}  // namespace kilncraft::base
