@@ -454,6 +454,19 @@ std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& di
   return std::nullopt;
 }
 
+base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside) {
+  auto held = base::HeldDir::Open(dir, p.Root, {.create = true, .may_lead_outside = may_lead_outside});
+  if (!held) return base::Fail(held.error());
+  const std::string where = held->Where();
+  if (where != base::AbsoluteClean(dir)) {
+    if (const auto user = UserTreeHolding(p, where)) {
+      return base::Fail(base::Errorf("refusing to write in %s: it now leads to %s, inside %s", held->path(), where,
+                                     user->Name));
+    }
+  }
+  return held;
+}
+
 std::vector<std::string> TreesWithin(const Project& p, const std::string& tree) {
   const std::vector<std::string> forms = foldedForms(tree);
   std::vector<std::string> out;

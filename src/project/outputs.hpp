@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::project {
@@ -111,6 +112,16 @@ std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::strin
 // is apart from them all. For a folder the build holds open and writes in
 // (the build folder), asked again where the held folder really is.
 std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& dir);
+
+// Opens and holds the folder `dir` a build writes its outputs in (made when
+// missing), for every write and removal below it to go through
+// (base::HeldDir): `may_lead_outside` for a folder whose setting may name a
+// place outside the project (paths.build, topdata.build), whose link leading
+// out of it is then followed. The look at the project's places went by name:
+// the folder held is looked at again where it really is, and one that now
+// leads into a tree of the user's is refused: "refusing to write in DIR: it
+// now leads to WHERE, inside TREE".
+base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside);
 
 // The configured trees, besides `tree` itself, that lie inside `tree`: the
 // user's places and the folders outputs go into. A clean-up of `tree`
