@@ -4,9 +4,11 @@
 #include "wikideploy/internal/keep.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 #include <utility>
 
+#include "base/html.hpp"
 #include "base/text.hpp"
 #include "wikideploy/page_format.hpp"
 
@@ -176,6 +178,59 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
   out.append(kManualStartID).append("user_bottom\" -->\n").append(loose).append("\n");
   out.append(kManualEndID).append("user_bottom\" -->\n");
   return out;
+}
+
+// ---- comparing what NodeBB holds with what was written
+
+std::string normalizedReferences(std::string_view text) {
+  constexpr size_t kLongestName = 40;  // beyond every HTML5 name and number
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t amp = text.find('&'); amp != kNotFound; amp = text.find('&', amp + 1)) {
+    size_t semi = amp + 1;
+    while (semi < text.size() && semi - amp <= kLongestName &&
+           (std::isalnum(static_cast<unsigned char>(text[semi])) != 0 || (semi == amp + 1 && text[semi] == '#'))) {
+      ++semi;
+    }
+    if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) continue;
+    const std::string_view ref = text.substr(amp, semi + 1 - amp);
+    const std::string decoded = base::UnescapeString(ref);
+    if (decoded == ref) continue;
+    out.append(text, pos, amp - pos);
+    if (decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound) {
+      out += base::EscapeString(decoded);
+    } else {
+      out += decoded;
+    }
+    pos = semi + 1;
+    amp = semi;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+bool sameManagedRegion(std::string_view a, std::string_view b) {
+  return computeManagedHash(a) == computeManagedHash(b) ||
+         computeManagedHash(normalizedReferences(a)) == computeManagedHash(normalizedReferences(b));
+}
+
+bool comparablePost(const nodeBBPost& post) {
+  return !post.SourceContent.empty() || extractManagedMarkers(post.Content).Found;
+}
+
+bool managedRegionEdited(std::string_view text) {
+  const ManagedBounds b = managedRegionBounds(text);
+  constexpr std::string_view kHash = "hash=\"sha256:";
+  const size_t at = b.StartMarker.find(kHash);
+  if (at == std::string::npos) return false;
+  const std::string_view claimed = std::string_view(b.StartMarker).substr(at + kHash.size()).substr(0, 65);
+  if (claimed.size() != 65 || claimed[64] != '"' ||
+      claimed.substr(0, 64).find_first_not_of("0123456789abcdef") != kNotFound) {
+    return false;
+  }
+  const std::string_view hash = claimed.substr(0, 64);
+  return computeManagedHash(text) != hash && computeManagedHash(normalizedReferences(text)) != hash;
 }
 
 }  // namespace kilncraft::wikideploy

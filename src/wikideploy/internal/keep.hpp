@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wikideploy/internal/nodebb_response.hpp"
+
 namespace kilncraft::wikideploy {
 
 // The text of `remote` that people wrote and `merged` lacks: each complete
@@ -35,5 +37,26 @@ bool dropsRemoteText(std::string_view remote, std::string_view merged);
 // of the result's last manual section (a new "user_bottom" section when it
 // has none).
 std::string mergeKeepingRemoteText(std::string_view remote, std::string_view local);
+
+// ---- comparing what NodeBB holds with what was written
+
+// `text` with every character reference that ends in ";" in one form: the
+// five characters that HTML escapes in the forms the wiki build writes them
+// ("&amp;", "&#39;", "&lt;", "&gt;", "&#34;"), every other one decoded. A
+// forum that stores "&#39;" as "&apos;" holds the same page.
+std::string normalizedReferences(std::string_view text);
+// Whether two pages have the same managed region, as written or after
+// normalizedReferences on both sides.
+bool sameManagedRegion(std::string_view a, std::string_view b);
+// Whether a read of a post shows what was written: NodeBB sent its source
+// content, or its content still holds the managed markers (a rendering of
+// the post drops them).
+bool comparablePost(const nodeBBPost& post);
+// Whether the managed region of `text` no longer matches the hash its own
+// managed start marker names ("sha256:" and 64 lower-case hexadecimal
+// digits), as written or after normalizedReferences: someone edited the
+// region after this deployer wrote it. A marker without such a hash
+// claims nothing.
+bool managedRegionEdited(std::string_view text);
 
 }  // namespace kilncraft::wikideploy
