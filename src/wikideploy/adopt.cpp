@@ -273,7 +273,8 @@ base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& 
     if (!topic) return Fail(topic.error());
     if (topic->PID == 0) continue;
     auto post = client.getPost(topic->PID);
-    if (!post) return Fail(post.error());
+    if (!post) return Fail(Errorf("wiki page %q: read NodeBB topic %d of the same title: %w", page.PageID, pages[i].TID,
+                                  post.error()));
     if (extractWikiPageID(post->Content) == page.PageID) return &pages[i];
   }
   return matched;

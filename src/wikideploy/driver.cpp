@@ -280,7 +280,7 @@ class executor {
   }
 
   base::Status savePurged() {
-    if (purged_.empty() || !options_.purged) return {};
+    if (!options_.purged) return {};
     return options_.purged(purged_);
   }
 
@@ -334,12 +334,14 @@ base::Status executeAndSave(const project::Project& proj, const ProgressFunc& pr
   auto& entries = plan.Manifest.Pages;
   const mode_t mode = manifestTyped ? base::kNewOutputMode : 0644;
   // What a run that stops before its end leaves in the manifest: the
-  // manifest as loaded (a reset's own namespaces forgotten), less the
-  // mappings of the purged topics, with the entries of the pages written.
+  // manifest as loaded (until the purges are over, a reset's own
+  // namespaces forgotten), less the mappings of the purged topics, with the
+  // entries of the pages written.
   std::set<int64_t> purgedTopics;
+  bool purgesOver = false;
   const auto savePartial = [&](const std::set<std::string>& written) {
     std::map<std::string, wikiDeployManifestPage> kept =
-        options.ResetManagedNamespaces ? entriesOutsideReset(loaded, options) : loaded;
+        options.ResetManagedNamespaces && !purgesOver ? entriesOutsideReset(loaded, options) : loaded;
     std::erase_if(kept, [&](const auto& e) { return purgedTopics.contains(e.second.TID); });
     for (const std::string& id : written) {
       if (const auto it = entries.find(id); it != entries.end()) {
@@ -356,6 +358,7 @@ base::Status executeAndSave(const project::Project& proj, const ProgressFunc& pr
       .progress = progress,
       .purged = [&](const std::set<int64_t>& purged) {
         purgedTopics = purged;
+        purgesOver = true;
         return savePartial({});
       },
       .written = savePartial,

@@ -21,6 +21,13 @@ namespace {
 using base::Errorf;
 using base::Fail;
 
+// A read of a page's post that failed, with the page named when the post
+// is larger than an answer may be (no later run can read it either).
+base::Error namedReadFailure(const wikiDeployPage& page, const base::Error& err) {
+  if (!err.Is(httpclient::ErrBodyTooLarge())) return err;
+  return Errorf("wiki page %q: %w", page.PageID, err);
+}
+
 class planner {
  public:
   planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,
@@ -103,8 +110,11 @@ class planner {
       if (!pages.contains(id) && (collected(wikiPageNamespace(id)) || entry.Stale)) continue;
       const auto [it, fresh] = claimed_.try_emplace(entry.TID, id);
       if (!fresh) {
-        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest", it->second, id,
-                           entry.TID));
+        // The way out names the file: its entry edited out, or the whole
+        // file removed (every page is then adopted again).
+        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest %s; remove the "
+                           "entry that is wrong from it, or remove the manifest so that every page is adopted again",
+                           it->second, id, entry.TID, options_.ManifestPath));
       }
     }
     return {};
@@ -136,11 +146,11 @@ class planner {
       auto post = client_.getPost(entry.PID);
       if (post && (entry.TID == 0 || post->TID == 0 || post->TID == entry.TID)) return std::optional(std::move(*post));
       if (again) {
-        if (!post) return Fail(post.error());
+        if (!post) return Fail(namedReadFailure(page, post.error()));
         return Fail(Errorf("wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", page.PageID,
                            entry.PID, post->TID, entry.TID));
       }
-      if (!post && !isNodeBBMissingResource(post.error())) return Fail(post.error());
+      if (!post && !isNodeBBMissingResource(post.error())) return Fail(namedReadFailure(page, post.error()));
       if (post) {
         report(base::Sprintf("warning: wiki page %q: NodeBB post %d belongs to topic %d, not to the mapped topic %d; "
                              "the mapping is dropped",

@@ -299,7 +299,10 @@ TEST_F(ForumTest, OneTopicPerPage) {
   got = Deploy(o);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "wiki pages \"skills:lamplighting\" and \"skills:tracking\" both map NodeBB topic " +
-                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest");
+                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest " +
+                                    dir(kManifestFile) +
+                                    "; remove the entry that is wrong from it, or remove the manifest so that every "
+                                    "page is adopted again");
   EXPECT_TRUE(plain.Requests().empty());
 }
 

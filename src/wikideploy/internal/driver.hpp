@@ -35,8 +35,8 @@ struct executeOptions {
   bool force = false;  // --force: recovery keeps what people wrote
   ProgressFunc progress;
   // Called once the purges are done, or when one failed, with the topics
-  // purged (when any), before any other action: the deploy saves its
-  // manifest without them.
+  // purged (none when NodeBB refused every one), before any other action:
+  // the deploy saves its manifest without them.
   std::function<base::Status(const std::set<int64_t>&)> purged;
   // Called when a written post could not be read back (errReadBack), with
   // the pages written so far, that one included, before the failure is
