@@ -216,7 +216,8 @@ bool sameManagedRegion(std::string_view a, std::string_view b) {
 }
 
 bool comparablePost(const nodeBBPost& post) {
-  return !post.SourceContent.empty() || extractManagedMarkers(post.Content).Found;
+  // A rendering drops every comment, and with them every marker.
+  return !post.SourceContent.empty() || base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
 }
 
 bool managedRegionEdited(std::string_view text) {

@@ -383,7 +383,7 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
   if (!comparablePost(*post)) {
     return readBackFailure(Errorf(
         "deploy wiki page %q: NodeBB post %d cannot be read back: the forum sends no source content and its content "
-        "lacks the managed markers that were sent; no deploy writes over it again",
+        "lacks the markers that were sent; no deploy writes over it again",
         pageID, pid));
   }
   return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent (managed hash %s, "

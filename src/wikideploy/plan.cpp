@@ -222,7 +222,7 @@ class planner {
       // A post this deployer wrote that reads back without what it wrote
       // (a rendering): a write could neither be merged nor checked.
       return Fail(Errorf("wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content and "
-                         "its content lacks the managed markers this deployer wrote); refusing to write over it",
+                         "its content lacks the markers this deployer wrote); refusing to write over it",
                          page.PageID, entry.PID));
     }
     std::string merged = mergeManagedContent(content, page.Content);

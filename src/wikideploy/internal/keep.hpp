@@ -49,8 +49,8 @@ std::string normalizedReferences(std::string_view text);
 // normalizedReferences on both sides.
 bool sameManagedRegion(std::string_view a, std::string_view b);
 // Whether a read of a post shows what was written: NodeBB sent its source
-// content, or its content still holds the managed markers (a rendering of
-// the post drops them).
+// content, or its content still holds a marker of the managed-page format
+// (a rendering of the post drops every one).
 bool comparablePost(const nodeBBPost& post);
 // Whether the managed region of `text` no longer matches the hash its own
 // managed start marker names ("sha256:" and 64 lower-case hexadecimal
