@@ -16,6 +16,7 @@
 #include "project/project.hpp"
 #include "wikideploy/internal/adopt.hpp"
 #include "wikideploy/internal/driver.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/plan.hpp"
@@ -251,6 +252,17 @@ class executor {
     if (p.Entry.TID != 0 && post->TID != 0 && post->TID != p.Entry.TID) {
       return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", id, p.Entry.PID,
                          post->TID, p.Entry.TID));
+    }
+    // The rules of every write: a post that could not be read back after
+    // it is not written, nor one that carries another page's marker.
+    if (!comparablePost(*post)) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content "
+                         "and its content lacks the markers this deployer wrote); refusing to write over it",
+                         id, p.Entry.PID));
+    }
+    if (const std::string holds = extractWikiPageID(post->Content); !holds.empty() && holds != id) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d holds wiki page %q; refusing to archive it", id,
+                         p.Entry.PID, holds));
     }
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));

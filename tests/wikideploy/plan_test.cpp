@@ -249,6 +249,17 @@ TEST(WikiDeployPlan, ReadsWithoutSourceContent) {
   }
 }
 
+// A post larger than an answer may be names its page.
+TEST_F(PlanTest, APostAboveTheAnswerLimitNamesItsPage) {
+  forum.AddTopic({.tid = 4, .pid = 40, .cid = 5, .title = "Feats: Ox", .content = std::string(300, 'x')});
+  client.setResponseLimit(200);
+  Planned got = Plan({Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"))},
+                     {{"feat:ox", {.Hash = "old", .TopicTitle = "Feats: Ox", .TID = 4, .PID = 40, .CID = 5}}});
+  ASSERT_FALSE(got.plan);
+  EXPECT_EQ(got.plan.error().text(), "wiki page \"feat:ox\": NodeBB GET /api/v3/posts/40 failed: response body "
+                                     "exceeds 200 bytes");
+}
+
 TEST_F(PlanTest, StalePagesInPageIDOrder) {
   std::map<std::string, wikiDeployManifestPage> old;
   for (const std::string id : {"feat:zeal", "feat:axe", "spells:bolt", "feat:mid"}) {
