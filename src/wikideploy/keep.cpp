@@ -111,7 +111,7 @@ droppedRemoteText dropped(std::string_view remote, std::string_view merged, bool
     size_t at = base::IndexFrom(merged, piece, cursor);
     if (at == kNotFound) at = base::IndexFrom(merged.substr(0, std::min(merged.size(), cursor + piece.size())), piece);
     if (at != kNotFound) {
-      cursor = at + piece.size();
+      cursor = std::max(cursor, at + piece.size());
       continue;
     }
     out.Loose.emplace_back(piece);
