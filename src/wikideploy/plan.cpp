@@ -112,9 +112,10 @@ class planner {
       if (!fresh) {
         // The way out names the file: its entry edited out, or the whole
         // file removed (every page is then adopted again).
-        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest %s; remove the "
+        const std::string file = options_.ManifestPath.empty() ? "" : " " + options_.ManifestPath;
+        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest%s; remove the "
                            "entry that is wrong from it, or remove the manifest so that every page is adopted again",
-                           it->second, id, entry.TID, options_.ManifestPath));
+                           it->second, id, entry.TID, file));
       }
     }
     return {};

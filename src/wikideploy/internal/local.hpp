@@ -43,7 +43,9 @@ bool isDir(const std::string& path);
 // user `named` it: then a file that is not blank and is no deploy manifest
 // (undecodable, or members besides "version" and "pages") fails with "wiki
 // deploy manifest %s is no wiki deploy manifest (%s); refusing to replace
-// it". Any other read failure fails with "read wiki deploy manifest %s: %w".
+// it". An entry that does not decode is left out alone, with a warning
+// naming it. Any other read failure fails with "read wiki deploy manifest
+// %s: %w".
 base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path, bool named = false);
 // The manifest's JSON text (version always "nodebb-v1").
 std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
