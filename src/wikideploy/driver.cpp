@@ -170,12 +170,14 @@ class executor {
   }
 
  private:
+
   void report(const std::string& line) const {
     if (options_.progress) options_.progress(line);
   }
 
   // Notes a page whose post this run wrote; a post written but not read
-  // back is recorded before its failure ends the run.
+  // back is recorded (with the pages written before it) before its
+  // failure ends the run, so that no rerun makes its topic again.
   base::Status wrote(const std::string& id, base::Status st) {
     if (!st && !st.error().Is(errReadBack())) return st;
     written_.insert(id);
