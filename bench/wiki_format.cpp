@@ -11,6 +11,8 @@
 //   without its end marker; the 2N figure is at most 3x the N figure (each
 //   the best of three repetitions; linear work gives 2x, and a shared
 //   machine's caches have shown up to 2.7x; a quadratic step gives 4x).
+// A forced deploy's merge of a post of 50,000 manual sections (5 MB):
+//   BM_ForcedMergeOfManySections/50000, goal well under a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "base/digest.hpp"
 #include "gbench_goal.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/page_format.hpp"
 
 namespace {
@@ -187,6 +190,27 @@ void BM_MergeSectionPageKeepRemote(benchmark::State& state) {
   Bytes(state, page.size());
 }
 
+// What a forced deploy does with a post of `n` complete manual sections
+// (about 100 bytes each: 50,000 make a post of 5 MB) and a generated page
+// with its two: the merge, the check for dropped text, and the merge that
+// keeps what the first one drops.
+void BM_ForcedMergeOfManySections(benchmark::State& state) {
+  std::string post = "<!-- dkh-topdata-wiki:page=feat:x -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n"
+                     "<p>body</p>\n<!-- dkh-topdata-wiki:managed:end -->\n";
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string id = "pasted_" + std::to_string(i);
+    post += "<!-- dkh-topdata-wiki:manual:start id=\"" + id + "\" -->\n<p>PLAYER " + std::to_string(i) +
+            "</p>\n<!-- dkh-topdata-wiki:manual:end id=\"" + id + "\" -->\n";
+  }
+  const std::string& local = Pages().pages.front();
+  for (auto _ : state) {
+    const std::string merged = wikideploy::mergeManagedContent(post, local);
+    benchmark::DoNotOptimize(wikideploy::remoteTextDropped(post, merged).empty());
+    benchmark::DoNotOptimize(wikideploy::mergeKeepingRemoteText(post, local));
+  }
+  Bytes(state, post.size());
+}
+
 BENCHMARK(BM_Sha256Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeManagedHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderManagedPage)->Unit(benchmark::kMillisecond);
@@ -196,6 +220,7 @@ BENCHMARK(BM_CanonicalWikiSegment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractManualRegions)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_MergeSectionPage)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_MergeSectionPageKeepRemote)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ForcedMergeOfManySections)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -251,6 +251,35 @@ base::Result<nodeBBPageMapping> fetchNodeBBWikiPageMapping(int64_t cid, const no
   return out;
 }
 
+base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& listing, const nodeBBClient& client,
+                                                           const wikiDeployPage& page, const nodeBBWikiPage* matched) {
+  const auto& pages = listing.pages();
+  std::vector<uint32_t> candidates;
+  const std::string title = normalizeWikiTitle(page.Title);
+  if (!title.empty()) {
+    for (uint32_t i : listing.byTitle(title)) {
+      if (pages[i].TID != 0) candidates.push_back(i);
+    }
+  }
+  if (matched != nullptr && matched->TID != 0) {
+    const auto at = static_cast<uint32_t>(matched - pages.data());
+    if (std::find(candidates.begin(), candidates.end(), at) == candidates.end()) {
+      candidates.insert(std::upper_bound(candidates.begin(), candidates.end(), at), at);
+    }
+  }
+  if (candidates.size() < 2) return matched;
+  for (uint32_t i : candidates) {
+    auto topic = client.getTopic(pages[i].TID);
+    if (!topic) return Fail(topic.error());
+    if (topic->PID == 0) continue;
+    auto post = client.getPost(topic->PID);
+    if (!post) return Fail(Errorf("wiki page %q: read NodeBB topic %d of the same title: %w", page.PageID, pages[i].TID,
+                                  post.error()));
+    if (extractWikiPageID(post->Content) == page.PageID) return &pages[i];
+  }
+  return matched;
+}
+
 base::Result<nodeBBPageMapping> adoptExistingNodeBBPage(int64_t cid, nodeBBListingCache& cache,
                                                         const nodeBBClient& client, const ProgressFunc& progress,
                                                         const wikiDeployPage& page) {
@@ -266,8 +295,11 @@ base::Result<nodeBBPageMapping> adoptExistingNodeBBPage(int64_t cid, nodeBBListi
   if (m == nullptr || m->TID == 0) {
     if (auto st = nestedCanonicalAdoptionFallbackError(listing, page); !st) return Fail(st.error());
     m = isNestedCanonicalWikiPath(page.PublicPath) ? matchByTitle(listing, page) : nullptr;
-    if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
   }
+  auto marked = preferMarkedNodeBBPage(listing, client, page, m);
+  if (!marked) return Fail(marked.error());
+  m = *marked;
+  if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
   return fetchNodeBBWikiPageMapping(cid, client, page, *m);
 }
 
@@ -291,10 +323,13 @@ base::Result<nodeBBPageMapping> findExistingNodeBBPage(int64_t cid, const nodeBB
     auto found = client.searchNamespacePages(cid, q);
     if (!found) return Fail(found.error());
     const nodeBBListing listing(ofCategory(std::move(*found), cid));
-    if (const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page); m != nullptr && m->TID != 0) {
-      return fetchNodeBBWikiPageMapping(cid, client, page, *m);
+    const nodeBBWikiPage* m = matchExistingNodeBBPage(listing, page);
+    if (m == nullptr || m->TID == 0) {
+      if (auto st = nestedCanonicalAdoptionFallbackError(listing, page); !st) return Fail(st.error());
     }
-    if (auto st = nestedCanonicalAdoptionFallbackError(listing, page); !st) return Fail(st.error());
+    auto marked = preferMarkedNodeBBPage(listing, client, page, m);
+    if (!marked) return Fail(marked.error());
+    if (*marked != nullptr && (*marked)->TID != 0) return fetchNodeBBWikiPageMapping(cid, client, page, **marked);
   }
   return nodeBBPageMapping{};
 }
@@ -304,9 +339,10 @@ base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const node
   auto listed = client.listNamespacePages(cid);
   if (!listed) return Fail(listed.error());
   const nodeBBListing listing(ofCategory(std::move(*listed), cid));
-  const nodeBBWikiPage* m = matchByTitle(listing, page);
-  if (m == nullptr || m->TID == 0) return nodeBBPageMapping{};
-  return fetchNodeBBWikiPageMapping(cid, client, page, *m);
+  auto m = preferMarkedNodeBBPage(listing, client, page, matchByTitle(listing, page));
+  if (!m) return Fail(m.error());
+  if (*m == nullptr || (*m)->TID == 0) return nodeBBPageMapping{};
+  return fetchNodeBBWikiPageMapping(cid, client, page, **m);
 }
 
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
@@ -336,14 +372,22 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
     if (!e.Stale) return Fail(Errorf("NodeBB topic %d is wiki page %q's", entry.TID, id));
     superseded.push_back(id);
   }
-  std::string merged = mergeManagedContent(post->Content, action.Content);
-  if (!post->SourceContent.empty() && !remoteTextDropped(post->Content, merged).empty()) {
+  // The post's effective content (its source when NodeBB sends it) is
+  // what the merge and its checks read.
+  const std::string& content = post->Content;
+  std::string merged = mergeManagedContent(content, action.Content);
+  if (!force && !sameManagedRegion(content, action.Content) && managedRegionEdited(content)) {
+    return Fail(Errorf("remote managed wiki content of NodeBB topic %d was edited on the forum (its managed region no "
+                       "longer matches the hash in its marker); rerun with --force to overwrite",
+                       entry.TID));
+  }
+  if (dropsRemoteText(content, merged)) {
     if (!force) {
       return Fail(Errorf("remote wiki content of NodeBB topic %d would be lost (text this deployer did not write); "
                          "rerun with --force to keep it in a manual section",
                          entry.TID));
     }
-    merged = mergeKeepingRemoteText(post->Content, action.Content);
+    merged = mergeKeepingRemoteText(content, action.Content);
   }
   if (auto st = client.updatePost(entry.TID, entry.PID, merged, editNote); !st) return Fail(st.error());
   entry.Hash = action.Entry.Hash;

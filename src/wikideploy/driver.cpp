@@ -16,10 +16,12 @@
 #include "project/project.hpp"
 #include "wikideploy/internal/adopt.hpp"
 #include "wikideploy/internal/driver.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/plan.hpp"
 #include "wikideploy/internal/records.hpp"
+#include "wikideploy/internal/reset.hpp"
 #include "wikideploy/page_format.hpp"
 #include "wikideploy/wikideploy.hpp"
 
@@ -143,13 +145,13 @@ class executor {
       }
       base::Status st;
       if (p.Action == "create") {
-        st = create(p);
+        st = wrote(p.Page.PageID, create(p));
       } else if (p.Action == "rename") {
         st = rename(p);
       } else if (p.Action == "update") {
-        st = update(p);
+        st = wrote(p.Page.PageID, update(p));
       } else if (p.Action == "archive") {
-        st = archive(p);
+        st = wrote(p.Page.PageID, archive(p));
       } else if (p.Action == "purge") {
         st = purge(p);
         // Once the purges are done, or one failed: the manifest forgets the
@@ -168,8 +170,21 @@ class executor {
   }
 
  private:
+
   void report(const std::string& line) const {
     if (options_.progress) options_.progress(line);
+  }
+
+  // Notes a page whose post this run wrote; a post written but not read
+  // back is recorded (with the pages written before it) before its
+  // failure ends the run, so that no rerun makes its topic again.
+  base::Status wrote(const std::string& id, base::Status st) {
+    if (!st && !st.error().Is(errReadBack())) return st;
+    written_.insert(id);
+    if (!st && options_.written) {
+      if (auto saved = options_.written(written_); !saved) return saved;
+    }
+    return st;
   }
 
   base::Status create(const wikiDeployPlan& p) {
@@ -240,6 +255,17 @@ class executor {
       return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", id, p.Entry.PID,
                          post->TID, p.Entry.TID));
     }
+    // The rules of every write: a post that could not be read back after
+    // it is not written, nor one that carries another page's marker.
+    if (!comparablePost(*post)) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content "
+                         "and its content lacks the markers this deployer wrote); refusing to write over it",
+                         id, p.Entry.PID));
+    }
+    if (const std::string holds = extractWikiPageID(post->Content); !holds.empty() && holds != id) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d holds wiki page %q; refusing to archive it", id,
+                         p.Entry.PID, holds));
+    }
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
@@ -268,7 +294,7 @@ class executor {
   }
 
   base::Status savePurged() {
-    if (purged_.empty() || !options_.purged) return {};
+    if (!options_.purged) return {};
     return options_.purged(purged_);
   }
 
@@ -289,6 +315,7 @@ class executor {
   const executeOptions& options_;
   WikiDeployResult& result_;
   std::set<int64_t> purged_;
+  std::set<std::string> written_;  // pages whose posts this run wrote
   std::map<int64_t, int64_t> refusedIn_, purgedIn_;  // reset purges per category
 };
 
@@ -302,6 +329,64 @@ base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
 }
 
 namespace {
+
+// Runs the planned actions and saves the manifest; a run that stops early
+// leaves the manifest of the pages it purged and wrote.
+base::Status executeAndSave(const project::Project& proj, const ProgressFunc& progress,
+                            const WikiDeployOptions& options, const std::string& manifestFile, bool manifestTyped,
+                            const std::map<std::string, wikiDeployManifestPage>& loaded, plannedNodeBBDeploy& plan,
+                            const nodeBBClient& client, WikiDeployResult& result) {
+  const auto report = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  std::string editNote = proj.EffectiveConfig().TopData.Wiki.DeployEditSummary;
+  if (!options.Version.empty()) editNote = base::Sprintf("%s (%s)", editNote, options.Version);
+  const std::vector<wikiDeployPlan> actions = orderNodeBBDeployPlans(std::move(plan.Actions));
+  report(base::Sprintf("Executing NodeBB wiki actions: total %d, create %d, update %d, rename %d, archive %d, purge %d",
+                       actions.size(), result.Created, result.Updated, result.Renamed, result.Archived,
+                       result.Purged));
+  auto& entries = plan.Manifest.Pages;
+  const mode_t mode = manifestTyped ? base::kNewOutputMode : 0644;
+  // What a run that stops before its end leaves in the manifest: the
+  // manifest as loaded (until the purges are over, a reset's own
+  // namespaces forgotten), less the mappings of the purged topics, with the
+  // entries of the pages written.
+  std::set<int64_t> purgedTopics;
+  bool purgesOver = false;
+  const auto savePartial = [&](const std::set<std::string>& written) {
+    std::map<std::string, wikiDeployManifestPage> kept =
+        options.ResetManagedNamespaces && !purgesOver ? entriesOutsideReset(loaded, options) : loaded;
+    std::erase_if(kept, [&](const auto& e) { return purgedTopics.contains(e.second.TID); });
+    for (const std::string& id : written) {
+      if (const auto it = entries.find(id); it != entries.end()) {
+        kept[id] = it->second;
+      } else {
+        kept.erase(id);
+      }
+    }
+    return saveDeployManifest(manifestFile, kept, mode);
+  };
+  const executeOptions run{
+      .editNote = editNote,
+      .force = options.Force,
+      .progress = progress,
+      .purged = [&](const std::set<int64_t>& purged) {
+        purgedTopics = purged;
+        purgesOver = true;
+        return savePartial({});
+      },
+      .written = savePartial,
+  };
+  // A reset forgets its namespaces' mappings before its first purge: a run
+  // stopped among the purges (killed, interrupted, timed out) leaves no
+  // mapping to a topic that may be gone, and the next run creates every
+  // page that is missing.
+  if (std::any_of(actions.begin(), actions.end(), [](const wikiDeployPlan& a) { return a.Reset; })) {
+    if (auto st = savePartial({}); !st) return st;
+  }
+  if (auto st = executeNodeBBDeployPlans(actions, entries, client, run, result); !st) return st;
+  return saveDeployManifest(manifestFile, entries, mode);
+}
 
 base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const ProgressFunc& progress,
                                           WikiDeployOptions& options, httpclient::Sleeper sleeper) {
@@ -356,7 +441,7 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
   }
   report(base::Sprintf("Loaded %d local wiki page(s)", pages->size()));
   if (!loaded) return Fail(loaded.error());
-  if (!loaded->Warning.empty()) report(loaded->Warning);
+  for (const std::string& warning : loaded->Warnings) report(warning);
   report(base::Sprintf("Loaded wiki deploy manifest %s with %d page mapping(s)", options.ManifestPath,
                        loaded->Manifest.Pages.size()));
 
@@ -378,27 +463,11 @@ base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const Pr
                        result.Drifted, summarizeDriftedPages(result.DriftedPages)));
   }
 
-  std::string editNote = proj.EffectiveConfig().TopData.Wiki.DeployEditSummary;
-  if (!options.Version.empty()) editNote = base::Sprintf("%s (%s)", editNote, options.Version);
-  const std::vector<wikiDeployPlan> actions = orderNodeBBDeployPlans(std::move(plan->Actions));
-  report(base::Sprintf("Executing NodeBB wiki actions: total %d, create %d, update %d, rename %d, archive %d, purge %d",
-                       actions.size(), result.Created, result.Updated, result.Renamed, result.Archived,
-                       result.Purged));
-  auto& entries = plan->Manifest.Pages;
-  const mode_t mode = manifestTyped ? base::kNewOutputMode : 0644;
-  const executeOptions run{
-      .editNote = editNote,
-      .force = options.Force,
-      .progress = progress,
-      // The manifest as loaded, less the mappings of the purged topics.
-      .purged = [&](const std::set<int64_t>& purged) {
-        std::map<std::string, wikiDeployManifestPage> kept = loaded->Manifest.Pages;
-        std::erase_if(kept, [&](const auto& e) { return purged.contains(e.second.TID); });
-        return saveDeployManifest(*manifestFile, kept, mode);
-      },
-  };
-  if (auto st = executeNodeBBDeployPlans(actions, entries, client, run, result); !st) return Fail(st.error());
-  if (auto st = saveDeployManifest(*manifestFile, entries, mode); !st) return Fail(st.error());
+  if (auto st = executeAndSave(proj, progress, options, *manifestFile, manifestTyped, loaded->Manifest.Pages, *plan,
+                               client, result);
+      !st) {
+    return Fail(st.error());
+  }
   return result;
 }
 

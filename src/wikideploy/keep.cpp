@@ -1,10 +1,14 @@
 // What people wrote in a remote page, and a merge that loses none of it.
+// Every step is one pass over the page (a post may hold many thousand
+// manual sections).
 #include "wikideploy/internal/keep.hpp"
 
 #include <algorithm>
-#include <map>
+#include <cctype>
+#include <unordered_map>
 #include <utility>
 
+#include "base/html.hpp"
 #include "base/text.hpp"
 #include "wikideploy/page_format.hpp"
 
@@ -27,21 +31,23 @@ size_t findEither(std::string_view text, std::string_view a, std::string_view b)
   return at != kNotFound ? at : base::IndexFrom(text, b);
 }
 
+// A page's complete manual sections in page order, repeated ids included.
+std::vector<ManualSectionAt> sectionsOf(std::string_view text) {
+  std::vector<ManualSectionAt> out;
+  ScanManualSections(text, [&](const ManualSectionAt& s) { out.push_back(s); });
+  return out;
+}
+
 // The stretches of `text` that belong to markers or to what they enclose.
-std::vector<markedSpan> markedSpans(std::string_view text) {
+std::vector<markedSpan> markedSpans(std::string_view text, const std::vector<ManualSectionAt>& sections) {
   std::vector<markedSpan> out;
+  out.reserve(sections.size() + 3);
   size_t pageEnd = 0;
   if (const size_t page = base::IndexFrom(text, kPageMarkerStart); page != kNotFound) {
     pageEnd = commentEnd(text, page);
     out.emplace_back(page, pageEnd);
   }
-  for (const auto& [id, section] : extractManualRegions(text)) {
-    const size_t a = base::IndexFrom(text, std::string(kManualStartID) + id + "\"");
-    if (a == kNotFound) continue;
-    const size_t b = base::IndexFrom(text, std::string(kManualEndID) + id + "\"", a);
-    if (b == kNotFound) continue;
-    out.emplace_back(a, commentEnd(text, b));
-  }
+  for (const ManualSectionAt& s : sections) out.emplace_back(s.start, s.end_end);
   const size_t start = findEither(text, kManagedStart, kMarkdownStart);
   const size_t end = findEither(text, kManagedEnd, kMarkdownEnd);
   size_t endEnd = kNotFound;
@@ -61,17 +67,18 @@ std::vector<markedSpan> markedSpans(std::string_view text) {
   return out;
 }
 
-// The trimmed, non-blank stretches of `text` outside every marked span.
-std::vector<std::string> looseText(std::string_view text) {
-  std::vector<std::string> out;
+// The trimmed, non-blank stretches of `text` outside every marked span, in
+// page order.
+std::vector<std::string_view> looseText(std::string_view text, const std::vector<ManualSectionAt>& sections) {
+  std::vector<std::string_view> out;
   size_t at = 0;
   const auto take = [&](size_t to) {
     if (to > at) {
       const std::string_view piece = base::TrimSpace(text.substr(at, to - at));
-      if (!piece.empty()) out.emplace_back(piece);
+      if (!piece.empty()) out.push_back(piece);
     }
   };
-  for (const auto& [from, to] : markedSpans(text)) {
+  for (const auto& [from, to] : markedSpans(text, sections)) {
     take(from);
     at = std::max(at, to);
   }
@@ -79,34 +86,89 @@ std::vector<std::string> looseText(std::string_view text) {
   return out;
 }
 
+// The dropped text; with `first`, only up to the first piece found dropped.
+droppedRemoteText dropped(std::string_view remote, std::string_view merged, bool first) {
+  droppedRemoteText out;
+  const std::vector<ManualSectionAt> remoteSections = sectionsOf(remote);
+  // Each section the merged text holds, by its text (which names its id),
+  // counted: a repeated section is kept only as often as it is held.
+  std::unordered_map<std::string, size_t> held;
+  ScanManualSections(merged, [&](const ManualSectionAt& s) { ++held[s.Text(merged)]; });
+  for (const ManualSectionAt& s : remoteSections) {
+    std::string text = s.Text(remote);
+    const auto it = held.find(text);
+    if (it != held.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    out.Sections.push_back(std::move(text));
+    if (first) return out;
+  }
+  // Loose text is looked for after the last piece found (a merge keeps it
+  // in page order), then anywhere.
+  size_t cursor = 0;
+  for (const std::string_view piece : looseText(remote, remoteSections)) {
+    size_t at = base::IndexFrom(merged, piece, cursor);
+    if (at == kNotFound) at = base::IndexFrom(merged.substr(0, std::min(merged.size(), cursor + piece.size())), piece);
+    if (at != kNotFound) {
+      cursor = std::max(cursor, at + piece.size());
+      continue;
+    }
+    out.Loose.emplace_back(piece);
+    if (first) return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 droppedRemoteText remoteTextDropped(std::string_view remote, std::string_view merged) {
-  droppedRemoteText out;
-  const auto kept = extractManualRegions(merged);
-  for (auto& [id, section] : extractManualRegions(remote)) {
-    const auto it = kept.find(id);
-    if (it == kept.end() || it->second != section) out.Sections.push_back(std::move(section));
-  }
-  for (std::string& piece : looseText(remote)) {
-    if (base::IndexFrom(merged, piece) == kNotFound) out.Loose.push_back(std::move(piece));
-  }
-  return out;
+  return dropped(remote, merged, false);
+}
+
+bool dropsRemoteText(std::string_view remote, std::string_view merged) {
+  return !dropped(remote, merged, true).empty();
 }
 
 std::string mergeKeepingRemoteText(std::string_view remote, std::string_view local) {
   std::string out = mergeManagedContent(remote, local);
   if (!extractManagedRegion(remote).Found) out = mergeManualRegions(out, remote);
-  const droppedRemoteText dropped = remoteTextDropped(remote, out);
-  if (dropped.empty()) return out;
-  const auto held = extractManualRegions(out);
-  for (const std::string& section : dropped.Sections) {
-    if (held.contains(markerID(section.substr(0, section.find(kCommentEnd))))) continue;
-    if (!out.empty() && !out.ends_with('\n')) out += '\n';
-    out.append(section).push_back('\n');
+  const droppedRemoteText lost = remoteTextDropped(remote, out);
+  if (lost.empty()) return out;
+  // A dropped copy of a section whose id the result holds goes before the
+  // first section of that id (copies of one id keep their order); the
+  // others follow the result.
+  std::unordered_map<std::string_view, size_t> firstOf;
+  ScanManualSections(out, [&](const ManualSectionAt& s) { firstOf.try_emplace(s.id, s.start); });
+  std::vector<std::pair<size_t, const std::string*>> before;
+  std::string tail;
+  for (const std::string& section : lost.Sections) {
+    const std::string id = markerID(section.substr(0, section.find(kCommentEnd)));
+    if (const auto it = firstOf.find(id); it != firstOf.end()) {
+      before.emplace_back(it->second, &section);
+      continue;
+    }
+    tail.append(section).push_back('\n');
   }
-  if (dropped.Loose.empty()) return out;
-  const std::string loose = base::JoinStrings(dropped.Loose, "\n");
+  if (!before.empty()) {
+    std::stable_sort(before.begin(), before.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string with;
+    with.reserve(out.size() + tail.size());
+    size_t pos = 0;
+    for (const auto& [at, section] : before) {
+      with.append(out, pos, at - pos).append(*section).push_back('\n');
+      pos = at;
+    }
+    with.append(out, pos);
+    out = std::move(with);
+  }
+  if (!tail.empty()) {
+    if (!out.empty() && !out.ends_with('\n')) out += '\n';
+    out += tail;
+  }
+  if (lost.Loose.empty()) return out;
+  const std::string loose = base::JoinStrings(lost.Loose, "\n");
   const size_t last = out.rfind(kManualEndID);
   if (last != std::string::npos) {
     out.insert(last, loose + "\n");
@@ -116,6 +178,60 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
   out.append(kManualStartID).append("user_bottom\" -->\n").append(loose).append("\n");
   out.append(kManualEndID).append("user_bottom\" -->\n");
   return out;
+}
+
+// ---- comparing what NodeBB holds with what was written
+
+std::string normalizedReferences(std::string_view text) {
+  constexpr size_t kLongestName = 40;  // beyond every HTML5 name and number
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t amp = text.find('&'); amp != kNotFound; amp = text.find('&', amp + 1)) {
+    size_t semi = amp + 1;
+    while (semi < text.size() && semi - amp <= kLongestName &&
+           (std::isalnum(static_cast<unsigned char>(text[semi])) != 0 || (semi == amp + 1 && text[semi] == '#'))) {
+      ++semi;
+    }
+    if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) continue;
+    const std::string_view ref = text.substr(amp, semi + 1 - amp);
+    const std::string decoded = base::UnescapeString(ref);
+    if (decoded == ref) continue;
+    out.append(text, pos, amp - pos);
+    if (decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound) {
+      out += base::EscapeString(decoded);
+    } else {
+      out += decoded;
+    }
+    pos = semi + 1;
+    amp = semi;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+bool sameManagedRegion(std::string_view a, std::string_view b) {
+  return computeManagedHash(a) == computeManagedHash(b) ||
+         computeManagedHash(normalizedReferences(a)) == computeManagedHash(normalizedReferences(b));
+}
+
+bool comparablePost(const nodeBBPost& post) {
+  // A rendering drops every comment, and with them every marker.
+  return !post.SourceContent.empty() || base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
+}
+
+bool managedRegionEdited(std::string_view text) {
+  const ManagedBounds b = managedRegionBounds(text);
+  constexpr std::string_view kHash = "hash=\"sha256:";
+  const size_t at = b.StartMarker.find(kHash);
+  if (at == std::string::npos) return false;
+  const std::string_view claimed = std::string_view(b.StartMarker).substr(at + kHash.size()).substr(0, 65);
+  if (claimed.size() != 65 || claimed[64] != '"' ||
+      claimed.substr(0, 64).find_first_not_of("0123456789abcdef") != kNotFound) {
+    return false;
+  }
+  const std::string_view hash = claimed.substr(0, 64);
+  return computeManagedHash(text) != hash && computeManagedHash(normalizedReferences(text)) != hash;
 }
 
 }  // namespace kilncraft::wikideploy

@@ -16,6 +16,7 @@
 #include "jsonio/decode.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/records.hpp"
@@ -111,7 +112,11 @@ base::Status decodeEntry(json& v, wikiDeployManifestPage& e) {
   return st;
 }
 
-base::Status decodeManifest(std::string_view text, wikiDeployManifest& m) {
+// The entries that did not decode, by page id, with their errors: each is
+// left out alone.
+using undecodedEntries = std::vector<std::pair<std::string, std::string>>;
+
+base::Status decodeManifest(std::string_view text, wikiDeployManifest& m, undecodedEntries& undecoded) {
   auto doc = jsonio::Parse(text);
   if (!doc) return Fail(doc.error());
   if (doc->is_null()) return {};
@@ -128,7 +133,10 @@ base::Status decodeManifest(std::string_view text, wikiDeployManifest& m) {
   }
   for (auto& [id, v] : pages->items()) {
     wikiDeployManifestPage entry;
-    if (auto st = decodeEntry(v, entry); !st) return st;
+    if (auto st = decodeEntry(v, entry); !st) {
+      undecoded.emplace_back(id, st.error().text());
+      continue;
+    }
     v = nullptr;  // freed while still in the cache
     // The tree yields its members in the map's own order.
     m.Pages.insert_or_assign(m.Pages.end(), id, std::move(entry));
@@ -276,10 +284,11 @@ base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifes
     // re-create every page.
     return Fail(Errorf("read wiki deploy manifest %s: %w", manifestPath, text.error()));
   }
+  undecodedEntries undecoded;
   if (named && !base::IsBlank(*text)) {
     // A file the user named is replaced only when it is a deploy manifest
     // (nothing but "version" and "pages"): any other file there is theirs.
-    base::Status st = decodeManifest(*text, out.Manifest);
+    base::Status st = decodeManifest(*text, out.Manifest, undecoded);
     if (auto doc = jsonio::Parse(*text); st && doc && doc->is_object()) {
       for (auto it = doc->begin(); it != doc->end(); ++it) {
         if (it.key() != "version" && it.key() != "pages") {
@@ -292,13 +301,18 @@ base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifes
       return Fail(Errorf("wiki deploy manifest %s is no wiki deploy manifest (%s); refusing to replace it",
                          manifestPath, st.error().text()));
     }
-    return out;
-  }
-  if (auto st = decodeManifest(*text, out.Manifest); !st) {
+  } else if (auto st = decodeManifest(*text, out.Manifest, undecoded); !st) {
     // A broken file: start afresh and let adoption find the topics again.
     out.Manifest = wikiDeployManifest{};
-    out.Warning = base::Sprintf("warning: ignoring undecodable wiki deploy manifest %s: %s", manifestPath,
-                                st.error().text());
+    out.Warnings.push_back(base::Sprintf("warning: ignoring undecodable wiki deploy manifest %s: %s", manifestPath,
+                                         st.error().text()));
+    return out;
+  }
+  // One entry that does not decode is that page's alone: the others still
+  // judge drift and map their topics.
+  for (const auto& [id, why] : undecoded) {
+    out.Warnings.push_back(base::Sprintf("warning: ignoring undecodable entry %q of wiki deploy manifest %s: %s", id,
+                                         manifestPath, why));
   }
   return out;
 }
@@ -330,10 +344,24 @@ base::Status saveDeployManifest(const std::string& manifestPath,
   return base::WriteFileAtomic(manifestPath, encodeDeployManifest(entries), mode);
 }
 
+const base::Error& errReadBack() {
+  static const base::Error e = base::Error::New("a written post was not read back");
+  return e;
+}
+
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent) {
+  const auto readBackFailure = [](const base::Error& err, std::optional<base::Error> cause = std::nullopt) {
+    std::vector<base::Error> causes;
+    if (cause) causes.push_back(*cause);
+    causes.push_back(errReadBack());
+    return Fail(base::Error::Wrapping(err.text(), std::move(causes)));
+  };
   auto post = client.getPost(pid);
-  if (!post) return Fail(Errorf("deploy wiki page %q: read back NodeBB post %d: %w", pageID, pid, post.error()));
+  if (!post) {
+    return readBackFailure(Errorf("deploy wiki page %q: read back NodeBB post %d: %w", pageID, pid, post.error()),
+                           post.error());
+  }
   wikiDeployManifestPage& entry = entries[pageID];
   if (tid != 0 && post->TID != 0 && post->TID != tid) {
     // Writing through this mapping would change another topic's post.
@@ -342,16 +370,25 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
     return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", pageID, pid,
                        post->TID, tid));
   }
+  // The effective content (the source when NodeBB sends it) is compared,
+  // entity forms normalised on both sides.
   const std::string remote = computeManagedHash(post->Content);
+  const bool held = sameManagedRegion(post->Content, sent);
   // Done means the forum holds it: an answer that said yes to a write it
-  // did not make leaves the page to be sent again.
-  if (!post->SourceContent.empty() && remote != computeManagedHash(sent)) {
-    entry.SourceContentSynced = false;
-    return Fail(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent (managed hash %s, sent %s)",
-                       pageID, pid, remote, computeManagedHash(sent)));
-  }
+  // did not make leaves the page to be sent again. The hash of what the
+  // forum holds is recorded: the next run judges drift against it.
   entry.RemoteHash = remote;
-  return {};
+  if (held) return {};
+  entry.SourceContentSynced = false;
+  if (!comparablePost(*post)) {
+    return readBackFailure(Errorf(
+        "deploy wiki page %q: NodeBB post %d cannot be read back: the forum sends no source content and its content "
+        "lacks the markers that were sent; no deploy writes over it again",
+        pageID, pid));
+  }
+  return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent (managed hash %s, "
+                                "sent %s)",
+                                pageID, pid, remote, computeManagedHash(sent)));
 }
 
 std::string summarizeDriftedPages(const std::vector<std::string>& ids) {

@@ -229,33 +229,8 @@ std::string mergeManualRegions(std::string_view target, std::string_view source)
 
 std::map<std::string, std::string> extractManualRegions(std::string_view text) {
   std::map<std::string, std::string> out;
-  const size_t first = base::IndexFrom(text, kManualStart);
-  if (first == npos) return out;
-  const CommentEnds arrows(text);
-  const MarkersByID ends(text, kManualEndID);
-  size_t pos = first;
-  while (true) {
-    const size_t start = base::IndexFrom(text, kManualStart, pos);
-    if (start == npos) break;
-    const size_t close = arrows.At(start);
-    if (close == npos) break;
-    const size_t start_end = close + kCommentEnd.size();
-    const std::string_view marker = text.substr(start, start_end - start);
-    pos = start_end;
-    const std::string id = markerID(marker);
-    if (id.empty()) continue;
-    const size_t end = ends.At(id, start_end);
-    if (end == npos) continue;
-    const size_t end_close = arrows.At(end);
-    if (end_close == npos) break;
-    const size_t end_end = end_close + kCommentEnd.size();
-    const std::string_view body = TrimTrailingNewlines(text.substr(start_end, end - start_end));
-    std::string section;
-    section.reserve(marker.size() + body.size() + 1 + (end_end - end));
-    section.append(marker).append(body).append("\n").append(text.substr(end, end_end - end));
-    out[id] = std::move(section);
-    pos = end_end;
-  }
+  // A later section of an id replaces an earlier one.
+  ScanManualSections(text, [&](const ManualSectionAt& s) { out.insert_or_assign(std::string(s.id), s.Text(text)); });
   return out;
 }
 
@@ -434,6 +409,46 @@ std::string ensureTrailingNewline(std::string_view text) {
 }
 
 namespace markers {
+
+std::string ManualSectionAt::Text(std::string_view page) const {
+  const std::string_view marker = page.substr(start, start_end - start);
+  const std::string_view body = TrimTrailingNewlines(page.substr(start_end, end - start_end));
+  std::string section;
+  section.reserve(marker.size() + body.size() + 1 + (end_end - end));
+  section.append(marker).append(body).append("\n").append(page.substr(end, end_end - end));
+  return section;
+}
+
+void ScanManualSections(std::string_view text, const std::function<void(const ManualSectionAt&)>& sink) {
+  const size_t first = base::IndexFrom(text, kManualStart);
+  if (first == npos) return;
+  const CommentEnds arrows(text);
+  const MarkersByID ends(text, kManualEndID);
+  size_t pos = first;
+  while (true) {
+    const size_t start = base::IndexFrom(text, kManualStart, pos);
+    if (start == npos) return;
+    const size_t close = arrows.At(start);
+    if (close == npos) return;
+    ManualSectionAt s;
+    s.start = start;
+    s.start_end = close + kCommentEnd.size();
+    pos = s.start_end;
+    const std::string_view marker = text.substr(start, s.start_end - start);
+    const size_t idAt = marker.find("id=\"");
+    if (idAt == npos) continue;
+    const size_t quote = marker.find('"', idAt + 4);
+    if (quote == npos || quote == idAt + 4) continue;
+    s.id = marker.substr(idAt + 4, quote - idAt - 4);
+    s.end = ends.At(s.id, s.start_end);
+    if (s.end == npos) continue;
+    const size_t end_close = arrows.At(s.end);
+    if (end_close == npos) return;
+    s.end_end = end_close + kCommentEnd.size();
+    sink(s);
+    pos = s.end_end;
+  }
+}
 
 void NormalizePreservedTo(std::string_view text, const std::function<void(std::string_view)>& sink) {
   constexpr auto npos = std::string_view::npos;

@@ -46,6 +46,20 @@ inline constexpr std::string_view kPreservedBody = "\n<!-- preserved-section-bod
 // piece (the managed hash streams it into the digest).
 void NormalizePreservedTo(std::string_view text, const std::function<void(std::string_view)>& sink);
 
+// One complete manual section as extractManualRegions finds it: its id (as
+// it stands in the page), the positions of its start marker, of the end of
+// that marker, of its end marker and of the end of that one.
+struct ManualSectionAt {
+  std::string_view id;
+  size_t start = 0, start_end = 0, end = 0, end_end = 0;
+  // The section text extractManualRegions records: start marker, body
+  // without trailing line feeds, "\n", end marker.
+  std::string Text(std::string_view page) const;
+};
+// Every complete manual section of `text` in page order, repeated ids
+// included, in one pass (the scan of extractManualRegions).
+void ScanManualSections(std::string_view text, const std::function<void(const ManualSectionAt&)>& sink);
+
 }  // namespace kilncraft::wikideploy::markers
 
 namespace kilncraft::wikideploy {

@@ -21,6 +21,13 @@ namespace {
 using base::Errorf;
 using base::Fail;
 
+// A read of a page's post that failed, with the page named when the post
+// is larger than an answer may be (no later run can read it either).
+base::Error namedReadFailure(const wikiDeployPage& page, const base::Error& err) {
+  if (!err.Is(httpclient::ErrBodyTooLarge())) return err;
+  return Errorf("wiki page %q: %w", page.PageID, err);
+}
+
 class planner {
  public:
   planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,
@@ -103,8 +110,12 @@ class planner {
       if (!pages.contains(id) && (collected(wikiPageNamespace(id)) || entry.Stale)) continue;
       const auto [it, fresh] = claimed_.try_emplace(entry.TID, id);
       if (!fresh) {
-        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest", it->second, id,
-                           entry.TID));
+        // The way out names the file: its entry edited out, or the whole
+        // file removed (every page is then adopted again).
+        const std::string file = options_.ManifestPath.empty() ? "" : " " + options_.ManifestPath;
+        return Fail(Errorf("wiki pages %q and %q both map NodeBB topic %d in the deploy manifest%s; remove the "
+                           "entry that is wrong from it, or remove the manifest so that every page is adopted again",
+                           it->second, id, entry.TID, file));
       }
     }
     return {};
@@ -136,11 +147,11 @@ class planner {
       auto post = client_.getPost(entry.PID);
       if (post && (entry.TID == 0 || post->TID == 0 || post->TID == entry.TID)) return std::optional(std::move(*post));
       if (again) {
-        if (!post) return Fail(post.error());
+        if (!post) return Fail(namedReadFailure(page, post.error()));
         return Fail(Errorf("wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", page.PageID,
                            entry.PID, post->TID, entry.TID));
       }
-      if (!post && !isNodeBBMissingResource(post.error())) return Fail(post.error());
+      if (!post && !isNodeBBMissingResource(post.error())) return Fail(namedReadFailure(page, post.error()));
       if (post) {
         report(base::Sprintf("warning: wiki page %q: NodeBB post %d belongs to topic %d, not to the mapped topic %d; "
                              "the mapping is dropped",
@@ -200,32 +211,45 @@ class planner {
     return planUpdate(page, old, entry, post);
   }
 
-  // Drift, then the merge: an update when the merged text is new.
+  // Drift, then the merge: an update when the merged text is new. Every
+  // test reads the post's effective content (its source when NodeBB sends
+  // it, else its "content").
   base::Status planUpdate(const wikiDeployPage& page, const wikiDeployManifestPage& old, wikiDeployManifestPage& entry,
                           const nodeBBPost& post) {
-    std::string merged = mergeManagedContent(post.Content, page.Content);
-    if (!post.SourceContent.empty()) {
-      const std::string& content = post.Content;
-      const std::string remote = computeManagedHash(content);
-      // A remote region equal to the local page is synced already (a
-      // deploy that failed after writing it left the manifest behind):
-      // no drift, and its hash is the one to compare with next time.
-      const bool synced = remote == page.Hash;
-      if (synced) entry.RemoteHash = remote;
-      const bool hashDrifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
-                                                                   : (!old.Hash.empty() && old.Hash != remote));
-      // What people wrote that the merge would drop (a manual section the
-      // local page lacks, text outside every marker, a whole post this
-      // deployer never wrote) is drift too: forced, it is kept.
-      const bool dropping = !remoteTextDropped(content, merged).empty();
-      if (hashDrifted || dropping) {
-        ++result_.Drifted;
-        result_.DriftedPages.push_back(page.PageID);
-        if (!options_.Force) return {};
-        if (dropping) merged = mergeKeepingRemoteText(content, page.Content);
-      }
+    const std::string& content = post.Content;
+    // Adopted in this run (no old mapping, or the old one was dropped).
+    const bool adopted = entry.PID != old.PID;
+    if (!adopted && (old.SourceContentSynced || !old.RemoteHash.empty()) && !comparablePost(post)) {
+      // A post this deployer wrote that reads back without what it wrote
+      // (a rendering): a write could neither be merged nor checked.
+      return Fail(Errorf("wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content and "
+                         "its content lacks the markers this deployer wrote); refusing to write over it",
+                         page.PageID, entry.PID));
     }
-    if (merged == post.Content && old.SourceContentSynced) {
+    std::string merged = mergeManagedContent(content, page.Content);
+    const std::string remote = computeManagedHash(content);
+    // A remote region equal to the local page is synced already (a deploy
+    // that failed after writing it left the manifest behind): no drift,
+    // and its hash is the one to compare with next time.
+    const bool synced = remote == page.Hash || sameManagedRegion(content, page.Content);
+    if (synced) entry.RemoteHash = remote;
+    bool hashDrifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
+                                                           : (!old.Hash.empty() && old.Hash != remote));
+    // Without an old entry for the post, its own start marker tells
+    // whether someone edited the managed region since it was written.
+    if (adopted && !synced && managedRegionEdited(content)) hashDrifted = true;
+    // What people wrote that the merge would drop (a manual section the
+    // local page lacks or holds once where the post repeats it, text
+    // outside every marker, a whole post this deployer never wrote) is
+    // drift too: forced, it is kept.
+    const bool dropping = dropsRemoteText(content, merged);
+    if (hashDrifted || dropping) {
+      ++result_.Drifted;
+      result_.DriftedPages.push_back(page.PageID);
+      if (!options_.Force) return {};
+      if (dropping) merged = mergeKeepingRemoteText(content, page.Content);
+    }
+    if (merged == content && old.SourceContentSynced) {
       ++result_.Skipped;
       return {};
     }

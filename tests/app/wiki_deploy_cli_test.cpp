@@ -404,6 +404,9 @@ TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
   EXPECT_EQ(o.out, Counts(2, 1, 1, 0, 2, 0, 2, 0,
                           {{"namespace reset", "2 (unrecognized: 1)"},
                            {"  unrecognized pages were not written by this deployer; recreating them is not possible", ""},
+                           {"  (unrecognized: not in the deploy manifest; pages of this deployer among them are "
+                            "created anew)",
+                            ""},
                            {"  reset skipped: 2 (NodeBB refused deletion, e.g. the wiki home page)", ""}}));
   std::vector<std::string> tombstoned;
   for (const RecordedRequest& r : forum.Requests()) {

@@ -96,6 +96,8 @@ struct FakeNodeBB::Impl {
   std::optional<std::string> token;
   bool pluginAbsent = false;
   bool collideBySlug = false;
+  FakePostReads postReads = FakePostReads::Source;
+  bool rewriteEntities = false;
   int pageSize = 80;
   int64_t nextTID = 1, nextPID = 1, lockCount = 0;
   FakeHttpServer http;  // last: it stops before the rest goes
@@ -119,6 +121,31 @@ struct FakeNodeBB::Impl {
   FakeWikiTopic* post(int64_t pid) {
     auto it = postTopic.find(pid);
     return it == postTopic.end() ? nullptr : topic(it->second);
+  }
+
+  // The text a written post is stored as.
+  std::string stored(std::string text) const {
+    if (!rewriteEntities) return text;
+    for (const auto& [from, to] : {std::pair{"&#39;", "&apos;"}, std::pair{"&#34;", "&quot;"}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        text.replace(at, std::string_view(from).size(), to);
+      }
+    }
+    return text;
+  }
+
+  json postRead(int64_t pid, const FakeWikiTopic& t) const {
+    json out{{"pid", pid}, {"tid", t.tid}, {"content", t.content}};
+    if (postReads == FakePostReads::Source) out["sourceContent"] = t.content;
+    if (postReads == FakePostReads::Rendered) {
+      std::string text = t.content;
+      for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at)) {
+        const size_t end = text.find("-->", at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+      }
+      out["content"] = text;
+    }
+    return out;
   }
 
   static json listed(const FakeWikiTopic& t) {
@@ -182,7 +209,7 @@ struct FakeNodeBB::Impl {
       if (int64_t pid = idAfter(p, "/api/v3/posts/"); pid >= 0) {
         FakeWikiTopic* t = post(pid);
         if (t == nullptr) return failure(404, "no-post");
-        return ok({{"pid", pid}, {"tid", t->tid}, {"content", t->content}, {"sourceContent", t->content}});
+        return ok(postRead(pid, *t));
       }
       if (int64_t tid = idAfter(p, "/api/v3/topics/"); tid >= 0) {
         FakeWikiTopic* t = topic(tid);
@@ -205,7 +232,7 @@ struct FakeNodeBB::Impl {
           }
         }
       }
-      FakeWikiTopic t{.cid = num("cid"), .title = title, .content = text("sourceContent"), .slug = lower(title)};
+      FakeWikiTopic t{.cid = num("cid"), .title = title, .content = stored(text("sourceContent")), .slug = lower(title)};
       t.note = text("_uid_note");
       const int64_t tid = add(std::move(t));
       return ok({{"tid", tid}, {"mainPid", topics[tid].pid}, {"title", title}});
@@ -222,7 +249,7 @@ struct FakeNodeBB::Impl {
       const auto lock = locks.find(t->tid);
       if (lock == locks.end() || lock->second != text("wikiEditLockToken")) return failure(409, "wiki-edit-locked");
       locks.erase(lock);
-      t->content = text("sourceContent");
+      t->content = stored(text("sourceContent"));
       t->note = text("_uid_note");
       t->listed = true;  // indexed once written
       return ok(json::object());
@@ -256,6 +283,7 @@ struct FakeNodeBB::Impl {
 
   std::optional<FakeAnswer> answer(const RecordedRequest& req) {
     NodeBBAnswer a{404, std::string(kNoRoute)};
+    bool scripted = false;
     {
       std::lock_guard lock(mu);
       const auto key = std::pair{req.method, req.target};
@@ -263,6 +291,13 @@ struct FakeNodeBB::Impl {
         size_t& n = served[key];
         a = it->second[std::min(n, it->second.size() - 1)];
         ++n;
+        scripted = true;
+      }
+    }
+    if (a.before) a.before();
+    {
+      std::lock_guard lock(mu);
+      if (scripted) {
         if (a.lost && forum) {
           serve(req);
           return FakeAnswer{.status = 504, .body = "Gateway Timeout"};
@@ -351,6 +386,16 @@ void FakeNodeBB::RequireToken(std::string token) {
 void FakeNodeBB::SetPluginAbsent(bool absent) {
   std::lock_guard lock(impl_->mu);
   impl_->pluginAbsent = absent;
+}
+
+void FakeNodeBB::SetPostReads(FakePostReads reads) {
+  std::lock_guard lock(impl_->mu);
+  impl_->postReads = reads;
+}
+
+void FakeNodeBB::RewriteEntities(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rewriteEntities = on;
 }
 
 void FakeNodeBB::SetListingPageSize(int n) {

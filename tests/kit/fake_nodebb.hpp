@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,17 @@ struct NodeBBAnswer {
   // The forum acts on the request, and its answer is lost on the way: the
   // client gets a gateway's 504 instead.
   bool lost = false;
+  // Runs when the request has arrived, before the forum acts and answers
+  // (the client waits meanwhile): a test looks at what the deployer left
+  // on disk at that instant, or changes the forum as a person would.
+  std::function<void()> before;
+};
+
+// What a post read sends of the post.
+enum class FakePostReads {
+  Source,       // "content" and "sourceContent", both the stored text
+  ContentOnly,  // "content" only: the stored text
+  Rendered,     // "content" only: the stored text without its HTML comments
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region
@@ -114,6 +126,11 @@ class FakeNodeBB {
   void SetPluginAbsent(bool absent);
   // The most pages one listing answer holds (besides the "limit" asked).
   void SetListingPageSize(int n);
+  // What post reads send (FakePostReads::Source by default).
+  void SetPostReads(FakePostReads reads);
+  // With `on`, a written post is stored with "&#39;" as "&apos;" and
+  // "&#34;" as "&quot;", as some forums' sanitizers rewrite them.
+  void RewriteEntities(bool on);
 
   // Every request in arrival order, or only those of `method` to `target`.
   std::vector<RecordedRequest> Requests() const;

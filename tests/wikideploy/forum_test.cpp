@@ -12,17 +12,19 @@
 #include "kit/kit.hpp"
 #include "project/project.hpp"
 #include "wikideploy/internal/local.hpp"
+#include "wikideploy/page_format.hpp"
 #include "wikideploy/wikideploy.hpp"
 
 namespace kilncraft::wikideploy {
 namespace {
 
-// A page as the wiki build writes it: the managed region, then the
-// "user_bottom" manual section.
+// A page as the wiki build writes it: the managed region (its hash in the
+// start marker), then the "user_bottom" manual section.
 std::string Generated(const std::string& id, const std::string& title, const std::string& text = "generated") {
-  return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<h1>" +
-         title + "</h1>\n<p>" + text +
-         "</p>\n<!-- dkh-topdata-wiki:managed:end -->\n<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n"
+  const std::string body = "<h1>" + title + "</h1>\n<p>" + text + "</p>";
+  return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" +
+         computeManagedHash(body) + "\" -->\n" + body +
+         "\n<!-- dkh-topdata-wiki:managed:end -->\n<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n"
          "<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
 }
 
@@ -76,12 +78,13 @@ class ForumTest : public ::testing::Test {
   }
   // Every page of `ids` on exactly one topic of the forum, which the
   // manifest maps and which holds the page's generated text.
-  void ExpectOneTopicEach(const std::vector<std::string>& ids, const std::string& text = "generated") {
+  void ExpectOneTopicEach(const std::vector<std::string>& ids, const std::string& text = "generated",
+                          const testkit::FakeNodeBB* on = nullptr) {
     const auto manifest = Manifest();
     for (const std::string& id : ids) {
       size_t n = 0;
       int64_t tid = 0;
-      for (const auto& t : forum.Topics()) {
+      for (const auto& t : (on != nullptr ? *on : forum).Topics()) {
         if (Holds(t.content, "page=" + id + " ")) {
           ++n;
           tid = t.tid;
@@ -228,9 +231,12 @@ TEST_F(ForumTest, AResetPurgesOnlyItsOwn) {
 // silently, found by adoption or by collision recovery; forced, its text is
 // kept in a manual section.
 TEST_F(ForumTest, AHandWrittenTopicIsDrift) {
+  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
   for (const bool listed : {true, false}) {
     SCOPED_TRACE(listed ? "adoption" : "recovery");
+    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
     testkit::FakeNodeBB fresh(true);
+    fresh.SetPostReads(reads);
     fresh.CollideBySlug(true);
     const std::string guide = "<p>Our guild guide to lamplighting...</p>";
     const int64_t tid = fresh.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide, .listed = listed});
@@ -299,7 +305,10 @@ TEST_F(ForumTest, OneTopicPerPage) {
   got = Deploy(o);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "wiki pages \"skills:lamplighting\" and \"skills:tracking\" both map NodeBB topic " +
-                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest");
+                                    std::to_string(manifest.at("skills:lamplighting").TID) + " in the deploy manifest " +
+                                    dir(kManifestFile) +
+                                    "; remove the entry that is wrong from it, or remove the manifest so that every "
+                                    "page is adopted again");
   EXPECT_TRUE(plain.Requests().empty());
 }
 
@@ -324,9 +333,12 @@ TEST_F(ForumTest, WhatPeopleWroteStays) {
       // Still working: an edit inside a manual section the page has.
       {"edit in a known section", [](const std::string& t) { return Replaced(t, "<p></p>", "<p>kept</p>"); }, ""},
   };
+  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
     testkit::FakeNodeBB fresh(true);
+    fresh.SetPostReads(reads);
     ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
     WritePage("skills:lamplighting", "Lamplighting");
     WikiDeployOptions o = Skills();
@@ -363,6 +375,7 @@ TEST_F(ForumTest, WhatPeopleWroteStays) {
 // run and is sent again by the next; a create whose answer was lost is
 // looked up before it is sent again.
 TEST_F(ForumTest, DoneMeansTheForumHoldsIt) {
+  forum.SetPostReads(testkit::FakePostReads::ContentOnly);  // reads judged on "content"
   ASSERT_TRUE(Deploy(Skills()));
   const auto entry = Manifest().at("skills:lamplighting");
   WritePage("skills:lamplighting", "Lamplighting", "second");
@@ -399,6 +412,153 @@ TEST_F(ForumTest, DoneMeansTheForumHoldsIt) {
   ASSERT_TRUE(Deploy(Skills()));
   ExpectOneTopicEach({"skills:odd", "skills:new"});
   ExpectOneTopicEach({"skills:lamplighting"}, "second");
+}
+
+// A forum whose reads give a rendering (no source content, no markers):
+// the created topic is recorded before the failed read-back ends the run,
+// and no run writes over it again, or creates another.
+TEST_F(ForumTest, APostThatCannotBeReadBackIsNotWrittenOver) {
+  forum.SetPostReads(testkit::FakePostReads::Rendered);
+  for (int run = 0; run < 2; ++run) {
+    auto got = Deploy(Skills());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), "cannot be read back")) << got.error().text();
+  }
+  EXPECT_EQ(forum.Topics().size(), 1u);
+  EXPECT_EQ(Manifest().at("skills:lamplighting").TID, forum.Topics().front().tid);
+  forum.SetPostReads(testkit::FakePostReads::Source);
+  auto got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking"});
+}
+
+// A reset stopped between two purges (killed: the manifest as it was when
+// the second purge was sent) loses no page: the rerun recreates it.
+TEST_F(ForumTest, AResetStoppedAmongItsPurgesLosesNoPage) {
+  ASSERT_TRUE(Deploy(Both()));
+  std::string atKill;
+  forum.Script("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone",
+               {{0, ""}, {.status = 500, .before = [&] { atKill = *base::ReadFile(dir(kManifestFile)); }}});
+  WikiDeployOptions reset = Skills();
+  reset.ResetManagedNamespaces = true;
+  ASSERT_FALSE(Deploy(reset));
+  ASSERT_FALSE(atKill.empty());
+  dir.Write(kManifestFile, atKill);
+  forum.Script("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone", {{0, ""}});
+  auto got = Deploy(Both());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Created, 1);
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"});
+}
+
+// Two sections of one id in a post: drift; forced, both copies stay, in
+// their order.
+TEST_F(ForumTest, ARepeatedSectionKeepsBothCopies) {
+  ASSERT_TRUE(Deploy(Skills()));
+  const int64_t tid = Manifest().at("skills:lamplighting").TID;
+  const std::string end = "<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->";
+  const std::string pasted =
+      Replaced(forum.Topic(tid)->content, "<p></p>\n" + end,
+               "<p>PLAYER X</p>\n" + end + "\n<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n<p>PLAYER Y</p>\n" +
+                   end);
+  forum.EditPost(tid, pasted);
+  WritePage("skills:lamplighting", "Lamplighting", "regenerated");
+  auto got = Deploy(Skills());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
+  EXPECT_EQ(forum.Topic(tid)->content, pasted);
+  WikiDeployOptions forced = Skills();
+  forced.Force = true;
+  ASSERT_TRUE(Deploy(forced));
+  const std::string content = forum.Topic(tid)->content;
+  EXPECT_TRUE(Holds(content, "<p>regenerated</p>")) << content;
+  const size_t x = content.find("PLAYER X"), y = content.find("PLAYER Y");
+  EXPECT_TRUE(x != std::string::npos && y != std::string::npos && x < y) << content;
+}
+
+// A forum that stores "&#39;" as "&apos;" holds what was sent: the deploy
+// succeeds, and the next creates nothing and writes nothing.
+TEST_F(ForumTest, AForumThatRewritesEntityForms) {
+  forum.RewriteEntities(true);
+  WritePage("skills:lamplighting", "Lamplighting", "the lamplighter&#39;s &#34;pole&#34;");
+  auto got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Created, 2);
+  WritePage("skills:tracking", "Tracking", "it&#39;s changed");
+  got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Updated, 1);
+  forum.ClearRequests();
+  got = Deploy(Skills());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Skipped, 2);
+  EXPECT_TRUE(forum.Requests().empty());
+  ExpectOneTopicEach({"skills:lamplighting"}, "the lamplighter&apos;s &quot;pole&quot;");
+  ExpectOneTopicEach({"skills:tracking"}, "it&apos;s changed");
+}
+
+// A create whose answer is lost while a person makes a topic of the same
+// title: the lookup takes the topic carrying the page's marker, and the
+// person's is left as it is.
+TEST_F(ForumTest, ALostCreateTakesItsOwnTopic) {
+  const std::string guide = "<p>my own lamplighting notes</p>";
+  int64_t person = 0;
+  forum.Script("POST", "/api/v3/topics",
+               {{.status = 0,
+                 .lost = true,
+                 .before = [&] { person = forum.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide}); }},
+                {0, ""}});
+  for (int run = 0; run < 2; ++run) {
+    auto got = Deploy(Skills());
+    ASSERT_TRUE(got) << got.error().text();
+  }
+  EXPECT_EQ(forum.Topic(person)->content, guide);
+  EXPECT_EQ(forum.Topics().size(), 3u);
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking"});
+}
+
+// A person edits a page's managed region; then the manifest is lost, or one
+// unrelated entry of it stops decoding. The edit is drift (the post's own
+// marker shows it), or the page's intact entry leaves the post alone.
+TEST_F(ForumTest, ALostManifestLosesNoEdit) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "half-bad");
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:lamplighting", "Lamplighting");
+    ASSERT_TRUE(Deploy(o));
+    const int64_t tid = Manifest().at("skills:tracking").TID;
+    const std::string edited = Replaced(fresh.Topic(tid)->content, "<p>generated</p>", "<p>a person's fix</p>");
+    fresh.EditPost(tid, edited);
+    WritePage("skills:lamplighting", "Lamplighting", "regenerated");
+    if (removed) {
+      ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    } else {
+      const std::string text = *base::ReadFile(dir(kManifestFile));
+      const std::string lampTID = "\"tid\": " + std::to_string(Manifest().at("skills:lamplighting").TID);
+      dir.Write(kManifestFile, Replaced(text, lampTID, "\"tid\": \"100\""));
+    }
+    lines.clear();
+    auto got = Deploy(o);
+    EXPECT_EQ(fresh.Topic(tid)->content, edited);
+    if (!removed) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Updated, 1);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("warning: ignoring undecodable entry \"skills:lamplighting\" of wiki deploy manifest");
+      }));
+      ExpectOneTopicEach({"skills:lamplighting"}, "regenerated", &fresh);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:tracking)")) << got.error().text();
+    o.Force = true;
+    ASSERT_TRUE(Deploy(o));
+    ExpectOneTopicEach({"skills:lamplighting"}, "regenerated", &fresh);
+    ExpectOneTopicEach({"skills:tracking"}, "generated", &fresh);
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(WikiDeployManifest, WritesTheExactFormatAndReadsItBack) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->Manifest.Pages, entries);
   EXPECT_EQ(back->Manifest.Version, "nodebb-v1");
-  EXPECT_EQ(back->Warning, "");
+  EXPECT_TRUE(back->Warnings.empty());
 
   // Every field survives the trip.
   wikiDeployManifestPage all = Full();
@@ -186,6 +186,7 @@ TEST(WikiDeployManifest, ReadingTolerance) {
     std::string text;
     std::map<std::string, wikiDeployManifestPage> want;
     std::string warning;  // the decode error in the warning; "" for none
+    std::string entry;    // the entry the warning names; "" for the file
   };
   wikiDeployManifestPage upper;
   upper.TID = 7;
@@ -197,12 +198,13 @@ TEST(WikiDeployManifest, ReadingTolerance) {
       {R"({"pages":{"feat:a":null}})", {{"feat:a", {}}}, ""},
       {"null", {}, ""},
       {"[1,2]", {}, "expected an object, got a list"},
-      {R"({"pages":{"feat:a":{"tid":"x"}}})", {},
-       "field \"pages.tid\": expected a 64-bit integer, got a string"},
+      // An entry that does not decode is left out alone.
+      {R"({"pages":{"feat:a":{"tid":"100"},"feat:b":{"HASH":"H","TID":7}}})", {{"feat:b", upper}},
+       "field \"pages.tid\": expected a 64-bit integer, got a string", "feat:a"},
       {R"({"pages":{"feat:a":{"pid":1.5}}})", {},
-       "field \"pages.pid\": number 1.5 is not a 64-bit integer"},
+       "field \"pages.pid\": number 1.5 is not a 64-bit integer", "feat:a"},
       {R"({"pages":{"feat:a":{"stale":"yes"}}})", {},
-       "field \"pages.stale\": expected true or false, got a string"},
+       "field \"pages.stale\": expected true or false, got a string", "feat:a"},
       {R"({"version":1})", {}, "field \"version\": expected text, got a number"},
       {R"({"pages":[]})", {},
        "field \"pages\": expected an object, got a list"},
@@ -216,9 +218,14 @@ TEST(WikiDeployManifest, ReadingTolerance) {
     ASSERT_TRUE(got) << c.text;
     EXPECT_EQ(got->Manifest.Pages, c.want) << c.text;
     EXPECT_EQ(got->Manifest.Version, "nodebb-v1");
-    EXPECT_EQ(got->Warning,
-              c.warning.empty() ? "" : "warning: ignoring undecodable wiki deploy manifest " + path + ": " + c.warning)
-        << c.text;
+    std::vector<std::string> warnings;
+    if (!c.warning.empty() && c.entry.empty()) {
+      warnings.push_back("warning: ignoring undecodable wiki deploy manifest " + path + ": " + c.warning);
+    } else if (!c.warning.empty()) {
+      warnings.push_back("warning: ignoring undecodable entry \"" + c.entry + "\" of wiki deploy manifest " + path +
+                         ": " + c.warning);
+    }
+    EXPECT_EQ(got->Warnings, warnings) << c.text;
   }
   // "v0" read, "nodebb-v1" written back.
   dir.Write("m.json", cases[0].text);
@@ -231,7 +238,7 @@ TEST(WikiDeployManifest, ReadingTolerance) {
   auto none = loadDeployManifest(dir("none/m.json"));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->Manifest.Pages.empty());
-  EXPECT_EQ(none->Warning, "");
+  EXPECT_TRUE(none->Warnings.empty());
 }
 
 TEST(WikiDeployManifest, UnreadableIsAnErrorNotAnEmptyManifest) {

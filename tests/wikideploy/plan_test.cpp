@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/duration.hpp"
 #include "base/env.hpp"
 #include "base/fileio.hpp"
@@ -200,21 +202,62 @@ TEST_F(PlanTest, Drift) {
   EXPECT_EQ(got.plan->Manifest.Pages.at("feat:ox").RemoteHash, ox.Hash);
 }
 
-// NodeBB answers without source content are never drift.
-TEST(WikiDeployPlan, NoSourceContentNoDrift) {
-  testkit::FakeNodeBB forum;
-  forum.Answer("GET", "/api/v3/posts/40", R"({"response":{"pid":40,"tid":4,"content":"anything at all"}})");
-  const nodeBBClient client(forum.url(), "tok3n-XYZ", 5 * base::kSecond, [](int64_t) {});
-  const auto ox = Page("feat:ox", "Feats: Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"));
-  std::map<std::string, wikiDeployManifestPage> old{
-      {"feat:ox", {.Hash = "other", .RemoteHash = "other", .TopicTitle = "Feats: Ox", .TID = 4, .PID = 40}}};
-  WikiDeployResult result;
-  auto plan = planNodeBBDeploy({{"feat:ox", ox}}, old, client, nullptr, WikiDeployOptions{}, result);
-  ASSERT_TRUE(plan) << plan.error().text();
-  EXPECT_EQ(result.Drifted, 0);
-  EXPECT_EQ(result.Updated, 1);
-  // No category: a mapped page is still updated.
-  EXPECT_EQ(plan->Actions.at(0).Entry.CID, 0);
+// A post read without source content is judged on its "content": drift
+// and dropped text as with it; a post this deployer wrote that reads back
+// without its markers (a rendering) is not written over.
+TEST(WikiDeployPlan, ReadsWithoutSourceContent) {
+  const auto ox = Page("feat:ox", "Feats: Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1> new"));
+  const std::string deployed = ManagedWikiPage("feat:ox", "<h1>Ox</h1>");
+  const wikiDeployManifestPage synced{.Hash = computeManagedHash(deployed),
+                                      .RemoteHash = computeManagedHash(deployed),
+                                      .TopicTitle = "Feats: Ox",
+                                      .SourceContentSynced = true,
+                                      .TID = 4,
+                                      .PID = 40};
+  wikiDeployManifestPage untracked = synced;
+  untracked.RemoteHash.clear();
+  untracked.Hash.clear();
+  untracked.SourceContentSynced = false;
+  const struct {
+    std::string name, content;
+    wikiDeployManifestPage old;
+    int drifted, updated;
+    std::string err;
+  } cases[] = {
+      {"unchanged remote", deployed, synced, 0, 1, ""},
+      {"managed region edited", ManagedWikiPage("feat:ox", "<h1>Ox</h1> edited"), synced, 1, 0, ""},
+      {"text after the markers, kept by the merge", deployed + "<p>see also</p>\n", synced, 0, 1, ""},
+      {"a person's post", "<p>a guide</p>", untracked, 1, 0, ""},
+      {"a rendering", "<h1>Ox</h1>", synced, 0, 0, "wiki page \"feat:ox\": NodeBB post 40 cannot be read back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeNodeBB forum;
+    nlohmann::json post{{"pid", 40}, {"tid", 4}, {"content", c.content}};
+    forum.Answer("GET", "/api/v3/posts/40", nlohmann::json{{"response", post}}.dump());
+    const nodeBBClient client(forum.url(), "tok3n-XYZ", 5 * base::kSecond, [](int64_t) {});
+    WikiDeployResult result;
+    auto plan = planNodeBBDeploy({{"feat:ox", ox}}, {{"feat:ox", c.old}}, client, nullptr, WikiDeployOptions{}, result);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().text().rfind(c.err, 0), 0u) << plan.error().text();
+      continue;
+    }
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(result.Drifted, c.drifted);
+    EXPECT_EQ(result.Updated, c.updated);
+  }
+}
+
+// A post larger than an answer may be names its page.
+TEST_F(PlanTest, APostAboveTheAnswerLimitNamesItsPage) {
+  forum.AddTopic({.tid = 4, .pid = 40, .cid = 5, .title = "Feats: Ox", .content = std::string(300, 'x')});
+  client.setResponseLimit(200);
+  Planned got = Plan({Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>"))},
+                     {{"feat:ox", {.Hash = "old", .TopicTitle = "Feats: Ox", .TID = 4, .PID = 40, .CID = 5}}});
+  ASSERT_FALSE(got.plan);
+  EXPECT_EQ(got.plan.error().text(), "wiki page \"feat:ox\": NodeBB GET /api/v3/posts/40 failed: response body "
+                                     "exceeds 200 bytes");
 }
 
 TEST_F(PlanTest, StalePagesInPageIDOrder) {

@@ -89,6 +89,14 @@ struct nodeBBPageMapping {
   wikiDeployManifestPage Mapping;
 };
 
+// Among the listed pages with the local page's title key, and `matched`,
+// the first in listing order whose main post carries this page's marker:
+// a topic this deployer wrote for the page is the page's, a person's topic
+// of the same title is left as it is. `matched` when none carries it, or
+// when there are fewer than two such pages (nothing is read then).
+base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& listing, const nodeBBClient& client,
+                                                           const wikiDeployPage& page, const nodeBBWikiPage* matched);
+
 base::Result<nodeBBPageMapping> fetchNodeBBWikiPageMapping(int64_t cid, const nodeBBClient& client,
                                                            const wikiDeployPage& page, const nodeBBWikiPage& matched);
 // Looks for the page in its category's listing (listed once per run).
@@ -106,9 +114,10 @@ std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::st
 // After NodeBB refused a create because the page exists (or a create's
 // answer was lost): finds that page, writes the merged content into it and
 // maps it. False when nothing was found. A topic that another live page of
-// `entries` maps is refused (a stale entry mapping it leaves `entries`), as
-// is a post whose text the merge would lose unless `force` (then kept:
-// mergeKeepingRemoteText).
+// `entries` maps is refused (a stale entry mapping it leaves `entries`);
+// unless `force`, so is a post whose text the merge would lose (forced,
+// kept: mergeKeepingRemoteText) and one whose managed region no longer
+// matches the hash in its own marker (forced, overwritten).
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
                                           const wikiDeployPlan& action, bool force);

@@ -35,15 +35,20 @@ struct executeOptions {
   bool force = false;  // --force: recovery keeps what people wrote
   ProgressFunc progress;
   // Called once the purges are done, or when one failed, with the topics
-  // purged (when any), before any other action: the deploy saves its
-  // manifest without them.
+  // purged (none when NodeBB refused every one), before any other action:
+  // the deploy saves its manifest without them.
   std::function<base::Status(const std::set<int64_t>&)> purged;
+  // Called when a written post could not be read back (errReadBack), with
+  // the pages written so far, that one included, before the failure is
+  // returned: the deploy records their topics, so that no rerun makes
+  // another.
+  std::function<base::Status(const std::set<std::string>&)> written;
 };
 
 // Runs the ordered actions, each to completion before the next, keeping
 // `entries` and the counters of `result` current. Every write is read back:
-// a post that does not hold what was sent fails the run. The first failure
-// ends the run.
+// a post that does not hold what was sent fails the run (once `written`
+// recorded it). The first failure ends the run.
 base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
                                       std::map<std::string, wikiDeployManifestPage>& entries,
                                       const nodeBBClient& client, const executeOptions& options,

@@ -43,7 +43,9 @@ bool isDir(const std::string& path);
 // user `named` it: then a file that is not blank and is no deploy manifest
 // (undecodable, or members besides "version" and "pages") fails with "wiki
 // deploy manifest %s is no wiki deploy manifest (%s); refusing to replace
-// it". Any other read failure fails with "read wiki deploy manifest %s: %w".
+// it". An entry that does not decode is left out alone, with a warning
+// naming it. Any other read failure fails with "read wiki deploy manifest
+// %s: %w".
 base::Result<loadedDeployManifest> loadDeployManifest(const std::string& path, bool named = false);
 // The manifest's JSON text (version always "nodebb-v1").
 std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestPage>& entries);
@@ -54,13 +56,16 @@ base::Status saveDeployManifest(const std::string& path, const std::map<std::str
                                 mode_t mode = 0644);
 
 // Reads post `pid` back after a write of `sent` and records the managed
-// hash of its content as the page's RemoteHash (creating the entry when
-// missing). Fails when the post belongs to another topic than `tid` (when
-// both name one; the entry's mapping is dropped), and when NodeBB sends its
-// source content and that does not hold the managed content of `sent` (the
-// entry left unsynced).
+// hash of its effective content as the page's RemoteHash (creating the
+// entry when missing). Fails when the post belongs to another topic than
+// `tid` (when both name one; the entry's mapping is dropped), and when it
+// does not hold the managed content of `sent` (sameManagedRegion), or
+// cannot be read (the entry left unsynced); those two failures carry
+// errReadBack: the post was written, and the mapping is to be kept.
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent);
+// Carried by the failures of recordRemoteHash after a write.
+const base::Error& errReadBack();
 
 // The ids joined with ", ", at most ten of them, then " and N more".
 std::string summarizeDriftedPages(const std::vector<std::string>& ids);

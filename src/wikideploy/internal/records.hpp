@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kilncraft::wikideploy {
 
@@ -58,11 +59,12 @@ struct wikiDeployManifest {
   std::map<std::string, wikiDeployManifestPage> Pages;
 };
 
-// A loaded manifest and, when the file could not be decoded (and an empty
-// manifest stands in for it), the warning line for standard error.
+// A loaded manifest and the warning lines for standard error: one when the
+// file could not be decoded (and an empty manifest stands in for it), else
+// one for each entry that could not be decoded (and was left out).
 struct loadedDeployManifest {
   wikiDeployManifest Manifest;
-  std::string Warning;
+  std::vector<std::string> Warnings;
 };
 
 // One planned NodeBB action.
