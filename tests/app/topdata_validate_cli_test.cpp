@@ -54,7 +54,7 @@ TEST(TopdataValidateCLI, LinkedDatasetFolderIsRefusedByName) {
       "topdata/data/skills is a link (topdata/data/skills -> real-skills), and the topdata tree is not read "
       "through links\nhint: move the folder the link points to (\"real-skills\") to topdata/data/skills, in place "
       "of the link\n";
-  for (const char* command : {"validate-topdata", "build-topdata", "build"}) {
+  for (const char* command : {"validate-topdata", "build-topdata", "build-wiki", "build"}) {
     auto o = here::RunLegacyCommand({command}, {.dir = p.path()});
     EXPECT_EQ(o.code, 1) << command;
     EXPECT_EQ(o.err, std::string(kNotice) + refused) << command;
