@@ -217,6 +217,10 @@ TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
        "tdl/data/skills is a link (tdl/data/skills -> real-skills)" + hint +
            "(\"real-skills\") to tdl/data/skills, in place of the link"},
       {"topdata", "topdata/wiki/templates", "real-templates", ""},
+      // A name that does not print as text is quoted.
+      {"topdata", "topdata/data/a\nb", "real-skills",
+       "\"topdata/data/a\\nb\" is a link (\"topdata/data/a\\nb\" -> real-skills)" + hint +
+           "(\"real-skills\") to \"topdata/data/a\\nb\", in place of the link"},
   };
   for (const Case& c : cases) {
     ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\ntopdata: {source: " + c.source +
