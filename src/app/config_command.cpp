@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/config_command.hpp"
+#include "app/load_project.hpp"
 #include "base/env.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
@@ -74,8 +75,10 @@ base::Status writeText(std::ostream& w, const std::string& text) {
   return {};
 }
 
-base::Status configValidate(const CommandContext& ctx, const project::Project& proj) {
-  if (auto st = proj.ValidateLayout(); !st) return st;
+// The checks the commands run at load, every one: "config: ok" means no
+// command refuses the layout.
+base::Status configValidate(const CommandContext& ctx, project::Project& proj) {
+  if (auto st = checkLoadedProject(proj, true); !st) return st;
   return writeText(*ctx.Stdout, base::Sprintf("config: ok\nsource: %s\n", proj.ConfigSource.Path));
 }
 

@@ -26,10 +26,19 @@ base::Result<project::Project> loadProject(const CommandContext& ctx) {
     ctx.Stderr->flush();
   }
 
+  if (auto st = checkLoadedProject(proj, false); !st) return base::Fail(st.error());
+  return proj;
+}
+
+base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   std::vector<base::Error> failures;
   if (auto st = proj.ValidateLayout(); !st) failures.push_back(st.error());
-  if (auto st = proj.Scan(); !st) failures.push_back(st.error());
-  if (failures.empty()) return proj;
+  if (auto st = proj.Scan(); !st) {
+    failures.push_back(st.error());
+  } else if (whole_trees) {
+    if (auto read = proj.RequireTreesReadWhole(); !read) failures.push_back(read.error());
+  }
+  if (failures.empty()) return {};
   if (failures.size() == 1) return base::Fail(failures.front());
   return base::Fail(base::Join(failures));
 }
@@ -39,6 +48,13 @@ base::Result<project::Project> loadModuleProject(const CommandContext& ctx) {
   if (!proj) return base::Fail(proj.error());
   if (auto st = pipeline::RequireModuleSource(*proj); !st) return base::Fail(st.error());
   if (auto st = proj->RequireTreesReadWhole(); !st) return base::Fail(st.error());
+  return proj;
+}
+
+base::Result<project::Project> loadTopDataProject(const CommandContext& ctx) {
+  auto proj = loadProject(ctx);
+  if (!proj) return base::Fail(proj.error());
+  if (auto st = proj->RequireTopDataReadWhole(); !st) return base::Fail(st.error());
   return proj;
 }
 

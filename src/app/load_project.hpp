@@ -22,12 +22,26 @@ namespace kilncraft::app {
 // that order (one text per line).
 base::Result<project::Project> loadProject(const CommandContext& ctx);
 
+// The checks of a loaded project: the layout validation and the inventory
+// scan, both always, and with `whole_trees` (once the scan succeeded) the
+// refusal of links to folders in the source, asset and topdata trees that
+// the module, HAK and topdata commands add (project::Project::
+// RequireTreesReadWhole). One error joining the failures in that order.
+base::Status checkLoadedProject(project::Project& proj, bool whole_trees);
+
 // loadProject for the commands that work on the module (validate, build,
 // build-module, compare): also refuses, before anything is read or
 // written, a project whose source tree holds no module information source
 // (pipeline::RequireModuleSource), or whose source or asset tree is or
 // holds a link to a folder, which the inventory does not read through
-// (project::Project::RequireTreesReadWhole).
+// (project::Project::RequireTreesReadWhole; with topdata configured, the
+// topdata tree too: the full build compiles it).
 base::Result<project::Project> loadModuleProject(const CommandContext& ctx);
+
+// loadProject for the topdata commands (validate, build, build-top-package,
+// compare): also refuses, before anything is read or written, a topdata
+// tree that holds a link to a folder, which its readers do not follow
+// (project::Project::RequireTopDataReadWhole).
+base::Result<project::Project> loadTopDataProject(const CommandContext& ctx);
 
 }  // namespace kilncraft::app

@@ -143,7 +143,7 @@ std::span<const base::LongOption> buildTopPackageOptions() { return kBuildTopPac
 // No spinner runs.
 base::Status runValidateTopData(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadTopDataProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "validate-topdata",
                                                 console::topdataCommandLabel("validate-topdata"),
@@ -160,7 +160,7 @@ base::Status runValidateTopData(CommandContext ctx) {
 base::Status runBuildTopData(CommandContext ctx) {
   auto args = parseBuildTopDataArgs("build-topdata", commandArgs(ctx));
   if (!args) return base::Fail(args.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadTopDataProject(ctx);
   if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-topdata",
@@ -179,7 +179,7 @@ base::Status runBuildTopPackage(CommandContext ctx) {
         "--wiki is not supported with build-top-package; use kilncraft topdata build when wiki generation is "
         "required");
   }
-  auto proj = loadProject(ctx);
+  auto proj = loadTopDataProject(ctx);
   if (!proj) return base::Fail(proj.error());
   applySkipLFS(*args, *proj);
   return runPackageCommand(ctx, *proj, "build-top-package", topdata::BuildPackage);
@@ -189,7 +189,7 @@ base::Status runBuildTopPackage(CommandContext ctx) {
 // the "ok" line and then fail the command, so that a CI step catches a drift.
 base::Status runCompareTopData(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
-  auto proj = loadProject(ctx);
+  auto proj = loadTopDataProject(ctx);
   if (!proj) return base::Fail(proj.error());
   const console::Console c = newCommandConsole(*proj, ctx, "compare-topdata",
                                                 console::topdataCommandLabel("compare-topdata"),

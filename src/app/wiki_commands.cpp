@@ -75,8 +75,11 @@ struct wikiCommandFrame {
   std::string command;
 };
 
-base::Result<wikiCommandFrame> openWikiCommand(const CommandContext& ctx, std::string_view fallbackName) {
-  auto proj = loadProject(ctx);
+// The wiki build reads the topdata tree (loadTopDataProject); the deploy
+// reads the pages built.
+base::Result<wikiCommandFrame> openWikiCommand(const CommandContext& ctx, std::string_view fallbackName,
+                                               bool reads_topdata) {
+  auto proj = reads_topdata ? loadTopDataProject(ctx) : loadProject(ctx);
   if (!proj) return Fail(proj.error());
   return wikiCommandFrame{std::move(*proj), wikiCommandWords(ctx, fallbackName).first};
 }
@@ -229,7 +232,7 @@ base::Status runBuildWiki(CommandContext ctx) {
   const auto [command, args] = wikiCommandWords(ctx, "build-wiki");
   auto force = parseBuildWikiArgs(command, args);
   if (!force) return Fail(force.error());
-  auto frame = openWikiCommand(ctx, "build-wiki");
+  auto frame = openWikiCommand(ctx, "build-wiki", true);
   if (!frame) return Fail(frame.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
@@ -245,7 +248,7 @@ base::Status runDeployWiki(CommandContext ctx) {
   const auto [command, args] = wikiCommandWords(ctx, "deploy-wiki");
   auto options = parseDeployWikiArgs(command, args, ctx.Env);
   if (!options) return Fail(options.error());
-  auto frame = openWikiCommand(ctx, "deploy-wiki");
+  auto frame = openWikiCommand(ctx, "deploy-wiki", false);
   if (!frame) return Fail(frame.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);

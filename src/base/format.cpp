@@ -524,4 +524,19 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string ShownName(std::string_view name) {
+  size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    const auto d = utf8::Decode(name.substr(i));
+    if (!d.valid || d.rune < 0x20 || (d.rune >= 0x7F && d.rune < 0xA0)) return Quote(name);
+    i += d.width;
+  }
+  return std::string(name);
+}
+
 }  // namespace kilncraft::base

@@ -93,4 +93,9 @@ Error Errorf(std::string_view format, const A&... args) {
 // %q: a double-quoted string with backslash escapes (\n, \t, \x.., \u....).
 std::string Quote(std::string_view s);
 
+// A file name as a message shows it: as it is when it prints as plain text
+// (valid UTF-8 without a control character), else Quote of it, so that a
+// newline in a name cannot split the message and no raw byte goes out.
+std::string ShownName(std::string_view name);
+
 }  // namespace kilncraft::base

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 
 namespace kilncraft::base {
@@ -151,7 +152,7 @@ Result<std::string> HeldFolder::Refusal(const OwnEntry& own, std::string_view wh
   auto found = walkOwn(fd_.get(), path_, "", own, false);
   if (!found) return Fail(found.error());
   if (!*found) return std::string();
-  return "it holds " + **found + ", which is not " + std::string(what);
+  return "it holds " + ShownName(**found) + ", which is not " + std::string(what);
 }
 
 Result<std::string> HeldFolder::Clear(const OwnEntry& own, std::string_view what) {
@@ -161,7 +162,7 @@ Result<std::string> HeldFolder::Clear(const OwnEntry& own, std::string_view what
   auto foreign = walkOwn(fd_.get(), path_, "", own, true);
   if (!foreign) return Fail(foreign.error());
   if (!*foreign) return std::string();
-  return "it holds " + **foreign + ", which is not " + std::string(what);
+  return "it holds " + ShownName(**foreign) + ", which is not " + std::string(what);
 }
 
 Status HeldFolder::RemoveEmpty() {

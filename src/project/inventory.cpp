@@ -87,20 +87,76 @@ bool walkable(const std::string& dir, const std::string& root) {
   return !dir.empty() && fp::Clean(dir) != fp::Clean(root);
 }
 
-// The configured trees inside the tree `dir` that a walk of it reaches by
-// name, as cleaned walked paths.
-std::set<std::string> nestedTrees(const Project& p, const std::string& dir) {
+// The configured trees inside the tree `dir` that a walk of it from
+// `walked` (`dir` itself, or where it leads) reaches, as cleaned walked
+// paths. Compared in every form (base::PathForms): a tree named through a
+// link that leads into `dir` is left out as well as one named inside it.
+std::set<std::string> nestedTrees(const Project& p, const std::string& dir, const std::string& walked) {
   std::set<std::string> out;
-  const std::string clean = fp::Clean(dir);
+  const std::vector<std::string> dirForms = base::PathForms(dir);
   for (const std::string& tree : TreesWithin(p, dir)) {
-    auto rel = fp::Rel(clean, fp::Clean(tree));
-    if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) continue;
-    out.insert(fp::Join(clean, *rel));
+    for (const std::string& form : base::PathForms(tree)) {
+      for (const std::string& d : dirForms) {
+        auto rel = fp::Rel(d, form);
+        if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) continue;
+        out.insert(fp::Join(fp::Clean(walked), *rel));
+      }
+    }
   }
   return out;
 }
 
+// `path` relative to `base` with "/", when it lies inside it.
+std::optional<std::string> within(const std::string& base, const std::string& path) {
+  auto rel = fp::Rel(base, path);
+  if (!rel || *rel == ".." || rel->starts_with("../")) return std::nullopt;
+  return fp::ToSlash(*rel);
+}
+
+// Where the folder link `link` of the project rooted at `root` leads, as
+// the project names it: relative to the root inside it, else its real path
+// (the link itself when it leads nowhere). `inside` tells which.
+std::string linkTarget(std::string_view root, const std::string& link, bool& inside) {
+  auto real = base::RealPath(link);
+  std::optional<std::string> inProject;
+  if (real && !root.empty()) {
+    if (auto r = base::RealPath(std::string(root))) inProject = within(*r, *real);
+  }
+  inside = inProject.has_value();
+  return inside ? *inProject : real ? *real : link;
+}
+
+// The first link to a folder in the topdata tree `dir`, walked from
+// `walked` (the trees kept inside it left out), as the walk names it.
+std::optional<std::string> firstLinkedFolder(const std::string& walked, const std::set<std::string>& skip) {
+  std::optional<std::string> found;
+  (void)base::Walk(walked, [&](const std::string& path, const base::DirEntry* entry,
+                               const base::Error* err) -> base::Status {
+    // What cannot be read is its readers' to report.
+    if (err != nullptr || entry == nullptr) return base::Fail(base::SkipDir());
+    if (entry->is_dir()) {
+      if (!skip.empty() && skip.contains(fp::Clean(path))) return base::Fail(base::SkipDir());
+      return {};
+    }
+    if (!entry->is_symlink()) return {};
+    if (auto led = base::Stat(path); !led || !led->is_dir()) return {};
+    found = path;
+    return base::Fail(base::SkipAll());
+  }, base::FileWorkers());
+  return found;
+}
+
 }  // namespace
+
+base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree) {
+  const std::string clean = fp::Clean(link);
+  const std::string shown = base::ShownName(root.empty() ? clean : within(fp::Clean(root), clean).value_or(link));
+  bool inside = false;
+  const std::string target = linkTarget(root, link, inside);
+  return base::Errorf("%s is a link (%s -> %s), and the %s tree is not read through links\n"
+                      "hint: move the folder the link points to (%q) to %s, in place of the link",
+                      shown, shown, base::ShownName(target), tree, target, shown);
+}
 
 base::Status Project::Scan() {
   const project::EffectiveConfig effective = EffectiveConfig();
@@ -110,7 +166,7 @@ base::Status Project::Scan() {
     auto scanned = scanDir(source_dir, [](const std::string& path) {
       std::string ext = base::ToLower(fp::Ext(path));
       return ext == ".json" || ext == ".nss";
-    }, nestedTrees(*this, source_dir));
+    }, nestedTrees(*this, source_dir, source_dir));
     if (!scanned) {
       if (!base::IsNotExist(scanned.error())) return base::Fail(base::Errorf("scan source tree: %w", scanned.error()));
     } else {
@@ -151,39 +207,48 @@ base::Status Project::Scan() {
 }
 
 base::Status Project::RequireTreesReadWhole() const {
-  if (Inventory.LinkedFolders.empty()) return {};
+  if (Inventory.LinkedFolders.empty()) return RequireTopDataReadWhole();
   const auto& linked = Inventory.LinkedFolders.front();
   const std::string tree = linked.Assets ? "assets" : "source";
-  const std::string key = "paths." + tree;
-  const std::string dir = linked.Assets ? AssetsDir() : SourceDir();
-  // The link and its target as the project names them: relative to the
-  // root inside it, else as they are.
-  const auto within = [](const std::string& base, const std::string& path) -> std::optional<std::string> {
-    auto rel = fp::Rel(base, path);
-    if (!rel || *rel == ".." || rel->starts_with("../")) return std::nullopt;
-    return fp::ToSlash(*rel);
-  };
-  const std::string link = within(fp::Clean(Root), fp::Clean(linked.Path)).value_or(linked.Path);
-  auto real = base::RealPath(linked.Path);
-  auto root = base::RealPath(Root);
-  std::optional<std::string> inProject;
-  if (real && root) inProject = within(*root, *real);
-  const bool inside = inProject.has_value();
-  const std::string target = inside ? *inProject : real ? *real : linked.Path;
-  const std::string why = Sprintf("is a link (%s -> %s), and the %s tree is not read through links", link, target,
-                                  linked.Assets ? "assets" : "source");
-  if (SameCleanPath(linked.Path, dir)) {
-    const std::string named = Sprintf("%s %q %s", key, linked.Assets ? EffectiveConfig().Paths.Assets
-                                                                      : EffectiveConfig().Paths.Source, why);
-    if (inside) {
-      return base::Fail(Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key,
-                               ConfigSource.Name, target));
-    }
-    return base::Fail(Errorf("%s\nhint: move the folder the link points to (%q) to %s, in place of the link", named,
-                             target, link));
+  if (!SameCleanPath(linked.Path, linked.Assets ? AssetsDir() : SourceDir())) {
+    return base::Fail(LinkedFolderError(Root, linked.Path, tree));
   }
-  return base::Fail(Errorf("%s %s\nhint: move the folder the link points to (%q) to %s, in place of the link", link,
-                           why, target, link));
+  // The tree's root itself: its setting can name the folder instead.
+  const std::string key = "paths." + tree;
+  const std::string link =
+      base::ShownName(within(fp::Clean(Root), fp::Clean(linked.Path)).value_or(linked.Path));
+  bool inside = false;
+  const std::string target = linkTarget(Root, linked.Path, inside);
+  const std::string named = Sprintf("%s %q is a link (%s -> %s), and the %s tree is not read through links", key,
+                                    linked.Assets ? EffectiveConfig().Paths.Assets : EffectiveConfig().Paths.Source,
+                                    link, base::ShownName(target), tree);
+  if (inside) {
+    return base::Fail(Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key,
+                             ConfigSource.Name, target));
+  }
+  return base::Fail(Errorf("%s\nhint: move the folder the link points to (%q) to %s, in place of the link", named,
+                           target, link));
+}
+
+base::Status Project::RequireTopDataReadWhole() const {
+  if (!HasTopData()) return {};
+  const std::string dir = TopDataSourceDir();
+  // A linked topdata root is read through, as every topdata reader reads it.
+  std::string walked = dir;
+  if (auto info = base::Lstat(dir); !info) {
+    return {};
+  } else if (info->type == base::FileType::Symlink) {
+    auto real = base::RealPath(dir);
+    if (!real) return {};
+    walked = *real;
+  }
+  const auto found = firstLinkedFolder(walked, nestedTrees(*this, dir, walked));
+  if (!found) return {};
+  std::string link = *found;
+  if (walked != dir) {
+    if (auto rel = fp::Rel(walked, *found)) link = fp::Join(dir, *rel);
+  }
+  return base::Fail(LinkedFolderError(Root, link, "topdata"));
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

@@ -25,8 +25,8 @@ std::string OutputPathKey(std::string_view path) { return base::ToLowerASCII(fp:
 
 std::string ShownOutputPath(const Project& p, std::string_view path) {
   auto rel = fp::Rel(fp::Clean(p.Root), fp::Clean(path));
-  if (rel && *rel != ".." && !rel->starts_with("../")) return fp::ToSlash(*rel);
-  return std::string(path);
+  if (rel && *rel != ".." && !rel->starts_with("../")) return base::ShownName(fp::ToSlash(*rel));
+  return base::ShownName(path);
 }
 
 base::Error BothWriteError(const Project& p, std::string_view a, std::string_view b, std::string_view path) {
@@ -316,12 +316,27 @@ bool isSplitPart(const std::vector<SplitPartPaths>& parts, const std::vector<std
   return false;
 }
 
-// "<a> and <b> both write <b's path>"; when `a` names that file otherwise
-// (a link on the way), its name too.
+// Whether `path` is reached through a link below the project root (its
+// real form is not its spelling below the root's real path).
+bool throughLink(const Project& p, const std::string& path) {
+  const std::vector<std::string> forms = base::PathForms(path);
+  auto realRoot = base::RealPath(p.Root);
+  auto rel = fp::Rel(fp::Clean(p.Root), fp::Clean(path));
+  if (!realRoot || !rel || *rel == ".." || rel->starts_with("../")) return forms.size() > 1;
+  return forms.back() != fp::Join(*realRoot, *rel);
+}
+
+// "<a> and <b> both write <path>"; when they name that file otherwise (a
+// link on the way), the file is named as the one that goes through no link
+// names it, and the other's name follows, "through a link".
 base::Error bothWrite(const Project& p, const BuildOutput& a, const BuildOutput& b) {
-  base::Error both = BothWriteError(p, a.Producer, b.Producer, b.Path);
-  if (OutputPathKey(a.Path) == OutputPathKey(b.Path)) return both;
-  return base::Errorf("%s (the first as %s, through a link)", both.text(), ShownOutputPath(p, a.Path));
+  if (OutputPathKey(a.Path) == OutputPathKey(b.Path)) return BothWriteError(p, a.Producer, b.Producer, b.Path);
+  if (throughLink(p, b.Path) && !throughLink(p, a.Path)) {
+    return base::Errorf("%s (the second as %s, through a link)",
+                        BothWriteError(p, a.Producer, b.Producer, a.Path).text(), ShownOutputPath(p, b.Path));
+  }
+  return base::Errorf("%s (the first as %s, through a link)", BothWriteError(p, a.Producer, b.Producer, b.Path).text(),
+                      ShownOutputPath(p, a.Path));
 }
 
 // No two outputs one file (but those made one by design), no split part
@@ -416,6 +431,104 @@ Findings userPlaceFindings(const Project& p, const std::vector<BuildOutput>& out
   return out;
 }
 
+// The folders a link on whose way may lead out of the project: those
+// whose settings may name a place outside (paths.build, topdata.build).
+std::vector<std::string> mayLeadOutside(const Project& p) {
+  std::vector<std::string> out{fp::Clean(p.BuildDir())};
+  if (p.HasTopData()) out.push_back(fp::Clean(p.TopDataBuildDir()));
+  return out;
+}
+
+// The refusal of the first link on the way from the project root to the
+// folder `dir` that leads out of the project (base::CheckLinkWithin: "LINK:
+// link points outside the project (TARGET)"), as the folder's opening for
+// the write refuses it: a link at or above one of the folders `outside`
+// that holds `dir` is followed where it leads; once out of the project,
+// the rest of the way is not the project's to check. None when the way is
+// clear, or `dir` lies outside the project by its name.
+std::optional<base::Error> linkOutOnTheWay(const std::string& root, const std::string& realRoot,
+                                           const std::string& dir, const std::vector<std::string>& outside) {
+  const std::string clean = fp::Clean(dir);
+  auto rel = fp::Rel(root, clean);
+  if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) return std::nullopt;
+  std::string way = root;
+  for (const std::string& name : base::Split(fp::ToSlash(*rel), "/")) {
+    way = fp::Join(way, name);
+    auto info = base::Lstat(way);
+    if (!info) return std::nullopt;
+    if (info->type != base::FileType::Symlink) continue;
+    auto st = base::CheckLinkWithin(way, realRoot);
+    if (st) continue;
+    const bool followed = std::any_of(outside.begin(), outside.end(), [&](const std::string& o) {
+      return fp::Within(o, way) && fp::Within(clean, o);
+    });
+    if (followed) return std::nullopt;
+    return st.error();
+  }
+  return std::nullopt;
+}
+
+// One finding per link leading out of the project on the way to the
+// folder of an output (a file's folder, a folder it clears): the first
+// output through it, and how many others.
+Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outputs) {
+  auto realRoot = base::RealPath(p.Root);
+  if (!realRoot) return {};
+  const std::string root = fp::Clean(p.Root);
+  const std::vector<std::string> outside = mayLeadOutside(p);
+  std::vector<std::string> links;  // the refusals' texts, in order met
+  std::vector<tally> met;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const BuildOutput& o = outputs[i];
+    const auto refused = linkOutOnTheWay(root, *realRoot, o.Clears ? o.Path : fp::Dir(o.Path), outside);
+    if (!refused) continue;
+    const auto at = std::find(links.begin(), links.end(), refused->text());
+    if (at == links.end()) {
+      links.push_back(refused->text());
+      met.emplace_back();
+      met.back().add(i);
+    } else {
+      met[at - links.begin()].add(i);
+    }
+  }
+  Findings out;
+  for (size_t k = 0; k < links.size(); ++k) {
+    const BuildOutput& o = outputs[*met[k].first];
+    out.push_back(base::Errorf("%s %s %s: %s%s", o.Producer, verb(o), ShownOutputPath(p, o.Path), links[k],
+                               othersTooText(met[k].others)));
+  }
+  return out;
+}
+
+// The module source may not be, or lie inside, a tree whose files module
+// extract would take for the module's (or write its own among): the
+// topdata source, its wiki source, the tools folder. A topdata tree kept
+// inside the module source is left out of it.
+Findings sourceTreeFindings(const Project& p) {
+  const std::string source = p.SourceDir();
+  if (SameCleanPath(source, p.Root)) return {};
+  const EffectiveConfig e = p.EffectiveConfig();
+  std::vector<std::pair<std::string, std::string>> trees;  // name, path
+  if (p.HasTopData()) {
+    trees.emplace_back(Sprintf("the topdata source (topdata.source %q)", p.Config->TopData.Source),
+                       p.TopDataSourceDir());
+    trees.emplace_back(Sprintf("the wiki source (topdata.wiki.source %q)", e.TopData.Wiki.Source),
+                       p.TopDataWikiSourceDir());
+  }
+  if (const std::string tools = p.RootPath(e.Paths.Tools); !SameCleanPath(tools, p.Root)) {
+    trees.emplace_back(Sprintf("the tools folder (paths.tools %q)", e.Paths.Tools), tools);
+  }
+  const std::vector<std::string> forms = foldedForms(source);
+  for (const auto& [name, path] : trees) {
+    if (base::IsBlank(path)) continue;
+    const std::vector<std::string> tree = foldedForms(path);
+    if (!within(forms, tree)) continue;
+    return {base::Errorf("paths.source %q %s %s: module extract would take its files for the module's",
+                         e.Paths.Source, within(tree, forms) ? "is" : "lies inside", name)};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir) {
@@ -426,22 +539,23 @@ std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::strin
     std::string path;
     std::vector<std::string> forms;
     bool mayNotHold;
+    std::string name;
   };
   std::vector<place> places;
   for (UserPlace& u : UserPlaces(p)) {
     std::vector<std::string> f = foldedForms(u.Path);
-    places.push_back({std::move(u.Path), std::move(f), u.Users});
+    places.push_back({std::move(u.Path), std::move(f), u.Users, std::move(u.Name)});
   }
   for (BuildOutput& o : allBuildOutputs(p)) {
     if (o.Key == key) continue;
     std::vector<std::string> f = foldedForms(o.Path);
-    places.push_back({std::move(o.Path), std::move(f), o.Clears});
+    places.push_back({std::move(o.Path), std::move(f), o.Clears, "the output of " + o.Producer});
   }
   for (const place& at : places) {
-    if (within(at.forms, forms)) return FolderConflict{at.path, true};
+    if (within(at.forms, forms)) return FolderConflict{at.path, true, at.name};
   }
   for (const place& at : places) {
-    if (at.mayNotHold && within(forms, at.forms)) return FolderConflict{at.path, false};
+    if (at.mayNotHold && within(forms, at.forms)) return FolderConflict{at.path, false, at.name};
   }
   return std::nullopt;
 }
@@ -460,8 +574,8 @@ base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string
   const std::string where = held->Where();
   if (where != base::AbsoluteClean(dir)) {
     if (const auto user = UserTreeHolding(p, where)) {
-      return base::Fail(base::Errorf("refusing to write in %s: it now leads to %s, inside %s", held->path(), where,
-                                     user->Name));
+      return base::Fail(base::Errorf("refusing to write in %s: it now leads to %s, inside %s",
+                                     base::ShownName(held->path()), base::ShownName(where), user->Name));
     }
   }
   return held;
@@ -490,7 +604,9 @@ Findings validateBuildOutputs(const Project& p) {
   std::vector<std::vector<std::string>> forms;
   for (const auto& o : outputs) forms.push_back(foldedForms(o.Path));
   std::vector<bool> taken(outputs.size(), false);
-  Findings out = userPlaceFindings(p, outputs, forms, taken);
+  Findings out = sourceTreeFindings(p);
+  append(out, userPlaceFindings(p, outputs, forms, taken));
+  append(out, linkOutFindings(p, outputs));
   append(out, outputsApart(p, outputs, forms));
   append(out, outputsInsideClearedFolders(p, outputs, forms, taken));
   return out;

@@ -72,7 +72,8 @@ struct UserPlace {
 std::string OutputPathKey(std::string_view path);
 
 // `path` as a message shows it: relative to the project root with "/" when
-// it lies inside, else as it is.
+// it lies inside, else as it is; quoted when it does not print as plain
+// text (base::ShownName).
 std::string ShownOutputPath(const Project& p, std::string_view path);
 
 // "<a> and <b> both write <path>" (the path as ShownOutputPath gives it).
@@ -104,6 +105,9 @@ std::vector<UserPlace> UserPlaces(const Project& p);
 struct FolderConflict {
   std::string Path;
   bool Holds = false;
+  // What the place is, as the layout findings name it: `the module source
+  // (paths.source "source")`, `the output of outputs.hak_manifest "haks.json"`.
+  std::string Name;
 };
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir);
 

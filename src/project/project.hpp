@@ -97,8 +97,14 @@ class Project {
   // link to a folder (Inventory.LinkedFolders), naming the link, where it
   // leads and what to do instead: a command that reads those trees would
   // otherwise miss what lies behind it without a word. A link to a file is
-  // read as the file it is.
+  // read as the file it is. With topdata configured, the topdata tree is
+  // held to the same rule (RequireTopDataReadWhole).
   base::Status RequireTreesReadWhole() const;
+  // Refuses a project whose topdata tree holds a link to a folder (the
+  // trees configured inside it left out), naming the link as
+  // RequireTreesReadWhole does: the topdata readers walk it without
+  // following links. A linked topdata root is read through.
+  base::Status RequireTopDataReadWhole() const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.
@@ -169,6 +175,13 @@ base::Result<Project> Load(std::string_view root, const base::EnvLookup& env);
 // Loads from bytes already read (what Load does after reading the file).
 base::Result<Project> LoadFromBytes(std::string_view root, const project::ConfigSource& source,
                                     std::string_view bytes, const base::EnvLookup& env);
+
+// The refusal of the link to a folder `link` met in the TREE tree ("topdata")
+// of the project rooted at `root`: "LINK is a link (LINK -> TARGET), and the
+// TREE tree is not read through links", with a hint line. The link and its
+// target are named relative to the root when they lie inside the project
+// (an empty root: the link as given, the target's real path).
+base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree);
 
 // Two paths that clean to the same text.
 bool SameCleanPath(std::string_view a, std::string_view b);

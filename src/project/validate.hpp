@@ -6,8 +6,9 @@
 // Every check runs; findings are collected in check order and returned as one
 // error whose text is the findings one per line (no final line feed). Within
 // a check that walks a map, findings follow the map's keys in byte order, so
-// the same configuration always gives the same text. Apart from one look at
-// the build directory nothing touches the file system.
+// the same configuration always gives the same text. Besides one look at
+// the build directory, only the links on the way to the configured places
+// are looked at (where they lead), nothing else of the file system.
 //
 // The shared rules and section validators are exposed for reuse and tests;
 // each returns its findings in order (possibly none).
@@ -42,11 +43,14 @@ Findings LayoutFindings(const Project& project);
 // None, or one error joining LayoutFindings (Project::ValidateLayout does the same).
 base::Status ValidateLayout(const Project& project);
 
-// No two outputs of a build write one file: a finding for each output that
-// writes a file an earlier one writes ("<a> and <b> both write <path>"),
-// over the configured HAKs (a split HAK's numbered parts included), the
-// module archive, the HAK manifest, the top package HAK and TLK and the
-// autogen manifests (see project/outputs.hpp).
+// The places of a build's outputs (see project/outputs.hpp), in this order:
+// the module source is not, and lies not inside, the topdata source, its
+// wiki source or the tools folder; no output is or lies in a place of the
+// user's; no link on the way to an output's folder leads out of the project
+// (but on the way to paths.build and topdata.build); no two outputs write
+// one file ("<a> and <b> both write <path>", over the configured HAKs, a
+// split HAK's numbered parts included, and every other output); no output
+// lies inside a folder another one clears.
 Findings validateBuildOutputs(const Project& project);
 
 // ---- shared rules (the key is the dotted key named in messages)

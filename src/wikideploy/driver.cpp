@@ -99,8 +99,9 @@ base::Result<std::vector<std::string>> resolveOptions(const project::Project& pr
 base::Status refuseManifestPlace(const project::Project& proj, const std::string& manifest) {
   const auto conflict = project::ClearedFolderConflict(proj, "topdata.wiki.deploy_manifest", manifest);
   if (!conflict) return {};
-  return Fail(Errorf("write wiki deploy manifest: refusing to write %s: it %s %s", manifest,
-                     conflict->Holds ? "is" : "lies inside", conflict->Path));
+  return Fail(Errorf("write wiki deploy manifest: refusing to write %s: it %s %s, %s", manifest,
+                     conflict->Holds ? "is" : "lies inside", project::ShownOutputPath(proj, conflict->Path),
+                     conflict->Name));
 }
 
 }  // namespace

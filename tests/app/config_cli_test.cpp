@@ -171,6 +171,51 @@ TEST(ConfigCLI, ValidateReportsEveryFinding) {
   EXPECT_EQ(o.err, "usage: config validate\n");
 }
 
+// `config validate` runs every check the commands run at load: it refuses
+// each layout a module, HAK or topdata command refuses, with that
+// command's words, and accepts a build folder whose link leads outside.
+TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
+  TempDir outside;
+  const struct {
+    std::string link, target;  // relative to the root; "@": the folder outside
+    std::string command;       // the command that refuses it; "" when the layout is accepted
+    std::string yaml = "";     // added to the configuration
+  } cases[] = {
+      {"assets", "real-assets", "validate"},
+      {"assets/textures", "real-textures", "validate"},
+      {"src", "real-src", "validate"},
+      {"build/lk", "@", "validate", "outputs: {hak_manifest: lk/haks.json}\n"},
+      {"topdata/data/skills", "real-skills", "validate-topdata"},
+      {"build", "@", ""},
+      {"bl", "@", "", "  build: bl\n"},
+  };
+  for (const auto& c : cases) {
+    std::string yaml = "module: {name: Test, resref: testmod}\npaths:\n  source: src\n  assets: assets\n";
+    if (c.yaml.starts_with("  ")) yaml += c.yaml;
+    yaml += "topdata: {source: topdata}\n";
+    if (!c.yaml.starts_with("  ")) yaml += c.yaml;
+    Project p(yaml);
+    p.dir.Write("src/module/module.ifo.json", "{}");
+    p.dir.Write("assets/textures/t.tga", "x");
+    p.dir.Write("topdata/data/skills/base.json", "{}");
+    const std::string target = c.target == "@" ? outside.path() : p.dir(c.target);
+    if (std::filesystem::exists(p.dir(c.link))) std::filesystem::rename(p.dir(c.link), target);
+    std::filesystem::create_directories(std::filesystem::path(p.dir(c.link)).parent_path());
+    std::filesystem::create_directory_symlink(target, p.dir(c.link));
+    Outcome o = configHere(p.root, {"config", "validate"});
+    if (c.command.empty()) {
+      EXPECT_EQ(o.code, 0) << c.link << ": " << o.err;
+      EXPECT_EQ(o.out, "config: ok\nsource: " + p.root + "/modbench.yaml\n") << c.link;
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.link;
+    EXPECT_THAT(o.err, HasSubstr(c.link)) << c.link;
+    Outcome refused = configHere(p.root, {c.command});
+    EXPECT_EQ(refused.code, 1) << c.link;
+    EXPECT_EQ(refused.err, fixtures::kNotice + o.err) << c.link;
+  }
+}
+
 TEST(ConfigCLI, UsageAndSearchErrors) {
   TempDir outside;
   const std::string dir = std::filesystem::canonical(outside.path()).string();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/command_here.hpp"
 #include "app/config_fixtures.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
@@ -39,6 +40,28 @@ struct TopdataValidateProject : testkit::TempDir {
     return testkit::RunProgram(args, {.dir = path()});
   }
 };
+
+// A dataset folder that is a link is not left out in silence: the topdata
+// commands and the full build refuse it by name before anything is
+// written.
+TEST(TopdataValidateCLI, LinkedDatasetFolderIsRefusedByName) {
+  TopdataValidateProject p("topdata");
+  p.PutClean();
+  p.Write("src/module/module.ifo.json", "{}");
+  std::filesystem::rename(p.Src("data/skills"), p("real-skills"));
+  std::filesystem::create_directory_symlink("../../real-skills", p.Src("data/skills"));
+  const std::string refused =
+      "topdata/data/skills is a link (topdata/data/skills -> real-skills), and the topdata tree is not read "
+      "through links\nhint: move the folder the link points to (\"real-skills\") to topdata/data/skills, in place "
+      "of the link\n";
+  for (const char* command : {"validate-topdata", "build-topdata", "build-wiki", "build"}) {
+    auto o = here::RunLegacyCommand({command}, {.dir = p.path()});
+    EXPECT_EQ(o.code, 1) << command;
+    EXPECT_EQ(o.err, std::string(kNotice) + refused) << command;
+    EXPECT_FALSE(std::filesystem::exists(p("build"))) << command;
+    EXPECT_FALSE(std::filesystem::exists(p("real-skills/lock.json"))) << command;
+  }
+}
 
 TEST(TopdataValidateCLI, NotConfiguredSucceedsWithAWarning) {
   TopdataValidateProject p("\"  \"");

@@ -113,6 +113,18 @@ TEST_F(ExampleCopy, ExampleValidates) {
   EXPECT_EQ(r.err, "Loaded config: modbench.yaml\n");
 }
 
+// The topdata tree kept in the module source and named through a link to
+// it is no part of the module: the inventory leaves it out by where it
+// really is.
+TEST_F(ExampleCopy, TopdataTreeNestedThroughALinkIsLeftOut) {
+  std::filesystem::rename(dir_("topdata"), dir_("source/topdata"));
+  std::filesystem::create_directory_symlink("source/topdata", dir_("tdl"));
+  replaceIn("modbench.yaml", "topdata:\n  source: topdata\n", "topdata:\n  source: tdl\n  wiki: {source: tdl/wiki}\n");
+  auto r = run({"module", "validate"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kExampleBlock);
+}
+
 // The example's module loads the HAKs it builds: its HAK order names its
 // HAK group and the top package, and its module source already holds the
 // list a build gives the module, so that extracting the build changes it

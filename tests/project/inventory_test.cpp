@@ -168,13 +168,80 @@ TEST(ScanTest, TreesNestedInTheSourceTreeAreLeftOut) {
                         "src/wikisrc/data.json", "src/art/a.tga", "src/art/b.json", "src/topdatax/c.utc.json"}) {
     p.dir().Write(f, "{}");
   }
-  // A link inside a tree left out is no part of the module either.
+  // A link inside a tree left out is no part of the module either: the
+  // topdata tree's rule names it.
   std::filesystem::create_directory_symlink(p.dir()("src/module"), p.dir()("src/topdata/linked"));
   Project proj = p.MustLoad();
   ASSERT_TRUE(proj.Scan());
   EXPECT_THAT(proj.Inventory.SourceFiles, ElementsAre("module/module.ifo.json", "topdatax/c.utc.json"));
   EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga"));
-  EXPECT_TRUE(proj.RequireTreesReadWhole());
+  EXPECT_THAT(proj.Inventory.LinkedFolders, IsEmpty());
+  auto st = proj.RequireTreesReadWhole();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), ::testing::StartsWith("src/topdata/linked is a link (src/topdata/linked -> "
+                                                       "src/module), and the topdata tree"));
+
+  // Named through a link that leads into the module source, the topdata
+  // tree is left out all the same.
+  ScratchProject q("module: {name: Demo, resref: demo}\npaths: {source: source}\n"
+                   "topdata: {source: tdl, wiki: {source: tdl/wiki}}\n");
+  for (const char* f : {"source/module/module.ifo.json", "source/topdata/base_dialog.json",
+                        "source/topdata/wiki/data.json"}) {
+    q.dir().Write(f, "{}");
+  }
+  std::filesystem::create_directory_symlink("source/topdata", q.dir()("tdl"));
+  Project linked = q.MustLoad();
+  ASSERT_TRUE(linked.Scan());
+  EXPECT_THAT(linked.Inventory.SourceFiles, ElementsAre("module/module.ifo.json"));
+  EXPECT_TRUE(linked.RequireTreesReadWhole());
+}
+
+// The topdata tree is held to the same rule: a folder link in it is named
+// and refused (its readers walk it without following links); a linked
+// topdata root is read through, and a tree kept inside it (the wiki
+// source) is its own.
+TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
+  struct Case {
+    std::string source, link, target;  // relative to the project root; tdl leads to real-topdata
+    std::string want;                  // "" when read whole
+  };
+  const std::string hint = ", and the topdata tree is not read through links\nhint: move the folder the link points to ";
+  const Case cases[] = {
+      {"topdata", "topdata/data/skills", "real-skills",
+       "topdata/data/skills is a link (topdata/data/skills -> real-skills)" + hint +
+           "(\"real-skills\") to topdata/data/skills, in place of the link"},
+      {"topdata", "topdata/data", "real-data",
+       "topdata/data is a link (topdata/data -> real-data)" + hint + "(\"real-data\") to topdata/data, in place of the link"},
+      {"tdl", "", "", ""},
+      {"tdl", "real-topdata/data/skills", "real-skills",
+       "tdl/data/skills is a link (tdl/data/skills -> real-skills)" + hint +
+           "(\"real-skills\") to tdl/data/skills, in place of the link"},
+      {"topdata", "topdata/wiki/templates", "real-templates", ""},
+      // A name that does not print as text is quoted.
+      {"topdata", "topdata/data/a\nb", "real-skills",
+       "\"topdata/data/a\\nb\" is a link (\"topdata/data/a\\nb\" -> real-skills)" + hint +
+           "(\"real-skills\") to \"topdata/data/a\\nb\", in place of the link"},
+  };
+  for (const Case& c : cases) {
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\ntopdata: {source: " + c.source +
+                     "}\n");
+    const auto& d = p.dir();
+    d.Write("src/module/module.ifo.json", "{}");
+    const std::string tree = c.source == "tdl" ? "real-topdata" : "topdata";
+    d.Write(tree + "/data/ref.json", "{}");
+    d.Write(tree + "/wiki/data.yaml", "{}");
+    if (c.source == "tdl") std::filesystem::create_directory_symlink(d(tree), d("tdl"));
+    if (!c.link.empty()) {
+      if (std::filesystem::exists(d(c.link))) std::filesystem::rename(d(c.link), d(c.target));
+      d.Write(c.target + "/base.json", "{}");
+      std::filesystem::create_directory_symlink(d(c.target), d(c.link));
+    }
+    Project proj = p.MustLoad();
+    ASSERT_TRUE(proj.Scan()) << c.link;
+    for (const auto& st : {proj.RequireTopDataReadWhole(), proj.RequireTreesReadWhole()}) {
+      EXPECT_EQ(st ? "" : st.error().text(), c.want) << c.link;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- accessors

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kit/kit.hpp"
 #include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "project/validate.hpp"
@@ -285,10 +287,10 @@ TEST(ValidateLayout, OutputsJoinedByALinkAreOneFile) {
            " both write build/topdata/wiki/state.json (the first as build/wl/state.json, through a link)"},
       {"build/topdata/wiki/up", "../..", "topdata: {source: td, wiki: {state_file: up/dkh_tlk.tlk}}\n",
        "topdata.package_tlk \"dkh_tlk.tlk\" and topdata.wiki.state_file \"up/dkh_tlk.tlk\" " + wiki +
-           " both write build/topdata/wiki/up/dkh_tlk.tlk (the first as build/dkh_tlk.tlk, through a link)"},
+           " both write build/dkh_tlk.tlk (the second as build/topdata/wiki/up/dkh_tlk.tlk, through a link)"},
       {"build/topdata/wiki/up", "../..", "topdata: {source: td, wiki: {page_index_file: up/haks.json}}\n",
        "outputs.hak_manifest \"haks.json\" and topdata.wiki.page_index_file \"up/haks.json\" " + wiki +
-           " both write build/topdata/wiki/up/haks.json (the first as build/haks.json, through a link)"},
+           " both write build/haks.json (the second as build/topdata/wiki/up/haks.json, through a link)"},
       {"build/topdata/wiki/up", "../..",
        "paths: {source: src, assets: art}\nhaks: [{name: core, priority: 1, max_bytes: 9000, split: true, include: ['**']}]\n"
        "topdata: {source: td, wiki: {state_file: up/core_02.hak}}\n",
@@ -296,8 +298,8 @@ TEST(ValidateLayout, OutputsJoinedByALinkAreOneFile) {
            " both write build/topdata/wiki/up/core_02.hak"},
       {"cl", "build/topdata/wiki", consumer,
        "topdata.wiki.state_file \"state.json\" " + wiki +
-           " and autogen.consumers[0].manifest.cache_name \"state.json\" both write cl/state.json (the first as "
-           "build/topdata/wiki/state.json, through a link)"},
+           " and autogen.consumers[0].manifest.cache_name \"state.json\" both write build/topdata/wiki/state.json "
+           "(the second as cl/state.json, through a link)"},
   };
   for (const auto& c : cases) {
     std::string yaml = std::string(kModule) + c.yaml;
@@ -345,6 +347,73 @@ TEST(ValidateLayout, OutputsKeepOffTheToolsFolderAndNameTheBuildFolder) {
     if (c.yaml.find("paths:") == std::string::npos) yaml += "paths: {source: src}\n";
     EXPECT_EQ(findingsOf(yaml), c.want) << c.name;
   }
+}
+
+// The folder of every output, a file's as a folder's, is held to the link
+// rule of its opening: a link on the way that leads out of the project is
+// refused, but on the way to the folders whose settings may name a place
+// outside (paths.build, topdata.build), where it is followed.
+TEST(ValidateLayout, OutputFoldersThroughALinkLeadingOutside) {
+  testkit::TempDir outside;
+  const std::string sib = std::filesystem::canonical(outside.path()).string();
+  const std::string wiki = " (in topdata.wiki.output_root \".\", in topdata.build \".\")";
+  const struct {
+    std::string link;  // relative to the root; leads to the folder outside
+    std::string yaml;
+    std::string want;  // "" for none; else the output and its path, then the link's refusal
+  } cases[] = {
+      {"ext", "topdata: {source: td, build: ., compiled_tlk: ext/custom.tlk}\n",
+       "topdata.compiled_tlk \"ext/custom.tlk\" (in topdata.build \".\") writes ext/custom.tlk"},
+      {"ext", "topdata: {source: td, build: ., compiled_2da_dir: ext/2da}\n",
+       "topdata.compiled_2da_dir \"ext/2da\" (in topdata.build \".\") clears ext/2da"},
+      {"ext", "topdata: {source: td, build: ., wiki: {output_root: ., state_file: ext/state.json}}\n",
+       "topdata.wiki.state_file \"ext/state.json\"" + wiki + " writes ext/state.json"},
+      {"build/topdata/wiki/lk", "topdata: {source: td, wiki: {page_index_file: lk/index.json}}\n",
+       "topdata.wiki.page_index_file \"lk/index.json\" (in topdata.wiki.output_root \"wiki\", in topdata.build "
+       "\"build/topdata\") writes build/topdata/wiki/lk/index.json"},
+      {"build/lk", "outputs: {hak_manifest: lk/haks.json}\n",
+       "outputs.hak_manifest \"lk/haks.json\" writes build/lk/haks.json"},
+      {"build", "outputs: {hak_manifest: lk/haks.json}\ntopdata: {source: td}\n", ""},
+      {"bl", "paths: {source: src, build: bl}\ntopdata: {source: td}\n", ""},
+      {"tb", "topdata: {source: td, build: tb}\n", ""},
+      {"up", "paths: {source: src, build: up/build}\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string yaml = std::string(kModule) + c.yaml;
+    if (c.yaml.find("paths:") == std::string::npos) yaml += "paths: {source: src}\n";
+    ScratchProject sp(yaml);
+    std::filesystem::create_directories(std::filesystem::path(sp.dir()(c.link)).parent_path());
+    std::filesystem::create_directory_symlink(sib, sp.dir()(c.link));
+    const std::vector<std::string> got = findingsOf(sp);
+    if (c.want.empty()) {
+      EXPECT_THAT(got, IsEmpty()) << c.link;
+      continue;
+    }
+    const std::string refusal = ": " + sp.dir()(c.link) + ": link points outside the project (" + sib + ")";
+    std::string want = c.want;
+    const size_t others = want.find("; ");
+    want.insert(others == std::string::npos ? want.size() : others, refusal);
+    EXPECT_THAT(got, ElementsAre(want)) << c.link;
+  }
+}
+
+// The module source is no tree whose files extract would take for the
+// module's: the topdata source, its wiki source, the tools folder. A
+// topdata tree kept inside the module source is fine.
+TEST(ValidateLayout, ModuleSourceKeepsOffTheTopdataWikiAndToolsTrees) {
+  const std::string extract = ": module extract would take its files for the module's";
+  const LayoutCase cases[] = {
+      {"the topdata source", "paths: {source: topdata}\ntopdata: {source: topdata}\n",
+       {"paths.source \"topdata\" is the topdata source (topdata.source \"topdata\")" + extract}},
+      {"inside the topdata source", "paths: {source: topdata/module}\ntopdata: {source: topdata}\n",
+       {"paths.source \"topdata/module\" lies inside the topdata source (topdata.source \"topdata\")" + extract}},
+      {"the wiki source", "paths: {source: wsrc}\ntopdata: {source: td, wiki: {source: wsrc}}\n",
+       {"paths.source \"wsrc\" is the wiki source (topdata.wiki.source \"wsrc\")" + extract}},
+      {"the tools folder", "paths: {source: tools/mod}\n",
+       {"paths.source \"tools/mod\" lies inside the tools folder (paths.tools \"tools\")" + extract}},
+      {"a topdata tree inside the source", "paths: {source: src}\ntopdata: {source: src/topdata}\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findingsOf(std::string(kModule) + c.yaml), c.want) << c.name;
 }
 
 TEST(ValidateLayout, ResrefLengthOnlyMattersForAGeneratedHAK) {

@@ -108,11 +108,13 @@ TEST_F(ForumTest, TheManifestOptionWritesOnlyAManifest) {
   const struct {
     std::string path, content, err;
   } cases[] = {
-      {"source/module/module.ifo.json", "{\"Mod_Name\": 1}\n", "lies inside " + dir("source")},
-      {"topdata/lock.json", "{\"skills\": {}}\n", "lies inside " + dir("topdata")},
-      {"build/dhmini.mod", "MOD V1.0 \x01\x02", "is " + dir("build/dhmini.mod")},
-      {"build/haks.json", "{\"haks\": []}\n", "is " + dir("build/haks.json")},
-      {"build/topdata/wiki/state.json", "{}\n", "is " + dir("build/topdata/wiki/state.json")},
+      {"source/module/module.ifo.json", "{\"Mod_Name\": 1}\n",
+       "it lies inside source, the module source (paths.source \"source\")"},
+      {"topdata/lock.json", "{\"skills\": {}}\n", "it lies inside topdata, the topdata source (topdata.source"},
+      {"build/dhmini.mod", "MOD V1.0 \x01\x02", "it is build/dhmini.mod, the output of outputs.module_archive"},
+      {"build/haks.json", "{\"haks\": []}\n", "it is build/haks.json, the output of outputs.hak_manifest \"haks.json\""},
+      {"build/topdata/wiki/state.json", "{}\n", "it is build/topdata/wiki/state.json, the output of "
+       "topdata.wiki.state_file"},
       {"elsewhere/notes.json", "{\"todo\": []}\n", "no wiki deploy manifest (unknown member \"todo\")"},
       {"elsewhere/notes.txt", "plain words", "no wiki deploy manifest"},
   };

@@ -24,7 +24,9 @@ class nativeSourceDocuments;
 
 // Every dataset under `dataDir`, sorted by name (bytes; a base dataset before
 // a plain one of the same name). Errors: the walk's and the file system's,
-// loadJSONObject's, "dataset %s: output %q must be a plain file name".
+// loadJSONObject's, "dataset %s: output %q must be a plain file name", and
+// for a link to a folder met in the walk (the data directory itself
+// included), which is not followed, project::LinkedFolderError.
 base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::string& dataDir);
 
 // The same, keeping the dataset files it parses in `docs` for the

@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
+#include "project/project.hpp"
 #include "topdata/collect/internal/parallel.hpp"
 #include "topdata/core/text_fields.hpp"
 #include "topdata/collect/internal/registry_datasets.hpp"
@@ -214,7 +215,14 @@ base::Result<std::vector<nativeDataset>> discoverNativeDatasets(const std::strin
   auto walked = base::Walk(dataDir, [&](const std::string& path, const base::DirEntry* entry,
                                         const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (!entry->is_dir()) return {};
+    if (!entry->is_dir()) {
+      // The walk does not follow links: what lies behind a folder link
+      // would be left out without a word.
+      if (!entry->is_symlink()) return {};
+      auto led = base::Stat(path);
+      if (!led || !led->is_dir()) return {};
+      return base::Fail(project::LinkedFolderError("", path, "topdata"));
+    }
     auto rel = base::path::Rel(dataDir, path);
     if (!rel) return base::Fail(rel.error());
     std::string relPath = base::path::Slashed(*rel);
