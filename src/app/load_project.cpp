@@ -46,8 +46,10 @@ base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
 base::Result<project::Project> loadModuleProject(const CommandContext& ctx) {
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
-  if (auto st = pipeline::RequireModuleSource(*proj); !st) return base::Fail(st.error());
+  // A linked folder is named as such first: the module information source
+  // behind it is there, only not read.
   if (auto st = proj->RequireTreesReadWhole(); !st) return base::Fail(st.error());
+  if (auto st = pipeline::RequireModuleSource(*proj); !st) return base::Fail(st.error());
   return proj;
 }
 

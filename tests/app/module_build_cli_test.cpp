@@ -794,14 +794,17 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
   TempDir outside;
   const std::string away = fs::canonical(outside.path()).string() + "/away";
   const auto linkedOut = [&](const std::string& folder) {
-    return dir(folder) + ": link points outside the project (" + away + ")\n";
+    const std::string named = folder == "src" ? "paths.source \"src\"" : folder;
+    return named + " is a link (" + folder + " -> " + away +
+           "), and the source tree is not read through links\nhint: move the folder the link points to (\"" + away +
+           "\") to " + folder + ", in place of the link\n";
   };
   // A folder moved elsewhere inside the project, a link to it in its place:
   // the inventory reads no link, and the message says so.
   const auto linkedIn = [&](const std::string& named, const std::string& link, const std::string& target,
                             const std::string& hint) {
-    return "module information source " + dir("src/module/module.ifo.json") + " not found: " + named + " (" + link +
-           " -> " + target + "), and the source tree is not read through links\nhint: " + hint + "\n";
+    return named + " (" + link + " -> " + target + "), and the source tree is not read through links\nhint: " + hint +
+           "\n";
   };
   struct Case {
     std::string name, paths, want;
