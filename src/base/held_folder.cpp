@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 
 namespace kilncraft::base {
@@ -157,6 +158,23 @@ Result<std::string> HeldFolder::Refusal(const OwnEntry& own, std::string_view wh
 Result<std::string> HeldFolder::Clear(const OwnEntry& own, std::string_view what) {
   auto refusal = Refusal(own, what);
   if (!refusal || !refusal->empty() || !exists()) return refusal;
+  HeldFolderHook(path_);
+  auto foreign = walkOwn(fd_.get(), path_, "", own, true);
+  if (!foreign) return Fail(foreign.error());
+  if (!*foreign) return std::string();
+  return "it holds " + **foreign + ", which is not " + std::string(what);
+}
+
+Result<std::string> HeldDir::Refusal(const OwnEntry& own, std::string_view what) const {
+  auto found = walkOwn(fd_.get(), path_, "", own, false);
+  if (!found) return Fail(found.error());
+  if (!*found) return std::string();
+  return "it holds " + **found + ", which is not " + std::string(what);
+}
+
+Result<std::string> HeldDir::Clear(const OwnEntry& own, std::string_view what) const {
+  auto refusal = Refusal(own, what);
+  if (!refusal || !refusal->empty()) return refusal;
   HeldFolderHook(path_);
   auto foreign = walkOwn(fd_.get(), path_, "", own, true);
   if (!foreign) return Fail(foreign.error());

@@ -204,10 +204,16 @@ TEST(TopPackage, StaleOutputsAreRefused) {
             "topdata build output is missing compiled 2da ref.2da; run kilncraft topdata build first");
   EXPECT_EQ(Slurp(b.hak()), hak);
 
+  // The stray table is no compile's: refused by name, then removed by hand.
+  auto refused = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().find(b.p.Out("2da/zzz.2da") + ", which is not a table this build wrote") !=
+              std::string::npos)
+      << refused.error().text();
+  fs::remove(b.p.Out("2da/zzz.2da"));
   auto rebuilt = BuildAndPackageWithOptions(b.proj, {});
   ASSERT_TRUE(rebuilt) << rebuilt.error().text();
   EXPECT_EQ(rebuilt->Mode, "native");
-  EXPECT_FALSE(fs::exists(b.p.Out("2da/zzz.2da")));
   EXPECT_TRUE(BuildPackage(b.proj, nullptr));
 
   TopdataProject none(testing::TopdataYAML(""));
