@@ -161,6 +161,17 @@ base::Result<compileFolders> prepareOutputDirs(const project::Project& proj, con
   if (!root) return base::Fail(base::Errorf("create 2da output dir: %w", root.error()));
   auto held = outputFolderIn(proj, *root, dir2DA);
   if (!held) return base::Fail(base::Errorf("create 2da output dir: %w", held.error()));
+  // The TLK goes into the topdata build folder, or into the build folder
+  // when the topdata one is the cache; its folder is opened before anything
+  // is removed.
+  base::Result<base::HeldDir> tlk = base::Fail("unset");
+  if (root->RelOf(dirTLK)) {
+    tlk = root->Sub(dirTLK, /*create=*/true);
+  } else {
+    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+    tlk = build ? outputFolderIn(proj, *build, dirTLK) : base::Result<base::HeldDir>(base::Fail(build.error()));
+  }
+  if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
   // The look above went by name: the place held is looked at again when a
   // link on the way leads it elsewhere now.
   if (const std::string where = held->Where(); where != base::AbsoluteClean(dir2DA)) {
@@ -172,16 +183,6 @@ base::Result<compileFolders> prepareOutputDirs(const project::Project& proj, con
     return clean(base::Errorf("refusing to remove %s (topdata.compiled_2da_dir): %s", base::AbsoluteClean(dir2DA),
                               *refusal));
   }
-  // The TLK goes into the topdata build folder, or into the build folder
-  // when the topdata one is the cache.
-  base::Result<base::HeldDir> tlk = base::Fail("unset");
-  if (root->RelOf(dirTLK)) {
-    tlk = root->Sub(dirTLK, /*create=*/true);
-  } else {
-    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
-    tlk = build ? outputFolderIn(proj, *build, dirTLK) : base::Result<base::HeldDir>(base::Fail(build.error()));
-  }
-  if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
   return compileFolders{std::move(*held), std::move(*tlk)};
 }
 

@@ -247,6 +247,30 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
   EXPECT_EQ((*r)[0].SourcePath, p("tables/belt.2da"));
 }
 
+// The group's output folder is held once: a link on its way turned into the
+// assets tree after it is held leads no removal or write there.
+TEST(GeneratedAssets, AFlipAfterTheHoldChangesNothingOutsideTheFolderHeld) {
+  GroupProject p;
+  p.Write("assets/2da/belt.2da", "mine");
+  p.Write("gsafe/2da/.kilncraft-tables.json", "{\"tables\": [\"belt.2da\"]}\n");
+  p.Write("gsafe/2da/belt.2da", "old");
+  std::filesystem::create_symlink("gsafe", p("g"));
+  p.configure("  - {id: g, source: gen, output: g/2da, include_datasets: [\"parts/**\"], package_root: x}\n");
+  const auto before = testkit::treeSnapshot(p("assets"));
+  int calls = 0;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p("g/2da") || ++calls != 2) return;  // once held
+    std::filesystem::remove(p("g"));
+    std::filesystem::create_symlink("assets", p("g"));
+  });
+  auto r = p.build();
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_GE(calls, 2);
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("assets"))), "");
+  EXPECT_TRUE(Slurp(p("gsafe/2da/belt.2da")).starts_with("2DA V2.0")) << Slurp(p("gsafe/2da/belt.2da"));
+}
+
 TEST(GeneratedAssets, RowsSelectionAndGapFilling) {
   GroupProject p;
   p.Write("gen/data/partsx.json", R"({"columns":["A"],"rows":[{"id":0,"A":"1"}]})");

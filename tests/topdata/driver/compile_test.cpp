@@ -376,6 +376,32 @@ TEST(BuildNativeUnchecked, AFlipOfTheBuildFolderChangesNothingOutsideTheFolderHe
   }
 }
 
+// A file output's folder is opened as the folder outputs are: a link on the
+// way that leads out of the project is refused (nothing of the sibling's is
+// replaced), while the topdata build folder itself, whose setting may name a
+// place outside, is opened where its link leads and builds.
+TEST(BuildNativeUnchecked, LinksLeadingOutOfTheProject) {
+  TopdataProject p(TopdataYAML("topdata", "  build: .\n  compiled_tlk: ext/custom.tlk\n"));
+  PutSkillsAndRef(p);
+  const std::string sib = p.path() + "-sib";
+  p.Write("../" + base::path::Base(sib) + "/custom.tlk", "the sibling's");
+  ASSERT_EQ(::symlink(sib.c_str(), p("ext").c_str()), 0);
+  const auto before = testkit::treeSnapshot(sib);
+  auto r = buildNativeUnchecked(p.Load(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "create tlk output dir: " + p("ext") + ": link points outside the project (" + sib + ")");
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(sib)), "");
+
+  // topdata.build a link to the sibling folder: built there.
+  p.Write("modbench.yaml", TopdataYAML("topdata", "  build: ext\n"));
+  auto built = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_EQ(Names(sib + "/2da"), (std::vector<std::string>{".kilncraft-tables.json", "ref.2da", "skills.2da"}));
+  EXPECT_TRUE(Slurp(sib + "/dkh_tlk.tlk").starts_with("TLK V3.0"));
+  EXPECT_EQ(Slurp(sib + "/custom.tlk"), "the sibling's");
+  std::filesystem::remove_all(sib);
+}
+
 TEST(BuildNativeUnchecked, OutputDirectoryErrors) {
   {
     TopdataProject p(TopdataYAML("topdata", "  compiled_2da_dir: blocker/2da\n"));
