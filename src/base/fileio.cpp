@@ -483,6 +483,13 @@ Result<FileAppender> FileAppender::Create(const std::string& path, mode_t mode, 
   return FileAppender(path, std::move(fd), flush_at);
 }
 
+Result<FileAppender> FileAppender::CreateIn(int dir, const std::string& name, const std::string& path, mode_t mode,
+                                           size_t flush_at) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  return FileAppender(path, std::move(fd), flush_at);
+}
+
 Status FileAppender::Flush() {
   if (auto st = WriteFull(fd_.get(), path_, buf_); !st) return st;
   buf_.clear();

@@ -165,6 +165,10 @@ class FileAppender {
  public:
   static constexpr size_t kDefaultFlushAt = size_t{256} << 10;
   static Result<FileAppender> Create(const std::string& path, mode_t mode = 0644, size_t flush_at = kDefaultFlushAt);
+  // Create of the file `name` in the folder `dir` holds open (openat; a
+  // link at the name is refused), named `path` in errors.
+  static Result<FileAppender> CreateIn(int dir, const std::string& name, const std::string& path, mode_t mode = 0644,
+                                       size_t flush_at = kDefaultFlushAt);
 
   std::string& buffer() { return buf_; }
   Status FlushIfFull() { return buf_.size() < flush_at_ ? Status{} : Flush(); }

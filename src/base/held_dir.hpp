@@ -82,6 +82,13 @@ class HeldDir {
   // name). Errors are ReadFile's ("open FILE: ..."; IsNotExist when missing).
   Result<std::string> Read(const std::string& file) const;
 
+  // HeldFolder::Refusal and HeldFolder::Clear of this folder: why it may not
+  // be emptied ("" when it may), and the emptying of every entry `own`
+  // takes through the held descriptors (the folder itself stays). The test
+  // hook is called between the look and the first removal.
+  Result<std::string> Refusal(const OwnEntry& own, std::string_view what) const;
+  Result<std::string> Clear(const OwnEntry& own, std::string_view what) const;
+
  private:
   HeldDir(UniqueFd fd, std::string path, struct stat root, bool has_root)
       : fd_(std::move(fd)), path_(std::move(path)), root_(root), has_root_(has_root) {}

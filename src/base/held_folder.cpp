@@ -15,6 +15,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 
 namespace kilncraft::base {
@@ -146,23 +147,46 @@ std::string HeldFolder::Where() const {
   return parent.empty() ? path_ : path::Join(parent, name_);
 }
 
+namespace {
+
+// The look at the folder open as `fd` (shown as `shown`), and with `remove`
+// its emptying once the look refused nothing: HeldFolder::Refusal and
+// ::Clear, HeldDir's likewise.
+Result<std::string> refuseOrClear(int fd, const std::string& shown, const OwnEntry& own, std::string_view what,
+                                  bool remove) {
+  const auto refusal = [&](const std::string& found) {
+    return "it holds " + ShownName(found) + ", which is not " + std::string(what);
+  };
+  auto found = walkOwn(fd, shown, "", own, false);
+  if (!found) return Fail(found.error());
+  if (*found) return refusal(**found);
+  if (!remove) return std::string();
+  HeldFolderHook(shown);
+  auto foreign = walkOwn(fd, shown, "", own, true);
+  if (!foreign) return Fail(foreign.error());
+  return *foreign ? refusal(**foreign) : std::string();
+}
+
+}  // namespace
+
 Result<std::string> HeldFolder::Refusal(const OwnEntry& own, std::string_view what) const {
   if (blocked_) return std::string("it is not a directory");
   if (!exists()) return std::string();
-  auto found = walkOwn(fd_.get(), path_, "", own, false);
-  if (!found) return Fail(found.error());
-  if (!*found) return std::string();
-  return "it holds " + ShownName(**found) + ", which is not " + std::string(what);
+  return refuseOrClear(fd_.get(), path_, own, what, false);
 }
 
 Result<std::string> HeldFolder::Clear(const OwnEntry& own, std::string_view what) {
-  auto refusal = Refusal(own, what);
-  if (!refusal || !refusal->empty() || !exists()) return refusal;
-  HeldFolderHook(path_);
-  auto foreign = walkOwn(fd_.get(), path_, "", own, true);
-  if (!foreign) return Fail(foreign.error());
-  if (!*foreign) return std::string();
-  return "it holds " + ShownName(**foreign) + ", which is not " + std::string(what);
+  if (blocked_) return std::string("it is not a directory");
+  if (!exists()) return std::string();
+  return refuseOrClear(fd_.get(), path_, own, what, true);
+}
+
+Result<std::string> HeldDir::Refusal(const OwnEntry& own, std::string_view what) const {
+  return refuseOrClear(fd_.get(), path_, own, what, false);
+}
+
+Result<std::string> HeldDir::Clear(const OwnEntry& own, std::string_view what) const {
+  return refuseOrClear(fd_.get(), path_, own, what, true);
 }
 
 Status HeldFolder::RemoveEmpty() {

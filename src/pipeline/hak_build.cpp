@@ -33,7 +33,8 @@ base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
     if (progress) progress(base::Sprintf("Writing autogen manifest %s...", fp::Base(m.OutputPath)));
     auto folder = buildFileFolder(m.OutputPath, true);
     if (!folder) return Fail(Errorf("create autogen manifest dir: %w", folder.error()));
-    if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), m.OutputPath, m.Payload, {.mode = 0644});
+    if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), m.OutputPath, m.Payload,
+                                                   topdata::autogenManifestFileOptions("autogen manifest"));
         !st) {
       return Fail(Errorf("write autogen manifest %s: %w", m.AssetName, st.error()));
     }

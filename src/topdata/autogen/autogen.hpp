@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/fileio.hpp"
 #include "project/config_autogen.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
@@ -37,6 +38,15 @@ struct ProducedAutogenManifest {
   std::string OutputPath;  // the build directory joined with AssetName
   std::string Payload;     // the manifest JSON and one line feed
 };
+
+// Why `text` is no autogen manifest, or nothing when it decodes as one.
+base::Status decodesAsAutogenManifest(std::string_view text);
+// AtomicOptions of an autogen manifest file (mode 0644): it replaces only a
+// file that decodes as an autogen manifest (base::ReplacesOnlyText, `what`
+// naming it in the refusal: "autogen manifest"). The producers' manifests
+// are written so; the cache of a released one, the program's own folder,
+// replaces a copy that does not read.
+base::AtomicOptions autogenManifestFileOptions(std::string what);
 
 // Seconds since the Unix epoch.
 using AutogenClock = std::function<int64_t()>;

@@ -47,14 +47,14 @@ autogenPartsInventory autogenPartsInventoryOf(const std::vector<autogenManifestE
 }
 
 std::string_view autogenModelNameFault(std::string_view name) {
-  if (name.size() > base::kResRefMaxBytes) return "more than 16 characters";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ') return "holds a blank";
-    if (byte < 0x20 || byte == 0x7F) return "holds a control character";
-    if (c == '"') return "holds a double quote";
-    if (c == '/' || c == '\\') return "holds a path separator";
+  // The project's one rule for a resource name first, then what a 2DA cell
+  // and a resref hold.
+  if (const auto fault = base::FindResourceNameFault(name); fault != base::ResourceNameFault::kNone) {
+    return base::ResourceNameFaultText(fault);
   }
+  if (name.size() > base::kResRefMaxBytes) return "more than 16 bytes";
+  if (name.find(' ') != std::string_view::npos) return "holds a blank";
+  if (name.find('"') != std::string_view::npos) return "holds a double quote";
   return "";
 }
 

@@ -1,6 +1,7 @@
 #include "topdata/autogen/internal/generated_assets.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -70,10 +71,6 @@ base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, size_t gr
     return refuse(base::Sprintf(conflict->Holds ? "it is or contains %s" : "it lies inside %s",
                                 base::AbsoluteClean(conflict->Path)));
   }
-
-  auto refusal = compiledTablesRefusal(proj, output);
-  if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", output, refusal.error()));
-  if (!refusal->empty()) return refuse(*refusal);
   return {};
 }
 
@@ -176,30 +173,56 @@ void saveLockfilesBesideResolution(const std::vector<nativeCollectedDataset>& da
   });
 }
 
-// Clears the output directory and writes the resolved tables into it, in
-// dataset order on the writer's thread: the tables before a dataset that
-// failed to resolve, then its error; the first failure to write stops the
-// rest.
-base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Project& proj, size_t index,
-                                                              const project::GeneratedTopData2DAConfig& group,
-                                                              const std::string& outputDir,
-                                                              const std::vector<nativeCollectedDataset>& datasets,
-                                                              groupResolution& res) {
-  // Emptied through the folder held from the project root on, of the
-  // tables a build wrote there only (the look above may be old by now).
-  auto held = base::HeldFolder::Open(outputDir, proj.Root);
+// Empties the group's output folder `held` of the tables a build wrote
+// there (with `look_only` only looks): anything else there is refused
+// before anything is removed, naming the setting.
+base::Status clearGroupOutput(const base::HeldDir& held, size_t index, const std::string& outputDir,
+                              const std::set<std::string>& tables, bool look_only) {
+  auto refusal = clearTableFolder(held, tables, look_only);
+  if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, refusal.error()));
+  if (!refusal->empty()) {
+    return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it (%s): %s", outputDir,
+                       base::Sprintf("generated_assets.topdata_2da[%d].output", index), *refusal));
+  }
+  return {};
+}
+
+// The group's output folder held once (made when missing) and looked at
+// again where it really is, then what it holds looked at: everything after
+// goes through it.
+base::Result<base::HeldDir> holdGroupOutput(const project::Project& proj, size_t index, const std::string& outputDir,
+                                            const std::vector<nativeDataset>& selected) {
+  auto held = project::HoldOutputFolder(proj, outputDir, /*may_lead_outside=*/false);
   if (!held) return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, held.error()));
   if (const std::string where = held->Where(); where != base::AbsoluteClean(outputDir)) {
     if (auto st = refuseUnsafeGeneratedOutput(proj, index, where); !st) return Fail(st.error());
   }
-  auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
-  if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, refusal.error()));
-  if (!refusal->empty()) {
-    return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it: %s", outputDir, *refusal));
-  }
-  if (auto st = held->Make(0755); !st) {
-    return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, st.error()));
-  }
+  std::set<std::string> names;
+  for (const nativeDataset& d : selected) names.insert(d.OutputName);
+  if (auto st = clearGroupOutput(*held, index, outputDir, names, /*look_only=*/true); !st) return Fail(st.error());
+  return held;
+}
+
+// The output names of the datasets.
+std::set<std::string> outputNames(const std::vector<nativeCollectedDataset>& datasets) {
+  std::set<std::string> names;
+  for (const nativeCollectedDataset& d : datasets) names.insert(d.Dataset.OutputName);
+  return names;
+}
+
+// Clears the output directory and writes the resolved tables into it, in
+// dataset order on the writer's thread, through the folder held: the tables
+// before a dataset that failed to resolve, then its error; the first failure
+// to write stops the rest.
+base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const base::HeldDir& held, size_t index,
+                                                              const project::GeneratedTopData2DAConfig& group,
+                                                              const std::string& outputDir,
+                                                              const std::vector<nativeCollectedDataset>& datasets,
+                                                              groupResolution& res) {
+  const std::set<std::string> names = outputNames(datasets);
+  if (auto st = clearGroupOutput(held, index, outputDir, names, /*look_only=*/false); !st) return Fail(st.error());
+  // The record names every table before the first is written.
+  if (auto st = writeTablesRecord(held, names); !st) return Fail(st.error());
   std::vector<Generated2DAAsset> out;
   out.reserve(res.tables.size());
   nativeTableWriter writer;
@@ -208,7 +231,8 @@ base::Result<std::vector<Generated2DAAsset>> writeGroupTables(const project::Pro
     const std::string path = fp::Join(outputDir, d.Dataset.OutputName);
     // Gap-filled like every compiled table (no maximum): the game reads
     // rows by position.
-    writer.write(std::move(res.tables[i]), path, -1, d.Dataset.Name);
+    writer.write(std::move(res.tables[i]), fp::Join(held.path(), d.Dataset.OutputName), -1, d.Dataset.Name,
+                 held.fd());
     out.push_back({generatedRel(group, d.Dataset.OutputName), path});
   }
   res.tables.clear();
@@ -230,6 +254,10 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   nativeSourceDocuments docs;
   auto selected = discoverGroupDatasets(proj, groups, index, sourceDir, outputDir, &docs);
   if (!selected) return Fail(selected.error());
+  // What the folder holds is refused before any work (and looked at again
+  // when it is emptied).
+  auto held = holdGroupOutput(proj, index, outputDir, *selected);
+  if (!held) return Fail(held.error());
 
   phase("collection");
   nativeReferencedKeysCache referenced;
@@ -255,7 +283,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (!res.registry) return Fail(res.registry.error());
 
   phase("2DA writing");
-  auto out = writeGroupTables(proj, index, group, outputDir, datasets, res);
+  auto out = writeGroupTables(*held, index, group, outputDir, datasets, res);
   if (!out) return Fail(out.error());
   // The rows and maps are no longer needed: taken apart on another thread,
   // as the compile does with its own.

@@ -357,6 +357,21 @@ base::Result<std::optional<autogenManifest>> readFreshAutogenManifestCache(const
   return Fail("entries is empty");
 }
 
+base::Status decodesAsAutogenManifest(std::string_view text) {
+  auto doc = jsonio::Parse(text);
+  if (!doc) return Fail(doc.error());
+  auto m = autogenManifestFromJSON(*doc);
+  if (!m) return Fail(m.error());
+  if (m->Entries.empty() && !legacyFallback(*doc)) return Fail("entries is empty");
+  return {};
+}
+
+base::AtomicOptions autogenManifestFileOptions(std::string what) {
+  base::AtomicOptions options{.mode = 0644, .tmp_suffix = ".tmp"};
+  options.replaces_only = base::ReplacesOnlyText(std::move(what), decodesAsAutogenManifest);
+  return options;
+}
+
 base::Status writeAutogenManifestCache(const std::string& path, const autogenManifest& manifest) {
   if (auto st = base::MkdirAll(fp::Dir(path), 0755); !st) {
     return Fail(Errorf("create autogen manifest cache dir: %w", st.error()));
@@ -374,6 +389,7 @@ base::Status writeAutogenManifestCache(const std::string& path, const autogenMan
   if (!existing && !base::IsNotExist(existing.error())) {
     return Fail(Errorf("read autogen manifest cache: %w", existing.error()));
   }
+  // A cache that does not read is the program's own leftover: replaced.
   auto written =
       base::WriteFileAtomic(path, base::AtomicData(*json), base::AtomicOptions{.mode = 0644, .tmp_suffix = ".tmp"});
   if (!written) {

@@ -383,11 +383,11 @@ nativeTableWriter::~nativeTableWriter() {
   if (worker_.joinable()) worker_.join();
 }
 
-void nativeTableWriter::write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName) {
-  job j{std::move(table), std::move(path), denseMax, std::move(datasetName)};
+void nativeTableWriter::write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName, int dir) {
+  job j{std::move(table), std::move(path), denseMax, std::move(datasetName), dir};
   if (!worker_.joinable()) {
     if (!failed_) return;
-    if (auto st = j.table->write(j.path, j.denseMax); !st) {
+    if (auto st = j.table->write(j.path, j.denseMax, j.dir); !st) {
       failed_ = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
     }
     return;
@@ -416,7 +416,7 @@ void nativeTableWriter::run() {
     busy_ = true;
     lock.unlock();
     base::Status st;
-    if (!skip) st = j.table->write(j.path, j.denseMax);
+    if (!skip) st = j.table->write(j.path, j.denseMax, j.dir);
     if (!st) st = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
     j = job{};  // the table is freed here, not on the resolving thread
     lock.lock();

@@ -38,7 +38,8 @@ class nativeTableWriter {
   nativeTableWriter(const nativeTableWriter&) = delete;
   nativeTableWriter& operator=(const nativeTableWriter&) = delete;
 
-  void write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName);
+  // `dir`: the folder held open that the table goes in (pending2DA::write).
+  void write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName, int dir = -1);
   base::Status wait();
 
  private:
@@ -47,6 +48,7 @@ class nativeTableWriter {
     std::string path;
     int64_t denseMax;
     std::string datasetName;
+    int dir = -1;
   };
   void run();
 

@@ -478,13 +478,13 @@ bool nativeSidecarCollector::absorb(nativeSidecarCollector&& other) {
   return true;
 }
 
-base::Status nativeSidecarCollector::writeAll(const std::string& dir) const {
+base::Status nativeSidecarCollector::writeAll(const std::string& dir, int held) const {
   for (const auto& [name, rs] : tables_) {
     Value::List list;
     list.reserve(rs.size());
     for (const auto& r : rs) list.emplace_back(r);
     table2DA t{Value::List{"Label", "Value"}, Value(std::move(list))};
-    if (auto st = write2DA(t, base::path::Join(dir, name), false, -1); !st) return st;
+    if (auto st = write2DA(t, base::path::Join(dir, name), false, -1, held); !st) return st;
   }
   return {};
 }

@@ -64,8 +64,9 @@ class nativeSidecarCollector {
   nativeSidecarCollector emptyLike() const;
 
   // Writes every table, in byte order of its name, into `dir` (no null-row
-  // filling); the first error is returned.
-  base::Status writeAll(const std::string& dir) const;
+  // filling); the first error is returned. With `held` (the folder `dir`
+  // held open) each table is created in it (write2DA's `dir`).
+  base::Status writeAll(const std::string& dir, int held = -1) const;
 
   const std::map<std::string, rows>& tables() const { return tables_; }
 

@@ -5,6 +5,9 @@
 #include "base/fileio.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include <nlohmann/json.hpp>
+
+#include "jsonio/jsonio.hpp"
 #include "project/project.hpp"
 
 namespace kilncraft::topdata {
@@ -26,18 +29,70 @@ base::Status refuseLinksOutOfProject(const project::Project& proj, const std::ve
   return {};
 }
 
-bool compiledTableEntry(std::string_view, const base::DirEntry& entry) {
-  const std::string_view name = entry.name;
-  return entry.is_regular() && name.size() > 4 && base::EqualFold(name.substr(name.size() - 4), ".2da");
+base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text) {
+  auto doc = jsonio::Parse(text);
+  if (!doc) return base::Fail(doc.error());
+  const auto no = [] { return base::Fail(base::Error::New("not a record of compiled tables")); };
+  if (!doc->is_object() || doc->size() != 1 || !doc->contains("tables")) return no();
+  const nlohmann::json& list = (*doc)["tables"];
+  if (!list.is_array()) return no();
+  std::set<std::string> names;
+  for (const nlohmann::json& n : list) {
+    if (!n.is_string()) return no();
+    const std::string name = n.get<std::string>();
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return no();
+    names.insert(name);
+  }
+  return names;
 }
 
-base::Result<std::string> compiledTablesRefusal(const project::Project& proj, const std::string& dir) {
-  auto held = base::HeldFolder::Open(dir, proj.Root, /*create_parent=*/false);
-  if (!held) {
-    if (base::IsNotExist(held.error())) return std::string();
-    return base::Fail(held.error());
+base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
+                                           bool look_only) {
+  std::set<std::string> recorded;
+  bool hasRecord = false;
+  if (auto text = folder.Read(base::path::Join(folder.path(), kTablesRecordName))) {
+    if (auto names = decodeTablesRecord(*text)) {
+      recorded = std::move(*names);
+      hasRecord = true;
+    }
+  } else if (!base::IsNotExist(text.error())) {
+    return base::Fail(text.error());
   }
-  return held->Refusal(compiledTableEntry, kCompiledTableKind);
+  bool refusedTable = false;
+  const base::OwnEntry own = [&](std::string_view rel, const base::DirEntry& e) {
+    const std::string name(rel);
+    const bool mine = e.is_regular() && rel.find('/') == std::string_view::npos &&
+                      ((hasRecord && name == kTablesRecordName) || writes.contains(name) || recorded.contains(name));
+    if (!mine) {
+      refusedTable = e.is_regular() && name.size() > 4 && base::EqualFold(name.substr(name.size() - 4), ".2da");
+    }
+    return mine;
+  };
+  constexpr std::string_view kWhat = "a table this build wrote";
+  auto refusal = look_only ? folder.Refusal(own, kWhat) : folder.Clear(own, kWhat);
+  if (!refusal || refusal->empty()) return refusal;
+  if (refusedTable && !hasRecord) {
+    *refusal += "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build "
+                "wrote can be removed by hand";
+  }
+  return refusal;
+}
+
+base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::string>& tables) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const std::string& name : tables) list.push_back(name);
+  auto text = jsonio::Encode(nlohmann::ordered_json{{"tables", std::move(list)}}, 2, true);
+  const std::string path = base::path::Join(folder.path(), kTablesRecordName);
+  if (!text) return base::Fail(base::Errorf("write compiled tables record %s: %w", path, text.error()));
+  base::AtomicOptions options;
+  options.replaces_only = base::ReplacesOnlyText("compiled tables record", [](std::string_view t) -> base::Status {
+    if (auto names = decodeTablesRecord(t); !names) return base::Fail(names.error());
+    return {};
+  });
+  if (auto st = folder.WriteAtomic(path, *text, options); !st) {
+    return base::Fail(base::Errorf("write compiled tables record %s: %w", path, st.error()));
+  }
+  return {};
 }
 
 }  // namespace kilncraft::topdata

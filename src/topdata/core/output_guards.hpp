@@ -4,12 +4,14 @@
 //   if (auto st = refuseLinksOutOfProject(proj, {proj.TopDataSourceDir()}); !st) return st;
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "project/project_fwd.hpp"
 
 namespace kilncraft::topdata {
@@ -22,16 +24,30 @@ namespace kilncraft::topdata {
 // one named earlier, are skipped.
 base::Status refuseLinksOutOfProject(const project::Project& proj, const std::vector<std::string>& trees);
 
-// What a build writes in a folder of compiled tables: regular ".2da" files
-// (the extension in any case), nothing else.
-bool compiledTableEntry(std::string_view rel, const base::DirEntry& entry);
-// How a refusal names what compiledTableEntry takes.
-inline constexpr std::string_view kCompiledTableKind = "a .2da file";
+// The record a build keeps in each folder of compiled tables it clears and
+// fills (the compiled 2DA folder, a generated group's output): the names of
+// the tables it wrote there, {"tables": [NAME, ...]} in byte order. A table
+// is the build's own only when this build writes a table of that name or
+// the record lists it; the record itself is the build's when it decodes as
+// one. Everything else in the folder is the user's.
+inline constexpr std::string_view kTablesRecordName = ".kilncraft-tables.json";
 
-// Why the folder of compiled tables `dir` may not be emptied (held from the
-// project root on, base::HeldFolder::Refusal), or "" when it may: it holds
-// something a build does not write there. Only a look, for a refusal before
-// the work; nothing there passes.
-base::Result<std::string> compiledTablesRefusal(const project::Project& proj, const std::string& dir);
+// The names a record lists; an error when `text` is no such record.
+base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text);
+
+// The folder of compiled tables `folder` (held) emptied of the build's own
+// files: the tables named in `writes`, the ones its record lists and the
+// record. Only regular files directly in it are the build's. Anything else
+// is refused before anything is removed: the answer is then "it holds PATH,
+// which is not a table this build wrote" (the first such entry in byte
+// order), and, when no record was there and PATH is a table, a line
+// "hint: ..." saying an earlier build's table can be removed by hand. ""
+// when the folder was emptied. With `look_only` nothing is removed.
+base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
+                                           bool look_only = false);
+
+// Writes the record of `tables` into `folder`, replacing only a file that
+// decodes as one. Errors "write compiled tables record PATH: ...".
+base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::string>& tables);
 
 }  // namespace kilncraft::topdata

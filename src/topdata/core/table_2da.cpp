@@ -200,6 +200,7 @@ uint8_t cellClasses(const Value* v, std::string& scratch) {
 struct tableForm {
   const std::optional<std::string>* defaultValue = nullptr;
   bool windows1252 = false;
+  int dir = -1;  // the folder held open that the file is created in (its name the path's last element)
 
   bool hasDefault() const { return defaultValue != nullptr && defaultValue->has_value(); }
 };
@@ -334,10 +335,13 @@ base::Status appendNullRows(base::FileAppender& file, size_t columns, int64_t& n
 // every check, with its header line written.
 base::Result<base::FileAppender> createTableFile(const std::string& path, std::span<const std::string_view> columns,
                                                  const tableForm& form) {
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
+  if (form.dir < 0) {
+    if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+      return base::Fail(base::Errorf("create 2da output parent: %w", st.error()));
+    }
   }
-  auto file = base::FileAppender::Create(path, 0644);
+  auto file = form.dir < 0 ? base::FileAppender::Create(path, 0644)
+                           : base::FileAppender::CreateIn(form.dir, base::path::Base(path), path, 0644);
   if (!file) return base::Fail(file.error());
   std::string head;
   appendTableHead(head, form);
@@ -502,7 +506,7 @@ base::Status writeTable(std::span<const std::string_view> columns, size_t rowCou
 
 }  // namespace
 
-base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax) {
+base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax, int dir) {
   if (!table.columns.isList()) return base::Fail("2da columns must be []string");
   std::vector<std::string_view> columns;
   columns.reserve(table.columns.list().size());
@@ -553,7 +557,7 @@ base::Status write2DA(const table2DA& table, const std::string& path, bool dense
     return id != nullptr && id->isInt() ? id : nullptr;
   };
   return writeTable(columns, rows.size(), cellsOf, plainID, path, dense, denseMax,
-                    tableForm{&table.defaultValue, table.windows1252});
+                    tableForm{&table.defaultValue, table.windows1252, dir});
 }
 
 pending2DA::pending2DA(std::vector<std::string> columns, bool dense, bool windows1252)
@@ -644,9 +648,9 @@ void pending2DA::fillRow(size_t handle, std::span<const int64_t> values) {
   line.cells.clear();
 }
 
-base::Status pending2DA::write(const std::string& path, int64_t denseMax) const {
+base::Status pending2DA::write(const std::string& path, int64_t denseMax, int dir) const {
   const std::vector<std::string_view> columns(columns_.begin(), columns_.end());
-  const tableForm form{nullptr, windows1252_};
+  const tableForm form{nullptr, windows1252_, dir};
   if (auto st = checkTableShape(columns, dense_, denseMax, form); !st) return st;
   if (failed_) return base::Fail(*failed_);
   auto file = createTableFile(path, columns, form);

@@ -65,7 +65,10 @@ struct table2DA {
 //   Windows-1252 only: "row %d column %s: character U+%04X has no
 //   Windows-1252 byte" (also "2da column %q: ..." and "2da default value: ..."),
 //   "create 2da output parent: %w"; a failed write is the file system's error.
-base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax);
+// With `dir` (a folder the caller holds open) the file is created in it by
+// the last element of `path` (never through a link at that name), and no
+// parent is made.
+base::Status write2DA(const table2DA& table, const std::string& path, bool dense, int64_t denseMax, int dir = -1);
 
 // One resolved row in column order: its "id" member (null when it has
 // none) and one cell per column (null for a member the row lacks).
@@ -92,7 +95,8 @@ class pending2DA {
   // order. Gives the handle.
   size_t addRowLater(const cellRow2DA& row, std::span<const size_t> columns);
   void fillRow(size_t handle, std::span<const int64_t> values);
-  base::Status write(const std::string& path, int64_t denseMax) const;
+  // `dir` as write2DA takes it.
+  base::Status write(const std::string& path, int64_t denseMax, int dir = -1) const;
 
  private:
   // What goes in before an offset of text_: a run of null rows, or a row

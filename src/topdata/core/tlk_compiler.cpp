@@ -346,9 +346,12 @@ base::Status tlkCompiler::saveState() {
   return saveTLKState(statePath_, state_.Version, language_, state_.Entries);
 }
 
-base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::string& fileName) const {
-  if (auto st = base::MkdirAll(outDir, 0755); !st) {
-    return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::string& fileName,
+                                        const base::HeldDir* held) const {
+  if (held == nullptr) {
+    if (auto st = base::MkdirAll(outDir, 0755); !st) {
+      return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
+    }
   }
   int64_t count = 0;
   for (const auto& [key, _] : active_) count = std::max(count, state_.Entries.at(key).ID + 1);
@@ -360,7 +363,7 @@ base::Result<int> tlkCompiler::writeTLK(const std::string& outDir, const std::st
     keys[id] = &key;
   }
   std::string name = base::IsBlank(fileName) ? std::string(kDefaultTLKFileName) : fileName;
-  if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_, &keys); !st) {
+  if (auto st = writeTLKBinary(base::path::Join(outDir, name), entries, language_, &keys, held); !st) {
     return base::Fail(st.error());
   }
   return 1;

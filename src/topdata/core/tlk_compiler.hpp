@@ -130,8 +130,10 @@ class tlkCompiler final : public tlkRegistrar {
   base::Status saveState();
   // Writes the TLK of the saved state to `outDir`/`fileName` ("dkh_tlk.tlk"
   // when blank). Gives the number of TLK files written (1). Errors: "create
-  // tlk output dir: %w", writeTLKBinary's.
-  base::Result<int> writeTLK(const std::string& outDir, const std::string& fileName) const;
+  // tlk output dir: %w", writeTLKBinary's. With `held` (the folder `outDir`
+  // held open) the file is written through it (writeTLKBinary's `in`).
+  base::Result<int> writeTLK(const std::string& outDir, const std::string& fileName,
+                             const base::HeldDir* held = nullptr) const;
   // saveState, then writeTLK.
   base::Result<int> finish(const std::string& outDir, const std::string& fileName);
 

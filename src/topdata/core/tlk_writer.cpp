@@ -52,8 +52,15 @@ base::Result<uint32_t> languageID(std::string_view code) {
   return base::Fail(base::Errorf("unknown TLK language code %q", code));
 }
 
+base::AtomicOptions tlkFileOptions(std::string what) {
+  base::AtomicOptions options{0666, ".tmp"};
+  options.replaces_only = base::ReplacesOnlyHead(std::move(what), "TLK V3.0");
+  return options;
+}
+
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
-                            std::string_view language, const std::vector<const std::string*>* keys) {
+                            std::string_view language, const std::vector<const std::string*>* keys,
+                            const base::HeldDir* in) {
   auto lang = languageID(language);
   if (!lang) return base::Fail(lang.error());
   const size_t n = entries.size();
@@ -103,12 +110,14 @@ base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryD
     offset += size;
   }
 
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
-    return base::Fail(base::Errorf("create tlk output parent: %w", st.error()));
+  if (in == nullptr) {
+    if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) {
+      return base::Fail(base::Errorf("create tlk output parent: %w", st.error()));
+    }
   }
-  auto written = base::WriteFileAtomic(
-      path, [&](int fd, const std::string& tmp) -> base::Status { return writeAll(fd, tmp, out); },
-      base::AtomicOptions{0666, ".tmp"});
+  const auto content = [&](int fd, const std::string& tmp) -> base::Status { return writeAll(fd, tmp, out); };
+  const base::AtomicOptions options = tlkFileOptions("compiled TLK");
+  auto written = in != nullptr ? in->WriteAtomic(path, content, options) : base::WriteFileAtomic(path, content, options);
   if (!written) {
     if (written.error().step == base::AtomicStep::Create) {
       return base::Fail(base::Errorf("create tlk output: %w", written.error().error));

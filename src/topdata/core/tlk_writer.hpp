@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 
 namespace kilncraft::topdata {
 
@@ -37,8 +39,17 @@ struct tlkEntryData {
 // output: %w", or the failed write's error. A failure leaves an existing
 // file untouched. With `keys` (one per entry, null for none), a text error
 // names the entry's TLK key first: "tlk key %q: encode tlk text at row %d:
-// %w".
+// %w". An existing file that is no talk table (does not begin with
+// "TLK V3.0") is not replaced: "create tlk output: compiled TLK PATH is no
+// compiled TLK (...); refusing to replace it". With `in` (a folder held
+// open that `path` lies below) every step goes through it.
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
-                            std::string_view language, const std::vector<const std::string*>* keys = nullptr);
+                            std::string_view language, const std::vector<const std::string*>* keys = nullptr,
+                            const base::HeldDir* in = nullptr);
+
+// AtomicOptions of a talk table's file (mode 0666 less the umask): it
+// replaces only a file that begins as a talk table does. `what` names it in
+// the refusal ("compiled TLK", "release TLK").
+base::AtomicOptions tlkFileOptions(std::string what);
 
 }  // namespace kilncraft::topdata

@@ -119,32 +119,71 @@ base::Result<tlkCompiler> openTLKCompiler(const std::string& sourceDir) {
   return tlk;
 }
 
-// Empties the compiled 2DA directory (never one that holds sources, nor one
-// that holds anything but the tables a compile writes there; only those are
-// removed, through the folder held from the project root on) and creates
-// both output directories.
-base::Status prepareOutputDirs(const project::Project& proj, const std::string& dir2DA, const std::string& dirTLK) {
-  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj); !st) {
-    return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
+// The folders a compile writes its outputs in, each opened once and held:
+// every write and removal below goes through them.
+struct compileFolders {
+  base::HeldDir tables;  // the compiled 2DA folder, emptied
+  base::HeldDir tlk;     // the folder of the compiled TLK
+};
+
+// The folder `dir` opened through the held build folder `root` it lies in
+// (made when missing); one outside it is held on its own.
+base::Result<base::HeldDir> outputFolderIn(const project::Project& proj, const base::HeldDir& root,
+                                           const std::string& dir) {
+  if (root.RelOf(dir)) return root.Sub(dir, /*create=*/true);
+  return project::HoldOutputFolder(proj, dir, /*may_lead_outside=*/false);
+}
+
+// The tables this compile writes: one per dataset, and the sidecar tables
+// the configured encodings name.
+std::set<std::string> compiledTableNames(const std::vector<nativeDataset>& descriptors,
+                                         const std::vector<nativeCollectedDataset>& registries) {
+  std::set<std::string> names;
+  for (const nativeDataset& d : descriptors) {
+    names.insert(d.OutputName);
+    for (const auto& [_, e] : d.ValueEncodings) {
+      if (e.Mode == "external_hex_list") names.insert(sidecarOutputName(d.OutputName, e.Column));
+    }
   }
-  auto held = base::HeldFolder::Open(dir2DA, proj.Root);
+  for (const nativeCollectedDataset& r : registries) names.insert(r.Dataset.OutputName);
+  return names;
+}
+
+// Holds the topdata build folder (and the build folder when the TLK goes
+// there), empties the compiled 2DA folder of the tables a build wrote there
+// (never one that holds sources, nor one that holds anything else: that is
+// refused before anything is removed) and makes both output folders.
+base::Result<compileFolders> prepareOutputDirs(const project::Project& proj, const std::string& dir2DA,
+                                               const std::string& dirTLK, const std::set<std::string>& tables) {
+  const auto clean = [](const base::Error& e) { return base::Fail(base::Errorf("clean topdata 2da output dir: %w", e)); };
+  if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj); !st) return clean(st.error());
+  auto root = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
+  if (!root) return base::Fail(base::Errorf("create 2da output dir: %w", root.error()));
+  auto held = outputFolderIn(proj, *root, dir2DA);
   if (!held) return base::Fail(base::Errorf("create 2da output dir: %w", held.error()));
+  // The TLK goes into the topdata build folder, or into the build folder
+  // when the topdata one is the cache; its folder is opened before anything
+  // is removed.
+  base::Result<base::HeldDir> tlk = base::Fail("unset");
+  if (root->RelOf(dirTLK)) {
+    tlk = root->Sub(dirTLK, /*create=*/true);
+  } else {
+    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+    tlk = build ? outputFolderIn(proj, *build, dirTLK) : base::Result<base::HeldDir>(base::Fail(build.error()));
+  }
+  if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
   // The look above went by name: the place held is looked at again when a
   // link on the way leads it elsewhere now.
   if (const std::string where = held->Where(); where != base::AbsoluteClean(dir2DA)) {
-    if (auto st = refuseUnsafe2DAOutputRemoval(where, proj); !st) {
-      return base::Fail(base::Errorf("clean topdata 2da output dir: %w", st.error()));
-    }
+    if (auto st = refuseUnsafe2DAOutputRemoval(where, proj); !st) return clean(st.error());
   }
-  auto refusal = held->Clear(compiledTableEntry, kCompiledTableKind);
-  if (!refusal) return base::Fail(base::Errorf("clean topdata 2da output dir: %w", refusal.error()));
+  auto refusal = clearTableFolder(*held, tables);
+  if (!refusal) return clean(refusal.error());
   if (!refusal->empty()) {
-    return base::Fail(base::Errorf("clean topdata 2da output dir: refusing to remove %s: %s",
-                                   base::AbsoluteClean(dir2DA), *refusal));
+    return clean(base::Errorf("refusing to remove %s (topdata.compiled_2da_dir): %s", base::AbsoluteClean(dir2DA),
+                              *refusal));
   }
-  if (auto st = held->Make(0755); !st) return base::Fail(base::Errorf("create 2da output dir: %w", st.error()));
-  if (auto st = base::MkdirAll(dirTLK, 0755); !st) return base::Fail(base::Errorf("create tlk output dir: %w", st.error()));
-  return {};
+  return compileFolders{std::move(*held), std::move(*tlk)};
 }
 
 // Collects every dataset in discovery order, appends the registry datasets,
@@ -266,7 +305,7 @@ base::Result<std::vector<pending2DA>> resolveTables(const project::Project& proj
 // Writes the resolved tables in order on another thread (each freed there
 // once written); the first failure stops the rest.
 base::Status write2DATables(const std::vector<nativeCollectedDataset>& datasets, std::vector<pending2DA> tables,
-                            const std::string& dir2DA) {
+                            const base::HeldDir& dir2DA) {
   nativeTableWriter writer;
   for (size_t i = 0; i < datasets.size(); ++i) {
     const nativeCollectedDataset& d = datasets[i];
@@ -274,10 +313,19 @@ base::Status write2DATables(const std::vector<nativeCollectedDataset>& datasets,
     // skipped id must stay a null row. Base tables also run on to the last
     // row of their base file.
     const bool isBase = d.Dataset.Kind == kNativeDatasetBase;
-    writer.write(std::move(tables[i]), base::path::Join(dir2DA, d.Dataset.OutputName), isBase ? d.DenseRowMax : -1,
-                 d.Dataset.Name);
+    writer.write(std::move(tables[i]), base::path::Join(dir2DA.path(), d.Dataset.OutputName),
+                 isBase ? d.DenseRowMax : -1, d.Dataset.Name, dir2DA.fd());
   }
   return writer.wait();
+}
+
+// The tables a compile writes: one per dataset and the sidecar tables.
+std::set<std::string> writtenTableNames(const std::vector<nativeCollectedDataset>& datasets,
+                                        const nativeSidecarCollector& sidecars) {
+  std::set<std::string> names;
+  for (const nativeCollectedDataset& d : datasets) names.insert(d.Dataset.OutputName);
+  for (const auto& [name, _] : sidecars.tables()) names.insert(name);
+  return names;
 }
 
 // The wiki of the compile: the cached pages when handed in, else a wiki
@@ -364,7 +412,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   progress("Preparing native topdata build outputs...");
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (auto st = prepareOutputDirs(proj, dir2DA, dirTLK); !st) return base::Fail(st.error());
+  auto folders =
+      prepareOutputDirs(proj, dir2DA, dirTLK, compiledTableNames(discovered->descriptors, discovered->registries));
+  if (!folders) return base::Fail(folders.error());
 
   progress("Building native topdata datasets...");
   auto merged = collectAndMergeDatasets(proj, opts, sourceDir, std::move(*discovered), docs, phase, progress);
@@ -381,13 +431,18 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   auto tables = resolveTables(proj, *merged, *maps, sidecars, *tlk, phase, progress);
   if (!tables) return base::Fail(tables.error());
   if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
-  if (auto st = write2DATables(*merged, std::move(*tables), dir2DA); !st) return base::Fail(st.error());
+  // The record names every table before the first is written: at every
+  // instant the folder holds only tables a record lists.
+  if (auto st = writeTablesRecord(folders->tables, writtenTableNames(*merged, sidecars)); !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = write2DATables(*merged, std::move(*tables), folders->tables); !st) return base::Fail(st.error());
 
   phase("sidecars");
-  if (auto st = sidecars.writeAll(dir2DA); !st) return base::Fail(st.error());
+  if (auto st = sidecars.writeAll(folders->tables.path(), folders->tables.fd()); !st) return base::Fail(st.error());
 
   phase("TLK");
-  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()));
+  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()), &folders->tlk);
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");
@@ -396,6 +451,7 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   releaseInBackground(std::move(*merged), std::move(*maps), std::move(sidecars), std::move(*tlk));
   auto files = countFiles(dir2DA);
   if (!files) return base::Fail(files.error());
+  *files -= 1;  // the record of the tables is none
   auto wiki = wikiResult(proj, opts, cachedWiki, progress);
   if (!wiki) return base::Fail(wiki.error());
   return NativeBuildResult{

@@ -16,6 +16,7 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "project/project.hpp"
+#include "topdata/core/tlk_writer.hpp"
 #include "topdata/package/internal/steps.hpp"
 
 namespace kilncraft::topdata {
@@ -172,8 +173,15 @@ base::Result<topPackageResources> collectTopPackageResources(const project::Proj
   return out;
 }
 
-base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resources) {
-  auto r = erf::WriteArchiveFile(path, "HAK ", std::move(resources), 0666);
+base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::vector<erf::Resource> resources) {
+  const auto content = [&](int fd, const std::string& tmp) -> base::Status {
+    const erf::Archive archive = erf::New("HAK ", std::move(resources));
+    erf::FdSink sink(fd, tmp);
+    return erf::Write(sink, archive);
+  };
+  base::AtomicOptions options{.mode = 0666, .tmp_suffix = ".tmp"};
+  options.replaces_only = base::ReplacesOnlyHead("top package HAK", "HAK V1.0");
+  auto r = build.WriteAtomic(path, content, options);
   if (r) return {};
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale:
@@ -201,7 +209,7 @@ bool samePath(const std::string& a, const std::string& b) {
   return base::SameFile(a, b);
 }
 
-base::Status copyFile(const std::string& dst, const std::string& src) {
+base::Status copyFile(const std::string& dst, const std::string& src, const base::HeldDir* held) {
   if (samePath(dst, src)) return {};
   auto in = base::OpenRegularFile(src);
   if (!in) return Fail(Errorf("open %s: %w", src, in.error()));
@@ -226,7 +234,8 @@ base::Status copyFile(const std::string& dst, const std::string& src) {
       if (auto st = base::CheckCancelled(); !st) return Fail(Errorf("copy %s: %w", src, st.error()));
     }
   };
-  auto r = base::WriteFileAtomic(dst, content, {.mode = 0666, .tmp_suffix = ".tmp"});
+  const base::AtomicOptions options = tlkFileOptions("release TLK");
+  auto r = held != nullptr ? held->WriteAtomic(dst, content, options) : base::WriteFileAtomic(dst, content, options);
   if (r) return {};
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale:

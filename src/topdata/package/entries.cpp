@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 
@@ -64,11 +65,15 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   if (auto st = materializeAssetLFS(proj, report); !st) return Fail(st.error());
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
+  // Both package files and their record go through the build folder, held
+  // once.
+  auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+  if (!build) return Fail(base::Errorf("create top package hak: %w", build.error()));
   report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
   auto resources = collectTopPackageResources(proj, native.Compiled2DADir);
   if (!resources) return Fail(resources.error());
   const auto count = static_cast<int64_t>(resources->Resources.size());
-  if (auto st = writeHAK(hakPath, std::move(resources->Resources)); !st) return Fail(st.error());
+  if (auto st = writeHAK(*build, hakPath, std::move(resources->Resources)); !st) return Fail(st.error());
   report(base::Sprintf("Preparing compiled TLK release output %s...", fp::Base(tlkPath)));
   std::string tlkSource = proj.TopDataCompiledTLKPath();
   if (!native.CompiledTLKDir.empty()) {
@@ -76,10 +81,10 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
     if (!found) return Fail(found.error());
     tlkSource = std::move(*found);
   }
-  if (auto st = copyFile(tlkPath, tlkSource); !st) return Fail(st.error());
+  if (auto st = copyFile(tlkPath, tlkSource, &*build); !st) return Fail(st.error());
   // Only the files recorded here count as the package when it is next
   // checked: a file left at either path by anything else is written over.
-  if (auto st = recordTopPackage(proj, hakPath, tlkPath); !st) return Fail(st.error());
+  if (auto st = recordTopPackage(proj, *build, hakPath, tlkPath); !st) return Fail(st.error());
   return TopDataPackageResult{
       .Mode = native.Mode,
       .Compiled2DADir = native.Compiled2DADir,

@@ -155,7 +155,7 @@ TEST_F(ConsumersTest, ModelNamesMustBeResRefs) {
            " manifest_file: m.json}\n";
   };
   const std::string longFault = "manifest entry \"head_accessories/hats/long.mdl\": model name \"" + longStem +
-                                "\" is not a valid resref (more than 16 characters)";
+                                "\" is not a valid resref (more than 16 bytes)";
   const std::string blankFault = "manifest entry \"head_accessories/hats/vfx_hat 02.mdl\": model name \"vfx_hat "
                                  "02\" is not a valid resref (holds a blank)";
 
@@ -182,12 +182,16 @@ TEST_F(ConsumersTest, ModelNamesMustBeResRefs) {
     std::string name, fault;
   } cases[] = {
       {std::string(16, 'a'), ""},
-      {std::string(17, 'a'), "more than 16 characters"},
+      {std::string(17, 'a'), "more than 16 bytes"},
       {"caf\xC3\xA9", ""},
-      {"a\tb", "holds a control character"},
+      // Nine letters of two bytes each: 18 bytes.
+      {[] { std::string s; for (int i = 0; i < 9; ++i) s += "\xC3\xA9"; return s; }(), "more than 16 bytes"},
+      {"..", "unsafe resource name"},
+      {".", "unsafe resource name"},
+      {"a\tb", "unsafe resource name"},
       {"a\"b", "holds a double quote"},
-      {"a/b", "holds a path separator"},
-      {"a\\b", "holds a path separator"},
+      {"a/b", "unsafe resource name"},
+      {"a\\b", "unsafe resource name"},
   };
   for (const auto& c : cases) EXPECT_EQ(autogenModelNameFault(c.name), c.fault) << c.name;
 }

@@ -327,6 +327,23 @@ TEST_F(AutogenProduceTest, OutsideGitAndWithoutGit) {
   EXPECT_EQ(bare->front().Payload, produced("", ""));
 }
 
+// A produced manifest replaces only a file that is one: a user's file at
+// its path stays as it is.
+TEST_F(AutogenProduceTest, AManifestReplacesOnlyAManifest) {
+  auto out = ProduceAutogenManifests(proj, fixedClock);
+  ASSERT_TRUE(out) << out.error().text();
+  const auto options = autogenManifestFileOptions("autogen manifest");
+  const std::string path = dir.Write("build/settings.json", "{\"editor.tabSize\": 2}\n");
+  auto refused = base::WriteFileAtomic(path, base::AtomicData(out->front().Payload), options);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().error.text().starts_with("autogen manifest " + path + " is no autogen manifest ("))
+      << refused.error().error.text();
+  EXPECT_EQ(Slurp(path), "{\"editor.tabSize\": 2}\n");
+  const std::string own = dir.Write("build/vfx_manifest.json", out->front().Payload);
+  EXPECT_TRUE(base::WriteFileAtomic(own, base::AtomicData(out->front().Payload + "\n"), options));
+  EXPECT_EQ(Slurp(own), out->front().Payload + "\n");
+}
+
 TEST_F(AutogenProduceTest, Failures) {
   // Without producers nothing is looked at, even without paths.assets.
   project::Project none;

@@ -88,8 +88,10 @@ TEST(GeneratedAssetsCLI, HAKBuildPacksTheGroup) {
   EXPECT_EQ(belt->Data.str(), table);
   EXPECT_NE(Slurp(p("build/haks.json")).find("\"topdata/2da/belt.2da\""), std::string::npos);
 
-  // The directory belongs to the group: an old table is gone after the next build.
+  // An old table the group's record lists (its dataset since dropped) is
+  // gone after the next build.
   p.Write(".cache/generated-assets/g/old.2da", "2DA V2.0\n");
+  p.Write(".cache/generated-assets/g/.kilncraft-tables.json", "{\"tables\": [\"belt.2da\", \"old.2da\"]}\n");
   Outcome again = p.hak({"--plan-only"});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_FALSE(base::Exists(p.out("old.2da")));
@@ -187,7 +189,12 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
   p.Write("afile", "f");
   std::filesystem::create_symlink(p("other"), p("link"));
   std::filesystem::create_symlink(p("gen"), p("outlink"));
+  p.Write("rec/.kilncraft-tables.json", "{}");
   const std::string prefix = "clean generated topdata 2DA output ";
+  const std::string key = " (generated_assets.topdata_2da[0].output)";
+  const std::string hint =
+      "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
+      "removed by hand";
   const std::vector<Case> cases{
       {"root", ".", p.path() + ": refusing to remove it: it is or contains " + p.path()},
       {"absolute root", "/", p.path() + ": refusing to remove it: it is or contains " + p.path()},
@@ -200,9 +207,12 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
       {"link into a source", "outlink/x", p("outlink/x") + ": refusing to remove it: it lies inside " + p("gen")},
       {"other group", "shared/a", p("shared/a") + ": refusing to remove it: it is or contains " + p("shared/a/b"),
        "  - {id: h, source: gen, output: shared/a/b, include_datasets: [\"parts/**\"], package_root: y}\n"},
-      {"a file", "afile", p("afile") + ": refusing to remove it: it is not a directory"},
-      {"a link", "link", p("link") + ": refusing to remove it: it is not a directory"},
-      {"mixed", "mixed", p("mixed") + ": refusing to remove it: it holds " + p("mixed/b.txt") + ", which is not a .2da file"},
+      {"a link", "link", p("link") + ": refusing to remove it" + key + ": it holds " + p("link/keep.2da") +
+       ", which is not a table this build wrote" + hint},
+      {"mixed", "mixed", p("mixed") + ": refusing to remove it" + key + ": it holds " + p("mixed/a.2da") +
+       ", which is not a table this build wrote" + hint},
+      {"a record that is none", "rec", p("rec") + ": refusing to remove it" + key + ": it holds " +
+       p("rec/.kilncraft-tables.json") + ", which is not a table this build wrote"},
   };
   for (const Case& c : cases) {
     p.configure("  - {id: g, source: gen, output: \"" + c.output +
@@ -210,22 +220,55 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
     auto r = p.build();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), prefix + c.want) << c.name;
-    for (const char* kept : {"assets/x.txt", "build/keep.txt", "other/keep.2da", "mixed/b.txt", "mixed/sub/c.2da",
-                             "afile", "gen/data/parts/belt.json"}) {
+    for (const char* kept : {"assets/x.txt", "build/keep.txt", "other/keep.2da", "mixed/a.2da", "mixed/b.txt",
+                             "mixed/sub/c.2da", "rec/.kilncraft-tables.json", "afile", "gen/data/parts/belt.json"}) {
       EXPECT_TRUE(base::Exists(p(kept))) << c.name << ": " << kept;
     }
     EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json"))) << c.name;
   }
 
-  // Tables only, in any letter case: replaced.
+  // A file in the folder's place.
+  p.configure("  - {id: g, source: gen, output: afile, include_datasets: [\"parts/**\"], package_root: x}\n");
+  auto blocked = p.build();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text(), "create generated topdata 2DA output " + p("afile") + ": mkdir " + p("afile") +
+                                        ": not a directory");
+
+  // The tables an earlier build's record lists: removed.
   p.Write("tables/OLD.2DA", "x");
+  p.Write("tables/.kilncraft-tables.json", "{\"tables\": [\"OLD.2DA\"]}");
   p.configure("  - {id: g, source: gen, output: tables, include_datasets: [\"parts/**\"], package_root: x}\n");
   auto r = p.build();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(base::Exists(p("tables/OLD.2DA")));
+  EXPECT_EQ(testkit::Slurp(p("tables/.kilncraft-tables.json")), "{\n  \"tables\": [\n    \"belt.2da\"\n  ]\n}\n");
   ASSERT_EQ(r->size(), 1U);
   EXPECT_EQ((*r)[0].Rel, "x/belt.2da");
   EXPECT_EQ((*r)[0].SourcePath, p("tables/belt.2da"));
+}
+
+// The group's output folder is held once: a link on its way turned into the
+// assets tree after it is held leads no removal or write there.
+TEST(GeneratedAssets, AFlipAfterTheHoldChangesNothingOutsideTheFolderHeld) {
+  GroupProject p;
+  p.Write("assets/2da/belt.2da", "mine");
+  p.Write("gsafe/2da/.kilncraft-tables.json", "{\"tables\": [\"belt.2da\"]}\n");
+  p.Write("gsafe/2da/belt.2da", "old");
+  std::filesystem::create_symlink("gsafe", p("g"));
+  p.configure("  - {id: g, source: gen, output: g/2da, include_datasets: [\"parts/**\"], package_root: x}\n");
+  const auto before = testkit::treeSnapshot(p("assets"));
+  int calls = 0;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p("g/2da") || ++calls != 2) return;  // once held
+    std::filesystem::remove(p("g"));
+    std::filesystem::create_symlink("assets", p("g"));
+  });
+  auto r = p.build();
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_GE(calls, 2);
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("assets"))), "");
+  EXPECT_TRUE(Slurp(p("gsafe/2da/belt.2da")).starts_with("2DA V2.0")) << Slurp(p("gsafe/2da/belt.2da"));
 }
 
 TEST(GeneratedAssets, RowsSelectionAndGapFilling) {

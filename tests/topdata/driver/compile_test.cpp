@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/paths.hpp"
 #include "kit/kit.hpp"
 #include "../core/data_fixture.hpp"
 #include "project_fixture.hpp"
@@ -34,7 +36,9 @@ using testkit::Slurp;
 TEST(BuildNativeUnchecked, CompilesTablesLocksAndTLK) {
   TopdataProject p;
   PutSkillsAndRef(p);
+  // A table an earlier compile wrote (its record lists it) goes.
   p.Write("build/topdata/2da/stray.2da", "old");
+  p.Write("build/topdata/2da/.kilncraft-tables.json", "{\"tables\": [\"stray.2da\"]}\n");
   p.Write("build/topdata/keep.txt", "stays");
   auto proj = p.Load();
 
@@ -44,7 +48,8 @@ TEST(BuildNativeUnchecked, CompilesTablesLocksAndTLK) {
 
   EXPECT_EQ(Slurp(p.Out("2da/skills.2da")), "2DA V2.0\n\nLabel\tName\n0\tHide\t16777216\n1\tSpot\t16777217\n");
   EXPECT_EQ(Slurp(p.Out("2da/ref.2da")), "2DA V2.0\n\nSkill\tTable\n0\t1\tref\n");
-  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{"ref.2da", "skills.2da"}));
+  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{".kilncraft-tables.json", "ref.2da", "skills.2da"}));
+  EXPECT_EQ(Slurp(p.Out("2da/.kilncraft-tables.json")), "{\n  \"tables\": [\n    \"ref.2da\",\n    \"skills.2da\"\n  ]\n}\n");
   EXPECT_EQ(Slurp(p.Source("data/skills/lock.json")), "{\n  \"skills:hide\": 0,\n  \"skills:spot\": 1\n}\n");
   EXPECT_FALSE(base::Exists(p.Source("data/lock.json")));
   auto state = loadTLKState(p.Source(".tlk_state.json"));
@@ -118,7 +123,7 @@ TEST(BuildNativeUnchecked, SidecarTablesAreCounted) {
   auto r = buildNativeUnchecked(p.Load(), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Compiled2DAFiles, 2);
-  EXPECT_EQ(Names(p.Out("2da")).size(), 2u);
+  EXPECT_EQ(Names(p.Out("2da")).size(), 3u);  // and the record of the tables
 }
 
 TEST(BuildNativeUnchecked, PlainTablesFillSkippedIDsWithNullRows) {
@@ -269,61 +274,132 @@ TEST(BuildNativeUnchecked, RefusesToRemoveSourcesWithTheOutputDir) {
   }
 }
 
-// A 2DA folder that holds anything but tables is refused, whatever it is
-// (no list of places needed), and the project stays byte for byte; the
-// tables of an earlier compile are still removed.
-TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingOtherFiles) {
+// A 2DA folder is the compile's own only as far as it can show it wrote
+// it: a table of a name this compile writes, or one the record of the last
+// compile lists. Anything else (a hand-made table as much as any other
+// file) is refused by name with the setting, before anything is removed,
+// and the project stays byte for byte (the folder outside it too).
+TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
   struct Case {
-    std::string dir2DA, foreign;  // foreign: the first file that is not a table
+    std::string build, dir2DA;  // dir2DA: the folder as the project has it
+    std::string foreign;        // the first file that is not the build's
     std::vector<std::pair<std::string, std::string>> files;
+    bool hint = false;  // a table no record lists
   };
+  const std::string hint =
+      "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
+      "removed by hand";
   const std::vector<Case> cases{
-      {".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
-      {"bin", "fetch.sh", {{"bin/fetch.sh", "#!/bin/sh\n"}}},
-      {"scripts", "changelog.json",
-       {{"scripts/changelog.json", "{}"}, {"scripts/fetch-upstream-manifests.ps1", "x"}, {"scripts/a.2da", "t"}}},
-      {"tables", "old", {{"tables/keep.2da", "t"}, {"tables/old/x.2da", "t"}}},
+      {".", "2da", "appearance.2da", {{"2da/appearance.2da", "t"}, {"2da/myoverride.2da", "t"}, {"2da/skills.2da", "t"}},
+       true},
+      {".", "vendor/2da", "hand.2da", {{"vendor/2da/hand.2da", "t"}}, true},
+      {"SIB", "SIB/2da", "hand.2da", {{"SIB/2da/hand.2da", "t"}}, true},
+      {".", ".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
+      {".", "bin", "fetch.sh", {{"bin/fetch.sh", "#!/bin/sh\n"}}},
+      {".", "tables", "old", {{"tables/ref.2da", "t"}, {"tables/old/x.2da", "t"}}},
+      // A record that is none is no file of the build's.
+      {".", "tables", ".kilncraft-tables.json", {{"tables/.kilncraft-tables.json", "[\"x.2da\"]"}}},
+      // A table the record does not list, though there is one.
+      {".", "tables", "mine.2da",
+       {{"tables/.kilncraft-tables.json", "{\"tables\": [\"old.2da\"]}"}, {"tables/mine.2da", "t"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir2DA);
-    TopdataProject p(TopdataYAML("topdata", "  build: .\n  compiled_2da_dir: " + c.dir2DA + "\n"));
+    TopdataProject p;
+    const std::string sib = p.path() + "-sib";  // a sibling project's folder
+    const auto place = [&](std::string rel) {
+      return rel.starts_with("SIB") ? sib + rel.substr(3) : p(rel);
+    };
+    const std::string build = c.build == "SIB" ? "../" + base::path::Base(sib) : c.build;
+    const std::string dir2DA = c.build == "SIB" ? "2da" : c.dir2DA;
+    p.Write("modbench.yaml", TopdataYAML("topdata", "  build: " + build + "\n  compiled_2da_dir: " + dir2DA + "\n"));
     PutSkillsAndRef(p);
-    for (const auto& [rel, bytes] : c.files) p.Write(rel, bytes);
+    for (const auto& [rel, bytes] : c.files) {
+      p.Write(rel.starts_with("SIB") ? "../" + base::path::Base(sib) + rel.substr(3) : rel, bytes);
+    }
     const auto before = testkit::treeSnapshot(p.path());
+    const auto beforeSib = testkit::treeSnapshot(sib);
     auto r = buildNativeUnchecked(p.Load(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + p(c.dir2DA) + ": it holds " +
-                                    p(c.dir2DA + "/" + c.foreign) + ", which is not a .2da file");
+    EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + place(c.dir2DA) +
+                                    " (topdata.compiled_2da_dir): it holds " + place(c.dir2DA + "/" + c.foreign) +
+                                    ", which is not a table this build wrote" + (c.hint ? hint : ""));
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+    EXPECT_EQ(testkit::treeChanges(beforeSib, testkit::treeSnapshot(sib)), "");
+    std::filesystem::remove_all(sib);
   }
+
+  // A table of the compile's own that went stale (its dataset removed) is
+  // still removed: the record lists it.
   TopdataProject p;
   PutSkillsAndRef(p);
-  p.Write("build/topdata/2da/stale.2da", "old");
+  ASSERT_TRUE(buildNativeUnchecked(p.Load(), {}));
+  std::filesystem::remove(p.Source("data/ref.json"));
+  p.Put("data/skills/base.json", R"({"columns":["Label"],"rows":[{"key":"skills:hide","Label":"Hide"}]})");
   auto r = buildNativeUnchecked(p.Load(), {});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{"ref.2da", "skills.2da"}));
+  EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{".kilncraft-tables.json", "skills.2da"}));
+  EXPECT_EQ(r->Compiled2DAFiles, 1);
 }
 
-// The topdata build folder flipped to a link into the module source after
-// the look by name: the folder held is looked at again, and the source's
-// tables stay.
-TEST(BuildNativeUnchecked, AFlipAfterTheLookIsCaughtAtTheOpen) {
-  TopdataProject p(TopdataYAML("topdata", "  build: tb\n"));
+// The topdata build folder flipped to a link into the module source: before
+// the open, the folder held is looked at again where it really is and
+// refused; after the look at what the 2DA folder holds, every removal and
+// write still goes through the folder held, and the source stays.
+TEST(BuildNativeUnchecked, AFlipOfTheBuildFolderChangesNothingOutsideTheFolderHeld) {
+  for (const bool beforeOpen : {true, false}) {
+    SCOPED_TRACE(beforeOpen);
+    TopdataProject p(TopdataYAML("topdata", "  build: tb\n"));
+    PutSkillsAndRef(p);
+    p.Write("src/2da/ref.2da", "mine");
+    p.Write("src/dkh_tlk.tlk", "mine");
+    p.Write("tb/2da/old.2da", "old");
+    p.Write("tb/2da/.kilncraft-tables.json", "{\"tables\": [\"old.2da\"]}\n");
+    const auto before = testkit::treeSnapshot(p("src"));
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir != p(beforeOpen ? "tb" : "tb/2da") || base::Lstat(p("tb"))->type == base::FileType::Symlink) return;
+      ASSERT_EQ(::rename(p("tb").c_str(), p("tb.safe").c_str()), 0);
+      ASSERT_EQ(::symlink("src", p("tb").c_str()), 0);
+    });
+    auto r = buildNativeUnchecked(p.Load(), {});
+    base::SetHeldFolderHookForTest(nullptr);
+    if (beforeOpen) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "create 2da output dir: refusing to write in " + p("tb") + ": it now leads to " +
+                                      p("src") + ", inside the module source (paths.source \"src\")");
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(Names(p("tb.safe/2da")), (std::vector<std::string>{".kilncraft-tables.json", "ref.2da", "skills.2da"}));
+      EXPECT_TRUE(Slurp(p("tb.safe/dkh_tlk.tlk")).starts_with("TLK V3.0"));
+    }
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("src"))), "");
+  }
+}
+
+// A file output's folder is opened as the folder outputs are: a link on the
+// way that leads out of the project is refused (nothing of the sibling's is
+// replaced), while the topdata build folder itself, whose setting may name a
+// place outside, is opened where its link leads and builds.
+TEST(BuildNativeUnchecked, LinksLeadingOutOfTheProject) {
+  TopdataProject p(TopdataYAML("topdata", "  build: .\n  compiled_tlk: ext/custom.tlk\n"));
   PutSkillsAndRef(p);
-  p.Write("src/2da/dh_lights.2da", "mine");
-  p.Write("tb/2da/old.2da", "old");
-  const auto before = testkit::treeSnapshot(p("src"));
-  base::SetHeldFolderHookForTest([&](const std::string& dir) {
-    if (dir != p("tb/2da") || base::Lstat(p("tb"))->type == base::FileType::Symlink) return;
-    ASSERT_EQ(::rename(p("tb").c_str(), p("tb.safe").c_str()), 0);
-    ASSERT_EQ(::symlink("src", p("tb").c_str()), 0);
-  });
+  const std::string sib = p.path() + "-sib";
+  p.Write("../" + base::path::Base(sib) + "/custom.tlk", "the sibling's");
+  ASSERT_EQ(::symlink(sib.c_str(), p("ext").c_str()), 0);
+  const auto before = testkit::treeSnapshot(sib);
   auto r = buildNativeUnchecked(p.Load(), {});
-  base::SetHeldFolderHookForTest(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + p("src/2da") +
-                                  ": it is or lies inside " + p("src"));
-  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("src"))), "");
+  EXPECT_EQ(r.error().text(), "create tlk output dir: " + p("ext") + ": link points outside the project (" + sib + ")");
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(sib)), "");
+
+  // topdata.build a link to the sibling folder: built there.
+  p.Write("modbench.yaml", TopdataYAML("topdata", "  build: ext\n"));
+  auto built = buildNativeUnchecked(p.Load(), {});
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_EQ(Names(sib + "/2da"), (std::vector<std::string>{".kilncraft-tables.json", "ref.2da", "skills.2da"}));
+  EXPECT_TRUE(Slurp(sib + "/dkh_tlk.tlk").starts_with("TLK V3.0"));
+  EXPECT_EQ(Slurp(sib + "/custom.tlk"), "the sibling's");
+  std::filesystem::remove_all(sib);
 }
 
 TEST(BuildNativeUnchecked, OutputDirectoryErrors) {

@@ -204,10 +204,16 @@ TEST(TopPackage, StaleOutputsAreRefused) {
             "topdata build output is missing compiled 2da ref.2da; run kilncraft topdata build first");
   EXPECT_EQ(Slurp(b.hak()), hak);
 
+  // The stray table is no compile's: refused by name, then removed by hand.
+  auto refused = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().find(b.p.Out("2da/zzz.2da") + ", which is not a table this build wrote") !=
+              std::string::npos)
+      << refused.error().text();
+  fs::remove(b.p.Out("2da/zzz.2da"));
   auto rebuilt = BuildAndPackageWithOptions(b.proj, {});
   ASSERT_TRUE(rebuilt) << rebuilt.error().text();
   EXPECT_EQ(rebuilt->Mode, "native");
-  EXPECT_FALSE(fs::exists(b.p.Out("2da/zzz.2da")));
   EXPECT_TRUE(BuildPackage(b.proj, nullptr));
 
   TopdataProject none(testing::TopdataYAML(""));
@@ -334,6 +340,89 @@ TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
     ASSERT_TRUE(again) << c.name << ": " << again.error().text();
     EXPECT_EQ(again->Mode, "incremental-noop") << c.name;
   }
+}
+
+// Each output replaces only a file that is that output: a user's file at
+// its path is refused by name and stays byte for byte; the outputs a build
+// wrote are replaced by the next.
+TEST(TopPackage, OutputsReplaceOnlyTheirOwnKind) {
+  struct Case {
+    std::string rel, bytes, want;  // want: the error, "PATH" for the file's path
+  };
+  const std::vector<Case> cases{
+      {"build/topdata/dkh_tlk.tlk", "notes\n",
+       "create tlk output: compiled TLK PATH is no compiled TLK (it begins with \"notes\\n\", not \"TLK V3.0\"); "
+       "refusing to replace it"},
+      {"build/dkh_top.hak", "MOD V1.0",
+       "create top package hak: top package HAK PATH is no top package HAK (it begins with \"MOD V1.0\", not "
+       "\"HAK V1.0\"); refusing to replace it"},
+      {"build/dkh_tlk.tlk", "TLK V3.",
+       "create PATH: release TLK PATH is no release TLK (it begins with \"TLK V3.\", not \"TLK V3.0\"); refusing to "
+       "replace it"},
+      {"build/.kilncraft-top-package.json", "{\"editor.tabSize\": 2, \"x\": 1}",
+       "write top package record: top package record PATH is no top package record (not a record of the top "
+       "package files); refusing to replace it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    TopdataProject p;
+    PutPackageFixture(p);
+    p.Write(c.rel, c.bytes);
+    auto r = BuildAndPackageWithOptions(p.Load(), {.Force = true});
+    ASSERT_FALSE(r);
+    std::string want = c.want;
+    for (size_t at; (at = want.find("PATH")) != std::string::npos;) want.replace(at, 4, p(c.rel));
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_EQ(Slurp(p(c.rel)), c.bytes);
+  }
+  Built b;
+  const auto ino = [](const std::string& path) { return base::Stat(path)->id.ino; };
+  const uint64_t hak = ino(b.hak()), tlk = ino(b.tlk()), record = ino(topPackageRecordPath(b.proj));
+  ASSERT_TRUE(BuildAndPackageWithOptions(b.proj, {.Force = true}));
+  EXPECT_NE(ino(b.hak()), hak);
+  EXPECT_NE(ino(b.tlk()), tlk);
+  EXPECT_NE(ino(topPackageRecordPath(b.proj)), record);
+}
+
+// The build folders held once: paths.build a link leading out of the
+// project is written where it leads; one turned into the module source
+// after it is held leads no write there.
+TEST(TopPackage, TheBuildFolderIsHeldOnce) {
+  {
+    TopdataProject p(testing::TopdataYAML("topdata", "  build: tb\n"));
+    PutPackageFixture(p);
+    const std::string out = p.path() + "-out";
+    p.Write("../" + fs::path(out).filename().string() + "/keep", "k");
+    fs::create_symlink(out, p("build"));
+    auto r = BuildAndPackageWithOptions(p.Load(), {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(ArchiveNames(out + "/dkh_top.hak"),
+              (std::vector<std::string>{"alpha.tga", "custom.itp", "ref.2da", "skills.2da"}));
+    EXPECT_TRUE(Slurp(out + "/dkh_tlk.tlk").starts_with("TLK V3.0"));
+    fs::remove_all(out);
+  }
+  TopdataProject p(testing::TopdataYAML("topdata", "  build: tb\n"));
+  PutPackageFixture(p);
+  p.Write("src/dkh_top.hak", "mine");
+  fs::create_directory(p("bsafe"));
+  fs::create_symlink("bsafe", p("build"));
+  const auto before = testkit::treeSnapshot(p("src"));
+  int calls = 0;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    // Once the build folder is held for the package: turned to the source.
+    if (dir != p("build") || ++calls != 2) return;
+    fs::remove(p("build"));
+    fs::create_symlink("src", p("build"));
+  });
+  auto r = BuildAndPackageWithOptions(p.Load(), {});
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_GE(calls, 2);
+  EXPECT_EQ(fs::read_symlink(p("build")), "src");
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("src"))), "");
+  EXPECT_EQ(ArchiveNames(p("bsafe/dkh_top.hak")),
+            (std::vector<std::string>{"alpha.tga", "custom.itp", "ref.2da", "skills.2da"}));
+  EXPECT_TRUE(base::Exists(p("bsafe/.kilncraft-top-package.json")));
 }
 
 TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {

@@ -40,8 +40,9 @@ bool autogenConsumerTargetsCollectedDataset(const std::vector<nativeCollectedDat
 autogenPartsInventory autogenPartsInventoryOf(const std::vector<autogenManifestEntry>& entries);
 
 // Why `name` (a manifest entry's trimmed model_stem, as a row takes it)
-// cannot name a model, or "" when it can: a resref holds at most 16 bytes
-// and no blank, control character, double quote or path separator.
+// cannot name a model, or "" when it can: a resource name by the project's
+// one rule (base::FindResourceNameFault: not ".", "..", no path separator
+// or control byte), at most 16 bytes, and no blank or double quote.
 std::string_view autogenModelNameFault(std::string_view name);
 
 // The entries without those whose model name, which `writesModel` says a

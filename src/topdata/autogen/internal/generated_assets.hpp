@@ -52,8 +52,8 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
 // Refuses an output directory the group (the project's generated group
 // `group`) does not own alone (nothing is read or removed): "clean
 // generated topdata 2DA output %s: refusing to remove it: " and "it is or
-// contains %s" or "it lies inside %s" (project::ClearedFolderConflict),
-// "it is not a directory" or "it holds %s, which is not a .2da file".
+// contains %s" or "it lies inside %s" (project::ClearedFolderConflict).
+// What the folder holds is looked at once it is held (clearTableFolder).
 base::Status refuseUnsafeGeneratedOutput(const project::Project& proj, size_t group, const std::string& output);
 
 // The consumer's rows for a group, scanning `consumer.LocalOverrideRoot`:

@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/package/package.hpp"
@@ -98,11 +99,15 @@ base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& 
 // The file, in the build directory, that records which files the package
 // step last wrote at the package paths.
 std::string topPackageRecordPath(const project::Project& proj);
-// Records the files now at `hakPath` and `tlkPath` as the package step's:
-// each one's name, size, device and inode. Errors "stat
-// top package hak %s: %w", "stat top package tlk %s: %w", "write top
-// package record: %w".
-base::Status recordTopPackage(const project::Project& proj, const std::string& hakPath, const std::string& tlkPath);
+// Records the files now at `hakPath` and `tlkPath` (below the build folder
+// `build` holds) as the package step's: each one's name, size, device and
+// inode, looked at and written through `build`. The record replaces only a
+// file that decodes as one. Errors "stat top package hak %s: %w", "stat top
+// package tlk %s: %w", "write top package record: %w".
+base::Status recordTopPackage(const project::Project& proj, const base::HeldDir& build, const std::string& hakPath,
+                              const std::string& tlkPath);
+// Why `text` is no top package record, or nothing when it decodes as one.
+base::Status decodesAsTopPackageRecord(std::string_view text);
 // True when the record names both files as `hak` and `tlk` show them: they
 // are the ones the package step wrote. A missing or unreadable record
 // describes nothing.
@@ -129,16 +134,19 @@ std::string legacyWikiOutputRootDir(const project::Project& proj);
 base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, const scannedFileSizes* known = nullptr);
 base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& path);
 std::string topPackageResourceKey(const erf::Resource& r);
-// Writes the HAK through "<path>.tmp". Errors: "create top package hak: %w",
-// "write top package hak: %w".
-base::Status writeHAK(const std::string& path, std::vector<erf::Resource> resources);
+// Writes the HAK through "<path>.tmp" in the build folder `build` holds,
+// replacing only a file that begins as a HAK does ("HAK V1.0"). Errors:
+// "create top package hak: %w", "write top package hak: %w".
+base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::vector<erf::Resource> resources);
 // The compiled TLK `name` (the configured file name) in the directory.
 // Errors: "compiled tlk output: %w" (the stat), "compiled tlk output %s is a
 // directory".
 base::Result<std::string> resolveCompiledTLKPath(const std::string& dir, std::string_view name);
-// Replaces `dst` with a copy of `src` through "<dst>.tmp"; nothing when both
-// name one file. Errors: "open %s: %w", "create %s: %w", "copy %s to %s: %w".
-base::Status copyFile(const std::string& dst, const std::string& src);
+// Replaces `dst` (the release TLK) with a copy of `src` through
+// "<dst>.tmp", through the folder `held` holds when given; nothing when both
+// name one file. An existing `dst` that is no talk table is not replaced.
+// Errors: "open %s: %w", "create %s: %w", "copy %s to %s: %w".
+base::Status copyFile(const std::string& dst, const std::string& src, const base::HeldDir* held = nullptr);
 // The same absolute text, or the same existing file (device and inode).
 bool samePath(const std::string& a, const std::string& b);
 
