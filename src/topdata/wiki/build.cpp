@@ -206,13 +206,16 @@ class wikiStaging {
     }
     held_ = std::move(*held);
     pages_ = std::move(*pages);
+    // One judge of the previous pages, from the look before the build to
+    // their removal: each page is read once.
+    previous_ = wikiOwnPageEntries(pages_->fd());
     return {};
   }
   // Refuses a pages directory or a staging directory that holds anything
   // but pages a wiki build wrote, removes what an earlier run left and
   // creates the staging directory anew.
   base::Status Make() {
-    auto refusal = pages_->Refusal(wikiOwnPageEntries(pages_->fd()), kWikiPageKind);
+    auto refusal = pages_->Refusal(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
     if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
     if (auto st = removeLeftoverStaging(*held_); !st) return st;
@@ -245,7 +248,7 @@ class wikiStaging {
   // held since the look before the build.
   base::Status RemovePrevious() {
     if (!pages_->exists()) return {};
-    auto refusal = pages_->Clear(wikiOwnPageEntries(pages_->fd()), kWikiPageKind);
+    auto refusal = pages_->Clear(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(refusal.error());
     if (!refusal->empty()) {
       return base::Fail(base::Errorf("refusing to remove %s: %s", pages_->path(), *refusal));
@@ -263,6 +266,7 @@ class wikiStaging {
   std::string dir_;
   std::optional<base::HeldFolder> held_;   // the staging directory
   std::optional<base::HeldFolder> pages_;  // the pages directory
+  base::OwnEntry previous_;                // what of pages_ a wiki build wrote
   std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
   std::optional<base::StopAction> stop_;
   std::atomic<bool> swapped_ = false;

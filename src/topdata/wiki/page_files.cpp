@@ -1,11 +1,14 @@
 #include "topdata/wiki/internal/page_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -70,14 +73,54 @@ bool wikiManagedPageHead(std::string_view head) {
 }
 
 base::OwnEntry wikiOwnPageEntries(int folder) {
-  return [folder](std::string_view rel, const base::DirEntry& entry) {
+  // What one predicate has judged, by path below the folder: a file that is
+  // still the one judged (its device, inode and change time) is not read
+  // again, as a clear looks at every entry twice. The folder of the entries
+  // met last stays open: a clear meets them folder by folder.
+  struct judged {
+    dev_t dev;
+    ino_t ino;
+    int64_t ctime_ns;
+    bool own;
+  };
+  struct state {
+    int folder;
+    std::string dir;
+    base::UniqueFd dirFd;
+    std::unordered_map<std::string, judged> seen;
+  };
+  auto st = std::make_shared<state>();
+  st->folder = folder;
+  return [st](std::string_view rel, const base::DirEntry& entry) {
     if (entry.is_dir()) return true;
     if (!entry.is_regular() || !htmlName(entry.name)) return false;
-    auto fd = openPageFile(folder, "", rel);
-    if (!fd) return false;
+    const auto [dir, name] = splitRel(rel);
+    if (st->dirFd.get() < 0 || st->dir != dir) {
+      auto opened = base::OpenFolderBelow(st->folder, "", dir, false);
+      if (!opened) return false;
+      st->dirFd = std::move(*opened);
+      st->dir = std::string(dir);
+    }
+    const std::string at(name);
+    struct stat info;
+    if (::fstatat(st->dirFd.get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      return false;
+    }
+    const int64_t ctime = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+    const std::string key(rel);
+    if (auto it = st->seen.find(key);
+        it != st->seen.end() && it->second.dev == info.st_dev && it->second.ino == info.st_ino &&
+        it->second.ctime_ns == ctime) {
+      return it->second.own;
+    }
+    base::UniqueFd fd(::openat(st->dirFd.get(), at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return false;
     std::array<char, kPageHeadBytes> head;
-    auto n = base::ReadUpTo(fd->get(), std::string(rel), std::span<char>(head.data(), head.size()));
-    return n && wikiManagedPageHead(std::string_view(head.data(), *n));
+    auto n = base::ReadUpTo(fd.get(), key, std::span<char>(head.data(), head.size()));
+    const bool own = n && wikiManagedPageHead(std::string_view(head.data(), *n));
+    st->seen.insert_or_assign(
+        key, judged{info.st_dev, info.st_ino, int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec, own});
+    return own;
   };
 }
 

@@ -30,7 +30,10 @@ bool wikiManagedPageHead(std::string_view head);
 // The entries of the folder held at `folder` that a wiki build writes there:
 // folders, and page files (".html" in any case, regular) that begin with
 // the managed-page markers (wikiManagedPageHead), read through `folder`
-// without following a link. A file that cannot be read is not taken.
+// without following a link. A file that cannot be read is not taken. One
+// predicate reads a file once: asked again, it answers from what it read
+// while the file is still the one it read (device, inode, change time).
+// `folder` must stay open while the predicate is used.
 base::OwnEntry wikiOwnPageEntries(int folder);
 
 // A folder of page files held open.
