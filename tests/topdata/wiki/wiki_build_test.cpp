@@ -9,6 +9,7 @@
 
 #include "../driver/project_fixture.hpp"
 #include "base/fileio.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -393,18 +394,25 @@ TEST(BuildWiki, WritesGoThroughTheHeldWikiRoot) {
     }
   }
 
-  for (const char* setting : {"state_file: ext/state.json", "page_index_file: ext/page-index.json"}) {
-    SCOPED_TRACE(setting);
+  struct Outside {
+    std::string setting, link;
+  } outsides[] = {
+      {"    state_file: ext/state.json\n", "wiki/ext"},
+      {"    page_index_file: ext/page-index.json\n", "wiki/ext"},
+      {"", "wiki"},  // the wiki root itself, a link in the build folder
+  };
+  for (const Outside& c : outsides) {
+    SCOPED_TRACE(c.setting + c.link);
     testkit::TempDir sib;
     sib.Write("state.json", "mine");
     sib.Write("page-index.json", "{}");
-    WikiBuildProject p("  wiki:\n    " + std::string(setting) + "\n");
-    fs::create_directories(p.Out("wiki"));
-    fs::create_directory_symlink(sib.path(), p.Out("wiki/ext"));
+    WikiBuildProject p("  wiki:\n" + c.setting);
+    fs::create_directories(base::path::Dir(p.Out(c.link)));
+    fs::create_directory_symlink(sib.path(), p.Out(c.link));
     const auto before = testkit::treeSnapshot(sib.path());
     auto r = p.build();
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text().find(p.Out("wiki/ext") + ": link points outside the project"), std::string::npos)
+    EXPECT_NE(r.error().text().find(p.Out(c.link) + ": link points outside the project"), std::string::npos)
         << r.error().text();
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(sib.path())), "");
     EXPECT_FALSE(fs::exists(p.pages()));
