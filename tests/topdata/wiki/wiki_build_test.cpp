@@ -443,6 +443,25 @@ TEST(BuildWiki, APlainRerunRemovesALeftoverStaging) {
   EXPECT_EQ(testkit::KindOf(staging), "absent");
   EXPECT_TRUE(fs::exists(p.pages("skills/Hide.html")));
 
+  // A forced build that fails while removing the previous pages (here a
+  // file not the build's turns up among them) leaves the rest there.
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir == staging && fs::exists(staging + "/skills") && !fs::exists(staging + "/skills/A.txt")) {
+      p.Write("build/topdata/wiki/.pages.staging/skills/A.txt", "mine");
+    }
+  });
+  r = p.build(true);
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "replace wiki output: refusing to remove " + staging + ": it holds " + staging +
+                                  "/skills/A.txt, which is not a page the wiki build wrote");
+  fs::remove(staging + "/skills/A.txt");
+  ASSERT_TRUE(fs::exists(staging + "/skills/Hide.html"));
+  r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "skipped");
+  EXPECT_EQ(testkit::KindOf(staging), "absent");
+
   fs::copy(p.pages(), staging, fs::copy_options::recursive);
   p.Write("build/topdata/wiki/.pages.staging/notes.md", "mine");
   const auto before = testkit::treeSnapshot(p.path());
