@@ -257,7 +257,6 @@ class wikiStaging {
   }
   // Removes a staging folder an earlier run left (removeLeftoverStaging).
   base::Status RemoveLeftover() { return removeLeftoverStaging(*held_); }
-  const std::string& Dir() const { return dir_; }
   wikiPageFolder& Pages() { return *files_; }
 
  private:

@@ -212,15 +212,15 @@ TEST(BuildWiki, ASwapBeforeTheRemovalLeadsItNowhereElse) {
     fs::rename(p.Out("wiki"), p.Out("wiki.moved"));
     fs::create_directory_symlink(p.Source("."), p.Out("wiki"));
   });
-  // The page index and the state, written beside the removal by name,
-  // follow the link or fail on it: only additions are allowed there.
-  (void)p.build(true);
+  // The page index and the state, written beside the removal, go through
+  // the wiki root held too: they land in the moved folder.
+  auto r = p.build(true);
   base::SetHeldFolderHookForTest(nullptr);
-  for (const std::string& line : base::Split(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "\n")) {
-    EXPECT_TRUE(line.empty() || line.starts_with("+")) << line;
-  }
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "");
   EXPECT_EQ(testkit::KindOf(p.Out("wiki.moved/.pages.staging")), "absent");
   EXPECT_TRUE(fs::exists(p.Out("wiki.moved/pages/skills/Hide.html")));
+  EXPECT_NE(Slurp(p.Out("wiki.moved/state.json")).find(r->Digest), std::string::npos);
 }
 
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
