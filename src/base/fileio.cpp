@@ -1163,6 +1163,16 @@ Result<bool> HeldDir::WriteAtomicIfChanged(const std::string& file, std::string_
   return WriteFileAtomicIfChangedIn(folder->first.fd(), path::Clean(file), data, options);
 }
 
+Status HeldDir::Replaceable(const std::string& file, const AtomicOptions& options) const {
+  if (!options.replaces_only) return {};
+  auto folder = FolderOf(file, /*create=*/false);
+  if (!folder) {
+    if (IsNotExist(folder.error())) return {};
+    return Fail(folder.error());
+  }
+  return checkReplaceable(atomicPlace{folder->first.fd(), folder->second, path::Clean(file)}, options);
+}
+
 Result<bool> HeldDir::Remove(const std::string& file) const {
   auto folder = FolderOf(file, /*create=*/false);
   if (!folder) {

@@ -461,6 +461,10 @@ class HeldFolder {
   // `dir` in it, when something stands there. With an empty `project_root`
   // the parent is opened as it is. Errors "open DIR: ...", "mkdir DIR: ...".
   static Result<HeldFolder> Open(const std::string& dir, const std::string& project_root, bool create_parent = true);
+  // The folder `name` in the folder `parent` the caller holds open (shown as
+  // `parent_path`); the parent is held by a copy of its descriptor. Calls the
+  // test hook before the open, as Open does.
+  static Result<HeldFolder> OpenIn(int parent, const std::string& parent_path, const std::string& name);
   // The folder `name` beside this one, in the same held parent.
   Result<HeldFolder> Sibling(const std::string& name) const;
 
@@ -521,6 +525,12 @@ class HeldFolder {
 void SetHeldFolderHookForTest(std::function<void(const std::string&)> hook);
 // Calls the test hook, when one is set, with `path`.
 void HeldFolderHook(const std::string& path);
+// The folder `rel` ('/'-separated; "" or "." for `at` itself) below the
+// open folder `at` (shown as `shown` in messages), each step opened in the
+// one above it without following a link; with `create` missing folders are
+// made (`mode` less the umask). Errors "open PATH: ...", "mkdir PATH: ...".
+Result<UniqueFd> OpenFolderBelow(int at, const std::string& shown, std::string_view rel, bool create,
+                                 mode_t mode = 0755);
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);
 // True when `path` itself is a directory (a link to one is not).

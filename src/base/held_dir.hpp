@@ -74,6 +74,11 @@ class HeldDir {
   // WriteFileAtomicIfChangedIn of `file` below this folder.
   Result<bool> WriteAtomicIfChanged(const std::string& file, std::string_view data,
                                     const AtomicOptions& options) const;
+  // What WriteAtomic with `options` would say of the file now at `file`
+  // below this folder before writing anything: options.replaces_only's
+  // refusal of a non-empty regular file there. A missing file (or folder)
+  // passes. For a step that must know before it changes anything else.
+  Status Replaceable(const std::string& file, const AtomicOptions& options) const;
   // Removes the file `file` below this folder; one already gone (or whose
   // folder is gone) is fine. True when a file was removed. Errors
   // "remove FILE: ...".

@@ -17,6 +17,7 @@
 #include "base/format.hpp"
 #include "base/held_dir.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace kilncraft::base {
 
@@ -113,6 +114,18 @@ Result<HeldFolder> HeldFolder::Open(const std::string& dir, const std::string& p
   return held;
 }
 
+Result<HeldFolder> HeldFolder::OpenIn(int parent, const std::string& parent_path, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Fail(Error::Sys("open", path::Join(parent_path, name), EINVAL));
+  }
+  HeldFolderHook(path::Join(parent_path, name));
+  UniqueFd copy(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return Fail(Error::Sys("open", parent_path, errno));
+  HeldFolder held(std::move(copy), parent_path, name);
+  if (auto st = held.openSelf(); !st) return Fail(st.error());
+  return held;
+}
+
 Result<HeldFolder> HeldFolder::Sibling(const std::string& name) const {
   UniqueFd parent(::fcntl(parent_.get(), F_DUPFD_CLOEXEC, 0));
   if (parent.get() < 0) return Fail(Error::Sys("open", parent_path_, errno));
@@ -132,6 +145,23 @@ Status HeldFolder::openSelf() {
     return {};
   }
   return Fail(Error::Sys("open", path_, err));
+}
+
+Result<UniqueFd> OpenFolderBelow(int at, const std::string& shown, std::string_view rel, bool create, mode_t mode) {
+  UniqueFd held(::openat(at, ".", kHeldFolderFlags));
+  if (held.get() < 0) return Fail(Error::Sys("open", shown, errno));
+  std::string way = shown;
+  for (const std::string& name : Split(rel, "/")) {
+    if (name.empty() || name == ".") continue;
+    way = path::Join(way, name);
+    if (create && ::mkdirat(held.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail(Error::Sys("mkdir", way, errno));
+    }
+    UniqueFd next(::openat(held.get(), name.c_str(), kHeldFolderFlags));
+    if (next.get() < 0) return Fail(Error::Sys("open", way, errno));
+    held = std::move(next);
+  }
+  return held;
 }
 
 std::string DescriptorPath(int fd, const std::string& fallback) {

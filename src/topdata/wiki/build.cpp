@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +16,7 @@
 #include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -23,6 +27,7 @@
 #include "project/project.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/page_files.hpp"
 #include "topdata/wiki/internal/pages.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
@@ -53,12 +58,6 @@ base::Status refuseProtectedWikiOutput(const project::Project& proj, const std::
   if (!conflict) return {};
   return base::Fail(base::Errorf("clean wiki output: refusing to remove %s: it is or %s %s", pagesDir,
                                  conflict->Holds ? "contains" : "lies inside", conflict->Path));
-}
-
-// Removes the file at `path`; a missing one is fine.
-base::Status removeFileIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return base::Fail(base::Error::Sys("remove", path, errno));
 }
 
 // Loads the context and completes it with the wiki settings: manual
@@ -130,45 +129,73 @@ std::optional<WikiBuildResult> currentWikiPages(const wikiOutputs& out, bool for
   return std::nullopt;
 }
 
-// What a wiki build writes in its pages directory: page files (".html", in
-// any case) and the folders they stand in.
-bool wikiPageEntry(std::string_view, const base::DirEntry& entry) {
-  return entry.is_dir() || (entry.is_regular() && hasLowerExt(entry.name, ".html"));
+// "clean wiki output: refusing to remove DIR (WHOSE): WHY".
+base::Error wikiClearRefusal(const std::string& dir, std::string_view whose, const std::string& why) {
+  return base::Errorf("clean wiki output: refusing to remove %s (%s): %s", dir, whose, why);
 }
-constexpr std::string_view kWikiPageKind = "a wiki page";
+constexpr std::string_view kPagesSetting = "topdata.wiki.pages_dir";
+constexpr std::string_view kStagingOfPages = "the staging folder of topdata.wiki.pages_dir";
 
-// "clean wiki output: refusing to remove DIR: WHY".
-base::Error wikiClearRefusal(const std::string& dir, const std::string& why) {
-  return base::Errorf("clean wiki output: refusing to remove %s: %s", dir, why);
+// The staging folder of the pages directory: beside it, its name with a
+// dot before and ".staging" after.
+std::string wikiStagingPath(const std::string& pagesDir) {
+  return base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
+}
+
+// The wiki root held open, for every write and removal of a build to go
+// through: the topdata build folder opened once (held where a link leads,
+// as one written outside is), then the wiki root below it, looked at again
+// where it really leads. Errors "create wiki root dir: %w".
+base::Result<base::HeldDir> holdWikiRoot(const project::Project& proj, const std::string& root) {
+  auto build = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
+  if (!build) return base::Fail(base::Errorf("create wiki root dir: %w", build.error()));
+  auto held = build->Sub(root, /*create=*/true);
+  if (!held) return base::Fail(base::Errorf("create wiki root dir: %w", held.error()));
+  base::HeldFolderHook(held->path());  // once held
+  if (const std::string where = held->Where(); where != base::AbsoluteClean(root)) {
+    if (const auto user = project::UserTreeHolding(proj, where)) {
+      return base::Fail(base::Errorf("create wiki root dir: refusing to write in %s: it now leads to %s, inside %s",
+                                     held->path(), where, user->Name));
+    }
+  }
+  return held;
+}
+
+// Removes the staging folder `held` that an earlier run left (stopped, or
+// failed in the middle of the replace), when it holds only pages a wiki
+// build wrote; anything else is the refusal, and nothing is removed.
+base::Status removeLeftoverStaging(base::HeldFolder& held) {
+  auto refusal = held.Clear(wikiOwnPageEntries(held.fd()), kWikiPageKind);
+  if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+  if (!refusal->empty()) return base::Fail(wikiClearRefusal(held.path(), kStagingOfPages, *refusal));
+  if (auto st = held.RemoveEmpty(); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  return {};
 }
 
 // The directory the pages are rendered into, beside the pages directory:
 // put in place only when the whole build succeeded, so that a failed build
-// leaves the previous pages, page index and state as they were. Registered:
-// a cancelled run removes it too, wherever it stops; removed when the build
-// ends unless kept. Both it and the pages directory are held in their
-// parent, opened once from the project root on: the exchange and the
-// removals go through it, and only what a wiki build writes is removed.
+// leaves the previous pages, page index and state as they were. Both it and
+// the pages directory are held in their parent, opened through the held
+// wiki root: the page writes, the exchange and the removals go through it,
+// and only pages a wiki build wrote (their markers) are removed. Removed
+// when the build ends unless put in place; a stop at once removes it too.
 class wikiStaging {
  public:
-  explicit wikiStaging(const std::string& pagesDir)
-      : pagesDir_(pagesDir),
-        dir_(base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging")) {}
+  wikiStaging(const base::HeldDir& root, const std::string& pagesDir)
+      : root_(root), pagesDir_(pagesDir), dir_(wikiStagingPath(pagesDir)) {}
   wikiStaging(const wikiStaging&) = delete;
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
-    if (!made_ || keep_) return;
-    if (auto refusal = held_->Clear(wikiPageEntry, kWikiPageKind); refusal && refusal->empty()) {
-      (void)held_->RemoveEmpty();
-    }
-    base::ForgetTemp(dir_);
+    stop_.reset();
+    if (made_ && !swapped_) (void)removeLeftoverStaging(*held_);
   }
 
-  // Refuses a pages directory or a staging directory that holds anything
-  // but pages, removes what an earlier run left and creates the staging
-  // directory anew.
-  base::Status Make(const project::Project& proj) {
-    auto held = base::HeldFolder::Open(dir_, proj.Root);
+  // The staging folder and the pages directory, held in their parent, and
+  // the latter looked at again where it really is.
+  base::Status Open(const project::Project& proj) {
+    auto parent = root_.Sub(base::path::Dir(pagesDir_), /*create=*/true);
+    if (!parent) return base::Fail(base::Errorf("create wiki output dir: %w", parent.error()));
+    auto held = base::HeldFolder::OpenIn(parent->fd(), parent->path(), base::path::Base(dir_));
     if (!held) return base::Fail(base::Errorf("create wiki output dir: %w", held.error()));
     auto pages = held->Sibling(base::path::Base(pagesDir_));
     if (!pages) return base::Fail(base::Errorf("clean wiki output: %w", pages.error()));
@@ -177,21 +204,34 @@ class wikiStaging {
     if (const std::string where = pages->Where(); where != base::AbsoluteClean(pagesDir_)) {
       if (auto st = refuseProtectedWikiOutput(proj, where); !st) return st;
     }
-    auto refusal = pages->Refusal(wikiPageEntry, kWikiPageKind);
-    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
-    if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, *refusal));
-    refusal = held->Clear(wikiPageEntry, kWikiPageKind);
-    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
-    if (!refusal->empty()) return base::Fail(wikiClearRefusal(dir_, *refusal));
-    if (auto st = held->RemoveEmpty(); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-    {
-      const base::TempCreation creating;
-      if (auto st = held->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
-      base::RegisterTemp(dir_);
-    }
     held_ = std::move(*held);
     pages_ = std::move(*pages);
+    // One judge of the previous pages, from the look before the build to
+    // their removal: each page is read once.
+    previous_ = wikiOwnPageEntries(pages_->fd());
+    return {};
+  }
+  // Refuses a pages directory or a staging directory that holds anything
+  // but pages a wiki build wrote, removes what an earlier run left and
+  // creates the staging directory anew.
+  base::Status Make() {
+    auto refusal = pages_->Refusal(previous_, kWikiPageKind);
+    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+    if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+    if (auto st = removeLeftoverStaging(*held_); !st) return st;
+    if (auto st = held_->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     made_ = true;
+    base::UniqueFd fd(::fcntl(held_->fd(), F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0) return base::Fail(base::Error::Sys("open", dir_, errno));
+    files_.emplace(std::move(fd), dir_);
+    stop_.emplace([this]() -> base::Status {
+      // A stop at once: the staged pages go, or once put in place the
+      // previous ones.
+      base::HeldFolder& left = swapped_ ? *pages_ : *held_;
+      auto refusal = left.Clear(wikiOwnPageEntries(left.fd()), kWikiPageKind);
+      if (refusal && refusal->empty()) return left.RemoveEmpty();
+      return {};
+    });
     base::HoldForTest(dir_);
     return {};
   }
@@ -199,31 +239,51 @@ class wikiStaging {
   // in their parent); the previous pages, if any, are then what
   // RemovePrevious removes.
   base::Status SwapIn() {
+    const auto lock = base::LockBookkeeping();
     if (auto st = held_->ExchangeWith(*pages_); !st) return st;
-    keep_ = true;
+    swapped_ = true;
     return {};
   }
   // Removes the previous pages: the pages a build wrote, through the folder
   // held since the look before the build.
   base::Status RemovePrevious() {
     if (!pages_->exists()) return {};
-    auto refusal = pages_->Clear(wikiPageEntry, kWikiPageKind);
+    auto refusal = pages_->Clear(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(refusal.error());
     if (!refusal->empty()) {
       return base::Fail(base::Errorf("refusing to remove %s: %s", pages_->path(), *refusal));
     }
     return pages_->RemoveEmpty();
   }
-  const std::string& Dir() const { return dir_; }
+  // Removes a staging folder an earlier run left (removeLeftoverStaging).
+  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_); }
+  wikiPageFolder& Pages() { return *files_; }
 
  private:
+  const base::HeldDir& root_;
   std::string pagesDir_;
   std::string dir_;
   std::optional<base::HeldFolder> held_;   // the staging directory
   std::optional<base::HeldFolder> pages_;  // the pages directory
+  base::OwnEntry previous_;                // what of pages_ a wiki build wrote
+  std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
+  std::optional<base::StopAction> stop_;
+  std::atomic<bool> swapped_ = false;
   bool made_ = false;
-  bool keep_ = false;
 };
+
+// A staging folder an earlier run left beside the pages, removed when it
+// holds only pages a wiki build wrote (a build that reuses the pages on
+// disk must not keep it either).
+base::Status removeLeftoverStagingOf(const project::Project& proj, const std::string& root,
+                                     const std::string& pagesDir) {
+  if (!base::Exists(wikiStagingPath(pagesDir))) return {};
+  auto held = holdWikiRoot(proj, root);
+  if (!held) return base::Fail(held.error());
+  wikiStaging staging(*held, pagesDir);
+  if (auto st = staging.Open(proj); !st) return st;
+  return staging.RemoveLeftover();
+}
 
 // The pages written so far: the page index under construction, the
 // output-path register, the title map and the status map.
@@ -235,12 +295,11 @@ struct wikiPageSet {
   // file on a case-folding file system would hold.
   wikiKnownPageIDs knownIDs;
   std::unordered_map<std::string, int> foldedPaths;
-  std::unordered_set<std::string> madeDirs;
   wikiStatusMap titles;
   wikiStatusMap statuses;
 
   // The page writer: one managed page into `staging`, registered.
-  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, const std::string& staging,
+  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, wikiPageFolder& staging,
                      const std::string& stalePolicy, const std::string& pageID, const std::string& body,
                      const std::string& title, const std::string& status) {
     if (auto st = checkWikiMarkerKey(pageID); !st) return st;
@@ -250,13 +309,8 @@ struct wikiPageSet {
       return base::Fail(
           base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
     }
-    const std::string file = base::path::Join(staging, rel);
-    if (std::string dir = base::path::Dir(file); !madeDirs.contains(dir)) {
-      if (auto st = base::MkdirAll(dir, 0755); !st) return st;
-      madeDirs.insert(std::move(dir));
-    }
     const std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
-    if (auto st = base::WriteFile(file, page, 0644); !st) return st;
+    if (auto st = staging.Write(slashRel, page); !st) return st;
     knownIDs.insert_or_assign(slashRel, extractWikiPageID(page));
     ++foldedPaths[base::ToLower(slashRel)];
     titles[pageID] = title;
@@ -271,50 +325,71 @@ struct wikiPageSet {
 
 // Indexes every page file the page writer did not register (the status
 // pages among them) and checks the index.
-base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, const std::string& staging,
+base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, const wikiPageFolder& staging,
                             const std::string& stalePolicy, wikiPageSet& pages) {
   // What the status pages may have written over is read again.
   std::erase_if(pages.knownIDs, [&](const auto& entry) {
     const std::string folded = base::ToLower(entry.first);
     return pages.foldedPaths[folded] > 1 || folded == "meta/wikistatus.html" || folded.starts_with("meta/wikistatus/");
   });
-  if (auto st = indexUnregisteredWikiPages(out.root, staging, stalePolicy, &ctx, pages.index, out.pagesDir,
-                                           &pages.knownIDs);
+  if (auto st = indexUnregisteredWikiPages(out.root, staging.path(), stalePolicy, &ctx, pages.index, out.pagesDir,
+                                           &pages.knownIDs, &staging);
       !st) {
     return st;
   }
   return validateWikiPageIndex(pages.index);
 }
 
+// The page index and the state a build replaces: each non-empty file
+// there must be that output, known by its JSON shape, before anything is
+// removed or written; a link on the way that leads out of the project is
+// refused as the writes would refuse it.
+base::Status checkWikiRecords(const base::HeldDir& root, const project::Project& proj, const wikiOutputs& out) {
+  base::AtomicOptions index;
+  index.replaces_only = wikiPageIndexReplacesOnly();
+  if (auto st = root.Replaceable(proj.TopDataWikiPageIndexPath(), index); !st) return st;
+  base::AtomicOptions state;
+  state.replaces_only = wikiStateReplacesOnly();
+  if (auto st = root.Replaceable(out.statePath, state); !st) {
+    return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+  }
+  return {};
+}
+
+// Saves the page index and the state through the held wiki root. The state
+// of the previous pages goes at once (only a wiki state is removed); the new
+// one is written last, so its absence tells a deploy that the build did not
+// finish.
+base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Project& proj, const wikiOutputs& out,
+                                   const wikiPageIndex& index, const std::string& digest) {
+  base::AtomicOptions state;
+  state.replaces_only = wikiStateReplacesOnly();
+  if (auto st = root.Replaceable(out.statePath, state); !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
+  if (auto removed = root.Remove(out.statePath); !removed) {
+    return base::Fail(base::Errorf("clean wiki output: %w", removed.error()));
+  }
+  if (auto st = saveWikiPageIndex(root, proj.TopDataWikiPageIndexPath(), index); !st) return st;
+  return saveWikiState(root, out.statePath, kWikiFormatVersion, digest, static_cast<int64_t>(index.Pages.size()));
+}
+
 // Puts the staged pages in place of the pages directory, then saves the
 // page index and the state. The previous pages are removed and the context
 // is freed while the page index and the state are written; a failure of the
 // index and state is told first.
-base::Status replaceWikiPages(const project::Project& proj, const wikiOutputs& out, wikiStaging& staging,
-                              const wikiPageIndex& index, const std::string& digest, wikiContext& ctx) {
+base::Status replaceWikiPages(const base::HeldDir& root, const project::Project& proj, const wikiOutputs& out,
+                              wikiStaging& staging, const wikiPageIndex& index, const std::string& digest,
+                              wikiContext& ctx) {
   if (auto st = base::CheckCancelled(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
   if (auto st = staging.SwapIn(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
-  const auto pages = static_cast<int64_t>(index.Pages.size());
-  const auto saveIndexAndState = [&]() -> base::Status {
-    // The state of the previous pages goes at once; the new one is written
-    // last, so its absence tells a deploy that the build did not finish.
-    if (auto st = removeFileIfPresent(out.statePath); !st) {
-      return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
-    }
-    if (auto st = saveWikiPageIndex(proj.TopDataWikiPageIndexPath(), index); !st) return st;
-    if (auto st = base::MkdirAll(out.root, 0755); !st) {
-      return base::Fail(base::Errorf("create wiki root dir: %w", st.error()));
-    }
-    return saveWikiState(out.statePath, kWikiFormatVersion, digest, pages);
-  };
   base::Status saved;
   base::Status removed;
   base::RunPool(3, 3, [&](size_t job) {
     if (job == 0) {
-      saved = saveIndexAndState();
+      saved = saveWikiIndexAndState(root, proj, out, index, digest);
     } else if (job == 1) {
       removed = staging.RemovePrevious();
-      base::ForgetTemp(staging.Dir());
     } else {
       ctx = wikiContext();
     }
@@ -344,7 +419,10 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   phase("digest");
   auto digest = computeWikiSourceDigest(proj);
   if (!digest) return base::Fail(digest.error());
-  if (auto skipped = currentWikiPages(*out, force, *digest)) return *skipped;
+  if (auto skipped = currentWikiPages(*out, force, *digest)) {
+    if (auto st = removeLeftoverStagingOf(proj, out->root, out->pagesDir); !st) return base::Fail(st.error());
+    return *skipped;
+  }
   if (progress) progress("Building native wiki pages...");
 
   phase("context");
@@ -357,28 +435,35 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
 
   phase("pages");
   if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
-  wikiStaging staging(out->pagesDir);
-  if (auto st = staging.Make(proj); !st) return base::Fail(st.error());
+  // Every write and removal below goes through the wiki root held here.
+  auto root = holdWikiRoot(proj, out->root);
+  if (!root) return base::Fail(root.error());
+  if (auto st = checkWikiRecords(*root, proj, *out); !st) return base::Fail(st.error());
+  wikiStaging staging(*root, out->pagesDir);
+  if (auto st = staging.Open(proj); !st) return base::Fail(st.error());
+  if (auto st = staging.Make(); !st) return base::Fail(st.error());
   wikiPageSet pages;
   const std::string& stalePolicy = settings.StalePages.Default;
   const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
                                     const std::string& status) {
-    return pages.Write(*ctx, *out, staging.Dir(), stalePolicy, pageID, body, title, status);
+    return pages.Write(*ctx, *out, staging.Pages(), stalePolicy, pageID, body, title, status);
   };
   if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
   phase("status pages");
   if (statusPages) {
-    if (auto st = generateStatusPages(staging.Dir(), pages.statuses, pages.titles, settings.ManagedNamespaces,
+    if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
                                       settings.StatusListingScope, ctx->manualSections, &*ctx);
         !st) {
       return base::Fail(st.error());
     }
   }
   phase("indexing");
-  if (auto st = indexWikiPages(*ctx, *out, staging.Dir(), stalePolicy, pages); !st) return base::Fail(st.error());
+  if (auto st = indexWikiPages(*ctx, *out, staging.Pages(), stalePolicy, pages); !st) return base::Fail(st.error());
   phase("index and state");
   const auto count = static_cast<int64_t>(pages.index.Pages.size());
-  if (auto st = replaceWikiPages(proj, *out, staging, pages.index, *digest, *ctx); !st) return base::Fail(st.error());
+  if (auto st = replaceWikiPages(*root, proj, *out, staging, pages.index, *digest, *ctx); !st) {
+    return base::Fail(st.error());
+  }
   return WikiBuildResult{out->pagesDir, count, std::string(kWikiStatusGenerated), *digest};
 }
 

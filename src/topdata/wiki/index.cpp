@@ -1,8 +1,14 @@
 // The manual sections file, the page index and the wiki state file.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <functional>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
@@ -10,6 +16,8 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
+#include "jsonio/decode.hpp"
+#include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
@@ -36,10 +44,39 @@ void Fields(V& v, R& r) {
 // matched again.
 constexpr std::string_view kEscapedIDChars = "&'<>\"";
 
-// Writes the JSON text through the atomic replacement, mode 0644.
-base::Status writeJSONFile(const std::string& path, std::string text) {
+// Writes the JSON text through the atomic replacement in `root`, mode 0644
+// (its folder made when missing), replacing only a file that `replaces`
+// takes for this output.
+base::Status writeJSONFile(const base::HeldDir& root, const std::string& path, std::string text,
+                           std::function<base::Status(int, const std::string&)> replaces) {
   text.push_back('\n');
-  return base::WriteFileAtomic(path, text, 0644);
+  base::AtomicOptions options;
+  options.replaces_only = std::move(replaces);
+  return root.WriteAtomic(path, text, options);
+}
+
+// The folder of `path`, made when missing and held, for the writers handed a
+// path only.
+base::Result<base::HeldDir> holdFolderOf(const std::string& path) {
+  return base::HeldDir::Open(base::path::Dir(path), "", {.create = true});
+}
+
+// The JSON object of a wiki record: every key one of `keys`, and each of
+// them there. What tells a file the wiki build wrote from another JSON file
+// (a settings file holds other keys).
+base::Result<nlohmann::json> wikiRecordObject(std::string_view text, std::initializer_list<std::string_view> keys) {
+  auto doc = jsonio::Parse(text);
+  if (!doc) return base::Fail(doc.error());
+  if (!doc->is_object()) return base::Fail(base::Errorf("it holds a JSON %s, not an object", jsonio::KindWord(*doc)));
+  for (const auto& [key, value] : doc->items()) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      return base::Fail(base::Errorf("it holds the key %q", key));
+    }
+  }
+  for (std::string_view key : keys) {
+    if (!doc->contains(key)) return base::Fail(base::Errorf("it has no key %q", key));
+  }
+  return doc;
 }
 
 }  // namespace
@@ -155,7 +192,36 @@ base::Status validateWikiPageIndex(const wikiPageIndex& index) {
   return {};
 }
 
+base::Status isWikiPageIndex(std::string_view text) {
+  static constexpr std::array<std::string_view, 10> kEntryKeys = {
+      "page_id", "namespace", "source_dataset", "source_key", "title",
+      "public_path", "hash", "output_path", "edit_policy", "stale_policy"};
+  auto doc = wikiRecordObject(text, {"version", "pages"});
+  if (!doc) return base::Fail(doc.error());
+  const nlohmann::json& pages = (*doc)["pages"];
+  if (!(*doc)["version"].is_string() || !(pages.is_null() || pages.is_array())) {
+    return base::Fail(base::Error::New("its version or pages are of another kind"));
+  }
+  if (pages.is_null()) return {};
+  for (const nlohmann::json& entry : pages) {
+    if (!entry.is_object()) return base::Fail(base::Error::New("a page entry is no object"));
+    for (const auto& [key, value] : entry.items()) {
+      if (std::find(kEntryKeys.begin(), kEntryKeys.end(), key) == kEntryKeys.end() || !value.is_string()) {
+        return base::Fail(base::Errorf("a page entry holds the key %q", key));
+      }
+    }
+  }
+  return {};
+}
+
 base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index) {
+  if (auto st = validateWikiPageIndex(index); !st) return st;
+  auto root = holdFolderOf(path);
+  if (!root) return base::Fail(root.error());
+  return saveWikiPageIndex(*root, path, index);
+}
+
+base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index) {
   if (auto st = validateWikiPageIndex(index); !st) return st;
   std::vector<const wikiPageIndexEntry*> sorted;
   sorted.reserve(index.Pages.size());
@@ -195,20 +261,30 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
   }
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki page index: %w", w.status().error()));
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
-  return writeJSONFile(path, std::move(out));
+  return writeJSONFile(root, path, std::move(out), wikiPageIndexReplacesOnly());
+}
+
+std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly() {
+  return base::ReplacesOnlyText("wiki page index", isWikiPageIndex);
 }
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
                                         std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
-                                        const std::string& recordedDir, const wikiKnownPageIDs* known) {
+                                        const std::string& recordedDir, const wikiKnownPageIDs* known,
+                                        const wikiPageFolder* folder) {
   static const wikiContext kEmpty;
   if (ctx == nullptr) ctx = &kEmpty;
+  std::optional<wikiPageFolder> opened;
+  if (folder == nullptr) {
+    auto held = wikiPageFolder::Open(pagesDir, /*create=*/false);
+    if (!held) return base::Fail(held.error());
+    folder = &opened.emplace(std::move(*held));
+  }
   std::unordered_set<std::string> registered;
   registered.reserve(index.Pages.size() * 2);
   for (const auto& e : index.Pages) registered.insert(e.PageID);
 
-  // The page files in walk order; the walk's own error stands after theirs.
+  // The page files in walk order.
   struct pageFile {
     std::string path;
     std::string rel;
@@ -217,25 +293,22 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
     std::string title;  // title and hash: only for ids not registered before
     std::string hash;
   };
+  auto listed = folder->PageFiles();
+  if (!listed) return base::Fail(listed.error());
   std::vector<pageFile> files;
-  const base::Status walked = base::Walk(pagesDir, [&](const std::string& path, const base::DirEntry* entry,
-                                                       const base::Error* err) -> base::Status {
-    if (err != nullptr) return base::Fail(*err);
-    if (entry->is_dir() || base::ToLower(base::path::Ext(path)) != ".html") return {};
-    auto rel = base::path::Rel(pagesDir, path);
-    if (!rel) return base::Fail(rel.error());
+  files.reserve(listed->size());
+  for (wikiPageFolder::file& f : *listed) {
     if (known != nullptr) {
-      auto it = known->find(base::path::ToSlash(*rel));
-      if (it != known->end() && registered.contains(it->second)) return {};
+      auto it = known->find(f.rel);
+      if (it != known->end() && registered.contains(it->second)) continue;
     }
-    files.push_back({path, std::move(*rel), {}, {}, {}, {}});
-    return {};
-  });
+    files.push_back({std::move(f.path), std::move(f.rel), {}, {}, {}, {}});
+  }
 
   // The files are read side by side, each dropped once described.
   base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
     pageFile& f = files[i];
-    auto content = base::ReadFile(f.path);
+    auto content = folder->Read(f.rel);
     if (!content) {
       f.read = base::Fail(content.error());
       return;
@@ -263,13 +336,33 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
                                                 std::move(f.hash), wikiIndexOutputPath(wikiRoot, recorded),
                                                 std::string(stalePolicy)));
   }
-  return walked;
+  return {};
 }
 
 // ---------------------------------------------------------------- wiki state
 
+base::Status isWikiState(std::string_view text) {
+  auto doc = wikiRecordObject(text, {"version", "digest", "pages"});
+  if (!doc) return base::Fail(doc.error());
+  if (!(*doc)["version"].is_string() || !(*doc)["digest"].is_string() || !(*doc)["pages"].is_number_integer()) {
+    return base::Fail(base::Error::New("its version, digest or pages are of another kind"));
+  }
+  return {};
+}
+
+std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly() {
+  return base::ReplacesOnlyText("wiki state", isWikiState);
+}
+
 base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
                            int64_t pages) {
+  auto root = holdFolderOf(path);
+  if (!root) return base::Fail(base::Errorf("write wiki state: %w", root.error()));
+  return saveWikiState(*root, path, version, digest, pages);
+}
+
+base::Status saveWikiState(const base::HeldDir& root, const std::string& path, std::string_view version,
+                           std::string_view digest, int64_t pages) {
   std::string out;
   jsonio::Writer w(out, 2);
   w.BeginObject();
@@ -281,7 +374,9 @@ base::Status saveWikiState(const std::string& path, std::string_view version, st
   w.Int(pages);
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki state: %w", w.status().error()));
-  if (auto st = writeJSONFile(path, std::move(out)); !st) return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+  if (auto st = writeJSONFile(root, path, std::move(out), wikiStateReplacesOnly()); !st) {
+    return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+  }
   return {};
 }
 

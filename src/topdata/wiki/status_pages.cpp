@@ -62,15 +62,13 @@ base::Status validateWikiManagedNamespaces(const std::vector<std::string>& names
   return {};
 }
 
-base::Status writeWikiFile(const std::string& pagesDir, std::string_view relPath, std::string_view body,
+base::Status writeWikiFile(wikiPageFolder& pages, std::string_view relPath, std::string_view body,
                            const std::vector<wikiManualSection>& sections) {
   std::string pageID(relPath.substr(0, relPath.size() - (relPath.ends_with(".html") ? 5 : 0)));
   for (char& c : pageID) {
     if (c == '/') c = ':';
   }
-  const std::string path = base::path::Join(pagesDir, relPath);
-  if (auto st = base::MkdirAll(base::path::Dir(path), 0755); !st) return st;
-  return base::WriteFile(path, ensureTrailingNewline(renderNodeBBManagedHTML(pageID, body, sections)), 0644);
+  return pages.Write(relPath, ensureTrailingNewline(renderNodeBBManagedHTML(pageID, body, sections)));
 }
 
 std::map<std::string, wikiNamespaceSummary> buildWikiNamespaceSummaries(
@@ -179,6 +177,16 @@ std::string renderWikiStatusListingPage(std::string_view title, const std::vecto
 }
 
 base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMap& statuses,
+                                 const wikiStatusMap& titles, const std::vector<std::string>& managedNamespaces,
+                                 std::string_view scope, const std::vector<wikiManualSection>& sections,
+                                 const wikiContext* ctx) {
+  if (auto st = validateWikiManagedNamespaces(managedNamespaces); !st) return st;
+  auto pages = wikiPageFolder::Open(pagesDir, /*create=*/true);
+  if (!pages) return base::Fail(pages.error());
+  return generateStatusPages(*pages, statuses, titles, managedNamespaces, scope, sections, ctx);
+}
+
+base::Status generateStatusPages(wikiPageFolder& pagesDir, const wikiStatusMap& statuses,
                                  const wikiStatusMap& titles, const std::vector<std::string>& managedNamespaces,
                                  std::string_view scope, const std::vector<wikiManualSection>& sections,
                                  const wikiContext* ctx) {

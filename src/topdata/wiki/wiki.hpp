@@ -45,16 +45,28 @@ struct WikiBuildResult {
 
 // Builds the wiki pages of the project, or reuses them ("skipped") when not
 // forced and the source digest and the page files match the wiki state: the
-// wiki settings and every input are loaded and checked, the state file and
-// the pages directory removed, one managed page written per eligible row
-// (then the status pages), and the page index and the state saved, the
-// state last. Errors: "topdata.wiki.pages_dir must name a directory inside
-// the wiki root: %q", "clean wiki output: refusing to remove %s: it is or
-// contains %s" (or "it is or lies inside %s" for the data directory),
-// "clean wiki output: %w", "create wiki output dir: %w", "create wiki root
-// dir: %w", "duplicate wiki page output path %q for %s and %s", and the
-// loaders', templates' and writers' errors unchanged. The progress line
-// "Building native wiki pages..." starts a build that is not skipped.
+// wiki settings and every input are loaded and checked, one managed page
+// written per eligible row (then the status pages) into a staging folder
+// beside the pages directory, the staged pages exchanged with the previous
+// ones, the state file removed, the page index and the state saved, the
+// state last, and the previous pages removed. Every write and removal goes
+// through the wiki root, held once from the topdata build folder on (which
+// may lead outside the project). Only what the build can show it wrote is
+// removed or replaced: pages that begin with its markers, a page index and
+// a state by their JSON shape; a staging folder an earlier run left is
+// removed, by a skipped build too. Errors: "topdata.wiki.pages_dir must
+// name a directory inside the wiki root: %q", "clean wiki output: refusing
+// to remove %s: it is or contains %s" (or "it is or lies inside %s" for the
+// data directory), "clean wiki output: refusing to remove DIR
+// (topdata.wiki.pages_dir): it holds FILE, which is not a page the wiki
+// build wrote" (its staging folder: "(the staging folder of
+// topdata.wiki.pages_dir)"), "wiki page index PATH is no wiki page index
+// (WHY); refusing to replace it", "write wiki state: %w", "clean wiki
+// output: %w", "create wiki output dir: %w", "create wiki root dir: %w"
+// (with "refusing to write in ROOT: it now leads to WHERE, inside TREE"),
+// "duplicate wiki page output path %q for %s and %s", and the loaders',
+// templates' and writers' errors unchanged. The progress line "Building
+// native wiki pages..." starts a build that is not skipped.
 // `phases`, when set, hears each phase as it begins ("digest", "context",
 // "pages", "status pages", "indexing", "index and state") and "" at the
 // end, on every way out (for measuring).

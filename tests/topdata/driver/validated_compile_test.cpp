@@ -111,8 +111,13 @@ struct WikiPages {
   TopdataProject p;
   WikiPages() {
     PutSkillsAndRef(p);
-    p.Write("build/topdata/wiki/pages/a.html", "<p>a</p>");
-    p.Write("build/topdata/wiki/pages/sub/B.HTML", "<p>b</p>");
+    // Pages as the wiki build writes them (their markers at the top).
+    for (const auto& [file, id] : {std::pair{"a.html", "a"}, {"sub/B.HTML", "sub:B"}}) {
+      p.Write(std::string("build/topdata/wiki/pages/") + file,
+              std::string("<!-- dkh-topdata-wiki:page=") + id +
+                  " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<p>a</p>\n"
+                  "<!-- dkh-topdata-wiki:managed:end -->\n");
+    }
     p.Write("build/topdata/wiki/pages/notes.txt", "");
     p.Write("build/topdata/wiki/state.json", R"({"version":"nodebb-tiptap-html-v3","digest":"d1","pages":2})");
     // The compile's own lockfile, as it will be written, so that the

@@ -280,7 +280,7 @@ TEST(IndexUnregisteredWikiPages, AddsPagesNotYetIndexed) {
 
   auto missing = indexUnregisteredWikiPages(t("wiki"), t("none"), "report", nullptr, fresh);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "lstat " + t("none") + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(), "open " + t("none") + ": no such file or directory");
 
   ::chmod(t.path().c_str(), 0755);
   ASSERT_EQ(::chmod(t("wiki/pages/feat/X.html").c_str(), 0), 0);
@@ -335,10 +335,23 @@ TEST(SaveWikiState, WritesWhatLoadWikiStateReads) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->perm, 0644u);
 
-  auto missing = saveWikiState(t("none/state.json"), "v", "", 1);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("write wiki state: ")) << missing.error().text();
-  EXPECT_TRUE(base::IsNotExist(missing.error()));
+  // The state's folder is made as the page index's is.
+  ASSERT_TRUE(saveWikiState(t("none/state.json"), "v", "", 1));
+  EXPECT_EQ(testkit::Slurp(t("none/state.json")),
+            "{\n  \"version\": \"v\",\n  \"digest\": \"\",\n  \"pages\": 1\n}\n");
+
+  // A file that is no wiki state is never replaced; an empty one is.
+  for (const char* other : {"name: ci\n", R"({"version": "v", "digest": "", "pages": 1, "x": 1})", "[]"}) {
+    t.Write("other.json", other);
+    auto refused = saveWikiState(t("other.json"), "v", "", 1);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_TRUE(refused.error().text().starts_with("write wiki state: wiki state " + t("other.json") +
+                                                   " is no wiki state ("))
+        << refused.error().text();
+    EXPECT_EQ(testkit::Slurp(t("other.json")), other);
+  }
+  t.Write("empty.json", "");
+  EXPECT_TRUE(saveWikiState(t("empty.json"), "v", "", 1));
 }
 
 // ---------------------------------------------------------------- source digest

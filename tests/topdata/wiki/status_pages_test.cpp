@@ -160,7 +160,7 @@ TEST(GenerateStatusPages, WriteErrorsStopTheRun) {
   t.Write("pages/meta/wikistatus/feat", "a file where a directory belongs");
   auto st = generateStatusPages(t("pages"), kStatuses, kTitles, {"classes", "feat", "meta"}, "all", {}, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "mkdir " + t("pages/meta/wikistatus/feat") + ": not a directory");
+  EXPECT_EQ(st.error().text(), "open " + t("pages/meta/wikistatus/feat") + ": not a directory");
   // Pages before the failure stay; none after it is written.
   EXPECT_TRUE(base::Exists(t("pages/meta/wikistatus/classes/vanilla.html")));
   EXPECT_TRUE(base::Exists(t("pages/meta/wikistatus/feat.html")));

@@ -9,6 +9,7 @@
 
 #include "../driver/project_fixture.hpp"
 #include "base/fileio.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -30,6 +31,12 @@ const char* kSkills =
     R"({"key":"skills:hide","Label":"Hide","Name":{"text":"Hide"},"Description":{"text":"Sneak about & hide."}},)"
     R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
     R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"x"},"HideFromLevelUp":1}]})";
+
+// A page as the wiki build writes one: its markers at the top.
+std::string managedPage(const std::string& id) {
+  return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n" +
+         "<p>old</p>\n<!-- dkh-topdata-wiki:managed:end -->\n";
+}
 
 struct WikiBuildProject : TopdataProject {
   explicit WikiBuildProject(const std::string& extra = "") : TopdataProject(TopdataYAML("topdata", extra)) {
@@ -85,8 +92,9 @@ TEST(BuildWiki, GeneratesSkipsAndForces) {
   EXPECT_EQ(forced->Status, "generated");
   EXPECT_EQ(p.snapshot(), before);
 
-  // A stray page file makes the count differ: built again, and cleaned away.
-  p.Write("build/topdata/wiki/pages/stray.HTML", "x");
+  // A stray page of the build's makes the count differ: built again, and
+  // cleaned away.
+  p.Write("build/topdata/wiki/pages/stray.HTML", managedPage("skills:stray"));
   auto stray = p.build();
   ASSERT_TRUE(stray) << stray.error().text();
   EXPECT_EQ(stray->Status, "generated");
@@ -204,15 +212,15 @@ TEST(BuildWiki, ASwapBeforeTheRemovalLeadsItNowhereElse) {
     fs::rename(p.Out("wiki"), p.Out("wiki.moved"));
     fs::create_directory_symlink(p.Source("."), p.Out("wiki"));
   });
-  // The page index and the state, written beside the removal by name,
-  // follow the link or fail on it: only additions are allowed there.
-  (void)p.build(true);
+  // The page index and the state, written beside the removal, go through
+  // the wiki root held too: they land in the moved folder.
+  auto r = p.build(true);
   base::SetHeldFolderHookForTest(nullptr);
-  for (const std::string& line : base::Split(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "\n")) {
-    EXPECT_TRUE(line.empty() || line.starts_with("+")) << line;
-  }
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(testkit::treeChanges(sourceBefore, testkit::treeSnapshot(p.Source("."))), "");
   EXPECT_EQ(testkit::KindOf(p.Out("wiki.moved/.pages.staging")), "absent");
   EXPECT_TRUE(fs::exists(p.Out("wiki.moved/pages/skills/Hide.html")));
+  EXPECT_NE(Slurp(p.Out("wiki.moved/state.json")).find(r->Digest), std::string::npos);
 }
 
 TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
@@ -255,25 +263,30 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   }
 
   // A pages directory (or its staging directory) that holds anything but
-  // pages and their folders is refused; the project stays byte for byte.
+  // pages the build wrote (their markers) and their folders is refused
+  // before anything is removed; the project stays byte for byte.
   struct Held {
     std::string pagesDir, foreign, refused;  // refused: the folder the refusal names
+    std::string whose = "topdata.wiki.pages_dir";
   } held[] = {
       {".git", ".git/HEAD", ".git"},
       {"scripts", "scripts/fetch-upstream-manifests.ps1", "scripts"},
       {"bin", "bin/sub/run.sh", "bin"},
-      {"pages", ".pages.staging/notes.md", ".pages.staging"},
+      {"pages", ".pages.staging/notes.md", ".pages.staging", "the staging folder of topdata.wiki.pages_dir"},
+      // A hand-written site: pages by name and kind, not by their markers.
+      {"docs", "docs/guide/intro.html", "docs"},
   };
   for (const Held& c : held) {
     SCOPED_TRACE(c.pagesDir);
     WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    pages_dir: " + c.pagesDir + "\n");
-    p.Write(c.foreign, "mine");
-    p.Write(c.pagesDir + "/old.html", "<p>old</p>");
+    p.Write(c.foreign, "<html><body>mine</body></html>");
+    if (c.refused == c.pagesDir) p.Write(c.pagesDir + "/zz.html", "<p>hand-written</p>");
+    p.Write(c.pagesDir + "/old.html", managedPage("skills:old"));
     const auto before = testkit::treeSnapshot(p.path());
     auto r = p.build(true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p(c.refused) + ": it holds " +
-                                    p(c.foreign) + ", which is not a wiki page");
+    EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p(c.refused) + " (" + c.whose +
+                                    "): it holds " + p(c.foreign) + ", which is not a page the wiki build wrote");
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
   }
 
@@ -288,6 +301,176 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
   EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p.pages() + ": it is or contains " + p.path());
   EXPECT_TRUE(fs::exists(p.Out("wiki/state.json")));
   EXPECT_TRUE(fs::exists(p.Source("data/skills/base.json")));
+}
+
+// The page index and the state replace only a file that is one (its JSON
+// shape): another file at their place is refused before anything is
+// removed or written, and the project stays byte for byte.
+TEST(BuildWiki, IndexAndStateReplaceOnlyTheirOwnFiles) {
+  struct Case {
+    std::string setting, file, text, want;  // want: the refusal's start
+  } cases[] = {
+      {"state_file: ci.yml", "ci.yml", "name: ci\non: [push]\n", "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: .github/workflows/ci.yml", ".github/workflows/ci.yml", "name: ci\n",
+       "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: .gitattributes", ".gitattributes", "* text=auto\n",
+       "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: scripts/run.sh", "scripts/run.sh", "#!/bin/sh\n", "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: build/NOTES.md", "build/NOTES.md", "# notes\n", "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: s.json", "s.json", R"({"version": "x", "digest": "", "pages": 1, "more": 2})",
+       "write wiki state: wiki state %s is no wiki state (it holds the key \"more\")"},
+      {"page_index_file: .vscode/settings.json", ".vscode/settings.json", R"({"editor.tabSize": 2})",
+       "wiki page index %s is no wiki page index (it holds the key \"editor.tabSize\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    " + c.setting + "\n");
+    p.Write(c.file, c.text);
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build();
+    ASSERT_FALSE(r);
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, p(c.file));
+    EXPECT_TRUE(r.error().text().starts_with(want)) << r.error().text();
+    EXPECT_TRUE(r.error().text().ends_with("; refusing to replace it")) << r.error().text();
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
+
+  // Their own files are replaced, and the state's folder is made as the
+  // page index's is.
+  WikiBuildProject p("  wiki:\n    state_file: sub/state.json\n    page_index_file: idx/pages.json\n");
+  ASSERT_TRUE(p.build());
+  p.Write("build/topdata/wiki/sub/state.json", R"({"version": "old", "digest": "", "pages": 3})");
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "generated");
+  EXPECT_NE(Slurp(p.Out("wiki/sub/state.json")).find(r->Digest), std::string::npos);
+  EXPECT_NE(Slurp(p.Out("wiki/idx/pages.json")).find("skills:hide"), std::string::npos);
+}
+
+// Every write and removal goes through the wiki root held once: a link on
+// the way turned to a tree of the user's before the hold is refused, one
+// turned after it leads nothing there; a state or page index reached
+// through a link leading out of the project is refused; a topdata build
+// folder that leads outside is built where it leads.
+TEST(BuildWiki, WritesGoThroughTheHeldWikiRoot) {
+  struct Case {
+    std::string name;
+    bool beforeHold;
+  } cases[] = {{"turned before the hold", true}, {"turned once held", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WikiBuildProject p("  wiki:\n    output_root: w\n");
+    std::string yaml = TopdataYAML("topdata", "  wiki:\n    output_root: w\n");
+    yaml.replace(yaml.find("  build: build\n"), 15, "  build: build\n  assets: assets\n");
+    p.Write("modbench.yaml", yaml);
+    p.Write("assets/state.json", "mine");
+    p.Write("assets/pages/skills/Hide.html", managedPage("skills:hide"));
+    fs::create_directories(p("wsafe"));
+    fs::create_directories(p.Out(""));
+    fs::create_directory_symlink("../../wsafe", p.Out("w"));
+    const auto assets = testkit::treeSnapshot(p("assets"));
+    bool turned = false;
+    const std::string at = c.beforeHold ? p("build/topdata") : p("build/topdata/w");
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (turned || dir != at) return;
+      turned = true;
+      fs::remove(p.Out("w"));
+      fs::create_directory_symlink("../../assets", p.Out("w"));
+    });
+    auto r = p.build(true);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(p("assets"))), "");
+    if (c.beforeHold) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().starts_with("create wiki root dir: refusing to write in " + p("build/topdata/w") +
+                                               ": it now leads to " + p("assets") + ", inside "))
+          << r.error().text();
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_TRUE(fs::exists(p("wsafe/pages/skills/Hide.html")));
+      EXPECT_TRUE(fs::exists(p("wsafe/state.json")));
+    }
+  }
+
+  struct Outside {
+    std::string setting, link;
+  } outsides[] = {
+      {"    state_file: ext/state.json\n", "wiki/ext"},
+      {"    page_index_file: ext/page-index.json\n", "wiki/ext"},
+      {"", "wiki"},  // the wiki root itself, a link in the build folder
+  };
+  for (const Outside& c : outsides) {
+    SCOPED_TRACE(c.setting + c.link);
+    testkit::TempDir sib;
+    sib.Write("state.json", "mine");
+    sib.Write("page-index.json", "{}");
+    WikiBuildProject p("  wiki:\n" + c.setting);
+    fs::create_directories(base::path::Dir(p.Out(c.link)));
+    fs::create_directory_symlink(sib.path(), p.Out(c.link));
+    const auto before = testkit::treeSnapshot(sib.path());
+    auto r = p.build();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find(p.Out(c.link) + ": link points outside the project"), std::string::npos)
+        << r.error().text();
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(sib.path())), "");
+    EXPECT_FALSE(fs::exists(p.pages()));
+  }
+
+  testkit::TempDir outside;
+  WikiBuildProject p;
+  fs::create_directories(p("build"));
+  fs::create_directory_symlink(outside.path(), p("build/topdata"));
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(fs::exists(outside("wiki/pages/skills/Hide.html")));
+  EXPECT_TRUE(fs::exists(outside("wiki/state.json")));
+}
+
+// A build stopped at the exchange of staging and pages (or a forced one
+// that failed in the middle of the replace) leaves the previous pages in
+// the staging folder: the next plain build removes them once it knows they
+// are the build's pages, and refuses (keeping it) a folder holding more.
+TEST(BuildWiki, APlainRerunRemovesALeftoverStaging) {
+  WikiBuildProject p;
+  ASSERT_TRUE(p.build());
+  const std::string staging = p.Out("wiki/.pages.staging");
+  fs::copy(p.pages(), staging, fs::copy_options::recursive);
+  auto r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "skipped");
+  EXPECT_EQ(testkit::KindOf(staging), "absent");
+  EXPECT_TRUE(fs::exists(p.pages("skills/Hide.html")));
+
+  // A forced build that fails while removing the previous pages (here a
+  // file not the build's turns up among them) leaves the rest there.
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir == staging && fs::exists(staging + "/skills") && !fs::exists(staging + "/skills/A.txt")) {
+      p.Write("build/topdata/wiki/.pages.staging/skills/A.txt", "mine");
+    }
+  });
+  r = p.build(true);
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "replace wiki output: refusing to remove " + staging + ": it holds " + staging +
+                                  "/skills/A.txt, which is not a page the wiki build wrote");
+  fs::remove(staging + "/skills/A.txt");
+  ASSERT_TRUE(fs::exists(staging + "/skills/Hide.html"));
+  r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "skipped");
+  EXPECT_EQ(testkit::KindOf(staging), "absent");
+
+  fs::copy(p.pages(), staging, fs::copy_options::recursive);
+  p.Write("build/topdata/wiki/.pages.staging/notes.md", "mine");
+  const auto before = testkit::treeSnapshot(p.path());
+  r = p.build();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + staging +
+                                  " (the staging folder of topdata.wiki.pages_dir): it holds " + staging +
+                                  "/notes.md, which is not a page the wiki build wrote");
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -40,7 +41,9 @@
 
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
+#include "base/held_dir.hpp"
 #include "topdata/wiki/internal/context.hpp"
+#include "topdata/wiki/internal/page_files.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
 
 namespace kilncraft::topdata {
@@ -51,11 +54,22 @@ inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
 
 // ---------------------------------------------------------------- wiki state
 
-// Replaces the wiki state at `path` (mode 0644); its directory must exist.
-// Errors: "marshal wiki state: %w", "write wiki state: %w". loadWikiState
+// Replaces the wiki state at `path` (mode 0644) through the folder `root`
+// holds, the file's folder made when missing; a non-empty file there is
+// replaced only when it is a wiki state (isWikiState). Errors: "marshal
+// wiki state: %w", "write wiki state: %w" (the refusal "wiki state PATH is
+// no wiki state (WHY); refusing to replace it" among them). loadWikiState
 // (wiki.hpp) reads it back.
+base::Status saveWikiState(const base::HeldDir& root, const std::string& path, std::string_view version,
+                           std::string_view digest, int64_t pages);
+// The same through the file's folder, opened by path.
 base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,
                            int64_t pages);
+// Whether `text` is a wiki state: a JSON object of exactly the keys
+// "version" and "digest" (texts) and "pages" (an integer).
+base::Status isWikiState(std::string_view text);
+// AtomicOptions::replaces_only of the wiki state.
+std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly();
 
 // ---------------------------------------------------------------- manual sections
 
@@ -117,10 +131,21 @@ std::string wikiIndexOutputPath(const std::string& wikiRoot, const std::string& 
 base::Status validateWikiPageIndex(const wikiPageIndex& index);
 
 // Validates the index (nothing is written when it fails), then writes it
-// with the entries in byte order of page id, creating the file's directory.
-// Errors: validateWikiPageIndex's, "marshal wiki page index: %w", the
-// directory's and the write's as they are.
+// with the entries in byte order of page id through the folder `root` holds
+// (the file's folder made when missing). A non-empty file there is replaced
+// only when it is a page index (isWikiPageIndex). Errors:
+// validateWikiPageIndex's, "marshal wiki page index: %w", "wiki page index
+// PATH is no wiki page index (WHY); refusing to replace it", the folder's
+// and the write's as they are.
+base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index);
+// The same through the file's folder, opened by path.
 base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index);
+// Whether `text` is a page index: a JSON object of the keys "version" (a
+// text) and "pages" (null or a list of objects holding the entry keys,
+// texts), and no other.
+base::Status isWikiPageIndex(std::string_view text);
+// AtomicOptions::replaces_only of the page index.
+std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly();
 
 // Appends an entry for every ".html" file (any case) below `pagesDir`, in
 // walk order, whose page id (its page marker's, else its path below
@@ -131,10 +156,13 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 // gives the page id the markers of a file hold, by its path below
 // `pagesDir` with "/" separators, for files the caller wrote itself: such a
 // file whose id is in `index` already is passed over without being read.
+// With `folder` the page files are listed and read through it (`pagesDir`
+// names it), else through the folder `pagesDir` opened once.
 using wikiKnownPageIDs = std::unordered_map<std::string, std::string>;
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
                                         std::string_view stalePolicy, const wikiContext* ctx, wikiPageIndex& index,
-                                        const std::string& recordedDir = {}, const wikiKnownPageIDs* known = nullptr);
+                                        const std::string& recordedDir = {}, const wikiKnownPageIDs* known = nullptr,
+                                        const wikiPageFolder* folder = nullptr);
 
 // ---------------------------------------------------------------- source digest
 
@@ -165,20 +193,25 @@ base::Status validateWikiManagedNamespace(std::string_view ns);
 // validateWikiManagedNamespace of each, in order.
 base::Status validateWikiManagedNamespaces(const std::vector<std::string>& namespaces);
 
-// Writes the status pages below "meta" of `pagesDir`: "wikistatus.html";
+// Writes the status pages below "meta" of the pages folder: "wikistatus.html";
 // per managed namespace "wikistatus/NS.html" and "wikistatus/NS/{new,
 // modified, vanilla}.html"; when `scope` is "all" or empty,
 // "wikistatus/{new, modified, vanilla}.html". Every namespace is checked
 // before anything is written; the first write error is returned.
+base::Status generateStatusPages(wikiPageFolder& pagesDir, const wikiStatusMap& statuses,
+                                 const wikiStatusMap& titles, const std::vector<std::string>& managedNamespaces,
+                                 std::string_view scope, const std::vector<wikiManualSection>& sections,
+                                 const wikiContext* ctx);
+// The same into the folder `pagesDir`, made when missing.
 base::Status generateStatusPages(const std::string& pagesDir, const wikiStatusMap& statuses,
                                  const wikiStatusMap& titles, const std::vector<std::string>& managedNamespaces,
                                  std::string_view scope, const std::vector<wikiManualSection>& sections,
                                  const wikiContext* ctx);
 
 // Writes the managed page of `body` at `relPath` ("/" separators, ending
-// ".html") below `pagesDir`, with parents; its page id is `relPath` without
-// ".html", "/" read as ":".
-base::Status writeWikiFile(const std::string& pagesDir, std::string_view relPath, std::string_view body,
+// ".html") below the pages folder, with parents; its page id is `relPath`
+// without ".html", "/" read as ":".
+base::Status writeWikiFile(wikiPageFolder& pages, std::string_view relPath, std::string_view body,
                            const std::vector<wikiManualSection>& sections);
 
 std::map<std::string, wikiNamespaceSummary> buildWikiNamespaceSummaries(
