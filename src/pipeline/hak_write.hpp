@@ -11,6 +11,7 @@
 
 #include "base/cancel.hpp"
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
@@ -21,7 +22,7 @@ namespace kilncraft::pipeline {
 // the chunk's resources through writeHAKArchive (`before_publish` goes to
 // it). An asset still without a ContentID gets "file:<sha256>" of the bytes
 // written for it.
-base::Status writeChunkArchive(const std::string& path, hakChunk& chunk,
+base::Status writeChunkArchive(const base::HeldDir& build, const std::string& path, hakChunk& chunk,
                                const erf::BeforePublish& before_publish = nullptr);
 
 // Every archive of a build needs a file of its own: two archives whose
@@ -56,8 +57,10 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // each whole or not at all, and nothing changes after it has looked.
 class ManifestDuringWrites {
  public:
-  // `previous`: the manifest on disk (none: there is nothing to keep).
-  ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous);
+  // `previous`: the manifest on disk (none: there is nothing to keep);
+  // `build`: the held build directory every write goes through.
+  ManifestDuringWrites(const project::Project& proj, const base::HeldDir& build,
+                       const std::optional<BuildManifest>& previous);
   ~ManifestDuringWrites();
   ManifestDuringWrites(const ManifestDuringWrites&) = delete;
   ManifestDuringWrites& operator=(const ManifestDuringWrites&) = delete;
@@ -92,6 +95,7 @@ class ManifestDuringWrites {
   base::Status putBack();
 
   const project::Project& proj_;
+  const base::HeldDir& build_;
   const std::optional<BuildManifest>& previous_;
   std::set<std::string> rewritten_;
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
@@ -106,7 +110,9 @@ class ManifestDuringWrites {
 // replaces the manifest through "<path>.tmp" and a rename ("write hak
 // manifest: %w"), so a reader never sees a half-written manifest; a
 // manifest that already holds `bytes` is left as it is
-// (base::WriteFileAtomicIfChanged).
-base::Status writeManifestFile(const std::string& path, std::string_view bytes);
+// (base::WriteFileAtomicIfChanged). Every step goes through the held build
+// directory `build`. A file at `path` that does not decode as a HAK
+// manifest is refused (base::OutputRefusal) and stays.
+base::Status writeManifestFile(const base::HeldDir& build, const std::string& path, std::string_view bytes);
 
 }  // namespace kilncraft::pipeline
