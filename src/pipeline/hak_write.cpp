@@ -81,10 +81,7 @@ base::Status replaceManifestFile(const base::HeldDir& build, const std::string& 
   if (!folder) return Fail(Errorf("create hak manifest dir: %w", folder.error()));
   // A manifest that already holds these bytes stays: most builds plan what
   // the last one did. A file there that is no HAK manifest is the user's.
-  const ReplaceCheck only(base::ReplacesOnlyText("HAK manifest", [](std::string_view text) -> base::Status {
-    if (auto m = decodeBuildManifest(text); !m) return Fail(m.error());
-    return {};
-  }));
+  const ReplaceCheck only(base::ReplacesOnlyText("HAK manifest", checkBuildManifestShape));
   const base::AtomicOptions options{.mode = 0644,
                                     .tmp_suffix = ".tmp",
                                     .finish_when_cancelled = finishWhenCancelled,
@@ -174,7 +171,9 @@ base::Status ManifestDuringWrites::putBack() {
 
 base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
   const auto lock = publishing_.owns_lock() ? std::move(publishing_) : base::LockBookkeeping();
-  if (auto st = putBack(); !st) return base::Join({err, st.error()});
+  // A put-back that fails as the write did (the same folder in the way of
+  // its temporary file) says nothing new: the error is told once.
+  if (auto st = putBack(); !st && st.error().text() != err.text()) return base::Join({err, st.error()});
   return err;
 }
 

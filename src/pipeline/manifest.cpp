@@ -163,6 +163,17 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
   return m;
 }
 
+base::Status checkBuildManifestShape(std::string_view json) {
+  auto doc = jsonio::Parse(json);
+  if (!doc) return Fail(doc.error());
+  if (!doc->is_object()) return Fail(Errorf("it holds a JSON %s, not an object", jsonio::KindWord(*doc)));
+  for (const char* key : {"module_haks", "haks"}) {
+    if (jsonio::Member(*doc, key) == nullptr) return Fail(Errorf("it has no %q", key));
+  }
+  if (auto m = decodeBuildManifest(json); !m) return Fail(m.error());
+  return {};
+}
+
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
   return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }

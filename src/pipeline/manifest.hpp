@@ -30,6 +30,11 @@ std::string encodeBuildManifest(const BuildManifest& m);
 // ignored) and checks that every entry's name is a safe file name and every
 // module_haks name a HAK-list entry (base::CheckHAKListName).
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
+// Whether `json` is a HAK manifest as a build writes one: an object with
+// "module_haks" and "haks" that decodeBuildManifest accepts. What a file of
+// the user's in the manifest's place is told apart by (another JSON file
+// with none of the keys decodes as an empty manifest).
+base::Status checkBuildManifestShape(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
 // afresh)": a build's own manifest that cannot be decoded is only a cache
 // of the last plan.
