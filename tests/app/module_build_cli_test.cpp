@@ -983,6 +983,15 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
       EXPECT_FALSE(fs::exists(dir("rec/args"))) << c.name << ", " << command << ": the refresh script ran";
       EXPECT_EQ(filesUnder(dir("build")), built) << c.name << ", " << command;
     }
+    if (!c.inside.empty()) {
+      // Extraction refuses the linked folder as the builds do, in the same
+      // words (it writes the module information source: none is missing).
+      const std::string missing = "module information source " + dir("src/module/module.ifo.json") + " not found: ";
+      Outcome x = runHere({"extract"});
+      EXPECT_EQ(x.code, 1) << c.name;
+      EXPECT_EQ(x.err, "Loaded config: modbench.yaml\n" + c.want.substr(missing.size())) << c.name;
+      EXPECT_EQ(filesUnder(dir("build")), built) << c.name;
+    }
     if (!c.ifo) fs::rename(dir("module.ifo.json.away"), dir("src/module/module.ifo.json"));
     if (!c.linked.empty()) {
       fs::remove(dir(c.linked));

@@ -197,7 +197,9 @@ TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
       {"whole", {Res("hello", kNSS, "x"), Res("itempalcus", 2030, encoded(gffDoc("ITP ", {})))}, ""},
       {"ignored", {Res("hello", kNSS, "x"), Res("alpha", kTGA, "px"), Res("beta", kTGA, "px")},
        "2 of its resources are in no source (2 of an extension extract.ignore_extensions lists)"},
-      {"ignored, its asset held", {Res("hello", kNSS, "x"), Res("Alpha", kTGA, "px")}, "", "textures/alpha.tga"},
+      {"ignored, its asset held", {Res("hello", kNSS, "x"), Res("Alpha", kTGA, "px")}, "", "assets/textures/alpha.tga"},
+      {"ignored, its source held", {Res("hello", kNSS, "x"), Res("square", kARE, encoded(gffDoc("ARE ", {})))}, "",
+       "src/areas/square.are.json"},
       {"nameless", {Res("hello", kNSS, "x"), Res("", kNSS, "debris")},
        "1 of its resources is in no source (1 without a name)"},
       {"a HAK named .mod", {Res("hello", kNSS, "x")}, "its type is \"HAK \", not the \"MOD \" of a .mod archive", "",
@@ -206,16 +208,16 @@ TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setUp("extract:\n  consume_archives: true\n  ignore_extensions: [tga]\n", c.resources);
+    setUp("extract:\n  consume_archives: true\n  ignore_extensions: [tga, .ARE]\n", c.resources);
     proj->Write("build/demo.mod", archive(c.type, c.resources));
     if (c.link) {
       fs::rename(proj->path("build/demo.mod"), proj->path("real.mod"));
       fs::create_symlink("../real.mod", proj->path("build/demo.mod"));
     }
     proj->Write("src/palettes/itempalcus.itp.json", "{}");
-    if (!c.held.empty()) proj->Write("assets/" + c.held, "held");
+    if (!c.held.empty()) proj->Write(c.held, "held");
     auto [r, err] = extract();
-    if (!c.held.empty()) EXPECT_EQ(Slurp(proj->path("assets/" + c.held)), "held");
+    if (!c.held.empty()) EXPECT_EQ(Slurp(proj->path(c.held)), "held");
     ASSERT_TRUE(err.has_value()) << err.error().text();
     EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
     const std::string mod = proj->path("build/demo.mod");
