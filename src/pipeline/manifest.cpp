@@ -460,7 +460,15 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::Held
     if (auto st = removeGenerated(proj, build, p, "previous generated hak", removed); !st) return st;
   }
   if (auto st = removeLegacyArchive(proj, build, nullptr, removed); !st) return st;
-  if (auto st = removeFile(build, proj.HAKManifestPath()); !st) {
+  // Only a file the build can show it wrote goes: one of the manifest's shape.
+  const std::string manifest = proj.HAKManifestPath();
+  if (auto text = build.Read(manifest); text && !text->empty()) {
+    if (auto shape = checkBuildManifestShape(*text); !shape) {
+      return Fail(Errorf("remove previous hak manifest: %s is no HAK manifest (%w); refusing to remove it", manifest,
+                         shape.error()));
+    }
+  }
+  if (auto st = removeFile(build, manifest); !st) {
     return Fail(Errorf("remove previous hak manifest: %w", st.error()));
   }
   return {};

@@ -391,6 +391,13 @@ TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/other.hak")));
   // Nothing left to remove is fine.
   EXPECT_TRUE(cleanupGeneratedHAKs(p, build(p)));
+  // A file of the user's in the manifest's place (JSON of another shape) stays.
+  proj.Write("build/haks.json", "{\"editor.tabSize\": 2}\n");
+  auto st = cleanupGeneratedHAKs(p, build(p));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "remove previous hak manifest: " + proj.path("build/haks.json") +
+                                   " is no HAK manifest (it has no \"module_haks\"); refusing to remove it");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), "{\"editor.tabSize\": 2}\n");
 }
 
 TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
