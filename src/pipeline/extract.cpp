@@ -379,9 +379,10 @@ struct extractRun {
   bool touchedAssets = false;
   // Filled while planning, only read by the workers.
   std::map<std::string, base::Result<std::string>> resolvedRoots;
-  // Each extraction root written in, opened once (after planning, before
-  // the first write) and held: every write and removal below it goes
-  // through it (by cleaned root path).
+  // Each extraction root written in, opened once (while planning, or
+  // before the first write when it was missing) and held: planning looks
+  // through it, and every write and removal below it goes through it (by
+  // cleaned root path).
   std::map<std::string, base::HeldDir> heldRoots;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
@@ -481,6 +482,45 @@ base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& 
 }
 
 // ---------------------------------------------------------------- planning
+
+// lstat (with `follow`, stat) of `path`, which lies below the extraction
+// root `root`: through the root held while planning, so that the look is at
+// the folder the writes then go through; by path when the root is not held
+// (it does not exist yet) or `path` does not lie below it.
+base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::string& root, const std::string& path,
+                                         bool follow) {
+  const auto held = run.heldRoots.find(root);
+  const auto rel = held == run.heldRoots.end() ? std::nullopt : held->second.RelOf(path);
+  if (!rel) return follow ? base::Stat(path) : base::Lstat(path);
+  struct stat st {};
+  if (::fstatat(held->second.fd(), rel->c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys(follow ? "stat" : "lstat", path, errno));
+  }
+  base::FileInfo info;
+  info.type = S_ISDIR(st.st_mode)   ? base::FileType::Directory
+              : S_ISLNK(st.st_mode) ? base::FileType::Symlink
+              : S_ISREG(st.st_mode) ? base::FileType::Regular
+                                    : base::FileType::Other;
+  info.size = st.st_size;
+  return info;
+}
+
+// Opens and holds the extraction root `root` while planning, when it
+// exists (one that does not is made and held before the first write,
+// holdExtractionRoots): planning looks through it, and every write and
+// removal goes through it. The folder held is looked at where it really is
+// (`planned`, the root resolved by name): one that leads elsewhere now is
+// refused.
+base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std::string& planned) {
+  if (auto info = base::Lstat(root); !info && base::IsNotExist(info.error())) return {};
+  auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false});
+  if (!held) return Fail(Errorf("open extraction root: %w", held.error()));
+  if (const std::string where = held->Where(); where != planned) {
+    return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
+  }
+  run.heldRoots.emplace(root, std::move(*held));
+  return {};
+}
 
 // Reads the HAK manifest once, before anything is written.
 base::Status loadHAKManifest(extractRun& run) {
@@ -616,7 +656,7 @@ base::Result<extractionTarget> plannedTarget(const extractRun& run, const extrac
 base::Result<bool> planDir(extractRun& run, const std::string& dir, const extractionTarget& t) {
   if (auto it = run.plannedDirs.find(dir); it != run.plannedDirs.end()) return it->second;
   base::Result<bool> usable = [&]() -> base::Result<bool> {
-    auto info = base::Lstat(dir);
+    auto info = lookPlanned(run, t.root, dir, false);
     if (!info) {
       // Missing, or behind a file (which the walk up then meets).
       if (!base::IsNotExist(info.error()) && info.error().sys_errno() != ENOTDIR) {
@@ -633,7 +673,7 @@ base::Result<bool> planDir(extractRun& run, const std::string& dir, const extrac
     }
     if (info->is_dir()) return true;
     if (info->type == base::FileType::Symlink) {
-      if (auto to = base::Stat(dir); to && to->is_dir()) return true;
+      if (auto to = lookPlanned(run, t.root, dir, true); to && to->is_dir()) return true;
       return Fail(Errorf("extraction target %s needs the directory %s, a symbolic link that leads to no directory",
                          t.path, dir));
     }
@@ -671,7 +711,7 @@ base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
   const std::string dir = fp::Dir(t.path);
   auto usable = planDir(run, dir, t);
   if (!usable || !*usable) return usable;
-  if (auto info = base::Lstat(t.path); info) {
+  if (auto info = lookPlanned(run, t.root, t.path, false); info) {
     if (info->type == base::FileType::Symlink) {
       return Fail(base::LinkRefusal("extraction target", t.path));
     }
@@ -775,7 +815,12 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
         refuse(st.error());
       } else {
         auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
-        if (!root->second) refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+        if (!root->second) {
+          refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+        } else if (auto held = holdPlannedRoot(run, target->root, *root->second); !held) {
+          root->second = Fail(held.error());
+          refuse(held.error());
+        }
       }
     }
     auto usable = planTargetPath(run, *target);
@@ -929,11 +974,12 @@ void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
   }
 }
 
-// Opens and holds each extraction root a planned job writes in (made when
-// missing), before the first write. The root was looked at by name while
-// planning: the folder held is looked at again where it really is, and one
-// that now leads elsewhere than the root planned (a link turned in the
-// meantime) is refused, with nothing written below it.
+// Opens and holds each extraction root a planned job writes in that
+// planning could not hold (it was missing): made now, before the first
+// write. The root was looked at by name while planning: the folder held is
+// looked at again where it really is, and one that now leads elsewhere than
+// the root planned (a link turned in the meantime) is refused, with nothing
+// written below it.
 void holdExtractionRoots(extractRun& run) {
   for (const extractionJob& job : run.jobs) {
     if (job.refused || run.heldRoots.contains(job.target.root)) continue;
