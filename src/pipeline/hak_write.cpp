@@ -127,15 +127,6 @@ void ManifestDuringWrites::published(const std::string& path, const BuildManifes
   if (publishing_.owns_lock()) publishing_.unlock();
 }
 
-base::Status ManifestDuringWrites::removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
-                                                  const RemovedFunc& told) {
-  const auto lock = base::LockBookkeeping();
-  return cleanup([&](std::string_view path, std::string_view writer) {
-    if (writer.empty()) removed_.insert(base::path::Clean(std::string(path)));
-    if (told) told(path, writer);
-  });
-}
-
 base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {
   const auto lock = base::LockBookkeeping();
   if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), bytes); !st) return st;
@@ -144,16 +135,12 @@ base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {
 }
 
 base::Status ManifestDuringWrites::putBack() {
-  if (final_ || !previous_ || (!withdrawnBytes_ && removed_.empty())) return {};
+  if (final_ || !previous_ || !withdrawnBytes_) return {};
   BuildManifest now;
   now.ModuleHAKs = previous_->ModuleHAKs;
   bool changed = false;
   for (const auto& e : previous_->HAKs) {
     const std::string path = base::path::Clean(proj_.HAKArchivePath(e.Name));
-    if (removed_.contains(path)) {
-      changed = true;
-      continue;
-    }
     auto it = published_.find(path);
     if (it == published_.end()) {
       now.HAKs.push_back(e);
@@ -162,8 +149,6 @@ base::Status ManifestDuringWrites::putBack() {
     changed = changed || !(it->second == e);
     now.HAKs.push_back(it->second);
   }
-  // Only archives the previous manifest did not name were removed.
-  if (!changed && !withdrawnBytes_) return {};
   // A cancelled run is no reason to leave the entries withdrawn: the
   // manifest goes back in line with the archives whatever stopped the run.
   return replaceManifestFile(build_, proj_.HAKManifestPath(), changed ? encodeBuildManifest(now) : *withdrawnBytes_, true);

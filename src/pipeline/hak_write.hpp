@@ -51,8 +51,9 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // and so does a stop at once (a second INT: base::StopAction) whatever the
 // run was doing; a run that succeeds writes its own (writeFinal).
 //
-// Each change of the archives (one renamed into place and recorded, the
-// stale ones removed) and of the manifest goes under the bookkeeping lock
+// The stale archives are removed only once the run's own manifest, which
+// names none of them, is written. Each change of the archives (one renamed
+// into place and recorded) and of the manifest goes under the bookkeeping lock
 // (base::LockBookkeeping), so that a put-back on the stopping thread sees
 // each whole or not at all, and nothing changes after it has looked.
 class ManifestDuringWrites {
@@ -74,20 +75,15 @@ class ManifestDuringWrites {
   // The archive at `path` now holds what `entry` describes; gives the lock
   // back.
   void published(const std::string& path, const BuildManifestHAK& entry);
-  // Runs `cleanup`, a clean-up that tells the function it is given of each
-  // archive it removes, under the lock; each one removed is told to `told`
-  // and leaves the manifest when it is put back. `cleanup`'s error.
-  base::Status removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
-                              const RemovedFunc& told);
   // Writes the run's own manifest (writeManifestFile) under the lock; once it
   // is written nothing is put back.
   base::Status writeFinal(std::string_view bytes);
   // After a failure `err`: unless the manifest on disk is still the
   // previous one, rewrites it as the previous one with the entries of the
-  // archives published since replaced by theirs and those of the archives
-  // removed left out (the previous bytes themselves when no entry changed).
-  // The rewrite runs to its end on a cancelled run too. `err`, joined with
-  // the failure to rewrite when there is one.
+  // archives published since replaced by theirs (the previous bytes
+  // themselves when no entry changed). The rewrite runs to its end on a
+  // cancelled run too. `err`, joined with the failure to rewrite when there
+  // is one and it says more than `err`.
   base::Error restoreAfter(base::Error err);
 
  private:
@@ -100,7 +96,6 @@ class ManifestDuringWrites {
   std::set<std::string> rewritten_;
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
   std::map<std::string, BuildManifestHAK> published_;
-  std::set<std::string> removed_;  // clean paths
   bool final_ = false;             // writeFinal wrote
   std::unique_lock<std::mutex> publishing_;  // from beforePublish to published
   base::StopAction onStop_;                  // constructed last: the put-back reads the members above

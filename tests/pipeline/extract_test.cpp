@@ -217,7 +217,9 @@ TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
     proj->Write("src/palettes/itempalcus.itp.json", "{}");
     if (!c.held.empty()) proj->Write(c.held, "held");
     auto [r, err] = extract();
-    if (!c.held.empty()) EXPECT_EQ(Slurp(proj->path(c.held)), "held");
+    if (!c.held.empty()) {
+      EXPECT_EQ(Slurp(proj->path(c.held)), "held");
+    }
     ASSERT_TRUE(err.has_value()) << err.error().text();
     EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
     const std::string mod = proj->path("build/demo.mod");
