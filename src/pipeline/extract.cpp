@@ -189,8 +189,9 @@ base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir
 // holds it), once the directory is known to be there: a missing one is the
 // walk's error, not a directory to make. The archives are consumed through
 // the folder held here.
-base::Status holdBuildDir(const project::Project& proj, const std::string& buildDir, const ExtractOptions& opts,
-                          std::optional<base::HeldDir>& build, std::optional<base::FileLock>& lock) {
+base::Status holdAndLockBuildDir(const project::Project& proj, const std::string& buildDir,
+                                 const ExtractOptions& opts, std::optional<base::HeldDir>& build,
+                                 std::optional<base::FileLock>& lock) {
   if (auto info = base::Lstat(buildDir); !info && base::IsNotExist(info.error())) {
     return Fail(Errorf("scan build directory %s: %w", buildDir, info.error()));
   }
@@ -221,7 +222,7 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
     if (!files) {
-      if (auto st = holdBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
+      if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
       auto walked = buildDirFiles(buildDir);
       if (!walked) return Fail(walked.error());
       files = std::move(*walked);
