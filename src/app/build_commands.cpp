@@ -29,6 +29,10 @@ using progressFn = std::function<void(std::string_view)>;
 // The only options of build and build-module, which the runner takes out.
 constexpr std::string_view kLevelSynopsis = "[--quiet|--verbose|--debug]";
 
+// The refresh status of a run told to skip the refresh: the module build
+// reuses the manifest there.
+constexpr std::string_view kReusedStatus = "reused";
+
 // Where the refresh left the module's HAK list.
 struct refreshOutcome {
   std::string Status;  // "refreshed" or "reused"
@@ -159,7 +163,7 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     }
     progress(base::Sprintf("Using existing hak manifest at %s; skipping published dkh-assets refresh.",
                            console::relPath(proj.Root, manifest)));
-    return refreshOutcome{"reused", manifest};
+    return refreshOutcome{std::string(kReusedStatus), manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
   if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
@@ -206,6 +210,9 @@ base::Status runBuild(CommandContext ctx) {
                                          console::consoleKind::Project, ctx.Level);
   auto r = pipeline::Build(*proj);
   if (!r) return Fail(r.error());
+  // Without the refresh the full build does not reuse the manifest: the
+  // module takes the HAK list of the plan this build records there.
+  if (refresh->Status == kReusedStatus) refresh->Status = "not refreshed; the module names the HAKs this build plans";
   if (c.level != logLevel::Quiet) {
     for (const auto& [path, writer] : r->LeftArchives) *c.out << staleHAKLine(c, path, writer) << '\n';
   }

@@ -56,6 +56,11 @@ base::Status runExtract(CommandContext ctx) {
   if (!patterns) return base::Fail(patterns.error());
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
+  // The trees are written and cleaned as the builds read them: a linked
+  // source root, or a folder link in a tree, is refused as the module and
+  // HAK commands refuse it (the module information source need not be there
+  // yet: extraction writes it).
+  if (auto st = proj->RequireTreesReadWhole(); !st) return base::Fail(st.error());
   console::Console c = newCommandConsole(*proj, ctx, "extract", console::projectCommandLabel("extract"),
                                          console::consoleKind::Project, ctx.Level);
   auto [result, err] = pipeline::Extract(*proj, *patterns, stderrWarnings(ctx));

@@ -678,6 +678,11 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   return renameNoReplaceAt(AT_FDCWD, from, to, from, to);
 }
 
+Status RenameNoReplaceIn(int dir, const std::string& from, const std::string& to, const std::string& shown_from,
+                         const std::string& shown_to) {
+  return renameNoReplaceAt(dir, from, to, shown_from, shown_to);
+}
+
 Result<std::string> SwapInDir(const std::string& from, const std::string& to) {
   const auto fail = [](const std::string& a, const std::string& b, int err) {
     return Fail(Error::Sys("rename", a + " " + b, err));

@@ -319,6 +319,10 @@ Result<bool> WriteFileAtomicIfChangedIn(int dir, const std::string& path, std::s
 // system refuses the flag. An existing target fails with "rename FROM TO:
 // file exists" (IsExist) and both files stay as they were.
 Status RenameNoReplace(const std::string& from, const std::string& to);
+// RenameNoReplace of the names `from` and `to` in the folder `dir` the
+// caller holds open; `shown_from` and `shown_to` name them in messages.
+Status RenameNoReplaceIn(int dir, const std::string& from, const std::string& to, const std::string& shown_from,
+                         const std::string& shown_to);
 // Puts the tree at `from` in the place of `to` and removes what stood at
 // `to` before (both in one directory, or at least on one file system).
 // Where the file system exchanges two names atomically (renameat2 with

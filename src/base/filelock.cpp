@@ -11,8 +11,10 @@
 
 namespace kilncraft::base {
 
-Result<std::optional<FileLock>> LockFile(const std::string& path, std::chrono::milliseconds wait) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+namespace {
+
+// Takes the lock of the lock file open as `fd` (named `path`), as LockFile.
+Result<std::optional<FileLock>> lockOpened(UniqueFd fd, const std::string& path, std::chrono::milliseconds wait) {
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   constexpr std::chrono::milliseconds kRetry{20};
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -25,12 +27,33 @@ Result<std::optional<FileLock>> LockFile(const std::string& path, std::chrono::m
   }
 }
 
+}  // namespace
+
+Result<std::optional<FileLock>> LockFile(const std::string& path, std::chrono::milliseconds wait) {
+  return lockOpened(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)), path, wait);
+}
+
 Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait) {
   if (auto st = MkdirAll(dir, 0755); !st) return Fail(Errorf("lock build directory: %w", st.error()));
   auto lock = LockFile(path::Join(dir, kBuildLockName), wait);
   if (!lock) return Fail(Errorf("lock build directory: %w", lock.error()));
   if (!*lock) return Fail(Errorf("another build is running in %s", dir));
   return std::move(**lock);
+}
+
+Result<FileLock> LockBuildDirIn(const HeldDir& dir, std::chrono::milliseconds wait) {
+  const std::string path = path::Join(dir.path(), kBuildLockName);
+  const std::string name(kBuildLockName);
+  auto lock = lockOpened(UniqueFd(::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)),
+                         path, wait);
+  if (!lock) return Fail(Errorf("lock build directory: %w", lock.error()));
+  if (!*lock) return Fail(Errorf("another build is running in %s", dir.path()));
+  return std::move(**lock);
+}
+
+Result<FileLock> LockBuildDirInUnlessHeld(const HeldDir& dir, const FileLock* held, std::chrono::milliseconds wait) {
+  if (held != nullptr && held->held()) return FileLock();
+  return LockBuildDirIn(dir, wait);
 }
 
 Result<FileLock> LockBuildDirUnlessHeld(const std::string& dir, const FileLock* held, std::chrono::milliseconds wait) {

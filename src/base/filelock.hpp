@@ -17,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 
 namespace kilncraft::base {
 
@@ -50,6 +51,15 @@ inline constexpr std::chrono::milliseconds kBuildLockWait{3000};
 // DIR" when another process keeps it locked for `wait`, and with "lock build
 // directory: %w" when the lock file cannot be made or locked.
 Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait = kBuildLockWait);
+
+// LockBuildDir of the build directory the caller holds open (HeldDir): the
+// lock file is opened in that folder, never through its path again, so a
+// link turned on the way after the hold cannot put it elsewhere. Same errors
+// as LockBuildDir.
+Result<FileLock> LockBuildDirIn(const HeldDir& dir, std::chrono::milliseconds wait = kBuildLockWait);
+// LockBuildDirIn unless `held` is a lock the caller holds already.
+Result<FileLock> LockBuildDirInUnlessHeld(const HeldDir& dir, const FileLock* held,
+                                          std::chrono::milliseconds wait = kBuildLockWait);
 
 // LockBuildDir unless `held` is a lock the caller holds already (a step of
 // a larger run handed it down): then nothing is taken and an empty FileLock

@@ -161,10 +161,11 @@ using BeforePublish = std::function<base::Status()>;
 // an existing archive as it was. `digests` goes to Write. With `dir` (a
 // folder the caller holds open), every step goes through that folder
 // (base::WriteFileAtomicIn): `archivePath` then only names the file.
-std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
-                                                        std::vector<Resource> resources, mode_t mode,
-                                                        PayloadDigests* digests = nullptr,
-                                                        const BeforePublish& before_publish = nullptr, int dir = -1);
+// `replaces_only` goes to base::AtomicOptions.
+std::expected<void, base::AtomicError> WriteArchiveFile(
+    const std::string& archivePath, std::string_view fileType, std::vector<Resource> resources, mode_t mode,
+    PayloadDigests* digests = nullptr, const BeforePublish& before_publish = nullptr, int dir = -1,
+    std::function<base::Status(int, const std::string&)> replaces_only = nullptr);
 
 // A source read at given positions.
 class ReaderAt {

@@ -470,14 +470,15 @@ Status Write(Sink& sink, const Archive& archive, PayloadDigests* digests) {
 std::expected<void, base::AtomicError> WriteArchiveFile(const std::string& archivePath, std::string_view fileType,
                                                         std::vector<Resource> resources, mode_t mode,
                                                         PayloadDigests* digests, const BeforePublish& before_publish,
-                                                        int dir) {
+                                                        int dir,
+                                                        std::function<base::Status(int, const std::string&)> replaces_only) {
   const auto content = [&](int fd, const std::string& tmp) -> base::Status {
     const Archive archive = New(fileType, std::move(resources));
     FdSink sink(fd, tmp);
     if (auto st = Write(sink, archive, digests); !st) return st;
     return before_publish ? before_publish() : base::Status{};
   };
-  const base::AtomicOptions options{.mode = mode, .tmp_suffix = ".tmp"};
+  const base::AtomicOptions options{.mode = mode, .tmp_suffix = ".tmp", .replaces_only = std::move(replaces_only)};
   if (dir >= 0) return base::WriteFileAtomicIn(dir, archivePath, content, options);
   return base::WriteFileAtomic(archivePath, content, options);
 }

@@ -184,16 +184,22 @@ base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir
   return files;
 }
 
-// Takes the build directory's lock (unless the caller holds it) once the
-// directory is known to be there: a missing one is the walk's error, not a
-// directory to make.
-base::Status lockBuildDir(const std::string& buildDir, const ExtractOptions& opts,
-                          std::optional<base::FileLock>& lock) {
-  if (opts.BuildLock != nullptr && opts.BuildLock->held()) return {};
+// Holds the build directory (a link leading out of the project is followed,
+// as the builds follow it) and takes its lock in it (unless the caller
+// holds it), once the directory is known to be there: a missing one is the
+// walk's error, not a directory to make. The archives are consumed through
+// the folder held here.
+base::Status holdAndLockBuildDir(const project::Project& proj, const std::string& buildDir,
+                                 const ExtractOptions& opts, std::optional<base::HeldDir>& build,
+                                 std::optional<base::FileLock>& lock) {
   if (auto info = base::Lstat(buildDir); !info && base::IsNotExist(info.error())) {
     return Fail(Errorf("scan build directory %s: %w", buildDir, info.error()));
   }
-  auto taken = base::LockBuildDir(buildDir, opts.LockWait);
+  auto held = base::HeldDir::Open(buildDir, proj.Root, {.create = false, .may_lead_outside = true});
+  if (!held) return Fail(Errorf("open build directory: %w", held.error()));
+  build = std::move(*held);
+  if (opts.BuildLock != nullptr && opts.BuildLock->held()) return {};
+  auto taken = base::LockBuildDirIn(*build, opts.LockWait);
   if (!taken) return Fail(taken.error());
   lock = std::move(*taken);
   return {};
@@ -203,6 +209,7 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
                                                                        const project::EffectiveConfig& eff,
                                                                        const std::vector<std::string>& cli,
                                                                        const ExtractOptions& opts,
+                                                                       std::optional<base::HeldDir>& build,
                                                                        std::optional<base::FileLock>& lock) {
   const std::vector<std::string>& patterns = cli.empty() ? eff.Extract.Archives : cli;
   if (patterns.empty()) {
@@ -215,7 +222,7 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
     if (!files) {
-      if (auto st = lockBuildDir(buildDir, opts, lock); !st) return Fail(st.error());
+      if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
       auto walked = buildDirFiles(buildDir);
       if (!walked) return Fail(walked.error());
       files = std::move(*walked);
@@ -373,6 +380,11 @@ struct extractRun {
   bool touchedAssets = false;
   // Filled while planning, only read by the workers.
   std::map<std::string, base::Result<std::string>> resolvedRoots;
+  // Each extraction root written in, opened once (while planning, or
+  // before the first write when it was missing) and held: planning looks
+  // through it, and every write and removal below it goes through it (by
+  // cleaned root path).
+  std::map<std::string, base::HeldDir> heldRoots;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
   // The files the trees hold, by resource key (lower-case "name.ext"), as
@@ -404,6 +416,9 @@ struct extractRun {
   // a name), which keep it from being consumed.
   std::map<std::string, base::FileID> readIDs;
   std::map<std::string, leftOutResources> leftOut;
+  // Of each archive read whose header is not the archive its name says (a
+  // ".hak" of type "MOD ", four zero bytes): why it is not consumed.
+  std::map<std::string, std::string> wrongType;
 
   void fail(base::Error e) { errors.push_back(std::move(e)); }
   void say(const std::string& line) const {
@@ -468,6 +483,45 @@ base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& 
 }
 
 // ---------------------------------------------------------------- planning
+
+// lstat (with `follow`, stat) of `path`, which lies below the extraction
+// root `root`: through the root held while planning, so that the look is at
+// the folder the writes then go through; by path when the root is not held
+// (it does not exist yet) or `path` does not lie below it.
+base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::string& root, const std::string& path,
+                                         bool follow) {
+  const auto held = run.heldRoots.find(root);
+  const auto rel = held == run.heldRoots.end() ? std::nullopt : held->second.RelOf(path);
+  if (!rel) return follow ? base::Stat(path) : base::Lstat(path);
+  struct stat st {};
+  if (::fstatat(held->second.fd(), rel->c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys(follow ? "stat" : "lstat", path, errno));
+  }
+  base::FileInfo info;
+  info.type = S_ISDIR(st.st_mode)   ? base::FileType::Directory
+              : S_ISLNK(st.st_mode) ? base::FileType::Symlink
+              : S_ISREG(st.st_mode) ? base::FileType::Regular
+                                    : base::FileType::Other;
+  info.size = st.st_size;
+  return info;
+}
+
+// Opens and holds the extraction root `root` while planning, when it
+// exists (one that does not is made and held before the first write,
+// holdExtractionRoots): planning looks through it, and every write and
+// removal goes through it. The folder held is looked at where it really is
+// (`planned`, the root resolved by name): one that leads elsewhere now is
+// refused.
+base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std::string& planned) {
+  if (auto info = base::Lstat(root); !info && base::IsNotExist(info.error())) return {};
+  auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false});
+  if (!held) return Fail(Errorf("open extraction root: %w", held.error()));
+  if (const std::string where = held->Where(); where != planned) {
+    return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
+  }
+  run.heldRoots.emplace(root, std::move(*held));
+  return {};
+}
 
 // Reads the HAK manifest once, before anything is written.
 base::Status loadHAKManifest(extractRun& run) {
@@ -603,7 +657,7 @@ base::Result<extractionTarget> plannedTarget(const extractRun& run, const extrac
 base::Result<bool> planDir(extractRun& run, const std::string& dir, const extractionTarget& t) {
   if (auto it = run.plannedDirs.find(dir); it != run.plannedDirs.end()) return it->second;
   base::Result<bool> usable = [&]() -> base::Result<bool> {
-    auto info = base::Lstat(dir);
+    auto info = lookPlanned(run, t.root, dir, false);
     if (!info) {
       // Missing, or behind a file (which the walk up then meets).
       if (!base::IsNotExist(info.error()) && info.error().sys_errno() != ENOTDIR) {
@@ -620,7 +674,7 @@ base::Result<bool> planDir(extractRun& run, const std::string& dir, const extrac
     }
     if (info->is_dir()) return true;
     if (info->type == base::FileType::Symlink) {
-      if (auto to = base::Stat(dir); to && to->is_dir()) return true;
+      if (auto to = lookPlanned(run, t.root, dir, true); to && to->is_dir()) return true;
       return Fail(Errorf("extraction target %s needs the directory %s, a symbolic link that leads to no directory",
                          t.path, dir));
     }
@@ -658,7 +712,7 @@ base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
   const std::string dir = fp::Dir(t.path);
   auto usable = planDir(run, dir, t);
   if (!usable || !*usable) return usable;
-  if (auto info = base::Lstat(t.path); info) {
+  if (auto info = lookPlanned(run, t.root, t.path, false); info) {
     if (info->type == base::FileType::Symlink) {
       return Fail(base::LinkRefusal("extraction target", t.path));
     }
@@ -697,7 +751,11 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     const erf::IndexEntry& e = index.Entries[i];
     auto ext = erf::ExtensionForResourceType(e.Type);
     if (ext && run.ignore.contains(*ext)) {
-      ++run.leftOut[a.Path].ignored;
+      // Skipped, and kept: a file of its tree that holds it stays (the
+      // clean-up leaves every file of a skipped type), so the resource is
+      // not lost when the archive goes.
+      const auto& held = toSourceTree(a, *ext) ? run.heldSources : run.heldAssets;
+      if (!held.contains(base::ToLower(e.Name) + "." + *ext)) ++run.leftOut[a.Path].ignored;
       ++run.res.Skipped;
       continue;
     }
@@ -758,7 +816,12 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
         refuse(st.error());
       } else {
         auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
-        if (!root->second) refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+        if (!root->second) {
+          refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
+        } else if (auto held = holdPlannedRoot(run, target->root, *root->second); !held) {
+          root->second = Fail(held.error());
+          refuse(held.error());
+        }
       }
     }
     auto usable = planTargetPath(run, *target);
@@ -783,17 +846,31 @@ struct fileContent {
   int64_t size() const { return reader != nullptr ? entry->Size : static_cast<int64_t>(bytes.size()); }
 };
 
-// Writes `target`, a file of the project at `projectRoot`: its folders are
-// made and its own held from the root on (opened once for the whole
+// The regular file `name` of the open folder `dir` (`target` names it),
+// opened for reading without following a link, with its size.
+base::Result<base::UniqueFd> openExistingIn(int dir, const std::string& name, const std::string& target,
+                                            int64_t& size) {
+  base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(base::Error::Sys("open", target, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(base::Error::Sys("stat", target, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", target));
+  size = st.st_size;
+  return fd;
+}
+
+// Writes `target`, a file below the held extraction root `root`: its
+// folders are made and its own opened through the root (once for the whole
 // write), so no folder on the way that is (or becomes) a link leading out
-// of the project takes the file elsewhere.
-base::Result<writeOutcome> writeManagedFile(const std::string& projectRoot, const std::string& target,
+// of the project, nor a root turned elsewhere since it was held, takes the
+// file elsewhere.
+base::Result<writeOutcome> writeManagedFile(const base::HeldDir& root, const std::string& target,
                                             const fileContent& content) {
-  auto folder = base::ProjectLinkCheck(projectRoot).OpenDir(fp::Dir(target), /*create=*/true, 0755);
+  auto folder = root.FolderOf(target, /*create=*/true);
   if (!folder) return Fail(Errorf("create parent directory for %s: %w", target, folder.error()));
   base::FileInfo info;
   // A link is never followed (planning refused one; one made since fails).
-  auto fd = base::OpenRegularFile(target, &info, /*follow_link=*/false);
+  auto fd = openExistingIn(folder->first.fd(), folder->second, target, info.size);
   if (!fd && !base::IsNotExist(fd.error())) return Fail(Errorf("check existing file %s: %w", target, fd.error()));
   const bool exists = fd.has_value();
   if (exists) {
@@ -819,7 +896,7 @@ base::Result<writeOutcome> writeManagedFile(const std::string& projectRoot, cons
       content.reader == nullptr ? base::AtomicData(content.bytes) : [&](int out, const std::string& tmp) {
         return erf::CopyPayload(*content.reader, *content.entry, out, tmp);
       };
-  if (auto r = base::WriteFileAtomicIn(folder->get(), target, write); !r) {
+  if (auto r = base::WriteFileAtomicIn(folder->first.fd(), target, write); !r) {
     if (exists) return Fail(Errorf("overwrite %s: %w", target, r.error().error));
     return Fail(Errorf("write %s: %w", target, r.error().error));
   }
@@ -876,7 +953,12 @@ void runJob(const extractRun& run, extractionJob& job) {
     job.err = st.error();
     return;
   }
-  auto written = writeManagedFile(run.proj.Root, job.target.path, content);
+  const auto root = run.heldRoots.find(job.target.root);
+  if (root == run.heldRoots.end()) {
+    job.err = Errorf("extract %s: its root %s is not held", job.target.path, job.target.root);
+    return;
+  }
+  auto written = writeManagedFile(root->second, job.target.path, content);
   if (!written) {
     job.err = written.error();
     return;
@@ -893,9 +975,34 @@ void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
   }
 }
 
+// Opens and holds each extraction root a planned job writes in that
+// planning could not hold (it was missing): made now, before the first
+// write. The root was looked at by name while planning: the folder held is
+// looked at again where it really is, and one that now leads elsewhere than
+// the root planned (a link turned in the meantime) is refused, with nothing
+// written below it.
+void holdExtractionRoots(extractRun& run) {
+  for (const extractionJob& job : run.jobs) {
+    if (job.refused || run.heldRoots.contains(job.target.root)) continue;
+    const auto planned = run.resolvedRoots.find(job.target.root);
+    if (planned == run.resolvedRoots.end() || !planned->second) continue;
+    auto held = base::HeldDir::Open(job.target.root, run.proj.Root, {.create = true});
+    if (!held) {
+      run.fail(Errorf("open extraction root: %w", held.error()));
+      continue;
+    }
+    if (const std::string where = held->Where(); where != *planned->second) {
+      run.fail(Errorf("refusing to write in %s: it now leads to %s", job.target.root, where));
+      continue;
+    }
+    run.heldRoots.emplace(job.target.root, std::move(*held));
+  }
+}
+
 // Runs the planned jobs on the workers, then takes their outcomes in order:
 // warnings, errors and counts; then syncs each changed directory once.
 void runJobs(extractRun& run) {
+  holdExtractionRoots(run);
   base::RunPool(run.jobs.size(), base::SyncedWriteWorkers(), [&](size_t i) {
     if (run.jobs[i].refused) return;
     // A cancelled run writes nothing more.
@@ -952,26 +1059,25 @@ bool safeCleanupRoot(const extractRun& run, const std::string& dir) {
   return !dir.empty() && c != "." && c != "/" && c != run.projectRoot;
 }
 
-// Removes `name` from the folder `dir` through that folder held open from
-// the project root (ProjectLinkCheck::OpenDir), never through the path
-// again: a folder swapped for a link leading out of the project after the
-// tree was looked at takes no removal outside. `flags` as unlinkat's.
-base::Status removeWithin(const base::ProjectLinkCheck& links, const std::string& dir, const std::string& name,
-                          int flags) {
-  auto fd = links.OpenDir(dir);
-  if (!fd) return Fail(fd.error());
-  if (::unlinkat(fd->get(), name.c_str(), flags) != 0) {
+// Removes `name` from the folder `dir` (below the held extraction root
+// `root`) through that folder, opened in the root: never through the path
+// again, so a folder swapped for a link leading out of the project after
+// the tree was looked at takes no removal outside. `flags` as unlinkat's.
+base::Status removeWithin(const base::HeldDir& root, const std::string& dir, const std::string& name, int flags) {
+  auto folder = root.Sub(dir, /*create=*/false);
+  if (!folder) return Fail(folder.error());
+  if (::unlinkat(folder->fd(), name.c_str(), flags) != 0) {
     return Fail(base::Error::Sys("remove", fp::Join(dir, name), errno));
   }
   return {};
 }
 
-void cleanupEmptyParents(const extractRun& run, const base::ProjectLinkCheck& links, const std::string& file) {
+void cleanupEmptyParents(const extractRun& run, const base::HeldDir& root, const std::string& file) {
   const std::string source = fp::Clean(run.sourceDir);
   const std::string assets = run.assetsDir.empty() ? std::string() : fp::Clean(run.assetsDir);
   for (std::string dir = fp::Dir(file); dir != "." && dir != "/" && dir != source && dir != assets;
        dir = fp::Dir(dir)) {
-    if (!removeWithin(links, fp::Dir(dir), fp::Base(dir), AT_REMOVEDIR)) return;
+    if (!removeWithin(root, fp::Dir(dir), fp::Base(dir), AT_REMOVEDIR)) return;
   }
 }
 
@@ -1040,34 +1146,50 @@ bool moduleResourceSource(const std::string& rel) {
 // The files of `rels` under `tree` that a clean-up of it may take: none
 // inside another configured tree nested there (`nested`: the topdata
 // source, the build folder, ...), whose files are not the module's.
-void addCleanupCandidates(const std::string& tree, const nestedTrees& nested, const std::vector<std::string>& rels,
-                          bool (*keep)(const std::string&), std::vector<std::string>& out) {
+// The lower-case resource extension of a source, script or asset file
+// ("a.are.json" -> "are", "s.nss" -> "nss", "t.tga" -> "tga").
+std::string resourceExtensionOf(const std::string& rel) {
+  std::string base = base::ToLower(fp::Base(rel));
+  if (base.ends_with(".json")) base.resize(base.size() - 5);
+  const std::string ext = fp::Ext(base);
+  return ext.empty() ? std::string() : ext.substr(1);
+}
+
+// Each is given with its tree (cleaned, as the extraction roots are held).
+// A file of a resource type the run skips (extract.ignore_extensions) is
+// not stale: the run wrote no file of that type, so none is missing.
+void addCleanupCandidates(const extractRun& run, const std::string& tree, const nestedTrees& nested,
+                          const std::vector<std::string>& rels, bool (*keep)(const std::string&),
+                          std::vector<std::pair<std::string, std::string>>& out) {
+  const std::string root = fp::Clean(tree);
   for (const std::string& rel : rels) {
     if (keep != nullptr && !keep(rel)) continue;
-    if (!nested.holds(rel)) out.push_back(fp::Join(tree, rel));
+    if (nested.holds(rel) || run.ignore.contains(resourceExtensionOf(rel))) continue;
+    out.emplace_back(root, fp::Join(tree, rel));
   }
 }
 
 void cleanupStaleFiles(extractRun& run) {
-  std::vector<std::string> candidates;
+  std::vector<std::pair<std::string, std::string>> candidates;  // tree, file
   const auto& inv = run.proj.Inventory;
   if (run.touchedSource && safeCleanupRoot(run, run.sourceDir)) {
-    addCleanupCandidates(run.sourceDir, run.nestedInSource, inv.SourceFiles, moduleResourceSource, candidates);
-    addCleanupCandidates(run.sourceDir, run.nestedInSource, inv.ScriptFiles, nullptr, candidates);
+    addCleanupCandidates(run, run.sourceDir, run.nestedInSource, inv.SourceFiles, moduleResourceSource, candidates);
+    addCleanupCandidates(run, run.sourceDir, run.nestedInSource, inv.ScriptFiles, nullptr, candidates);
   }
   if (run.touchedAssets && safeCleanupRoot(run, run.assetsDir)) {
     if (!run.assetsKeptWarning.empty()) run.say(run.assetsKeptWarning);
-    addCleanupCandidates(run.assetsDir, run.nestedInAssets, run.assetCandidates, nullptr, candidates);
+    addCleanupCandidates(run, run.assetsDir, run.nestedInAssets, run.assetCandidates, nullptr, candidates);
   }
-  const base::ProjectLinkCheck links(run.projectRoot);
-  for (const std::string& path : candidates) {
+  for (const auto& [tree, path] : candidates) {
     if (run.managed.contains(path)) continue;
-    if (auto st = removeWithin(links, fp::Dir(path), fp::Base(path), 0); !st) {
+    const auto root = run.heldRoots.find(tree);
+    if (root == run.heldRoots.end()) continue;  // a tree nothing was written in is not touched
+    if (auto st = removeWithin(root->second, fp::Dir(path), fp::Base(path), 0); !st) {
       if (!base::IsNotExist(st.error())) run.fail(Errorf("remove stale file %s: %w", path, st.error()));
       continue;
     }
     ++run.res.Removed;
-    cleanupEmptyParents(run, links, path);
+    cleanupEmptyParents(run, root->second, path);
   }
 }
 
@@ -1099,37 +1221,65 @@ std::optional<std::string> keptForLeftOut(const extractRun& run, const extractio
                        total == 1 ? "is" : "are", base::JoinStrings(why, ", "));
 }
 
-// Consumes the archive `a`, read as the file `id`: removed through its
-// folder, held open, once the name there is seen to name that file still.
-// False, with nothing removed, when it names another file (the archive was
-// replaced after it was read).
-base::Result<bool> consumeArchive(const extractionArchive& a, const base::FileID& id) {
-  const std::string dir = fp::Dir(a.Path);
-  const std::string name = fp::Base(a.Path);
-  base::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return Fail(base::Error::Sys("open", dir, errno));
+// What became of an archive to consume.
+enum class consumed { Removed, Replaced, Link };
+
+// Consumes the archive `a`, read as the file `id`, through its folder opened
+// in the held build directory: the name is moved aside to a private name in
+// that folder (never over another file), what was moved is looked at, and
+// it is removed only when it is the file that was read; another file (one
+// put there after the read) goes back under its name. A link at the name is
+// left as it is.
+base::Result<consumed> consumeArchive(const base::HeldDir& build, const extractionArchive& a, const base::FileID& id) {
+  auto folder = build.FolderOf(a.Path, /*create=*/false);
+  if (!folder) return Fail(folder.error());
+  const int dir = folder->first.fd();
+  const std::string& name = folder->second;
   struct stat st {};
-  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(base::Error::Sys("lstat", a.Path, errno));
   }
-  if (base::FileID{st.st_dev, st.st_ino} != id) return false;
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Fail(base::Error::Sys("remove", a.Path, errno));
-  return true;
+  if (S_ISLNK(st.st_mode)) return consumed::Link;
+  const std::string aside = base::Sprintf(".%s.consumed-%d", name, static_cast<int64_t>(::getpid()));
+  const std::string shownAside = fp::Join(fp::Dir(a.Path), aside);
+  if (auto moved = base::RenameNoReplaceIn(dir, name, aside, a.Path, shownAside); !moved) return Fail(moved.error());
+  if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys("lstat", shownAside, errno));
+  }
+  if (S_ISREG(st.st_mode) && base::FileID{st.st_dev, st.st_ino} == id) {
+    if (::unlinkat(dir, aside.c_str(), 0) != 0) return Fail(base::Error::Sys("remove", shownAside, errno));
+    return consumed::Removed;
+  }
+  if (auto back = base::RenameNoReplaceIn(dir, aside, name, shownAside, a.Path); !back) {
+    return Fail(Errorf("put back %s: %w", a.Path, back.error()));
+  }
+  return S_ISLNK(st.st_mode) ? consumed::Link : consumed::Replaced;
 }
 
 // Consumes the archives the policy names, in processing order: only one
-// whose every resource a source now holds, and only the file that was read.
-// The first failure ends the run.
-base::Status consumeArchives(extractRun& run, const std::vector<extractionArchive>& archives) {
+// whose every resource a source now holds, whose header is the archive it
+// is named as, and only the file that was read. The first failure ends the
+// run.
+base::Status consumeArchives(extractRun& run, const base::HeldDir& build,
+                             const std::vector<extractionArchive>& archives) {
   for (const extractionArchive* a : archivesToConsume(run.proj, archives)) {
     if (auto line = keptForLeftOut(run, *a)) {
       run.say(*line);
       continue;
     }
+    if (const auto wrong = run.wrongType.find(a->Path); wrong != run.wrongType.end()) {
+      run.say(base::Sprintf("warning: %s is kept, not consumed: %s", a->Path, wrong->second));
+      continue;
+    }
     const auto id = run.readIDs.find(a->Path);
-    auto consumed = id == run.readIDs.end() ? base::Result<bool>(false) : consumeArchive(*a, id->second);
-    if (!consumed) return Fail(Errorf("delete consumed archive %s: %w", a->Path, consumed.error()));
-    if (!*consumed) {
+    auto done = id == run.readIDs.end() ? base::Result<consumed>(consumed::Replaced)
+                                        : consumeArchive(build, *a, id->second);
+    if (!done) return Fail(Errorf("delete consumed archive %s: %w", a->Path, done.error()));
+    if (*done == consumed::Link) {
+      run.say(base::Sprintf("warning: %s is kept, not consumed: it is a symbolic link", a->Path));
+      continue;
+    }
+    if (*done == consumed::Replaced) {
       run.say(base::Sprintf("warning: %s is kept, not consumed: it was replaced after it was read", a->Path));
       continue;
     }
@@ -1170,12 +1320,13 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
                  .warn = warn,
                  .res = res};
   for (const std::string& ext : proj.Config->Extract.IgnoreExtensions) {
-    run.ignore.insert(ext.starts_with(".") ? ext.substr(1) : ext);
+    run.ignore.insert(base::ToLower(ext.starts_with(".") ? ext.substr(1) : ext));
   }
 
   // Held to the end of the run: no build writes an archive meanwhile.
   std::optional<base::FileLock> lock;
-  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, lock);
+  std::optional<base::HeldDir> build;
+  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock);
   if (!archives) return {std::move(res), Fail(archives.error())};
   indexHeldFiles(run);
 
@@ -1206,6 +1357,10 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
       refuse(Errorf("read archive %s: %w", a.Path, index.error()));
       continue;
     }
+    if (const std::string want = a.Extension == ".mod" ? "MOD " : "HAK "; index->FileType != want) {
+      run.wrongType[a.Path] = base::Sprintf("its type is %q, not the %q of a %s archive", index->FileType, want,
+                                            a.Extension);
+    }
     if (a.Extension == ".hak") {
       res.HAKArchives.push_back(a.Path);
     } else if (res.ModuleArchive.empty()) {
@@ -1227,7 +1382,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   if (!run.errors.empty()) return {std::move(res), Fail(base::Join(run.errors))};
 
   if (opts.BeforeConsume) opts.BeforeConsume();
-  if (auto st = consumeArchives(run, *archives); !st) return {std::move(res), Fail(st.error())};
+  if (auto st = consumeArchives(run, *build, *archives); !st) return {std::move(res), Fail(st.error())};
   return {std::move(res), {}};
 }
 

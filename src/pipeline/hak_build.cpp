@@ -27,13 +27,13 @@ using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
-base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
+base::Status writeAutogenManifestOutputs(const base::HeldDir& build, const ProgressFunc& progress,
                                          const std::vector<topdata::ProducedAutogenManifest>& manifests) {
   for (const auto& m : manifests) {
     if (progress) progress(base::Sprintf("Writing autogen manifest %s...", fp::Base(m.OutputPath)));
-    auto folder = buildFileFolder(m.OutputPath, true);
+    auto folder = build.FolderOf(m.OutputPath, true);
     if (!folder) return Fail(Errorf("create autogen manifest dir: %w", folder.error()));
-    if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), m.OutputPath, m.Payload,
+    if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.fd(), m.OutputPath, m.Payload,
                                                    topdata::autogenManifestFileOptions("autogen manifest"));
         !st) {
       return Fail(Errorf("write autogen manifest %s: %w", m.AssetName, st.error()));
@@ -83,9 +83,10 @@ std::optional<std::vector<std::string>> recordedModuleHAKs(const project::Projec
 }
 
 // Writes the project's HAK manifest and names it in the result.
-base::Status writeBuildManifest(const project::Project& proj, const BuildManifest& manifest, BuildResult& res) {
+base::Status writeBuildManifest(const project::Project& proj, const base::HeldDir& build,
+                                const BuildManifest& manifest, BuildResult& res) {
   const std::string path = proj.HAKManifestPath();
-  if (auto st = writeManifestFile(path, encodeBuildManifest(manifest)); !st) return st;
+  if (auto st = writeManifestFile(build, path, encodeBuildManifest(manifest)); !st) return st;
   res.HAKManifest = path;
   return {};
 }
@@ -153,21 +154,26 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
 
 // Step 11: a run that collected no asset. A selective one keeps every
 // archive (nothing is planned, so nothing can be selected); any other
-// removes the previous archives and still records its (empty) plan: the
-// module build reads the manifest, and needs one when told not to fetch it.
-base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, const ProgressFunc& progress,
-                                              bool selective, const BuildHAKsOptions& opts,
-                                              const std::optional<BuildManifest>& given, BuildResult res) {
-  if (selective) {
+// records its (empty) plan (the module build reads the manifest, and needs
+// one when told not to fetch it) and then, in removeStaleHAKs, removes the
+// archives the manifest it replaced named. A plan-only run removes them
+// first, as it always does.
+base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, const base::HeldDir& build,
+                                              const ProgressFunc& progress, const BuildHAKsOptions& opts,
+                                              plannedHAKBuild& plan) {
+  BuildResult res = std::move(plan.res);
+  if (plan.selective) {
     if (auto none = selectHAKChunks({}, opts.HAKs, opts.Archives); !none) return Fail(none.error());
     return res;
   }
-  sayStep(progress, "Cleaning previous generated HAKs...");
-  if (auto st = cleanupGeneratedHAKs(proj, opts.Removed); !st) return Fail(st.error());
+  if (!plan.write) {
+    sayStep(progress, "Cleaning previous generated HAKs...");
+    if (auto st = cleanupGeneratedHAKs(proj, build, opts.Removed); !st) return Fail(st.error());
+  }
   BuildManifest manifest;
-  manifest.ModuleHAKs = recordedModuleHAKs(proj, given, {});
+  manifest.ModuleHAKs = recordedModuleHAKs(proj, plan.in.plain.Manifest, {});
   sayStep(progress, "Writing HAK manifest...");
-  if (auto st = writeBuildManifest(proj, manifest, res); !st) return Fail(st.error());
+  if (auto st = writeBuildManifest(proj, build, manifest, res); !st) return Fail(st.error());
   return res;
 }
 
@@ -226,7 +232,7 @@ base::Status hashReuseCandidates(const std::optional<BuildManifest>& previous, s
 
 // Step 18.2: each chunk's archive is reused when it matches the previous
 // manifest, else written; `onDisk` hears of each archive published.
-base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& progress,
+base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
                               const std::optional<BuildManifest>& previous, std::vector<hakChunk>& chunks,
                               BuildManifest& manifest, ManifestDuringWrites& onDisk, BuildResult& res) {
   const size_t n = chunks.size();
@@ -248,13 +254,13 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& 
     const std::string& path = paths[k];
     if (reused[k]) {
       // The archive writer clears a leftover temporary file itself.
-      if (auto st = removeLeftoverTemporary(path); !st) return st;
+      if (auto st = removeLeftoverTemporary(build, path); !st) return st;
       ++res.ReusedHAKs;
       sayStep(progress, base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
     } else {
       ++res.WrittenHAKs;
       sayStep(progress, base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(path, c, onDisk.beforePublish()); !st) return st;
+      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish()); !st) return st;
       if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
       onDisk.published(path, manifest.HAKs[k]);
     }
@@ -266,14 +272,14 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const ProgressFunc& 
 
 // Step 19: a plan-only run removes the archives it would build (a
 // selective run only the selected ones) or every generated one.
-base::Status cleanPlannedHAKs(const project::Project& proj, const ProgressFunc& progress, bool selective,
-                              const std::set<std::string>& names, const BuildHAKsOptions& opts) {
+base::Status cleanPlannedHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
+                              bool selective, const std::set<std::string>& names, const BuildHAKsOptions& opts) {
   sayStep(progress, "Cleaning previous generated HAKs...");
   if (selective) {
     std::vector<std::string> selected(names.begin(), names.end());
-    return removeGeneratedHAKArchives(proj, selected, opts.Removed);
+    return removeGeneratedHAKArchives(proj, build, selected, opts.Removed);
   }
-  return cleanupGeneratedHAKs(proj, opts.Removed);
+  return cleanupGeneratedHAKs(proj, build, opts.Removed);
 }
 
 }  // namespace
@@ -288,31 +294,36 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (!opts.Validated) {
     if (auto st = validateForBuild(proj); !st) return Fail(st.error());
   }
-  auto ownLock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
+  // Every write and removal of the step goes through the build directory
+  // held here, and its lock is taken in it.
+  auto build = holdBuildDir(proj);
+  if (!build) return Fail(build.error());
+  auto ownLock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!ownLock) return Fail(ownLock.error());
-  // Every write and removal of the step goes through the build directory held here.
-  auto heldBuildDir = HeldBuildDir::Hold(proj);
-  if (!heldBuildDir) return Fail(heldBuildDir.error());
 
   // 3. A direct source manifest hands the whole build on.
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
   if (!direct) return Fail(direct.error());
   if (*direct) {
     if (auto st = checkSourceManifestOutputs(proj, **direct); !st) return Fail(st.error());
-    return buildDirectHAKs(proj, progress, write, **direct, opts);
+    return buildDirectHAKs(proj, *build, progress, write, **direct, opts);
   }
   if (!base::IsBlank(opts.ContentAddressedRoot) && opts.Warn) {
     opts.Warn("warning: --content-addressed-root is used only with a direct source manifest; ignored");
   }
 
   // 4-20.
-  auto plan = planHAKBuild(proj, progress, write, opts, true);
+  auto plan = planHAKBuild(proj, *build, progress, write, opts, true);
   if (!plan) return Fail(plan.error());
-  return finishHAKBuild(proj, progress, opts, std::move(*plan));
+  auto res = publishHAKBuild(proj, *build, progress, opts, *plan);
+  if (!res) return Fail(res.error());
+  if (auto st = removeStaleHAKs(proj, *build, progress, opts, *plan); !st) return Fail(st.error());
+  return res;
 }
 
-base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const ProgressFunc& progress, bool write,
-                                           const BuildHAKsOptions& opts, bool autogenFirst) {
+base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                           const ProgressFunc& progress, bool write, const BuildHAKsOptions& opts,
+                                           bool autogenFirst) {
   plannedHAKBuild plan;
   plan.write = write;
   plan.selective = isSelectiveHAKBuild(opts.HAKs, opts.Archives);
@@ -327,7 +338,7 @@ base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const P
   BuildResult& res = plan.res;
   res.HAKAssets = static_cast<int64_t>(plan.in.assets.size());
   if (autogenFirst) {
-    if (auto st = writeAutogenManifestOutputs(progress, plan.in.produced); !st) return Fail(st.error());
+    if (auto st = writeAutogenManifestOutputs(build, progress, plan.in.produced); !st) return Fail(st.error());
     plan.autogenWritten = true;
   }
   for (const auto& m : plan.in.produced) res.AutogenManifests.push_back(m.OutputPath);
@@ -370,47 +381,60 @@ base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const P
   return plan;
 }
 
-base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const ProgressFunc& progress,
-                                         const BuildHAKsOptions& opts, plannedHAKBuild plan) {
-  const bool keepExisting = proj.Settings.KeepExistingHAKs;
-  const bool selective = plan.selective;
+base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                          const ProgressFunc& progress, const BuildHAKsOptions& opts,
+                                          plannedHAKBuild& plan) {
   const hakBuildInputs& in = plan.in;
+  if (!plan.autogenWritten) {
+    if (auto st = writeAutogenManifestOutputs(build, progress, in.produced); !st) return Fail(st.error());
+    plan.autogenWritten = true;
+  }
+  if (plan.noAssets) return finishWithoutAssets(proj, build, progress, opts, plan);
+
+  // 18. The archives reused or written (a plan-only run removes them).
+  // Until the new manifest is written, the one on disk describes the
+  // archives there.
   std::vector<hakChunk>& chunks = plan.chunks;
   BuildManifest& manifest = plan.manifest;
-  BuildResult& res = plan.res;
-  if (!plan.autogenWritten) {
-    if (auto st = writeAutogenManifestOutputs(progress, in.produced); !st) return Fail(st.error());
-  }
-  if (plan.noAssets) return finishWithoutAssets(proj, progress, selective, opts, in.plain.Manifest, std::move(res));
-
-  // 18-19. The archives reused or written, then the clean-up. Until the
-  // new manifest is written, the one on disk describes the archives there.
-  ManifestDuringWrites onDisk(proj, in.previous);
+  BuildResult res = plan.res;
+  ManifestDuringWrites onDisk(proj, build, in.previous);
   if (plan.write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
     if (auto st = hashReuseCandidates(in.previous, chunks, manifest); !st) return Fail(st.error());
-    if (auto st = reuseOrWriteHAKs(proj, progress, in.previous, chunks, manifest, onDisk, res); !st) {
+    if (auto st = reuseOrWriteHAKs(proj, build, progress, in.previous, chunks, manifest, onDisk, res); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
     }
-    sayStep(progress, "Cleaning stale generated HAKs...");
-    if (!keepExisting && !selective) {
-      // The manifest on disk is the previous one, less the entries of
-      // archives rewritten above: the same clean-up, without reading it.
-      const auto cleanup = [&](const RemovedFunc& removed) {
-        return cleanupStaleGeneratedHAKs(proj, in.previous, plan.names, removed);
-      };
-      if (auto st = onDisk.removeArchives(cleanup, opts.Removed); !st) return Fail(onDisk.restoreAfter(st.error()));
-    }
-  } else if (auto st = cleanPlannedHAKs(proj, progress, selective, plan.names, opts); !st) {
+  } else if (auto st = cleanPlannedHAKs(proj, build, progress, plan.selective, plan.names, opts); !st) {
     return Fail(st.error());
   }
-  if (selective) recordSelectiveManifest(proj, in.plain.Manifest, in.previous, plan.layout, manifest);
+  if (plan.selective) recordSelectiveManifest(proj, in.plain.Manifest, in.previous, plan.layout, manifest);
 
-  // 20. The manifest.
+  // 20. The manifest, naming the archives now on disk.
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
   res.HAKManifest = proj.HAKManifestPath();
-  return std::move(res);
+  return res;
+}
+
+base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
+                             const BuildHAKsOptions& opts, const plannedHAKBuild& plan) {
+  if (!plan.write || plan.selective) return {};
+  sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
+  if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
+  // The manifest just written names none of them; the one it replaced (as
+  // read before the run: a run without one considers the archives this
+  // configuration makes) names them.
+  return cleanupStaleGeneratedHAKs(proj, build, plan.in.previous, plan.noAssets ? std::set<std::string>{} : plan.names,
+                                   opts.Removed);
+}
+
+base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                         const ProgressFunc& progress, const BuildHAKsOptions& opts,
+                                         plannedHAKBuild plan) {
+  auto res = publishHAKBuild(proj, build, progress, opts, plan);
+  if (!res) return Fail(res.error());
+  if (auto st = removeStaleHAKs(proj, build, progress, opts, plan); !st) return Fail(st.error());
+  return res;
 }
 
 base::Result<BuildResult> BuildHAKs(const project::Project& proj) {

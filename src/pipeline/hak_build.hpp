@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/records.hpp"
 #include "pipeline/source_manifest.hpp"
@@ -15,9 +16,10 @@
 
 namespace kilncraft::pipeline {
 
-// Writes each produced autogen manifest to its output path; one that
-// already holds its payload is left as it is.
-base::Status writeAutogenManifestOutputs(const ProgressFunc& progress,
+// Writes each produced autogen manifest to its output path, through the
+// held build directory `build`; one that already holds its payload is left
+// as it is.
+base::Status writeAutogenManifestOutputs(const base::HeldDir& build, const ProgressFunc& progress,
                                          const std::vector<topdata::ProducedAutogenManifest>& manifests);
 
 // The chunks with every Git LFS asset's resource pointing at its downloaded
@@ -57,12 +59,24 @@ struct plannedHAKBuild {
 // Steps 4-17 of a HAK build whose validation, lock and direct source
 // manifest the caller has dealt with. With `autogenFirst` the autogen
 // manifests are written before planning, as a HAK build does; without, the
-// plan writes nothing to the build directory and finishHAKBuild writes them.
-base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const ProgressFunc& progress, bool write,
-                                           const BuildHAKsOptions& opts, bool autogenFirst);
-// Steps 18-20 of a planned build: the archives reused or written, the
-// clean-up, and the manifest.
-base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const ProgressFunc& progress,
-                                         const BuildHAKsOptions& opts, plannedHAKBuild plan);
+// plan writes nothing to the build directory and publishHAKBuild writes
+// them. Every write goes through the held build directory `build`.
+base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                           const ProgressFunc& progress, bool write, const BuildHAKsOptions& opts,
+                                           bool autogenFirst);
+// Steps 18-20 of a planned build: the archives reused or written, then the
+// manifest that names them. Archives the new plan no longer makes stay on
+// disk (named by a module built before) until removeStaleHAKs.
+base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                          const ProgressFunc& progress, const BuildHAKsOptions& opts,
+                                          plannedHAKBuild& plan);
+// The clean-up of a published write run: the archives the manifest it
+// replaced named and the new one does not (unless keep-existing is on).
+base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
+                             const BuildHAKsOptions& opts, const plannedHAKBuild& plan);
+// publishHAKBuild, then removeStaleHAKs.
+base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const base::HeldDir& build,
+                                         const ProgressFunc& progress, const BuildHAKsOptions& opts,
+                                         plannedHAKBuild plan);
 
 }  // namespace kilncraft::pipeline

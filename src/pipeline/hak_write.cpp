@@ -17,7 +17,8 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 
-base::Status writeChunkArchive(const std::string& path, hakChunk& chunk, const erf::BeforePublish& before_publish) {
+base::Status writeChunkArchive(const base::HeldDir& build, const std::string& path, hakChunk& chunk,
+                               const erf::BeforePublish& before_publish) {
   // The resources go in archive order already (the writer's sort then keeps
   // them in place), so that each payload digest finds its asset.
   const size_t n = chunk.Assets.size();
@@ -37,7 +38,7 @@ base::Status writeChunkArchive(const std::string& path, hakChunk& chunk, const e
     digests.want[k] = a.ContentID.empty();
     pending = pending || a.ContentID.empty();
   }
-  if (auto st = writeHAKArchive(path, std::move(resources), pending ? &digests : nullptr, before_publish); !st) {
+  if (auto st = writeHAKArchive(build, path, std::move(resources), pending ? &digests : nullptr, before_publish); !st) {
     return st;
   }
   if (pending) {
@@ -74,13 +75,19 @@ namespace {
 
 // writeManifestFile; `finishWhenCancelled` makes the replacement and the
 // removal of its temporary file run to their end on a cancelled run too.
-base::Status replaceManifestFile(const std::string& path, std::string_view bytes, bool finishWhenCancelled) {
-  auto folder = buildFileFolder(path, true);
+base::Status replaceManifestFile(const base::HeldDir& build, const std::string& path, std::string_view bytes,
+                                 bool finishWhenCancelled) {
+  auto folder = build.FolderOf(path, true);
   if (!folder) return Fail(Errorf("create hak manifest dir: %w", folder.error()));
   // A manifest that already holds these bytes stays: most builds plan what
-  // the last one did.
-  const base::AtomicOptions options{.mode = 0644, .tmp_suffix = ".tmp", .finish_when_cancelled = finishWhenCancelled};
-  if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.get(), path, bytes, options); !st) {
+  // the last one did. A file there that is no HAK manifest is the user's.
+  const ReplaceCheck only(base::ReplacesOnlyText("HAK manifest", checkBuildManifestShape));
+  const base::AtomicOptions options{.mode = 0644,
+                                    .tmp_suffix = ".tmp",
+                                    .finish_when_cancelled = finishWhenCancelled,
+                                    .replaces_only = only.fn};
+  if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.fd(), path, bytes, options); !st) {
+    if (*only.refused) return Fail(st.error());
     return Fail(Errorf("write hak manifest: %w", st.error()));
   }
   return {};
@@ -88,8 +95,9 @@ base::Status replaceManifestFile(const std::string& path, std::string_view bytes
 
 }  // namespace
 
-ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous)
-    : proj_(proj), previous_(previous), onStop_([this] { return putBack(); }) {}
+ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const base::HeldDir& build,
+                                           const std::optional<BuildManifest>& previous)
+    : proj_(proj), build_(build), previous_(previous), onStop_([this] { return putBack(); }) {}
 
 ManifestDuringWrites::~ManifestDuringWrites() {
   // Given back before the stop action goes, which takes the lock.
@@ -106,9 +114,9 @@ erf::BeforePublish ManifestDuringWrites::beforePublish() {
       if (!rewritten_.contains(base::path::Clean(proj_.HAKArchivePath(e.Name)))) kept.HAKs.push_back(e);
     }
     if (kept.HAKs.size() == previous_->HAKs.size()) return {};
-    auto before = base::ReadFile(proj_.HAKManifestPath());
+    auto before = build_.Read(proj_.HAKManifestPath());
     std::string bytes = before ? std::move(*before) : encodeBuildManifest(*previous_);
-    if (auto st = writeManifestFile(proj_.HAKManifestPath(), encodeBuildManifest(kept)); !st) return st;
+    if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), encodeBuildManifest(kept)); !st) return st;
     withdrawnBytes_ = std::move(bytes);
     return {};
   };
@@ -119,33 +127,20 @@ void ManifestDuringWrites::published(const std::string& path, const BuildManifes
   if (publishing_.owns_lock()) publishing_.unlock();
 }
 
-base::Status ManifestDuringWrites::removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
-                                                  const RemovedFunc& told) {
-  const auto lock = base::LockBookkeeping();
-  return cleanup([&](std::string_view path, std::string_view writer) {
-    if (writer.empty()) removed_.insert(base::path::Clean(std::string(path)));
-    if (told) told(path, writer);
-  });
-}
-
 base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {
   const auto lock = base::LockBookkeeping();
-  if (auto st = writeManifestFile(proj_.HAKManifestPath(), bytes); !st) return st;
+  if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), bytes); !st) return st;
   final_ = true;
   return {};
 }
 
 base::Status ManifestDuringWrites::putBack() {
-  if (final_ || !previous_ || (!withdrawnBytes_ && removed_.empty())) return {};
+  if (final_ || !previous_ || !withdrawnBytes_) return {};
   BuildManifest now;
   now.ModuleHAKs = previous_->ModuleHAKs;
   bool changed = false;
   for (const auto& e : previous_->HAKs) {
     const std::string path = base::path::Clean(proj_.HAKArchivePath(e.Name));
-    if (removed_.contains(path)) {
-      changed = true;
-      continue;
-    }
     auto it = published_.find(path);
     if (it == published_.end()) {
       now.HAKs.push_back(e);
@@ -154,21 +149,21 @@ base::Status ManifestDuringWrites::putBack() {
     changed = changed || !(it->second == e);
     now.HAKs.push_back(it->second);
   }
-  // Only archives the previous manifest did not name were removed.
-  if (!changed && !withdrawnBytes_) return {};
   // A cancelled run is no reason to leave the entries withdrawn: the
   // manifest goes back in line with the archives whatever stopped the run.
-  return replaceManifestFile(proj_.HAKManifestPath(), changed ? encodeBuildManifest(now) : *withdrawnBytes_, true);
+  return replaceManifestFile(build_, proj_.HAKManifestPath(), changed ? encodeBuildManifest(now) : *withdrawnBytes_, true);
 }
 
 base::Error ManifestDuringWrites::restoreAfter(base::Error err) {
   const auto lock = publishing_.owns_lock() ? std::move(publishing_) : base::LockBookkeeping();
-  if (auto st = putBack(); !st) return base::Join({err, st.error()});
+  // A put-back that fails as the write did (the same folder in the way of
+  // its temporary file) says nothing new: the error is told once.
+  if (auto st = putBack(); !st && st.error().text() != err.text()) return base::Join({err, st.error()});
   return err;
 }
 
-base::Status writeManifestFile(const std::string& path, std::string_view bytes) {
-  return replaceManifestFile(path, bytes, false);
+base::Status writeManifestFile(const base::HeldDir& build, const std::string& path, std::string_view bytes) {
+  return replaceManifestFile(build, path, bytes, false);
 }
 
 }  // namespace kilncraft::pipeline

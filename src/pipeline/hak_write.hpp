@@ -11,6 +11,7 @@
 
 #include "base/cancel.hpp"
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
@@ -21,7 +22,7 @@ namespace kilncraft::pipeline {
 // the chunk's resources through writeHAKArchive (`before_publish` goes to
 // it). An asset still without a ContentID gets "file:<sha256>" of the bytes
 // written for it.
-base::Status writeChunkArchive(const std::string& path, hakChunk& chunk,
+base::Status writeChunkArchive(const base::HeldDir& build, const std::string& path, hakChunk& chunk,
                                const erf::BeforePublish& before_publish = nullptr);
 
 // Every archive of a build needs a file of its own: two archives whose
@@ -50,14 +51,17 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // and so does a stop at once (a second INT: base::StopAction) whatever the
 // run was doing; a run that succeeds writes its own (writeFinal).
 //
-// Each change of the archives (one renamed into place and recorded, the
-// stale ones removed) and of the manifest goes under the bookkeeping lock
+// The stale archives are removed only once the run's own manifest, which
+// names none of them, is written. Each change of the archives (one renamed
+// into place and recorded) and of the manifest goes under the bookkeeping lock
 // (base::LockBookkeeping), so that a put-back on the stopping thread sees
 // each whole or not at all, and nothing changes after it has looked.
 class ManifestDuringWrites {
  public:
-  // `previous`: the manifest on disk (none: there is nothing to keep).
-  ManifestDuringWrites(const project::Project& proj, const std::optional<BuildManifest>& previous);
+  // `previous`: the manifest on disk (none: there is nothing to keep);
+  // `build`: the held build directory every write goes through.
+  ManifestDuringWrites(const project::Project& proj, const base::HeldDir& build,
+                       const std::optional<BuildManifest>& previous);
   ~ManifestDuringWrites();
   ManifestDuringWrites(const ManifestDuringWrites&) = delete;
   ManifestDuringWrites& operator=(const ManifestDuringWrites&) = delete;
@@ -71,20 +75,15 @@ class ManifestDuringWrites {
   // The archive at `path` now holds what `entry` describes; gives the lock
   // back.
   void published(const std::string& path, const BuildManifestHAK& entry);
-  // Runs `cleanup`, a clean-up that tells the function it is given of each
-  // archive it removes, under the lock; each one removed is told to `told`
-  // and leaves the manifest when it is put back. `cleanup`'s error.
-  base::Status removeArchives(const std::function<base::Status(const RemovedFunc&)>& cleanup,
-                              const RemovedFunc& told);
   // Writes the run's own manifest (writeManifestFile) under the lock; once it
   // is written nothing is put back.
   base::Status writeFinal(std::string_view bytes);
   // After a failure `err`: unless the manifest on disk is still the
   // previous one, rewrites it as the previous one with the entries of the
-  // archives published since replaced by theirs and those of the archives
-  // removed left out (the previous bytes themselves when no entry changed).
-  // The rewrite runs to its end on a cancelled run too. `err`, joined with
-  // the failure to rewrite when there is one.
+  // archives published since replaced by theirs (the previous bytes
+  // themselves when no entry changed). The rewrite runs to its end on a
+  // cancelled run too. `err`, joined with the failure to rewrite when there
+  // is one and it says more than `err`.
   base::Error restoreAfter(base::Error err);
 
  private:
@@ -92,11 +91,11 @@ class ManifestDuringWrites {
   base::Status putBack();
 
   const project::Project& proj_;
+  const base::HeldDir& build_;
   const std::optional<BuildManifest>& previous_;
   std::set<std::string> rewritten_;
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
   std::map<std::string, BuildManifestHAK> published_;
-  std::set<std::string> removed_;  // clean paths
   bool final_ = false;             // writeFinal wrote
   std::unique_lock<std::mutex> publishing_;  // from beforePublish to published
   base::StopAction onStop_;                  // constructed last: the put-back reads the members above
@@ -106,7 +105,9 @@ class ManifestDuringWrites {
 // replaces the manifest through "<path>.tmp" and a rename ("write hak
 // manifest: %w"), so a reader never sees a half-written manifest; a
 // manifest that already holds `bytes` is left as it is
-// (base::WriteFileAtomicIfChanged).
-base::Status writeManifestFile(const std::string& path, std::string_view bytes);
+// (base::WriteFileAtomicIfChanged). Every step goes through the held build
+// directory `build`. A file at `path` that does not decode as a HAK
+// manifest is refused (base::OutputRefusal) and stays.
+base::Status writeManifestFile(const base::HeldDir& build, const std::string& path, std::string_view bytes);
 
 }  // namespace kilncraft::pipeline

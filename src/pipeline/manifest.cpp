@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +163,17 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
   return m;
 }
 
+base::Status checkBuildManifestShape(std::string_view json) {
+  auto doc = jsonio::Parse(json);
+  if (!doc) return Fail(doc.error());
+  if (!doc->is_object()) return Fail(Errorf("it holds a JSON %s, not an object", jsonio::KindWord(*doc)));
+  for (const char* key : {"module_haks", "haks"}) {
+    if (jsonio::Member(*doc, key) == nullptr) return Fail(Errorf("it has no %q", key));
+  }
+  if (auto m = decodeBuildManifest(json); !m) return Fail(m.error());
+  return {};
+}
+
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
   return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }
@@ -226,130 +236,54 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 
 namespace {
 
-// The build directories held, innermost last.
-std::mutex gHeldBuildDirsMu;
-std::vector<std::pair<std::string, int>> gHeldBuildDirs;
-
-// The held build directory `path` lies in: its descriptor (negative when
-// none holds it), its path and `path` relative to it.
-struct heldPlace {
-  int fd = -1;
-  std::string dir;
-  std::string rel;
-};
-heldPlace heldBuildDirOf(const std::string& path) {
-  const std::string clean = fp::Clean(path);
-  const std::lock_guard lock(gHeldBuildDirsMu);
-  for (auto it = gHeldBuildDirs.rbegin(); it != gHeldBuildDirs.rend(); ++it) {
-    const std::string& dir = it->first;
-    const std::string prefix = dir == "/" ? dir : dir + "/";
-    if (clean.size() > prefix.size() && clean.starts_with(prefix)) {
-      return {it->second, dir, clean.substr(prefix.size())};
-    }
-  }
-  return {};
-}
-
-// The folder `rel` ('/'-separated, "" for itself) below the open folder
-// `at` (shown as `shown`), each step opened in the one above it without
-// following a link; with `create` made when missing.
-base::Result<base::UniqueFd> openBelow(int at, const std::string& shown, const std::string& rel, bool create) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  base::UniqueFd held(::openat(at, ".", kFlags));
-  if (held.get() < 0) return Fail(base::Error::Sys("open", shown, errno));
-  std::string way = shown;
-  for (const std::string& name : base::Split(rel, "/")) {
-    if (name.empty()) continue;
-    way = fp::Join(way, name);
-    if (create && ::mkdirat(held.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Fail(base::Error::Sys("mkdir", way, errno));
-    }
-    base::UniqueFd next(::openat(held.get(), name.c_str(), kFlags));
-    if (next.get() < 0) return Fail(base::Error::Sys("open", way, errno));
-    held = std::move(next);
-  }
-  return held;
-}
-
-// Removes a file through the folder that holds it (buildFileFolder); a file
-// that is already gone is fine. True when a file was removed.
-base::Result<bool> removeFile(const std::string& path) {
-  auto folder = buildFileFolder(path, false);
-  if (!folder) {
-    if (base::IsNotExist(folder.error())) return false;
-    return Fail(folder.error());
-  }
-  if (::unlinkat(folder->first.get(), folder->second.c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(base::Error::Sys("remove", path, errno));
-}
+// Removes a file through the held build directory; a file that is already
+// gone is fine. True when a file was removed.
+base::Result<bool> removeFile(const base::HeldDir& build, const std::string& path) { return build.Remove(path); }
 
 }  // namespace
 
-HeldBuildDir::HeldBuildDir(std::string dir, base::UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {
-  const std::lock_guard lock(gHeldBuildDirsMu);
-  gHeldBuildDirs.emplace_back(dir_, fd_.get());
-}
-
-HeldBuildDir::~HeldBuildDir() {
-  const std::lock_guard lock(gHeldBuildDirsMu);
-  std::erase_if(gHeldBuildDirs, [&](const auto& held) { return held.second == fd_.get(); });
-}
-
-base::Result<std::unique_ptr<HeldBuildDir>> HeldBuildDir::Hold(const project::Project& proj) {
-  const std::string dir = fp::Clean(proj.BuildDir());
-  base::HeldFolderHook(dir);  // before the open: after the look by name
-  auto fd = base::ProjectLinkCheck(proj.Root).OpenDir(dir, /*create=*/true);
-  if (!fd) return Fail(Errorf("open build directory: %w", fd.error()));
+base::Result<base::HeldDir> holdBuildDir(const project::Project& proj) {
   // The look at the project's places went by name: the folder held is
-  // looked at again where it really is, since a link on the way may lead
-  // elsewhere now.
-  const std::string where = base::DescriptorPath(fd->get(), dir);
-  if (where != base::AbsoluteClean(dir)) {
-    if (const auto user = project::UserTreeHolding(proj, where)) {
-      return Fail(Errorf("open build directory: refusing to write in %s: it now leads to %s, inside %s", dir, where,
-                         user->Name));
-    }
-  }
-  std::unique_ptr<HeldBuildDir> held(new HeldBuildDir(dir, std::move(*fd)));
-  base::HeldFolderHook(dir);  // and once it is held
+  // looked at again where it really is. A build folder whose link leads
+  // out of the project is held where it leads, as one written outside is.
+  auto held = project::HoldOutputFolder(proj, fp::Clean(proj.BuildDir()), /*may_lead_outside=*/true);
+  if (!held) return Fail(Errorf("open build directory: %w", held.error()));
   return held;
 }
 
-base::Result<std::pair<base::UniqueFd, std::string>> buildFileFolder(const std::string& path, bool create) {
-  if (const heldPlace held = heldBuildDirOf(path); held.fd >= 0) {
-    const std::string relDir = fp::Dir(held.rel);
-    auto fd = openBelow(held.fd, held.dir, relDir == "." ? "" : relDir, create);
-    if (!fd) return Fail(fd.error());
-    return std::pair{std::move(*fd), fp::Base(held.rel)};
-  }
-  const std::string folder = fp::Dir(path);
-  if (create) {
-    if (auto st = base::MkdirAll(folder, 0755); !st) return Fail(st.error());
-  }
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(base::Error::Sys("open", folder, errno));
-  return std::pair{std::move(fd), fp::Base(path)};
+ReplaceCheck::ReplaceCheck(std::function<base::Status(int, const std::string&)> check)
+    : refused(std::make_shared<bool>(false)) {
+  fn = [check = std::move(check), refused = refused](int fd, const std::string& path) {
+    auto st = check(fd, path);
+    *refused = !st;
+    return st;
+  };
 }
 
-base::Status removeLeftoverTemporary(const std::string& archivePath) {
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
   const std::string tmp = archivePath + ".tmp";
-  if (auto st = removeFile(tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
+  if (auto st = removeFile(build, tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
   return {};
 }
 
-base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
-                             erf::PayloadDigests* digests, const erf::BeforePublish& before_publish) {
-  auto folder = buildFileFolder(archivePath, true);
+base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath,
+                             std::vector<erf::Resource> resources, erf::PayloadDigests* digests,
+                             const erf::BeforePublish& before_publish) {
+  auto folder = build.FolderOf(archivePath, true);
   if (!folder) return Fail(Errorf("create hak archive dir: %w", folder.error()));
+  // Only an archive of this kind is replaced: a file of the user's that
+  // took the archive's name stays.
+  const ReplaceCheck only(base::ReplacesOnlyHead("HAK archive", std::string(kHAKArchiveHead)));
   auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before_publish,
-                                 folder->first.get());
+                                 folder->first.fd(), only.fn);
   if (r) return {};
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale: return Fail(Errorf("remove stale temporary hak %s: %w", tmp, err));
-    case base::AtomicStep::Create: return Fail(Errorf("create temporary hak archive %s: %w", tmp, err));
+    case base::AtomicStep::Create:
+      if (*only.refused) return Fail(err);
+      return Fail(Errorf("create temporary hak archive %s: %w", tmp, err));
     case base::AtomicStep::Write: return Fail(Errorf("write hak archive: %w", err));
     case base::AtomicStep::Sync: return Fail(Errorf("sync hak archive: %w", err));
     case base::AtomicStep::Close: return Fail(Errorf("close hak archive: %w", err));
@@ -451,8 +385,8 @@ namespace {
 // of the build writes (the top package that took a former HAK's name): that
 // one is left, and told with the setting that writes it. Each removed file
 // is reported.
-base::Status removeGenerated(const project::Project& proj, const std::string& path, std::string_view what,
-                             const RemovedFunc& removed) {
+base::Status removeGenerated(const project::Project& proj, const base::HeldDir& build, const std::string& path,
+                             std::string_view what, const RemovedFunc& removed) {
   const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
   if (const auto* other = project::OutputAt(others, path)) {
     if (removed && base::Lstat(path)) removed(path, other->Producer);
@@ -463,7 +397,7 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
   if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
-  auto gone = removeFile(path);
+  auto gone = removeFile(build, path);
   if (!gone) return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
   if (*gone && removed) removed(path, "");
   return {};
@@ -474,15 +408,16 @@ base::Status removeGenerated(const project::Project& proj, const std::string& pa
 // paths; null: nothing planned), but never when another output of the
 // build writes that file (a top package named after the module): that one
 // is left without a word, as no build may have made it a HAK.
-base::Status removeLegacyArchive(const project::Project& proj, const std::set<std::string>* planned,
-                                 const RemovedFunc& removed) {
+base::Status removeLegacyArchive(const project::Project& proj, const base::HeldDir& build,
+                                 const std::set<std::string>* planned, const RemovedFunc& removed) {
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (planned != nullptr && planned->contains(fp::Clean(legacy))) return {};
   if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
-  return removeGenerated(proj, legacy, "legacy generated hak", removed);
+  return removeGenerated(proj, build, legacy, "legacy generated hak", removed);
 }
 
-base::Status removeStale(const project::Project& proj, const std::optional<BuildManifest>* current,
+base::Status removeStale(const project::Project& proj, const base::HeldDir& build,
+                         const std::optional<BuildManifest>* current,
                          const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
   auto paths = cleanupCandidates(proj, current);
   if (!paths) return Fail(paths.error());
@@ -490,39 +425,50 @@ base::Status removeStale(const project::Project& proj, const std::optional<Build
   for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
   for (const auto& p : *paths) {
     if (planned.contains(fp::Clean(p))) continue;
-    if (auto st = removeGenerated(proj, p, "stale generated hak", removed); !st) return st;
+    if (auto st = removeGenerated(proj, build, p, "stale generated hak", removed); !st) return st;
   }
-  return removeLegacyArchive(proj, &planned, removed);
+  return removeLegacyArchive(proj, build, &planned, removed);
 }
 
 }  // namespace
 
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
-                                       const RemovedFunc& removed) {
-  return removeStale(proj, nullptr, plannedNames, removed);
-}
-
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::optional<BuildManifest>& current,
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
-  return removeStale(proj, &current, plannedNames, removed);
+  return removeStale(proj, build, nullptr, plannedNames, removed);
 }
 
-base::Status removeGeneratedHAKArchives(const project::Project& proj, const std::vector<std::string>& names,
-                                        const RemovedFunc& removed) {
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                       const std::optional<BuildManifest>& current,
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
+  return removeStale(proj, build, &current, plannedNames, removed);
+}
+
+base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
+                                        const std::vector<std::string>& names, const RemovedFunc& removed) {
   for (const auto& name : names) {
-    if (auto st = removeGenerated(proj, proj.HAKArchivePath(name), "previous generated hak", removed); !st) return st;
+    const std::string path = proj.HAKArchivePath(name);
+    if (auto st = removeGenerated(proj, build, path, "previous generated hak", removed); !st) return st;
   }
   return {};
 }
 
-base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed) {
+base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                  const RemovedFunc& removed) {
   auto paths = cleanupCandidates(proj);
   if (!paths) return Fail(paths.error());
   for (const auto& p : *paths) {
-    if (auto st = removeGenerated(proj, p, "previous generated hak", removed); !st) return st;
+    if (auto st = removeGenerated(proj, build, p, "previous generated hak", removed); !st) return st;
   }
-  if (auto st = removeLegacyArchive(proj, nullptr, removed); !st) return st;
-  if (auto st = removeFile(proj.HAKManifestPath()); !st) {
+  if (auto st = removeLegacyArchive(proj, build, nullptr, removed); !st) return st;
+  // Only a file the build can show it wrote goes: one of the manifest's shape.
+  const std::string manifest = proj.HAKManifestPath();
+  if (auto text = build.Read(manifest); text && !text->empty()) {
+    if (auto shape = checkBuildManifestShape(*text); !shape) {
+      return Fail(Errorf("remove previous hak manifest: %s is no HAK manifest (%w); refusing to remove it", manifest,
+                         shape.error()));
+    }
+  }
+  if (auto st = removeFile(build, manifest); !st) {
     return Fail(Errorf("remove previous hak manifest: %w", st.error()));
   }
   return {};

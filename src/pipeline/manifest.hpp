@@ -2,6 +2,7 @@
 // archives a build no longer produces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
@@ -28,6 +30,11 @@ std::string encodeBuildManifest(const BuildManifest& m);
 // ignored) and checks that every entry's name is a safe file name and every
 // module_haks name a HAK-list entry (base::CheckHAKListName).
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
+// Whether `json` is a HAK manifest as a build writes one: an object with
+// "module_haks" and "haks" that decodeBuildManifest accepts. What a file of
+// the user's in the manifest's place is told apart by (another JSON file
+// with none of the keys decodes as an empty manifest).
+base::Status checkBuildManifestShape(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
 // afresh)": a build's own manifest that cannot be decoded is only a cache
 // of the last plan.
@@ -45,48 +52,39 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 // rest. (The hash needs every asset's digest; this check needs none.)
 bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManifestHAK& entry);
 
-// The project's build directory held open while a HAK step runs: opened
-// once, from the project root on (base::ProjectLinkCheck::OpenDir, made when
-// missing; a build directory outside the project is opened once where it
-// resolves), right after the look at the project's places. While it lives
-// every archive write, leftover removal, manifest write and clean-up
-// removal of a file in that directory goes through it (buildFileFolder),
-// never through the path again: a link swapped in on the way later leads
-// none of them elsewhere. One HAK step at a time per process; a step inside
-// another (the module build's) finds the outer one's hold.
-class HeldBuildDir {
- public:
-  static base::Result<std::unique_ptr<HeldBuildDir>> Hold(const project::Project& proj);
-  ~HeldBuildDir();
-  HeldBuildDir(const HeldBuildDir&) = delete;
-  HeldBuildDir& operator=(const HeldBuildDir&) = delete;
+// The first bytes of the archives a build writes: a file at an archive's
+// path that does not begin so is none of the build's, and is never replaced.
+inline constexpr std::string_view kHAKArchiveHead = "HAK V1.0";
+inline constexpr std::string_view kModuleArchiveHead = "MOD V1.0";
 
- private:
-  HeldBuildDir(std::string dir, base::UniqueFd fd);
-  std::string dir_;
-  base::UniqueFd fd_;
+// The project's build directory, opened once and held for a step
+// (project::HoldOutputFolder; made when missing, and held where a link
+// leading out of the project takes it, as a build folder written outside
+// is). Every write and removal of the step in it goes through it, handed
+// down as a value. Errors "open build directory: %w".
+base::Result<base::HeldDir> holdBuildDir(const project::Project& proj);
+
+// AtomicOptions::replaces_only made of `check` that remembers whether it
+// refused: that refusal is the whole message, not a failed step's.
+struct ReplaceCheck {
+  explicit ReplaceCheck(std::function<base::Status(int, const std::string&)> check);
+  std::function<base::Status(int, const std::string&)> fn;
+  std::shared_ptr<bool> refused;
 };
-
-// The folder that holds the file `path` (one a HAK step writes or removes),
-// open, and the file's name in it: through the held build directory when
-// `path` lies in it (a subfolder opened in it without following a link;
-// with `create` made when missing), else the folder of `path` opened once
-// as it is (with `create` made first, base::MkdirAll). A missing folder
-// without `create`: "open DIR: no such file or directory" (IsNotExist).
-base::Result<std::pair<base::UniqueFd, std::string>> buildFileFolder(const std::string& path, bool create);
 
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure; its folder is made when
-// missing ("create hak archive dir: %w") and every step goes through it
-// (buildFileFolder). `digests`, when given,
+// missing ("create hak archive dir: %w") and every step goes through it,
+// opened in the held build directory `build`. A file at `path` that is no
+// HAK archive is refused (base::OutputRefusal) and stays. `digests`, when given,
 // goes to erf::Write (positions in the archive's canonical order);
 // `before_publish` runs once the bytes are written, before the rename.
-base::Status writeHAKArchive(const std::string& archivePath, std::vector<erf::Resource> resources,
+base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests = nullptr,
                              const erf::BeforePublish& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
 // hak %s: %w"); none there is fine.
-base::Status removeLeftoverTemporary(const std::string& archivePath);
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
 
 // The archives the current manifest names (or, with no manifest, the
 // "*.hak" files of the build directory but the top package HAK).
@@ -98,22 +96,28 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 // "<group>_NN", or the module-named one when no group is configured). Every
 // removed archive is told to `removed`.
 //
+// Every removal goes through the held build directory `build`.
+//
 // Removes those archives that the new plan does not produce, and the legacy
 // module-named archive unless it is planned. Archives are compared by their
 // full paths.
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::set<std::string>& plannedNames,
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                       const std::set<std::string>& plannedNames,
                                        const RemovedFunc& removed = nullptr);
 // The same, with the manifest on disk known to the caller (`current`, empty
 // when there is none): it is not read again. A manifest that differs from
 // the one on disk only in entries of planned archives gives the same
 // clean-up.
-base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const std::optional<BuildManifest>& current,
+base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                       const std::optional<BuildManifest>& current,
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed);
 // Removes the archives of the named chunks only (a selective plan-only run:
 // the manifest stops vouching for them).
-base::Status removeGeneratedHAKArchives(const project::Project& proj, const std::vector<std::string>& names,
+base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
+                                        const std::vector<std::string>& names,
                                         const RemovedFunc& removed);
 // Removes all those archives, the legacy archive and the manifest itself.
-base::Status cleanupGeneratedHAKs(const project::Project& proj, const RemovedFunc& removed = nullptr);
+base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                  const RemovedFunc& removed = nullptr);
 
 }  // namespace kilncraft::pipeline

@@ -1,6 +1,8 @@
 // The module build, the module HAK list, its application to the module
 // source, and the full build.
 #include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -69,12 +71,17 @@ base::Status validateModuleSources(const project::Project& proj, const ProgressF
 }
 
 // The module archive from the validated sources, naming `haks` (none: the
-// source's own Mod_HakList). With `replaced`, the archive that the new one
-// replaces is held open there: the file system frees it once that is
-// closed, not in the rename.
-base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const ProgressFunc& progress,
-                                             const std::vector<std::string>& haks, preparedSources& prepared,
-                                             base::UniqueFd* replaced = nullptr) {
+// source's own Mod_HakList), written through the held build directory
+// `build`. With `replaced`, the archive that the new one replaces is held
+// open there: the file system frees it once that is closed, not in the
+// rename. `before_publish` runs once the archive's bytes are written, before
+// it replaces the previous one; its failure is the answer as it is, and the
+// previous archive stays. A file at the archive's path that is no module
+// archive is refused and stays.
+base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const base::HeldDir& build,
+                                             const ProgressFunc& progress, const std::vector<std::string>& haks,
+                                             preparedSources& prepared, base::UniqueFd* replaced = nullptr,
+                                             const erf::BeforePublish& before_publish = nullptr) {
   auto say = [&](std::string_view line) {
     if (progress) progress(line);
   };
@@ -85,15 +92,31 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
 
   say("Writing module archive...");
   const std::string path = proj.ModuleArchivePath();
-  // Through the build directory held by the caller, when it lies there.
-  auto folder = buildFileFolder(path, true);
+  auto folder = build.FolderOf(path, true);
   if (!folder) return Fail(Errorf("create module output dir: %w", folder.error()));
-  if (replaced != nullptr) {
-    *replaced = base::UniqueFd(::openat(folder->first.get(), folder->second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  // A folder in the archive's place would refuse the rename only once
+  // everything else was written: refused first.
+  if (struct stat st {}; ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode)) {
+    return Fail(Errorf("create module archive: %w", base::Error::Sys("open", path, EISDIR)));
   }
-  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, nullptr, folder->first.get());
+  if (replaced != nullptr) {
+    *replaced = base::UniqueFd(::openat(folder->first.fd(), folder->second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  std::optional<base::Error> beforeFailed;
+  const erf::BeforePublish before = [&]() -> base::Status {
+    if (!before_publish) return {};
+    auto st = before_publish();
+    if (!st) beforeFailed = st.error();
+    return st;
+  };
+  const ReplaceCheck only(base::ReplacesOnlyHead("module archive", std::string(kModuleArchiveHead)));
+  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, before,
+                                       folder->first.fd(), only.fn);
   if (!written) {
     const base::Error& err = written.error().error;
+    if (beforeFailed) return Fail(*beforeFailed);
+    if (*only.refused) return Fail(err);
     switch (written.error().step) {
       case base::AtomicStep::RemoveStale:
       case base::AtomicStep::Create: return Fail(Errorf("create module archive: %w", err));
@@ -106,23 +129,48 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
   return res;
 }
 
+// A module may name only HAK archives that are there: each name of `haks`
+// that the HAK manifest `manifest` lists among the archives it built must
+// be a file in the build directory. Names it does not list (HAKs of other
+// origins, the top package) are not looked for.
+base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir& build,
+                               const std::optional<BuildManifest>& manifest, const std::vector<std::string>& haks) {
+  if (!manifest) return {};
+  for (const std::string& name : haks) {
+    const bool built = std::any_of(manifest->HAKs.begin(), manifest->HAKs.end(),
+                                   [&](const BuildManifestHAK& e) { return e.Name == name; });
+    if (!built) continue;
+    const std::string path = proj.HAKArchivePath(name);
+    auto folder = build.FolderOf(path, false);
+    struct stat st {};
+    if (folder && ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    return Fail(Errorf("hak archive %s is missing: the module's hak list (module_haks of %s) names %s\n"
+                       "hint: run `kilncraft hak build` to write it, or `kilncraft module build` to build both",
+                       path, proj.HAKManifestPath(), name));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
                                       const base::FileLock* lock) {
   // Taken before the sources are read, unless the caller holds it: an
   // extraction (which takes it too) cannot write them between the read and
-  // the archive.
-  auto own = base::LockBuildDirUnlessHeld(proj.BuildDir(), lock);
+  // the archive. The lock file lies in the build directory held here.
+  auto build = holdBuildDir(proj);
+  if (!build) return Fail(build.error());
+  auto own = base::LockBuildDirInUnlessHeld(*build, lock);
   if (!own) return Fail(own.error());
-  auto heldBuildDir = HeldBuildDir::Hold(proj);
-  if (!heldBuildDir) return Fail(heldBuildDir.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
   auto haks = plannedModuleHAKOrder(proj);
   if (!haks) return Fail(haks.error());
-  return writeModuleArchive(proj, progress, *haks, prepared);
+  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath());
+  if (!manifest) return Fail(manifest.error());
+  if (auto st = requireListedHAKs(proj, *build, *manifest, *haks); !st) return Fail(st.error());
+  return writeModuleArchive(proj, *build, progress, *haks, prepared);
 }
 
 namespace {
@@ -245,16 +293,61 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
 }
 
+namespace {
+
+// The full build's module and HAK steps, once the module's gate passed:
+// the HAKs are planned, and the module named after that plan (the list the
+// new HAK manifest records, so that one build ships a module whose HAK list
+// is the archives it leaves) is written to its temporary file; a failing
+// module step leaves the archives and manifest as they were. Only then are
+// the archives written and the manifest naming them, then the module
+// published, then the stale archives removed: at every instant, and after
+// any failure or signal, the module and the manifest on disk each name
+// only archives that are there.
+base::Result<BuildResult> buildModuleAndHAKs(const project::Project& proj, const base::HeldDir& build,
+                                             const BuildHAKsOptions& opts, preparedSources& prepared) {
+  auto plan = planHAKBuild(proj, build, nullptr, true, opts, false);
+  if (!plan) return Fail(plan.error());
+  base::UniqueFd replaced;
+  std::optional<base::Result<BuildResult>> haks;
+  auto module = writeModuleArchive(proj, build, nullptr, plan->moduleHAKs.value_or(std::vector<std::string>{}),
+                                   prepared, &replaced, [&]() -> base::Status {
+                                     haks = publishHAKBuild(proj, build, nullptr, opts, *plan);
+                                     if (!*haks) return Fail(haks->error());
+                                     return {};
+                                   });
+  if (!module) return Fail(module.error());
+  // The archive the module build replaced is let go of meanwhile: freeing
+  // its blocks is no part of the clean-up.
+  base::Status stale;
+  base::RunPool(replaced.get() >= 0 ? 2 : 1, 2, [&](size_t i) {
+    if (i == 0) {
+      stale = removeStaleHAKs(proj, build, nullptr, opts, *plan);
+    } else {
+      replaced = base::UniqueFd();
+    }
+  });
+  if (!stale) return Fail(stale.error());
+  BuildResult res;
+  res.ModuleArchive = std::move(module->ModuleArchive);
+  res.ModuleResources = module->ModuleResources;
+  res.HAKArchives = std::move((*haks)->HAKArchives);
+  res.HAKManifest = std::move((*haks)->HAKManifest);
+  res.HAKAssets = (*haks)->HAKAssets;
+  return res;
+}
+
+}  // namespace
+
 base::Result<BuildResult> Build(const project::Project& proj) {
-  // The build directory's lock, taken before anything is read (an
-  // extraction, which takes it too, cannot change the sources under the
-  // build); every step keeps using it.
-  auto lock = base::LockBuildDir(proj.BuildDir());
+  // The build directory, held from here on: the module archive and every
+  // write and removal of the HAK step go through it. Its lock, taken in it
+  // before anything is read (an extraction, which takes it too, cannot
+  // change the sources under the build); every step keeps using it.
+  auto build = holdBuildDir(proj);
+  if (!build) return Fail(build.error());
+  auto lock = base::LockBuildDirIn(*build);
   if (!lock) return Fail(lock.error());
-  // The module archive and every write and removal of the HAK step go
-  // through the build directory held from here on.
-  auto heldBuildDir = HeldBuildDir::Hold(proj);
-  if (!heldBuildDir) return Fail(heldBuildDir.error());
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
@@ -286,39 +379,13 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   opts.BuildLock = &*lock;
   opts.Validated = true;
   opts.AssetGit = &*git;
-  // The HAKs are planned before the module is written, and the module names
-  // the archives of that plan: the list the new HAK manifest records, not
-  // the previous one's, so that one build ships a module whose HAK list is
-  // the archives it leaves. Nothing of the HAKs is written until the module
-  // is: a failing module step leaves the archives and manifest as they were.
-  auto plan = planHAKBuild(proj, nullptr, true, opts, false);
-  if (!plan) return Fail(plan.error());
-  base::UniqueFd replaced;
-  auto module =
-      writeModuleArchive(proj, nullptr, plan->moduleHAKs.value_or(std::vector<std::string>{}), prepared, &replaced);
-  if (!module) return Fail(module.error());
-  // The archive the module build replaced is let go of meanwhile: freeing
-  // its blocks is no part of the HAK step.
-  std::optional<base::Result<BuildResult>> haks;
-  base::RunPool(replaced.get() >= 0 ? 2 : 1, 2, [&](size_t i) {
-    if (i == 0) {
-      haks = finishHAKBuild(proj, nullptr, opts, std::move(*plan));
-    } else {
-      replaced = base::UniqueFd();
-    }
-  });
-  if (!*haks) return Fail(haks->error());
-  BuildResult res;
-  res.ModuleArchive = std::move(module->ModuleArchive);
-  res.ModuleResources = module->ModuleResources;
-  res.HAKArchives = std::move((*haks)->HAKArchives);
-  res.HAKManifest = std::move((*haks)->HAKManifest);
-  res.HAKAssets = (*haks)->HAKAssets;
-  res.LeftArchives = std::move(left);
+  auto res = buildModuleAndHAKs(proj, *build, opts, prepared);
+  if (!res) return Fail(res.error());
+  res->LeftArchives = std::move(left);
   if (top) {
-    res.TopPackageHAK = std::move(top->PackageHAKPath);
-    res.TopPackageTLK = std::move(top->PackageTLKPath);
-    res.TopPackageResources = top->PackageResources;
+    res->TopPackageHAK = std::move(top->PackageHAKPath);
+    res->TopPackageTLK = std::move(top->PackageTLKPath);
+    res->TopPackageResources = top->PackageResources;
   }
   return res;
 }

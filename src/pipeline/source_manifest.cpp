@@ -404,8 +404,9 @@ base::Status checkSourceManifestOutputs(const project::Project& proj, const Buil
   return checkSourceManifestArchives(proj, m.HAKs);
 }
 
-base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
-                                          const SourceBuildManifest& m, const BuildHAKsOptions& opts) {
+base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const base::HeldDir& build,
+                                          const ProgressFunc& progress, bool write, const SourceBuildManifest& m,
+                                          const BuildHAKsOptions& opts) {
   auto say = [&](std::string_view line) {
     if (progress) progress(line);
   };
@@ -441,7 +442,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
 
   // Every archive is written afresh; until the new manifest is written,
   // the one on disk describes the archives there.
-  ManifestDuringWrites onDisk(proj, previous);
+  ManifestDuringWrites onDisk(proj, build, previous);
   if (write) {
     say("Writing HAK archives...");
     std::set<std::string> paths;
@@ -452,7 +453,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const Pr
       hakChunk& c = (*chunks)[k];
       const std::string path = proj.HAKArchivePath(c.Name);
       say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(path, c, onDisk.beforePublish()); !st) {
+      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish()); !st) {
         return Fail(onDisk.restoreAfter(st.error()));
       }
       onDisk.published(path, buildManifestEntry(c));

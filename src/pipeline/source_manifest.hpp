@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
@@ -59,8 +60,10 @@ base::Result<std::vector<hakChunk>> chunksFromSourceManifest(const std::vector<a
 // name is left to the manifest's own checks.
 base::Status checkSourceManifestOutputs(const project::Project& proj, const SourceBuildManifest& m);
 base::Status checkSourceManifestOutputs(const project::Project& proj, const BuildManifest& m);
-base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ProgressFunc& progress, bool write,
-                                          const SourceBuildManifest& m, const BuildHAKsOptions& opts);
+// Every write goes through the held build directory `build`.
+base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const base::HeldDir& build,
+                                          const ProgressFunc& progress, bool write, const SourceBuildManifest& m,
+                                          const BuildHAKsOptions& opts);
 
 // The asset paths a plain source manifest lists, and the manifest; both
 // nothing for a blank path.

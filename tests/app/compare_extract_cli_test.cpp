@@ -479,8 +479,9 @@ TEST_F(CompareExtractCLITest, ConsumingArchives) {
   };
   const std::vector<Case> cases = {
       {"extract:\n  consume_archives: true\n", {"core.hak", "demo.mod"}},
-      // The HAK holds nothing but ignored types: no source holds them, so it stays.
-      {"extract:\n  consume_archives: true\n  ignore_extensions: [tga, mdl]\n", {"demo.mod"}},
+      // The HAK holds nothing but ignored types, which the assets tree still
+      // holds (a skipped type is never stale): it goes too.
+      {"extract:\n  consume_archives: true\n  ignore_extensions: [tga, mdl]\n", {"core.hak", "demo.mod"}},
       {"extract:\n  delete_module_archive_after_success: true\n", {"demo.mod"}},
       {"extract:\n  consume_archives: false\n  delete_module_archive_after_success: true\n", {}},
       {"", {}},

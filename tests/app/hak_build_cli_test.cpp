@@ -486,9 +486,9 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   EXPECT_FALSE(fs::exists(dir("build/aaa.hak.tmp")));
 }
 
-// A clean-up that fails after removing one stale archive: the manifest is
-// put back without that archive's entry and with the rewritten archive's new
-// one, which the next run reuses.
+// A clean-up that fails after removing one stale archive: the manifest,
+// written before the clean-up, names the rewritten archive alone, which the
+// next run reuses.
 TEST_F(HAKBuildCLITest, FailedCleanUpPutsBackWhatRemains) {
   const auto groups = [](const std::vector<std::string>& names) {
     std::string list;
@@ -514,7 +514,7 @@ TEST_F(HAKBuildCLITest, FailedCleanUpPutsBackWhatRemains) {
   ASSERT_EQ(failed.code, 1);
   EXPECT_NE(failed.err.find("remove stale generated hak " + dir("build/eee.hak")), std::string::npos) << failed.err;
   EXPECT_FALSE(fs::exists(dir("build/ddd.hak")));
-  EXPECT_EQ(listedHAKs(), (std::vector<std::string>{"aaa", "eee"}));
+  EXPECT_EQ(listedHAKs(), (std::vector<std::string>{"aaa"}));
 
   fs::remove_all(dir("build/eee.hak"));
   Outcome next = run({"--verbose"});

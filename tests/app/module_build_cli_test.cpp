@@ -1,6 +1,7 @@
 // `kilncraft module build`, `module build-module` and `hak manifest` through
 // the built program, on a small Demo project with a fake `powershell`.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "kit/kit.hpp"
+#include "pipeline/manifest.hpp"
 #include "kit/process.hpp"
 
 namespace kilncraft::app {
@@ -366,6 +368,131 @@ TEST_F(ModuleBuildCLITest, FailingModuleStepLeavesTheHAKs) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("module archive: "), std::string::npos) << o.err;
   EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("build"))), "");
+}
+
+// After a HAK rename, a run that fails or is stopped while it writes leaves
+// the module and the HAK manifest naming the same HAK list, each naming
+// only archives on disk, with no temporary file: the path of the new HAK
+// taken by a folder, a manifest write that fails (its temporary name taken
+// by a folder; the error told once), a signal while the new HAK is written
+// (the run holds there until it has taken it). `hak build` likewise leaves
+// the previous archives while its manifest cannot be written.
+TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreement) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  struct Case {
+    std::string name, command, blocker;
+    int signal = 0;
+  };
+  const std::vector<Case> cases = {
+      {"path of the new hak taken", "build", "build/art.hak"},
+      {"manifest write fails", "build", "build/haks.json.tmp"},
+      {"hak build's manifest write fails", "build-haks", "build/haks.json.tmp"},
+      {"signal while the new hak is written", "build", "", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\", top_pkg]\n"
+                               "paths:\n  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, "
+                               "priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+    if (!c.blocker.empty()) fs::create_directories(dir(c.blocker + "/in the way"));
+    Outcome o;
+    if (c.signal != 0) {
+      testkit::BackgroundProcess child({testkit::ProgramPath(), "module", "build"},
+                                       {.dir = dir.path(),
+                                        .setEnv = {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"},
+                                                   {"DKH_TOOLS_TTY_MODE", "off"},
+                                                   {"KILNCRAFT_TEST_HOLD", "art.hak.tmp"}}});
+      ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/art.hak.tmp")); }, "the new hak"));
+      child.deliver(c.signal);
+      o = child.wait();
+    } else {
+      o = runHere({c.command}, reuse);
+    }
+    EXPECT_NE(o.code, 0);
+    if (!c.blocker.empty()) {
+      const std::string told = "write hak manifest: ";
+      EXPECT_EQ(o.err.find(told), o.err.rfind(told)) << "told once: " << o.err;
+      fs::remove_all(dir(c.blocker));
+    }
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("build/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    EXPECT_EQ(manifest->ModuleHAKs.value_or(std::vector<std::string>{}), hakList(resource(readModule(), "module")));
+    for (const auto& e : manifest->HAKs) EXPECT_TRUE(fs::exists(dir("build/" + e.Name + ".hak"))) << e.Name;
+    for (const auto& e : fs::directory_iterator(dir("build"))) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+    }
+  }
+}
+
+// `module build-module` names the HAKs of the last HAK build's manifest:
+// one of them missing from the build folder is refused, by name, and the
+// module is left as it was.
+TEST_F(ModuleBuildCLITest, BuildModuleRefusesAMissingHAK) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  const std::string mod = Slurp(dir("build/demo.mod"));
+  fs::remove(dir("build/core.hak"));
+  Outcome o = runHere({"build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "Loaded config: modbench.yaml\nhak archive " + dir("build/core.hak") +
+                       " is missing: the module's hak list (module_haks of " + dir("build/haks.json") +
+                       ") names core\nhint: run `kilncraft hak build` to write it, or `kilncraft module build` to "
+                       "build both\n");
+  EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+}
+
+// The module archive, a HAK archive and the HAK manifest replace only a
+// file that is one of them: another file of the user's in the place of one
+// is refused by name and stays byte for byte; the outputs themselves are
+// replaced as always.
+TEST_F(ModuleBuildCLITest, OutputsReplaceOnlyTheirOwnFiles) {
+  struct Case {
+    std::string what, config, file, command;
+  };
+  const std::string mine = "{\"editor.tabSize\": 2}\n";
+  const std::vector<Case> cases = {
+      {"HAK manifest", "outputs:\n  hak_manifest: settings.json\n", ".vscode/settings.json", "build-haks"},
+      {"HAK archive", "", "build/core.hak", "build"},
+      {"module archive", "", "build/demo.mod", "build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir("build"));
+    fs::remove_all(dir(".vscode"));
+    writeConfig(c.config);
+    if (c.file.starts_with(".vscode")) {
+      std::string yaml = Slurp(dir("modbench.yaml"));
+      yaml.replace(yaml.find("build: build"), 12, "build: .vscode");
+      dir.Write("modbench.yaml", yaml);
+    }
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    dir.Write(c.file, mine);
+    Outcome o = runHere({c.command}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find(c.what + " " + dir(c.file) + " is no " + c.what + " ("), std::string::npos) << o.err;
+    EXPECT_TRUE(o.err.ends_with("; refusing to replace it\n")) << o.err;
+    EXPECT_EQ(Slurp(dir(c.file)), mine);
+    fs::remove(dir(c.file));
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    ASSERT_EQ(runHere({c.command}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}}).code, 0);
+  }
+}
+
+// A build folder that is a link leading out of the project is written where
+// it leads, as one set outside: the HAK and module builds build, and
+// compare reads it back.
+TEST_F(ModuleBuildCLITest, BuildFolderLinkedOutsideBuilds) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), dir("build"));
+  ASSERT_EQ(runHere({"build-haks"}).code, 0);
+  Outcome o = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testkit::Names(outside.path()),
+            (std::vector<std::string>{".kilncraft.lock", "core.hak", "demo.mod", "haks.json"}));
+  Outcome compare = runHere({"compare"});
+  EXPECT_EQ(compare.code, 0) << compare.err;
 }
 
 // The build directory is held from the look on: a link on the way that is
@@ -748,7 +875,10 @@ TEST_F(ModuleBuildCLITest, ProjectWithoutAssetsBuildsItsModule) {
 
   Outcome o = run({"module", "build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("resources: 8\nhak manifest: reused (build/haks.json)\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("resources: 8\nhak manifest: not refreshed; the module names the HAKs this build plans "
+                       "(build/haks.json)\n"),
+            std::string::npos)
+      << o.out;
   std::vector<std::string> names;
   for (const auto& r : readModule().Resources) names.push_back(r.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"axe", "cat", "foo", "itempalcus", "module", "on_load", "sword", "town"}));
@@ -856,6 +986,13 @@ TEST_F(ModuleBuildCLITest, ModuleCommandsRefuseAProjectWithoutItsModuleInformati
       EXPECT_FALSE(fs::exists(dir("rec/args"))) << c.name << ", " << command << ": the refresh script ran";
       EXPECT_EQ(filesUnder(dir("build")), built) << c.name << ", " << command;
     }
+    if (!c.inside.empty()) {
+      // Extraction refuses the linked folder as the builds do, in the same words.
+      Outcome x = runHere({"extract"});
+      EXPECT_EQ(x.code, 1) << c.name;
+      EXPECT_EQ(x.err, "Loaded config: modbench.yaml\n" + c.want) << c.name;
+      EXPECT_EQ(filesUnder(dir("build")), built) << c.name;
+    }
     if (!c.ifo) fs::rename(dir("module.ifo.json.away"), dir("src/module/module.ifo.json"));
     if (!c.linked.empty()) {
       fs::remove(dir(c.linked));
@@ -930,7 +1067,8 @@ TEST_F(ModuleBuildCLITest, TopdataIsPackagedBeforeTheModule) {
             R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide"}}]})");
   dir.Write("topdata/base_dialog.json", R"({"entries":{}})");
   const std::string lines =
-      "hak manifest: reused (build/haks.json)\ntop package hak: build/dkh_top.hak\n"
+      "hak manifest: not refreshed; the module names the HAKs this build plans (build/haks.json)\n"
+      "top package hak: build/dkh_top.hak\n"
       "top package tlk: build/dkh_tlk.tlk\nhak archives: 1\n";
   for (int pass = 0; pass < 2; ++pass) {  // compiled, then current
     Outcome o = runHere({"build"}, reuse);

@@ -18,6 +18,7 @@
 #include "pipeline/extract.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/pipeline.hpp"
+#include "kit/kit.hpp"
 #include "pipeline_test_util.hpp"
 #include "project/effective.hpp"
 
@@ -181,23 +182,44 @@ TEST_F(ExtractTest, ConsumesOnlyArchivesTheSourcesHoldWhole) {
   // sources after the run (written, unchanged, or a custom palette the
   // build makes); one with an ignored resource or a nameless entry is kept,
   // and a line says so.
+  // A file of a skipped type that holds its resource is no stale file: it
+  // stays, and the archive goes. An archive whose header is not the one its
+  // name says, or a link, is kept too.
   struct Case {
     std::string name;
     std::vector<erf::Resource> resources;
     std::string kept;  // the reason the warning gives; empty: consumed
+    std::string held;  // an asset of the tree before the run, which stays
+    std::string type = "MOD";
+    bool link = false;  // build/demo.mod is a link to the archive
   };
   const std::vector<Case> cases = {
       {"whole", {Res("hello", kNSS, "x"), Res("itempalcus", 2030, encoded(gffDoc("ITP ", {})))}, ""},
       {"ignored", {Res("hello", kNSS, "x"), Res("alpha", kTGA, "px"), Res("beta", kTGA, "px")},
        "2 of its resources are in no source (2 of an extension extract.ignore_extensions lists)"},
+      {"ignored, its asset held", {Res("hello", kNSS, "x"), Res("Alpha", kTGA, "px")}, "", "assets/textures/alpha.tga"},
+      {"ignored, its source held", {Res("hello", kNSS, "x"), Res("square", kARE, encoded(gffDoc("ARE ", {})))}, "",
+       "src/areas/square.are.json"},
       {"nameless", {Res("hello", kNSS, "x"), Res("", kNSS, "debris")},
        "1 of its resources is in no source (1 without a name)"},
+      {"a HAK named .mod", {Res("hello", kNSS, "x")}, "its type is \"HAK \", not the \"MOD \" of a .mod archive", "",
+       "HAK"},
+      {"a link", {Res("hello", kNSS, "x")}, "it is a symbolic link", "", "MOD", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setUp("extract:\n  consume_archives: true\n  ignore_extensions: [tga]\n", c.resources);
+    setUp("extract:\n  consume_archives: true\n  ignore_extensions: [tga, .ARE]\n", c.resources);
+    proj->Write("build/demo.mod", archive(c.type, c.resources));
+    if (c.link) {
+      fs::rename(proj->path("build/demo.mod"), proj->path("real.mod"));
+      fs::create_symlink("../real.mod", proj->path("build/demo.mod"));
+    }
     proj->Write("src/palettes/itempalcus.itp.json", "{}");
+    if (!c.held.empty()) proj->Write(c.held, "held");
     auto [r, err] = extract();
+    if (!c.held.empty()) {
+      EXPECT_EQ(Slurp(proj->path(c.held)), "held");
+    }
     ASSERT_TRUE(err.has_value()) << err.error().text();
     EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
     const std::string mod = proj->path("build/demo.mod");
@@ -234,6 +256,42 @@ TEST_F(ExtractTest, ConsumesOnlyTheFileItRead) {
   EXPECT_EQ(r.DeletedArchives, std::vector<std::string>{mod});
   EXPECT_FALSE(fs::exists(mod));
   EXPECT_EQ(Slurp(src("scripts/hello.nss")), "new");
+}
+
+TEST_F(ExtractTest, ASourceRootTurnedAfterTheLookTakesNoWriteElsewhere) {
+  // paths.source: sl, a folder when the run looks at it, is turned into a
+  // link to the assets tree before its root is held (refused: it now leads
+  // elsewhere) or once it is held: no write or removal lands in the assets.
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(at);
+    std::string yaml = testing::ProjectYAML("");
+    yaml.replace(yaml.find("source: src"), 11, "source: sl");
+    proj = std::make_unique<ScratchProject>(yaml);
+    proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "new")}));
+    proj->Write("sl/scripts/hello.nss", "old");
+    proj->Write("sl/scripts/stale.nss", "stale");
+    for (const std::string f : {"scripts/hello.nss", "scripts/stale.nss"}) proj->Write("assets/" + f, "the user's");
+    const auto assets = testkit::treeSnapshot(proj->path("assets"));
+    const project::Project p = proj->Load();
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir != proj->path("sl") || ++calls != at) return;
+      fs::rename(proj->path("sl"), proj->path("slreal"));
+      fs::create_directory_symlink("assets", proj->path("sl"));
+    });
+    auto [r, err] = Extract(p, {}, {});
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_GE(calls, at);
+    EXPECT_FALSE(err.has_value());
+    if (at == 1) {
+      EXPECT_NE(err.error().text().find("refusing to write in " + proj->path("sl") + ": it now leads to " +
+                                        proj->path("assets")),
+                std::string::npos)
+          << err.error().text();
+    }
+    EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(proj->path("assets"))), "");
+    EXPECT_EQ(Slurp(proj->path("slreal/scripts/stale.nss")), "stale");
+  }
 }
 
 TEST_F(ExtractTest, TakesTheBuildLock) {

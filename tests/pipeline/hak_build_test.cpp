@@ -67,8 +67,8 @@ TEST_F(DriverTest, WritesArchiveAndManifestThenReuses) {
             (std::vector<std::string>{"Validating project...", "Collecting asset resources...", "Planning HAK chunks...",
                                       "Resolving module HAK order...",
                                       "Reusing unchanged generated HAKs where possible...",
-                                      "Writing HAK 1/1: core (2 assets)", "Cleaning stale generated HAKs...",
-                                      "Writing HAK manifest..."}));
+                                      "Writing HAK 1/1: core (2 assets)", "Writing HAK manifest...",
+                                      "Cleaning stale generated HAKs..."}));
 
   const std::string archive = Slurp(proj.path("build/core.hak"));
   auto read = erf::Read(archive);
@@ -179,7 +179,8 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   const std::string core = p.HAKArchivePath("core");
 
   // Withdrawn once, then put back byte for byte when nothing was published.
-  ManifestDuringWrites untouched(p, previous);
+  const base::HeldDir held = *holdBuildDir(p);
+  ManifestDuringWrites untouched(p, held, previous);
   untouched.willRewrite({core});
   EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
@@ -194,7 +195,7 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
 
   // A published archive is recorded by its new entry, the rest stays.
-  ManifestDuringWrites replaced(p, previous);
+  ManifestDuringWrites replaced(p, held, previous);
   replaced.willRewrite({core});
   ASSERT_TRUE(replaced.beforePublish()());
   BuildManifestHAK now = previous->HAKs[0];
@@ -218,8 +219,7 @@ TEST_F(DriverTest, CancelledRunsManifestDescribesTheArchivesOnDisk) {
     size_t published;  // archives replaced before the run stopped
   } cases[] = {
       {"Writing HAK 1/3", SIGTERM, 0},         {"Writing HAK 2/3", SIGTERM, 1},
-      {"Writing HAK 3/3", SIGINT, 2},          {"Cleaning stale generated HAKs", SIGTERM, 3},
-      {"Writing HAK manifest", SIGINT, 3},
+      {"Writing HAK 3/3", SIGINT, 2},          {"Writing HAK manifest", SIGINT, 3},
   };
   const std::vector<std::string> names = {"aaa", "bbb", "ccc"};
   struct Uncancel {
@@ -361,8 +361,8 @@ TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
   for (const auto& c : cases) {
     fs::remove_all(proj.path("build"));
     for (const auto& f : files) proj.Write("build/" + f, "user");
-    proj.Write("build/core.hak", "old");
-    proj.Write("build/tex.hak", "old");
+    proj.Write("build/core.hak", "HAK V1.0 old");
+    proj.Write("build/tex.hak", "HAK V1.0 old");
     std::vector<std::string> told;
     BuildHAKsOptions opts;
     opts.Removed = [&](std::string_view path, std::string_view) { told.emplace_back(path); };
@@ -467,7 +467,8 @@ TEST_F(DriverTest, EmptyAssetTreeRemovesArchivesAndRecordsAnEmptyPlan) {
     EXPECT_EQ(r.result->HAKManifest, proj.path("build/haks.json"));
     EXPECT_FALSE(fs::exists(proj.path("build/core.hak")));
     EXPECT_EQ(Slurp(proj.path("build/haks.json")), "{\n  \"module_haks\": null,\n  \"haks\": []\n}\n");
-    EXPECT_EQ(r.progress.back(), "Writing HAK manifest...");
+    // A write run removes the previous archives once the manifest names none.
+    EXPECT_EQ(r.progress.back(), write ? "Cleaning previous generated HAKs..." : "Writing HAK manifest...");
   }
   proj.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\n"
                               "paths:\n  source: src\n  assets: assets\n  build: build\nhaks: " + kCore + "\n");

@@ -22,6 +22,20 @@ using testing::ScratchProject;
 using testing::Slurp;
 using testing::TempDir;
 
+// The folder `dir` held as a build step holds its build directory.
+base::HeldDir heldAt(const std::string& dir) {
+  auto held = base::HeldDir::Open(dir, "", {.create = true});
+  EXPECT_TRUE(held) << held.error().text();
+  return std::move(*held);
+}
+
+// The project's build directory, held as a HAK step holds it.
+base::HeldDir build(const project::Project& p) {
+  auto held = holdBuildDir(p);
+  EXPECT_TRUE(held) << held.error().text();
+  return std::move(*held);
+}
+
 BuildManifestHAK entry(const std::string& name, std::vector<std::string> assets = {"a.tga"}) {
   BuildManifestHAK e;
   e.Name = name;
@@ -233,7 +247,7 @@ TEST(WriteArchiveTest, ChunkAssetsWithoutContentIDGetTheWrittenBytesDigest) {
     a.ContentID = id;
     c.Assets.push_back(a);
   }
-  ASSERT_TRUE(writeChunkArchive(dir("out/core.hak"), c));
+  ASSERT_TRUE(writeChunkArchive(heldAt(dir.path()), dir("out/core.hak"), c));
   EXPECT_EQ(c.Assets[0].ContentID, "file:" + base::SHA256Hex("zz"));
   EXPECT_EQ(c.Assets[1].ContentID, "file:" + base::SHA256Hex("aaa"));
   EXPECT_EQ(c.Assets[2].ContentID, "file:kept");
@@ -259,7 +273,7 @@ TEST(WriteArchiveTest, WritesThroughTemporaryFile) {
   inMemory.Name = "0";
   inMemory.Type = 2017;
   inMemory.Data = erf::Bytes("2DA");
-  ASSERT_TRUE(writeHAKArchive(archive, {streamed, inMemory}));
+  ASSERT_TRUE(writeHAKArchive(heldAt(dir.path()), archive, {streamed, inMemory}));
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
   struct stat st;
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);
@@ -274,17 +288,18 @@ TEST(WriteArchiveTest, WritesThroughTemporaryFile) {
 
 TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   TempDir dir;
-  const std::string archive = dir.Write("core.hak", "old archive");
+  const std::string archive = dir.Write("core.hak", "HAK V1.0 old archive");
   erf::Resource missing;
   missing.Name = "a";
   missing.Type = 3;
   missing.SourcePath = dir("gone.tga");
   missing.Size = 4;
-  auto st = writeHAKArchive(archive, {missing});
+  const base::HeldDir held = heldAt(dir.path());
+  auto st = writeHAKArchive(held, archive, {missing});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("write hak archive: ")) << st.error().text();
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
-  EXPECT_EQ(Slurp(archive), "old archive");
+  EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
 
   // A digest that does not match the streamed bytes is refused the same way.
   const std::string src = dir.Write("a.tga", "data");
@@ -294,10 +309,10 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   corrupt.SourcePath = src;
   corrupt.Size = 4;
   corrupt.ExpectedSHA256 = std::string(64, '0');
-  st = writeHAKArchive(archive, {corrupt});
+  st = writeHAKArchive(held, archive, {corrupt});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("sha256 mismatch"), std::string::npos) << st.error().text();
-  EXPECT_EQ(Slurp(archive), "old archive");
+  EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
 
   // The step before publishing sees the whole new file beside the old
@@ -307,15 +322,15 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   small.Type = 3;
   small.Data = erf::Bytes("data");
   int64_t seen = -1;
-  st = writeHAKArchive(archive, {small}, nullptr, [&]() -> base::Status {
+  st = writeHAKArchive(held, archive, {small}, nullptr, [&]() -> base::Status {
     seen = static_cast<int64_t>(std::filesystem::file_size(dir("core.hak.tmp")));
-    EXPECT_EQ(Slurp(archive), "old archive");
+    EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
     return base::Fail("no");
   });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "write hak archive: no");
   EXPECT_EQ(seen, 160 + 24 + 8 + 4);  // header, key, resource entry, payload
-  EXPECT_EQ(Slurp(archive), "old archive");
+  EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
 }
 
@@ -333,7 +348,7 @@ TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
   writeManifest({"core", "old"});
   for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, "x");
   project::Project p = proj.Load();
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, {"core"}));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), {"core"}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak"))) << "planned archive removed";
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/old-v2.hak")));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak"))) << "legacy module archive kept";
@@ -341,7 +356,7 @@ TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
 
   // The legacy archive stays when it is planned.
   proj.Write("build/demo-v2.hak", "x");
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, {"demo"}));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), {"demo"}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
 }
 
@@ -352,7 +367,7 @@ TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
   BuildManifest held;
   held.HAKs = {entry("core"), entry("old")};
   std::vector<std::string> told;
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, held, {"core"}, [&](std::string_view path, std::string_view) { told.emplace_back(path); }));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), held, {"core"}, [&](std::string_view path, std::string_view) { told.emplace_back(path); }));
   EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/old-v2.hak"), proj.path("build/demo-v2.hak")}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak")));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
@@ -360,7 +375,7 @@ TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
   // No manifest at all: only the archives the configuration could name.
   writeManifest({"keep"});  // not read
   proj.Write("build/demo-v2.hak", "x");
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, std::nullopt, {}, nullptr));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), std::nullopt, {}, nullptr));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
 }
@@ -369,25 +384,32 @@ TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {
   writeManifest({"core"});
   for (auto f : {"build/core-v2.hak", "build/demo-v2.hak", "build/other.hak"}) proj.Write(f, "x");
   project::Project p = proj.Load();
-  ASSERT_TRUE(cleanupGeneratedHAKs(p));
+  ASSERT_TRUE(cleanupGeneratedHAKs(p, build(p)));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/core-v2.hak")));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/haks.json")));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/other.hak")));
   // Nothing left to remove is fine.
-  EXPECT_TRUE(cleanupGeneratedHAKs(p));
+  EXPECT_TRUE(cleanupGeneratedHAKs(p, build(p)));
+  // A file of the user's in the manifest's place (JSON of another shape) stays.
+  proj.Write("build/haks.json", "{\"editor.tabSize\": 2}\n");
+  auto st = cleanupGeneratedHAKs(p, build(p));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "remove previous hak manifest: " + proj.path("build/haks.json") +
+                                   " is no HAK manifest (it has no \"module_haks\"); refusing to remove it");
+  EXPECT_EQ(Slurp(proj.path("build/haks.json")), "{\"editor.tabSize\": 2}\n");
 }
 
 TEST_F(CleanupTest, UnsafeManifestNameFailsAndRemovesNothingOutside) {
   proj.Write("victim-v2.hak", "precious");
   proj.Write("build/haks.json", R"({"module_haks":null,"haks":[{"name":"../victim"}]})");
   project::Project p = proj.Load();
-  auto st = cleanupGeneratedHAKs(p);
+  auto st = cleanupGeneratedHAKs(p, build(p));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "parse hak manifest " + proj.path("build/haks.json") +
                                    ": unsafe hak name \"../victim\" (delete the file and the next build plans the "
                                    "HAKs afresh)");
-  st = cleanupStaleGeneratedHAKs(p, {});
+  st = cleanupStaleGeneratedHAKs(p, build(p), {});
   ASSERT_FALSE(st);
   EXPECT_EQ(Slurp(proj.path("victim-v2.hak")), "precious");
 }
@@ -420,7 +442,7 @@ TEST(HeldBuildDirTest, AFlipAfterTheLookLeadsNothingElsewhere) {
     });
   };
   flipAt(1);
-  auto refused = HeldBuildDir::Hold(p);
+  auto refused = holdBuildDir(p);
   base::SetHeldFolderHookForTest(nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "open build directory: refusing to write in " + proj.path("bl") +
@@ -430,15 +452,15 @@ TEST(HeldBuildDirTest, AFlipAfterTheLookLeadsNothingElsewhere) {
   ASSERT_EQ(::symlink("bsafe", proj.path("bl").c_str()), 0);
 
   flipAt(2);
-  auto held = HeldBuildDir::Hold(p);
+  auto held = holdBuildDir(p);
   base::SetHeldFolderHookForTest(nullptr);
   ASSERT_TRUE(held) << held.error().text();
 
-  ASSERT_TRUE(removeLeftoverTemporary(p.HAKArchivePath("core")));
-  ASSERT_TRUE(writeHAKArchive(p.HAKArchivePath("core"), {erf::Resource{.Name = "a", .Type = 3, .Data = erf::Bytes("abc")}}));
-  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, previous, {"core"}, nullptr));
-  ASSERT_TRUE(writeManifestFile(p.HAKManifestPath(), "{}\n"));
-  ASSERT_TRUE(writeAutogenManifestOutputs(nullptr, {{"id", "auto.json", proj.path("bl/auto.json"), "{}\n"}}));
+  ASSERT_TRUE(removeLeftoverTemporary(*held, p.HAKArchivePath("core")));
+  ASSERT_TRUE(writeHAKArchive(*held, p.HAKArchivePath("core"), {erf::Resource{.Name = "a", .Type = 3, .Data = erf::Bytes("abc")}}));
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, *held, previous, {"core"}, nullptr));
+  ASSERT_TRUE(writeManifestFile(*held, p.HAKManifestPath(), "{}\n"));
+  ASSERT_TRUE(writeAutogenManifestOutputs(*held, nullptr, {{"id", "auto.json", proj.path("bl/auto.json"), "{}\n"}}));
 
   EXPECT_EQ(testkit::treeChanges(assetsBefore, testkit::treeSnapshot(proj.path("assets"))), "");
   EXPECT_EQ(testkit::Names(proj.path("bsafe")),
@@ -458,7 +480,7 @@ TEST(CleanupWithoutManifestTest, RecognisesTemplateNames) {
   };
   for (const auto& [f, gone] : files) proj.Write("build/" + f, "x");
   std::vector<std::string> told;
-  ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), [&](std::string_view p, std::string_view) { told.emplace_back(p); }));
+  ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), build(proj.Load()), [&](std::string_view p, std::string_view) { told.emplace_back(p); }));
   for (const auto& [f, gone] : files) EXPECT_EQ(std::filesystem::exists(proj.path("build/" + f)), !gone) << f;
   EXPECT_EQ(told, (std::vector<std::string>{proj.path("build/core-v2.hak"), proj.path("build/core_03-v2.hak"),
                                             proj.path("build/core_1234-v2.hak"), proj.path("build/demo-v2.hak")}));
