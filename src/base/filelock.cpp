@@ -34,11 +34,9 @@ Result<std::optional<FileLock>> LockFile(const std::string& path, std::chrono::m
 }
 
 Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait) {
-  if (auto st = MkdirAll(dir, 0755); !st) return Fail(Errorf("lock build directory: %w", st.error()));
-  auto lock = LockFile(path::Join(dir, kBuildLockName), wait);
-  if (!lock) return Fail(Errorf("lock build directory: %w", lock.error()));
-  if (!*lock) return Fail(Errorf("another build is running in %s", dir));
-  return std::move(**lock);
+  auto held = HeldDir::Open(dir, "", {.create = true});
+  if (!held) return Fail(Errorf("lock build directory: %w", held.error()));
+  return LockBuildDirIn(*held, wait);
 }
 
 Result<FileLock> LockBuildDirIn(const HeldDir& dir, std::chrono::milliseconds wait) {
@@ -54,11 +52,6 @@ Result<FileLock> LockBuildDirIn(const HeldDir& dir, std::chrono::milliseconds wa
 Result<FileLock> LockBuildDirInUnlessHeld(const HeldDir& dir, const FileLock* held, std::chrono::milliseconds wait) {
   if (held != nullptr && held->held()) return FileLock();
   return LockBuildDirIn(dir, wait);
-}
-
-Result<FileLock> LockBuildDirUnlessHeld(const std::string& dir, const FileLock* held, std::chrono::milliseconds wait) {
-  if (held != nullptr && held->held()) return FileLock();
-  return LockBuildDir(dir, wait);
 }
 
 }  // namespace kilncraft::base

@@ -1,8 +1,8 @@
 // Exclusive locks between processes (flock on a lock file), and the lock of
 // a build directory that every command writing into one takes.
 //
-//   auto lock = base::LockBuildDir(proj.BuildDir());  // waits a little
-//   if (!lock) return Fail(lock.error());             // "another build is running in DIR"
+//   auto lock = base::LockBuildDirIn(heldBuild);  // waits a little
+//   if (!lock) return Fail(lock.error());         // "another build is running in DIR"
 //   ... write; hand `&*lock` to the steps, which then take no lock of their own
 //
 // A lock lives as long as its object; the kernel also drops it when the
@@ -47,7 +47,7 @@ inline constexpr std::string_view kBuildLockName = ".kilncraft.lock";
 inline constexpr std::chrono::milliseconds kBuildLockWait{3000};
 
 // Locks the build directory `dir` (created with its parents, mode 0755, when
-// missing) through its lock file. Fails with "another build is running in
+// missing, and held while its lock file is opened in it: LockBuildDirIn). Fails with "another build is running in
 // DIR" when another process keeps it locked for `wait`, and with "lock build
 // directory: %w" when the lock file cannot be made or locked.
 Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds wait = kBuildLockWait);
@@ -57,14 +57,10 @@ Result<FileLock> LockBuildDir(const std::string& dir, std::chrono::milliseconds 
 // link turned on the way after the hold cannot put it elsewhere. Same errors
 // as LockBuildDir.
 Result<FileLock> LockBuildDirIn(const HeldDir& dir, std::chrono::milliseconds wait = kBuildLockWait);
-// LockBuildDirIn unless `held` is a lock the caller holds already.
-Result<FileLock> LockBuildDirInUnlessHeld(const HeldDir& dir, const FileLock* held,
-                                          std::chrono::milliseconds wait = kBuildLockWait);
-
-// LockBuildDir unless `held` is a lock the caller holds already (a step of
+// LockBuildDirIn unless `held` is a lock the caller holds already (a step of
 // a larger run handed it down): then nothing is taken and an empty FileLock
 // comes back.
-Result<FileLock> LockBuildDirUnlessHeld(const std::string& dir, const FileLock* held,
-                                        std::chrono::milliseconds wait = kBuildLockWait);
+Result<FileLock> LockBuildDirInUnlessHeld(const HeldDir& dir, const FileLock* held,
+                                          std::chrono::milliseconds wait = kBuildLockWait);
 
 }  // namespace kilncraft::base

@@ -181,35 +181,6 @@ constexpr std::string_view kModuleInfoSource = "module/module.ifo.json";
 
 std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(sourceDir, kModuleInfoSource); }
 
-// A folder on the way to the module information source that is a link to a
-// folder inside the project, both relative to the project root.
-struct linkedFolder {
-  bool sourceDir = false;  // the source directory itself, else its module folder
-  std::string link;
-  std::string target;
-};
-
-// The source directory, or else its module folder, when it is such a link:
-// the inventory walks none, so the module information source below it is
-// not found. A link that leads nowhere, or to no folder, is not one.
-std::optional<linkedFolder> linkOnSourceWay(const project::Project& proj, const std::string& sourceDir) {
-  const std::string moduleDir = fp::Join(sourceDir, fp::Dir(kModuleInfoSource));
-  for (const std::string& folder : {sourceDir, moduleDir}) {
-    auto info = base::Lstat(folder);
-    if (!info) return std::nullopt;
-    if (info->type != base::FileType::Symlink) continue;
-    auto followed = base::Stat(folder);
-    auto real = base::RealPath(folder);
-    auto root = base::RealPath(proj.Root);
-    if (!followed || !followed->is_dir() || !real || !root) return std::nullopt;
-    auto link = fp::Rel(proj.Root, folder);
-    auto target = fp::Rel(*root, *real);
-    if (!link || !target) return std::nullopt;
-    return linkedFolder{folder == sourceDir, fp::ToSlash(*link), fp::ToSlash(*target)};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 base::Status RequireModuleSource(const project::Project& proj) {
@@ -224,27 +195,11 @@ base::Status RequireModuleSource(const project::Project& proj) {
   }
   const std::string dir = proj.SourceDir();
   const std::string ifo = moduleInfoSourcePath(dir);
-  // The inventory walks no link: a source folder (or one below it) that is
-  // a link is named, not the file it hides; one leading out of the project
-  // is refused as such.
-  if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
   if (auto info = base::Stat(dir); !info && base::IsNotExist(info.error())) {
     return Fail(Errorf("source directory %s (paths.source %q) does not exist\n"
                        "hint: correct paths.source in %s, or run `kilncraft module extract` to unpack a built "
                        "module there",
                        dir, configured, file));
-  }
-  if (auto linked = linkOnSourceWay(proj, dir)) {
-    const std::string why = "is a link (" + linked->link + " -> " + linked->target +
-                            "), and the source tree is not read through links";
-    if (linked->sourceDir) {
-      return Fail(Errorf("module information source %s not found: paths.source %q %s\n"
-                         "hint: set paths.source in %s to the folder the link points to (%q)",
-                         ifo, configured, why, file, linked->target));
-    }
-    return Fail(Errorf("module information source %s not found: %s %s\n"
-                       "hint: move the folder the link points to (%q) to %s, in place of the link",
-                       ifo, linked->link, why, linked->target, linked->link));
   }
   return Fail(Errorf("module information source %s not found (paths.source %q)\n"
                      "hint: a module is built from %s under its source directory; correct paths.source in %s, "

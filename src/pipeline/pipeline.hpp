@@ -124,15 +124,11 @@ base::Result<BuildResult> Build(const project::Project& proj);
 // module/module.ifo.json under the source directory: a module without it is
 // one the game cannot load. The error names the path looked for and
 // paths.source (or that the source directory does not exist, or that
-// paths.source is not configured), with a hint on a line of its own; when a
-// folder on the way to it is a link leading out of the project, which the
-// inventory does not walk, the error is that link's refusal
-// (base::ProjectLinkCheck: "PATH: link points outside the project
-// (TARGET)"), as the commands that write there give it; when the source
-// directory or its module folder is a link to a folder inside the project,
-// the error names that link and where it leads, with a hint to name or put
-// that folder in its place. The module commands (validate, build,
-// build-module, compare) ask it before they read or write anything else.
+// paths.source is not configured), with a hint on a line of its own. A
+// linked folder on the way, which the inventory does not walk, is named by
+// project::Project::RequireTreesReadWhole, which the module commands
+// (validate, build, build-module, compare) ask first, before they read or
+// write anything else.
 base::Status RequireModuleSource(const project::Project& proj);
 
 // What ApplyHAKManifest did.

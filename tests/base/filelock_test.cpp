@@ -107,6 +107,20 @@ TEST(FileLock, Failures) {
   EXPECT_EQ(linked.error().text(),
             "lock build directory: open " + tmp("b/.kilncraft.lock") + ": too many levels of symbolic links");
   EXPECT_FALSE(Exists(tmp("elsewhere")));
+
+  // The lock of a folder held goes in that folder, whatever its name leads
+  // to by the time the lock is taken.
+  ASSERT_TRUE(MkdirAll(tmp("safe")));
+  ASSERT_TRUE(MkdirAll(tmp("user")));
+  ASSERT_EQ(::symlink("safe", tmp("bl").c_str()), 0);
+  auto held = HeldDir::Open(tmp("bl"), "", {});
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::unlink(tmp("bl").c_str()), 0);
+  ASSERT_EQ(::symlink("user", tmp("bl").c_str()), 0);
+  auto inHeld = LockBuildDirIn(*held, 0ms);
+  ASSERT_TRUE(inHeld) << inHeld.error().text();
+  EXPECT_TRUE(IsRegular(tmp("safe/.kilncraft.lock")));
+  EXPECT_FALSE(Exists(tmp("user/.kilncraft.lock")));
 }
 
 }  // namespace

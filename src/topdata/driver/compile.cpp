@@ -476,7 +476,9 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   }
   // The pages and their state go below the build (or cache) directory: one
   // run at a time, as every command that writes there.
-  auto lock = base::LockBuildDir(proj.BuildDir());
+  auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+  if (!build) return base::Fail(base::Errorf("open build directory: %w", build.error()));
+  auto lock = base::LockBuildDirIn(*build);
   if (!lock) return base::Fail(lock.error());
   return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase);
 }

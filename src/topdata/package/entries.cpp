@@ -2,6 +2,7 @@
 // compile and package.
 #include "topdata/package/internal/steps.hpp"
 
+#include "base/filelock.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "project/outputs.hpp"
@@ -12,6 +13,17 @@ namespace kilncraft::topdata {
 
 using base::Fail;
 namespace fp = base::path;
+
+namespace {
+
+// The build folder the package and the build lock go in, held once.
+base::Result<base::HeldDir> holdBuildFolder(const project::Project& proj) {
+  auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+  if (!build) return Fail(base::Errorf("open build directory: %w", build.error()));
+  return build;
+}
+
+}  // namespace
 
 base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Project& proj,
                                                               const TopDataPackageOptions& opts) {
@@ -29,7 +41,9 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
   }
   // Something is written from here on: the lockfiles, the compiled outputs,
   // the package. A current package needs no lock (nor write access).
-  auto lock = base::LockBuildDirUnlessHeld(proj.BuildDir(), opts.BuildLock);
+  auto build = holdBuildFolder(proj);
+  if (!build) return Fail(build.error());
+  auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!lock) return Fail(lock.error());
   if (!opts.Force) {
     auto compiled = currentCompiledBuildResult(proj);
@@ -37,38 +51,41 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
     if (compiled->Current) {
       progress(base::Sprintf("Compiled topdata outputs are current; refreshing %s and %s only.",
                              proj.TopDataPackageHAKName(), proj.TopDataPackageTLKName()));
-      return packageBuiltTopData(proj, progress, compiled->Result);
+      return packageBuiltTopData(proj, progress, compiled->Result, &*build);
     }
   }
-  return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress);
+  return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress, &*build);
 }
 
 base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& proj, bool force, bool wiki,
-                                                       const ProgressFunc& progress) {
+                                                       const ProgressFunc& progress, const base::HeldDir* build) {
   auto native = BuildNativeWithOptions(proj, NativeBuildOptions{.IncludeWiki = wiki, .Force = force, .Progress = progress});
   if (!native) return Fail(native.error());
-  return packageBuiltTopData(proj, progress, *native);
+  return packageBuiltTopData(proj, progress, *native, build);
 }
 
 base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress) {
   const autogenReleaseMemo memo;
-  auto lock = base::LockBuildDir(proj.BuildDir());
+  auto build = holdBuildFolder(proj);
+  if (!build) return Fail(build.error());
+  auto lock = base::LockBuildDirIn(*build);
   if (!lock) return Fail(lock.error());
   auto cached = packagedBuildResult(proj);
   if (!cached) return Fail(cached.error());
-  return packageBuiltTopData(proj, progress, *cached);
+  return packageBuiltTopData(proj, progress, *cached, &*build);
 }
 
 base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& proj, const ProgressFunc& progress,
-                                                       const NativeBuildResult& native) {
+                                                       const NativeBuildResult& native, const base::HeldDir* held) {
   const ProgressFunc report = progressOrNothing(progress);
   if (auto st = materializeAssetLFS(proj, report); !st) return Fail(st.error());
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
   // Both package files and their record go through the build folder, held
   // once.
-  auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
-  if (!build) return Fail(base::Errorf("create top package hak: %w", build.error()));
+  base::Result<base::HeldDir> own = held == nullptr ? holdBuildFolder(proj) : base::Result<base::HeldDir>();
+  if (!own) return Fail(own.error());
+  const base::HeldDir* build = held == nullptr ? &*own : held;
   report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
   auto resources = collectTopPackageResources(proj, native.Compiled2DADir);
   if (!resources) return Fail(resources.error());

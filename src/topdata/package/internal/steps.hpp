@@ -25,10 +25,14 @@ namespace kilncraft::topdata {
 // ---------------------------------------------------------------- flow
 
 base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& proj, bool force, bool wiki,
-                                                       const ProgressFunc& progress);
-// Materialises LFS assets, writes the HAK, then copies the compiled TLK.
+                                                       const ProgressFunc& progress,
+                                                       const base::HeldDir* build = nullptr);
+// Materialises LFS assets, writes the HAK, then copies the compiled TLK,
+// all through `build`, the build folder the caller holds (nullptr: held
+// here, once).
 base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& proj, const ProgressFunc& progress,
-                                                       const NativeBuildResult& native);
+                                                       const NativeBuildResult& native,
+                                                       const base::HeldDir* build = nullptr);
 
 // ---------------------------------------------------------------- checks
 
