@@ -22,6 +22,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "bench_files.hpp"
+#include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/package/internal/steps.hpp"
 #include "goal.hpp"
@@ -152,8 +153,10 @@ int main(int argc, char** argv) {
     auto res = topdata::collectTopPackageResources(*proj, forced->Compiled2DADir);
     if (!res) die(res.error().text());
     collectTime = seconds(c0);
-    if (auto st = topdata::writeHAK(hak, std::move(res->Resources)); !st) die(st.error().text());
-    if (auto st = topdata::copyFile(proj->TopDataPackageTLKPath(), proj->TopDataCompiledTLKPath()); !st) {
+    auto build = project::HoldOutputFolder(*proj, proj->BuildDir(), /*may_lead_outside=*/true);
+    if (!build) die(build.error().text());
+    if (auto st = topdata::writeHAK(*build, hak, std::move(res->Resources)); !st) die(st.error().text());
+    if (auto st = topdata::copyFile(proj->TopDataPackageTLKPath(), proj->TopDataCompiledTLKPath(), &*build); !st) {
       die(st.error().text());
     }
   });

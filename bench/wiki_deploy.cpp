@@ -105,7 +105,7 @@ roundTrip manifestRoundTrip(const std::string& path, const std::map<std::string,
   t.load = secondsOf([&] {
     auto back = wikideploy::loadDeployManifest(path);
     if (!back) die(back.error().text());
-    if (back->Manifest.Pages.size() != m.size() || !back->Warning.empty()) die("manifest did not read back");
+    if (back->Manifest.Pages.size() != m.size() || !back->Warnings.empty()) die("manifest did not read back");
   });
   return t;
 }
