@@ -7,10 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
 #include "base/paths.hpp"
+#include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/wiki.hpp"
 
@@ -72,25 +74,79 @@ bool wikiManagedPageHead(std::string_view head) {
   return rest.substr(1).starts_with(markers::kManagedStart);
 }
 
+namespace {
+
+// What the judge of a folder's pages has found of one file: the file
+// judged (its device, inode and change time) and whether it is a page a
+// wiki build wrote.
+struct judgedPage {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t ctime_ns = 0;
+  bool own = false;
+};
+
+int64_t changeTime(const struct stat& info) { return int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec; }
+
+// Reads the head of the regular file `name` in the open folder `dir` and
+// judges it; nothing when it cannot be opened as one.
+std::optional<judgedPage> judgePage(int dir, const std::string& name, const std::string& shown) {
+  base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::array<char, kPageHeadBytes> head;
+  auto n = base::ReadUpTo(fd.get(), shown, std::span<char>(head.data(), head.size()));
+  return judgedPage{info.st_dev, info.st_ino, changeTime(info),
+                    n && wikiManagedPageHead(std::string_view(head.data(), *n))};
+}
+
+struct pageJudgeState {
+  int folder;
+  std::string dir;
+  base::UniqueFd dirFd;
+  std::unordered_map<std::string, judgedPage> seen;
+};
+
+// Judges every page below the folder at once, on the file workers: a
+// folder of pages is judged whole before its clear, and one head read
+// after another is the slow part of it. What cannot be listed is left to
+// the look one entry at a time.
+void judgeAllPages(pageJudgeState& st) {
+  std::vector<wikiPageFolder::file> files;
+  if (!listPages(st.folder, "", "", files)) return;
+  // Each folder opened once, in the order the listing met them.
+  std::vector<base::UniqueFd> folders;
+  std::vector<size_t> folderOf(files.size());
+  std::string_view last;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string_view dir = splitRel(files[i].rel).first;
+    if (folders.empty() || dir != last) {
+      auto opened = base::OpenFolderBelow(st.folder, "", dir, false);
+      folders.push_back(opened ? std::move(*opened) : base::UniqueFd());
+      last = dir;
+    }
+    folderOf[i] = folders.size() - 1;
+  }
+  std::vector<std::optional<judgedPage>> judged(files.size());
+  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+    const int dir = folders[folderOf[i]].get();
+    if (dir >= 0) judged[i] = judgePage(dir, std::string(splitRel(files[i].rel).second), files[i].rel);
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (judged[i]) st.seen.emplace(std::move(files[i].rel), *judged[i]);
+  }
+}
+
+}  // namespace
+
 base::OwnEntry wikiOwnPageEntries(int folder) {
   // What one predicate has judged, by path below the folder: a file that is
   // still the one judged (its device, inode and change time) is not read
   // again, as a clear looks at every entry twice. The folder of the entries
   // met last stays open: a clear meets them folder by folder.
-  struct judged {
-    dev_t dev;
-    ino_t ino;
-    int64_t ctime_ns;
-    bool own;
-  };
-  struct state {
-    int folder;
-    std::string dir;
-    base::UniqueFd dirFd;
-    std::unordered_map<std::string, judged> seen;
-  };
-  auto st = std::make_shared<state>();
+  auto st = std::make_shared<pageJudgeState>();
   st->folder = folder;
+  judgeAllPages(*st);
   return [st](std::string_view rel, const base::DirEntry& entry) {
     if (entry.is_dir()) return true;
     if (!entry.is_regular() || !htmlName(entry.name)) return false;
@@ -106,21 +162,15 @@ base::OwnEntry wikiOwnPageEntries(int folder) {
     if (::fstatat(st->dirFd.get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
       return false;
     }
-    const int64_t ctime = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
     const std::string key(rel);
-    if (auto it = st->seen.find(key);
-        it != st->seen.end() && it->second.dev == info.st_dev && it->second.ino == info.st_ino &&
-        it->second.ctime_ns == ctime) {
+    if (auto it = st->seen.find(key); it != st->seen.end() && it->second.dev == info.st_dev &&
+                                      it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
       return it->second.own;
     }
-    base::UniqueFd fd(::openat(st->dirFd.get(), at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return false;
-    std::array<char, kPageHeadBytes> head;
-    auto n = base::ReadUpTo(fd.get(), key, std::span<char>(head.data(), head.size()));
-    const bool own = n && wikiManagedPageHead(std::string_view(head.data(), *n));
-    st->seen.insert_or_assign(
-        key, judged{info.st_dev, info.st_ino, int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec, own});
-    return own;
+    const auto judged = judgePage(st->dirFd.get(), at, key);
+    if (!judged) return false;
+    st->seen.insert_or_assign(key, *judged);
+    return judged->own;
   };
 }
 
