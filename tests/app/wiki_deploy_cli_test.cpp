@@ -404,8 +404,7 @@ TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
   EXPECT_EQ(o.out, Counts(2, 1, 1, 0, 2, 0, 2, 0,
                           {{"namespace reset", "2 (unrecognized: 1)"},
                            {"  unrecognized pages were not written by this deployer; recreating them is not possible", ""},
-                           {"  (unrecognized: not in the deploy manifest; pages of this deployer among them are "
-                            "created anew)",
+                           {"  (unrecognized: not in the deploy manifest; this run creates its 1 local page(s) anew)",
                             ""},
                            {"  reset skipped: 2 (NodeBB refused deletion, e.g. the wiki home page)", ""}}));
   std::vector<std::string> tombstoned;
