@@ -275,15 +275,8 @@ std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view tex
       while (i < text.size() && !isBlankByte(text[i]) && text[i] != '>' && text[i] != '<') ++i;
       value = text.substr(j, i - j);
     }
-    out.append("=\"");
-    for (const char c : value) {
-      if (c == '"') {
-        out.append("&#34;");
-      } else {
-        out.push_back(c);
-      }
-    }
-    out.push_back('"');
+    // The value as it reads, escaped in one way whatever its quotes were.
+    out.append("=\"").append(base::EscapeString(base::UnescapeString(value))).push_back('"');
   }
   out.push_back('>');
   return std::pair{std::move(out), i + 1};

@@ -107,7 +107,16 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
     std::string tag = text.substr(i, close - i);  // without its ">"
     if (rewrite == FakeHTMLRewrite::VoidSlash && tag == "<br") tag += " /";
     if (rewrite == FakeHTMLRewrite::BlankInTags) tag += " ";
-    if (rewrite == FakeHTMLRewrite::SingleQuotes) std::replace(tag.begin(), tag.end(), '"', '\'');
+    if (rewrite == FakeHTMLRewrite::SingleQuotes) {
+      // An apostrophe inside a value is escaped first, as a sanitizer must.
+      bool quoted = false;
+      std::string swapped;
+      for (const char ch : tag) {
+        if (ch == '"') quoted = !quoted;
+        swapped += ch == '"' ? "'" : (quoted && ch == '\'' ? "&#39;" : std::string(1, ch));
+      }
+      tag = std::move(swapped);
+    }
     out.append(tag).push_back('>');
     i = close + 1;
   }

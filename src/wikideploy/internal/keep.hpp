@@ -51,8 +51,9 @@ std::string normalizedReferences(std::string_view text);
 // forum that rewrites HTML lawfully still holds what was sent: every start
 // or end tag (comments, and so every marker, stay as they are) with single
 // blanks between its parts and none before its ">", every attribute value
-// double-quoted ("'" and unquoted values, a '"' inside as "&#34;"), the "/"
-// of a void element ("<br />") dropped; then normalizedReferences; then
+// double-quoted and escaped one way (base::EscapeString of what it reads
+// as, whatever its quotes and references were), the "/" of a void element
+// ("<br />") dropped; then normalizedReferences; then
 // Unicode NFC (bytes that are no UTF-8 kept as they are). The text between
 // tags is otherwise untouched: a changed word still differs.
 std::string normalizedHTML(std::string_view text);
