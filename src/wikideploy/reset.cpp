@@ -39,9 +39,9 @@ base::Result<std::string> markedOutsideReset(const nodeBBClient& client, const s
                                    post.error()));
   }
   if (!readablePost(*post)) {
-    return base::Fail(base::Errorf("managed namespace reset: NodeBB post %d of topic %d cannot be read back (the "
-                                   "forum's answer holds neither its content nor its source content); refusing to "
-                                   "purge a topic whose page marker cannot be seen",
+    return base::Fail(base::Errorf("managed namespace reset: NodeBB post %d cannot be read back (the forum's answer "
+                                   "holds neither its content nor its source content); refusing to purge its topic "
+                                   "%d, whose page marker cannot be seen",
                                    topic->PID, tid));
   }
   std::string id = extractWikiPageID(post->Content);

@@ -703,6 +703,19 @@ TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
          f.CollideBySlug(true);
          return f.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide, .listed = false});
        }},
+      {"a stale page's archive",
+       [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         EXPECT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamplighting.html")));
+         o.StalePolicy = "archive";
+         return Manifest().at("skills:lamplighting").TID;
+       }},
+      {"a reset's purge",
+       [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         o.ResetManagedNamespaces = true;
+         return Manifest().at("skills:lamplighting").TID;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,6 +735,8 @@ TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
           << got.error().text();
     }
     EXPECT_EQ(PostWrites(fresh), 0u);
+    EXPECT_EQ(fresh.Count("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone"), 0u);
+    ASSERT_TRUE(fresh.Topic(tid));
     EXPECT_EQ(fresh.Topic(tid)->content, before);
     EXPECT_LE(Carrying(fresh, "skills:lamplighting"), 1u);
   }
