@@ -260,12 +260,15 @@ base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view
   const std::string path = base::Sprintf("/api/v3/posts/%d", pid);
   const ResendCheck resend = [&]() -> base::Result<bool> {
     auto post = getPost(pid);
-    if (!post) return Fail(Errorf("NodeBB PUT %s got no answer, and reading the post back failed: %w", path,
-                                  post.error()));
+    if (!post) {
+      return Fail(Errorf("NodeBB PUT %s was not answered (timed out, or failed at a gateway), and reading the post "
+                         "back failed: %w",
+                         path, post.error()));
+    }
     if (holdsSent(*post, content)) return false;
     if (!comparablePost(*post)) {
-      return Fail(Errorf("NodeBB PUT %s got no answer, and the post cannot be read back to see whether it was "
-                         "written",
+      return Fail(Errorf("NodeBB PUT %s was not answered (timed out, or failed at a gateway), and the post cannot "
+                         "be read back to see whether it was written; rerun the deploy",
                          path));
     }
     auto fresh = acquireEditLock(tid);

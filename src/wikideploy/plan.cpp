@@ -323,6 +323,7 @@ class planner {
         auto post = stalePost(id, entry, policy == "purge" ? "purged" : "archived");
         if (!post) return Fail(post.error());
         if (!*post) continue;
+        if (entry.PID == 0) entry.PID = (*post)->PID;
         if (policy == "purge") {
           ++result_.Purged;
           add(page, entry, "purge", "");
@@ -359,6 +360,7 @@ class planner {
       return Fail(Errorf("stale wiki page %q: read NodeBB post %d: %w", id, pid, post.error()));
     }
     if (!readablePost(*post)) return Fail(Errorf("stale wiki page %q: %w", id, unreadablePostError(pid)));
+    if (post->PID == 0) post->PID = pid;
     if (entry.TID != 0 && post->TID != 0 && post->TID != entry.TID) {
       return drop(base::Sprintf("NodeBB post %d belongs to topic %d, not to the mapped topic %d", pid, post->TID,
                                 entry.TID));
