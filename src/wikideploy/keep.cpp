@@ -303,7 +303,6 @@ std::string normalizedHTML(std::string_view text) {
   out.reserve(text.size());
   size_t pos = 0;
   for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
-    if (lt < pos) continue;
     if (text.substr(lt).starts_with("<!--")) {
       // A comment (a marker among them) stays as it is.
       const size_t end = commentEnd(text, lt);
