@@ -197,8 +197,9 @@ void emitWikiDeployResult(const console::Console& c, const wikideploy::WikiDeplo
     w.Line("  unrecognized pages were not written by this deployer; recreating them is not possible");
     // The line above is the command's fixed wording; "unrecognized" only
     // means untracked, which after a lost manifest includes pages this
-    // deployer wrote (they are created anew).
-    w.Line("  (unrecognized: not in the deploy manifest; pages of this deployer among them are created anew)");
+    // deployer wrote: those of this run's local pages are created anew.
+    w.Line(base::Sprintf("  (unrecognized: not in the deploy manifest; this run creates its %d local page(s) anew)",
+                         r.Created));
   }
   if (r.NamespaceResetSkipped > 0) {
     w.Line(base::Sprintf("  reset skipped: %d (NodeBB refused deletion, e.g. the wiki home page)",

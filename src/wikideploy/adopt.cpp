@@ -268,6 +268,10 @@ base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& 
     }
   }
   if (candidates.size() < 2) return matched;
+  // The topics that carry the page's marker (those whose managed region
+  // still matches its hash apart), and those whose reads show no marker
+  // at all: the page's own topic may be among them.
+  std::vector<uint32_t> marked, intact, unjudged;
   for (uint32_t i : candidates) {
     auto topic = client.getTopic(pages[i].TID);
     if (!topic) return Fail(topic.error());
@@ -275,7 +279,33 @@ base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& 
     auto post = client.getPost(topic->PID);
     if (!post) return Fail(Errorf("wiki page %q: read NodeBB topic %d of the same title: %w", page.PageID, pages[i].TID,
                                   post.error()));
-    if (extractWikiPageID(post->Content) == page.PageID) return &pages[i];
+    if (extractWikiPageID(post->Content) == page.PageID) {
+      marked.push_back(i);
+      if (!managedRegionEdited(post->Content)) intact.push_back(i);
+    } else if (!comparablePost(*post)) {
+      unjudged.push_back(i);
+    }
+  }
+  const auto topics = [&](const std::vector<uint32_t>& of) {
+    std::vector<std::string> tids;
+    for (uint32_t i : of) tids.push_back(std::to_string(pages[i].TID));
+    return base::JoinStrings(tids, ", ");
+  };
+  // A person's copy of the page (its markers and hash intact) is as much
+  // the page as the page's own topic: the deployer cannot tell them apart.
+  if (intact.size() == 1) return &pages[intact.front()];
+  if (intact.size() > 1 || marked.size() > 1) {
+    return Fail(Errorf("wiki page %q: NodeBB topics %s of its title all carry its page marker; refusing to choose "
+                       "one (the others may be people's copies): remove the copies, or give them another title, "
+                       "and rerun",
+                       page.PageID, topics(intact.size() > 1 ? intact : marked)));
+  }
+  if (marked.size() == 1) return &pages[marked.front()];
+  if (!unjudged.empty()) {
+    return Fail(Errorf("wiki page %q: NodeBB topics %s of its title cannot be read back (the forum sends no source "
+                       "content and their content shows no marker of this deployer); one may be the page's own, so "
+                       "no other is created: remove the ones that are not the page, or map it in the deploy manifest",
+                       page.PageID, topics(unjudged)));
   }
   return matched;
 }
@@ -360,6 +390,7 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   wikiDeployManifestPage entry = std::move(found->Mapping);
   auto post = client.getPost(entry.PID);
   if (!post) return Fail(post.error());
+  if (!readablePost(*post)) return Fail(unreadablePostError(entry.PID));
   if (entry.TID == 0) entry.TID = post->TID;
   if (post->TID != 0 && post->TID != entry.TID) {
     return Fail(Errorf("NodeBB post %d belongs to topic %d, not to topic %d", entry.PID, post->TID, entry.TID));

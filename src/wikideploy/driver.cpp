@@ -257,15 +257,19 @@ class executor {
                          post->TID, p.Entry.TID));
     }
     // The rules of every write: a post that could not be read back after
-    // it is not written, nor one that carries another page's marker.
+    // it is not written, nor one that carries no marker of this page.
+    if (!readablePost(*post)) {
+      return Fail(Errorf("deploy wiki page %q: %w", id, unreadablePostError(p.Entry.PID)));
+    }
     if (!comparablePost(*post)) {
       return Fail(Errorf("deploy wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content "
                          "and its content lacks the markers this deployer wrote); refusing to write over it",
                          id, p.Entry.PID));
     }
-    if (const std::string holds = extractWikiPageID(post->Content); !holds.empty() && holds != id) {
-      return Fail(Errorf("deploy wiki page %q: NodeBB post %d holds wiki page %q; refusing to archive it", id,
-                         p.Entry.PID, holds));
+    if (const std::string holds = extractWikiPageID(post->Content); holds != id) {
+      return Fail(Errorf("deploy wiki page %q: NodeBB post %d holds %s; refusing to archive it", id, p.Entry.PID,
+                         holds.empty() ? std::string("no page marker of this deployer")
+                                       : base::Sprintf("wiki page %q", holds)));
     }
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));

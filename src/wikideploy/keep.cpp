@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include <utf8proc.h>
+
+#include "base/format.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
 #include "wikideploy/page_format.hpp"
@@ -210,9 +215,128 @@ std::string normalizedReferences(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isTagNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == ':'; }
+bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool isVoidElement(std::string_view name) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed", "hr",    "img",
+                                               "input", "link", "meta", "param", "source", "track", "wbr"};
+  const std::string lower = base::ToLower(name);
+  return std::find(std::begin(kVoid), std::end(kVoid), lower) != std::end(kVoid);
+}
+
+// The tag that starts at text[at] ("<" then a letter, or "</" then one) in
+// its one form, and the position past its ">"; nothing when it does not
+// close before the text ends or another "<".
+std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view text, size_t at) {
+  size_t i = at + 1;
+  std::string out = "<";
+  if (i < text.size() && text[i] == '/') out += text[i++];
+  const size_t name = i;
+  while (i < text.size() && isTagNameByte(text[i])) ++i;
+  if (i == name) return std::nullopt;
+  out.append(text.substr(name, i - name));
+  const bool isVoid = isVoidElement(text.substr(name, i - name));
+  for (;;) {
+    while (i < text.size() && isBlankByte(text[i])) ++i;
+    if (i >= text.size() || text[i] == '<') return std::nullopt;
+    if (text[i] == '>') break;
+    if (text[i] == '/') {
+      size_t j = i + 1;
+      while (j < text.size() && isBlankByte(text[j])) ++j;
+      if (j < text.size() && text[j] == '>') {
+        if (!isVoid) out += " /";
+        i = j;
+        break;
+      }
+    }
+    const size_t key = i;
+    while (i < text.size() && !isBlankByte(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '<' &&
+           (text[i] != '/' || i == key)) {
+      ++i;
+    }
+    out.append(" ").append(text.substr(key, i - key));
+    size_t j = i;
+    while (j < text.size() && isBlankByte(text[j])) ++j;
+    if (j >= text.size() || text[j] != '=') continue;
+    ++j;
+    while (j < text.size() && isBlankByte(text[j])) ++j;
+    if (j >= text.size()) return std::nullopt;
+    std::string_view value;
+    if (text[j] == '"' || text[j] == '\'') {
+      const size_t close = text.find(text[j], j + 1);
+      if (close == kNotFound) return std::nullopt;
+      value = text.substr(j + 1, close - j - 1);
+      i = close + 1;
+    } else {
+      i = j;
+      while (i < text.size() && !isBlankByte(text[i]) && text[i] != '>' && text[i] != '<') ++i;
+      value = text.substr(j, i - j);
+    }
+    // The value as it reads, escaped in one way whatever its quotes were.
+    out.append("=\"").append(base::EscapeString(base::UnescapeString(value))).push_back('"');
+  }
+  out.push_back('>');
+  return std::pair{std::move(out), i + 1};
+}
+
+// Unicode NFC of `text`; the text as it is when it is no UTF-8 (or is
+// ASCII, which NFC leaves alone).
+std::string nfc(std::string text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return text;
+  std::string composed(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return composed;
+}
+
+}  // namespace
+
+std::string normalizedHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
+    if (text.substr(lt).starts_with("<!--")) {
+      // A comment (a marker among them) stays as it is.
+      const size_t end = commentEnd(text, lt);
+      out.append(text, pos, end - pos);
+      pos = end;
+      lt = end == 0 ? 0 : end - 1;
+      continue;
+    }
+    auto tag = normalizedTag(text, lt);
+    if (!tag) continue;
+    out.append(text, pos, lt - pos).append(tag->first);
+    pos = tag->second;
+    lt = pos - 1;
+  }
+  out.append(text, pos);
+  return nfc(normalizedReferences(out));
+}
+
 bool sameManagedRegion(std::string_view a, std::string_view b) {
   return computeManagedHash(a) == computeManagedHash(b) ||
-         computeManagedHash(normalizedReferences(a)) == computeManagedHash(normalizedReferences(b));
+         computeManagedHash(normalizedReferences(a)) == computeManagedHash(normalizedReferences(b)) ||
+         computeManagedHash(normalizedHTML(a)) == computeManagedHash(normalizedHTML(b));
+}
+
+bool readablePost(const nodeBBPost& post) { return post.Text; }
+
+base::Error unreadablePostError(int64_t pid) {
+  return base::Errorf("NodeBB post %d cannot be read back (the forum's answer holds neither its content nor its "
+                      "source content); refusing to write over it",
+                      pid);
+}
+
+bool holdsSent(const nodeBBPost& post, std::string_view sent) {
+  return readablePost(post) && sameManagedRegion(post.Content, sent) && !dropsRemoteText(sent, post.Content);
 }
 
 bool comparablePost(const nodeBBPost& post) {
@@ -231,7 +355,8 @@ bool managedRegionEdited(std::string_view text) {
     return false;
   }
   const std::string_view hash = claimed.substr(0, 64);
-  return computeManagedHash(text) != hash && computeManagedHash(normalizedReferences(text)) != hash;
+  return computeManagedHash(text) != hash && computeManagedHash(normalizedReferences(text)) != hash &&
+         computeManagedHash(normalizedHTML(text)) != hash;
 }
 
 }  // namespace kilncraft::wikideploy

@@ -124,6 +124,7 @@ base::Status decodeManifest(std::string_view text, wikiDeployManifest& m, undeco
   if (const json* v = jsonio::Member(*doc, "version")) {
     std::string version;
     if (auto st = jsonio::GetString(*v, version, "wikiDeployManifest.version"); !st) return st;
+    m.Version = std::move(version);
   }
   auto* pages = const_cast<json*>(jsonio::Member(std::as_const(*doc), "pages"));
   if (pages == nullptr || pages->is_null()) return {};
@@ -307,6 +308,14 @@ base::Result<loadedDeployManifest> loadDeployManifest(const std::string& manifes
     out.Warnings.push_back(base::Sprintf("warning: ignoring undecodable wiki deploy manifest %s: %s", manifestPath,
                                          st.error().text()));
     return out;
+  }
+  // A manifest of another version is read as this one (its entries are
+  // the same records), but not without a word.
+  if (const std::string& v = out.Manifest.Version; v != kWikiDeployManifestVersion) {
+    out.Warnings.push_back(base::Sprintf("warning: wiki deploy manifest %s has version %q, not %q; it is read as "
+                                         "%q and rewritten so",
+                                         manifestPath, v, kWikiDeployManifestVersion, kWikiDeployManifestVersion));
+    out.Manifest.Version = std::string(kWikiDeployManifestVersion);
   }
   // One entry that does not decode is that page's alone: the others still
   // judge drift and map their topics.

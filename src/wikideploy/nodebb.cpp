@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/nodebb_response.hpp"
 
@@ -244,12 +245,39 @@ base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view
     if (!post) return Fail(post.error());
     tid = post->TID;
   }
+  const auto payload = [&](const std::string& lock) {
+    body b;
+    b.text("content", content).text("sourceContent", content).optional("wikiEditLockToken", lock);
+    b.optional("_uid_note", editNote);
+    return std::string(b.done());
+  };
   auto lock = acquireEditLock(tid);
   if (!lock) return Fail(lock.error());
-  body b;
-  b.text("content", content).text("sourceContent", content).optional("wikiEditLockToken", *lock);
-  b.optional("_uid_note", editNote);
-  auto v = request("PUT", base::Sprintf("/api/v3/posts/%d", pid), &b.done(), false);
+  std::string sent = payload(*lock);
+  // An attempt that got no answer (timed out, lost at a gateway) may have
+  // been applied, and its edit lock spent with it: the post is read back
+  // first, and a write it does not hold yet goes again under a new lock.
+  const std::string path = base::Sprintf("/api/v3/posts/%d", pid);
+  const ResendCheck resend = [&]() -> base::Result<bool> {
+    auto post = getPost(pid);
+    if (!post) {
+      return Fail(Errorf("NodeBB PUT %s was not answered (timed out, or failed at a gateway), and reading the post "
+                         "back failed: %w",
+                         path, post.error()));
+    }
+    if (holdsSent(*post, content)) return false;
+    if (!comparablePost(*post)) {
+      return Fail(Errorf("NodeBB PUT %s was not answered (timed out, or failed at a gateway), and the post cannot "
+                         "be read back to see whether it was written; rerun the deploy",
+                         path));
+    }
+    auto fresh = acquireEditLock(tid);
+    if (!fresh) return Fail(fresh.error());
+    sent = payload(*fresh);
+    return true;
+  };
+  auto v = request("PUT", path, &sent, false, resend);
+  if (!v && v.error().Is(errApplied())) return {};
   if (!v) return Fail(v.error());
   return {};
 }

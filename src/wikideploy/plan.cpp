@@ -25,7 +25,12 @@ using base::Fail;
 // is larger than an answer may be (no later run can read it either).
 base::Error namedReadFailure(const wikiDeployPage& page, const base::Error& err) {
   if (!err.Is(httpclient::ErrBodyTooLarge())) return err;
-  return Errorf("wiki page %q: %w", page.PageID, err);
+  // A forum that sends both the post's content and its source content
+  // answers with the post twice over.
+  return Errorf("wiki page %q: %w\n"
+                "hint: the answer holds the post twice when the forum sends both its content and its source "
+                "content; raise NODEBB_MAX_RESPONSE_BYTES above twice the post's size, or shorten the page",
+                page.PageID, err);
 }
 
 class planner {
@@ -217,6 +222,8 @@ class planner {
   base::Status planUpdate(const wikiDeployPage& page, const wikiDeployManifestPage& old, wikiDeployManifestPage& entry,
                           const nodeBBPost& post) {
     const std::string& content = post.Content;
+    // Nothing is written over a post whose text the read did not carry.
+    if (!readablePost(post)) return Fail(Errorf("wiki page %q: %w", page.PageID, unreadablePostError(entry.PID)));
     // Adopted in this run (no old mapping, or the old one was dropped).
     const bool adopted = entry.PID != old.PID;
     if (!adopted && (old.SourceContentSynced || !old.RemoteHash.empty()) && !comparablePost(post)) {
@@ -307,28 +314,90 @@ class planner {
       page.PageID = id;
       page.Title = entry.Title;
       page.Namespace = entry.Namespace;
-      if (policy == "purge") {
-        if (entry.TID == 0) {
-          return Fail(Errorf("stale generated wiki page %q cannot be purged without tracked NodeBB topic id", id));
-        }
-        ++result_.Purged;
-        add(page, entry, "purge", "");
-        continue;  // no entry in the new manifest
+      if (policy == "purge" && entry.TID == 0) {
+        return Fail(Errorf("stale generated wiki page %q cannot be purged without tracked NodeBB topic id", id));
       }
-      if (policy == "archive") {
-        std::string archived = renderArchivedWikiPage(id, entry.Title);
-        const std::string hash = computeManagedHash(archived);
-        entry.Hash = hash;
-        entry.ArchivedHash = hash;
-        entry.SourceContentSynced = true;
-        ++result_.Archived;
-        page.Content = archived;
-        page.Hash = hash;
-        add(page, entry, "archive", std::move(archived));
+      if (policy == "purge" || policy == "archive") {
+        // Only a post that carries this page's marker is archived or
+        // purged; any other is left alone, and the entry dropped.
+        auto post = stalePost(id, entry, policy == "purge" ? "purged" : "archived");
+        if (!post) return Fail(post.error());
+        if (!*post) continue;
+        if (entry.PID == 0) entry.PID = (*post)->PID;
+        if (policy == "purge") {
+          ++result_.Purged;
+          add(page, entry, "purge", "");
+          continue;  // no entry in the new manifest
+        }
+        planArchive(page, entry, **post);
       }
       out_.Manifest.Pages[id] = std::move(entry);
     }
     return {};
+  }
+
+  // The post of a stale entry that is to be archived or purged, read to
+  // show that it is the page's: nullopt, with a warning naming the entry,
+  // when its topic is gone, when it is another topic's, or when it carries
+  // no marker of this page (a person's post, or another page's).
+  base::Result<std::optional<nodeBBPost>> stalePost(const std::string& id, const wikiDeployManifestPage& entry,
+                                                    std::string_view done) {
+    const auto drop = [&](const std::string& why) {
+      report(base::Sprintf("warning: stale wiki page %q: %s; not %s, and its entry is dropped from the deploy manifest",
+                           id, why, done));
+      return std::optional<nodeBBPost>{};
+    };
+    int64_t pid = entry.PID;
+    if (pid == 0) {
+      auto topic = findMappedRemoteTopic(client_, entry);
+      if (!topic) return Fail(Errorf("stale wiki page %q: read NodeBB topic %d: %w", id, entry.TID, topic.error()));
+      if (!*topic || (*topic)->PID == 0) return drop(base::Sprintf("its NodeBB topic %d is gone", entry.TID));
+      pid = (*topic)->PID;
+    }
+    auto post = client_.getPost(pid);
+    if (!post) {
+      if (isNodeBBMissingResource(post.error())) return drop(base::Sprintf("its NodeBB post %d is gone", pid));
+      return Fail(Errorf("stale wiki page %q: read NodeBB post %d: %w", id, pid, post.error()));
+    }
+    if (!readablePost(*post)) return Fail(Errorf("stale wiki page %q: %w", id, unreadablePostError(pid)));
+    if (post->PID == 0) post->PID = pid;
+    if (entry.TID != 0 && post->TID != 0 && post->TID != entry.TID) {
+      return drop(base::Sprintf("NodeBB post %d belongs to topic %d, not to the mapped topic %d", pid, post->TID,
+                                entry.TID));
+    }
+    if (const std::string holds = extractWikiPageID(post->Content); holds != id) {
+      return drop(holds.empty() ? base::Sprintf("NodeBB post %d carries no page marker of this deployer", pid)
+                                : base::Sprintf("NodeBB post %d carries the marker of wiki page %q", pid, holds));
+    }
+    return post;
+  }
+
+  // The archived page merged into the stale page's post as an update is:
+  // the managed region replaced, what people wrote kept; a managed region
+  // someone edited is drift.
+  void planArchive(wikiDeployPage& page, wikiDeployManifestPage& entry, const nodeBBPost& post) {
+    const std::string archived = renderArchivedWikiPage(page.PageID, entry.Title);
+    const std::string hash = computeManagedHash(archived);
+    const std::string& content = post.Content;
+    const std::string remote = computeManagedHash(content);
+    const bool synced = remote == hash || sameManagedRegion(content, archived);
+    const bool drifted =
+        !synced && (!entry.RemoteHash.empty() ? entry.RemoteHash != remote : managedRegionEdited(content));
+    if (drifted) {
+      ++result_.Drifted;
+      result_.DriftedPages.push_back(page.PageID);
+      if (!options_.Force) return;
+    }
+    std::string merged = mergeKeepingRemoteText(content, archived);
+    entry.Hash = hash;
+    entry.ArchivedHash = hash;
+    entry.SourceContentSynced = true;
+    if (synced) entry.RemoteHash = remote;
+    ++result_.Archived;
+    if (synced && merged == content) return;  // archived already: nothing to write
+    page.Content = std::move(merged);
+    page.Hash = hash;
+    add(page, entry, "archive", page.Content);
   }
 
   bool collected(std::string_view ns) const {

@@ -1,10 +1,12 @@
 // The managed namespace reset: a purge of every topic in the categories of
-// the managed namespaces, whoever wrote it.
+// the managed namespaces, whoever wrote it, but for the pages of the other
+// namespaces (their manifest entries or their posts' markers say so).
 #include <algorithm>
 #include <set>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/nodebb_response.hpp"
@@ -14,6 +16,40 @@
 #include "wikideploy/wikideploy.hpp"
 
 namespace kilncraft::wikideploy {
+
+namespace {
+
+// The page id whose marker the main post of topic `tid` carries, when that
+// page is of a namespace outside `reset` (sorted): the marker says whose the
+// topic is, and a reset purges only its own namespaces' pages. "" for a
+// topic that is gone, a post without a marker and a page of the reset. A
+// post whose read carries no text is refused: its marker cannot be seen.
+base::Result<std::string> markedOutsideReset(const nodeBBClient& client, const std::vector<std::string>& reset,
+                                             int64_t tid) {
+  auto topic = client.getTopic(tid);
+  if (!topic) {
+    if (isNodeBBMissingResource(topic.error())) return std::string();
+    return base::Fail(base::Errorf("managed namespace reset: read NodeBB topic %d: %w", tid, topic.error()));
+  }
+  if (topic->PID == 0) return std::string();
+  auto post = client.getPost(topic->PID);
+  if (!post) {
+    if (isNodeBBMissingResource(post.error())) return std::string();
+    return base::Fail(base::Errorf("managed namespace reset: read NodeBB post %d of topic %d: %w", topic->PID, tid,
+                                   post.error()));
+  }
+  if (!readablePost(*post)) {
+    return base::Fail(base::Errorf("managed namespace reset: NodeBB post %d cannot be read back (the forum's answer "
+                                   "holds neither its content nor its source content); refusing to purge its topic "
+                                   "%d, whose page marker cannot be seen",
+                                   topic->PID, tid));
+  }
+  std::string id = extractWikiPageID(post->Content);
+  if (id.empty() || std::binary_search(reset.begin(), reset.end(), wikiPageNamespace(id))) return std::string();
+  return id;
+}
+
+}  // namespace
 
 std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options) {
   std::vector<std::string> namespaces = options.Namespaces;
@@ -76,6 +112,14 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
         report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: wiki page %q outside "
                              "the reset maps it",
                              p.TID, k->second));
+        continue;
+      }
+      auto outside = markedOutsideReset(client, namespaces, p.TID);
+      if (!outside) return base::Fail(outside.error());
+      if (!outside->empty()) {
+        report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: its post carries the "
+                             "marker of wiki page %q outside the reset",
+                             p.TID, *outside));
         continue;
       }
       std::string title(base::TrimSpace(p.Title));

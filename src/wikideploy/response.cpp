@@ -102,6 +102,10 @@ nodeBBPost parseNodeBBPost(const json& value) {
   post.Title = firstString(v, {"title", "titleRaw", "title_raw"});
   post.SourceContent = firstString(v, {"sourceContent", "source_content"});
   post.Content = !post.SourceContent.empty() ? post.SourceContent : jsonTextMember(v, "content");
+  for (const std::string_view name : {"sourceContent", "source_content", "content"}) {
+    const json* text = member(v, name);
+    post.Text = post.Text || (text != nullptr && text->is_string());
+  }
   return post;
 }
 

@@ -269,7 +269,10 @@ TEST_F(WikiDeployCLI, StalePages) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Counts(2, 0, 0, 2, 1, 1));
   const std::string archived = topdata::renderArchivedWikiPage("feat:power_attack", "Power Attack");
-  EXPECT_EQ(forum.Topic(powerAttack)->content, archived);
+  // The archive replaces the managed region; the forum's tips stay.
+  const std::string held = forum.Topic(powerAttack)->content;
+  EXPECT_EQ(topdata::computeManagedHash(held), topdata::computeManagedHash(archived));
+  EXPECT_NE(held.find("<p>Forum tips.</p>"), std::string::npos) << held;
   const std::string manifest = Manifest();
   EXPECT_NE(manifest.find("\"archived_hash\": \"" + topdata::computeManagedHash(archived) + "\""), std::string::npos);
   EXPECT_NE(manifest.find("\"stale\": true"), std::string::npos);
@@ -341,7 +344,10 @@ TEST_F(WikiDeployCLI, EndlessAnswersFailPromptly) {
     std::string method, target, want;
   };
   const Case cases[] = {
-      {"GET", read, "NodeBB GET " + read + " failed: response body exceeds 4096 bytes\n"},
+      {"GET", read,
+       "NodeBB GET " + read + " failed: response body exceeds 4096 bytes\nhint: the answer holds the post twice when "
+       "the forum sends both its content and its source content; raise NODEBB_MAX_RESPONSE_BYTES above twice the "
+       "post's size, or shorten the page\n"},
       {"PUT", "/api/v3/posts/4",
        "deploy wiki page \"feat:ox\": update NodeBB post 4: NodeBB PUT /api/v3/posts/4 failed: response body exceeds "
        "4096 bytes\n"},
@@ -404,8 +410,7 @@ TEST_F(WikiDeployCLI, ManagedNamespaceReset) {
   EXPECT_EQ(o.out, Counts(2, 1, 1, 0, 2, 0, 2, 0,
                           {{"namespace reset", "2 (unrecognized: 1)"},
                            {"  unrecognized pages were not written by this deployer; recreating them is not possible", ""},
-                           {"  (unrecognized: not in the deploy manifest; pages of this deployer among them are "
-                            "created anew)",
+                           {"  (unrecognized: not in the deploy manifest; this run creates its 1 local page(s) anew)",
                             ""},
                            {"  reset skipped: 2 (NodeBB refused deletion, e.g. the wiki home page)", ""}}));
   std::vector<std::string> tombstoned;

@@ -1,7 +1,9 @@
 #include "kit/fake_nodebb.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <utf8proc.h>
 
 namespace kilncraft::testkit {
 
@@ -70,6 +73,56 @@ FakeAnswer failure(int status, const std::string& code) {
   return reply(status, json{{"status", {{"code", code}, {"message", "[[error:" + code + "]]"}}}, {"response", json::object()}});
 }
 
+// The text as a forum's sanitizer of the kind `rewrite` stores it.
+std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
+  if (rewrite == FakeHTMLRewrite::None) return text;
+  if (rewrite == FakeHTMLRewrite::NFC || rewrite == FakeHTMLRewrite::NFD) {
+    utf8proc_uint8_t* out = nullptr;
+    const auto option = rewrite == FakeHTMLRewrite::NFC ? UTF8PROC_COMPOSE : UTF8PROC_DECOMPOSE;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_STABLE | option));
+    if (n < 0) return text;
+    std::string mapped(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+    std::free(out);
+    return mapped;
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      const size_t end = std::min(text.find("-->", i), text.size() - 3) + 3;
+      out.append(text, i, end - i);
+      i = end;
+      continue;
+    }
+    if (text[i] != '<' || i + 1 >= text.size() || std::isalpha(static_cast<unsigned char>(text[i + 1])) == 0) {
+      out += text[i++];
+      continue;
+    }
+    const size_t close = text.find('>', i);
+    if (close == std::string::npos) {
+      out.append(text, i);
+      break;
+    }
+    std::string tag = text.substr(i, close - i);  // without its ">"
+    if (rewrite == FakeHTMLRewrite::VoidSlash && tag == "<br") tag += " /";
+    if (rewrite == FakeHTMLRewrite::BlankInTags) tag += " ";
+    if (rewrite == FakeHTMLRewrite::SingleQuotes) {
+      // An apostrophe inside a value is escaped first, as a sanitizer must.
+      bool quoted = false;
+      std::string swapped;
+      for (const char ch : tag) {
+        if (ch == '"') quoted = !quoted;
+        swapped += ch == '"' ? "'" : (quoted && ch == '\'' ? "&#39;" : std::string(1, ch));
+      }
+      tag = std::move(swapped);
+    }
+    out.append(tag).push_back('>');
+    i = close + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ManagedWikiPage(const std::string& marker, const std::string& body, const std::string& manual) {
@@ -98,6 +151,7 @@ struct FakeNodeBB::Impl {
   bool collideBySlug = false;
   FakePostReads postReads = FakePostReads::Source;
   bool rewriteEntities = false;
+  FakeHTMLRewrite rewriteHTML = FakeHTMLRewrite::None;
   int pageSize = 80;
   int64_t nextTID = 1, nextPID = 1, lockCount = 0;
   FakeHttpServer http;  // last: it stops before the rest goes
@@ -125,6 +179,7 @@ struct FakeNodeBB::Impl {
 
   // The text a written post is stored as.
   std::string stored(std::string text) const {
+    text = rewrittenHTML(std::move(text), rewriteHTML);
     if (!rewriteEntities) return text;
     for (const auto& [from, to] : {std::pair{"&#39;", "&apos;"}, std::pair{"&#34;", "&quot;"}}) {
       for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
@@ -137,6 +192,7 @@ struct FakeNodeBB::Impl {
   json postRead(int64_t pid, const FakeWikiTopic& t) const {
     json out{{"pid", pid}, {"tid", t.tid}, {"content", t.content}};
     if (postReads == FakePostReads::Source) out["sourceContent"] = t.content;
+    if (postReads == FakePostReads::Neither) out.erase("content");
     if (postReads == FakePostReads::Rendered) {
       std::string text = t.content;
       for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at)) {
@@ -391,6 +447,11 @@ void FakeNodeBB::SetPluginAbsent(bool absent) {
 void FakeNodeBB::SetPostReads(FakePostReads reads) {
   std::lock_guard lock(impl_->mu);
   impl_->postReads = reads;
+}
+
+void FakeNodeBB::RewriteHTML(FakeHTMLRewrite rewrite) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rewriteHTML = rewrite;
 }
 
 void FakeNodeBB::RewriteEntities(bool on) {

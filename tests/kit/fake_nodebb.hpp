@@ -76,6 +76,18 @@ enum class FakePostReads {
   Source,       // "content" and "sourceContent", both the stored text
   ContentOnly,  // "content" only: the stored text
   Rendered,     // "content" only: the stored text without its HTML comments
+  Neither,      // no "content" and no "sourceContent"
+};
+
+// How a forum's sanitizer rewrites a written post's HTML before storing it
+// (comments, and with them the markers, stay as they are).
+enum class FakeHTMLRewrite {
+  None,
+  VoidSlash,     // "<br>" stored as "<br />"
+  BlankInTags,   // a blank before each start tag's ">": "<p >"
+  SingleQuotes,  // attribute values in '...' instead of "..."
+  NFC,           // the text in Unicode NFC
+  NFD,           // the text in Unicode NFD
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region
@@ -131,6 +143,8 @@ class FakeNodeBB {
   // With `on`, a written post is stored with "&#39;" as "&apos;" and
   // "&#34;" as "&quot;", as some forums' sanitizers rewrite them.
   void RewriteEntities(bool on);
+  // A written post is stored as `rewrite` makes it.
+  void RewriteHTML(FakeHTMLRewrite rewrite);
 
   // Every request in arrival order, or only those of `method` to `target`.
   std::vector<RecordedRequest> Requests() const;

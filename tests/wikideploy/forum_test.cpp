@@ -97,10 +97,27 @@ class ForumTest : public ::testing::Test {
     }
   }
 
+  bool Said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
   testkit::TempDir dir;
   testkit::FakeNodeBB forum{true};
   std::vector<std::string> lines;
 };
+
+// The topics of `on` whose posts carry the page marker of `id`.
+size_t Carrying(const testkit::FakeNodeBB& on, const std::string& id) {
+  const auto topics = on.Topics();
+  return std::count_if(topics.begin(), topics.end(),
+                       [&](const testkit::FakeWikiTopic& t) { return Holds(t.content, "page=" + id + " "); });
+}
+
+// The post writes among the requests of `on`.
+size_t PostWrites(const testkit::FakeNodeBB& on) {
+  const auto requests = on.Requests();
+  return std::count_if(requests.begin(), requests.end(), [](const testkit::RecordedRequest& r) {
+    return r.method == "PUT" && r.path.starts_with("/api/v3/posts/");
+  });
+}
 
 // A manifest the user names is held to the rule of the configured one, and
 // a file there that is no deploy manifest is never replaced.
@@ -560,6 +577,303 @@ TEST_F(ForumTest, ALostManifestLosesNoEdit) {
     ASSERT_TRUE(Deploy(o));
     ExpectOneTopicEach({"skills:lamplighting"}, "regenerated", &fresh);
     ExpectOneTopicEach({"skills:tracking"}, "generated", &fresh);
+  }
+}
+
+// A stale page is archived or purged only on a post that carries its
+// marker: the archive is merged as an update is, keeping what people wrote
+// there; an entry that maps a person's topic leaves it as it is (the entry
+// named, and dropped).
+TEST_F(ForumTest, AStalePageActsOnlyOnItsOwnPost) {
+  const struct {
+    std::string policy;
+    bool persons;  // the entry maps a person's topic
+  } cases[] = {{"archive", false}, {"archive", true}, {"purge", true}, {"purge", false}};
+  const std::string player = "<p>PLAYER GONE</p>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy + (c.persons ? " of a person's topic" : " of its own post"));
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:tracking", "Tracking");
+    ASSERT_TRUE(Deploy(o));
+    auto manifest = Manifest();
+    int64_t tid = manifest.at("skills:tracking").TID;
+    if (c.persons) {
+      tid = fresh.AddTopic({.cid = 5, .title = "Tracking notes", .content = "<p>my notes on tracking</p>"});
+      manifest.at("skills:tracking").TID = tid;
+      manifest.at("skills:tracking").PID = fresh.Topic(tid)->pid;
+      ASSERT_TRUE(saveDeployManifest(dir(kManifestFile), manifest));
+    } else {
+      fresh.EditPost(tid, Replaced(fresh.Topic(tid)->content, "<p></p>", player));
+    }
+    const std::string before = fresh.Topic(tid)->content;
+    ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/tracking.html")));
+    o.StalePolicy = c.policy;
+    for (int run = 0; run < 2; ++run) {
+      lines.clear();
+      auto got = Deploy(o);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Drifted, 0);
+      const auto topic = fresh.Topic(tid);
+      if (c.persons) {
+        ASSERT_TRUE(topic);
+        EXPECT_EQ(topic->content, before);
+        EXPECT_FALSE(Manifest().contains("skills:tracking"));
+        EXPECT_EQ(got->Archived + got->Purged, 0);
+        if (run == 0) {
+          EXPECT_TRUE(Said(base::Sprintf("warning: stale wiki page \"skills:tracking\": NodeBB post %d carries no page "
+                                         "marker of this deployer; not %sd, and its entry is dropped from the deploy "
+                                         "manifest",
+                                         topic->pid, c.policy)));
+        }
+      } else if (c.policy == "purge") {
+        EXPECT_FALSE(topic);
+      } else {
+        ASSERT_TRUE(topic);
+        EXPECT_TRUE(Holds(topic->content, player)) << topic->content;
+        EXPECT_TRUE(Holds(topic->content, "no longer present")) << topic->content;
+        EXPECT_EQ(got->Archived, 1);
+        EXPECT_TRUE(Manifest().at("skills:tracking").Stale);
+      }
+    }
+    ExpectOneTopicEach({"skills:lamplighting"}, "generated", &fresh);
+  }
+}
+
+// After the manifest is lost, a reset of one namespace purges no page of
+// another that shares its category (each post's marker says whose it is),
+// and the rerun of both finds every page on one topic.
+TEST_F(ForumTest, AResetAfterALostManifestKeepsTheOtherNamespace) {
+  ASSERT_TRUE(Deploy(Both()));
+  const auto before = Manifest();
+  ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+  const int64_t person = forum.AddTopic({.cid = 5, .title = "Guild notes", .content = "<p>ours</p>"});
+  WikiDeployOptions reset = Skills();
+  reset.ResetManagedNamespaces = true;
+  auto got = Deploy(reset);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->NamespaceReset, 3);  // the two skills pages and the person's topic
+  EXPECT_EQ(got->Created, 2);
+  EXPECT_FALSE(forum.Topic(person));
+  for (const std::string id : {"meta:home", "meta:status"}) {
+    const int64_t tid = before.at(id).TID;
+    EXPECT_TRUE(forum.Topic(tid)) << id;
+    EXPECT_TRUE(Said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: its post carries the "
+                                   "marker of wiki page %q outside the reset",
+                                   tid, id)));
+  }
+  got = Deploy(Both());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Created, 0);
+  ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"});
+}
+
+// A forum whose post reads carry neither the content nor the source
+// content: nothing is written over a post, on any path that would, and a
+// rerun writes nothing either.
+TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
+  const std::string guide = "<p>Our guild guide to lamplighting</p>";
+  // Each case readies `fresh` and names the topic to watch.
+  const struct {
+    std::string name;
+    std::function<int64_t(testkit::FakeNodeBB&, WikiDeployOptions&)> ready;
+  } cases[] = {
+      {"adoption of a person's topic",
+       [&](testkit::FakeNodeBB& f, WikiDeployOptions&) {
+         return f.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide});
+       }},
+      {"adoption after a lost manifest",
+       [&](testkit::FakeNodeBB& f, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         const int64_t tid = Manifest().at("skills:lamplighting").TID;
+         f.EditPost(tid, Replaced(f.Topic(tid)->content, "<p></p>", "<p>PLAYER NOTE</p>"));
+         EXPECT_TRUE(base::RemoveAll(dir(kManifestFile)));
+         return tid;
+       }},
+      {"a tracked post",
+       [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         WritePage("skills:lamplighting", "Lamplighting", "regenerated");
+         return Manifest().at("skills:lamplighting").TID;
+       }},
+      {"collision recovery",
+       [&](testkit::FakeNodeBB& f, WikiDeployOptions&) {
+         f.CollideBySlug(true);
+         return f.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide, .listed = false});
+       }},
+      {"a stale page's archive",
+       [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         EXPECT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamplighting.html")));
+         o.StalePolicy = "archive";
+         return Manifest().at("skills:lamplighting").TID;
+       }},
+      {"a reset's purge",
+       [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
+         EXPECT_TRUE(Deploy(o));
+         o.ResetManagedNamespaces = true;
+         return Manifest().at("skills:lamplighting").TID;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:lamplighting", "Lamplighting");
+    const int64_t tid = c.ready(fresh, o);
+    const std::string before = fresh.Topic(tid)->content;
+    fresh.SetPostReads(testkit::FakePostReads::Neither);
+    fresh.ClearRequests();
+    for (int run = 0; run < 2; ++run) {
+      auto got = Deploy(o);
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Holds(got.error().text(), base::Sprintf("NodeBB post %d cannot be read back", fresh.Topic(tid)->pid)))
+          << got.error().text();
+    }
+    EXPECT_EQ(PostWrites(fresh), 0u);
+    EXPECT_EQ(fresh.Count("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone"), 0u);
+    ASSERT_TRUE(fresh.Topic(tid));
+    EXPECT_EQ(fresh.Topic(tid)->content, before);
+    EXPECT_LE(Carrying(fresh, "skills:lamplighting"), 1u);
+  }
+}
+
+// A create whose answer is lost while a person makes a topic of the same
+// title, on a forum whose reads show no marker (a rendering, or no text):
+// the lookup cannot tell which is the page's, so it names both and creates
+// no other; a rerun does the same.
+TEST_F(ForumTest, ALostCreateAmongUnreadableTopicsMakesNoSecond) {
+  const std::string guide = "<p>my own lamplighting notes</p>";
+  for (const auto reads : {testkit::FakePostReads::Rendered, testkit::FakePostReads::Neither}) {
+    SCOPED_TRACE(reads == testkit::FakePostReads::Rendered ? "rendering" : "no text");
+    testkit::FakeNodeBB fresh(true);
+    fresh.SetPostReads(reads);
+    int64_t person = 0;
+    fresh.Script("POST", "/api/v3/topics",
+                 {{.status = 0,
+                   .lost = true,
+                   .before = [&] { person = fresh.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide}); }},
+                  {0, ""}});
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    for (int run = 0; run < 2; ++run) {
+      auto got = Deploy(o);
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Holds(got.error().text(), "cannot be read back")) << got.error().text();
+      EXPECT_TRUE(Holds(got.error().text(), std::to_string(person))) << got.error().text();
+      EXPECT_EQ(Carrying(fresh, "skills:lamplighting"), 1u);
+    }
+    EXPECT_EQ(fresh.Topic(person)->content, guide);
+    EXPECT_EQ(PostWrites(fresh), 0u);
+  }
+}
+
+// A forum whose sanitizer rewrites the HTML it stores, as the standard
+// allows: the read-back holds what was sent, the deploy completes, a second
+// run sends nothing, and a changed page is written once.
+TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
+  using testkit::FakeHTMLRewrite;
+  const struct {
+    FakeHTMLRewrite rewrite;
+    std::string name, text;
+  } cases[] = {
+      {FakeHTMLRewrite::VoidSlash, "void tags", "one<br>two"},
+      {FakeHTMLRewrite::BlankInTags, "blanks in tags", "see <a href=\"/wiki/x\">x</a>"},
+      {FakeHTMLRewrite::SingleQuotes, "attribute quotes", "see <a href=\"/wiki/x\" title=\"it's\">x</a>"},
+      {FakeHTMLRewrite::NFC, "NFC", "Cafe\xcc\x81 lamps"},  // e and a combining acute accent
+      {FakeHTMLRewrite::NFD, "NFD", "Caf\xc3\xa9 lamps"},
+  };
+  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
+    testkit::FakeNodeBB fresh(true);
+    fresh.SetPostReads(reads);
+    fresh.RewriteHTML(c.rewrite);
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WritePage("skills:lamplighting", "Lamplighting", c.text);
+    auto got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Created, 2);
+    const int64_t tid = Manifest().at("skills:lamplighting").TID;
+    EXPECT_NE(fresh.Topic(tid)->content, *base::ReadFile(dir(kPagesDir + "skills/lamplighting.html")));
+    fresh.ClearRequests();
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Skipped, 2);
+    EXPECT_TRUE(fresh.Requests().empty());
+    WritePage("skills:lamplighting", "Lamplighting", c.text + " and more");
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Updated, 1);
+    EXPECT_EQ(PostWrites(fresh), 1u);
+    EXPECT_TRUE(Holds(fresh.Topic(tid)->content, " and more</p>"));
+    for (const std::string id : {"skills:lamplighting", "skills:tracking"}) {
+      EXPECT_EQ(Carrying(fresh, id), 1u) << id;
+    }
+  }
+}
+
+// After a lost manifest, a person's copy of a page (markers and hash intact,
+// their notes in its manual section) beside the page's own topic: neither
+// is taken for the page, and nothing is written.
+TEST_F(ForumTest, APersonsCopyOfAPageIsNotTakenForIt) {
+  ASSERT_TRUE(Deploy(Skills()));
+  const int64_t real = Manifest().at("skills:lamplighting").TID;
+  const std::string original = forum.Topic(real)->content;
+  const int64_t copy = forum.AddTopic(
+      {.cid = 5, .title = "Lamplighting", .content = Replaced(original, "<p></p>", "<p>my notes</p>")});
+  forum.EditPost(real, Replaced(original, "<p></p>", "<p>a person's section</p>"));
+  ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+  WritePage("skills:lamplighting", "Lamplighting", "regenerated");
+  const std::string realText = forum.Topic(real)->content, copyText = forum.Topic(copy)->content;
+  forum.ClearRequests();
+  for (int run = 0; run < 2; ++run) {
+    auto got = Deploy(Skills());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), base::Sprintf("NodeBB topics %d, %d of its title all carry its page marker",
+                                                        real, copy)))
+        << got.error().text();
+  }
+  EXPECT_EQ(PostWrites(forum), 0u);
+  EXPECT_EQ(forum.Topic(real)->content, realText);
+  EXPECT_EQ(forum.Topic(copy)->content, copyText);
+}
+
+// An update whose answer never comes: the post is read back before the
+// write goes again, so a write the forum made is not sent again with its
+// spent edit lock, and one it did not make goes again under a new lock.
+TEST_F(ForumTest, AnUnansweredUpdateIsReadBackFirst) {
+  ASSERT_TRUE(Deploy(Skills()));
+  const auto entry = Manifest().at("skills:lamplighting");
+  const std::string put = "/api/v3/posts/" + std::to_string(entry.PID);
+  const struct {
+    std::string name;
+    testkit::NodeBBAnswer first;
+    size_t puts;
+  } cases[] = {
+      {"applied, its answer lost", {.status = 0, .lost = true}, 1},
+      {"not applied, a gateway's 504", {.status = 504, .body = "gateway time-out"}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "edition " + std::to_string(++n);
+    WritePage("skills:lamplighting", "Lamplighting", text);
+    forum.Script("PUT", put, {c.first, {0, ""}});
+    forum.ClearRequests();
+    auto got = Deploy(Skills());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(forum.Count("PUT", put), c.puts);
+    EXPECT_EQ(forum.Count("PUT", "/api/v3/plugins/lanthorn-wiki/edit-lock"), c.puts);
+    ExpectOneTopicEach({"skills:lamplighting"}, text);
   }
 }
 

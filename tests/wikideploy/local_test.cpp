@@ -187,12 +187,15 @@ TEST(WikiDeployManifest, ReadingTolerance) {
     std::map<std::string, wikiDeployManifestPage> want;
     std::string warning;  // the decode error in the warning; "" for none
     std::string entry;    // the entry the warning names; "" for the file
+    std::string version;  // another version, read with a warning
   };
   wikiDeployManifestPage upper;
   upper.TID = 7;
   upper.Hash = "H";
   const Case cases[] = {
-      {R"({"version":"v0","pages":{"feat:a":{"HASH":"H","TID":7,"extra":[1]}}})", {{"feat:a", upper}}, ""},
+      {R"({"version":"v0","pages":{"feat:a":{"HASH":"H","TID":7,"extra":[1]}}})", {{"feat:a", upper}}, "", "", "v0"},
+      {R"({"version":"","pages":{"feat:b":{"pid":"2"}}})", {}, "field \"pages.pid\": expected a 64-bit integer, got a "
+       "string", "feat:b", ""},
       {R"({"version":"nodebb-v1","pages":null})", {}, ""},
       {R"({"version":"nodebb-v1"})", {}, ""},
       {R"({"pages":{"feat:a":null}})", {{"feat:a", {}}}, ""},
@@ -219,6 +222,10 @@ TEST(WikiDeployManifest, ReadingTolerance) {
     EXPECT_EQ(got->Manifest.Pages, c.want) << c.text;
     EXPECT_EQ(got->Manifest.Version, "nodebb-v1");
     std::vector<std::string> warnings;
+    if (c.text.starts_with(R"({"version":")") && !c.text.starts_with(R"({"version":"nodebb-v1")")) {
+      warnings.push_back("warning: wiki deploy manifest " + path + " has version \"" + c.version +
+                         "\", not \"nodebb-v1\"; it is read as \"nodebb-v1\" and rewritten so");
+    }
     if (!c.warning.empty() && c.entry.empty()) {
       warnings.push_back("warning: ignoring undecodable wiki deploy manifest " + path + ": " + c.warning);
     } else if (!c.warning.empty()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/manual_section_fixture.hpp"
 #include "wikideploy/page_format.hpp"
 
@@ -248,6 +249,36 @@ TEST(WikiManagedPage, NamespaceAndTopicTitles) {
   EXPECT_EQ(ensureTrailingNewline(""), "\n");
   EXPECT_EQ(ensureTrailingNewline("a\n"), "a\n");
   EXPECT_EQ(ensureTrailingNewline("a"), "a\n");
+}
+
+// A read-back is compared after one normalisation of both sides: what a
+// forum may lawfully rewrite holds the same page, and a changed text, tag or
+// attribute value still differs.
+TEST(WikiManagedPage, ReadBackComparison) {
+  const auto page = [](const std::string& body) { return kMStart + "\n" + body + "\n" + kMEnd + "\n"; };
+  const struct {
+    std::string sent, held;
+    bool same;
+  } cases[] = {
+      {"a<br>b", "a<br />b", true},
+      {"a<br>b", "a<br/>b", true},
+      {"<p class=\"x\">t</p>", "<p  class = 'x' >t</p >", true},
+      {"<a href=\"/w\" title=\"it&#39;s\">t</a>", "<a href='/w' title='it&apos;s'>t</a>", true},
+      {"<a href=\"/w\" title=\"it's\">t</a>", "<a href=/w title=\"it&#39;s\">t</a>", true},
+      {"Cafe\xcc\x81", "Caf\xc3\xa9", true},
+      {"it&#39;s", "it&apos;s", true},
+      {"<!-- a  note -->", "<!-- a  note -->", true},
+      {"a<br>b", "a<br>c", false},
+      {"a<br>b", "a<hr>b", false},
+      {"<p class=\"x\">t</p>", "<p class='y'>t</p>", false},
+      {"<!-- a  note -->", "<!-- a note -->", false},
+      {"Caf\xe9", "Caf\xc3\xa9", false},  // Windows-1252 is not its UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameManagedRegion(page(c.sent), page(c.held)), c.same) << c.sent << " / " << c.held;
+  }
+  // Bytes that are no UTF-8, and tags that never close, pass as they are.
+  EXPECT_EQ(normalizedHTML("Caf\xe9 <p class='x' "), "Caf\xe9 <p class='x' ");
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ TEST(NodeBBResponse, Posts) {
     nodeBBPost want;
   };
   const Case cases[] = {
-      {R"({"response":{"postData":{"pid":12,"tid":3,"content":"<p>x</p>"}}})", {12, 3, "", "<p>x</p>", ""}},
-      {R"({"pid":1,"sourceContent":"","content":"c"})", {1, 0, "", "c", ""}},
-      {R"({"pid":1,"source_content":"md","content":"c"})", {1, 0, "", "md", "md"}},
-      {R"({"tid":4,"title":"Axe","mainPost":{"pid":9,"content":"body"}})", {9, 4, "Axe", "body", ""}},
+      {R"({"response":{"postData":{"pid":12,"tid":3,"content":"<p>x</p>"}}})", {12, 3, "", "<p>x</p>", "", true}},
+      {R"({"pid":1,"sourceContent":"","content":"c"})", {1, 0, "", "c", "", true}},
+      {R"({"pid":1,"source_content":"md","content":"c"})", {1, 0, "", "md", "md", true}},
+      {R"({"tid":4,"title":"Axe","mainPost":{"pid":9,"content":"body"}})", {9, 4, "Axe", "body", "", true}},
+      // A text, even empty, is the post's text; none at all is no read of it.
+      {R"({"pid":1,"content":""})", {1, 0, "", "", "", true}},
       {R"({"tid":4,"mainPid":"11","title":"T","mainPost":{"tid":5,"title":"Inner"}})", {11, 5, "Inner", "", ""}},
       {R"({"pid":0,"mainPid":7})", {7, 0, "", "", ""}},
       {R"({"pid":1,"tid":"15"})", {1, 15, "", "", ""}},

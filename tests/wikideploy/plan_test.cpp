@@ -257,13 +257,19 @@ TEST_F(PlanTest, APostAboveTheAnswerLimitNamesItsPage) {
                      {{"feat:ox", {.Hash = "old", .TopicTitle = "Feats: Ox", .TID = 4, .PID = 40, .CID = 5}}});
   ASSERT_FALSE(got.plan);
   EXPECT_EQ(got.plan.error().text(), "wiki page \"feat:ox\": NodeBB GET /api/v3/posts/40 failed: response body "
-                                     "exceeds 200 bytes");
+                                     "exceeds 200 bytes\nhint: the answer holds the post twice when the forum sends "
+                                     "both its content and its source content; raise NODEBB_MAX_RESPONSE_BYTES above "
+                                     "twice the post's size, or shorten the page");
 }
 
 TEST_F(PlanTest, StalePagesInPageIDOrder) {
   std::map<std::string, wikiDeployManifestPage> old;
+  int64_t next = 10;
   for (const std::string id : {"feat:zeal", "feat:axe", "spells:bolt", "feat:mid"}) {
-    old[id] = {.Hash = "h", .SourceContentSynced = true, .TID = static_cast<int64_t>(id.size()), .PID = 1};
+    // Each on a topic of its own that carries its marker.
+    const int64_t tid = next++;
+    forum.AddTopic({.tid = tid, .pid = tid, .cid = 5, .title = id, .content = ManagedWikiPage(id, "<p>old</p>")});
+    old[id] = {.Hash = "h", .SourceContentSynced = true, .TID = tid, .PID = tid};
   }
   old["feat:mid"].Title = "Middle";
   // One unchanged local page in each namespace (no request for them).

@@ -90,10 +90,15 @@ struct nodeBBPageMapping {
 };
 
 // Among the listed pages with the local page's title key, and `matched`,
-// the first in listing order whose main post carries this page's marker:
-// a topic this deployer wrote for the page is the page's, a person's topic
-// of the same title is left as it is. `matched` when none carries it, or
-// when there are fewer than two such pages (nothing is read then).
+// the one whose main post carries this page's marker: a topic this
+// deployer wrote for the page is the page's, a person's topic of the same
+// title is left as it is. Of several that carry it, the one whose managed
+// region still matches the hash in its marker; several such (a person's
+// copy of the page beside it) fail, naming them. When none carries it but
+// some read without a marker to see (a rendering, no text), they fail,
+// named: one may be the page's own, and no other is to be made beside it.
+// `matched` when none carries it, or when there are fewer than two such
+// pages (nothing is read then).
 base::Result<const nodeBBWikiPage*> preferMarkedNodeBBPage(const nodeBBListing& listing, const nodeBBClient& client,
                                                            const wikiDeployPage& page, const nodeBBWikiPage* matched);
 
@@ -117,7 +122,8 @@ std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::st
 // `entries` maps is refused (a stale entry mapping it leaves `entries`);
 // unless `force`, so is a post whose text the merge would lose (forced,
 // kept: mergeKeepingRemoteText) and one whose managed region no longer
-// matches the hash in its own marker (forced, overwritten).
+// matches the hash in its own marker (forced, overwritten). A post whose
+// read carries no text is never written (unreadablePostError).
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
                                           const wikiDeployPlan& action, bool force);

@@ -2,10 +2,12 @@
 // it, and the merge that keeps that text (internal to the wiki package).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "wikideploy/internal/nodebb_response.hpp"
 
 namespace kilncraft::wikideploy {
@@ -45,16 +47,38 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
 // ("&amp;", "&#39;", "&lt;", "&gt;", "&#34;"), every other one decoded. A
 // forum that stores "&#39;" as "&apos;" holds the same page.
 std::string normalizedReferences(std::string_view text);
-// Whether two pages have the same managed region, as written or after
-// normalizedReferences on both sides.
+// `text` in the one form the comparison of a read-back takes, so that a
+// forum that rewrites HTML lawfully still holds what was sent: every start
+// or end tag (comments, and so every marker, stay as they are) with single
+// blanks between its parts and none before its ">", every attribute value
+// double-quoted and escaped one way (base::EscapeString of what it reads
+// as, whatever its quotes and references were), the "/" of a void element
+// ("<br />") dropped; then normalizedReferences; then
+// Unicode NFC (bytes that are no UTF-8 kept as they are). The text between
+// tags is otherwise untouched: a changed word still differs.
+std::string normalizedHTML(std::string_view text);
+// Whether two pages have the same managed region, as written, after
+// normalizedReferences, or after normalizedHTML on both sides (each form
+// tried only when the one before differs).
 bool sameManagedRegion(std::string_view a, std::string_view b);
+// Whether a read of a post carries its text at all (nodeBBPost::Text): a
+// forum may answer with neither its source content nor its content;
+// nothing can be judged, nor written over, then.
+bool readablePost(const nodeBBPost& post);
+// "NodeBB post %d cannot be read back (the forum's answer holds neither its
+// content nor its source content); refusing to write over it"
+base::Error unreadablePostError(int64_t pid);
+// Whether the read-back of a post holds `sent`: the same managed region
+// (sameManagedRegion) and every manual section and loose text of `sent`.
+bool holdsSent(const nodeBBPost& post, std::string_view sent);
 // Whether a read of a post shows what was written: NodeBB sent its source
 // content, or its content still holds a marker of the managed-page format
 // (a rendering of the post drops every one).
 bool comparablePost(const nodeBBPost& post);
 // Whether the managed region of `text` no longer matches the hash its own
 // managed start marker names ("sha256:" and 64 lower-case hexadecimal
-// digits), as written or after normalizedReferences: someone edited the
+// digits), as written, after normalizedReferences or after normalizedHTML:
+// someone edited the
 // region after this deployer wrote it. A marker without such a hash
 // claims nothing.
 bool managedRegionEdited(std::string_view text);

@@ -91,7 +91,10 @@ class nodeBBClient {
                                                       std::string_view editNote,
                                                       const ResendCheck& resend = {}) const;
   // Takes the topic's edit lock (reading the post first when `tid` is 0),
-  // then writes the post.
+  // then writes the post. An attempt that got no answer is followed by a
+  // read of the post: one that holds the content ends the update as done,
+  // else the write goes again under a new edit lock (the last one may be
+  // spent).
   base::Status updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote) const;
   base::Result<std::string> acquireEditLock(int64_t tid) const;
   base::Status renameWikiPage(int64_t tid, int64_t cid, std::string_view title) const;

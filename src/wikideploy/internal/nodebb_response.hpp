@@ -19,6 +19,9 @@ struct nodeBBPost {
   std::string Title;
   std::string Content;        // SourceContent when not empty, else "content"
   std::string SourceContent;  // empty when NodeBB sent none
+  // The answer carried the post's text: "sourceContent" or "content" as
+  // text, even empty.
+  bool Text = false;
   bool operator==(const nodeBBPost&) const = default;
 };
 

@@ -28,7 +28,11 @@ std::string normalizedWikiStalePolicy(std::string_view policy);
 // One action per page that needs one, and the new manifest; counts into
 // `result`. Reads from NodeBB, writes nothing. The options' stale policy is
 // normalised (normalizedWikiStalePolicy): "archive" and "purge" act on
-// stale pages, anything else reports them.
+// stale pages, anything else reports them. A stale page is archived or
+// purged only when its post carries its marker (the post is read; any
+// other is left, the entry dropped with a warning); the archive is merged
+// into the post, keeping what people wrote, and one already there is not
+// written again.
 base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
                                                    const std::map<std::string, wikiDeployManifestPage>& old,
                                                    const nodeBBClient& client, const ProgressFunc& progress,

@@ -30,7 +30,11 @@ std::vector<std::string> managedResetNamespaces(const WikiDeployOptions& options
 std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
     const std::map<std::string, wikiDeployManifestPage>& old, const WikiDeployOptions& options);
 
-// One reset purge for every topic listed in the managed categories.
+// One reset purge for every topic listed in the managed categories, but
+// for those of pages outside the reset: mapped by a manifest entry of
+// another namespace, or whose main post carries the marker of such a page
+// (each listed topic's post is read; one whose read carries no text fails
+// the plan).
 base::Result<managedNamespaceReset> planManagedNamespaceReset(
     const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
     const WikiDeployOptions& options);
