@@ -283,17 +283,20 @@ namespace {
 
 constexpr utf8proc_option_t kNFKDOptions =
     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+constexpr utf8proc_option_t kNFCOptions = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 
-// Decomposes one run of valid UTF-8 onto `out`.
-void AppendNFKD(std::string_view run, std::string& out) {
+// Normalises one run of valid UTF-8 onto `out` (decomposed, then composed
+// again when `options` asks for it).
+void AppendNormalized(std::string_view run, std::string& out, utf8proc_option_t options) {
   thread_local std::vector<utf8proc_int32_t> buffer(256);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(run.data());
   const auto len = static_cast<utf8proc_ssize_t>(run.size());
-  auto n = utf8proc_decompose(bytes, len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), kNFKDOptions);
+  auto n = utf8proc_decompose(bytes, len, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()), options);
   if (n > static_cast<utf8proc_ssize_t>(buffer.size())) {
     buffer.resize(static_cast<size_t>(n));
-    n = utf8proc_decompose(bytes, len, buffer.data(), n, kNFKDOptions);
+    n = utf8proc_decompose(bytes, len, buffer.data(), n, options);
   }
+  if (n >= 0 && (options & UTF8PROC_COMPOSE) != 0) n = utf8proc_normalize_utf32(buffer.data(), n, options);
   if (n < 0) {  // not reached for valid UTF-8
     out.append(run);
     return;
@@ -301,9 +304,9 @@ void AppendNFKD(std::string_view run, std::string& out) {
   for (utf8proc_ssize_t i = 0; i < n; ++i) utf8::Append(out, static_cast<char32_t>(buffer[static_cast<size_t>(i)]));
 }
 
-}  // namespace
-
-std::string NFKD(std::string_view s) {
+// Each valid run of `s` normalised with `options`; the bytes that are not
+// valid UTF-8 kept as they are between them.
+std::string Normalized(std::string_view s, utf8proc_option_t options) {
   if (IsASCII(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + s.size() / 2);
@@ -315,15 +318,20 @@ std::string NFKD(std::string_view s) {
     }
     const auto d = utf8::Decode(s.substr(i));
     if (!d.valid) {
-      AppendNFKD(s.substr(run, i - run), out);
+      AppendNormalized(s.substr(run, i - run), out, options);
       out.push_back(s[i]);
       run = i + 1;
     }
     i += d.width;
   }
-  AppendNFKD(s.substr(run), out);
+  AppendNormalized(s.substr(run), out, options);
   return out;
 }
+
+}  // namespace
+
+std::string NFKD(std::string_view s) { return Normalized(s, kNFKDOptions); }
+std::string NFC(std::string_view s) { return Normalized(s, kNFCOptions); }
 
 char32_t ToLowerRune(char32_t r) { return LowerRune(r); }
 char32_t ToUpperRune(char32_t r) { return UpperRune(r); }

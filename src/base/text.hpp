@@ -55,6 +55,8 @@ size_t IndexFrom(std::string_view s, std::string_view sub, size_t from = 0);
 // Unicode compatibility decomposition (NFKD). Each byte that is not valid
 // UTF-8 is kept as it is; the valid runs between them are decomposed.
 std::string NFKD(std::string_view s);
+// Unicode canonical composition (NFC), bytes that are not UTF-8 kept alike.
+std::string NFC(std::string_view s);
 
 // Simple case mappings of one code point (UnicodeData.txt). The simple upper
 // case of ß is ß.

@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 #include <utility>
-
-#include <utf8proc.h>
 
 #include "base/format.hpp"
 #include "base/html.hpp"
@@ -282,20 +279,6 @@ std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view tex
   return std::pair{std::move(out), i + 1};
 }
 
-// Unicode NFC of `text`; the text as it is when it is no UTF-8 (or is
-// ASCII, which NFC leaves alone).
-std::string nfc(std::string text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return text;
-  std::string composed(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-  std::free(out);
-  return composed;
-}
-
 }  // namespace
 
 std::string normalizedHTML(std::string_view text) {
@@ -318,7 +301,7 @@ std::string normalizedHTML(std::string_view text) {
     lt = pos - 1;
   }
   out.append(text, pos);
-  return nfc(normalizedReferences(out));
+  return base::NFC(normalizedReferences(out));
 }
 
 bool sameManagedRegion(std::string_view a, std::string_view b) {

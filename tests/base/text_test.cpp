@@ -171,6 +171,17 @@ TEST(Text, NFKD) {
   for (const auto& c : cases) EXPECT_EQ(NFKD(c.in), c.want) << c.in;
 }
 
+TEST(Text, NFC) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"Cafe\xcc\x81", "Caf\xc3\xa9"},                    // composed
+      {"\xef\xac\x81", "\xef\xac\x81"},                   // a ligature stays
+      {"e\xcc\x81\xff" "e\xcc\x81", "\xc3\xa9\xff\xc3\xa9"},  // an invalid byte is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(NFC(c.in), c.want) << c.in;
+}
+
 TEST(Text, RuneMappings) {
   EXPECT_EQ(ToTitleRune(0xDF), 0xDFu);       // not capital sharp s
   EXPECT_EQ(ToUpperRune(0xDF), 0xDFu);
