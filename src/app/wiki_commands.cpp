@@ -130,7 +130,8 @@ constexpr base::LongOption kDeployWikiOptions[] = {
      "--force                          overwrite pages whose managed content was edited on the forum"},
     {"--reset-managed-namespaces", false,
      "--reset-managed-namespaces       delete every page in the managed categories, including\n"
-     "                                 pages this deployer never wrote, then recreate from source"},
+     "                                 pages this deployer never wrote, then recreate from source\n"
+     "                                 (a topic marked as a page of a namespace not reset is kept)"},
 };
 
 constexpr base::LongOption kBuildWikiOptions[] = {{"--force", false, "--force   rebuild drafts even when current"}};
