@@ -271,7 +271,10 @@ base::Status Project::Scan() {
 }
 
 base::Status Project::RequireTreesReadWhole() const {
-  if (Inventory.LinkedFolders.empty()) return RequireTopDataReadWhole();
+  if (Inventory.LinkedFolders.empty()) {
+    if (auto st = RequireTopDataReadWhole(); !st) return st;
+    return RequireGeneratedDatasetsReadWhole();
+  }
   const auto& linked = Inventory.LinkedFolders.front();
   const std::string tree = linked.Assets ? "assets" : "source";
   if (!SameCleanPath(linked.Path, linked.Assets ? AssetsDir() : SourceDir())) {
@@ -283,26 +286,22 @@ base::Status Project::RequireTreesReadWhole() const {
                                     linked.Path, tree));
 }
 
-base::Status Project::RequireTopDataReadWhole() const {
-  if (!HasTopData()) return {};
-  const std::string dir = TopDataSourceDir();
-  struct readPlace {
-    std::string path;
-    std::string_view tree;
-    std::string key;  // set for a configured tree's root
-  };
-  // What the compile, the package and the wiki build read: the rest of the
-  // tree (notes, pictures, docs of the user's) is no input of theirs. A
-  // linked topdata root is read through, as every reader reads it.
-  std::vector<readPlace> places;
-  for (std::string_view sub : {"data", "tlk", "assets", "migration_snapshot"}) {
-    places.push_back({fp::Join(dir, std::string(sub)), "topdata", ""});
-  }
-  places.push_back({TopDataWikiSourceDir(), "wiki source", "topdata.wiki.source"});
-  places.push_back({TopDataWikiPageTemplatesDir(), "wiki source", ""});
+namespace {
+
+// A folder a build reads without following links.
+struct readPlace {
+  std::string path;
+  std::string_view tree;
+  std::string key;  // set for a configured tree's root, with its value
+  std::string value;
+};
+
+// Refuses the first link to a folder at or below one of `places`, in their
+// order; a place inside one walked before is not walked again.
+base::Status requirePlacesReadWhole(const Project& p, const std::vector<readPlace>& places) {
   std::vector<std::string> walked;
   for (const readPlace& place : places) {
-    if (!walkable(place.path, Root)) continue;
+    if (!walkable(place.path, p.Root)) continue;
     const std::string clean = fp::Clean(place.path);
     if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
       continue;
@@ -311,17 +310,42 @@ base::Status Project::RequireTopDataReadWhole() const {
     if (!info) continue;  // missing, or its readers' to report
     if (info->type == base::FileType::Symlink) {
       if (auto led = base::Stat(clean); !led || !led->is_dir()) continue;
-      if (place.key.empty()) return base::Fail(linkedFolderError(this, Root, clean, place.tree));
-      return base::Fail(
-          linkedRootError(*this, place.key, EffectiveConfig().TopData.Wiki.Source, clean, place.tree));
+      if (place.key.empty()) return base::Fail(linkedFolderError(&p, p.Root, clean, place.tree));
+      return base::Fail(linkedRootError(p, place.key, place.value, clean, place.tree));
     }
     if (!info->is_dir()) continue;
-    if (const auto found = firstLinkedFolder(clean, nestedTrees(*this, clean, clean))) {
-      return base::Fail(linkedFolderError(this, Root, *found, place.tree));
+    if (const auto found = firstLinkedFolder(clean, nestedTrees(p, clean, clean))) {
+      return base::Fail(linkedFolderError(&p, p.Root, *found, place.tree));
     }
     walked.push_back(clean);
   }
   return {};
+}
+
+}  // namespace
+
+base::Status Project::RequireTopDataReadWhole() const {
+  if (!HasTopData()) return {};
+  const std::string dir = TopDataSourceDir();
+  // What the compile, the package and the wiki build read: the rest of the
+  // tree (notes, pictures, docs of the user's) is no input of theirs. A
+  // linked topdata root is read through, as every reader reads it.
+  std::vector<readPlace> places;
+  for (std::string_view sub : {"data", "tlk", "assets", "migration_snapshot"}) {
+    places.push_back({fp::Join(dir, std::string(sub)), "topdata", "", ""});
+  }
+  places.push_back(
+      {TopDataWikiSourceDir(), "wiki source", "topdata.wiki.source", EffectiveConfig().TopData.Wiki.Source});
+  places.push_back({TopDataWikiPageTemplatesDir(), "wiki source", "", ""});
+  return requirePlacesReadWhole(*this, places);
+}
+
+base::Status Project::RequireGeneratedDatasetsReadWhole() const {
+  std::vector<readPlace> places;
+  for (const auto& group : EffectiveConfig().Generated.TopData2DA) {
+    if (!base::IsBlank(group.Source)) places.push_back({fp::Join(Root, group.Source, "data"), "topdata", "", ""});
+  }
+  return requirePlacesReadWhole(*this, places);
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

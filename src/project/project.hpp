@@ -97,8 +97,9 @@ class Project {
   // link to a folder (Inventory.LinkedFolders), naming the link, where it
   // leads and what to do instead: a command that reads those trees would
   // otherwise miss what lies behind it without a word. A link to a file is
-  // read as the file it is. With topdata configured, what the topdata
-  // builds read is held to the same rule (RequireTopDataReadWhole).
+  // read as the file it is. What the topdata builds read is held to the
+  // same rule (RequireTopDataReadWhole, then
+  // RequireGeneratedDatasetsReadWhole).
   base::Status RequireTreesReadWhole() const;
   // Refuses a project where the topdata builds read through a link to a
   // folder, naming it as RequireTreesReadWhole does: the datasets and the
@@ -109,6 +110,9 @@ class Project {
   // rest of the topdata tree is no build's input and is left alone; a
   // linked topdata root is read through.
   base::Status RequireTopDataReadWhole() const;
+  // The same rule for the datasets of each generated 2DA group (the "data"
+  // folder of its source), which the HAK step compiles.
+  base::Status RequireGeneratedDatasetsReadWhole() const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.

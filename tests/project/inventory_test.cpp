@@ -262,6 +262,28 @@ TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
   }
 }
 
+// A generated group's datasets are read as the topdata datasets are: a
+// folder link among them is refused; its source's other folders are left
+// alone.
+TEST(ScanTest, LinkedFoldersInAGeneratedGroupsDatasetsAreRefused) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\ngenerated_assets:\n  topdata_2da:\n"
+                   "    - id: armour\n      source: gentop\n      include_datasets: [armour]\n");
+  p.dir().Write("src/module/module.ifo.json", "{}");
+  p.dir().Write("real/armour.json", "{}");
+  std::filesystem::create_directories(p.dir()("gentop/notes"));
+  std::filesystem::create_directory_symlink(p.dir()("real"), p.dir()("gentop/notes/real"));
+  std::filesystem::create_directories(p.dir()("gentop/data"));
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_TRUE(proj.RequireTreesReadWhole());
+  std::filesystem::create_directory_symlink(p.dir()("real"), p.dir()("gentop/data/more"));
+  auto st = proj.RequireTreesReadWhole();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "gentop/data/more is a link (gentop/data/more -> real), and the topdata tree is not read through links\n"
+            "hint: move the folder the link points to (\"real\") to gentop/data/more, in place of the link");
+}
+
 // ---------------------------------------------------------------- accessors
 
 TEST(PathAccessorsTest, DefaultsUnderTheRoot) {
