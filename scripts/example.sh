@@ -18,8 +18,9 @@ cd "$work/duskhollow-mini"
 # wiki pages rendered from topdata/wiki/templates/.
 "$bin" topdata build
 "$bin" wiki build
-# No powershell here to fetch the published HAK list: reuse the manifest
-# that hak build just wrote.
+# No powershell here to fetch the published HAK list: skip the refresh. The
+# switch needs the build/haks.json that hak build wrote above; the module
+# then names the HAKs of this build's own plan and records them there.
 DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1 "$bin" module build
 echo
 echo "built archives:"

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "pipeline/pipeline.hpp"
 #include "project/config_source.hpp"
 #include "project/project.hpp"
+#include "topdata/core/output_guards.hpp"
 
 namespace kilncraft::app {
 
@@ -30,13 +33,28 @@ base::Result<project::Project> loadProject(const CommandContext& ctx) {
   return proj;
 }
 
+std::vector<std::string> topDataReadTrees(const project::Project& proj) {
+  std::vector<std::string> out;
+  if (proj.HasTopData()) {
+    out = {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()};
+  }
+  for (const auto& group : proj.EffectiveConfig().Generated.TopData2DA) {
+    if (!base::IsBlank(group.Source)) out.push_back(base::path::Join(proj.Root, group.Source));
+  }
+  return out;
+}
+
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   std::vector<base::Error> failures;
   if (auto st = proj.ValidateLayout(); !st) failures.push_back(st.error());
   if (auto st = proj.Scan(); !st) {
     failures.push_back(st.error());
   } else if (whole_trees) {
-    if (auto read = proj.RequireTreesReadWhole(); !read) failures.push_back(read.error());
+    if (auto read = proj.RequireTreesReadWhole(); !read) {
+      failures.push_back(read.error());
+    } else if (auto inside = topdata::refuseLinksOutOfProject(proj, topDataReadTrees(proj)); !inside) {
+      failures.push_back(inside.error());
+    }
   }
   if (failures.empty()) return {};
   if (failures.size() == 1) return base::Fail(failures.front());

@@ -7,6 +7,9 @@
 // build-changelog excepted).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/context.hpp"
 #include "base/errors.hpp"
 #include "project/project_fwd.hpp"
@@ -24,10 +27,19 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 
 // The checks of a loaded project: the layout validation and the inventory
 // scan, both always, and with `whole_trees` (once the scan succeeded) the
-// refusal of links to folders in the source, asset and topdata trees that
-// the module, HAK and topdata commands add (project::Project::
-// RequireTreesReadWhole). One error joining the failures in that order.
+// refusal of links to folders in the source and asset trees and where the
+// topdata builds read, which the module, HAK and topdata commands add
+// (project::Project::RequireTreesReadWhole), then the refusal of a link
+// leading out of the project from the trees those builds read
+// (topDataReadTrees), which they give before reading them. One error
+// joining the failures in that order.
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees);
+
+// The trees the topdata builds read and check for links leading out of the
+// project (topdata::refuseLinksOutOfProject) before reading them: the
+// topdata compile and validation its source, the wiki build also the wiki
+// source and the page templates, the HAK step each generated group's source.
+std::vector<std::string> topDataReadTrees(const project::Project& proj);
 
 // loadProject for the commands that work on the module (validate, build,
 // build-module, compare): also refuses, before anything is read or

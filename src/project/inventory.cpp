@@ -126,12 +126,12 @@ std::string linkTarget(std::string_view root, const std::string& link, bool& ins
   return inside ? *inProject : real ? *real : link;
 }
 
-// The first link to a folder in the topdata tree `dir`, walked from
-// `walked` (the trees kept inside it left out), as the walk names it.
-std::optional<std::string> firstLinkedFolder(const std::string& walked, const std::set<std::string>& skip) {
+// The first link to a folder at or below the folder `dir` (the trees kept
+// inside it left out), as the walk names it.
+std::optional<std::string> firstLinkedFolder(const std::string& dir, const std::set<std::string>& skip) {
   std::optional<std::string> found;
-  (void)base::Walk(walked, [&](const std::string& path, const base::DirEntry* entry,
-                               const base::Error* err) -> base::Status {
+  (void)base::Walk(dir, [&](const std::string& path, const base::DirEntry* entry,
+                            const base::Error* err) -> base::Status {
     // What cannot be read is its readers' to report.
     if (err != nullptr || entry == nullptr) return base::Fail(base::SkipDir());
     if (entry->is_dir()) {
@@ -146,16 +146,80 @@ std::optional<std::string> firstLinkedFolder(const std::string& walked, const st
   return found;
 }
 
-}  // namespace
+// Whether a form of `inner` is a form of `outer` or lies below one.
+bool withinForms(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  for (const std::string& i : inner) {
+    for (const std::string& o : outer) {
+      if (fp::Within(i, o)) return true;
+    }
+  }
+  return false;
+}
 
-base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree) {
+// Why the folder `target` that the link `link` leads to may not be moved in
+// its place: it holds the link, or it is, holds or lies in a place the
+// project configures (the trees that hold the link aside, within which a
+// folder may move). "" when it may.
+std::string unmovableTarget(const Project& p, const std::string& link, const std::string& target) {
+  const std::vector<std::string> to = base::PathForms(target);
+  const std::vector<std::string> at = base::PathForms(fp::Dir(fp::Clean(link)));
+  if (withinForms(at, to)) return "holds the link itself";
+  for (const UserPlace& u : UserPlaces(p)) {
+    // The root, and the places named through the link (its tree's root).
+    if (SameCleanPath(u.Path, p.Root) || fp::Within(fp::Clean(u.Path), fp::Clean(link))) continue;
+    const std::vector<std::string> place = base::PathForms(u.Path);
+    if (withinForms(at, place)) continue;
+    const bool in = withinForms(to, place), holds = withinForms(place, to);
+    if (in || holds) return Sprintf("%s %s", in && holds ? "is" : in ? "lies in" : "holds", u.Name);
+  }
+  return "";
+}
+
+// The hint line of a refused folder link `link` (shown as `shown`) that
+// leads to `target` (as linkTarget names it): move that folder in place of
+// the link, unless it is no folder to move, then remove the link.
+std::string movedFolderHint(const Project* p, const std::string& link, const std::string& shown,
+                            const std::string& target) {
+  if (p != nullptr) {
+    const std::string why = unmovableTarget(*p, link, fp::IsAbs(target) ? target : fp::Join(p->Root, target));
+    if (!why.empty()) {
+      return Sprintf("hint: remove the link: the folder it points to (%q) %s, and stays where it is", target, why);
+    }
+  }
+  return Sprintf("hint: move the folder the link points to (%q) to %s, in place of the link", target, shown);
+}
+
+base::Error linkedFolderError(const Project* p, std::string_view root, const std::string& link,
+                              std::string_view tree) {
   const std::string clean = fp::Clean(link);
   const std::string shown = base::ShownName(root.empty() ? clean : within(fp::Clean(root), clean).value_or(link));
   bool inside = false;
   const std::string target = linkTarget(root, link, inside);
-  return base::Errorf("%s is a link (%s -> %s), and the %s tree is not read through links\n"
-                      "hint: move the folder the link points to (%q) to %s, in place of the link",
-                      shown, shown, base::ShownName(target), tree, target, shown);
+  return base::Errorf("%s is a link (%s -> %s), and the %s tree is not read through links\n%s", shown, shown,
+                      base::ShownName(target), tree, movedFolderHint(p, link, shown, target));
+}
+
+// The refusal of a configured tree's root `link` (setting `key`, written
+// `value`) that is a link to a folder: the setting can name the folder the
+// link leads to when that lies inside the project.
+base::Error linkedRootError(const Project& p, const std::string& key, const std::string& value,
+                            const std::string& link, std::string_view tree) {
+  const std::string shown = base::ShownName(within(fp::Clean(p.Root), fp::Clean(link)).value_or(link));
+  bool inside = false;
+  const std::string target = linkTarget(p.Root, link, inside);
+  const std::string named = Sprintf("%s %q is a link (%s -> %s), and the %s tree is not read through links", key,
+                                    value, shown, base::ShownName(target), tree);
+  if (inside) {
+    return Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key, p.ConfigSource.Name,
+                  target);
+  }
+  return Errorf("%s\n%s", named, movedFolderHint(&p, link, shown, target));
+}
+
+}  // namespace
+
+base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree) {
+  return linkedFolderError(nullptr, root, link, tree);
 }
 
 base::Status Project::Scan() {
@@ -207,48 +271,81 @@ base::Status Project::Scan() {
 }
 
 base::Status Project::RequireTreesReadWhole() const {
-  if (Inventory.LinkedFolders.empty()) return RequireTopDataReadWhole();
+  if (Inventory.LinkedFolders.empty()) {
+    if (auto st = RequireTopDataReadWhole(); !st) return st;
+    return RequireGeneratedDatasetsReadWhole();
+  }
   const auto& linked = Inventory.LinkedFolders.front();
   const std::string tree = linked.Assets ? "assets" : "source";
   if (!SameCleanPath(linked.Path, linked.Assets ? AssetsDir() : SourceDir())) {
-    return base::Fail(LinkedFolderError(Root, linked.Path, tree));
+    return base::Fail(linkedFolderError(this, Root, linked.Path, tree));
   }
   // The tree's root itself: its setting can name the folder instead.
-  const std::string key = "paths." + tree;
-  const std::string link =
-      base::ShownName(within(fp::Clean(Root), fp::Clean(linked.Path)).value_or(linked.Path));
-  bool inside = false;
-  const std::string target = linkTarget(Root, linked.Path, inside);
-  const std::string named = Sprintf("%s %q is a link (%s -> %s), and the %s tree is not read through links", key,
+  return base::Fail(linkedRootError(*this, "paths." + tree,
                                     linked.Assets ? EffectiveConfig().Paths.Assets : EffectiveConfig().Paths.Source,
-                                    link, base::ShownName(target), tree);
-  if (inside) {
-    return base::Fail(Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key,
-                             ConfigSource.Name, target));
-  }
-  return base::Fail(Errorf("%s\nhint: move the folder the link points to (%q) to %s, in place of the link", named,
-                           target, link));
+                                    linked.Path, tree));
 }
+
+namespace {
+
+// A folder a build reads without following links.
+struct readPlace {
+  std::string path;
+  std::string_view tree;
+  std::string key;  // set for a configured tree's root, with its value
+  std::string value;
+};
+
+// Refuses the first link to a folder at or below one of `places`, in their
+// order; a place inside one walked before is not walked again.
+base::Status requirePlacesReadWhole(const Project& p, const std::vector<readPlace>& places) {
+  std::vector<std::string> walked;
+  for (const readPlace& place : places) {
+    if (!walkable(place.path, p.Root)) continue;
+    const std::string clean = fp::Clean(place.path);
+    if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
+      continue;
+    }
+    auto info = base::Lstat(clean);
+    if (!info) continue;  // missing, or its readers' to report
+    if (info->type == base::FileType::Symlink) {
+      if (auto led = base::Stat(clean); !led || !led->is_dir()) continue;
+      if (place.key.empty()) return base::Fail(linkedFolderError(&p, p.Root, clean, place.tree));
+      return base::Fail(linkedRootError(p, place.key, place.value, clean, place.tree));
+    }
+    if (!info->is_dir()) continue;
+    if (const auto found = firstLinkedFolder(clean, nestedTrees(p, clean, clean))) {
+      return base::Fail(linkedFolderError(&p, p.Root, *found, place.tree));
+    }
+    walked.push_back(clean);
+  }
+  return {};
+}
+
+}  // namespace
 
 base::Status Project::RequireTopDataReadWhole() const {
   if (!HasTopData()) return {};
   const std::string dir = TopDataSourceDir();
-  // A linked topdata root is read through, as every topdata reader reads it.
-  std::string walked = dir;
-  if (auto info = base::Lstat(dir); !info) {
-    return {};
-  } else if (info->type == base::FileType::Symlink) {
-    auto real = base::RealPath(dir);
-    if (!real) return {};
-    walked = *real;
+  // What the compile, the package and the wiki build read: the rest of the
+  // tree (notes, pictures, docs of the user's) is no input of theirs. A
+  // linked topdata root is read through, as every reader reads it.
+  std::vector<readPlace> places;
+  for (std::string_view sub : {"data", "tlk", "assets", "migration_snapshot"}) {
+    places.push_back({fp::Join(dir, std::string(sub)), "topdata", "", ""});
   }
-  const auto found = firstLinkedFolder(walked, nestedTrees(*this, dir, walked));
-  if (!found) return {};
-  std::string link = *found;
-  if (walked != dir) {
-    if (auto rel = fp::Rel(walked, *found)) link = fp::Join(dir, *rel);
+  places.push_back(
+      {TopDataWikiSourceDir(), "wiki source", "topdata.wiki.source", EffectiveConfig().TopData.Wiki.Source});
+  places.push_back({TopDataWikiPageTemplatesDir(), "wiki source", "", ""});
+  return requirePlacesReadWhole(*this, places);
+}
+
+base::Status Project::RequireGeneratedDatasetsReadWhole() const {
+  std::vector<readPlace> places;
+  for (const auto& group : EffectiveConfig().Generated.TopData2DA) {
+    if (!base::IsBlank(group.Source)) places.push_back({fp::Join(Root, group.Source, "data"), "topdata", "", ""});
   }
-  return base::Fail(LinkedFolderError(Root, link, "topdata"));
+  return requirePlacesReadWhole(*this, places);
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

@@ -97,14 +97,22 @@ class Project {
   // link to a folder (Inventory.LinkedFolders), naming the link, where it
   // leads and what to do instead: a command that reads those trees would
   // otherwise miss what lies behind it without a word. A link to a file is
-  // read as the file it is. With topdata configured, the topdata tree is
-  // held to the same rule (RequireTopDataReadWhole).
+  // read as the file it is. What the topdata builds read is held to the
+  // same rule (RequireTopDataReadWhole, then
+  // RequireGeneratedDatasetsReadWhole).
   base::Status RequireTreesReadWhole() const;
-  // Refuses a project whose topdata tree holds a link to a folder (the
-  // trees configured inside it left out), naming the link as
-  // RequireTreesReadWhole does: the topdata readers walk it without
-  // following links. A linked topdata root is read through.
+  // Refuses a project where the topdata builds read through a link to a
+  // folder, naming it as RequireTreesReadWhole does: the datasets and the
+  // other inputs of the compile and the package (the folders "data", "tlk",
+  // "assets" and "migration_snapshot" of the topdata source), and the wiki
+  // source with its page templates (its root too), each walked without
+  // following links (the configured trees kept inside them left out). The
+  // rest of the topdata tree is no build's input and is left alone; a
+  // linked topdata root is read through.
   base::Status RequireTopDataReadWhole() const;
+  // The same rule for the datasets of each generated 2DA group (the "data"
+  // folder of its source), which the HAK step compiles.
+  base::Status RequireGeneratedDatasetsReadWhole() const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.
@@ -180,7 +188,10 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
 // of the project rooted at `root`: "LINK is a link (LINK -> TARGET), and the
 // TREE tree is not read through links", with a hint line. The link and its
 // target are named relative to the root when they lie inside the project
-// (an empty root: the link as given, the target's real path).
+// (an empty root: the link as given, the target's real path). The project's
+// own checks (RequireTreesReadWhole) hint to remove the link instead of
+// moving the folder it leads to when that folder is, holds or lies in a
+// configured tree, or holds the link.
 base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree);
 
 // Two paths that clean to the same text.

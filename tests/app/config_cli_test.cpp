@@ -216,6 +216,62 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
   }
 }
 
+// `config validate` and `topdata build` agree on the links of the topdata
+// tree, in a copy of the example: a link where no build reads is taken by
+// both; a folder link where the build reads, and a link leading out of the
+// project, are refused by both in the same words.
+TEST(ConfigCLI, ValidateAndTopdataBuildAgreeOnLinks) {
+  TempDir outside;
+  const std::string away = std::filesystem::canonical(outside.path()).string();
+  const struct {
+    std::string link, target;  // relative to the root; "@/NAME": NAME in a folder outside
+    std::string refusal;       // "" when both take the layout; ROOT and AWAY stand for the folders
+  } cases[] = {
+      {"topdata/docs/img", "imgs", ""},
+      {"topdata/data/skills/modules", "real-modules",
+       "topdata/data/skills/modules is a link (topdata/data/skills/modules -> real-modules), and the topdata tree is "
+       "not read through links\nhint: move the folder the link points to (\"real-modules\") to "
+       "topdata/data/skills/modules, in place of the link"},
+      {"topdata/data/mod", "source",
+       "topdata/data/mod is a link (topdata/data/mod -> source), and the topdata tree is not read through links\n"
+       "hint: remove the link: the folder it points to (\"source\") is the module source (paths.source \"source\"), "
+       "and stays where it is"},
+      {"topdata", "@/topdata", "ROOT/topdata: link points outside the project (AWAY/topdata)"},
+      {"topdata/.tlk_state.json", "@/state.json",
+       "ROOT/topdata/.tlk_state.json: link points outside the project (AWAY/state.json)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir.path(),
+                          std::filesystem::copy_options::recursive);
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    const std::string target = c.target.starts_with("@/") ? away + c.target.substr(1) : dir(c.target);
+    if (std::filesystem::exists(dir(c.link))) {
+      std::filesystem::rename(dir(c.link), target);
+    } else if (!std::filesystem::exists(target)) {
+      dir.Write(c.target + "/a.png", "x");
+    }
+    std::filesystem::create_directories(std::filesystem::path(dir(c.link)).parent_path());
+    std::filesystem::create_symlink(target, dir(c.link));
+    std::string refusal = c.refusal;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ROOT", root}, {"AWAY", away}}) {
+      if (auto at = refusal.find(from); at != std::string::npos) refusal.replace(at, from.size(), to);
+    }
+    const Outcome validated = configHere(root, {"config", "validate"});
+    const Outcome built = configHere(root, {"build-topdata"}, {{"DKH_TOOLS_TTY_MODE", "off"}});
+    if (refusal.empty()) {
+      EXPECT_EQ(validated.code, 0) << c.link << ": " << validated.err;
+      EXPECT_EQ(built.code, 0) << c.link << ": " << built.err;
+    } else {
+      EXPECT_EQ(validated.code, 1) << c.link;
+      EXPECT_EQ(validated.err, refusal + "\n") << c.link;
+      EXPECT_EQ(built.code, 1) << c.link;
+      EXPECT_THAT(built.err, HasSubstr(refusal)) << c.link;
+    }
+    if (c.target.starts_with("@/")) std::filesystem::remove_all(target);
+  }
+}
+
 TEST(ConfigCLI, UsageAndSearchErrors) {
   TempDir outside;
   const std::string dir = std::filesystem::canonical(outside.path()).string();

@@ -170,7 +170,7 @@ TEST(ScanTest, TreesNestedInTheSourceTreeAreLeftOut) {
   }
   // A link inside a tree left out is no part of the module either: the
   // topdata tree's rule names it.
-  std::filesystem::create_directory_symlink(p.dir()("src/module"), p.dir()("src/topdata/linked"));
+  std::filesystem::create_directory_symlink(p.dir()("src/module"), p.dir()("src/topdata/data/linked"));
   Project proj = p.MustLoad();
   ASSERT_TRUE(proj.Scan());
   EXPECT_THAT(proj.Inventory.SourceFiles, ElementsAre("module/module.ifo.json", "topdatax/c.utc.json"));
@@ -178,7 +178,7 @@ TEST(ScanTest, TreesNestedInTheSourceTreeAreLeftOut) {
   EXPECT_THAT(proj.Inventory.LinkedFolders, IsEmpty());
   auto st = proj.RequireTreesReadWhole();
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().text(), ::testing::StartsWith("src/topdata/linked is a link (src/topdata/linked -> "
+  EXPECT_THAT(st.error().text(), ::testing::StartsWith("src/topdata/data/linked is a link (src/topdata/data/linked -> "
                                                        "src/module), and the topdata tree"));
 
   // Named through a link that leads into the module source, the topdata
@@ -196,10 +196,10 @@ TEST(ScanTest, TreesNestedInTheSourceTreeAreLeftOut) {
   EXPECT_TRUE(linked.RequireTreesReadWhole());
 }
 
-// The topdata tree is held to the same rule: a folder link in it is named
-// and refused (its readers walk it without following links); a linked
-// topdata root is read through, and a tree kept inside it (the wiki
-// source) is its own.
+// What the topdata builds read is held to the same rule: a folder link
+// there is named and refused (its readers walk it without following
+// links); a linked topdata root is read through, and the rest of the tree
+// is left alone.
 TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
   struct Case {
     std::string source, link, target;  // relative to the project root; tdl leads to real-topdata
@@ -216,7 +216,24 @@ TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
       {"tdl", "real-topdata/data/skills", "real-skills",
        "tdl/data/skills is a link (tdl/data/skills -> real-skills)" + hint +
            "(\"real-skills\") to tdl/data/skills, in place of the link"},
-      {"topdata", "topdata/wiki/templates", "real-templates", ""},
+      {"topdata", "topdata/wiki/templates", "real-templates",
+       "topdata/wiki/templates is a link (topdata/wiki/templates -> real-templates), and the wiki source tree is not "
+       "read through links\nhint: move the folder the link points to (\"real-templates\") to topdata/wiki/templates, "
+       "in place of the link"},
+      {"topdata", "topdata/wiki", "real-wiki",
+       "topdata.wiki.source \"topdata/wiki\" is a link (topdata/wiki -> real-wiki), and the wiki source tree is not "
+       "read through links\nhint: set topdata.wiki.source in modbench.yaml to the folder the link points to "
+       "(\"real-wiki\")"},
+      // No build reads there.
+      {"topdata", "topdata/docs/img", "imgs", ""},
+      // A configured tree, or the folder holding the link, is not moved.
+      {"topdata", "topdata/data/mod", "src",
+       "topdata/data/mod is a link (topdata/data/mod -> src), and the topdata tree is not read through links\n"
+       "hint: remove the link: the folder it points to (\"src\") is the module source (paths.source \"src\"), and "
+       "stays where it is"},
+      {"topdata", "topdata/data/up", "topdata",
+       "topdata/data/up is a link (topdata/data/up -> topdata), and the topdata tree is not read through links\n"
+       "hint: remove the link: the folder it points to (\"topdata\") holds the link itself, and stays where it is"},
       // A name that does not print as text is quoted.
       {"topdata", "topdata/data/a\nb", "real-skills",
        "\"topdata/data/a\\nb\" is a link (\"topdata/data/a\\nb\" -> real-skills)" + hint +
@@ -234,6 +251,7 @@ TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
     if (!c.link.empty()) {
       if (std::filesystem::exists(d(c.link))) std::filesystem::rename(d(c.link), d(c.target));
       d.Write(c.target + "/base.json", "{}");
+      std::filesystem::create_directories(std::filesystem::path(d(c.link)).parent_path());
       std::filesystem::create_directory_symlink(d(c.target), d(c.link));
     }
     Project proj = p.MustLoad();
@@ -242,6 +260,28 @@ TEST(ScanTest, LinkedFoldersInTheTopdataTreeAreRefused) {
       EXPECT_EQ(st ? "" : st.error().text(), c.want) << c.link;
     }
   }
+}
+
+// A generated group's datasets are read as the topdata datasets are: a
+// folder link among them is refused; its source's other folders are left
+// alone.
+TEST(ScanTest, LinkedFoldersInAGeneratedGroupsDatasetsAreRefused) {
+  ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\ngenerated_assets:\n  topdata_2da:\n"
+                   "    - id: armour\n      source: gentop\n      include_datasets: [armour]\n");
+  p.dir().Write("src/module/module.ifo.json", "{}");
+  p.dir().Write("real/armour.json", "{}");
+  std::filesystem::create_directories(p.dir()("gentop/notes"));
+  std::filesystem::create_directory_symlink(p.dir()("real"), p.dir()("gentop/notes/real"));
+  std::filesystem::create_directories(p.dir()("gentop/data"));
+  Project proj = p.MustLoad();
+  ASSERT_TRUE(proj.Scan());
+  EXPECT_TRUE(proj.RequireTreesReadWhole());
+  std::filesystem::create_directory_symlink(p.dir()("real"), p.dir()("gentop/data/more"));
+  auto st = proj.RequireTreesReadWhole();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "gentop/data/more is a link (gentop/data/more -> real), and the topdata tree is not read through links\n"
+            "hint: move the folder the link points to (\"real\") to gentop/data/more, in place of the link");
 }
 
 // ---------------------------------------------------------------- accessors
