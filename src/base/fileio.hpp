@@ -440,8 +440,10 @@ class ProjectLinkCheck {
 // Whether an entry of a folder a build clears is one that build writes
 // there: `rel` is its path below the folder ('/'-separated), `entry` its name
 // and lstat type. A folder it accepts is looked into; one it refuses is the
-// refusal, whatever it holds.
-using OwnEntry = std::function<bool(std::string_view rel, const DirEntry& entry)>;
+// refusal, whatever it holds. An error (a file that could not be read to
+// judge it) ends the look or the clear with that error: a read error is said
+// as one, never taken for a file of someone else's.
+using OwnEntry = std::function<Result<bool>(std::string_view rel, const DirEntry& entry)>;
 
 // Where the open file or folder `fd` is, as the kernel names it now (its
 // real path); `fallback` when the kernel does not tell.

@@ -42,7 +42,9 @@ Result<std::optional<std::string>> walkOwn(int fd, const std::string& shown, con
   for (const DirEntry& e : *entries) {
     const std::string childRel = relJoin(rel, e.name);
     const std::string child = path::Join(shown, e.name);
-    if (!own(childRel, e)) return std::optional(child);
+    auto mine = own(childRel, e);
+    if (!mine) return Fail(mine.error());
+    if (!*mine) return std::optional(child);
     if (!e.is_dir()) {
       if (remove && ::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
         return Fail(Error::Sys("unlinkat", child, errno));
