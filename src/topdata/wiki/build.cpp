@@ -487,6 +487,10 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     return base::Fail(st.error());
   }
 
+  // The place rules by the settings; once held, they are asked again where
+  // the held folders really are.
+  if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
+
   phase("digest");
   auto digest = computeWikiSourceDigest(proj);
   if (!digest) return base::Fail(digest.error());
@@ -515,7 +519,6 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
 
   phase("pages");
-  if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
   // Every write and removal below goes through the wiki root held here.
   auto held = hold->Root(proj, out->root, /*create=*/true);
   if (!held) return base::Fail(held.error());
