@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -456,13 +457,15 @@ base::Status replaceWikiPages(const base::HeldDir& root, const project::Project&
   if (auto st = staging.SwapIn(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
   base::Status saved;
   base::Status removed;
-  base::RunPool(3, 3, [&](size_t job) {
+  // Side by side where the open-file limit leaves room (each job holds a
+  // few folders and a file), else one after the other.
+  base::RunPool(3, std::min(3, base::FileWorkersWithin(8)), [&](size_t job) {
     if (job == 0) {
-      saved = saveWikiIndexAndState(root, proj, out, index, digest);
+      ctx = wikiContext();  // first: what it holds open goes before the others open more
     } else if (job == 1) {
-      removed = staging.RemovePrevious();
+      saved = saveWikiIndexAndState(root, proj, out, index, digest);
     } else {
-      ctx = wikiContext();
+      removed = staging.RemovePrevious();
     }
   });
   if (!saved) return saved;

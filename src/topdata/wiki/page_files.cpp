@@ -140,31 +140,25 @@ struct pageJudgeState {
   std::string shown;
   std::optional<std::unordered_set<std::string>> listed;
   bool marksToo = false;
-  std::string dir;
-  base::UniqueFd dirFd;
   std::unordered_map<std::string, judgedPage> seen;
 };
 
 // Whether the page file `rel` (a regular ".html" file, by its listing) is
-// a page the build wrote, by its marks; its folder is opened once for the
-// entries after it in the same folder.
+// a page the build wrote, by its marks. Its folder is opened for the look
+// alone: a predicate kept for a whole build holds no descriptor between
+// its calls.
 base::Result<bool> ownByMarks(pageJudgeState& st, std::string_view rel) {
   const auto [dir, name] = splitRel(rel);
   const std::string shown = base::path::Join(st.shown, std::string(rel));
-  if (st.dirFd.get() < 0 || st.dir != dir) {
-    st.dirFd = base::UniqueFd();
-    auto opened = base::OpenFolderBelow(st.folder, st.shown, dir, false);
-    if (!opened) {
-      if (base::IsNotExist(opened.error())) return true;  // gone: nothing of it is left to judge
-      return base::Fail(opened.error());
-    }
-    st.dirFd = std::move(*opened);
-    st.dir = std::string(dir);
+  auto folder = base::OpenFolderBelow(st.folder, st.shown, dir, false);
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) return true;  // gone: nothing of it is left to judge
+    return base::Fail(folder.error());
   }
   const std::string at(name);
   const std::string key(rel);
   struct stat info;
-  if (::fstatat(st.dirFd.get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
     return base::Fail(base::Error::Sys("stat", shown, errno));
   }
@@ -172,7 +166,7 @@ base::Result<bool> ownByMarks(pageJudgeState& st, std::string_view rel) {
                                     it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
     return it->second.own;
   }
-  auto judged = judgePage(st.dirFd.get(), at, rel, shown);
+  auto judged = judgePage(folder->get(), at, rel, shown);
   if (!judged) return base::Fail(judged.error());
   if (!*judged) return true;
   st.seen.insert_or_assign(key, **judged);
@@ -194,8 +188,7 @@ bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page) {
 base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages* listed) {
   // What one predicate has judged, by path below the folder: a file that is
   // still the one judged (its device, inode and change time) is not read
-  // again, as a clear looks at every entry twice. One folder is open at a
-  // time besides the clear's own: the folder of the entries met last.
+  // again, as a clear looks at every entry twice.
   auto st = std::make_shared<pageJudgeState>();
   st->folder = folder;
   st->shown = shown;
