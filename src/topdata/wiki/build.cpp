@@ -227,7 +227,7 @@ base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const
 // Removes the staging folder `held` that an earlier run left (stopped, or
 // failed in the middle of the replace), when it holds only pages a wiki
 // build wrote; anything else is the refusal, and nothing is removed.
-base::Status removeLeftoverStaging(base::HeldFolder& held, const wikiListedPages& listed) {
+base::Status removeLeftoverStaging(base::HeldDir& held, const wikiListedPages& listed) {
   auto refusal = held.Clear(wikiOwnPageEntries(held.fd(), held.path(), &listed), kWikiPageKind);
   if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
   if (!refusal->empty()) return base::Fail(wikiClearRefusal(held.path(), kStagingOfPages, *refusal));
@@ -258,7 +258,7 @@ class wikiStaging {
   base::Status Open(const project::Project& proj) {
     auto parent = root_.Sub(base::path::Dir(pagesDir_), /*create=*/true);
     if (!parent) return base::Fail(base::Errorf("create wiki output dir: %w", parent.error()));
-    auto held = base::HeldFolder::OpenIn(parent->fd(), parent->path(), base::path::Base(dir_));
+    auto held = parent->Place(base::path::Base(dir_));
     if (!held) return base::Fail(base::Errorf("create wiki output dir: %w", held.error()));
     auto pages = held->Sibling(base::path::Base(pagesDir_));
     if (!pages) return base::Fail(base::Errorf("clean wiki output: %w", pages.error()));
@@ -298,7 +298,7 @@ class wikiStaging {
     stop_.emplace([this]() -> base::Status {
       // A stop at once: the staged pages go, or once put in place the
       // previous ones.
-      base::HeldFolder& left = swapped_ ? *pages_ : *held_;
+      base::HeldDir& left = swapped_ ? *pages_ : *held_;
       auto refusal = left.Clear(wikiOwnPageEntries(left.fd(), left.path(), &stagingListed_), kWikiPageKind);
       if (refusal && refusal->empty()) return left.RemoveEmpty();
       return {};
@@ -336,8 +336,8 @@ class wikiStaging {
   const base::HeldDir& root_;
   std::string pagesDir_;
   std::string dir_;
-  std::optional<base::HeldFolder> held_;   // the staging directory
-  std::optional<base::HeldFolder> pages_;  // the pages directory
+  std::optional<base::HeldDir> held_;   // the staging directory
+  std::optional<base::HeldDir> pages_;  // the pages directory
   wikiListedPages listed_;                 // the pages the previous page index lists
   wikiListedPages stagingListed_;          // ... and, in the staging folder, the marks too
   base::OwnEntry previous_;                // what of pages_ a wiki build wrote
