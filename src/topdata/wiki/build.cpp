@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -208,14 +209,16 @@ base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const
     if (base::IsNotExist(text.error())) return listed;
     return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
   }
-  if (base::IsBlank(*text) || !isWikiPageIndex(*text)) return listed;
+  if (base::IsBlank(*text)) return listed;
   auto doc = jsonio::Parse(*text);
-  if (!doc) return listed;
+  if (!doc || !doc->is_object()) return listed;
+  const auto pages = doc->find("pages");
+  if (pages == doc->end() || !(pages->is_null() || pages->is_array())) return listed;
   listed.indexed = true;
+  if (pages->is_null()) return listed;
   const std::string prefix = base::path::ToSlash(wikiIndexOutputPath(proj.TopDataWikiRootDir(), pagesDir)) + "/";
-  const nlohmann::json& pages = (*doc)["pages"];
-  if (!pages.is_array()) return listed;
-  for (const nlohmann::json& entry : pages) {
+  for (const nlohmann::json& entry : *pages) {
+    if (!entry.is_object()) continue;
     const auto it = entry.find("output_path");
     if (it == entry.end() || !it->is_string()) continue;
     const std::string& path = it->get_ref<const std::string&>();
@@ -352,6 +355,13 @@ class wikiStaging {
 // disk must not keep it either).
 base::Status removeLeftoverStagingOf(const project::Project& proj, const base::HeldDir& root,
                                      const std::string& pagesDir) {
+  // Mostly there is none: looked for first, through the held root.
+  auto parent = root.Sub(base::path::Dir(pagesDir), /*create=*/false);
+  struct stat info;
+  if (!parent || ::fstatat(parent->fd(), base::path::Base(wikiStagingPath(pagesDir)).c_str(), &info,
+                           AT_SYMLINK_NOFOLLOW) != 0) {
+    return {};
+  }
   wikiStaging staging(root, pagesDir);
   if (auto st = staging.Open(proj); !st) return st;
   return staging.RemoveLeftover();

@@ -4,16 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/paths.hpp"
-#include "base/workpool.hpp"
 #include "base/text.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
 #include "topdata/wiki/wiki.hpp"
