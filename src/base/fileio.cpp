@@ -1,5 +1,5 @@
 #include "base/fileio.hpp"
-#include "base/held_dir.hpp"
+#include "base/folder_steps.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -325,6 +325,13 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
 }
 
 }  // namespace
+
+bool HeldWithin(int fd, const struct stat& root) { return heldWithin(fd, root); }
+
+Result<UniqueFd> OpenFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
+                              const struct stat& root) {
+  return openFolderIn(at, name, way, create, mode, root);
+}
 
 Result<std::string> ResolveOutputFile(const std::string& path) {
   struct stat st;
@@ -660,6 +667,10 @@ Result<std::pair<UniqueFd, std::string>> openTargetFolder(const std::string& pat
 }
 
 }  // namespace
+
+Status CheckReplaceableIn(int dir, const std::string& name, const std::string& path, const AtomicOptions& options) {
+  return checkReplaceable(atomicPlace{dir, name, path}, options);
+}
 
 std::expected<void, AtomicError> WriteFileAtomic(const std::string& path, const AtomicContent& content,
                                                  const AtomicOptions& options) {
@@ -1022,179 +1033,6 @@ Result<UniqueFd> ProjectLinkCheck::OpenDir(const std::string& dir, bool create, 
     held = std::move(*next);
   }
   return held;
-}
-
-// ---------------------------------------------------------------- HeldDir
-
-namespace {
-
-// The folder `dir` of the project `root` (both cleaned, `dir` below it)
-// opened a step at a time as OpenDir opens it; with `may_lead_outside` the
-// first link that leads out of the project is followed where it leads, and
-// the rest is opened below the folder it opens. The root's facts go to
-// `rootInfo`.
-Result<UniqueFd> openProjectFolder(const std::string& root, const std::string& rel, const HeldDir::OpenOptions& opt,
-                                   struct stat& rootInfo) {
-  UniqueFd held(::open(root.c_str(), kOpenFolder));
-  if (held.get() < 0) return Fail(Error::Sys("open", root, errno));
-  if (::fstat(held.get(), &rootInfo) != 0) return Fail(Error::Sys("stat", root, errno));
-  if (rel == ".") return held;
-  std::string way = root;
-  bool outside = false;
-  for (const std::string& name : Split(rel, "/")) {
-    way = path::Join(way, name);
-    if (outside) {
-      // Below a folder held outside the project: links are not followed.
-      UniqueFd next(::openat(held.get(), name.c_str(), kOpenFolder | O_NOFOLLOW));
-      if (next.get() < 0 && errno == ENOENT && opt.create) {
-        if (::mkdirat(held.get(), name.c_str(), opt.mode) != 0 && errno != EEXIST) {
-          return Fail(Error::Sys("mkdir", way, errno));
-        }
-        next = UniqueFd(::openat(held.get(), name.c_str(), kOpenFolder | O_NOFOLLOW));
-      }
-      if (next.get() < 0) return Fail(Error::Sys(opt.create ? "mkdir" : "open", way, errno));
-      held = std::move(next);
-      continue;
-    }
-    auto next = openFolderIn(held.get(), name, way, opt.create, opt.mode, rootInfo);
-    if (!next && opt.may_lead_outside) {
-      // A link leading out of the project, where the setting may name a
-      // place outside: held where it leads.
-      UniqueFd there(::openat(held.get(), name.c_str(), kOpenFolder));
-      struct stat st;
-      if (there.get() >= 0 && ::fstatat(held.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode) && !heldWithin(there.get(), rootInfo)) {
-        held = std::move(there);
-        outside = true;
-        continue;
-      }
-    }
-    if (!next) return Fail(next.error());
-    held = std::move(*next);
-  }
-  return held;
-}
-
-}  // namespace
-
-Result<HeldDir> HeldDir::Open(const std::string& dir, const std::string& project_root, const OpenOptions& options) {
-  const std::string clean = path::Clean(dir);
-  HeldFolderHook(clean);  // before the open: after a caller's look by name
-  const std::string root = path::Clean(project_root);
-  auto rel = project_root.empty() ? Result<std::string>(Fail(Error::New("no project")))
-                                  : path::Rel(root, clean);
-  struct stat rootInfo {};
-  bool hasRoot = false;
-  UniqueFd fd;
-  if (!rel || *rel == ".." || rel->starts_with("../")) {
-    // Where the configuration, not a link, puts it.
-    if (options.create) {
-      if (auto st = MkdirAll(clean, options.mode); !st) return Fail(st.error());
-    }
-    fd = UniqueFd(::open(clean.c_str(), kOpenFolder));
-    if (fd.get() < 0) return Fail(Error::Sys("open", clean, errno));
-    hasRoot = !project_root.empty() && ::stat(root.c_str(), &rootInfo) == 0;
-  } else {
-    auto opened = openProjectFolder(root, *rel, options, rootInfo);
-    if (!opened) return Fail(opened.error());
-    fd = std::move(*opened);
-    hasRoot = true;
-  }
-  HeldDir held(std::move(fd), clean, rootInfo, hasRoot);
-  HeldFolderHook(clean);  // and once it is held
-  return held;
-}
-
-std::string HeldDir::Where() const { return DescriptorPath(fd_.get(), path_); }
-
-std::optional<std::string> HeldDir::RelOf(const std::string& path) const {
-  const std::string clean = path::Clean(path);
-  if (clean == path_) return std::string(".");
-  const std::string prefix = path_ == "/" ? path_ : path_ + "/";
-  if (clean.size() > prefix.size() && clean.starts_with(prefix)) return clean.substr(prefix.size());
-  return std::nullopt;
-}
-
-Result<HeldDir> HeldDir::Sub(const std::string& dir, bool create) const {
-  const auto rel = RelOf(dir);
-  if (!rel) return Fail(Error::New(path::Clean(dir) + ": not below " + path_));
-  UniqueFd held(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (held.get() < 0) return Fail(Error::Sys("open", path_, errno));
-  std::string way = path_;
-  if (*rel != ".") {
-    // Links below are followed where they stay in the project or in this
-    // folder; the project's facts, else this folder's, judge them.
-    struct stat within = root_;
-    if (!has_root_ && ::fstat(fd_.get(), &within) != 0) return Fail(Error::Sys("stat", path_, errno));
-    struct stat self;
-    if (::fstat(fd_.get(), &self) != 0) return Fail(Error::Sys("stat", path_, errno));
-    for (const std::string& name : Split(*rel, "/")) {
-      way = path::Join(way, name);
-      auto next = openFolderIn(held.get(), name, way, create, 0755, within);
-      if (!next && has_root_) {
-        UniqueFd there(::openat(held.get(), name.c_str(), kOpenFolder));
-        if (there.get() >= 0 && heldWithin(there.get(), self)) next = std::move(there);
-      }
-      if (!next) return Fail(next.error());
-      held = std::move(*next);
-    }
-  }
-  return HeldDir(std::move(held), path::Clean(dir), root_, has_root_);
-}
-
-Result<std::pair<HeldDir, std::string>> HeldDir::FolderOf(const std::string& file, bool create) const {
-  const std::string clean = path::Clean(file);
-  auto folder = Sub(path::Dir(clean), create);
-  if (!folder) return Fail(folder.error());
-  return std::pair{std::move(*folder), path::Base(clean)};
-}
-
-std::expected<void, AtomicError> HeldDir::WriteAtomic(const std::string& file, const AtomicContent& content,
-                                                      const AtomicOptions& options) const {
-  auto folder = FolderOf(file, /*create=*/true);
-  if (!folder) return atomicFailure(AtomicStep::Create, std::move(folder.error()));
-  return WriteFileAtomicIn(folder->first.fd(), path::Clean(file), content, options);
-}
-
-Status HeldDir::WriteAtomic(const std::string& file, std::string_view data, const AtomicOptions& options) const {
-  if (auto r = WriteAtomic(file, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
-  return {};
-}
-
-Result<bool> HeldDir::WriteAtomicIfChanged(const std::string& file, std::string_view data,
-                                           const AtomicOptions& options) const {
-  auto folder = FolderOf(file, /*create=*/true);
-  if (!folder) return Fail(folder.error());
-  return WriteFileAtomicIfChangedIn(folder->first.fd(), path::Clean(file), data, options);
-}
-
-Status HeldDir::Replaceable(const std::string& file, const AtomicOptions& options) const {
-  if (!options.replaces_only) return {};
-  auto folder = FolderOf(file, /*create=*/false);
-  if (!folder) {
-    if (IsNotExist(folder.error())) return {};
-    return Fail(folder.error());
-  }
-  return checkReplaceable(atomicPlace{folder->first.fd(), folder->second, path::Clean(file)}, options);
-}
-
-Result<bool> HeldDir::Remove(const std::string& file) const {
-  auto folder = FolderOf(file, /*create=*/false);
-  if (!folder) {
-    if (IsNotExist(folder.error())) return false;
-    return Fail(folder.error());
-  }
-  if (::unlinkat(folder->first.fd(), folder->second.c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(Error::Sys("remove", path::Clean(file), errno));
-}
-
-Result<std::string> HeldDir::Read(const std::string& file) const {
-  auto folder = FolderOf(file, /*create=*/false);
-  if (!folder) return Fail(folder.error());
-  UniqueFd fd(::openat(folder->first.fd(), folder->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return Fail(Error::Sys("open", path::Clean(file), errno));
-  return ReadRest(fd.get(), path::Clean(file));
 }
 
 Status ProjectLinkCheck::CheckTree(const std::string& dir) const {

@@ -440,92 +440,19 @@ class ProjectLinkCheck {
 // Whether an entry of a folder a build clears is one that build writes
 // there: `rel` is its path below the folder ('/'-separated), `entry` its name
 // and lstat type. A folder it accepts is looked into; one it refuses is the
-// refusal, whatever it holds.
-using OwnEntry = std::function<bool(std::string_view rel, const DirEntry& entry)>;
+// refusal, whatever it holds. An error (a file that could not be read to
+// judge it) ends the look or the clear with that error: a read error is said
+// as one, never taken for a file of someone else's.
+using OwnEntry = std::function<Result<bool>(std::string_view rel, const DirEntry& entry)>;
 
 // Where the open file or folder `fd` is, as the kernel names it now (its
 // real path); `fallback` when the kernel does not tell.
 std::string DescriptorPath(int fd, const std::string& fallback);
 
-// A folder a build empties and fills again, held open: its parent is opened
-// once (inside the project as ProjectLinkCheck::OpenDir opens it, so no link
-// on the way leads out; outside it where the path resolves, once) and the
-// folder in it without following a link. Everything after (the look at what
-// it holds, the removals, the folder's making and its renaming) goes through
-// these descriptors, never through the path again: a link swapped in on the
-// way after the look cannot turn a removal elsewhere.
-//
-//   auto held = base::HeldFolder::Open(dir, proj.Root);
-//   auto refusal = held->Clear(ownTables, "a .2da file");   // "" when emptied
-//   if (!refusal->empty()) return Fail("refusing to remove DIR: " + *refusal);
-//   held->Make();
-class HeldFolder {
- public:
-  // Opens the parent of `dir` (made when missing with `create_parent`) and
-  // `dir` in it, when something stands there. With an empty `project_root`
-  // the parent is opened as it is. Errors "open DIR: ...", "mkdir DIR: ...".
-  static Result<HeldFolder> Open(const std::string& dir, const std::string& project_root, bool create_parent = true);
-  // The folder `name` in the folder `parent` the caller holds open (shown as
-  // `parent_path`); the parent is held by a copy of its descriptor. Calls the
-  // test hook before the open, as Open does.
-  static Result<HeldFolder> OpenIn(int parent, const std::string& parent_path, const std::string& name);
-  // The folder `name` beside this one, in the same held parent.
-  Result<HeldFolder> Sibling(const std::string& name) const;
-
-  const std::string& path() const { return path_; }
-  // Where the place is, as the kernel names the held parent now (its real
-  // path) joined with the folder's name: what a check of the place made
-  // before the open must hold for, since a link on the way may have been
-  // swapped in between. path() when the kernel does not tell.
-  std::string Where() const;
-  // True when a folder stands at the place (then fd() holds it).
-  bool exists() const { return fd_.get() >= 0; }
-  // True when something other than a folder (a link, a file) stood at the
-  // place when it was opened.
-  bool blocked() const { return blocked_; }
-  int fd() const { return fd_.get(); }
-  int parent() const { return parent_.get(); }
-
-  // Why the folder may not be emptied, or "" when it may: "it is not a
-  // directory", or "it holds PATH, which is not WHAT" for the first entry
-  // (depth first, in byte order of the names) that `own` refuses. Only a
-  // look; errors "open PATH: ...", "readdirent PATH: ...".
-  Result<std::string> Refusal(const OwnEntry& own, std::string_view what) const;
-  // Refusal, then (nothing refused) removes every entry below the folder
-  // through the held descriptors (unlinkat; a subfolder opened in the one
-  // held above it, never following a link). The folder itself stays. An
-  // entry `own` refuses that turned up after the look is left where it is
-  // and is the answer. Errors are the removals' ("unlinkat PATH: ...").
-  Result<std::string> Clear(const OwnEntry& own, std::string_view what);
-  // Removes the (emptied) folder from its parent, when the name there still
-  // names the folder held.
-  Status RemoveEmpty();
-  // Creates the folder (`mode` less the umask) when none stands there, and
-  // holds it. Errors "mkdir PATH: ...", "open PATH: ...".
-  Status Make(mode_t mode = 0755);
-  // Exchanges this folder and `other` (its sibling) by name in the held
-  // parent: renameat2 with RENAME_EXCHANGE, or, where the file system
-  // refuses the flag, `other` moved aside (its name + ".old") and this one
-  // moved in its place. When nothing stands at `other`, a plain rename. Each
-  // object then names the place its folder went to. Errors "rename FROM TO: ...".
-  Status ExchangeWith(HeldFolder& other);
-
- private:
-  HeldFolder(UniqueFd parent, std::string parent_path, std::string name);
-  Status openSelf();
-
-  UniqueFd parent_;
-  std::string parent_path_;
-  std::string name_;
-  std::string path_;
-  UniqueFd fd_;
-  bool blocked_ = false;
-};
-
-// For tests: `hook` (empty: none) is called with the folder's path as
-// HeldFolder::Open starts (after a caller's look by name) and again between
-// the look at a held folder and the first removal or write through it, so a
-// test can swap links or folders there.
+// For tests: `hook` (empty: none) is called with the folder's path as a
+// HeldDir is opened (after a caller's look by name), once it is held, and
+// again between the look at a held folder and the first removal through it,
+// so a test can swap links or folders there. HeldDir is in held_dir.hpp.
 void SetHeldFolderHookForTest(std::function<void(const std::string&)> hook);
 // Calls the test hook, when one is set, with `path`.
 void HeldFolderHook(const std::string& path);

@@ -1,12 +1,15 @@
-// HeldDir: a folder the program places its outputs in, opened once and held,
-// handed down as a value to every step that writes or removes below it.
+// HeldDir: a folder the program places its outputs in (or empties and fills
+// again), opened once and held, handed down as a value to every step that
+// looks, reads, writes or removes below it.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -87,21 +90,82 @@ class HeldDir {
   // name). Errors are ReadFile's ("open FILE: ..."; IsNotExist when missing).
   Result<std::string> Read(const std::string& file) const;
 
-  // HeldFolder::Refusal and HeldFolder::Clear of this folder: why it may not
-  // be emptied ("" when it may), and the emptying of every entry `own`
-  // takes through the held descriptors (the folder itself stays). The test
-  // hook is called between the look and the first removal.
+  // Why the folder may not be emptied, or "" when it may: "it is not a
+  // directory" (a place where something else stands), or "it holds PATH,
+  // which is not WHAT" for the first entry (depth first, in byte order of
+  // the names) that `own` refuses; "" for a place where nothing stands. Only
+  // a look; errors "open PATH: ...", "readdirent PATH: ...", and those of
+  // `own` as they are.
   Result<std::string> Refusal(const OwnEntry& own, std::string_view what) const;
+  // Refusal, then (nothing refused) removes every entry below the folder
+  // through the held descriptors (unlinkat; a subfolder opened in the one
+  // held above it, never following a link). The folder itself stays. An
+  // entry `own` refuses that turned up after the look is left where it is
+  // and is the answer. The test hook is called between the look and the
+  // first removal. Errors are the removals' ("unlinkat PATH: ...").
   Result<std::string> Clear(const OwnEntry& own, std::string_view what) const;
+
+  // ---- Places: a folder held by its name in the folder above it, which is
+  // held too, for the folders a build empties, makes, removes and exchanges.
+  // A place may stand empty (nothing held) or hold something other than a
+  // folder (blocked), as found when it was opened.
+  //
+  //   auto staging = base::HeldDir::OpenPlace(stagingDir, proj.Root);
+  //   auto pages = staging->Sibling("pages");
+  //   if (auto refusal = pages->Clear(own, "a page"); ...)
+  //   staging->Make();  ...  staging->ExchangeWith(*pages);
+
+  // The place `dir`: the folder above it opened (inside the project as
+  // ProjectLinkCheck::OpenDir opens it, so no link on the way leads out;
+  // with an empty `project_root` where it resolves), made when missing with
+  // `create_parent`, then `dir` in it without following a link. Calls the
+  // test hook before the open. Errors "open DIR: ...", "mkdir DIR: ...".
+  static Result<HeldDir> OpenPlace(const std::string& dir, const std::string& project_root, bool create_parent = true);
+  // The place `name` in this folder, which it shares as its folder above;
+  // calls the test hook before the open.
+  Result<HeldDir> Place(const std::string& name) const;
+  // The place `name` beside this place, in the same folder above (shared).
+  Result<HeldDir> Sibling(const std::string& name) const;
+
+  // True when a folder stands at the place (then fd() holds it); always for
+  // a folder held by Open or Sub.
+  bool exists() const { return held(); }
+  // True when something other than a folder (a link, a file) stood at the
+  // place when it was opened.
+  bool blocked() const { return blocked_; }
+  // The folder above a place (-1 for a folder held by Open or Sub).
+  int parent() const;
+
+  // Removes the (emptied) folder of a place from the folder above, when the
+  // name there still names the folder held. Errors "unlinkat PATH: ...".
+  Status RemoveEmpty();
+  // Creates the folder of a place (`mode` less the umask) when none stands
+  // there, and holds it. Errors "mkdir PATH: ...", "open PATH: ...".
+  Status Make(mode_t mode = 0755);
+  // Exchanges the folders of this place and `other` (its Sibling) by name:
+  // renameat2 with RENAME_EXCHANGE, or, where the file system refuses the
+  // flag, `other` moved aside (its name + ".old") and this one moved in its
+  // place; a plain rename when nothing stands at `other`. Each object then
+  // names the place its folder went to. Errors "rename FROM TO: ...".
+  Status ExchangeWith(HeldDir& other);
 
  private:
   HeldDir(UniqueFd fd, std::string path, struct stat root, bool has_root)
       : fd_(std::move(fd)), path_(std::move(path)), root_(root), has_root_(has_root) {}
+  HeldDir(std::shared_ptr<const UniqueFd> parent, std::string parent_path, std::string name);
+  // Opens the folder of a place in the folder above it.
+  Status openSelf();
 
   UniqueFd fd_;
   std::string path_;
   struct stat root_ {};
   bool has_root_ = false;  // root_ describes the project root
+  // A place: the folder above it (shared by its siblings), its path and the
+  // place's name in it.
+  std::shared_ptr<const UniqueFd> parent_;
+  std::string parent_path_;
+  std::string name_;
+  bool blocked_ = false;
 };
 
 }  // namespace kilncraft::base

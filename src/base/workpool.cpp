@@ -4,6 +4,7 @@
 #include "base/hugepages.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,6 +162,14 @@ int FileWorkers() {
   constexpr unsigned kMaxWorkers = 8;
   static const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
   return workers;
+}
+
+int FileWorkersWithin(int descriptors) {
+  const int workers = FileWorkers();
+  struct rlimit limit;
+  if (descriptors <= 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return workers;
+  const rlim_t share = limit.rlim_cur / 4 / static_cast<rlim_t>(descriptors);
+  return static_cast<int>(std::clamp<rlim_t>(share, 1, static_cast<rlim_t>(workers)));
 }
 
 int SyncedWriteWorkers() { return 4 * FileWorkers(); }

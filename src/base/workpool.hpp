@@ -36,6 +36,12 @@ Status RunPoolFirstFailure(size_t items, int workers, const std::function<Status
 // hardware threads, at most 8.
 int FileWorkers();
 
+// FileWorkers, fewer under a low open-file limit: each worker holds up to
+// `descriptors` files open at once, and the workers together take at most a
+// quarter of the limit (at least one worker), leaving the rest to what the
+// command holds besides.
+int FileWorkersWithin(int descriptors);
+
 // The number of workers for jobs that mostly wait for the disk, each writing
 // and syncing whole files: four per file worker, so that many syncs are in
 // flight at once.

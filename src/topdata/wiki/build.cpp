@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -118,23 +120,37 @@ base::Result<wikiOutputs> wikiOutputPlaces(const project::Project& proj, const p
   return out;
 }
 
-// The skip test: the result of a skipped build when the pages on disk are
-// those of `digest`, else nothing.
-std::optional<WikiBuildResult> currentWikiPages(const wikiOutputs& out, bool force, const std::string& digest) {
-  const wikiState state = loadWikiState(out.statePath).value_or(wikiState{});
-  if (!force && !digest.empty() && state.Digest == digest &&
-      wikiCachedPagesAreCurrent(out.pagesDir, state.Version, state.Digest, state.Pages)) {
-    return WikiBuildResult{out.pagesDir, state.Pages, std::string(kWikiStatusSkipped), digest};
-  }
-  return std::nullopt;
+// The skip test, through the held wiki root: the result of a skipped build
+// when the pages there are those of `digest`, else nothing. A state or a
+// pages folder that cannot be read is no skip.
+std::optional<WikiBuildResult> currentWikiPages(const base::HeldDir& root, const wikiOutputs& out,
+                                                const std::string& digest) {
+  if (digest.empty()) return std::nullopt;
+  auto text = root.Read(out.statePath);
+  if (!text) return std::nullopt;
+  const wikiState state = parseWikiState(*text).value_or(wikiState{});
+  if (state.Digest != digest || state.Version != kWikiFormatVersion || state.Pages <= 0) return std::nullopt;
+  auto pages = root.Sub(out.pagesDir, /*create=*/false);
+  if (!pages) return std::nullopt;
+  base::UniqueFd fd(::fcntl(pages->fd(), F_DUPFD_CLOEXEC, 0));
+  if (fd.get() < 0) return std::nullopt;
+  auto files = wikiPageFolder(std::move(fd), pages->path()).PageFiles();
+  if (!files || static_cast<int64_t>(files->size()) != state.Pages) return std::nullopt;
+  return WikiBuildResult{out.pagesDir, state.Pages, std::string(kWikiStatusSkipped), digest};
 }
 
-// "clean wiki output: refusing to remove DIR (WHOSE): WHY".
-base::Error wikiClearRefusal(const std::string& dir, std::string_view whose, const std::string& why) {
-  return base::Errorf("clean wiki output: refusing to remove %s (%s): %s", dir, whose, why);
-}
 constexpr std::string_view kPagesSetting = "topdata.wiki.pages_dir";
 constexpr std::string_view kStagingOfPages = "the staging folder of topdata.wiki.pages_dir";
+
+// The way on after a refusal to remove `dir`, on its own line.
+std::string wikiClearHint(const std::string& dir) {
+  return base::Sprintf("hint: move it out of %s, or point %s at a folder of its own", dir, kPagesSetting);
+}
+
+// "clean wiki output: refusing to remove DIR (WHOSE): WHY" and the hint.
+base::Error wikiClearRefusal(const std::string& dir, std::string_view whose, const std::string& why) {
+  return base::Errorf("clean wiki output: refusing to remove %s (%s): %s\n%s", dir, whose, why, wikiClearHint(dir));
+}
 
 // The staging folder of the pages directory: beside it, its name with a
 // dot before and ".staging" after.
@@ -142,30 +158,80 @@ std::string wikiStagingPath(const std::string& pagesDir) {
   return base::path::Join(base::path::Dir(pagesDir), "." + base::path::Base(pagesDir) + ".staging");
 }
 
-// The wiki root held open, for every write and removal of a build to go
-// through: the topdata build folder opened once (held where a link leads,
-// as one written outside is), then the wiki root below it, looked at again
-// where it really leads. Errors "create wiki root dir: %w".
-base::Result<base::HeldDir> holdWikiRoot(const project::Project& proj, const std::string& root) {
-  auto build = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
-  if (!build) return base::Fail(base::Errorf("create wiki root dir: %w", build.error()));
-  auto held = build->Sub(root, /*create=*/true);
-  if (!held) return base::Fail(base::Errorf("create wiki root dir: %w", held.error()));
-  base::HeldFolderHook(held->path());  // once held
-  if (const std::string where = held->Where(); where != base::AbsoluteClean(root)) {
-    if (const auto user = project::UserTreeHolding(proj, where)) {
-      return base::Fail(base::Errorf("create wiki root dir: refusing to write in %s: it now leads to %s, inside %s",
-                                     held->path(), where, user->Name));
-    }
+// The topdata build folder held once (where a link leads, as one written
+// outside is) and the wiki root opened through it: every look, read, write
+// and removal of a build below the root goes through this hold.
+class wikiRootHold {
+ public:
+  static base::Result<wikiRootHold> Open(const project::Project& proj) {
+    auto build = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
+    if (!build) return base::Fail(base::Errorf("create wiki root dir: %w", build.error()));
+    return wikiRootHold(std::move(*build));
   }
-  return held;
+
+  // The wiki root `root`, held below the build folder; with `create` made
+  // when missing, else nothing when it does not exist. Once held, the place
+  // is looked at again where it really leads. Errors "create wiki root dir: %w".
+  base::Result<const base::HeldDir*> Root(const project::Project& proj, const std::string& root, bool create) {
+    if (root_) return &*root_;
+    auto held = build_.Sub(root, create);
+    if (!held) {
+      if (!create && base::IsNotExist(held.error())) return nullptr;
+      return base::Fail(base::Errorf("create wiki root dir: %w", held.error()));
+    }
+    base::HeldFolderHook(held->path());  // once held
+    if (const std::string where = held->Where(); where != base::AbsoluteClean(root)) {
+      if (const auto user = project::UserTreeHolding(proj, where)) {
+        return base::Fail(base::Errorf("create wiki root dir: refusing to write in %s: it now leads to %s, inside %s",
+                                       held->path(), where, user->Name));
+      }
+    }
+    root_ = std::move(*held);
+    build_ = base::HeldDir();  // all that follows goes through the root
+    return &*root_;
+  }
+
+ private:
+  explicit wikiRootHold(base::HeldDir build) : build_(std::move(build)) {}
+  base::HeldDir build_;
+  std::optional<base::HeldDir> root_;
+};
+
+// The pages the previous page index lists below the pages directory, read
+// through the held wiki root. Without a page index (a project built before
+// the build kept one), or with an empty one, none is indexed; one that is
+// no page index is refused before (checkWikiRecords) and is as none here.
+base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const project::Project& proj,
+                                                const std::string& pagesDir) {
+  wikiListedPages listed;
+  auto text = root.Read(proj.TopDataWikiPageIndexPath());
+  if (!text) {
+    if (base::IsNotExist(text.error())) return listed;
+    return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
+  }
+  if (base::IsBlank(*text)) return listed;
+  auto doc = jsonio::Parse(*text);
+  if (!doc || !doc->is_object()) return listed;
+  const auto pages = doc->find("pages");
+  if (pages == doc->end() || !(pages->is_null() || pages->is_array())) return listed;
+  listed.indexed = true;
+  if (pages->is_null()) return listed;
+  const std::string prefix = base::path::ToSlash(wikiIndexOutputPath(proj.TopDataWikiRootDir(), pagesDir)) + "/";
+  for (const nlohmann::json& entry : *pages) {
+    if (!entry.is_object()) continue;
+    const auto it = entry.find("output_path");
+    if (it == entry.end() || !it->is_string()) continue;
+    const std::string& path = it->get_ref<const std::string&>();
+    if (path.size() > prefix.size() && path.starts_with(prefix)) listed.rels.insert(path.substr(prefix.size()));
+  }
+  return listed;
 }
 
 // Removes the staging folder `held` that an earlier run left (stopped, or
 // failed in the middle of the replace), when it holds only pages a wiki
 // build wrote; anything else is the refusal, and nothing is removed.
-base::Status removeLeftoverStaging(base::HeldFolder& held) {
-  auto refusal = held.Clear(wikiOwnPageEntries(held.fd()), kWikiPageKind);
+base::Status removeLeftoverStaging(base::HeldDir& held, const wikiListedPages& listed) {
+  auto refusal = held.Clear(wikiOwnPageEntries(held.fd(), held.path(), &listed), kWikiPageKind);
   if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
   if (!refusal->empty()) return base::Fail(wikiClearRefusal(held.path(), kStagingOfPages, *refusal));
   if (auto st = held.RemoveEmpty(); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
@@ -187,7 +253,7 @@ class wikiStaging {
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
     stop_.reset();
-    if (made_ && !swapped_) (void)removeLeftoverStaging(*held_);
+    if (made_ && !swapped_) (void)removeLeftoverStaging(*held_, stagingListed_);
   }
 
   // The staging folder and the pages directory, held in their parent, and
@@ -195,7 +261,7 @@ class wikiStaging {
   base::Status Open(const project::Project& proj) {
     auto parent = root_.Sub(base::path::Dir(pagesDir_), /*create=*/true);
     if (!parent) return base::Fail(base::Errorf("create wiki output dir: %w", parent.error()));
-    auto held = base::HeldFolder::OpenIn(parent->fd(), parent->path(), base::path::Base(dir_));
+    auto held = parent->Place(base::path::Base(dir_));
     if (!held) return base::Fail(base::Errorf("create wiki output dir: %w", held.error()));
     auto pages = held->Sibling(base::path::Base(pagesDir_));
     if (!pages) return base::Fail(base::Errorf("clean wiki output: %w", pages.error()));
@@ -206,9 +272,17 @@ class wikiStaging {
     }
     held_ = std::move(*held);
     pages_ = std::move(*pages);
+    // The previous pages are the build's by the page index that lists them
+    // (by their marks only without one); the staging folder's, the build's
+    // own by its name, by either.
+    auto listed = previousWikiPages(root_, proj, pagesDir_);
+    if (!listed) return base::Fail(base::Errorf("clean wiki output: %w", listed.error()));
+    listed_ = std::move(*listed);
+    stagingListed_ = listed_;
+    stagingListed_.marksToo = true;
     // One judge of the previous pages, from the look before the build to
     // their removal: each page is read once.
-    previous_ = wikiOwnPageEntries(pages_->fd());
+    previous_ = wikiOwnPageEntries(pages_->fd(), pages_->path(), &listed_);
     return {};
   }
   // Refuses a pages directory or a staging directory that holds anything
@@ -218,7 +292,7 @@ class wikiStaging {
     auto refusal = pages_->Refusal(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
     if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
-    if (auto st = removeLeftoverStaging(*held_); !st) return st;
+    if (auto st = removeLeftoverStaging(*held_, stagingListed_); !st) return st;
     if (auto st = held_->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     made_ = true;
     base::UniqueFd fd(::fcntl(held_->fd(), F_DUPFD_CLOEXEC, 0));
@@ -227,8 +301,8 @@ class wikiStaging {
     stop_.emplace([this]() -> base::Status {
       // A stop at once: the staged pages go, or once put in place the
       // previous ones.
-      base::HeldFolder& left = swapped_ ? *pages_ : *held_;
-      auto refusal = left.Clear(wikiOwnPageEntries(left.fd()), kWikiPageKind);
+      base::HeldDir& left = swapped_ ? *pages_ : *held_;
+      auto refusal = left.Clear(wikiOwnPageEntries(left.fd(), left.path(), &stagingListed_), kWikiPageKind);
       if (refusal && refusal->empty()) return left.RemoveEmpty();
       return {};
     });
@@ -239,6 +313,7 @@ class wikiStaging {
   // in their parent); the previous pages, if any, are then what
   // RemovePrevious removes.
   base::Status SwapIn() {
+    files_.reset();  // the pages are written: their folders need not stay open
     const auto lock = base::LockBookkeeping();
     if (auto st = held_->ExchangeWith(*pages_); !st) return st;
     swapped_ = true;
@@ -251,20 +326,23 @@ class wikiStaging {
     auto refusal = pages_->Clear(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(refusal.error());
     if (!refusal->empty()) {
-      return base::Fail(base::Errorf("refusing to remove %s: %s", pages_->path(), *refusal));
+      return base::Fail(
+          base::Errorf("refusing to remove %s: %s\n%s", pages_->path(), *refusal, wikiClearHint(pages_->path())));
     }
     return pages_->RemoveEmpty();
   }
   // Removes a staging folder an earlier run left (removeLeftoverStaging).
-  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_); }
+  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, stagingListed_); }
   wikiPageFolder& Pages() { return *files_; }
 
  private:
   const base::HeldDir& root_;
   std::string pagesDir_;
   std::string dir_;
-  std::optional<base::HeldFolder> held_;   // the staging directory
-  std::optional<base::HeldFolder> pages_;  // the pages directory
+  std::optional<base::HeldDir> held_;   // the staging directory
+  std::optional<base::HeldDir> pages_;  // the pages directory
+  wikiListedPages listed_;                 // the pages the previous page index lists
+  wikiListedPages stagingListed_;          // ... and, in the staging folder, the marks too
   base::OwnEntry previous_;                // what of pages_ a wiki build wrote
   std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
   std::optional<base::StopAction> stop_;
@@ -275,12 +353,16 @@ class wikiStaging {
 // A staging folder an earlier run left beside the pages, removed when it
 // holds only pages a wiki build wrote (a build that reuses the pages on
 // disk must not keep it either).
-base::Status removeLeftoverStagingOf(const project::Project& proj, const std::string& root,
+base::Status removeLeftoverStagingOf(const project::Project& proj, const base::HeldDir& root,
                                      const std::string& pagesDir) {
-  if (!base::Exists(wikiStagingPath(pagesDir))) return {};
-  auto held = holdWikiRoot(proj, root);
-  if (!held) return base::Fail(held.error());
-  wikiStaging staging(*held, pagesDir);
+  // Mostly there is none: looked for first, through the held root.
+  auto parent = root.Sub(base::path::Dir(pagesDir), /*create=*/false);
+  struct stat info;
+  if (!parent || ::fstatat(parent->fd(), base::path::Base(wikiStagingPath(pagesDir)).c_str(), &info,
+                           AT_SYMLINK_NOFOLLOW) != 0) {
+    return {};
+  }
+  wikiStaging staging(root, pagesDir);
   if (auto st = staging.Open(proj); !st) return st;
   return staging.RemoveLeftover();
 }
@@ -385,13 +467,15 @@ base::Status replaceWikiPages(const base::HeldDir& root, const project::Project&
   if (auto st = staging.SwapIn(); !st) return base::Fail(base::Errorf("replace wiki output: %w", st.error()));
   base::Status saved;
   base::Status removed;
-  base::RunPool(3, 3, [&](size_t job) {
+  // Side by side where the open-file limit leaves room (each job holds a
+  // few folders and a file), else one after the other.
+  base::RunPool(3, std::min(3, base::FileWorkersWithin(8)), [&](size_t job) {
     if (job == 0) {
-      saved = saveWikiIndexAndState(root, proj, out, index, digest);
+      ctx = wikiContext();  // first: what it holds open goes before the others open more
     } else if (job == 1) {
-      removed = staging.RemovePrevious();
+      saved = saveWikiIndexAndState(root, proj, out, index, digest);
     } else {
-      ctx = wikiContext();
+      removed = staging.RemovePrevious();
     }
   });
   if (!saved) return saved;
@@ -416,12 +500,26 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     return base::Fail(st.error());
   }
 
+  // The place rules by the settings; once held, they are asked again where
+  // the held folders really are.
+  if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
+
   phase("digest");
   auto digest = computeWikiSourceDigest(proj);
   if (!digest) return base::Fail(digest.error());
-  if (auto skipped = currentWikiPages(*out, force, *digest)) {
-    if (auto st = removeLeftoverStagingOf(proj, out->root, out->pagesDir); !st) return base::Fail(st.error());
-    return *skipped;
+  // The topdata build folder is held once; the skip test, the writes and
+  // the removals below the wiki root all go through it.
+  auto hold = wikiRootHold::Open(proj);
+  if (!hold) return base::Fail(hold.error());
+  if (!force) {
+    auto root = hold->Root(proj, out->root, /*create=*/false);
+    if (!root) return base::Fail(root.error());
+    if (*root != nullptr) {
+      if (auto skipped = currentWikiPages(**root, *out, *digest)) {
+        if (auto st = removeLeftoverStagingOf(proj, **root, out->pagesDir); !st) return base::Fail(st.error());
+        return *skipped;
+      }
+    }
   }
   if (progress) progress("Building native wiki pages...");
 
@@ -434,12 +532,12 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
 
   phase("pages");
-  if (auto st = refuseProtectedWikiOutput(proj, out->pagesDir); !st) return base::Fail(st.error());
   // Every write and removal below goes through the wiki root held here.
-  auto root = holdWikiRoot(proj, out->root);
-  if (!root) return base::Fail(root.error());
-  if (auto st = checkWikiRecords(*root, proj, *out); !st) return base::Fail(st.error());
-  wikiStaging staging(*root, out->pagesDir);
+  auto held = hold->Root(proj, out->root, /*create=*/true);
+  if (!held) return base::Fail(held.error());
+  const base::HeldDir& root = **held;
+  if (auto st = checkWikiRecords(root, proj, *out); !st) return base::Fail(st.error());
+  wikiStaging staging(root, out->pagesDir);
   if (auto st = staging.Open(proj); !st) return base::Fail(st.error());
   if (auto st = staging.Make(); !st) return base::Fail(st.error());
   wikiPageSet pages;
@@ -461,7 +559,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (auto st = indexWikiPages(*ctx, *out, staging.Pages(), stalePolicy, pages); !st) return base::Fail(st.error());
   phase("index and state");
   const auto count = static_cast<int64_t>(pages.index.Pages.size());
-  if (auto st = replaceWikiPages(*root, proj, *out, staging, pages.index, *digest, *ctx); !st) {
+  if (auto st = replaceWikiPages(root, proj, *out, staging, pages.index, *digest, *ctx); !st) {
     return base::Fail(st.error());
   }
   return WikiBuildResult{out->pagesDir, count, std::string(kWikiStatusGenerated), *digest};
@@ -470,7 +568,11 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
 base::Result<wikiState> loadWikiState(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
-  auto doc = jsonio::Parse(*text);
+  return parseWikiState(*text);
+}
+
+base::Result<wikiState> parseWikiState(std::string_view text) {
+  auto doc = jsonio::Parse(text);
   if (!doc) return base::Fail(base::Errorf("parse wiki state: %w", doc.error()));
   wikiState out;
   if (doc->is_null()) return out;

@@ -306,7 +306,8 @@ base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::
   }
 
   // The files are read side by side, each dropped once described.
-  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
+  // Each read holds a folder on the way and the file.
+  base::RunPool(files.size(), base::FileWorkersWithin(3), [&](size_t i) {
     pageFile& f = files[i];
     auto content = folder->Read(f.rel);
     if (!content) {

@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/paths.hpp"
-#include "base/workpool.hpp"
 #include "base/text.hpp"
+#include "topdata/wiki/internal/page_paths.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
@@ -88,89 +87,120 @@ struct judgedPage {
 
 int64_t changeTime(const struct stat& info) { return int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec; }
 
-// Reads the head of the regular file `name` in the open folder `dir` and
-// judges it; nothing when it cannot be opened as one.
-std::optional<judgedPage> judgePage(int dir, const std::string& name, const std::string& shown) {
-  base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat info;
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::array<char, kPageHeadBytes> head;
-  auto n = base::ReadUpTo(fd.get(), shown, std::span<char>(head.data(), head.size()));
-  return judgedPage{info.st_dev, info.st_ino, changeTime(info),
-                    n && wikiManagedPageHead(std::string_view(head.data(), *n))};
+// The hash the start marker of the managed region of `page` names
+// ("sha256:" and 64 lower-case hexadecimal digits), or "".
+std::string_view claimedManagedHash(std::string_view page) {
+  constexpr std::string_view kHash = "hash=\"sha256:";
+  const size_t start = page.find(markers::kManagedStart);
+  if (start == std::string_view::npos) return {};
+  const size_t close = page.find(markers::kCommentEnd, start);
+  if (close == std::string_view::npos) return {};
+  const std::string_view marker = page.substr(start, close - start);
+  const size_t at = marker.find(kHash);
+  if (at == std::string_view::npos) return {};
+  const std::string_view claimed = marker.substr(at + kHash.size());
+  if (claimed.size() < 65 || claimed[64] != '"' ||
+      claimed.substr(0, 64).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return {};
+  }
+  return claimed.substr(0, 64);
 }
 
+// The largest file taken for a page: anything bigger is no page the build
+// wrote.
+constexpr size_t kLargestPage = size_t{64} << 20;
+
+// Reads the regular file `name` in the open folder `dir` and judges it by
+// its marks: nothing when it is gone. A read error is said as one.
+base::Result<std::optional<judgedPage>> judgePage(int dir, const std::string& name, std::string_view rel,
+                                                  const std::string& shown) {
+  base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<judgedPage>();
+    if (errno == ELOOP) return std::optional(judgedPage{});
+    return base::Fail(base::Error::Sys("open", shown, errno));
+  }
+  if (::fstat(fd.get(), &info) != 0) return base::Fail(base::Error::Sys("stat", shown, errno));
+  judgedPage judged{info.st_dev, info.st_ino, changeTime(info), false};
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestPage) return std::optional(judged);
+  auto text = base::ReadRest(fd.get(), shown, info.st_size, kLargestPage);
+  if (!text) return base::Fail(text.error());
+  judged.own = wikiPageMarksItsOwn(rel, *text);
+  return std::optional(judged);
+}
+
+// The state of one predicate: the folder judged, the pages the previous
+// page index lists (by path below the folder), and what was read.
 struct pageJudgeState {
   int folder;
-  std::string dir;
-  base::UniqueFd dirFd;
+  std::string shown;
+  std::optional<std::unordered_set<std::string>> listed;
+  bool marksToo = false;
   std::unordered_map<std::string, judgedPage> seen;
 };
 
-// Judges every page below the folder at once, on the file workers: a
-// folder of pages is judged whole before its clear, and one head read
-// after another is the slow part of it. What cannot be listed is left to
-// the look one entry at a time.
-void judgeAllPages(pageJudgeState& st) {
-  std::vector<wikiPageFolder::file> files;
-  if (!listPages(st.folder, "", "", files)) return;
-  // Each folder opened once, in the order the listing met them.
-  std::vector<base::UniqueFd> folders;
-  std::vector<size_t> folderOf(files.size());
-  std::string_view last;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string_view dir = splitRel(files[i].rel).first;
-    if (folders.empty() || dir != last) {
-      auto opened = base::OpenFolderBelow(st.folder, "", dir, false);
-      folders.push_back(opened ? std::move(*opened) : base::UniqueFd());
-      last = dir;
-    }
-    folderOf[i] = folders.size() - 1;
+// Whether the page file `rel` (a regular ".html" file, by its listing) is
+// a page the build wrote, by its marks. Its folder is opened for the look
+// alone: a predicate kept for a whole build holds no descriptor between
+// its calls.
+base::Result<bool> ownByMarks(pageJudgeState& st, std::string_view rel) {
+  const auto [dir, name] = splitRel(rel);
+  const std::string shown = base::path::Join(st.shown, std::string(rel));
+  auto folder = base::OpenFolderBelow(st.folder, st.shown, dir, false);
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) return true;  // gone: nothing of it is left to judge
+    return base::Fail(folder.error());
   }
-  std::vector<std::optional<judgedPage>> judged(files.size());
-  base::RunPool(files.size(), base::FileWorkers(), [&](size_t i) {
-    const int dir = folders[folderOf[i]].get();
-    if (dir >= 0) judged[i] = judgePage(dir, std::string(splitRel(files[i].rel).second), files[i].rel);
-  });
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (judged[i]) st.seen.emplace(std::move(files[i].rel), *judged[i]);
+  const std::string at(name);
+  const std::string key(rel);
+  struct stat info;
+  if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    return base::Fail(base::Error::Sys("stat", shown, errno));
   }
+  if (auto it = st.seen.find(key); it != st.seen.end() && it->second.dev == info.st_dev &&
+                                    it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
+    return it->second.own;
+  }
+  auto judged = judgePage(folder->get(), at, rel, shown);
+  if (!judged) return base::Fail(judged.error());
+  if (!*judged) return true;
+  st.seen.insert_or_assign(key, **judged);
+  return (*judged)->own;
 }
 
 }  // namespace
 
-base::OwnEntry wikiOwnPageEntries(int folder) {
+bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page) {
+  if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
+  const std::string id = extractWikiPageID(page);
+  const std::string slashID = base::path::ToSlash(wikiPageIDToRelPath(id));
+  const std::string slashTitled = base::path::ToSlash(wikiPageOutputRelPath(id, extractHTMLTitle(page, id)));
+  if (rel != slashID && rel != slashTitled) return false;
+  const std::string_view claimed = claimedManagedHash(page);
+  return !claimed.empty() && computeManagedHash(page) == claimed;
+}
+
+base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages* listed) {
   // What one predicate has judged, by path below the folder: a file that is
   // still the one judged (its device, inode and change time) is not read
-  // again, as a clear looks at every entry twice. The folder of the entries
-  // met last stays open: a clear meets them folder by folder.
+  // again, as a clear looks at every entry twice.
   auto st = std::make_shared<pageJudgeState>();
   st->folder = folder;
-  judgeAllPages(*st);
-  return [st](std::string_view rel, const base::DirEntry& entry) {
+  st->shown = shown;
+  if (listed != nullptr && listed->indexed) {
+    st->listed = listed->rels;
+    st->marksToo = listed->marksToo;
+  }
+  return [st](std::string_view rel, const base::DirEntry& entry) -> base::Result<bool> {
     if (entry.is_dir()) return true;
     if (!entry.is_regular() || !htmlName(entry.name)) return false;
-    const auto [dir, name] = splitRel(rel);
-    if (st->dirFd.get() < 0 || st->dir != dir) {
-      auto opened = base::OpenFolderBelow(st->folder, "", dir, false);
-      if (!opened) return false;
-      st->dirFd = std::move(*opened);
-      st->dir = std::string(dir);
+    if (st->listed) {
+      if (st->listed->contains(std::string(rel))) return true;
+      if (!st->marksToo) return false;
     }
-    const std::string at(name);
-    struct stat info;
-    if (::fstatat(st->dirFd.get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-      return false;
-    }
-    const std::string key(rel);
-    if (auto it = st->seen.find(key); it != st->seen.end() && it->second.dev == info.st_dev &&
-                                      it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
-      return it->second.own;
-    }
-    const auto judged = judgePage(st->dirFd.get(), at, key);
-    if (!judged) return false;
-    st->seen.insert_or_assign(key, *judged);
-    return judged->own;
+    return ownByMarks(*st, rel);
   };
 }
 
@@ -187,13 +217,16 @@ base::Status wikiPageFolder::Write(std::string_view rel, std::string_view data) 
   const auto [dir, name] = splitRel(rel);
   int at = fd_.get();
   if (!dir.empty()) {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) {
+    // Pages come folder by folder: the folder of the last one stays open,
+    // and no more (a build holds few descriptors, however many folders).
+    if (dirFd_.get() < 0 || dir_ != dir) {
+      dirFd_ = base::UniqueFd();
       auto made = base::OpenFolderBelow(fd_.get(), path_, dir, true);
       if (!made) return base::Fail(made.error());
-      it = dirs_.emplace(std::string(dir), std::move(*made)).first;
+      dirFd_ = std::move(*made);
+      dir_ = std::string(dir);
     }
-    at = it->second.get();
+    at = dirFd_.get();
   }
   const std::string path = base::path::Join(path_, std::string(rel));
   base::UniqueFd fd(

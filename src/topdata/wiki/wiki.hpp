@@ -84,6 +84,9 @@ struct wikiState {
 // Errors: the read error as the file system reported it (a missing file
 // included), "parse wiki state: %w".
 base::Result<wikiState> loadWikiState(const std::string& path);
+// The wiki state of the text of a state file, as loadWikiState reads it
+// (errors "parse wiki state: %w").
+base::Result<wikiState> parseWikiState(std::string_view text);
 
 // True when `version` is "nodebb-tiptap-html-v3", `pages` is above 0 and a
 // walk of `pagesDir` finds exactly `pages` files ending ".html" in any case.

@@ -118,6 +118,10 @@ struct WikiPages {
                   " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<p>a</p>\n"
                   "<!-- dkh-topdata-wiki:managed:end -->\n");
     }
+    // ... and the page index that lists them, as the build keeps one.
+    p.Write("build/topdata/wiki/page-index.json",
+            R"({"version":"nodebb-tiptap-html-v3","pages":[{"output_path":"pages/a.html"},)"
+            R"({"output_path":"pages/sub/B.HTML"}]})");
     p.Write("build/topdata/wiki/pages/notes.txt", "");
     p.Write("build/topdata/wiki/state.json", R"({"version":"nodebb-tiptap-html-v3","digest":"d1","pages":2})");
     // The compile's own lockfile, as it will be written, so that the

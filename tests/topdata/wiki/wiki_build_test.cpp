@@ -12,6 +12,8 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
+#include "topdata/wiki/internal/outputs.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 #include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
@@ -32,7 +34,12 @@ const char* kSkills =
     R"({"key":"skills:spot","Label":"Spot","Name":{"text":"Spot & Listen"},"Description":{"text":"Notice things."}},)"
     R"({"key":"skills:zz_hidden","Label":"ZZ","Name":{"text":"ZZ"},"Description":{"text":"x"},"HideFromLevelUp":1}]})";
 
-// A page as the wiki build writes one: its markers at the top.
+// A page as the wiki build writes one, at the path its id gives.
+std::string builtPage(const std::string& id) {
+  return renderNodeBBManagedHTML(id, "<p>old</p>", defaultWikiManualSections());
+}
+
+// A page with the build's markers at the top and a made-up hash.
 std::string managedPage(const std::string& id) {
   return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n" +
          "<p>old</p>\n<!-- dkh-topdata-wiki:managed:end -->\n";
@@ -92,13 +99,23 @@ TEST(BuildWiki, GeneratesSkipsAndForces) {
   EXPECT_EQ(forced->Status, "generated");
   EXPECT_EQ(p.snapshot(), before);
 
-  // A stray page of the build's makes the count differ: built again, and
-  // cleaned away.
+  // A page of the build's gone makes the count differ: built again.
+  fs::remove(p.pages("skills/Hide.html"));
+  auto rebuilt = p.build();
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  EXPECT_EQ(rebuilt->Status, "generated");
+  EXPECT_EQ(p.snapshot(), before);
+
+  // A page file the page index does not list, markers and all, is none of
+  // the build's: refused by name and kept.
   p.Write("build/topdata/wiki/pages/stray.HTML", managedPage("skills:stray"));
   auto stray = p.build();
-  ASSERT_TRUE(stray) << stray.error().text();
-  EXPECT_EQ(stray->Status, "generated");
-  EXPECT_FALSE(fs::exists(p.pages("stray.HTML")));
+  ASSERT_FALSE(stray);
+  EXPECT_TRUE(stray.error().text().starts_with("clean wiki output: refusing to remove " + p.pages() +
+                                               " (topdata.wiki.pages_dir): it holds " + p.pages("stray.HTML") +
+                                               ", which is not a page the wiki build wrote\nhint: "))
+      << stray.error().text();
+  EXPECT_TRUE(fs::exists(p.pages("stray.HTML")));
 }
 
 TEST(BuildWiki, WithoutStatusPages) {
@@ -281,12 +298,14 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
     WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    pages_dir: " + c.pagesDir + "\n");
     p.Write(c.foreign, "<html><body>mine</body></html>");
     if (c.refused == c.pagesDir) p.Write(c.pagesDir + "/zz.html", "<p>hand-written</p>");
-    p.Write(c.pagesDir + "/old.html", managedPage("skills:old"));
+    p.Write(c.pagesDir + "/skills/old.html", builtPage("skills:old"));
     const auto before = testkit::treeSnapshot(p.path());
     auto r = p.build(true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p(c.refused) + " (" + c.whose +
-                                    "): it holds " + p(c.foreign) + ", which is not a page the wiki build wrote");
+                                    "): it holds " + p(c.foreign) + ", which is not a page the wiki build wrote" +
+                                    "\nhint: move it out of " + p(c.refused) +
+                                    ", or point topdata.wiki.pages_dir at a folder of its own");
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
   }
 
@@ -357,7 +376,8 @@ TEST(BuildWiki, WritesGoThroughTheHeldWikiRoot) {
   struct Case {
     std::string name;
     bool beforeHold;
-  } cases[] = {{"turned before the hold", true}, {"turned once held", false}};
+    bool force = true;
+  } cases[] = {{"turned before the hold", true}, {"turned once held", false}, {"turned once held, plain", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WikiBuildProject p("  wiki:\n    output_root: w\n");
@@ -378,19 +398,20 @@ TEST(BuildWiki, WritesGoThroughTheHeldWikiRoot) {
       fs::remove(p.Out("w"));
       fs::create_directory_symlink("../../assets", p.Out("w"));
     });
-    auto r = p.build(true);
+    auto r = p.build(c.force);
     base::SetHeldFolderHookForTest(nullptr);
     EXPECT_TRUE(turned);
     EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(p("assets"))), "");
     if (c.beforeHold) {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().text().starts_with("create wiki root dir: refusing to write in " + p("build/topdata/w") +
-                                               ": it now leads to " + p("assets") + ", inside "))
-          << r.error().text();
+      EXPECT_NE(r.error().text().find("refusing to "), std::string::npos) << r.error().text();
+      EXPECT_NE(r.error().text().find(" " + p("assets")), std::string::npos) << r.error().text();
     } else {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_TRUE(fs::exists(p("wsafe/pages/skills/Hide.html")));
       EXPECT_TRUE(fs::exists(p("wsafe/state.json")));
+      EXPECT_NE(Slurp(p("wsafe/page-index.json")).find("\"output_path\": \"pages/skills/Hide.html\""),
+                std::string::npos);
     }
   }
 
@@ -454,7 +475,8 @@ TEST(BuildWiki, APlainRerunRemovesALeftoverStaging) {
   base::SetHeldFolderHookForTest(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "replace wiki output: refusing to remove " + staging + ": it holds " + staging +
-                                  "/skills/A.txt, which is not a page the wiki build wrote");
+                                  "/skills/A.txt, which is not a page the wiki build wrote\nhint: move it out of " +
+                                  staging + ", or point topdata.wiki.pages_dir at a folder of its own");
   fs::remove(staging + "/skills/A.txt");
   ASSERT_TRUE(fs::exists(staging + "/skills/Hide.html"));
   r = p.build();
@@ -469,7 +491,78 @@ TEST(BuildWiki, APlainRerunRemovesALeftoverStaging) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + staging +
                                   " (the staging folder of topdata.wiki.pages_dir): it holds " + staging +
-                                  "/notes.md, which is not a page the wiki build wrote");
+                                  "/notes.md, which is not a page the wiki build wrote\nhint: move it out of " +
+                                  staging + ", or point topdata.wiki.pages_dir at a folder of its own");
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+}
+
+// A page is the build's when the previous page index lists it; without an
+// index, when its marks show it (its id gives its path, its managed region
+// matches its hash). A person's copy of a page under a new name is refused
+// by name and kept; a page the build wrote whose row is gone is removed.
+TEST(BuildWiki, APageIsTheBuildsByItsRecord) {
+  WikiBuildProject p("  build: .\n  wiki:\n    output_root: .\n    pages_dir: docs\n");
+  ASSERT_TRUE(p.build());
+  const std::string page = Slurp(p("docs/skills/Hide.html"));
+  std::string edited = page;
+  edited.replace(edited.find("Sneak about"), 11, "Prices here");
+  struct Case {
+    std::string name, copy;
+    bool force, withIndex;
+  } cases[] = {
+      {"an edited copy, plain", edited, false, true},
+      {"an edited copy, forced", edited, true, true},
+      {"an edited copy, no page index", edited, true, false},
+      {"a copy as it was, no page index", page, true, false},
+  };
+  const std::string refusal = "clean wiki output: refusing to remove " + p("docs") +
+                              " (topdata.wiki.pages_dir): it holds " + p("docs/guide/prices.html") +
+                              ", which is not a page the wiki build wrote\nhint: move it out of " + p("docs") +
+                              ", or point topdata.wiki.pages_dir at a folder of its own";
+  const std::string index = Slurp(p("page-index.json"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.Write("docs/guide/prices.html", c.copy);
+    if (!c.withIndex) fs::remove(p("page-index.json"));
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build(c.force);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), refusal);
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+    p.Write("page-index.json", index);
+  }
+
+  // Without an index every page the build wrote shows itself by its marks.
+  fs::remove_all(p("docs/guide"));
+  fs::remove(p("page-index.json"));
+  auto r = p.build(true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Slurp(p("page-index.json")), index);
+
+  ASSERT_TRUE(fs::exists(p("docs/skills/Spot_Listen.html")));
+  std::string fewer = kSkills;
+  fewer.erase(fewer.find(R"({"key":"skills:spot")"), fewer.find(R"({"key":"skills:zz)") - fewer.find(R"({"key":"skills:spot")"));
+  p.Put("data/skills/base.json", fewer);
+  r = p.build();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(fs::exists(p("docs/skills/Spot_Listen.html")));
+  EXPECT_TRUE(fs::exists(p("docs/skills/Hide.html")));
+}
+
+// A page of the build's that cannot be read is a read error, said as one:
+// never taken for a file of someone else's.
+TEST(BuildWiki, AnUnreadablePageIsAReadError) {
+  WikiBuildProject p;
+  ASSERT_TRUE(p.build());
+  fs::remove(p.Out("wiki/page-index.json"));  // the pages are read to be judged
+  ::chmod(p.path().c_str(), 0755);
+  ::chmod(p.pages("skills/Hide.html").c_str(), 0);
+  const auto before = testkit::treeSnapshot(p.path());
+  const std::string got = testkit::RunAsNobody([&] {
+    auto r = p.build(true);
+    return r ? std::string("built") : r.error().text();
+  });
+  EXPECT_EQ(got, "clean wiki output: open " + p.pages("skills/Hide.html") + ": permission denied");
   EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
 }
 

@@ -6,12 +6,13 @@
 //   wikiPageFolder staging(std::move(fd), stagingDir);
 //   staging.Write("skills/Hide.html", page);
 //   auto files = staging.PageFiles();            // walk order
-//   held.Clear(wikiOwnPageEntries(held.fd()), kWikiPageKind);
+//   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), &listed), kWikiPageKind);
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -27,14 +28,35 @@ inline constexpr std::string_view kWikiPageKind = "a page the wiki build wrote";
 // next line the start marker of the managed region.
 bool wikiManagedPageHead(std::string_view head);
 
-// The entries of the folder held at `folder` that a wiki build writes there:
-// folders, and page files (".html" in any case, regular) that begin with
-// the managed-page markers (wikiManagedPageHead), read through `folder`
-// without following a link. A file that cannot be read is not taken. One
-// predicate reads a file once: asked again, it answers from what it read
-// while the file is still the one it read (device, inode, change time).
-// `folder` must stay open while the predicate is used.
-base::OwnEntry wikiOwnPageEntries(int folder);
+// Whether `page`, the file at `rel` below a pages folder ('/'-separated),
+// is a page a wiki build wrote there by its own marks: it begins with the
+// managed-page markers (wikiManagedPageHead), its path is the one its page
+// id gives (with or without its title), and its managed region matches the
+// hash its start marker names. An edited page, or a copy under another
+// name, is not.
+bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page);
+
+// The pages the previous page index lists below one pages folder, by path
+// below it ('/'-separated).
+struct wikiListedPages {
+  bool indexed = false;  // a page index was found: `rels` is what it lists
+  std::unordered_set<std::string> rels;
+  // Also take what is not listed when its marks show it as the build's
+  // (wikiPageMarksItsOwn): for a folder of the build's own by its name,
+  // whose pages a later index may no longer list.
+  bool marksToo = false;
+};
+
+// The entries of the folder held at `folder` (shown as `shown` in errors)
+// that a wiki build writes there: folders, and page files (".html" in any
+// case, regular) that `listed` lists; without a page index (`listed` null
+// or not indexed), those whose marks show them as the build's
+// (wikiPageMarksItsOwn), read through `folder` without following a link.
+// A file that cannot be read is an error ("open PATH: ..."), never a
+// refusal. One predicate reads a file once: asked again, it answers from
+// what it read while the file is still the one it read (device, inode,
+// change time). `folder` must stay open while the predicate is used.
+base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages* listed);
 
 // A folder of page files held open.
 class wikiPageFolder {
@@ -69,7 +91,8 @@ class wikiPageFolder {
  private:
   base::UniqueFd fd_;
   std::string path_;
-  std::map<std::string, base::UniqueFd, std::less<>> dirs_;  // the folders Write made, by rel
+  std::string dir_;       // the folder Write met last, by rel
+  base::UniqueFd dirFd_;  // ... held open
 };
 
 }  // namespace kilncraft::topdata

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -33,7 +34,7 @@ struct HookGuard {
   ~HookGuard() { SetHeldFolderHookForTest(nullptr); }
 };
 
-TEST(HeldFolder, ClearRefusesAFolderHoldingWhatTheBuildDoesNotWrite) {
+TEST(HeldDirPlace, ClearRefusesAFolderHoldingWhatTheBuildDoesNotWrite) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> make;  // fills "p/out"
@@ -77,7 +78,7 @@ TEST(HeldFolder, ClearRefusesAFolderHoldingWhatTheBuildDoesNotWrite) {
     ASSERT_EQ(::mkdir(d("p").c_str(), 0755), 0);
     if (c.make) c.make(d);
     const auto before = treeSnapshot(d.path());
-    auto held = HeldFolder::Open(d("p/out"), d.path());
+    auto held = HeldDir::OpenPlace(d("p/out"), d.path());
     ASSERT_TRUE(held) << held.error().text();
     auto refusal = held->Clear(c.own, c.what);
     ASSERT_TRUE(refusal) << refusal.error().text();
@@ -97,7 +98,7 @@ TEST(HeldFolder, ClearRefusesAFolderHoldingWhatTheBuildDoesNotWrite) {
 // A link swapped in between the look and the removal, on the way to the
 // folder or in its place, changes nothing outside the folder that was
 // looked at: the removals go through the held folder.
-TEST(HeldFolder, ASwapAfterTheLookLeadsNoRemovalElsewhere) {
+TEST(HeldDirPlace, ASwapAfterTheLookLeadsNoRemovalElsewhere) {
   struct Case {
     const char* name;
     const char* moved;  // the folder renamed away by the hook, "p/tb" or "p/tb/2da"
@@ -116,7 +117,7 @@ TEST(HeldFolder, ASwapAfterTheLookLeadsNoRemovalElsewhere) {
     d.Write("p/tb/2da/dh_lights.2da", "built");
     d.Write("p/assets/2da/dh_lights.2da", "mine");
     d.Write("p/assets/haks.json", "{}");
-    auto held = HeldFolder::Open(d("p/tb/2da"), d("p"));
+    auto held = HeldDir::OpenPlace(d("p/tb/2da"), d("p"));
     ASSERT_TRUE(held) << held.error().text();
     const HookGuard hook([&](const std::string& path) {
       EXPECT_EQ(path, d("p/tb/2da"));
@@ -135,10 +136,10 @@ TEST(HeldFolder, ASwapAfterTheLookLeadsNoRemovalElsewhere) {
   }
 }
 
-TEST(HeldFolder, AForeignFileThatTurnsUpAfterTheLookStays) {
+TEST(HeldDirPlace, AForeignFileThatTurnsUpAfterTheLookStays) {
   TempDir d;
   d.Write("p/out/a.2da", "a");
-  auto held = HeldFolder::Open(d("p/out"), d("p"));
+  auto held = HeldDir::OpenPlace(d("p/out"), d("p"));
   ASSERT_TRUE(held);
   const HookGuard hook([&](const std::string&) { d.Write("p/out/0notes.txt", "mine"); });
   auto refusal = held->Clear(ownTable, "a .2da file");
@@ -147,11 +148,31 @@ TEST(HeldFolder, AForeignFileThatTurnsUpAfterTheLookStays) {
   EXPECT_EQ(testkit::Slurp(d("p/out/0notes.txt")), "mine");
 }
 
-TEST(HeldFolder, ExchangeSwapsTheFoldersByName) {
+// A judge that cannot tell (a file it could not read) ends the look and
+// the clear with its error: nothing is refused on its say-so, nothing goes.
+TEST(HeldDirPlace, AJudgesErrorIsTheAnswer) {
+  TempDir d;
+  d.Write("p/out/a.2da", "a");
+  d.Write("p/out/b.2da", "b");
+  const OwnEntry failing = [&](std::string_view rel, const DirEntry&) -> Result<bool> {
+    if (rel == "b.2da") return Fail(Error::Sys("open", d("p/out/b.2da"), EMFILE));
+    return true;
+  };
+  auto held = HeldDir::OpenPlace(d("p/out"), d("p"));
+  ASSERT_TRUE(held);
+  for (const bool clear : {false, true}) {
+    auto refusal = clear ? held->Clear(failing, "a .2da file") : held->Refusal(failing, "a .2da file");
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(refusal.error().text(), "open " + d("p/out/b.2da") + ": too many open files");
+  }
+  EXPECT_EQ(testkit::Names(d("p/out")), (std::vector<std::string>{"a.2da", "b.2da"}));
+}
+
+TEST(HeldDirPlace, ExchangeSwapsTheFoldersByName) {
   TempDir d;
   d.Write("p/.pages.staging/new.html", "new");
   d.Write("p/pages/old.html", "old");
-  auto staging = HeldFolder::Open(d("p/.pages.staging"), d("p"));
+  auto staging = HeldDir::OpenPlace(d("p/.pages.staging"), d("p"));
   ASSERT_TRUE(staging);
   auto pages = staging->Sibling("pages");
   ASSERT_TRUE(pages);
@@ -163,9 +184,18 @@ TEST(HeldFolder, ExchangeSwapsTheFoldersByName) {
   ASSERT_TRUE(pages->RemoveEmpty());
   EXPECT_EQ(testkit::Names(d("p")), (std::vector<std::string>{"pages"}));
 
+  // Places opened in a folder held by Open, as the build opens them.
+  auto folder = HeldDir::Open(d("p"), d.path(), {});
+  ASSERT_TRUE(folder);
+  auto place = folder->Place("pages");
+  ASSERT_TRUE(place);
+  EXPECT_TRUE(place->exists());
+  EXPECT_EQ(place->Where(), d("p/pages"));
+  EXPECT_FALSE(folder->Place("a/b"));
+
   // Nothing at the other place: a plain rename.
   d.Write("p/.next/n.html", "n");
-  auto next = HeldFolder::Open(d("p/.next"), d("p"));
+  auto next = HeldDir::OpenPlace(d("p/.next"), d("p"));
   auto missing = next->Sibling("fresh");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->exists());
@@ -174,16 +204,16 @@ TEST(HeldFolder, ExchangeSwapsTheFoldersByName) {
   EXPECT_EQ(testkit::KindOf(d("p/.next")), "absent");
 }
 
-TEST(HeldFolder, AParentLinkLeadingOutOfTheProjectIsRefused) {
+TEST(HeldDirPlace, AParentLinkLeadingOutOfTheProjectIsRefused) {
   TempDir d;
   d.Write("outside/2da/a.2da", "a");
   ASSERT_EQ(::mkdir(d("p").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(d("outside").c_str(), d("p/tb").c_str()), 0);
-  auto held = HeldFolder::Open(d("p/tb/2da"), d("p"));
+  auto held = HeldDir::OpenPlace(d("p/tb/2da"), d("p"));
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().text(), d("p/tb") + ": link points outside the project (" + d("outside") + ")");
   // Outside a project, the place is opened where it resolves.
-  auto outside = HeldFolder::Open(d("p/tb/2da"), "");
+  auto outside = HeldDir::OpenPlace(d("p/tb/2da"), "");
   ASSERT_TRUE(outside);
   EXPECT_EQ(*outside->Clear(ownTable, "a .2da file"), "");
   EXPECT_TRUE(ReadDirSorted(d("outside/2da"))->empty());

@@ -1,0 +1,36 @@
+// The single steps by which base opens folders and judges outputs below a
+// folder it holds: shared by the atomic writes (fileio.cpp) and the held
+// folders (held_dir.cpp). Not for use outside base.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/errors.hpp"
+#include "base/fileio.hpp"
+
+namespace kilncraft::base {
+
+// How a folder is opened to be held.
+inline constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Whether the open folder `fd` is the folder `root` describes (fstat) or
+// lies below it. Any failure answers no.
+bool HeldWithin(int fd, const struct stat& root);
+
+// The folder `name` in the open folder `at`, opened (`way` is its path in
+// messages): a folder that is a symbolic link is followed and must stay
+// within `root`; with `create` a missing one is made (`mode`). Errors
+// "open WAY: ...", "mkdir WAY: ...", "WAY: link points outside the project
+// (TARGET)".
+Result<UniqueFd> OpenFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
+                              const struct stat& root);
+
+// The refusal of options.replaces_only of the regular file `name` in the
+// open folder `dir` (shown as `path`); a missing or empty file passes.
+Status CheckReplaceableIn(int dir, const std::string& name, const std::string& path, const AtomicOptions& options);
+
+}  // namespace kilncraft::base

@@ -1,0 +1,449 @@
+// HeldDir: a folder held open, every look, read, write and removal below it
+// through its descriptor.
+#include "base/held_dir.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/fileio.hpp"
+#include "base/folder_steps.hpp"
+#include "base/format.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+
+namespace kilncraft::base {
+
+namespace {
+
+constexpr int kHeldDirFlags = kOpenFolderFlags | O_NOFOLLOW;
+
+std::mutex gHeldHookMu;
+std::function<void(const std::string&)> gHeldHook;
+
+std::string relJoin(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+// The first entry below the open folder `fd` (shown as `shown`) that `own`
+// refuses, as its shown path; nothing when `own` takes them all. With
+// `remove`, each entry taken is removed as soon as it is judged, relative to
+// the folder held above it (a subfolder opened in it, never through a
+// link): a refused one (turned up after the look) stops the removal.
+Result<std::optional<std::string>> walkOwn(int fd, const std::string& shown, const std::string& rel,
+                                           const OwnEntry& own, bool remove) {
+  auto entries = ReadDirSortedIn(fd, shown);
+  if (!entries) return Fail(entries.error());
+  for (const DirEntry& e : *entries) {
+    const std::string childRel = relJoin(rel, e.name);
+    const std::string child = path::Join(shown, e.name);
+    auto mine = own(childRel, e);
+    if (!mine) return Fail(mine.error());
+    if (!*mine) return std::optional(child);
+    if (!e.is_dir()) {
+      if (remove && ::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+        return Fail(Error::Sys("unlinkat", child, errno));
+      }
+      continue;
+    }
+    UniqueFd sub(::openat(fd, e.name.c_str(), kHeldDirFlags));
+    if (sub.get() < 0) {
+      if (errno == ENOENT) continue;
+      return Fail(Error::Sys("open", child, errno));
+    }
+    auto found = walkOwn(sub.get(), child, childRel, own, remove);
+    if (!found || *found) return found;
+    if (remove && ::unlinkat(fd, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return Fail(Error::Sys("unlinkat", child, errno));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+bool sameFolder(int parent, const std::string& name, int fd) {
+  struct stat there;
+  struct stat held;
+  return ::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
+// The look at the folder open as `fd` (shown as `shown`), and with `remove`
+// its emptying once the look refused nothing: HeldDir::Refusal and
+// HeldDir::Clear.
+Result<std::string> refuseOrClear(int fd, const std::string& shown, const OwnEntry& own, std::string_view what,
+                                  bool remove) {
+  const auto refusal = [&](const std::string& found) {
+    return "it holds " + ShownName(found) + ", which is not " + std::string(what);
+  };
+  auto found = walkOwn(fd, shown, "", own, false);
+  if (!found) return Fail(found.error());
+  if (*found) return refusal(**found);
+  if (!remove) return std::string();
+  HeldFolderHook(shown);
+  auto foreign = walkOwn(fd, shown, "", own, true);
+  if (!foreign) return Fail(foreign.error());
+  return *foreign ? refusal(**foreign) : std::string();
+}
+
+}  // namespace
+
+void SetHeldFolderHookForTest(std::function<void(const std::string&)> hook) {
+  const std::lock_guard lock(gHeldHookMu);
+  gHeldHook = std::move(hook);
+}
+
+void HeldFolderHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    const std::lock_guard lock(gHeldHookMu);
+    hook = gHeldHook;
+  }
+  if (hook) hook(path);
+}
+
+Result<UniqueFd> OpenFolderBelow(int at, const std::string& shown, std::string_view rel, bool create, mode_t mode) {
+  UniqueFd held(::openat(at, ".", kHeldDirFlags));
+  if (held.get() < 0) return Fail(Error::Sys("open", shown, errno));
+  std::string way = shown;
+  for (const std::string& name : Split(rel, "/")) {
+    if (name.empty() || name == ".") continue;
+    way = path::Join(way, name);
+    if (create && ::mkdirat(held.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail(Error::Sys("mkdir", way, errno));
+    }
+    UniqueFd next(::openat(held.get(), name.c_str(), kHeldDirFlags));
+    if (next.get() < 0) return Fail(Error::Sys("open", way, errno));
+    held = std::move(next);
+  }
+  return held;
+}
+
+std::string DescriptorPath(int fd, const std::string& fallback) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof(buf));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf)) || buf[0] != '/') return fallback;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+namespace {
+
+// The folder `dir` of the project `root` (both cleaned, `dir` below it)
+// opened a step at a time as OpenDir opens it; with `may_lead_outside` the
+// first link that leads out of the project is followed where it leads, and
+// the rest is opened below the folder it opens. The root's facts go to
+// `rootInfo`.
+Result<UniqueFd> openProjectFolder(const std::string& root, const std::string& rel, const HeldDir::OpenOptions& opt,
+                                   struct stat& rootInfo) {
+  UniqueFd held(::open(root.c_str(), kOpenFolderFlags));
+  if (held.get() < 0) return Fail(Error::Sys("open", root, errno));
+  if (::fstat(held.get(), &rootInfo) != 0) return Fail(Error::Sys("stat", root, errno));
+  if (rel == ".") return held;
+  std::string way = root;
+  bool outside = false;
+  for (const std::string& name : Split(rel, "/")) {
+    way = path::Join(way, name);
+    if (outside) {
+      // Below a folder held outside the project: links are not followed.
+      UniqueFd next(::openat(held.get(), name.c_str(), kOpenFolderFlags | O_NOFOLLOW));
+      if (next.get() < 0 && errno == ENOENT && opt.create) {
+        if (::mkdirat(held.get(), name.c_str(), opt.mode) != 0 && errno != EEXIST) {
+          return Fail(Error::Sys("mkdir", way, errno));
+        }
+        next = UniqueFd(::openat(held.get(), name.c_str(), kOpenFolderFlags | O_NOFOLLOW));
+      }
+      if (next.get() < 0) return Fail(Error::Sys(opt.create ? "mkdir" : "open", way, errno));
+      held = std::move(next);
+      continue;
+    }
+    auto next = OpenFolderIn(held.get(), name, way, opt.create, opt.mode, rootInfo);
+    if (!next && opt.may_lead_outside) {
+      // A link leading out of the project, where the setting may name a
+      // place outside: held where it leads.
+      UniqueFd there(::openat(held.get(), name.c_str(), kOpenFolderFlags));
+      struct stat st;
+      if (there.get() >= 0 && ::fstatat(held.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode) && !HeldWithin(there.get(), rootInfo)) {
+        held = std::move(there);
+        outside = true;
+        continue;
+      }
+    }
+    if (!next) return Fail(next.error());
+    held = std::move(*next);
+  }
+  return held;
+}
+
+}  // namespace
+
+Result<HeldDir> HeldDir::Open(const std::string& dir, const std::string& project_root, const OpenOptions& options) {
+  const std::string clean = path::Clean(dir);
+  HeldFolderHook(clean);  // before the open: after a caller's look by name
+  const std::string root = path::Clean(project_root);
+  auto rel = project_root.empty() ? Result<std::string>(Fail(Error::New("no project")))
+                                  : path::Rel(root, clean);
+  struct stat rootInfo {};
+  bool hasRoot = false;
+  UniqueFd fd;
+  if (!rel || *rel == ".." || rel->starts_with("../")) {
+    // Where the configuration, not a link, puts it.
+    if (options.create) {
+      if (auto st = MkdirAll(clean, options.mode); !st) return Fail(st.error());
+    }
+    fd = UniqueFd(::open(clean.c_str(), kOpenFolderFlags));
+    if (fd.get() < 0) return Fail(Error::Sys("open", clean, errno));
+    hasRoot = !project_root.empty() && ::stat(root.c_str(), &rootInfo) == 0;
+  } else {
+    auto opened = openProjectFolder(root, *rel, options, rootInfo);
+    if (!opened) return Fail(opened.error());
+    fd = std::move(*opened);
+    hasRoot = true;
+  }
+  HeldDir held(std::move(fd), clean, rootInfo, hasRoot);
+  HeldFolderHook(clean);  // and once it is held
+  return held;
+}
+
+std::string HeldDir::Where() const {
+  if (!parent_) return DescriptorPath(fd_.get(), path_);
+  const std::string parent = DescriptorPath(parent_->get(), "");
+  return parent.empty() ? path_ : path::Join(parent, name_);
+}
+
+std::optional<std::string> HeldDir::RelOf(const std::string& path) const {
+  const std::string clean = path::Clean(path);
+  if (clean == path_) return std::string(".");
+  const std::string prefix = path_ == "/" ? path_ : path_ + "/";
+  if (clean.size() > prefix.size() && clean.starts_with(prefix)) return clean.substr(prefix.size());
+  return std::nullopt;
+}
+
+Result<HeldDir> HeldDir::Sub(const std::string& dir, bool create) const {
+  const auto rel = RelOf(dir);
+  if (!rel) return Fail(Error::New(path::Clean(dir) + ": not below " + path_));
+  UniqueFd held(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (held.get() < 0) return Fail(Error::Sys("open", path_, errno));
+  std::string way = path_;
+  if (*rel != ".") {
+    // Links below are followed where they stay in the project or in this
+    // folder; the project's facts, else this folder's, judge them.
+    struct stat within = root_;
+    if (!has_root_ && ::fstat(fd_.get(), &within) != 0) return Fail(Error::Sys("stat", path_, errno));
+    struct stat self;
+    if (::fstat(fd_.get(), &self) != 0) return Fail(Error::Sys("stat", path_, errno));
+    for (const std::string& name : Split(*rel, "/")) {
+      way = path::Join(way, name);
+      auto next = OpenFolderIn(held.get(), name, way, create, 0755, within);
+      if (!next && has_root_) {
+        UniqueFd there(::openat(held.get(), name.c_str(), kOpenFolderFlags));
+        if (there.get() >= 0 && HeldWithin(there.get(), self)) next = std::move(there);
+      }
+      if (!next) return Fail(next.error());
+      held = std::move(*next);
+    }
+  }
+  return HeldDir(std::move(held), path::Clean(dir), root_, has_root_);
+}
+
+Result<std::pair<HeldDir, std::string>> HeldDir::FolderOf(const std::string& file, bool create) const {
+  const std::string clean = path::Clean(file);
+  auto folder = Sub(path::Dir(clean), create);
+  if (!folder) return Fail(folder.error());
+  return std::pair{std::move(*folder), path::Base(clean)};
+}
+
+std::expected<void, AtomicError> HeldDir::WriteAtomic(const std::string& file, const AtomicContent& content,
+                                                      const AtomicOptions& options) const {
+  auto folder = FolderOf(file, /*create=*/true);
+  if (!folder) return std::unexpected<AtomicError>(AtomicError{AtomicStep::Create, std::move(folder.error())});
+  return WriteFileAtomicIn(folder->first.fd(), path::Clean(file), content, options);
+}
+
+Status HeldDir::WriteAtomic(const std::string& file, std::string_view data, const AtomicOptions& options) const {
+  if (auto r = WriteAtomic(file, AtomicData(data), options); !r) return Fail(std::move(r.error().error));
+  return {};
+}
+
+Result<bool> HeldDir::WriteAtomicIfChanged(const std::string& file, std::string_view data,
+                                           const AtomicOptions& options) const {
+  auto folder = FolderOf(file, /*create=*/true);
+  if (!folder) return Fail(folder.error());
+  return WriteFileAtomicIfChangedIn(folder->first.fd(), path::Clean(file), data, options);
+}
+
+Status HeldDir::Replaceable(const std::string& file, const AtomicOptions& options) const {
+  if (!options.replaces_only) return {};
+  auto folder = FolderOf(file, /*create=*/false);
+  if (!folder) {
+    if (IsNotExist(folder.error())) return {};
+    return Fail(folder.error());
+  }
+  return CheckReplaceableIn(folder->first.fd(), folder->second, path::Clean(file), options);
+}
+
+Result<bool> HeldDir::Remove(const std::string& file) const {
+  auto folder = FolderOf(file, /*create=*/false);
+  if (!folder) {
+    if (IsNotExist(folder.error())) return false;
+    return Fail(folder.error());
+  }
+  if (::unlinkat(folder->first.fd(), folder->second.c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(Error::Sys("remove", path::Clean(file), errno));
+}
+
+Result<std::string> HeldDir::Read(const std::string& file) const {
+  auto folder = FolderOf(file, /*create=*/false);
+  if (!folder) return Fail(folder.error());
+  UniqueFd fd(::openat(folder->first.fd(), folder->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path::Clean(file), errno));
+  return ReadRest(fd.get(), path::Clean(file));
+}
+
+Result<std::string> HeldDir::Refusal(const OwnEntry& own, std::string_view what) const {
+  if (blocked_) return std::string("it is not a directory");
+  if (!exists()) return std::string();
+  return refuseOrClear(fd_.get(), path_, own, what, false);
+}
+
+Result<std::string> HeldDir::Clear(const OwnEntry& own, std::string_view what) const {
+  if (blocked_) return std::string("it is not a directory");
+  if (!exists()) return std::string();
+  return refuseOrClear(fd_.get(), path_, own, what, true);
+}
+
+// ---------------------------------------------------------------- places
+
+HeldDir::HeldDir(std::shared_ptr<const UniqueFd> parent, std::string parent_path, std::string name)
+    : path_(path::Join(parent_path, name)),
+      parent_(std::move(parent)),
+      parent_path_(std::move(parent_path)),
+      name_(std::move(name)) {}
+
+Result<HeldDir> HeldDir::OpenPlace(const std::string& dir, const std::string& project_root, bool create_parent) {
+  const std::string clean = path::Clean(dir);
+  const std::string name = path::Base(clean);
+  if (name.empty() || name == "." || name == ".." || name == "/") return Fail(Error::Sys("open", dir, EINVAL));
+  const std::string parentPath = path::Dir(clean);
+  HeldFolderHook(clean);  // before the open: after a caller's look by name
+  Result<UniqueFd> parent;
+  if (project_root.empty()) {
+    if (create_parent) {
+      if (auto st = MkdirAll(parentPath, 0755); !st) return Fail(st.error());
+    }
+    parent = UniqueFd(::open(parentPath.c_str(), kOpenFolderFlags));
+    if (parent->get() < 0) return Fail(Error::Sys("open", parentPath, errno));
+  } else {
+    parent = ProjectLinkCheck(project_root).OpenDir(parentPath, create_parent);
+    if (!parent) return Fail(parent.error());
+  }
+  HeldDir held(std::make_shared<const UniqueFd>(std::move(*parent)), parentPath, name);
+  if (auto st = held.openSelf(); !st) return Fail(st.error());
+  return held;
+}
+
+Result<HeldDir> HeldDir::Place(const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Fail(Error::Sys("open", path::Join(path_, name), EINVAL));
+  }
+  HeldFolderHook(path::Join(path_, name));
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return Fail(Error::Sys("open", path_, errno));
+  HeldDir held(std::make_shared<const UniqueFd>(std::move(copy)), path_, name);
+  held.root_ = root_;
+  held.has_root_ = has_root_;
+  if (auto st = held.openSelf(); !st) return Fail(st.error());
+  return held;
+}
+
+Result<HeldDir> HeldDir::Sibling(const std::string& name) const {
+  if (!parent_) return Fail(Error::Sys("open", path_, EINVAL));
+  HeldDir held(parent_, parent_path_, name);
+  held.root_ = root_;
+  held.has_root_ = has_root_;
+  if (auto st = held.openSelf(); !st) return Fail(st.error());
+  return held;
+}
+
+int HeldDir::parent() const { return parent_ ? parent_->get() : -1; }
+
+Status HeldDir::openSelf() {
+  blocked_ = false;
+  fd_ = UniqueFd(::openat(parent_->get(), name_.c_str(), kHeldDirFlags));
+  if (fd_.get() >= 0) return {};
+  const int err = errno;
+  if (err == ENOENT) return {};
+  if (err == ELOOP || err == ENOTDIR) {
+    blocked_ = true;
+    return {};
+  }
+  return Fail(Error::Sys("open", path_, err));
+}
+
+Status HeldDir::RemoveEmpty() {
+  if (!exists()) return {};
+  if (!parent_) return Fail(Error::Sys("unlinkat", path_, EINVAL));
+  if (sameFolder(parent_->get(), name_, fd_.get()) &&
+      ::unlinkat(parent_->get(), name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return Fail(Error::Sys("unlinkat", path_, errno));
+  }
+  fd_ = UniqueFd();
+  return {};
+}
+
+Status HeldDir::Make(mode_t mode) {
+  if (exists()) return {};
+  if (blocked_ || !parent_) return Fail(Error::Sys("mkdir", path_, EEXIST));
+  if (::mkdirat(parent_->get(), name_.c_str(), mode) != 0 && errno != EEXIST) {
+    return Fail(Error::Sys("mkdir", path_, errno));
+  }
+  if (auto st = openSelf(); !st) return st;
+  if (!exists()) return Fail(Error::Sys("mkdir", path_, blocked_ ? EEXIST : ENOENT));
+  return {};
+}
+
+Status HeldDir::ExchangeWith(HeldDir& other) {
+  const auto fail = [](const std::string& a, const std::string& b, int err) {
+    return Fail(Error::Sys("rename", a + " " + b, err));
+  };
+  if (!parent_ || other.parent_ != parent_) return fail(path_, other.path_, EINVAL);
+  const int at = parent_->get();
+  if (other.blocked_) return fail(path_, other.path_, ENOTDIR);
+  if (!other.exists()) {
+    if (::renameat2(at, name_.c_str(), at, other.name_.c_str(), RENAME_NOREPLACE) != 0) {
+      return fail(path_, other.path_, errno);
+    }
+  } else if (::renameat2(at, name_.c_str(), at, other.name_.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(path_, other.path_, err);
+    // No exchange here: the other folder goes aside first, and comes back
+    // when this one cannot take its place.
+    const std::string aside = other.name_ + ".old";
+    if (::renameat2(at, other.name_.c_str(), at, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      return fail(other.path_, path::Join(parent_path_, aside), errno);
+    }
+    if (::renameat(at, name_.c_str(), at, other.name_.c_str()) != 0) {
+      const int moveErr = errno;
+      ::renameat(at, aside.c_str(), at, other.name_.c_str());
+      return fail(path_, other.path_, moveErr);
+    }
+    std::swap(name_, other.name_);
+    std::swap(path_, other.path_);
+    other.name_ = aside;
+    other.path_ = path::Join(parent_path_, aside);
+    return {};
+  }
+  std::swap(name_, other.name_);
+  std::swap(path_, other.path_);
+  return {};
+}
+
+}  // namespace kilncraft::base
