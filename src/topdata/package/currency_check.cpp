@@ -2,6 +2,7 @@
 // decided from modification times and file names alone.
 #include <chrono>
 
+#include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -12,6 +13,7 @@
 #include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/collect/registries.hpp"
 #include "topdata/core/encodings.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/package/internal/steps.hpp"
@@ -78,6 +80,7 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
       .WikiOutputDir = {},
       .WikiPages = 0,
       .WikiStatus = {},
+      .Folders = {},
   };
 }
 
@@ -99,7 +102,8 @@ base::Result<currentCompiled> currentCompiledBuildResult(const project::Project&
   return currentCompiledWithScan(proj, nullptr, nullptr);
 }
 
-base::Result<currentPackage> currentTopPackageResult(const project::Project& proj) {
+base::Result<currentPackage> currentTopPackageResult(const project::Project& proj, const base::HeldDir& build,
+                                                     const ProgressFunc& progress) {
   newestInput newest;
   scannedFileSizes sizes;
   auto compiled = currentCompiledWithScan(proj, &newest, &sizes);
@@ -108,12 +112,12 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   const NativeBuildResult& cached = compiled->Result;
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
-  auto hak = base::Stat(hakPath);
+  auto hak = packageFileIn(build, hakPath);
   if (!hak) {
     if (base::IsNotExist(hak.error())) return currentPackage{};
     return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
   }
-  auto tlk = base::Stat(tlkPath);
+  auto tlk = packageFileIn(build, tlkPath);
   if (!tlk) {
     if (base::IsNotExist(tlk.error())) return currentPackage{};
     return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
@@ -125,14 +129,23 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   if (!compiledTLKInfo) return Fail(Errorf("stat compiled tlk output %s: %w", compiledTLK, compiledTLKInfo.error()));
   const int64_t outputs = std::max(*newestOutput, compiledTLKInfo->mtime_ns);
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
-  const int64_t packageTime = std::min(tlk->mtime_ns, hak->mtime_ns);
+  const int64_t packageTime = std::min(tlk->Info.mtime_ns, hak->Info.mtime_ns);
   if (newestAll != 0 && newestAll > packageTime) return currentPackage{};
   // Times alone cannot tell the package from another file at its path (an
-  // older layout's HAK of the same name, written after the tables): only
-  // the files the package step recorded are it.
-  if (!topPackageRecorded(proj, hakPath, *hak, tlkPath, *tlk)) return currentPackage{};
-  auto resources = collectTopPackageResources(proj, cached.Compiled2DADir, &sizes);
+  // older layout's HAK of the same name, written after the tables), nor a
+  // package from one that packed other tables: only the files the package
+  // step recorded, holding what the compiled outputs hold now, are it.
+  auto folders = holdCompiledFolders(proj, &build);
+  if (!folders) return Fail(folders.error());
+  auto resources = collectTopPackageResources(proj, *folders->Tables, &sizes);
   if (!resources) return Fail(resources.error());
+  auto source = openCompiledTLK(*folders->TLK, fp::Base(compiledTLK));
+  if (!source) return Fail(source.error());
+  auto tlkSum = base::SHA256FdHex(source->get(), compiledTLK);
+  if (!tlkSum) return Fail(tlkSum.error());
+  auto recorded = topPackageRecorded(proj, build, *hak, *tlk, packedDigest(resources->Tables, *tlkSum), progress);
+  if (!recorded) return Fail(recorded.error());
+  if (!*recorded) return currentPackage{};
   currentPackage out;
   out.Current = true;
   out.Result = TopDataPackageResult{
@@ -225,7 +238,16 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
     std::erase_if(stale, [&](const std::string& n) { return sidecars->contains(n); });
   }
   if (!stale.empty()) {
-    return Fail(Errorf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale), kRunTopDataBuildFirst));
+    std::string text = base::Sprintf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale),
+                                      kRunTopDataBuildFirst);
+    // A table no record lists is not the build's to remove: the build
+    // refuses it too.
+    auto record = base::ReadFile(fp::Join(dir2DA, kTablesRecordName));
+    auto listed = record ? decodeTablesRecord(*record) : base::Result<std::set<std::string>>();
+    if (std::any_of(stale.begin(), stale.end(), [&](const std::string& n) { return !listed || !listed->contains(n); })) {
+      text += "\n" + moveOutHint("topdata.compiled_2da_dir");
+    }
+    return Fail(text);
   }
   return {};
 }

@@ -289,6 +289,8 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
   const std::string hint =
       "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
       "removed by hand";
+  const std::string moveOut =
+      "\nhint: move it out of the build's folder, or point that setting at a folder of its own";
   const std::vector<Case> cases{
       {".", "2da", "appearance.2da", {{"2da/appearance.2da", "t"}, {"2da/myoverride.2da", "t"}, {"2da/skills.2da", "t"}},
        true},
@@ -297,8 +299,6 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
       {".", ".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
       {".", "bin", "fetch.sh", {{"bin/fetch.sh", "#!/bin/sh\n"}}},
       {".", "tables", "old", {{"tables/ref.2da", "t"}, {"tables/old/x.2da", "t"}}},
-      // A record that is none is no file of the build's.
-      {".", "tables", ".kilncraft-tables.json", {{"tables/.kilncraft-tables.json", "[\"x.2da\"]"}}},
       // A table the record does not list, though there is one.
       {".", "tables", "mine.2da",
        {{"tables/.kilncraft-tables.json", "{\"tables\": [\"old.2da\"]}"}, {"tables/mine.2da", "t"}}},
@@ -323,7 +323,9 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + place(c.dir2DA) +
                                     " (topdata.compiled_2da_dir): it holds " + place(c.dir2DA + "/" + c.foreign) +
-                                    ", which is not a table this build wrote" + (c.hint ? hint : ""));
+                                    (c.hint ? ", a table no record shows this build wrote" + hint
+                                            : ", which is not a table this build wrote") +
+                                    moveOut);
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
     EXPECT_EQ(testkit::treeChanges(beforeSib, testkit::treeSnapshot(sib)), "");
     std::filesystem::remove_all(sib);

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/duration.hpp"
 #include "base/fileio.hpp"
 #include "base/filelock.hpp"
 #include "kit/kit.hpp"
 #include "project/config.hpp"
+#include "project/outputs.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/package/internal/steps.hpp"
@@ -196,7 +198,8 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   auto stale = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().text(),
-            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first");
+            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first\nhint: move "
+            "it out of the build's folder, or point topdata.compiled_2da_dir at a folder of its own");
   fs::remove(b.p.Out("2da/ref.2da"));
   auto missing = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(missing);
@@ -243,7 +246,7 @@ TEST(TopPackage, PackagingErrors) {
          fs::remove(p.Out("dkh_tlk.tlk"));
        },
        [](const TopdataProject& p) {
-         return "compiled tlk output: stat " + p.Out("dkh_tlk.tlk") + ": no such file or directory";
+         return "compiled tlk output: open " + p.Out("dkh_tlk.tlk") + ": no such file or directory";
        }},
       {"long resref", [](const TopdataProject& p) { p.Put("assets/abcdefghijklmnopq.tga", "x"); },
        [](const TopdataProject&) {
@@ -289,14 +292,17 @@ TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
   ASSERT_FALSE(compiled.empty());
   fs::remove(b.tlk());
   fs::create_symlink(b.p.Out("dkh_tlk.tlk"), b.tlk());
-  EXPECT_TRUE(samePath(b.tlk(), b.p.Out("dkh_tlk.tlk")));
-  ASSERT_TRUE(copyFile(b.tlk(), b.p.Out("dkh_tlk.tlk")));
+  auto build = project::HoldOutputFolder(b.proj, b.proj.BuildDir(), /*may_lead_outside=*/true);
+  ASSERT_TRUE(build);
+  auto folders = holdCompiledFolders(b.proj, &*build);
+  ASSERT_TRUE(folders);
+  auto source = openCompiledTLK(*folders->TLK, "dkh_tlk.tlk");
+  ASSERT_TRUE(source);
+  auto copied = copyFile(*build, b.tlk(), source->get(), b.p.Out("dkh_tlk.tlk"));
+  ASSERT_TRUE(copied) << copied.error().text();
+  EXPECT_EQ(*copied, base::SHA256Hex(compiled));
   EXPECT_EQ(Slurp(b.p.Out("dkh_tlk.tlk")), compiled);
   EXPECT_TRUE(fs::is_symlink(b.tlk()));
-  // Relative and absolute spellings of one path.
-  testkit::CurrentDir cwd(b.p.path());
-  EXPECT_TRUE(samePath("build/x", b.p("build/x")));
-  EXPECT_FALSE(samePath("build/x", b.p("build/y")));
 }
 
 // Only the files the package step wrote are the package. Another file put
@@ -359,9 +365,6 @@ TEST(TopPackage, OutputsReplaceOnlyTheirOwnKind) {
       {"build/dkh_tlk.tlk", "TLK V3.",
        "create PATH: release TLK PATH is no release TLK (it begins with \"TLK V3.\", not \"TLK V3.0\"); refusing to "
        "replace it"},
-      {"build/.kilncraft-top-package.json", "{\"editor.tabSize\": 2, \"x\": 1}",
-       "write top package record: top package record PATH is no top package record (not a record of the top "
-       "package files); refusing to replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
