@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -38,6 +39,29 @@ using testing::PutPackageFixture;
 using testing::SetMTime;
 using testing::TopdataProject;
 using testkit::Slurp;
+
+// Changes the file's last byte where it is: the same file, its size and
+// times kept.
+void FlipLastByteInPlace(const std::string& path) {
+  const int64_t mtime = MTime(path);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(-1, std::ios::end);
+  const char c = static_cast<char>(f.get());
+  f.seekp(-1, std::ios::end);
+  f.put(static_cast<char>(c ^ 1));
+  f.close();
+  SetMTime(path, mtime);
+}
+
+// The bytes of the resource "name.ext" of an archive ("" when missing).
+std::string ResourceBytes(const std::string& archive, const std::string& name) {
+  auto a = erf::Read(Slurp(archive));
+  if (!a) return "";
+  for (const auto& r : a->Resources) {
+    if (r.Name + "." + erf::ExtensionForResourceType(r.Type).value_or("?") == name) return std::string(r.Data.view());
+  }
+  return "";
+}
 
 struct Built {
   TopdataProject p;
@@ -310,6 +334,18 @@ TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
 // of that name: a new file renamed into place, after the tables) is written
 // over, however new it is and even of the same size; the package itself is
 // reused, its times changed or not.
+// A package that does not hold what the compile wrote (a table changed
+// since, in place, with its size and times kept) is rebuilt by a plain run.
+TEST(TopPackage, APackageHoldsWhatTheCompileWrote) {
+  Built b;
+  const std::string table = b.p.Out("2da/skills.2da");
+  FlipLastByteInPlace(table);
+  auto r = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Mode, "native");
+  EXPECT_EQ(ResourceBytes(b.hak(), "skills.2da"), Slurp(table));
+}
+
 TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
   const auto replace = [](Built& b, const std::string& rel) {
     std::string bytes = Slurp(b.p(rel));
@@ -327,6 +363,9 @@ TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
       {"times changed", [](Built& b) { SetMTime(b.hak(), MTime(b.hak()) + kSecond); }, false},
       {"another hak at the path", [&](Built& b) { replace(b, "build/dkh_top.hak"); }, true},
       {"another tlk at the path", [&](Built& b) { replace(b, "build/dkh_tlk.tlk"); }, true},
+      // The same file, its size and times kept: only its bytes tell.
+      {"hak bytes changed in place", [](Built& b) { FlipLastByteInPlace(b.hak()); }, true},
+      {"tlk bytes changed in place", [](Built& b) { FlipLastByteInPlace(b.tlk()); }, true},
   };
   for (const Case& c : cases) {
     Built b;
@@ -426,6 +465,81 @@ TEST(TopPackage, TheBuildFolderIsHeldOnce) {
   EXPECT_EQ(ArchiveNames(p("bsafe/dkh_top.hak")),
             (std::vector<std::string>{"alpha.tga", "custom.itp", "ref.2da", "skills.2da"}));
   EXPECT_TRUE(base::Exists(p("bsafe/.kilncraft-top-package.json")));
+}
+
+// The compiled outputs are read through the folders held: a root's link
+// turned to a user's folder once the command holds it leads no read nor
+// write there, and the package holds this compile's tables and TLK.
+TEST(TopPackage, ARootTurnedOnceHeldLeadsNowhereElse) {
+  struct Case {
+    std::string name, root;  // root: the link turned
+    bool force;              // topdata build --force; else build-top-package
+  };
+  const std::vector<Case> cases{
+      {"build --force, topdata.build turned", "tb", true},
+      {"build-top-package, topdata.build turned", "tb", false},
+      {"build-top-package, paths.build turned", "build", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopdataProject p(testing::TopdataYAML("topdata", "  build: tb\n"));
+    PutPackageFixture(p);
+    p.Write("mydata/2da/skills.2da", "2DA V2.0\n\nLabel\n0\tMine\n");
+    p.Write("mydata/dkh_tlk.tlk", "TLK V3.0 mine");
+    p.Write("mydata/dkh_top.hak", "HAK V1.0 mine");
+    fs::create_directory(p("tbsafe"));
+    fs::create_directory(p("bsafe"));
+    fs::create_symlink("tbsafe", p("tb"));
+    fs::create_symlink("bsafe", p("build"));
+    const project::Project proj = p.Load();
+    if (!c.force) ASSERT_TRUE(BuildAndPackageWithOptions(proj, {}));
+    const auto before = testkit::treeSnapshot(p("mydata"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir != p(c.root) || ++calls != 2) return;
+      fs::remove(p(c.root));
+      fs::create_symlink("mydata", p(c.root));
+    });
+    auto r = c.force ? BuildAndPackageWithOptions(proj, {.Force = true}) : BuildPackage(proj, nullptr);
+    base::SetHeldFolderHookForTest(nullptr);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_GE(calls, 2);
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("mydata"))), "");
+    EXPECT_EQ(ResourceBytes(p("bsafe/dkh_top.hak"), "skills.2da"), Slurp(p("tbsafe/2da/skills.2da")));
+    EXPECT_EQ(Slurp(p("bsafe/dkh_tlk.tlk")), Slurp(p("tbsafe/dkh_tlk.tlk")));
+  }
+}
+
+// A top package record that does not decode is taken as none (said in a
+// warning naming it): the package is rebuilt and the record written anew.
+TEST(TopPackage, ARecordThatDoesNotDecodeIsNone) {
+  struct Case {
+    std::string name, bytes;
+    bool warned;
+  };
+  const std::vector<Case> cases{
+      {"empty", "", false},
+      {"truncated", "{\"hak\":", true},
+      {"other shape", "[]", true},
+      {"other object", "{\"a\":1}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b;
+    const std::string record = topPackageRecordPath(b.proj);
+    b.p.Write(record.substr(b.p.path().size() + 1), c.bytes);
+    std::vector<std::string> heard;
+    auto r = BuildAndPackageWithOptions(b.proj, {.Progress = [&](std::string_view l) { heard.emplace_back(l); }});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Mode, "native");
+    const std::string warning = "warning: top package record " + record + " does not decode";
+    EXPECT_EQ(std::any_of(heard.begin(), heard.end(), [&](const std::string& l) { return l.starts_with(warning); }),
+              c.warned);
+    EXPECT_TRUE(decodesAsTopPackageRecord(Slurp(record)));
+    auto again = BuildAndPackageWithOptions(b.proj, {});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->Mode, "incremental-noop");
+  }
 }
 
 TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {
