@@ -591,14 +591,20 @@ base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string
 }
 
 base::Result<base::HeldDir> HoldOutputFolderIn(const Project& p, const base::HeldDir* root, const std::string& dir,
-                                               bool may_lead_outside) {
-  if (root == nullptr || !root->RelOf(dir)) return HoldOutputFolder(p, dir, may_lead_outside);
-  auto held = root->Sub(dir, /*create=*/true);
+                                               bool may_lead_outside, bool create) {
+  const auto alone = [&]() -> base::Result<base::HeldDir> {
+    if (create) return HoldOutputFolder(p, dir, may_lead_outside);
+    auto held = base::HeldDir::Open(dir, p.Root, {.create = false, .may_lead_outside = may_lead_outside});
+    if (!held) return base::Fail(held.error());
+    return placedOutputFolder(p, dir, std::move(*held));
+  };
+  if (root == nullptr || !root->RelOf(dir)) return alone();
+  auto held = root->Sub(dir, create);
   if (!held) {
     // A link below the root that leads out of the project, where the
     // setting may: held where it leads, as on its own.
     if (may_lead_outside && held.error().text().find("link points outside the project") != std::string::npos) {
-      return HoldOutputFolder(p, dir, may_lead_outside);
+      return alone();
     }
     return base::Fail(held.error());
   }

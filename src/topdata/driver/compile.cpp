@@ -314,10 +314,11 @@ base::Result<WikiBuildResult> wikiResult(const project::Project& proj, const Nat
 
 }  // namespace
 
-base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build) {
-  auto root = project::HoldOutputFolderIn(proj, build, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
+base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build,
+                                                  bool create) {
+  auto root = project::HoldOutputFolderIn(proj, build, proj.TopDataBuildDir(), /*may_lead_outside=*/true, create);
   if (!root) return base::Fail(base::Errorf("create 2da output dir: %w", root.error()));
-  auto tables = project::HoldOutputFolderIn(proj, &*root, proj.TopDataCompiled2DADir(), /*may_lead_outside=*/false);
+  auto tables = project::HoldOutputFolderIn(proj, &*root, proj.TopDataCompiled2DADir(), false, create);
   if (!tables) return base::Fail(base::Errorf("create 2da output dir: %w", tables.error()));
   // The TLK goes into the topdata build folder, or into the build folder
   // when the topdata one is the cache.
@@ -331,7 +332,7 @@ base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, 
     }
     in = build != nullptr ? build : &*own;
   }
-  auto tlk = project::HoldOutputFolderIn(proj, in, dirTLK, /*may_lead_outside=*/false);
+  auto tlk = project::HoldOutputFolderIn(proj, in, dirTLK, /*may_lead_outside=*/false, create);
   if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
   return CompiledFolders{std::make_shared<const base::HeldDir>(std::move(*tables)),
                          std::make_shared<const base::HeldDir>(std::move(*tlk))};

@@ -124,8 +124,10 @@ struct CompiledFolders {
 // folder through `build` (paths.build held by the caller; nullptr: held on
 // its own) where it lies in it, the 2DA folder through that, the TLK's
 // folder through whichever holds it. Errors "create 2da output dir: %w",
-// "create tlk output dir: %w".
-base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build);
+// "create tlk output dir: %w"; without `create` nothing is made, and a
+// missing folder's error is IsNotExist.
+base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build,
+                                                  bool create = true);
 
 // The result of a compile; every field empty or zero on failure.
 struct NativeBuildResult {

@@ -1,5 +1,9 @@
 // Whether the compiled topdata outputs and the top package are current,
 // decided from modification times and file names alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "base/digest.hpp"
@@ -47,22 +51,49 @@ std::string joinSorted(const std::set<std::string>& names) {
   return out;
 }
 
-// The compiled-output check; `scanned` receives the newest input it took,
-// so that the package check need not walk the sources again.
-base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned,
-                                                     scannedFileSizes* sizes) {
+// The file `name` in the held folder as it is (a link is not followed).
+base::Result<base::FileInfo> statIn(const base::HeldDir& dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys("stat", fp::Join(dir.path(), name), errno));
+  }
+  base::FileInfo info;
+  info.type = S_ISDIR(st.st_mode) ? base::FileType::Directory
+              : S_ISREG(st.st_mode) ? base::FileType::Regular
+                                    : base::FileType::Other;
+  info.size = st.st_size;
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.id.dev = st.st_dev;
+  info.id.ino = st.st_ino;
+  return info;
+}
+
+// The compiled-output check, through the compiled folders held below the
+// build folder `build` (nothing is made); `scanned` receives the newest
+// input it took, so that the package check need not walk the sources again.
+base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, const base::HeldDir& build,
+                                                     newestInput* scanned, scannedFileSizes* sizes) {
   if (!proj.HasTopData()) return Fail(std::string(kTopDataNotConfigured));
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (!base::Stat(dir2DA)) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
-  const std::string tlkPath = proj.TopDataCompiledTLKPath();
-  if (!base::Stat(tlkPath)) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
-  auto counted = countCompiledFiles(dir2DA, ".2da");
+  auto folders = holdCompiledFolders(proj, &build, /*create=*/false);
+  if (!folders) {
+    if (base::IsNotExist(folders.error())) {
+      const bool tlkOnly = folders.error().text().starts_with("create tlk");
+      return Fail(Errorf("topdata %s output missing: %s", tlkOnly ? "tlk" : "build", kRunTopDataBuildFirst));
+    }
+    return Fail(folders.error());
+  }
+  const std::string tlkName = fp::Base(proj.TopDataCompiledTLKPath());
+  auto tlkInfo = statIn(*folders->TLK, tlkName);
+  if (!tlkInfo) {
+    if (base::IsNotExist(tlkInfo.error())) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
+    return Fail(Errorf("stat compiled tlk output %s: %w", proj.TopDataCompiledTLKPath(), tlkInfo.error()));
+  }
+  auto counted = countCompiledFiles(*folders->Tables, ".2da");
   if (!counted) return Fail(counted.error());
-  auto tlkInfo = base::Stat(tlkPath);
-  if (!tlkInfo) return Fail(Errorf("stat compiled tlk output %s: %w", tlkPath, tlkInfo.error()));
   if (counted->Count == 0) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
-  if (auto st = validateCompiled2DAOutputCatalog(proj, dir2DA); !st) return Fail(st.error());
+  if (auto st = validateCompiled2DAOutputCatalog(proj, *folders->Tables); !st) return Fail(st.error());
   auto newest = newestTopDataInput(proj, nowNanos(), sizes);
   if (!newest) return Fail(newest.error());
   if (scanned != nullptr) *scanned = *newest;
@@ -80,13 +111,13 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
       .WikiOutputDir = {},
       .WikiPages = 0,
       .WikiStatus = {},
-      .Folders = {},
+      .Folders = std::move(*folders),
   };
 }
 
-base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, newestInput* scanned,
-                                                     scannedFileSizes* sizes) {
-  auto r = checkCompiledOutputs(proj, scanned, sizes);
+base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, const base::HeldDir& build,
+                                                     newestInput* scanned, scannedFileSizes* sizes) {
+  auto r = checkCompiledOutputs(proj, build, scanned, sizes);
   if (r) return currentCompiled{std::move(*r), true};
   if (r.error().text().find(kRunTopDataBuildFirst) != std::string::npos) return currentCompiled{};
   return Fail(r.error());
@@ -94,19 +125,19 @@ base::Result<currentCompiled> currentCompiledWithScan(const project::Project& pr
 
 }  // namespace
 
-base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj) {
-  return checkCompiledOutputs(proj, nullptr, nullptr);
+base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj, const base::HeldDir& build) {
+  return checkCompiledOutputs(proj, build, nullptr, nullptr);
 }
 
-base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj) {
-  return currentCompiledWithScan(proj, nullptr, nullptr);
+base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj, const base::HeldDir& build) {
+  return currentCompiledWithScan(proj, build, nullptr, nullptr);
 }
 
 base::Result<currentPackage> currentTopPackageResult(const project::Project& proj, const base::HeldDir& build,
                                                      const ProgressFunc& progress) {
   newestInput newest;
   scannedFileSizes sizes;
-  auto compiled = currentCompiledWithScan(proj, &newest, &sizes);
+  auto compiled = currentCompiledWithScan(proj, build, &newest, &sizes);
   if (!compiled) return Fail(compiled.error());
   if (!compiled->Current) return currentPackage{};
   const NativeBuildResult& cached = compiled->Result;
@@ -122,10 +153,11 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
     if (base::IsNotExist(tlk.error())) return currentPackage{};
     return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
   }
-  auto newestOutput = newestFileModTime(cached.Compiled2DADir, ".2da");
+  const CompiledFolders& folders = cached.Folders;
+  auto newestOutput = newestFileModTime(*folders.Tables, ".2da");
   if (!newestOutput) return Fail(newestOutput.error());
   const std::string compiledTLK = proj.TopDataCompiledTLKPath();
-  auto compiledTLKInfo = base::Stat(compiledTLK);
+  auto compiledTLKInfo = statIn(*folders.TLK, fp::Base(compiledTLK));
   if (!compiledTLKInfo) return Fail(Errorf("stat compiled tlk output %s: %w", compiledTLK, compiledTLKInfo.error()));
   const int64_t outputs = std::max(*newestOutput, compiledTLKInfo->mtime_ns);
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
@@ -135,11 +167,9 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   // older layout's HAK of the same name, written after the tables), nor a
   // package from one that packed other tables: only the files the package
   // step recorded, holding what the compiled outputs hold now, are it.
-  auto folders = holdCompiledFolders(proj, &build);
-  if (!folders) return Fail(folders.error());
-  auto resources = collectTopPackageResources(proj, *folders->Tables, &sizes);
+  auto resources = collectTopPackageResources(proj, *folders.Tables, &sizes);
   if (!resources) return Fail(resources.error());
-  auto source = openCompiledTLK(*folders->TLK, fp::Base(compiledTLK));
+  auto source = openCompiledTLK(*folders.TLK, fp::Base(compiledTLK));
   if (!source) return Fail(source.error());
   auto tlkSum = base::SHA256FdHex(source->get(), compiledTLK);
   if (!tlkSum) return Fail(tlkSum.error());
@@ -206,9 +236,9 @@ base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Proj
   return out;
 }
 
-base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& dir) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read compiled 2da output dir %s: %w", dir, entries.error()));
+base::Result<std::set<std::string>> compiled2DAOutputNames(const base::HeldDir& dir) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read compiled 2da output dir %s: %w", dir.path(), entries.error()));
   std::set<std::string> out;
   for (const auto& e : *entries) {
     if (!e.is_dir() && hasExtensionFold(e.name, ".2da")) out.insert(e.name);
@@ -216,7 +246,7 @@ base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& di
   return out;
 }
 
-base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const std::string& dir2DA) {
+base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const base::HeldDir& dir2DA) {
   auto expected = expectedCompiled2DAOutputs(proj);
   if (!expected) return Fail(expected.error());
   auto present = compiled2DAOutputNames(dir2DA);
@@ -242,7 +272,7 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
                                       kRunTopDataBuildFirst);
     // A table no record lists is not the build's to remove: the build
     // refuses it too.
-    auto record = base::ReadFile(fp::Join(dir2DA, kTablesRecordName));
+    auto record = dir2DA.Read(fp::Join(dir2DA.path(), kTablesRecordName));
     auto listed = record ? decodeTablesRecord(*record) : base::Result<std::set<std::string>>();
     if (std::any_of(stale.begin(), stale.end(), [&](const std::string& n) { return !listed || !listed->contains(n); })) {
       text += "\n" + moveOutHint("topdata.compiled_2da_dir");
@@ -252,30 +282,28 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
   return {};
 }
 
-base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read compiled output dir %s: %w", dir, entries.error()));
+base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std::string_view ext) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read compiled output dir %s: %w", dir.path(), entries.error()));
   compiledFileCount out;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    const std::string path = fp::Join(dir, e.name);
-    auto info = base::Lstat(path);
-    if (!info) return Fail(Errorf("stat compiled output %s: %w", path, info.error()));
+    auto info = statIn(dir, e.name);
+    if (!info) return Fail(Errorf("stat compiled output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     if (out.Count == 0 || info->mtime_ns < out.Oldest) out.Oldest = info->mtime_ns;
     ++out.Count;
   }
   return out;
 }
 
-base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read output dir %s: %w", dir, entries.error()));
+base::Result<int64_t> newestFileModTime(const base::HeldDir& dir, std::string_view ext) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read output dir %s: %w", dir.path(), entries.error()));
   int64_t newest = 0;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    const std::string path = fp::Join(dir, e.name);
-    auto info = base::Lstat(path);
-    if (!info) return Fail(Errorf("stat output %s: %w", path, info.error()));
+    auto info = statIn(dir, e.name);
+    if (!info) return Fail(Errorf("stat output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     newest = std::max(newest, info->mtime_ns);
   }
   return newest;

@@ -51,7 +51,7 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
   auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!lock) return Fail(lock.error());
   if (!opts.Force) {
-    auto compiled = currentCompiledBuildResult(proj);
+    auto compiled = currentCompiledBuildResult(proj, *build);
     if (!compiled) return Fail(compiled.error());
     if (compiled->Current) {
       progress(base::Sprintf("Compiled topdata outputs are current; refreshing %s and %s only.",
@@ -76,7 +76,7 @@ base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, co
   if (!build) return Fail(build.error());
   auto lock = base::LockBuildDirIn(*build);
   if (!lock) return Fail(lock.error());
-  auto cached = packagedBuildResult(proj);
+  auto cached = packagedBuildResult(proj, *build);
   if (!cached) return Fail(cached.error());
   return packageBuiltTopData(proj, progress, *cached, &*build);
 }

@@ -71,7 +71,10 @@ struct Built {
     proj = p.Load();
     auto r = BuildAndPackageWithOptions(proj, {});
     EXPECT_TRUE(r) << r.error().text();
-    auto c = packagedBuildResult(proj);
+    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+    EXPECT_TRUE(build);
+    if (!build) return;
+    auto c = packagedBuildResult(proj, *build);
     EXPECT_TRUE(c) << c.error().text();
     if (c) cached = *c;
   }
@@ -631,15 +634,14 @@ TEST(TopPackage, OutputScans) {
   SetMTime(d("a.2da"), 5 * kSecond);
   SetMTime(d("B.2DA"), 3 * kSecond);
   SetMTime(d("c.txt"), 9 * kSecond);
-  auto counted = countCompiledFiles(d.path(), ".2da");
+  auto held = base::HeldDir::Open(d.path(), d.path(), {});
+  ASSERT_TRUE(held);
+  auto counted = countCompiledFiles(*held, ".2da");
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->Count, 2);
   EXPECT_EQ(counted->Oldest, 3 * kSecond);
-  EXPECT_EQ(*newestFileModTime(d.path(), ".2da"), 5 * kSecond);
-  EXPECT_EQ(*compiled2DAOutputNames(d.path()), (std::set<std::string>{"B.2DA", "a.2da"}));
-  auto gone = countCompiledFiles(d("nope"), ".2da");
-  ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().text().starts_with("read compiled output dir " + d("nope") + ": ")) << gone.error().text();
+  EXPECT_EQ(*newestFileModTime(*held, ".2da"), 5 * kSecond);
+  EXPECT_EQ(*compiled2DAOutputNames(*held), (std::set<std::string>{"B.2DA", "a.2da"}));
 }
 
 }  // namespace

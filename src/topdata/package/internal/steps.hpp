@@ -44,16 +44,17 @@ struct newestInput {
   bool Folder = false;  // a folder whose entries changed (one added, renamed or removed)
 };
 
-// The compiled outputs as a cached compile result, or an error; the errors
-// that mean "not current" contain kRunTopDataBuildFirst.
-base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj);
+// The compiled outputs as a cached compile result (its folders held below
+// the build folder `build`, nothing made), or an error; the errors that
+// mean "not current" contain kRunTopDataBuildFirst.
+base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentCompiled {
   NativeBuildResult Result;
   bool Current = false;
 };
 // packagedBuildResult with its kRunTopDataBuildFirst errors as not current.
-base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj);
+base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentPackage {
   TopDataPackageResult Result;
@@ -73,16 +74,16 @@ base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Pr
 // column) for every column an "external_hex_list" encoding applies to.
 base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj);
 // The ".2da" names (any case) of the directory's non-directory entries.
-base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& dir);
+base::Result<std::set<std::string>> compiled2DAOutputNames(const base::HeldDir& dir);
 // Missing names first, then stale ones (sidecar tables accepted).
-base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const std::string& dir2DA);
+base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const base::HeldDir& dir2DA);
 
 struct compiledFileCount {
   int64_t Count = 0;
   int64_t Oldest = 0;
 };
-base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext);
-base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext);
+base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std::string_view ext);
+base::Result<int64_t> newestFileModTime(const base::HeldDir& dir, std::string_view ext);
 
 // The sizes of the regular files a source scan met, by path: the package
 // check hands them to collectTopPackageResources instead of asking again.
