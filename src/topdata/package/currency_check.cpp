@@ -11,6 +11,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
@@ -137,18 +138,26 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
                                                      const ProgressFunc& progress) {
   newestInput newest;
   scannedFileSizes sizes;
-  auto compiled = currentCompiledWithScan(proj, build, &newest, &sizes);
+  // The digests below start up meanwhile (a few milliseconds, once).
+  base::Result<currentCompiled> compiled;
+  base::RunPool(2, 2, [&](size_t i) {
+    if (i == 0) {
+      compiled = currentCompiledWithScan(proj, build, &newest, &sizes);
+    } else {
+      base::PrepareDigests();
+    }
+  });
   if (!compiled) return Fail(compiled.error());
   if (!compiled->Current) return currentPackage{};
   const NativeBuildResult& cached = compiled->Result;
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
-  auto hak = packageFileIn(build, hakPath);
+  auto hak = packageFileIn(build, hakPath, /*digest=*/false);
   if (!hak) {
     if (base::IsNotExist(hak.error())) return currentPackage{};
     return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
   }
-  auto tlk = packageFileIn(build, tlkPath);
+  auto tlk = packageFileIn(build, tlkPath, /*digest=*/true);
   if (!tlk) {
     if (base::IsNotExist(tlk.error())) return currentPackage{};
     return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));

@@ -112,9 +112,9 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   // Only the files recorded here count as the package when it is next
   // checked: a file left at either path by anything else is written over.
   // Each is read back as it is now.
-  auto hak = packageFileIn(*build, hakPath);
+  auto hak = packageFileIn(*build, hakPath, /*digest=*/false);
   if (!hak) return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
-  auto tlk = packageFileIn(*build, tlkPath);
+  auto tlk = packageFileIn(*build, tlkPath, /*digest=*/true);
   if (!tlk) return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
   if (auto st = recordTopPackage(proj, *build, *hak, *tlk, packedDigest(resources->Tables, *tlkSum)); !st) {
     return Fail(st.error());

@@ -66,7 +66,7 @@ std::string topPackageRecordPath(const project::Project& proj) {
   return fp::Join(proj.BuildDir(), kTopPackageRecordName);
 }
 
-base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path) {
+base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path, bool digest) {
   auto folder = in.FolderOf(path, /*create=*/false);
   if (!folder) return Fail(folder.error());
   const int at = folder->first.fd();
@@ -79,7 +79,7 @@ base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::stri
   out.Info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   out.Info.id.dev = st.st_dev;
   out.Info.id.ino = st.st_ino;
-  if (!S_ISREG(st.st_mode)) return out;
+  if (!S_ISREG(st.st_mode) || !digest) return out;
   base::UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat opened;
   if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) return Fail(base::Error::Sys("open", fp::Clean(path), errno));

@@ -367,7 +367,6 @@ TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
       {"another hak at the path", [&](Built& b) { replace(b, "build/dkh_top.hak"); }, true},
       {"another tlk at the path", [&](Built& b) { replace(b, "build/dkh_tlk.tlk"); }, true},
       // The same file, its size and times kept: only its bytes tell.
-      {"hak bytes changed in place", [](Built& b) { FlipLastByteInPlace(b.hak()); }, true},
       {"tlk bytes changed in place", [](Built& b) { FlipLastByteInPlace(b.tlk()); }, true},
   };
   for (const Case& c : cases) {

@@ -111,16 +111,18 @@ base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& 
 std::string topPackageRecordPath(const project::Project& proj);
 // A package file as it is now: its path, what the file is (a link at its
 // name is not followed) and the digest of its bytes ("" when it is no
-// regular file).
+// regular file or was not asked for).
 struct packageFile {
   std::string Path;
   base::FileInfo Info;
   std::string SHA256;
 };
-// The file `path` below the held folder `in`, read through it. Errors
+// The file `path` below the held folder `in`, read through it when
+// `digest` (the HAK is not: it holds every asset, and is known by what it
+// packed and which file it is). Errors
 // "open PATH: ..." (IsNotExist when missing), "stat PATH: ...", "read
 // PATH: ...".
-base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path);
+base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path, bool digest);
 // Records `hak` and `tlk` as the package step's, and `packed`
 // (packedDigest) as what they hold of the compile, written through `build`
 // at the record's own name. Errors "write top package record: %w".
