@@ -150,13 +150,18 @@ int main(int argc, char** argv) {
   double collectTime = 0;
   const double write = medianSeconds([&] {
     const auto c0 = clk::now();
-    auto res = topdata::collectTopPackageResources(*proj, forced->Compiled2DADir);
-    if (!res) die(res.error().text());
-    collectTime = seconds(c0);
     auto build = project::HoldOutputFolder(*proj, proj->BuildDir(), /*may_lead_outside=*/true);
     if (!build) die(build.error().text());
+    auto folders = topdata::holdCompiledFolders(*proj, &*build);
+    if (!folders) die(folders.error().text());
+    auto res = topdata::collectTopPackageResources(*proj, *folders->Tables);
+    if (!res) die(res.error().text());
+    collectTime = seconds(c0);
     if (auto st = topdata::writeHAK(*build, hak, std::move(res->Resources)); !st) die(st.error().text());
-    if (auto st = topdata::copyFile(proj->TopDataPackageTLKPath(), proj->TopDataCompiledTLKPath(), &*build); !st) {
+    const std::string tlkName = base::path::Base(proj->TopDataCompiledTLKPath());
+    auto tlk = topdata::openCompiledTLK(*folders->TLK, tlkName);
+    if (!tlk) die(tlk.error().text());
+    if (auto st = topdata::copyFile(*build, proj->TopDataPackageTLKPath(), tlk->get(), tlkName); !st) {
       die(st.error().text());
     }
   });

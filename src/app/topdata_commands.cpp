@@ -110,6 +110,7 @@ void emitCompareResult(const console::Console& c, const topdata::TopDataCompareR
   b.Int("native-pass", r.NativePass);
   b.Int("not-yet-canonical", r.NotYetCanonical);
   b.Int("native-mismatch", r.NativeMismatch);
+  for (const std::string& path : r.Differing) b.Path("differs", path);
   if (!r.RebuildError && r.NativeMismatch == 0) b.Field("topdata compare", "ok");
   c.out->flush();
 }

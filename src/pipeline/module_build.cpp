@@ -307,7 +307,7 @@ base::Result<BuildResult> Build(const project::Project& proj) {
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
   if (!proj.EffectiveConfig().TopData.Source.empty()) {
-    auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock});
+    auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock, .Build = &*build});
     if (!r) return Fail(r.error());
     top = std::move(*r);
   }

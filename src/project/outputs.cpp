@@ -568,17 +568,47 @@ std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& di
   return std::nullopt;
 }
 
-base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside) {
-  auto held = base::HeldDir::Open(dir, p.Root, {.create = true, .may_lead_outside = may_lead_outside});
-  if (!held) return base::Fail(held.error());
-  const std::string where = held->Where();
+namespace {
+
+// The folder held, unless it now leads into a tree of the user's.
+base::Result<base::HeldDir> placedOutputFolder(const Project& p, const std::string& dir, base::HeldDir held) {
+  const std::string where = held.Where();
   if (where != base::AbsoluteClean(dir)) {
     if (const auto user = UserTreeHolding(p, where)) {
       return base::Fail(base::Errorf("refusing to write in %s: it now leads to %s, inside %s",
-                                     base::ShownName(held->path()), base::ShownName(where), user->Name));
+                                     base::ShownName(held.path()), base::ShownName(where), user->Name));
     }
   }
   return held;
+}
+
+}  // namespace
+
+base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside) {
+  auto held = base::HeldDir::Open(dir, p.Root, {.create = true, .may_lead_outside = may_lead_outside});
+  if (!held) return base::Fail(held.error());
+  return placedOutputFolder(p, dir, std::move(*held));
+}
+
+base::Result<base::HeldDir> HoldOutputFolderIn(const Project& p, const base::HeldDir* root, const std::string& dir,
+                                               bool may_lead_outside, bool create) {
+  const auto alone = [&]() -> base::Result<base::HeldDir> {
+    if (create) return HoldOutputFolder(p, dir, may_lead_outside);
+    auto held = base::HeldDir::Open(dir, p.Root, {.create = false, .may_lead_outside = may_lead_outside});
+    if (!held) return base::Fail(held.error());
+    return placedOutputFolder(p, dir, std::move(*held));
+  };
+  if (root == nullptr || !root->RelOf(dir)) return alone();
+  auto held = root->Sub(dir, create);
+  if (!held) {
+    // A link below the root that leads out of the project, where the
+    // setting may: held where it leads, as on its own.
+    if (may_lead_outside && held.error().text().find("link points outside the project") != std::string::npos) {
+      return alone();
+    }
+    return base::Fail(held.error());
+  }
+  return placedOutputFolder(p, dir, std::move(*held));
 }
 
 std::vector<std::string> TreesWithin(const Project& p, const std::string& tree) {

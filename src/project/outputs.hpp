@@ -126,6 +126,13 @@ std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& di
 // leads into a tree of the user's is refused: "refusing to write in DIR: it
 // now leads to WHERE, inside TREE".
 base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside);
+// HoldOutputFolder of `dir` opened through the folder `root` holds when it
+// lies below it (nullptr, or not below: held on its own), so that a link
+// turned above it after that hold leads nowhere else. A link below the root
+// leading out of the project is followed only with `may_lead_outside`.
+// Without `create` a missing folder is an error (IsNotExist), made nowhere.
+base::Result<base::HeldDir> HoldOutputFolderIn(const Project& p, const base::HeldDir* root, const std::string& dir,
+                                               bool may_lead_outside, bool create = true);
 
 // The configured trees, besides `tree` itself, that lie inside `tree`: the
 // user's places and the folders outputs go into. A clean-up of `tree`

@@ -38,10 +38,11 @@ struct TopdataCompareProject : testkit::TempDir {
   }
 };
 
-std::string Block(int twoDA, int tlk, int pass, int mismatch, bool ok) {
+// `differs`: the lines naming the outputs that differ.
+std::string Block(int twoDA, int tlk, int pass, int mismatch, bool ok, const std::string& differs = "") {
   return "Compare Topdata ----------\nproject: Demo\nmode: native\nchecked 2da files: " + std::to_string(twoDA) +
          "\nchecked tlk files: " + std::to_string(tlk) + "\nnative-pass: " + std::to_string(pass) +
-         "\nnot-yet-canonical: 0\nnative-mismatch: " + std::to_string(mismatch) + "\n" +
+         "\nnot-yet-canonical: 0\nnative-mismatch: " + std::to_string(mismatch) + "\n" + differs +
          (ok ? "topdata compare: ok\n" : "");
 }
 
@@ -67,7 +68,8 @@ TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
   p.Write("build/topdata/2da/things.2da", "2DA V2.0\n\nLabel\n0\tY\n");
   o = p.Run({"topdata", "compare"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, Block(3, 1, 2, 2, false));
+  EXPECT_EQ(o.out, Block(3, 1, 2, 2, false,
+                         "differs: build/topdata/2da/extra.txt\ndiffers: build/topdata/2da/things.2da\n"));
   EXPECT_EQ(o.err, std::string(kNotice) + "topdata compare: 2 output(s) differ from a fresh native build\n");
 
   // A rebuild that fails: the block without "ok", then the failure.

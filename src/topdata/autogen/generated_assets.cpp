@@ -175,10 +175,14 @@ void saveLockfilesBesideResolution(const std::vector<nativeCollectedDataset>& da
 
 // Empties the group's output folder `held` of the tables a build wrote
 // there (with `look_only` only looks): anything else there is refused
-// before anything is removed, naming the setting.
+// before anything is removed, naming the setting. `progress`, when given,
+// hears the warning about a record that does not decode.
 base::Status clearGroupOutput(const base::HeldDir& held, size_t index, const std::string& outputDir,
-                              const std::set<std::string>& tables, bool look_only) {
-  auto refusal = clearTableFolder(held, tables, look_only);
+                              const std::set<std::string>& tables, bool look_only,
+                              const ProgressFunc* progress = nullptr) {
+  std::string warning;
+  auto refusal = clearTableFolder(held, tables, look_only, &warning);
+  if (!warning.empty() && progress != nullptr) sayProgress(*progress, warning);
   if (!refusal) return Fail(Errorf("clean generated topdata 2DA output %s: %w", outputDir, refusal.error()));
   if (!refusal->empty()) {
     return Fail(Errorf("clean generated topdata 2DA output %s: refusing to remove it (%s): %s", outputDir,
@@ -191,7 +195,7 @@ base::Status clearGroupOutput(const base::HeldDir& held, size_t index, const std
 // again where it really is, then what it holds looked at: everything after
 // goes through it.
 base::Result<base::HeldDir> holdGroupOutput(const project::Project& proj, size_t index, const std::string& outputDir,
-                                            const std::vector<nativeDataset>& selected) {
+                                            const std::vector<nativeDataset>& selected, const ProgressFunc& progress) {
   auto held = project::HoldOutputFolder(proj, outputDir, /*may_lead_outside=*/false);
   if (!held) return Fail(Errorf("create generated topdata 2DA output %s: %w", outputDir, held.error()));
   if (const std::string where = held->Where(); where != base::AbsoluteClean(outputDir)) {
@@ -199,7 +203,9 @@ base::Result<base::HeldDir> holdGroupOutput(const project::Project& proj, size_t
   }
   std::set<std::string> names;
   for (const nativeDataset& d : selected) names.insert(d.OutputName);
-  if (auto st = clearGroupOutput(*held, index, outputDir, names, /*look_only=*/true); !st) return Fail(st.error());
+  if (auto st = clearGroupOutput(*held, index, outputDir, names, /*look_only=*/true, &progress); !st) {
+    return Fail(st.error());
+  }
   return held;
 }
 
@@ -256,7 +262,7 @@ base::Result<std::vector<Generated2DAAsset>> buildGenerated2DAAssetGroup(
   if (!selected) return Fail(selected.error());
   // What the folder holds is refused before any work (and looked at again
   // when it is emptied).
-  auto held = holdGroupOutput(proj, index, outputDir, *selected);
+  auto held = holdGroupOutput(proj, index, outputDir, *selected, progress);
   if (!held) return Fail(held.error());
 
   phase("collection");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include <nlohmann/json.hpp>
@@ -46,23 +47,35 @@ base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text) {
   return names;
 }
 
+std::string moveOutHint(std::string_view setting) {
+  return base::Sprintf("hint: move it out of the build's folder, or point %s at a folder of its own", setting);
+}
+
 base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
-                                           bool look_only) {
+                                           bool look_only, std::string* warning) {
   std::set<std::string> recorded;
   bool hasRecord = false;
-  if (auto text = folder.Read(base::path::Join(folder.path(), kTablesRecordName))) {
+  const std::string recordPath = base::path::Join(folder.path(), kTablesRecordName);
+  if (auto text = folder.Read(recordPath)) {
+    // An empty record is as none; one that does not decode is said and
+    // taken as none: the file at the record's name is the build's either way.
     if (auto names = decodeTablesRecord(*text)) {
       recorded = std::move(*names);
       hasRecord = true;
+    } else if (!text->empty() && warning != nullptr) {
+      *warning = base::Sprintf("warning: compiled tables record %s does not decode (%s); it is taken as no record",
+                               base::ShownName(recordPath), names.error().text());
     }
   } else if (!base::IsNotExist(text.error())) {
     return base::Fail(text.error());
   }
+  const std::string recordTemporary = std::string(kTablesRecordName) + ".tmp";
   bool refusedTable = false;
   const base::OwnEntry own = [&](std::string_view rel, const base::DirEntry& e) {
     const std::string name(rel);
     const bool mine = e.is_regular() && rel.find('/') == std::string_view::npos &&
-                      ((hasRecord && name == kTablesRecordName) || writes.contains(name) || recorded.contains(name));
+                      (name == kTablesRecordName || name == recordTemporary || writes.contains(name) ||
+                       recorded.contains(name));
     if (!mine) {
       refusedTable = e.is_regular() && name.size() > 4 && base::EqualFold(name.substr(name.size() - 4), ".2da");
     }
@@ -72,9 +85,15 @@ base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const st
   auto refusal = look_only ? folder.Refusal(own, kWhat) : folder.Clear(own, kWhat);
   if (!refusal || refusal->empty()) return refusal;
   if (refusedTable && !hasRecord) {
+    // An earlier build may have written it: only no record shows it did.
+    const std::string said = ", which is not " + std::string(kWhat);
+    if (refusal->ends_with(said)) {
+      refusal->replace(refusal->size() - said.size(), said.size(), ", a table no record shows this build wrote");
+    }
     *refusal += "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build "
                 "wrote can be removed by hand";
   }
+  *refusal += "\n" + moveOutHint("that setting");
   return refusal;
 }
 

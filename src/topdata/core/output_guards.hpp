@@ -36,15 +36,25 @@ inline constexpr std::string_view kTablesRecordName = ".kilncraft-tables.json";
 base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text);
 
 // The folder of compiled tables `folder` (held) emptied of the build's own
-// files: the tables named in `writes`, the ones its record lists and the
-// record. Only regular files directly in it are the build's. Anything else
-// is refused before anything is removed: the answer is then "it holds PATH,
-// which is not a table this build wrote" (the first such entry in byte
-// order), and, when no record was there and PATH is a table, a line
-// "hint: ..." saying an earlier build's table can be removed by hand. ""
-// when the folder was emptied. With `look_only` nothing is removed.
+// files: the tables named in `writes`, the ones its record lists, the record
+// and the record's temporary (by their exact names). Only regular files
+// directly in it are the build's. An empty record is as none; one that does
+// not decode is taken as none, and `warning` (when given) receives a
+// "warning: ..." line naming it. Anything else is refused before anything
+// is removed: the answer is then "it holds PATH, which is not a table this
+// build wrote" (the first such entry in byte order; a table, when no record
+// was there: "it holds PATH, a table no record shows this build wrote" and a
+// line "hint: ..." saying an earlier build's table can be removed by hand),
+// and a last line moveOutHint("that setting") (the caller names the
+// setting). "" when the folder was emptied. With
+// `look_only` nothing is removed.
 base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
-                                           bool look_only = false);
+                                           bool look_only = false, std::string* warning = nullptr);
+
+// The hint that ends every refusal of a file in a build's folder that is
+// not the build's: "hint: move it out of the build's folder, or point
+// SETTING at a folder of its own".
+std::string moveOutHint(std::string_view setting);
 
 // Writes the record of `tables` into `folder`, replacing only a file that
 // decodes as one. Errors "write compiled tables record PATH: ...".

@@ -119,21 +119,6 @@ base::Result<tlkCompiler> openTLKCompiler(const std::string& sourceDir) {
   return tlk;
 }
 
-// The folders a compile writes its outputs in, each opened once and held:
-// every write and removal below goes through them.
-struct compileFolders {
-  base::HeldDir tables;  // the compiled 2DA folder, emptied
-  base::HeldDir tlk;     // the folder of the compiled TLK
-};
-
-// The folder `dir` opened through the held build folder `root` it lies in
-// (made when missing); one outside it is held on its own.
-base::Result<base::HeldDir> outputFolderIn(const project::Project& proj, const base::HeldDir& root,
-                                           const std::string& dir) {
-  if (root.RelOf(dir)) return root.Sub(dir, /*create=*/true);
-  return project::HoldOutputFolder(proj, dir, /*may_lead_outside=*/false);
-}
-
 // The tables this compile writes: one per dataset, and the sidecar tables
 // the configured encodings name.
 std::set<std::string> compiledTableNames(const std::vector<nativeDataset>& descriptors,
@@ -149,41 +134,31 @@ std::set<std::string> compiledTableNames(const std::vector<nativeDataset>& descr
   return names;
 }
 
-// Holds the topdata build folder (and the build folder when the TLK goes
-// there), empties the compiled 2DA folder of the tables a build wrote there
-// (never one that holds sources, nor one that holds anything else: that is
-// refused before anything is removed) and makes both output folders.
-base::Result<compileFolders> prepareOutputDirs(const project::Project& proj, const std::string& dir2DA,
-                                               const std::string& dirTLK, const std::set<std::string>& tables) {
+// Holds the output folders (holdCompiledFolders), then empties the
+// compiled 2DA folder of the tables a build wrote there (never one that
+// holds sources, nor one that holds anything else: that is refused before
+// anything is removed).
+base::Result<CompiledFolders> prepareOutputDirs(const project::Project& proj, const base::HeldDir* build,
+                                                const std::set<std::string>& tables, const ProgressFunc& progress) {
+  const std::string dir2DA = proj.TopDataCompiled2DADir();
   const auto clean = [](const base::Error& e) { return base::Fail(base::Errorf("clean topdata 2da output dir: %w", e)); };
   if (auto st = refuseUnsafe2DAOutputRemoval(dir2DA, proj); !st) return clean(st.error());
-  auto root = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
-  if (!root) return base::Fail(base::Errorf("create 2da output dir: %w", root.error()));
-  auto held = outputFolderIn(proj, *root, dir2DA);
-  if (!held) return base::Fail(base::Errorf("create 2da output dir: %w", held.error()));
-  // The TLK goes into the topdata build folder, or into the build folder
-  // when the topdata one is the cache; its folder is opened before anything
-  // is removed.
-  base::Result<base::HeldDir> tlk = base::Fail("unset");
-  if (root->RelOf(dirTLK)) {
-    tlk = root->Sub(dirTLK, /*create=*/true);
-  } else {
-    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
-    tlk = build ? outputFolderIn(proj, *build, dirTLK) : base::Result<base::HeldDir>(base::Fail(build.error()));
-  }
-  if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
+  auto folders = holdCompiledFolders(proj, build);
+  if (!folders) return folders;
   // The look above went by name: the place held is looked at again when a
   // link on the way leads it elsewhere now.
-  if (const std::string where = held->Where(); where != base::AbsoluteClean(dir2DA)) {
+  if (const std::string where = folders->Tables->Where(); where != base::AbsoluteClean(dir2DA)) {
     if (auto st = refuseUnsafe2DAOutputRemoval(where, proj); !st) return clean(st.error());
   }
-  auto refusal = clearTableFolder(*held, tables);
+  std::string warning;
+  auto refusal = clearTableFolder(*folders->Tables, tables, /*look_only=*/false, &warning);
+  if (!warning.empty()) progress(warning);
   if (!refusal) return clean(refusal.error());
   if (!refusal->empty()) {
     return clean(base::Errorf("refusing to remove %s (topdata.compiled_2da_dir): %s", base::AbsoluteClean(dir2DA),
                               *refusal));
   }
-  return compileFolders{std::move(*held), std::move(*tlk)};
+  return folders;
 }
 
 // Collects every dataset in discovery order, appends the registry datasets,
@@ -339,6 +314,30 @@ base::Result<WikiBuildResult> wikiResult(const project::Project& proj, const Nat
 
 }  // namespace
 
+base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build,
+                                                  bool create) {
+  auto root = project::HoldOutputFolderIn(proj, build, proj.TopDataBuildDir(), /*may_lead_outside=*/true, create);
+  if (!root) return base::Fail(base::Errorf("create 2da output dir: %w", root.error()));
+  auto tables = project::HoldOutputFolderIn(proj, &*root, proj.TopDataCompiled2DADir(), false, create);
+  if (!tables) return base::Fail(base::Errorf("create 2da output dir: %w", tables.error()));
+  // The TLK goes into the topdata build folder, or into the build folder
+  // when the topdata one is the cache.
+  const std::string dirTLK = proj.TopDataCompiledTLKDir();
+  const base::HeldDir* in = &*root;
+  base::Result<base::HeldDir> own;
+  if (!root->RelOf(dirTLK)) {
+    if (build == nullptr) {
+      own = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+      if (!own) return base::Fail(base::Errorf("create tlk output dir: %w", own.error()));
+    }
+    in = build != nullptr ? build : &*own;
+  }
+  auto tlk = project::HoldOutputFolderIn(proj, in, dirTLK, /*may_lead_outside=*/false, create);
+  if (!tlk) return base::Fail(base::Errorf("create tlk output dir: %w", tlk.error()));
+  return CompiledFolders{std::make_shared<const base::HeldDir>(std::move(*tables)),
+                         std::make_shared<const base::HeldDir>(std::move(*tlk))};
+}
+
 CompileServices compileServices() {
   return CompileServices{
       .Validate = [](const project::Project& proj,
@@ -412,8 +411,8 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   progress("Preparing native topdata build outputs...");
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  auto folders =
-      prepareOutputDirs(proj, dir2DA, dirTLK, compiledTableNames(discovered->descriptors, discovered->registries));
+  auto folders = prepareOutputDirs(proj, opts.Build, compiledTableNames(discovered->descriptors, discovered->registries),
+                                   progress);
   if (!folders) return base::Fail(folders.error());
 
   progress("Building native topdata datasets...");
@@ -433,36 +432,40 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   if (auto st = tlk->saveState(); !st) return base::Fail(st.error());
   // The record names every table before the first is written: at every
   // instant the folder holds only tables a record lists.
-  if (auto st = writeTablesRecord(folders->tables, writtenTableNames(*merged, sidecars)); !st) {
+  if (auto st = writeTablesRecord(*folders->Tables, writtenTableNames(*merged, sidecars)); !st) {
     return base::Fail(st.error());
   }
-  if (auto st = write2DATables(*merged, std::move(*tables), folders->tables); !st) return base::Fail(st.error());
+  if (auto st = write2DATables(*merged, std::move(*tables), *folders->Tables); !st) return base::Fail(st.error());
 
   phase("sidecars");
-  if (auto st = sidecars.writeAll(folders->tables.path(), folders->tables.fd()); !st) return base::Fail(st.error());
+  if (auto st = sidecars.writeAll(folders->Tables->path(), folders->Tables->fd()); !st) return base::Fail(st.error());
 
   phase("TLK");
-  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()), &folders->tlk);
+  auto tlkFiles = tlk->writeTLK(dirTLK, base::path::Base(proj.TopDataCompiledTLKPath()), folders->TLK.get());
   if (!tlkFiles) return base::Fail(tlkFiles.error());
 
   phase("count and wiki");
   // The rows and maps are no longer needed: taken apart on another thread
   // (the merged datasets, which hold the rows the collection's went into).
   releaseInBackground(std::move(*merged), std::move(*maps), std::move(sidecars), std::move(*tlk));
-  auto files = countFiles(dir2DA);
-  if (!files) return base::Fail(files.error());
-  *files -= 1;  // the record of the tables is none
+  auto entries = base::ReadDirSortedIn(folders->Tables->fd(), dir2DA);
+  if (!entries) return base::Fail(entries.error());
+  // The record of the tables is none.
+  const auto files = std::count_if(entries->begin(), entries->end(), [](const base::DirEntry& e) {
+    return !e.is_dir() && e.name != kTablesRecordName;
+  });
   auto wiki = wikiResult(proj, opts, cachedWiki, progress);
   if (!wiki) return base::Fail(wiki.error());
   return NativeBuildResult{
       .Mode = "native",
       .Compiled2DADir = dir2DA,
       .CompiledTLKDir = dirTLK,
-      .Compiled2DAFiles = *files,
+      .Compiled2DAFiles = files,
       .CompiledTLKFiles = *tlkFiles,
       .WikiOutputDir = wiki->PagesDir,
       .WikiPages = wiki->Pages,
       .WikiStatus = wiki->Status,
+      .Folders = std::move(*folders),
   };
 }
 

@@ -43,11 +43,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/progress.hpp"
 #include "topdata/core/report.hpp"
@@ -104,7 +106,28 @@ struct NativeBuildOptions {
   // collecting them again.
   std::function<void(const std::vector<nativeCollectedDataset>&)> Collected;
   CompileServices Services = compileServices();
+  // The build folder (paths.build) the caller holds: the topdata build
+  // folder and the compiled TLK's folder are opened through it where they
+  // lie in it. Without it each is held on its own, once.
+  const base::HeldDir* Build = nullptr;
 };
+
+// The folders of the compiled outputs, each opened once and held: the
+// compiled 2DA folder and the folder of the compiled TLK. Every later look
+// at the outputs, the top package's reads included, goes through them.
+struct CompiledFolders {
+  std::shared_ptr<const base::HeldDir> Tables;
+  std::shared_ptr<const base::HeldDir> TLK;
+};
+
+// Holds the compiled output folders (made when missing): the topdata build
+// folder through `build` (paths.build held by the caller; nullptr: held on
+// its own) where it lies in it, the 2DA folder through that, the TLK's
+// folder through whichever holds it. Errors "create 2da output dir: %w",
+// "create tlk output dir: %w"; without `create` nothing is made, and a
+// missing folder's error is IsNotExist.
+base::Result<CompiledFolders> holdCompiledFolders(const project::Project& proj, const base::HeldDir* build,
+                                                  bool create = true);
 
 // The result of a compile; every field empty or zero on failure.
 struct NativeBuildResult {
@@ -116,6 +139,7 @@ struct NativeBuildResult {
   std::string WikiOutputDir;     // empty when no wiki was asked for
   int64_t WikiPages = 0;
   std::string WikiStatus;        // "generated" or "skipped"
+  CompiledFolders Folders;       // where the compile wrote; unset for outputs found compiled
 };
 
 struct WikiBuildOptions {

@@ -1,6 +1,7 @@
 // What goes into the top package HAK, how it is written, and the release TLK
 // copy beside it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +9,10 @@
 #include <map>
 
 #include "base/cancel.hpp"
+#include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
-#include "base/samefile.hpp"
 #include "base/text.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
@@ -35,12 +36,6 @@ std::string_view extensionOf(std::string_view base) {
   return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
 }
 
-std::string absolutePath(const std::string& p) {
-  if (fp::IsAbs(p)) return fp::Clean(p);
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return {};
-  return fp::Join(std::string(buf), p);
-}
 
 }  // namespace
 
@@ -102,22 +97,34 @@ base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& pat
 }
 
 base::Result<topPackageResources> collectTopPackageResources(const project::Project& proj,
-                                                             const std::string& compiled2DADir,
+                                                             const base::HeldDir& tables,
                                                              const scannedFileSizes* known) {
   struct recorded {
     erf::Resource resource;
     std::string path;
   };
   std::map<std::string, recorded> byKey;
-  auto entries = base::ReadDirSorted(compiled2DADir);
+  const std::string compiled2DADir = tables.path();
+  // The tables are read through the folder held, as the compile wrote them:
+  // their bytes go into the package and into its digest.
+  base::Sha256 packed;
+  auto entries = base::ReadDirSortedIn(tables.fd(), compiled2DADir);
   if (!entries) return Fail(Errorf("read compiled 2da output dir: %w", entries.error()));
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ".2da")) continue;
     const std::string path = fp::Join(compiled2DADir, e.name);
-    auto r = topPackageResourceFromPath(path);
-    if (!r) return Fail(r.error());
-    std::string key = topPackageResourceKey(*r);
-    byKey.insert_or_assign(std::move(key), recorded{std::move(*r), path});
+    auto bytes = tables.Read(path);
+    if (!bytes) return Fail(Errorf("read %s: %w", path, bytes.error()));
+    packed.Update(e.name);
+    packed.Update(std::string_view("\0", 1));
+    packed.Update(base::SHA256Hex(*bytes));
+    erf::Resource r;
+    r.Name = base::ToLower(std::string_view(e.name).substr(0, e.name.size() - 4));
+    r.Type = *erf::ResourceTypeForExtension("2da");
+    r.Size = static_cast<int64_t>(bytes->size());
+    r.Data = erf::Bytes(std::move(*bytes));
+    std::string key = topPackageResourceKey(r);
+    byKey.insert_or_assign(std::move(key), recorded{std::move(r), path});
   }
 
   topPackageResources out;
@@ -170,6 +177,7 @@ base::Result<topPackageResources> collectTopPackageResources(const project::Proj
   }
   out.Resources.reserve(byKey.size());
   for (auto& [key, rec] : byKey) out.Resources.push_back(std::move(rec.resource));
+  out.Tables = packed.HexSum();
   return out;
 }
 
@@ -190,39 +198,53 @@ base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::
   }
 }
 
-base::Result<std::string> resolveCompiledTLKPath(const std::string& dir, std::string_view name) {
+base::Result<base::UniqueFd> openCompiledTLK(const base::HeldDir& dir, std::string_view name) {
   // The directory may hold other TLK files (a renamed output's old file,
   // the TLK source itself): only the configured name is the compile's.
-  std::string path = fp::Join(dir, name);
-  auto info = base::Stat(path);
-  if (!info) return Fail(Errorf("compiled tlk output: %w", info.error()));
-  if (info->is_dir()) return Fail(Errorf("compiled tlk output %s is a directory", path));
-  return path;
+  const std::string path = fp::Join(dir.path(), name);
+  const std::string file(name);
+  base::UniqueFd fd(::openat(dir.fd(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return Fail(Errorf("compiled tlk output: %w", base::Error::Sys("open", path, errno)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Errorf("compiled tlk output: %w", base::Error::Sys("stat", path, errno)));
+  if (S_ISDIR(st.st_mode)) return Fail(Errorf("compiled tlk output %s is a directory", path));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("compiled tlk output %s is not a regular file", path));
+  return fd;
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-  const std::string absA = absolutePath(a);
-  const std::string absB = absolutePath(b);
-  if (!absA.empty() && !absB.empty() ? absA == absB : a == b) return true;
-  // Two names of one file (a link, a hard link, another spelling): copying
-  // would truncate the source it reads.
-  return base::SameFile(a, b);
+namespace {
+
+// True when the name `dst` below the held folder leads to the file open as
+// `fd` (a link at the name is followed: a release TLK linked to the
+// compiled one is that file).
+bool leadsTo(const base::HeldDir& held, const std::string& dst, int fd) {
+  auto folder = held.FolderOf(dst, /*create=*/false);
+  if (!folder) return false;
+  struct stat a;
+  struct stat b;
+  return ::fstatat(folder->first.fd(), folder->second.c_str(), &a, 0) == 0 && ::fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-base::Status copyFile(const std::string& dst, const std::string& src, const base::HeldDir* held) {
-  if (samePath(dst, src)) return {};
-  auto in = base::OpenRegularFile(src);
-  if (!in) return Fail(Errorf("open %s: %w", src, in.error()));
-  const int inFd = in->get();
+}  // namespace
+
+base::Result<std::string> copyFile(const base::HeldDir& held, const std::string& dst, int src,
+                                   const std::string& shown) {
+  base::Sha256 digest;
+  if (leadsTo(held, dst, src)) {
+    if (auto st = base::Sha256UpdateFd(digest, src, shown); !st) return Fail(st.error());
+    return digest.HexSum();
+  }
   const auto content = [&](int fd, const std::string& tmp) -> base::Status {
     std::string buf(1 << 20, '\0');
     for (;;) {
-      const ssize_t n = ::read(inFd, buf.data(), buf.size());
+      const ssize_t n = ::read(src, buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(Errorf("read %s: %s", src, base::ErrnoText(errno)));
+        return Fail(Errorf("read %s: %s", shown, base::ErrnoText(errno)));
       }
       if (n == 0) return {};
+      digest.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
       for (ssize_t off = 0; off < n;) {
         const ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
         if (w < 0) {
@@ -231,17 +253,21 @@ base::Status copyFile(const std::string& dst, const std::string& src, const base
         }
         off += w;
       }
-      if (auto st = base::CheckCancelled(); !st) return Fail(Errorf("copy %s: %w", src, st.error()));
+      if (auto st = base::CheckCancelled(); !st) return Fail(Errorf("copy %s: %w", shown, st.error()));
     }
   };
   const base::AtomicOptions options = tlkFileOptions("release TLK");
-  auto r = held != nullptr ? held->WriteAtomic(dst, content, options) : base::WriteFileAtomic(dst, content, options);
-  if (r) return {};
+  auto r = held.WriteAtomic(dst, content, options);
+  if (r) return digest.HexSum();
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale:
     case base::AtomicStep::Create: return Fail(Errorf("create %s: %w", dst, r.error().error));
-    default: return Fail(Errorf("copy %s to %s: %w", src, dst, r.error().error));
+    default: return Fail(Errorf("copy %s to %s: %w", shown, dst, r.error().error));
   }
+}
+
+std::string packedDigest(std::string_view tables, std::string_view tlk) {
+  return base::SHA256Hex(std::string(tables) + "\n" + std::string(tlk));
 }
 
 }  // namespace kilncraft::topdata

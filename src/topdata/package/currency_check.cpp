@@ -1,17 +1,24 @@
 // Whether the compiled topdata outputs and the top package are current,
 // decided from modification times and file names alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 
+#include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
 #include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/collect/registries.hpp"
 #include "topdata/core/encodings.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/package/internal/steps.hpp"
@@ -45,22 +52,49 @@ std::string joinSorted(const std::set<std::string>& names) {
   return out;
 }
 
-// The compiled-output check; `scanned` receives the newest input it took,
-// so that the package check need not walk the sources again.
-base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, newestInput* scanned,
-                                                     scannedFileSizes* sizes) {
+// The file `name` in the held folder as it is (a link is not followed).
+base::Result<base::FileInfo> statIn(const base::HeldDir& dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(base::Error::Sys("stat", fp::Join(dir.path(), name), errno));
+  }
+  base::FileInfo info;
+  info.type = S_ISDIR(st.st_mode) ? base::FileType::Directory
+              : S_ISREG(st.st_mode) ? base::FileType::Regular
+                                    : base::FileType::Other;
+  info.size = st.st_size;
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.id.dev = st.st_dev;
+  info.id.ino = st.st_ino;
+  return info;
+}
+
+// The compiled-output check, through the compiled folders held below the
+// build folder `build` (nothing is made); `scanned` receives the newest
+// input it took, so that the package check need not walk the sources again.
+base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& proj, const base::HeldDir& build,
+                                                     newestInput* scanned, scannedFileSizes* sizes) {
   if (!proj.HasTopData()) return Fail(std::string(kTopDataNotConfigured));
   const std::string dir2DA = proj.TopDataCompiled2DADir();
   const std::string dirTLK = proj.TopDataCompiledTLKDir();
-  if (!base::Stat(dir2DA)) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
-  const std::string tlkPath = proj.TopDataCompiledTLKPath();
-  if (!base::Stat(tlkPath)) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
-  auto counted = countCompiledFiles(dir2DA, ".2da");
+  auto folders = holdCompiledFolders(proj, &build, /*create=*/false);
+  if (!folders) {
+    if (base::IsNotExist(folders.error())) {
+      const bool tlkOnly = folders.error().text().starts_with("create tlk");
+      return Fail(Errorf("topdata %s output missing: %s", tlkOnly ? "tlk" : "build", kRunTopDataBuildFirst));
+    }
+    return Fail(folders.error());
+  }
+  const std::string tlkName = fp::Base(proj.TopDataCompiledTLKPath());
+  auto tlkInfo = statIn(*folders->TLK, tlkName);
+  if (!tlkInfo) {
+    if (base::IsNotExist(tlkInfo.error())) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
+    return Fail(Errorf("stat compiled tlk output %s: %w", proj.TopDataCompiledTLKPath(), tlkInfo.error()));
+  }
+  auto counted = countCompiledFiles(*folders->Tables, ".2da");
   if (!counted) return Fail(counted.error());
-  auto tlkInfo = base::Stat(tlkPath);
-  if (!tlkInfo) return Fail(Errorf("stat compiled tlk output %s: %w", tlkPath, tlkInfo.error()));
   if (counted->Count == 0) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
-  if (auto st = validateCompiled2DAOutputCatalog(proj, dir2DA); !st) return Fail(st.error());
+  if (auto st = validateCompiled2DAOutputCatalog(proj, *folders->Tables); !st) return Fail(st.error());
   auto newest = newestTopDataInput(proj, nowNanos(), sizes);
   if (!newest) return Fail(newest.error());
   if (scanned != nullptr) *scanned = *newest;
@@ -78,12 +112,13 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
       .WikiOutputDir = {},
       .WikiPages = 0,
       .WikiStatus = {},
+      .Folders = std::move(*folders),
   };
 }
 
-base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, newestInput* scanned,
-                                                     scannedFileSizes* sizes) {
-  auto r = checkCompiledOutputs(proj, scanned, sizes);
+base::Result<currentCompiled> currentCompiledWithScan(const project::Project& proj, const base::HeldDir& build,
+                                                     newestInput* scanned, scannedFileSizes* sizes) {
+  auto r = checkCompiledOutputs(proj, build, scanned, sizes);
   if (r) return currentCompiled{std::move(*r), true};
   if (r.error().text().find(kRunTopDataBuildFirst) != std::string::npos) return currentCompiled{};
   return Fail(r.error());
@@ -91,48 +126,65 @@ base::Result<currentCompiled> currentCompiledWithScan(const project::Project& pr
 
 }  // namespace
 
-base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj) {
-  return checkCompiledOutputs(proj, nullptr, nullptr);
+base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj, const base::HeldDir& build) {
+  return checkCompiledOutputs(proj, build, nullptr, nullptr);
 }
 
-base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj) {
-  return currentCompiledWithScan(proj, nullptr, nullptr);
+base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj, const base::HeldDir& build) {
+  return currentCompiledWithScan(proj, build, nullptr, nullptr);
 }
 
-base::Result<currentPackage> currentTopPackageResult(const project::Project& proj) {
+base::Result<currentPackage> currentTopPackageResult(const project::Project& proj, const base::HeldDir& build,
+                                                     const ProgressFunc& progress) {
   newestInput newest;
   scannedFileSizes sizes;
-  auto compiled = currentCompiledWithScan(proj, &newest, &sizes);
+  // The digests below start up meanwhile (a few milliseconds, once).
+  base::Result<currentCompiled> compiled;
+  base::RunPool(2, 2, [&](size_t i) {
+    if (i == 0) {
+      compiled = currentCompiledWithScan(proj, build, &newest, &sizes);
+    } else {
+      base::PrepareDigests();
+    }
+  });
   if (!compiled) return Fail(compiled.error());
   if (!compiled->Current) return currentPackage{};
   const NativeBuildResult& cached = compiled->Result;
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
-  auto hak = base::Stat(hakPath);
+  auto hak = packageFileIn(build, hakPath, /*digest=*/false);
   if (!hak) {
     if (base::IsNotExist(hak.error())) return currentPackage{};
     return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
   }
-  auto tlk = base::Stat(tlkPath);
+  auto tlk = packageFileIn(build, tlkPath, /*digest=*/true);
   if (!tlk) {
     if (base::IsNotExist(tlk.error())) return currentPackage{};
     return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
   }
-  auto newestOutput = newestFileModTime(cached.Compiled2DADir, ".2da");
+  const CompiledFolders& folders = cached.Folders;
+  auto newestOutput = newestFileModTime(*folders.Tables, ".2da");
   if (!newestOutput) return Fail(newestOutput.error());
   const std::string compiledTLK = proj.TopDataCompiledTLKPath();
-  auto compiledTLKInfo = base::Stat(compiledTLK);
+  auto compiledTLKInfo = statIn(*folders.TLK, fp::Base(compiledTLK));
   if (!compiledTLKInfo) return Fail(Errorf("stat compiled tlk output %s: %w", compiledTLK, compiledTLKInfo.error()));
   const int64_t outputs = std::max(*newestOutput, compiledTLKInfo->mtime_ns);
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
-  const int64_t packageTime = std::min(tlk->mtime_ns, hak->mtime_ns);
+  const int64_t packageTime = std::min(tlk->Info.mtime_ns, hak->Info.mtime_ns);
   if (newestAll != 0 && newestAll > packageTime) return currentPackage{};
   // Times alone cannot tell the package from another file at its path (an
-  // older layout's HAK of the same name, written after the tables): only
-  // the files the package step recorded are it.
-  if (!topPackageRecorded(proj, hakPath, *hak, tlkPath, *tlk)) return currentPackage{};
-  auto resources = collectTopPackageResources(proj, cached.Compiled2DADir, &sizes);
+  // older layout's HAK of the same name, written after the tables), nor a
+  // package from one that packed other tables: only the files the package
+  // step recorded, holding what the compiled outputs hold now, are it.
+  auto resources = collectTopPackageResources(proj, *folders.Tables, &sizes);
   if (!resources) return Fail(resources.error());
+  auto source = openCompiledTLK(*folders.TLK, fp::Base(compiledTLK));
+  if (!source) return Fail(source.error());
+  auto tlkSum = base::SHA256FdHex(source->get(), compiledTLK);
+  if (!tlkSum) return Fail(tlkSum.error());
+  auto recorded = topPackageRecorded(proj, build, *hak, *tlk, packedDigest(resources->Tables, *tlkSum), progress);
+  if (!recorded) return Fail(recorded.error());
+  if (!*recorded) return currentPackage{};
   currentPackage out;
   out.Current = true;
   out.Result = TopDataPackageResult{
@@ -193,9 +245,9 @@ base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Proj
   return out;
 }
 
-base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& dir) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read compiled 2da output dir %s: %w", dir, entries.error()));
+base::Result<std::set<std::string>> compiled2DAOutputNames(const base::HeldDir& dir) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read compiled 2da output dir %s: %w", dir.path(), entries.error()));
   std::set<std::string> out;
   for (const auto& e : *entries) {
     if (!e.is_dir() && hasExtensionFold(e.name, ".2da")) out.insert(e.name);
@@ -203,7 +255,7 @@ base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& di
   return out;
 }
 
-base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const std::string& dir2DA) {
+base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const base::HeldDir& dir2DA) {
   auto expected = expectedCompiled2DAOutputs(proj);
   if (!expected) return Fail(expected.error());
   auto present = compiled2DAOutputNames(dir2DA);
@@ -225,35 +277,42 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
     std::erase_if(stale, [&](const std::string& n) { return sidecars->contains(n); });
   }
   if (!stale.empty()) {
-    return Fail(Errorf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale), kRunTopDataBuildFirst));
+    std::string text = base::Sprintf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale),
+                                      kRunTopDataBuildFirst);
+    // A table no record lists is not the build's to remove: the build
+    // refuses it too.
+    auto record = dir2DA.Read(fp::Join(dir2DA.path(), kTablesRecordName));
+    auto listed = record ? decodeTablesRecord(*record) : base::Result<std::set<std::string>>();
+    if (std::any_of(stale.begin(), stale.end(), [&](const std::string& n) { return !listed || !listed->contains(n); })) {
+      text += "\n" + moveOutHint("topdata.compiled_2da_dir");
+    }
+    return Fail(text);
   }
   return {};
 }
 
-base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read compiled output dir %s: %w", dir, entries.error()));
+base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std::string_view ext) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read compiled output dir %s: %w", dir.path(), entries.error()));
   compiledFileCount out;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    const std::string path = fp::Join(dir, e.name);
-    auto info = base::Lstat(path);
-    if (!info) return Fail(Errorf("stat compiled output %s: %w", path, info.error()));
+    auto info = statIn(dir, e.name);
+    if (!info) return Fail(Errorf("stat compiled output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     if (out.Count == 0 || info->mtime_ns < out.Oldest) out.Oldest = info->mtime_ns;
     ++out.Count;
   }
   return out;
 }
 
-base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext) {
-  auto entries = base::ReadDirSorted(dir);
-  if (!entries) return Fail(Errorf("read output dir %s: %w", dir, entries.error()));
+base::Result<int64_t> newestFileModTime(const base::HeldDir& dir, std::string_view ext) {
+  auto entries = base::ReadDirSortedIn(dir.fd(), dir.path());
+  if (!entries) return Fail(Errorf("read output dir %s: %w", dir.path(), entries.error()));
   int64_t newest = 0;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    const std::string path = fp::Join(dir, e.name);
-    auto info = base::Lstat(path);
-    if (!info) return Fail(Errorf("stat output %s: %w", path, info.error()));
+    auto info = statIn(dir, e.name);
+    if (!info) return Fail(Errorf("stat output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     newest = std::max(newest, info->mtime_ns);
   }
   return newest;

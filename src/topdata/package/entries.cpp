@@ -11,6 +11,7 @@
 
 namespace kilncraft::topdata {
 
+using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
@@ -31,8 +32,14 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
   // once per release.
   const autogenReleaseMemo memo;
   const ProgressFunc progress = progressOrNothing(opts.Progress);
+  // The build folder, held once: every look at the package and the
+  // compiled outputs below it, and every write, goes through it.
+  base::Result<base::HeldDir> own;
+  if (opts.Build == nullptr) own = holdBuildFolder(proj);
+  if (!own) return Fail(own.error());
+  const base::HeldDir* build = opts.Build != nullptr ? opts.Build : &*own;
   if (!opts.Force) {
-    auto pkg = currentTopPackageResult(proj);
+    auto pkg = currentTopPackageResult(proj, *build, progress);
     if (!pkg) return Fail(pkg.error());
     if (pkg->Current) {
       progress("Topdata outputs are current; skipping native build and top package refresh.");
@@ -41,25 +48,24 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
   }
   // Something is written from here on: the lockfiles, the compiled outputs,
   // the package. A current package needs no lock (nor write access).
-  auto build = holdBuildFolder(proj);
-  if (!build) return Fail(build.error());
   auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!lock) return Fail(lock.error());
   if (!opts.Force) {
-    auto compiled = currentCompiledBuildResult(proj);
+    auto compiled = currentCompiledBuildResult(proj, *build);
     if (!compiled) return Fail(compiled.error());
     if (compiled->Current) {
       progress(base::Sprintf("Compiled topdata outputs are current; refreshing %s and %s only.",
                              proj.TopDataPackageHAKName(), proj.TopDataPackageTLKName()));
-      return packageBuiltTopData(proj, progress, compiled->Result, &*build);
+      return packageBuiltTopData(proj, progress, compiled->Result, build);
     }
   }
-  return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress, &*build);
+  return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress, build);
 }
 
 base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& proj, bool force, bool wiki,
                                                        const ProgressFunc& progress, const base::HeldDir* build) {
-  auto native = BuildNativeWithOptions(proj, NativeBuildOptions{.IncludeWiki = wiki, .Force = force, .Progress = progress});
+  auto native = BuildNativeWithOptions(
+      proj, NativeBuildOptions{.IncludeWiki = wiki, .Force = force, .Progress = progress, .Build = build});
   if (!native) return Fail(native.error());
   return packageBuiltTopData(proj, progress, *native, build);
 }
@@ -70,7 +76,7 @@ base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, co
   if (!build) return Fail(build.error());
   auto lock = base::LockBuildDirIn(*build);
   if (!lock) return Fail(lock.error());
-  auto cached = packagedBuildResult(proj);
+  auto cached = packagedBuildResult(proj, *build);
   if (!cached) return Fail(cached.error());
   return packageBuiltTopData(proj, progress, *cached, &*build);
 }
@@ -82,26 +88,37 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   const std::string hakPath = proj.TopDataPackageHAKPath();
   const std::string tlkPath = proj.TopDataPackageTLKPath();
   // Both package files and their record go through the build folder, held
-  // once.
+  // once; the tables and the TLK are read through the folders the compile
+  // held (held here, below the build folder, when it did not run).
   base::Result<base::HeldDir> own = held == nullptr ? holdBuildFolder(proj) : base::Result<base::HeldDir>();
   if (!own) return Fail(own.error());
   const base::HeldDir* build = held == nullptr ? &*own : held;
+  auto folders = native.Folders.Tables != nullptr && native.Folders.TLK != nullptr
+                     ? base::Result<CompiledFolders>(native.Folders)
+                     : holdCompiledFolders(proj, build);
+  if (!folders) return Fail(folders.error());
   report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
-  auto resources = collectTopPackageResources(proj, native.Compiled2DADir);
+  auto resources = collectTopPackageResources(proj, *folders->Tables);
   if (!resources) return Fail(resources.error());
   const auto count = static_cast<int64_t>(resources->Resources.size());
+  const int64_t assets = resources->Assets;
   if (auto st = writeHAK(*build, hakPath, std::move(resources->Resources)); !st) return Fail(st.error());
   report(base::Sprintf("Preparing compiled TLK release output %s...", fp::Base(tlkPath)));
-  std::string tlkSource = proj.TopDataCompiledTLKPath();
-  if (!native.CompiledTLKDir.empty()) {
-    auto found = resolveCompiledTLKPath(native.CompiledTLKDir, fp::Base(tlkSource));
-    if (!found) return Fail(found.error());
-    tlkSource = std::move(*found);
-  }
-  if (auto st = copyFile(tlkPath, tlkSource, &*build); !st) return Fail(st.error());
+  const std::string tlkName = fp::Base(proj.TopDataCompiledTLKPath());
+  auto source = openCompiledTLK(*folders->TLK, tlkName);
+  if (!source) return Fail(source.error());
+  auto tlkSum = copyFile(*build, tlkPath, source->get(), fp::Join(folders->TLK->path(), tlkName));
+  if (!tlkSum) return Fail(tlkSum.error());
   // Only the files recorded here count as the package when it is next
   // checked: a file left at either path by anything else is written over.
-  if (auto st = recordTopPackage(proj, *build, hakPath, tlkPath); !st) return Fail(st.error());
+  // Each is read back as it is now.
+  auto hak = packageFileIn(*build, hakPath, /*digest=*/false);
+  if (!hak) return Fail(Errorf("stat top package hak %s: %w", hakPath, hak.error()));
+  auto tlk = packageFileIn(*build, tlkPath, /*digest=*/true);
+  if (!tlk) return Fail(Errorf("stat top package tlk %s: %w", tlkPath, tlk.error()));
+  if (auto st = recordTopPackage(proj, *build, *hak, *tlk, packedDigest(resources->Tables, *tlkSum)); !st) {
+    return Fail(st.error());
+  }
   return TopDataPackageResult{
       .Mode = native.Mode,
       .Compiled2DADir = native.Compiled2DADir,
@@ -111,7 +128,7 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
       .Compiled2DAFiles = native.Compiled2DAFiles,
       .CompiledTLKFiles = native.CompiledTLKFiles,
       .PackageResources = count,
-      .PackageAssets = resources->Assets,
+      .PackageAssets = assets,
       .WikiOutputDir = native.WikiOutputDir,
       .WikiPages = native.WikiPages,
       .WikiStatus = native.WikiStatus,

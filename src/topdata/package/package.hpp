@@ -30,6 +30,7 @@
 
 #include "base/errors.hpp"
 #include "base/filelock.hpp"
+#include "base/held_dir.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/progress.hpp"
 
@@ -42,6 +43,10 @@ struct TopDataPackageOptions {
   // The build directory's lock when the caller holds it (a full build);
   // without it the entry takes the lock itself.
   const base::FileLock* BuildLock = nullptr;
+  // The build folder (paths.build) held by the caller; without it the entry
+  // holds it itself, once. The package is looked at and written through it,
+  // and the compile's folders below it are opened through it.
+  const base::HeldDir* Build = nullptr;
 };
 
 // What both entries return; zero on failure.

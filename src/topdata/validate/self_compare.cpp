@@ -4,15 +4,18 @@
 // feat tables ignored) and its TLK files byte for byte. The lockfiles and
 // TLK state the rebuild saves are put back.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/project.hpp"
 #include "topdata/collect/dataset_discovery.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
 #include "topdata/validate/internal/self_compare.hpp"
@@ -112,25 +115,32 @@ base::Result<std::vector<std::string>> listRelativeFilesByExtension(const std::s
   return out;
 }
 
-int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                           std::vector<std::string>* names) {
   std::vector<std::string> diff;
   std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
-  return static_cast<int64_t>(diff.size());
+  const auto n = static_cast<int64_t>(diff.size());
+  if (names != nullptr) names->insert(names->end(), diff.begin(), diff.end());
+  return n;
 }
 
 base::Result<std::pair<int64_t, int64_t>> compareExactDirFilesByExtension(const std::string& current,
                                                                           const std::string& fresh,
-                                                                          std::string_view extension) {
+                                                                          std::string_view extension,
+                                                                          std::vector<std::string>* differing) {
   auto currentFiles = listRelativeFilesByExtension(current, extension);
   if (!currentFiles) return base::Fail(currentFiles.error());
   auto freshFiles = listRelativeFilesByExtension(fresh, extension);
   if (!freshFiles) return base::Fail(freshFiles.error());
-  int64_t differences = symmetricDiffCount(*currentFiles, *freshFiles);
+  int64_t differences = symmetricDiffCount(*currentFiles, *freshFiles, differing);
   for (const std::string& name : *freshFiles) {
     if (!std::binary_search(currentFiles->begin(), currentFiles->end(), name)) continue;
     auto a = base::ReadFile(base::path::Join(current, name));
     auto b = base::ReadFile(base::path::Join(fresh, name));
-    if (!a || !b || *a != *b) ++differences;
+    if (!a || !b || *a != *b) {
+      ++differences;
+      if (differing != nullptr) differing->push_back(name);
+    }
   }
   return std::pair<int64_t, int64_t>{static_cast<int64_t>(freshFiles->size()), differences};
 }
@@ -153,44 +163,55 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
     return out;
   }
 
+  std::vector<std::string> differing2DA;
   for (const auto& [output, dataset] : *catalog) {  // byte order
     auto current = base::ReadFile(base::path::Join(current2DA, output));
-    if (!current) {
-      ++out.NativeMismatch;
-      continue;
-    }
-    auto fresh = base::ReadFile(base::path::Join(built.Compiled2DADir, output));
-    if (!fresh) {
-      ++out.NativeMismatch;
-      continue;
-    }
-    if (normalize2DAForCompare(output, *current) == normalize2DAForCompare(output, *fresh)) {
+    auto fresh = current ? base::ReadFile(base::path::Join(built.Compiled2DADir, output)) : current;
+    if (current && fresh && normalize2DAForCompare(output, *current) == normalize2DAForCompare(output, *fresh)) {
       ++out.NativePass;
     } else {
       ++out.NativeMismatch;
+      differing2DA.push_back(output);
     }
   }
-  auto currentFiles = listRelativeFilesByExtension(current2DA, "");
+  // The build's own record of the tables is no output: an earlier build
+  // kept none.
+  const auto outputsIn = [](const std::string& dir) -> base::Result<std::vector<std::string>> {
+    auto files = listRelativeFilesByExtension(dir, "");
+    if (files) std::erase(*files, std::string(kTablesRecordName));
+    return files;
+  };
+  auto currentFiles = outputsIn(current2DA);
   if (!currentFiles) return base::Fail(currentFiles.error());
-  auto freshFiles = listRelativeFilesByExtension(built.Compiled2DADir, "");
+  auto freshFiles = outputsIn(built.Compiled2DADir);
   if (!freshFiles) return base::Fail(freshFiles.error());
-  out.NativeMismatch += symmetricDiffCount(*currentFiles, *freshFiles);
-
-  auto tlk = compareExactDirFilesByExtension(currentTLK, built.CompiledTLKDir, ".tlk");
+  out.NativeMismatch += symmetricDiffCount(*currentFiles, *freshFiles, &differing2DA);
+  std::vector<std::string> differingTLK;
+  auto tlk = compareExactDirFilesByExtension(currentTLK, built.CompiledTLKDir, ".tlk", &differingTLK);
   if (!tlk) return base::Fail(tlk.error());
   out.CheckedTLKFiles = tlk->first;
   out.NativeMismatch += tlk->second;
+  std::sort(differing2DA.begin(), differing2DA.end());
+  differing2DA.erase(std::unique(differing2DA.begin(), differing2DA.end()), differing2DA.end());
+  for (const std::string& name : differing2DA) out.Differing.push_back(base::path::Join(current2DA, name));
+  for (const std::string& name : differingTLK) out.Differing.push_back(base::path::Join(currentTLK, name));
   out.Checked2DAFiles = static_cast<int64_t>(catalog->size());
   return out;
 }
 
 base::Result<TopDataCompareResult> Compare(const project::Project& proj, const ProgressFunc&,
                                            const trialCompileFunc& trial) {
-  const std::string current2DA = proj.TopDataCompiled2DADir();
-  if (!base::Stat(current2DA)) {
-    return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
-  }
-  return compareNativeSelfCheck(proj, current2DA, proj.TopDataCompiledTLKDir(), trial);
+  // The outputs are compared where they are: a linked build folder (inside
+  // the project, or leading out of it as its setting may) is followed once.
+  const auto where = [&](const std::string& dir) -> std::optional<std::string> {
+    auto held = base::HeldDir::Open(dir, proj.Root, {.create = false, .may_lead_outside = true});
+    if (!held) return std::nullopt;
+    return held->Where();
+  };
+  const auto current2DA = where(proj.TopDataCompiled2DADir());
+  if (!current2DA) return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
+  const std::string currentTLK = where(proj.TopDataCompiledTLKDir()).value_or(proj.TopDataCompiledTLKDir());
+  return compareNativeSelfCheck(proj, *current2DA, currentTLK, trial);
 }
 
 base::Result<int64_t> countFiles(const std::string& root) {

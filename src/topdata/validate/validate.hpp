@@ -136,6 +136,9 @@ struct TopDataCompareResult {
   int64_t NotYetCanonical = 0;  // always 0
   int64_t NativeMismatch = 0;
   std::optional<base::Error> RebuildError;
+  // The current outputs that differ from the fresh ones (or are on one side
+  // only), by path, 2DA tables first, each in byte order.
+  std::vector<std::string> Differing;
 };
 
 // Rebuilds the topdata tree into a scratch directory and compares the fresh

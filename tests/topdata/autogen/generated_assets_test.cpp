@@ -189,12 +189,11 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
   p.Write("afile", "f");
   std::filesystem::create_symlink(p("other"), p("link"));
   std::filesystem::create_symlink(p("gen"), p("outlink"));
-  p.Write("rec/.kilncraft-tables.json", "{}");
   const std::string prefix = "clean generated topdata 2DA output ";
   const std::string key = " (generated_assets.topdata_2da[0].output)";
   const std::string hint =
       "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
-      "removed by hand";
+      "removed by hand\nhint: move it out of the build's folder, or point that setting at a folder of its own";
   const std::vector<Case> cases{
       {"root", ".", p.path() + ": refusing to remove it: it is or contains " + p.path()},
       {"absolute root", "/", p.path() + ": refusing to remove it: it is or contains " + p.path()},
@@ -208,11 +207,9 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
       {"other group", "shared/a", p("shared/a") + ": refusing to remove it: it is or contains " + p("shared/a/b"),
        "  - {id: h, source: gen, output: shared/a/b, include_datasets: [\"parts/**\"], package_root: y}\n"},
       {"a link", "link", p("link") + ": refusing to remove it" + key + ": it holds " + p("link/keep.2da") +
-       ", which is not a table this build wrote" + hint},
+       ", a table no record shows this build wrote" + hint},
       {"mixed", "mixed", p("mixed") + ": refusing to remove it" + key + ": it holds " + p("mixed/a.2da") +
-       ", which is not a table this build wrote" + hint},
-      {"a record that is none", "rec", p("rec") + ": refusing to remove it" + key + ": it holds " +
-       p("rec/.kilncraft-tables.json") + ", which is not a table this build wrote"},
+       ", a table no record shows this build wrote" + hint},
   };
   for (const Case& c : cases) {
     p.configure("  - {id: g, source: gen, output: \"" + c.output +
@@ -221,7 +218,7 @@ TEST(GeneratedAssets, OutputThatIsNotTheGroupsOwnIsRefusedUntouched) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), prefix + c.want) << c.name;
     for (const char* kept : {"assets/x.txt", "build/keep.txt", "other/keep.2da", "mixed/a.2da", "mixed/b.txt",
-                             "mixed/sub/c.2da", "rec/.kilncraft-tables.json", "afile", "gen/data/parts/belt.json"}) {
+                             "mixed/sub/c.2da", "afile", "gen/data/parts/belt.json"}) {
       EXPECT_TRUE(base::Exists(p(kept))) << c.name << ": " << kept;
     }
     EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json"))) << c.name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -289,6 +290,8 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
   const std::string hint =
       "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
       "removed by hand";
+  const std::string moveOut =
+      "\nhint: move it out of the build's folder, or point that setting at a folder of its own";
   const std::vector<Case> cases{
       {".", "2da", "appearance.2da", {{"2da/appearance.2da", "t"}, {"2da/myoverride.2da", "t"}, {"2da/skills.2da", "t"}},
        true},
@@ -297,8 +300,6 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
       {".", ".git", "HEAD", {{".git/HEAD", "ref: refs/heads/main\n"}, {".git/skills.2da", "2DA V2.0\n"}}},
       {".", "bin", "fetch.sh", {{"bin/fetch.sh", "#!/bin/sh\n"}}},
       {".", "tables", "old", {{"tables/ref.2da", "t"}, {"tables/old/x.2da", "t"}}},
-      // A record that is none is no file of the build's.
-      {".", "tables", ".kilncraft-tables.json", {{"tables/.kilncraft-tables.json", "[\"x.2da\"]"}}},
       // A table the record does not list, though there is one.
       {".", "tables", "mine.2da",
        {{"tables/.kilncraft-tables.json", "{\"tables\": [\"old.2da\"]}"}, {"tables/mine.2da", "t"}}},
@@ -323,7 +324,9 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "clean topdata 2da output dir: refusing to remove " + place(c.dir2DA) +
                                     " (topdata.compiled_2da_dir): it holds " + place(c.dir2DA + "/" + c.foreign) +
-                                    ", which is not a table this build wrote" + (c.hint ? hint : ""));
+                                    (c.hint ? ", a table no record shows this build wrote" + hint
+                                            : ", which is not a table this build wrote") +
+                                    moveOut);
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
     EXPECT_EQ(testkit::treeChanges(beforeSib, testkit::treeSnapshot(sib)), "");
     std::filesystem::remove_all(sib);
@@ -340,6 +343,58 @@ TEST(BuildNativeUnchecked, RefusesA2DAFolderHoldingFilesItDidNotWrite) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{".kilncraft-tables.json", "skills.2da"}));
   EXPECT_EQ(r->Compiled2DAFiles, 1);
+}
+
+// The build's own files in its 2DA folder are known by their exact names:
+// the tables record (one that is empty is as none; one that does not decode
+// is taken as none, with a warning naming it) and the record's temporary.
+// Without a record a table the build does not write is refused with the
+// hints; a user's other temporary is refused and kept.
+TEST(BuildNativeUnchecked, TheTablesRecordAndItsTemporaryAreTheBuilds) {
+  const std::string record = ".kilncraft-tables.json";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // in 2da/
+    std::string refused;  // the entry refused, "" when the build goes on
+    bool table = false;   // refused as a table no record lists
+    bool warned = false;
+  };
+  const std::vector<Case> cases{
+      {"empty record", {{record, ""}}, ""},
+      {"truncated record", {{record, "{\"tables\":"}}, "", false, true},
+      {"record of another shape", {{record, "[\"x.2da\"]"}}, "", false, true},
+      {"record listing the table", {{record, "{\"tables\": [\"old.2da\"]}"}, {"old.2da", "t"}}, ""},
+      {"empty record, a table beside", {{record, ""}, {"old.2da", "t"}}, "old.2da", true},
+      {"truncated record, a table beside", {{record, "{\"tables\":"}, {"old.2da", "t"}}, "old.2da", true, true},
+      {"the record's temporary left", {{record + ".tmp", "{\"tab"}}, ""},
+      {"a user's temporary", {{record + ".tmp", "{"}, {"notes.json.tmp", "n"}}, "notes.json.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopdataProject p;
+    PutSkillsAndRef(p);
+    for (const auto& [name, bytes] : c.files) p.Write("build/topdata/2da/" + name, bytes);
+    const auto before = testkit::treeSnapshot(p.path());
+    std::vector<std::string> heard;
+    auto r = buildNativeUnchecked(p.Load(), {.Progress = [&](std::string_view l) { heard.emplace_back(l); }});
+    const std::string warning = "warning: compiled tables record " + p.Out("2da/" + record) + " does not decode";
+    EXPECT_EQ(std::any_of(heard.begin(), heard.end(), [&](const std::string& l) { return l.starts_with(warning); }),
+              c.warned);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(Names(p.Out("2da")), (std::vector<std::string>{record, "ref.2da", "skills.2da"}));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "clean topdata 2da output dir: refusing to remove " + p.Out("2da") +
+                  " (topdata.compiled_2da_dir): it holds " + p.Out("2da/" + c.refused) +
+                  (c.table ? ", a table no record shows this build wrote\nhint: the folder holds no record of the "
+                             "tables a build wrote there; a table an earlier build wrote can be removed by hand"
+                           : ", which is not a table this build wrote") +
+                  "\nhint: move it out of the build's folder, or point that setting at a folder of its own");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
 }
 
 // The topdata build folder flipped to a link into the module source: before

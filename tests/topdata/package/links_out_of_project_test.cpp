@@ -38,7 +38,9 @@ const Entry kValidate = [](const project::Project& p) {
   return r.HasErrors() ? r.SummaryLines(1).front() : "";
 };
 const Entry kPackage = [](const project::Project& p) {
-  return ErrorOf(collectTopPackageResources(p, p.TopDataCompiled2DADir()));
+  auto folders = holdCompiledFolders(p, nullptr);
+  if (!folders) return folders.error().text();
+  return ErrorOf(collectTopPackageResources(p, *folders->Tables));
 };
 const Entry kWiki = [](const project::Project& p) { return ErrorOf(buildWiki(p, true, {})); };
 

@@ -7,17 +7,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/duration.hpp"
 #include "base/fileio.hpp"
 #include "base/filelock.hpp"
 #include "kit/kit.hpp"
 #include "project/config.hpp"
+#include "project/outputs.hpp"
 #include "topdata/package/package_fixture.hpp"
 #include "topdata/core/encodings.hpp"
 #include "topdata/package/internal/steps.hpp"
@@ -37,6 +40,29 @@ using testing::SetMTime;
 using testing::TopdataProject;
 using testkit::Slurp;
 
+// Changes the file's last byte where it is: the same file, its size and
+// times kept.
+void FlipLastByteInPlace(const std::string& path) {
+  const int64_t mtime = MTime(path);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(-1, std::ios::end);
+  const char c = static_cast<char>(f.get());
+  f.seekp(-1, std::ios::end);
+  f.put(static_cast<char>(c ^ 1));
+  f.close();
+  SetMTime(path, mtime);
+}
+
+// The bytes of the resource "name.ext" of an archive ("" when missing).
+std::string ResourceBytes(const std::string& archive, const std::string& name) {
+  auto a = erf::Read(Slurp(archive));
+  if (!a) return "";
+  for (const auto& r : a->Resources) {
+    if (r.Name + "." + erf::ExtensionForResourceType(r.Type).value_or("?") == name) return std::string(r.Data.view());
+  }
+  return "";
+}
+
 struct Built {
   TopdataProject p;
   project::Project proj;
@@ -45,7 +71,10 @@ struct Built {
     proj = p.Load();
     auto r = BuildAndPackageWithOptions(proj, {});
     EXPECT_TRUE(r) << r.error().text();
-    auto c = packagedBuildResult(proj);
+    auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
+    EXPECT_TRUE(build);
+    if (!build) return;
+    auto c = packagedBuildResult(proj, *build);
     EXPECT_TRUE(c) << c.error().text();
     if (c) cached = *c;
   }
@@ -196,7 +225,8 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   auto stale = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().text(),
-            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first");
+            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first\nhint: move "
+            "it out of the build's folder, or point topdata.compiled_2da_dir at a folder of its own");
   fs::remove(b.p.Out("2da/ref.2da"));
   auto missing = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(missing);
@@ -243,7 +273,7 @@ TEST(TopPackage, PackagingErrors) {
          fs::remove(p.Out("dkh_tlk.tlk"));
        },
        [](const TopdataProject& p) {
-         return "compiled tlk output: stat " + p.Out("dkh_tlk.tlk") + ": no such file or directory";
+         return "compiled tlk output: open " + p.Out("dkh_tlk.tlk") + ": no such file or directory";
        }},
       {"long resref", [](const TopdataProject& p) { p.Put("assets/abcdefghijklmnopq.tga", "x"); },
        [](const TopdataProject&) {
@@ -289,14 +319,17 @@ TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
   ASSERT_FALSE(compiled.empty());
   fs::remove(b.tlk());
   fs::create_symlink(b.p.Out("dkh_tlk.tlk"), b.tlk());
-  EXPECT_TRUE(samePath(b.tlk(), b.p.Out("dkh_tlk.tlk")));
-  ASSERT_TRUE(copyFile(b.tlk(), b.p.Out("dkh_tlk.tlk")));
+  auto build = project::HoldOutputFolder(b.proj, b.proj.BuildDir(), /*may_lead_outside=*/true);
+  ASSERT_TRUE(build);
+  auto folders = holdCompiledFolders(b.proj, &*build);
+  ASSERT_TRUE(folders);
+  auto source = openCompiledTLK(*folders->TLK, "dkh_tlk.tlk");
+  ASSERT_TRUE(source);
+  auto copied = copyFile(*build, b.tlk(), source->get(), b.p.Out("dkh_tlk.tlk"));
+  ASSERT_TRUE(copied) << copied.error().text();
+  EXPECT_EQ(*copied, base::SHA256Hex(compiled));
   EXPECT_EQ(Slurp(b.p.Out("dkh_tlk.tlk")), compiled);
   EXPECT_TRUE(fs::is_symlink(b.tlk()));
-  // Relative and absolute spellings of one path.
-  testkit::CurrentDir cwd(b.p.path());
-  EXPECT_TRUE(samePath("build/x", b.p("build/x")));
-  EXPECT_FALSE(samePath("build/x", b.p("build/y")));
 }
 
 // Only the files the package step wrote are the package. Another file put
@@ -304,6 +337,18 @@ TEST(TopPackage, ReleaseTLKLinkedToTheCompiledOne) {
 // of that name: a new file renamed into place, after the tables) is written
 // over, however new it is and even of the same size; the package itself is
 // reused, its times changed or not.
+// A package that does not hold what the compile wrote (a table changed
+// since, in place, with its size and times kept) is rebuilt by a plain run.
+TEST(TopPackage, APackageHoldsWhatTheCompileWrote) {
+  Built b;
+  const std::string table = b.p.Out("2da/skills.2da");
+  FlipLastByteInPlace(table);
+  auto r = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Mode, "native");
+  EXPECT_EQ(ResourceBytes(b.hak(), "skills.2da"), Slurp(table));
+}
+
 TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
   const auto replace = [](Built& b, const std::string& rel) {
     std::string bytes = Slurp(b.p(rel));
@@ -321,6 +366,8 @@ TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
       {"times changed", [](Built& b) { SetMTime(b.hak(), MTime(b.hak()) + kSecond); }, false},
       {"another hak at the path", [&](Built& b) { replace(b, "build/dkh_top.hak"); }, true},
       {"another tlk at the path", [&](Built& b) { replace(b, "build/dkh_tlk.tlk"); }, true},
+      // The same file, its size and times kept: only its bytes tell.
+      {"tlk bytes changed in place", [](Built& b) { FlipLastByteInPlace(b.tlk()); }, true},
   };
   for (const Case& c : cases) {
     Built b;
@@ -359,9 +406,6 @@ TEST(TopPackage, OutputsReplaceOnlyTheirOwnKind) {
       {"build/dkh_tlk.tlk", "TLK V3.",
        "create PATH: release TLK PATH is no release TLK (it begins with \"TLK V3.\", not \"TLK V3.0\"); refusing to "
        "replace it"},
-      {"build/.kilncraft-top-package.json", "{\"editor.tabSize\": 2, \"x\": 1}",
-       "write top package record: top package record PATH is no top package record (not a record of the top "
-       "package files); refusing to replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -423,6 +467,81 @@ TEST(TopPackage, TheBuildFolderIsHeldOnce) {
   EXPECT_EQ(ArchiveNames(p("bsafe/dkh_top.hak")),
             (std::vector<std::string>{"alpha.tga", "custom.itp", "ref.2da", "skills.2da"}));
   EXPECT_TRUE(base::Exists(p("bsafe/.kilncraft-top-package.json")));
+}
+
+// The compiled outputs are read through the folders held: a root's link
+// turned to a user's folder once the command holds it leads no read nor
+// write there, and the package holds this compile's tables and TLK.
+TEST(TopPackage, ARootTurnedOnceHeldLeadsNowhereElse) {
+  struct Case {
+    std::string name, root;  // root: the link turned
+    bool force;              // topdata build --force; else build-top-package
+  };
+  const std::vector<Case> cases{
+      {"build --force, topdata.build turned", "tb", true},
+      {"build-top-package, topdata.build turned", "tb", false},
+      {"build-top-package, paths.build turned", "build", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopdataProject p(testing::TopdataYAML("topdata", "  build: tb\n"));
+    PutPackageFixture(p);
+    p.Write("mydata/2da/skills.2da", "2DA V2.0\n\nLabel\n0\tMine\n");
+    p.Write("mydata/dkh_tlk.tlk", "TLK V3.0 mine");
+    p.Write("mydata/dkh_top.hak", "HAK V1.0 mine");
+    fs::create_directory(p("tbsafe"));
+    fs::create_directory(p("bsafe"));
+    fs::create_symlink("tbsafe", p("tb"));
+    fs::create_symlink("bsafe", p("build"));
+    const project::Project proj = p.Load();
+    if (!c.force) ASSERT_TRUE(BuildAndPackageWithOptions(proj, {}));
+    const auto before = testkit::treeSnapshot(p("mydata"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir != p(c.root) || ++calls != 2) return;
+      fs::remove(p(c.root));
+      fs::create_symlink("mydata", p(c.root));
+    });
+    auto r = c.force ? BuildAndPackageWithOptions(proj, {.Force = true}) : BuildPackage(proj, nullptr);
+    base::SetHeldFolderHookForTest(nullptr);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_GE(calls, 2);
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p("mydata"))), "");
+    EXPECT_EQ(ResourceBytes(p("bsafe/dkh_top.hak"), "skills.2da"), Slurp(p("tbsafe/2da/skills.2da")));
+    EXPECT_EQ(Slurp(p("bsafe/dkh_tlk.tlk")), Slurp(p("tbsafe/dkh_tlk.tlk")));
+  }
+}
+
+// A top package record that does not decode is taken as none (said in a
+// warning naming it): the package is rebuilt and the record written anew.
+TEST(TopPackage, ARecordThatDoesNotDecodeIsNone) {
+  struct Case {
+    std::string name, bytes;
+    bool warned;
+  };
+  const std::vector<Case> cases{
+      {"empty", "", false},
+      {"truncated", "{\"hak\":", true},
+      {"other shape", "[]", true},
+      {"other object", "{\"a\":1}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b;
+    const std::string record = topPackageRecordPath(b.proj);
+    b.p.Write(record.substr(b.p.path().size() + 1), c.bytes);
+    std::vector<std::string> heard;
+    auto r = BuildAndPackageWithOptions(b.proj, {.Progress = [&](std::string_view l) { heard.emplace_back(l); }});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Mode, "native");
+    const std::string warning = "warning: top package record " + record + " does not decode";
+    EXPECT_EQ(std::any_of(heard.begin(), heard.end(), [&](const std::string& l) { return l.starts_with(warning); }),
+              c.warned);
+    EXPECT_TRUE(decodesAsTopPackageRecord(Slurp(record)));
+    auto again = BuildAndPackageWithOptions(b.proj, {});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->Mode, "incremental-noop");
+  }
 }
 
 TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {
@@ -514,15 +633,14 @@ TEST(TopPackage, OutputScans) {
   SetMTime(d("a.2da"), 5 * kSecond);
   SetMTime(d("B.2DA"), 3 * kSecond);
   SetMTime(d("c.txt"), 9 * kSecond);
-  auto counted = countCompiledFiles(d.path(), ".2da");
+  auto held = base::HeldDir::Open(d.path(), d.path(), {});
+  ASSERT_TRUE(held);
+  auto counted = countCompiledFiles(*held, ".2da");
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->Count, 2);
   EXPECT_EQ(counted->Oldest, 3 * kSecond);
-  EXPECT_EQ(*newestFileModTime(d.path(), ".2da"), 5 * kSecond);
-  EXPECT_EQ(*compiled2DAOutputNames(d.path()), (std::set<std::string>{"B.2DA", "a.2da"}));
-  auto gone = countCompiledFiles(d("nope"), ".2da");
-  ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().text().starts_with("read compiled output dir " + d("nope") + ": ")) << gone.error().text();
+  EXPECT_EQ(*newestFileModTime(*held, ".2da"), 5 * kSecond);
+  EXPECT_EQ(*compiled2DAOutputNames(*held), (std::set<std::string>{"B.2DA", "a.2da"}));
 }
 
 }  // namespace

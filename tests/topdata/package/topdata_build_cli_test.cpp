@@ -3,10 +3,14 @@
 // tables sharing a lockfile, a renamed compiled TLK.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "erf/erf.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 #include "topdata/driver/project_fixture.hpp"
@@ -89,6 +93,49 @@ TEST(TopdataBuildCLI, RenamedCompiledTLKIsPackaged) {
   o = c.run({"topdata", "package"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(Slurp(c.p("build/dkh_tlk.tlk")), renamed);
+}
+
+// A kill at each rename of a forced build (held at the temporary it is
+// about to rename into place), then one plain build: no temporary is left
+// and the package holds the compiled tables and TLK, byte for byte.
+TEST(TopdataBuildCLI, AKillAtEachRenameIsFinishedByOnePlainBuild) {
+  // The temporaries of this project's outputs (the validation's trial
+  // compile writes the same names in a scratch folder first).
+  const std::vector<std::string> cases{
+      "build/topdata/2da/.kilncraft-tables.json.tmp", "build/topdata/dkh_tlk.tlk.tmp", "build/dkh_top.hak.tmp",
+      "build/dkh_tlk.tlk.tmp", "build/.kilncraft-top-package.json.tmp",
+  };
+  for (const std::string& tmp : cases) {
+    SCOPED_TRACE(tmp);
+    BuildCLIProject b;
+    testing::PutSkillsAndRef(b.p);
+    ASSERT_EQ(b.run({"topdata", "build"}).code, 0);
+    b.p.Put("data/skills/base.json",
+            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide it"}},)"
+            R"({"key":"skills:spot","Label":"Spot","_tlk":{"name":"Spot"}},{"key":"skills:move","Label":"Move"}]})");
+    testkit::BackgroundProcess child(
+        {testkit::ProgramPath(), "topdata", "build", "--force"},
+        {.dir = b.p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}, {"KILNCRAFT_TEST_HOLD", b.p(tmp)}}});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(b.p(tmp)); }, tmp));
+    child.deliver(SIGKILL);
+    EXPECT_NE(child.wait().code, 0);
+
+    Outcome o = b.run({"topdata", "build"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    for (const char* tree : {"build", "topdata"}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(b.p(tree))) {
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+      }
+    }
+    auto hak = erf::Read(Slurp(b.p("build/dkh_top.hak")));
+    ASSERT_TRUE(hak);
+    std::map<std::string, std::string> tables;
+    for (const auto& r : hak->Resources) tables[r.Name + ".2da"] = r.Data.str();
+    EXPECT_EQ(tables, (std::map<std::string, std::string>{{"ref.2da", Slurp(b.p.Out("2da/ref.2da"))},
+                                                          {"skills.2da", Slurp(b.p.Out("2da/skills.2da"))}}));
+    EXPECT_NE(tables["skills.2da"].find("Move"), std::string::npos);
+    EXPECT_EQ(Slurp(b.p("build/dkh_tlk.tlk")), Slurp(b.p.Out("dkh_tlk.tlk")));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -366,6 +367,7 @@ TEST(Compare, AgainstTheLastBuild) {
   r = Compare(p.Load(), {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(Counts(*r), "native 3 1 2 0 2");
+  EXPECT_EQ(r->Differing, (Strings{p.Out("2da/skills.2da"), p.Out("dkh_tlk.tlk")}));
   EXPECT_FALSE(r->RebuildError);
   EXPECT_EQ(Kept(p.Lock()), lock);
   EXPECT_EQ(Kept(p.State()), state);
@@ -389,6 +391,33 @@ TEST(Compare, AgainstTheLastBuild) {
   EXPECT_EQ(r->RebuildError->text(), "dataset ref: unknown key reference: skills:nope (row=ref:id:0 field=Skill)");
   EXPECT_EQ(Kept(p.Lock()), lock);
   EXPECT_THAT(tmp.Entries(), IsEmpty());
+}
+
+// Only outputs are judged, where they are: a build that kept no record of
+// its tables (an earlier one), and a linked topdata build folder (inside
+// the project or leading out of it), compare equal to a fresh build.
+TEST(Compare, JudgesTheOutputsWhereTheyAre) {
+  struct Case {
+    std::string name, link;  // link: where "tb" leads ("" for no link)
+  };
+  testkit::TempDir outside;
+  const std::vector<Case> cases{{"no tables record", ""}, {"linked inside", "tbsafe"}, {"linked outside", outside("tb")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchTMP tmp;
+    TopdataProject p(testing::TopdataYAML("topdata", "  build: tb\n"));
+    testing::PutSkillsAndRef(p);
+    if (!c.link.empty()) {
+      std::filesystem::create_directories(c.link.starts_with("/") ? c.link : p(c.link));
+      std::filesystem::create_directory_symlink(c.link, p("tb"));
+    }
+    ASSERT_TRUE(buildNativeUnchecked(p.Load(), {}));
+    if (c.link.empty()) std::filesystem::remove(p("tb/2da/.kilncraft-tables.json"));
+    auto r = Compare(p.Load(), {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(Counts(*r), "native 2 1 2 0 0");
+    EXPECT_THAT(r->Differing, IsEmpty());
+  }
 }
 
 TEST(Compare, EmptyCatalogBuildsNothing) {

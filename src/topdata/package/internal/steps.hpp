@@ -44,22 +44,28 @@ struct newestInput {
   bool Folder = false;  // a folder whose entries changed (one added, renamed or removed)
 };
 
-// The compiled outputs as a cached compile result, or an error; the errors
-// that mean "not current" contain kRunTopDataBuildFirst.
-base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj);
+// The compiled outputs as a cached compile result (its folders held below
+// the build folder `build`, nothing made), or an error; the errors that
+// mean "not current" contain kRunTopDataBuildFirst.
+base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentCompiled {
   NativeBuildResult Result;
   bool Current = false;
 };
 // packagedBuildResult with its kRunTopDataBuildFirst errors as not current.
-base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj);
+base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentPackage {
   TopDataPackageResult Result;
   bool Current = false;
 };
-base::Result<currentPackage> currentTopPackageResult(const project::Project& proj);
+// The package is current: the compiled outputs are, the package files are
+// newer than every input and are the ones recorded, holding what the
+// compiled outputs (read through the folders held below `build`) hold now.
+// `progress` hears a warning about a record that does not decode.
+base::Result<currentPackage> currentTopPackageResult(const project::Project& proj, const base::HeldDir& build,
+                                                     const ProgressFunc& progress);
 
 // The names a complete compile leaves in the compiled 2DA directory: every
 // discovered dataset's and every registry dataset's output name.
@@ -68,16 +74,16 @@ base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Pr
 // column) for every column an "external_hex_list" encoding applies to.
 base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj);
 // The ".2da" names (any case) of the directory's non-directory entries.
-base::Result<std::set<std::string>> compiled2DAOutputNames(const std::string& dir);
+base::Result<std::set<std::string>> compiled2DAOutputNames(const base::HeldDir& dir);
 // Missing names first, then stale ones (sidecar tables accepted).
-base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const std::string& dir2DA);
+base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const base::HeldDir& dir2DA);
 
 struct compiledFileCount {
   int64_t Count = 0;
   int64_t Oldest = 0;
 };
-base::Result<compiledFileCount> countCompiledFiles(const std::string& dir, std::string_view ext);
-base::Result<int64_t> newestFileModTime(const std::string& dir, std::string_view ext);
+base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std::string_view ext);
+base::Result<int64_t> newestFileModTime(const base::HeldDir& dir, std::string_view ext);
 
 // The sizes of the regular files a source scan met, by path: the package
 // check hands them to collectTopPackageResources instead of asking again.
@@ -103,20 +109,37 @@ base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& 
 // The file, in the build directory, that records which files the package
 // step last wrote at the package paths.
 std::string topPackageRecordPath(const project::Project& proj);
-// Records the files now at `hakPath` and `tlkPath` (below the build folder
-// `build` holds) as the package step's: each one's name, size, device and
-// inode, looked at and written through `build`. The record replaces only a
-// file that decodes as one. Errors "stat top package hak %s: %w", "stat top
-// package tlk %s: %w", "write top package record: %w".
-base::Status recordTopPackage(const project::Project& proj, const base::HeldDir& build, const std::string& hakPath,
-                              const std::string& tlkPath);
-// Why `text` is no top package record, or nothing when it decodes as one.
+// A package file as it is now: its path, what the file is (a link at its
+// name is not followed) and the digest of its bytes ("" when it is no
+// regular file or was not asked for).
+struct packageFile {
+  std::string Path;
+  base::FileInfo Info;
+  std::string SHA256;
+};
+// The file `path` below the held folder `in`, read through it when
+// `digest` (the HAK is not: it holds every asset, and is known by what it
+// packed and which file it is). Errors
+// "open PATH: ..." (IsNotExist when missing), "stat PATH: ...", "read
+// PATH: ...".
+base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path, bool digest);
+// Records `hak` and `tlk` as the package step's, and `packed`
+// (packedDigest) as what they hold of the compile, written through `build`
+// at the record's own name. Errors "write top package record: %w".
+base::Status recordTopPackage(const project::Project& proj, const base::HeldDir& build, const packageFile& hak,
+                              const packageFile& tlk, std::string_view packed);
+// Why `text` is no top package record, or nothing when it decodes as one
+// (an earlier build's record without digests included).
 base::Status decodesAsTopPackageRecord(std::string_view text);
-// True when the record names both files as `hak` and `tlk` show them: they
-// are the ones the package step wrote. A missing or unreadable record
-// describes nothing.
-bool topPackageRecorded(const project::Project& proj, const std::string& hakPath, const base::FileInfo& hak,
-                        const std::string& tlkPath, const base::FileInfo& tlk);
+// True when the record (read through `build`) names both files as they are
+// now, bytes included, and `packed` as what they hold: the package is the
+// one the package step wrote of these compiled outputs. A missing, empty or
+// earlier record describes nothing; one that does not decode neither, and
+// `warn` hears "warning: top package record PATH does not decode (...); the
+// package is rebuilt". Errors "read top package record: %w".
+base::Result<bool> topPackageRecorded(const project::Project& proj, const base::HeldDir& build,
+                                      const packageFile& hak, const packageFile& tlk, std::string_view packed,
+                                      const ProgressFunc& warn);
 
 // ---------------------------------------------------------------- contents
 
@@ -126,12 +149,14 @@ bool hasExtensionFold(std::string_view name, std::string_view ext);
 struct topPackageResources {
   std::vector<erf::Resource> Resources;  // in key order
   int64_t Assets = 0;
+  std::string Tables;  // the digest of the compiled tables taken (names and bytes)
 };
 
-// `known`, when given, holds the sizes of regular files as a scan just
-// found them; others are examined.
+// The compiled tables, read through the folder `tables` holds, and the
+// topdata assets. `known`, when given, holds the sizes of regular asset
+// files as a scan just found them; others are examined.
 base::Result<topPackageResources> collectTopPackageResources(const project::Project& proj,
-                                                             const std::string& compiled2DADir,
+                                                             const base::HeldDir& tables,
                                                              const scannedFileSizes* known = nullptr);
 std::string legacyCompiled2DAOutputDir(const project::Project& proj);
 std::string legacyWikiOutputRootDir(const project::Project& proj);
@@ -142,17 +167,20 @@ std::string topPackageResourceKey(const erf::Resource& r);
 // replacing only a file that begins as a HAK does ("HAK V1.0"). Errors:
 // "create top package hak: %w", "write top package hak: %w".
 base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::vector<erf::Resource> resources);
-// The compiled TLK `name` (the configured file name) in the directory.
-// Errors: "compiled tlk output: %w" (the stat), "compiled tlk output %s is a
-// directory".
-base::Result<std::string> resolveCompiledTLKPath(const std::string& dir, std::string_view name);
-// Replaces `dst` (the release TLK) with a copy of `src` through
-// "<dst>.tmp", through the folder `held` holds when given; nothing when both
-// name one file. An existing `dst` that is no talk table is not replaced.
-// Errors: "open %s: %w", "create %s: %w", "copy %s to %s: %w".
-base::Status copyFile(const std::string& dst, const std::string& src, const base::HeldDir* held = nullptr);
-// The same absolute text, or the same existing file (device and inode).
-bool samePath(const std::string& a, const std::string& b);
+// The compiled TLK `name` (the configured file name) opened in the folder
+// `dir` holds. Errors: "compiled tlk output: %w" (the open), "compiled tlk
+// output %s is a directory", "... is not a regular file".
+base::Result<base::UniqueFd> openCompiledTLK(const base::HeldDir& dir, std::string_view name);
+// Replaces `dst` (the release TLK, below the folder `held` holds) with a copy
+// of the open file `src` (named `shown`) through "<dst>.tmp"; nothing when
+// `dst` leads to that very file. An existing `dst` that is no talk table is
+// not replaced. The digest of the bytes copied, or errors "create %s: %w",
+// "copy %s to %s: %w", "read %s: ...".
+base::Result<std::string> copyFile(const base::HeldDir& held, const std::string& dst, int src,
+                                   const std::string& shown);
+// The digest of what a package holds of the compile: its tables' digest
+// (topPackageResources::Tables) and the compiled TLK's.
+std::string packedDigest(std::string_view tables, std::string_view tlk);
 
 // ---------------------------------------------------------------- Git LFS
 

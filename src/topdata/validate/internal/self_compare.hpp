@@ -36,13 +36,17 @@ std::string normalize2DAForCompare(std::string_view outputName, std::string_view
 base::Result<std::vector<std::string>> listRelativeFilesByExtension(const std::string& root,
                                                                     std::string_view extension);
 
-// The names in exactly one of two sorted lists.
-int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// The names in exactly one of two sorted lists; `names`, when given,
+// receives them.
+int64_t symmetricDiffCount(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                           std::vector<std::string>* names = nullptr);
 
 // (files of the fresh directory, differences): names in one listing only,
-// then every common file whose bytes differ or cannot be read.
+// then every common file whose bytes differ or cannot be read; `differing`,
+// when given, receives the names of those files.
 base::Result<std::pair<int64_t, int64_t>> compareExactDirFilesByExtension(const std::string& current,
                                                                           const std::string& fresh,
-                                                                          std::string_view extension);
+                                                                          std::string_view extension,
+                                                                          std::vector<std::string>* differing = nullptr);
 
 }  // namespace kilncraft::topdata
