@@ -308,7 +308,7 @@ std::set<std::string> writtenTableNames(const std::vector<nativeCollectedDataset
 base::Result<WikiBuildResult> wikiResult(const project::Project& proj, const NativeBuildOptions& opts,
                                          const WikiBuildResult* cachedWiki, const ProgressFunc& progress) {
   if (cachedWiki != nullptr) return *cachedWiki;
-  if (opts.IncludeWiki) return opts.Services.BuildWiki(proj, opts.Force, progress, opts.Services.WikiPhase);
+  if (opts.IncludeWiki) return opts.Services.BuildWiki(proj, opts.Force, progress, opts.Services.WikiPhase, opts.Build);
   return WikiBuildResult{.Status = std::string(kWikiStatusSkipped)};
 }
 
@@ -343,7 +343,8 @@ CompileServices compileServices() {
       .Validate = [](const project::Project& proj,
                      const CompileServices& services) { return ValidateProject(proj, services); },
       .BuildWiki = [](const project::Project& proj, bool force, const ProgressFunc& progress,
-                      const StepObserver& phases) { return buildWiki(proj, force, progress, phases); },
+                      const StepObserver& phases,
+                      const base::HeldDir* build) { return buildWiki(proj, force, progress, phases, build); },
       .Phase = {},
       .Stage = {},
       .WikiPhase = {},
@@ -471,19 +472,29 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
 
 base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj, const WikiBuildOptions& opts) {
   if (!proj.HasTopData()) return base::Fail(std::string(kTopDataNotConfigured));
-  if (auto info = base::Stat(proj.TopDataCompiled2DADir()); !info && base::IsNotExist(info.error())) {
+  // The pages and their state go below the build (or cache) directory: one
+  // run at a time, as every command that writes there. The build folder is
+  // held once: the look for the compiled outputs and the wiki build go
+  // through it.
+  // A build folder that is not there holds no compiled outputs.
+  auto build = project::HoldOutputFolderIn(proj, nullptr, proj.BuildDir(), /*may_lead_outside=*/true,
+                                           /*create=*/false);
+  if (!build && base::IsNotExist(build.error())) {
     return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
   }
-  if (auto info = base::Stat(proj.TopDataCompiledTLKDir()); !info && base::IsNotExist(info.error())) {
-    return base::Fail(base::Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
-  }
-  // The pages and their state go below the build (or cache) directory: one
-  // run at a time, as every command that writes there.
-  auto build = project::HoldOutputFolder(proj, proj.BuildDir(), /*may_lead_outside=*/true);
   if (!build) return base::Fail(base::Errorf("open build directory: %w", build.error()));
   auto lock = base::LockBuildDirIn(*build);
   if (!lock) return base::Fail(lock.error());
-  return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase);
+  const std::pair<std::string, const char*> compiled[] = {
+      {proj.TopDataCompiled2DADir(), "topdata build output missing: %s"},
+      {proj.TopDataCompiledTLKDir(), "topdata tlk output missing: %s"},
+  };
+  for (const auto& [dir, missing] : compiled) {
+    auto held = project::HoldOutputFolderIn(proj, &*build, dir, /*may_lead_outside=*/true, /*create=*/false);
+    if (!held && base::IsNotExist(held.error())) return base::Fail(base::Errorf(missing, kRunTopDataBuildFirst));
+  }
+  return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase,
+                                 &*build);
 }
 
 // ---------------------------------------------------------------- groups

@@ -74,9 +74,10 @@ struct WikiBuildResult;
 // replace what they fake.
 struct CompileServices {
   std::function<ValidationReport(const project::Project&, const CompileServices&)> Validate;
-  // The wiki build, handed WikiPhase as its observer.
+  // The wiki build, handed WikiPhase as its observer and the build folder
+  // the caller holds (nullptr: none).
   std::function<base::Result<WikiBuildResult>(const project::Project&, bool force, const ProgressFunc&,
-                                              const StepObserver& phases)>
+                                              const StepObserver& phases, const base::HeldDir* build)>
       BuildWiki;
   StepObserver Phase;      // the compile's phases, a generated 2DA group's too
   StepObserver Stage;      // the validation's stages

@@ -163,8 +163,8 @@ std::string wikiStagingPath(const std::string& pagesDir) {
 // and removal of a build below the root goes through this hold.
 class wikiRootHold {
  public:
-  static base::Result<wikiRootHold> Open(const project::Project& proj) {
-    auto build = project::HoldOutputFolder(proj, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
+  static base::Result<wikiRootHold> Open(const project::Project& proj, const base::HeldDir* paths_build) {
+    auto build = project::HoldOutputFolderIn(proj, paths_build, proj.TopDataBuildDir(), /*may_lead_outside=*/true);
     if (!build) return base::Fail(base::Errorf("create wiki root dir: %w", build.error()));
     return wikiRootHold(std::move(*build));
   }
@@ -486,7 +486,7 @@ base::Status replaceWikiPages(const base::HeldDir& root, const project::Project&
 }  // namespace
 
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress,
-                                        const StepObserver& phases) {
+                                        const StepObserver& phases, const base::HeldDir* build) {
   const stageMarker phase(phases);
   const project::EffectiveConfig eff = proj.EffectiveConfig();
   const project::TopDataWikiConfig& settings = eff.TopData.Wiki;
@@ -509,7 +509,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (!digest) return base::Fail(digest.error());
   // The topdata build folder is held once; the skip test, the writes and
   // the removals below the wiki root all go through it.
-  auto hold = wikiRootHold::Open(proj);
+  auto hold = wikiRootHold::Open(proj, build);
   if (!hold) return base::Fail(hold.error());
   if (!force) {
     auto root = hold->Root(proj, out->root, /*create=*/false);

@@ -29,6 +29,10 @@
 #include "topdata/core/progress.hpp"
 #include "wikideploy/page_format.hpp"
 
+namespace kilncraft::base {
+class HeldDir;
+}  // namespace kilncraft::base
+
 namespace kilncraft::topdata {
 
 // ---------------------------------------------------------------- build (topdata compile)
@@ -69,9 +73,11 @@ struct WikiBuildResult {
 // native wiki pages..." starts a build that is not skipped.
 // `phases`, when set, hears each phase as it begins ("digest", "context",
 // "pages", "status pages", "indexing", "index and state") and "" at the
-// end, on every way out (for measuring).
+// end, on every way out (for measuring). `build` is the build folder the
+// caller holds (paths.build; nullptr: none): the topdata build folder is
+// opened through it when it lies below it.
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress,
-                                        const StepObserver& phases = {});
+                                        const StepObserver& phases = {}, const base::HeldDir* build = nullptr);
 
 // What the wiki state file records.
 struct wikiState {

@@ -38,7 +38,8 @@ struct FakeWiki {
   std::vector<bool> forced;
   base::Result<WikiBuildResult> answer = WikiBuildResult{"pages-out", 5, "generated", "digest"};
   void Install(CompileServices& services) {
-    services.BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&, const StepObserver&) {
+    services.BuildWiki = [this](const project::Project&, bool force, const ProgressFunc&, const StepObserver&,
+                                 const base::HeldDir*) {
       forced.push_back(force);
       return answer;
     };

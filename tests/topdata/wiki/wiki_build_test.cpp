@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
+#include "topdata/driver/driver.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -447,6 +448,34 @@ TEST(BuildWiki, WritesGoThroughTheHeldWikiRoot) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(fs::exists(outside("wiki/pages/skills/Hide.html")));
   EXPECT_TRUE(fs::exists(outside("wiki/state.json")));
+}
+
+// The wiki command holds the build folder once, with its lock: a link
+// turned once it is held leads neither the look for the compiled outputs
+// nor the pages elsewhere.
+TEST(BuildWiki, TheCommandHoldsTheBuildFolderOnce) {
+  WikiBuildProject p;
+  std::string yaml = TopdataYAML();
+  yaml.replace(yaml.find("  build: build\n"), 15, "  build: bl\n");
+  p.Write("modbench.yaml", yaml);
+  for (const char* dir : {"bsafe/topdata/2da", "userdir/topdata/2da"}) fs::create_directories(p(dir));
+  p.Write("userdir/topdata/wiki/pages/skills/Hide.html", "a person's page");
+  fs::create_directory_symlink("bsafe", p("bl"));
+  const auto user = testkit::treeSnapshot(p("userdir"));
+  int calls = 0;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != p("bl") || ++calls != 2) return;  // once held
+    fs::remove(p("bl"));
+    fs::create_directory_symlink("userdir", p("bl"));
+  });
+  auto r = BuildWikiWithOptions(p.Load(), {.Force = true});
+  base::SetHeldFolderHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(p("userdir"))), "");
+  EXPECT_TRUE(fs::exists(p("bsafe/topdata/wiki/pages/skills/Hide.html")));
+  EXPECT_NE(Slurp(p("bsafe/topdata/wiki/page-index.json")).find("\"output_path\": \"pages/skills/Hide.html\""),
+            std::string::npos);
 }
 
 // A build stopped at the exchange of staging and pages (or a forced one
