@@ -291,6 +291,8 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
     case base::AtomicStep::Close: return Fail(Errorf("close hak archive: %w", err));
     case base::AtomicStep::Rename: break;
   }
+  // The output and the cause: the temporary name is the writer's own.
+  if (const int errnum = err.sys_errno(); errnum != 0) return Fail(base::Error::Sys("publish hak archive", archivePath, errnum));
   return Fail(Errorf("publish hak archive %s: %w", archivePath, err));
 }
 
@@ -402,7 +404,13 @@ base::Status removeGenerated(const project::Project& proj, const base::HeldDir& 
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
   if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
   auto gone = removeFile(build, path);
-  if (!gone) return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  if (!gone) {
+    // The cause alone: the path is named once.
+    if (const int err = gone.error().sys_errno(); err != 0) {
+      return Fail(base::Error::Sys(base::Sprintf("remove %s", what), path, err));
+    }
+    return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  }
   if (*gone && removed) removed(path, "");
   return {};
 }

@@ -382,9 +382,11 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
   struct Case {
     std::string name, command, blocker;
     int signal = 0;
+    std::string told = "";  // a line of the error, when the case names one
   };
   const std::vector<Case> cases = {
-      {"path of the new hak taken", "build", "build/art.hak"},
+      {"path of the new hak taken", "build", "build/art.hak", 0,
+       "publish hak archive " + dir("build/art.hak") + ": is a directory"},
       {"manifest write fails", "build", "build/haks.json.tmp"},
       {"hak build's manifest write fails", "build-haks", "build/haks.json.tmp"},
       {"signal while the new hak is written", "build", "", SIGTERM},
@@ -412,6 +414,10 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
       o = runHere({c.command}, reuse);
     }
     EXPECT_NE(o.code, 0);
+    if (!c.told.empty()) {
+      EXPECT_NE(o.err.find(c.told + "\n"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find(".tmp"), std::string::npos) << "the output is named, not its temporary: " << o.err;
+    }
     if (!c.blocker.empty()) {
       const std::string told = "write hak manifest: ";
       EXPECT_EQ(o.err.find(told), o.err.rfind(told)) << "told once: " << o.err;
@@ -425,6 +431,73 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
       EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
     }
   }
+}
+
+// Owns every file below `root` by `uid` (the tree's own folder too).
+void chownTree(const std::string& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+// A stale archive whose removal fails once the manifest that no longer
+// names it is published stays recorded: one plain rerun of either command
+// removes it. (The build folder is sticky and the old archive root's, so
+// user 65534 may write there but not remove it.)
+TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  for (const std::string command : {"build", "build-haks"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
+                               "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
+                               "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+    chownTree(dir.path(), 65534);
+    ASSERT_EQ(::chown(dir("build").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir("build").c_str(), 01777), 0);
+    ASSERT_EQ(::chown(dir("build/core.hak").c_str(), 0, 0), 0);
+    const std::string failed = testkit::RunAsNobody([&] {
+      const std::vector<std::string> args =
+          command == "build" ? std::vector<std::string>{"module", "build"} : std::vector<std::string>{"hak", "build"};
+      Outcome o = run(args, reuse);
+      return std::to_string(o.code) + "\n" + o.err;
+    });
+    chownTree(dir.path(), 0);
+    EXPECT_NE(failed.find("remove stale generated hak " + dir("build/core.hak") + ": operation not permitted"),
+              std::string::npos)
+        << failed;
+    EXPECT_TRUE(failed.starts_with("1\n")) << failed;
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("build/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    ASSERT_TRUE(fs::exists(dir("build/core.hak")));
+
+    Outcome rerun = runHere({command}, reuse);
+    EXPECT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+    EXPECT_FALSE(fs::exists(dir("build/.kilncraft-stale-haks.json")));
+    EXPECT_TRUE(fs::exists(dir("build/art.hak")));
+  }
+}
+
+// The HAK-list refresh replaces the build's manifest with one that names
+// other archives: those the build wrote are still known, and a renamed
+// HAK's old archive goes.
+TEST_F(ModuleBuildCLITest, TheRefreshLeavesNoStaleArchiveBehind) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  ASSERT_TRUE(fs::exists(dir("build/core.hak")));
+  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
+                             "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
+                             "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  Outcome o = runHere({"build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+  EXPECT_EQ(testkit::Names(dir("build")),
+            (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
 }
 
 // `module build-module` names the HAKs of the last HAK build's manifest:
