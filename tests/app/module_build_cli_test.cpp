@@ -85,6 +85,13 @@ class ModuleBuildCLITest : public ::testing::Test {
     dir.Write("bin/powershell", kFakePowershell, 0755);
     dir.Write("rec/manifest.json", kManifest);
   }
+  // The configuration with its one HAK group named `name` (the module
+  // loading it alone).
+  void renameHAK(const std::string& name) {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:" + name +
+                                   "\"]\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: [{name: " +
+                                   name + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  }
   void writeConfig(const std::string& extra) {
     dir.Write("modbench.yaml",
               "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\npaths:\n  source: "
@@ -358,9 +365,7 @@ TEST_F(ModuleBuildCLITest, OneBuildNamesTheHAKsItLeaves) {
 // as they were, although the plan would rename them.
 TEST_F(ModuleBuildCLITest, FailingModuleStepLeavesTheHAKs) {
   ASSERT_EQ(runHere({"build"}).code, 0);
-  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
-                             "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
-                             "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  renameHAK("art");
   fs::remove(dir("build/demo.mod"));
   fs::create_directory(dir("build/demo.mod"));  // no archive can be published there
   const auto before = testkit::treeSnapshot(dir("build"));
@@ -452,9 +457,7 @@ TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
     fs::remove_all(dir("build"));
     writeConfig("");
     ASSERT_EQ(runHere({"build"}).code, 0);
-    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
-                               "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
-                               "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+    renameHAK("art");
     chownTree(dir.path(), 65534);
     ASSERT_EQ(::chown(dir("build").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(dir("build").c_str(), 01777), 0);
@@ -490,9 +493,7 @@ TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
 TEST_F(ModuleBuildCLITest, TheRefreshLeavesNoStaleArchiveBehind) {
   ASSERT_EQ(runHere({"build"}).code, 0);
   ASSERT_TRUE(fs::exists(dir("build/core.hak")));
-  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
-                             "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
-                             "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  renameHAK("art");
   Outcome o = runHere({"build"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
