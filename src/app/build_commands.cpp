@@ -177,15 +177,17 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     return refreshOutcome{std::string(kReusedStatus), manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
-  // The script replaces the build's own manifest: the archives it names are
-  // recorded first, for the HAK step to remove those it no longer plans.
-  if (auto st = pipeline::RememberManifestHAKs(proj, hold, manifest); !st) return Fail(st.error());
+  // The script replaces the build's own manifest: the archives it named and
+  // the refreshed one does not are recorded, for the HAK step to remove
+  // those it no longer plans.
+  const std::vector<std::string> built = pipeline::BuiltManifestHAKs(proj, hold, manifest);
   if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
     if (!refreshCanRun(projectScriptPath(proj.Root, kRefreshScript))) {
       return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
     }
     return Fail(st.error());
   }
+  if (auto st = pipeline::RememberDroppedHAKs(proj, hold, built); !st) return Fail(st.error());
   auto applied = pipeline::ApplyHAKManifest(proj, manifest, &hold.Dir);
   if (!applied) return Fail(applied.error());
   return refreshOutcome{"refreshed", manifest, applied->KeptSourceList};

@@ -395,6 +395,17 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool f
   return fd;
 }
 
+Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path, FileInfo* info) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::Sys("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path));
+  if (info != nullptr) *info = InfoOf(st);
+  return fd;
+}
+
 Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   FileInfo info;
   auto fd = OpenRegularFile(path, &info);

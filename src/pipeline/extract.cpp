@@ -151,37 +151,125 @@ base::Result<extractionArchive> validateExtractionArchive(const std::string& bui
   return a;
 }
 
-// The files under the build directory (not directories), relative, in walk
-// order; the build lock is none of them. A build directory that is a link
-// is walked where it leads, as the builds write through it; links inside it
-// are not followed.
-base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir) {
-  std::string walkRoot = buildDir;
-  if (auto info = base::Lstat(buildDir); info && info->type == base::FileType::Symlink) {
-    if (auto to = base::Stat(buildDir); to && to->is_dir()) {
-      auto real = base::RealPath(buildDir);
-      if (!real) return Fail(Errorf("scan build directory %s: %w", buildDir, real.error()));
-      walkRoot = std::move(*real);
-    }
+// The private name an archive being consumed is moved aside to, in its
+// folder: ".NAME.consumed-PID", or, for a name too long to take that within
+// a file name's 255 bytes, its first bytes, "~" and a digest of the whole
+// name in place of NAME.
+std::string consumedAsideName(const std::string& name, pid_t pid) {
+  const std::string suffix = base::Sprintf(".consumed-%d", static_cast<int64_t>(pid));
+  constexpr size_t kNameMax = 255;
+  if (1 + name.size() + suffix.size() <= kNameMax) return "." + name + suffix;
+  const std::string digest = base::SHA256Hex(name).substr(0, 16);
+  const size_t keep = kNameMax - 1 - 1 - digest.size() - suffix.size();
+  return "." + name.substr(0, keep) + "~" + digest + suffix;
+}
+
+// A name a consumption moved an archive aside to: the archive's own name
+// (none when the aside name was shortened) and the process that moved it.
+struct consumedAside {
+  std::optional<std::string> name;
+  pid_t pid = 0;
+};
+std::optional<consumedAside> parseConsumedAside(const std::string& file) {
+  const size_t at = file.rfind(".consumed-");
+  if (!file.starts_with(".") || at == std::string::npos || at < 2) return std::nullopt;
+  const std::string digits = file.substr(at + std::string_view(".consumed-").size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
   }
+  consumedAside out;
+  out.pid = static_cast<pid_t>(std::stol(digits));
+  std::string name = file.substr(1, at - 1);
+  if (consumedAsideName(name, out.pid) == file) out.name = std::move(name);
+  return out;
+}
+
+// What the walk of the build directory found: the files (relative, "/"
+// separators, in walk order; the build lock and consumption asides are none
+// of them), and the warning lines about the asides it met.
+struct buildDirListing {
   std::vector<std::string> files;
-  auto st = base::Walk(walkRoot, [&](const std::string& path, const base::DirEntry* entry,
-                                     const base::Error* err) -> base::Status {
-    if (err != nullptr) {
-      if (path == walkRoot && base::IsNotExist(*err)) {
-        return Fail(Errorf("scan build directory %s: %w", buildDir, *err));
-      }
-      return Fail(*err);
+  std::vector<std::string> notes;
+};
+
+// An aside left by a consumption whose process is gone (killed while it
+// consumed the archive): put back under its name when that is free, else
+// named and kept. An aside of a running process is that run's own.
+void restoreConsumedAside(int dir, const std::string& shownDir, const std::string& rel, const std::string& file,
+                          const consumedAside& aside, buildDirListing& out) {
+  if (aside.pid == ::getpid() || base::ProcessAlive(aside.pid)) return;
+  const std::string shown = fp::Join(shownDir, file);
+  if (aside.name) {
+    const std::string back = fp::Join(shownDir, *aside.name);
+    auto st = base::RenameNoReplaceIn(dir, file, *aside.name, shown, back);
+    if (st) {
+      out.files.push_back(rel.empty() ? *aside.name : rel + "/" + *aside.name);
+      out.notes.push_back(base::Sprintf("warning: %s was put back from %s, where a stopped run left it while "
+                                        "consuming it",
+                                        back, shown));
+      return;
     }
-    if (entry == nullptr || entry->is_dir()) return {};
-    auto rel = fp::Rel(walkRoot, path);
-    if (!rel) return Fail(rel.error());
-    if (*rel == base::kBuildLockName) return {};
-    files.push_back(fp::ToSlash(*rel));
-    return {};
-  });
-  if (!st) return Fail(st.error());
-  return files;
+    if (!base::IsExist(st.error())) {
+      out.notes.push_back(base::Sprintf("warning: %s, left by a stopped run while consuming it, is kept: %s", shown,
+                                        st.error().text()));
+      return;
+    }
+    out.notes.push_back(base::Sprintf("warning: %s, left by a stopped run while consuming %s, is kept: %s is there "
+                                      "again; remove the one you do not want",
+                                      shown, back, back));
+    return;
+  }
+  out.notes.push_back(base::Sprintf("warning: %s, left by a stopped run while consuming an archive, is kept: give it "
+                                    "back the archive's name, or remove it",
+                                    shown));
+}
+
+// Walks the folder `dir` (held open; `shownDir` names it, `rel` is its
+// path below the build directory) in byte order, depth-first, never
+// following a link.
+base::Status walkHeldBuildDir(int dir, const std::string& shownDir, const std::string& rel, buildDirListing& out) {
+  auto entries = base::ReadDirSortedIn(dir, shownDir);
+  if (!entries) return Fail(entries.error());
+  for (const base::DirEntry& e : *entries) {
+    const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.is_dir()) {
+      const std::string shown = fp::Join(shownDir, e.name);
+      base::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) return Fail(base::Error::Sys("open", shown, errno));
+      if (auto st = walkHeldBuildDir(sub.get(), shown, path, out); !st) return st;
+      continue;
+    }
+    if (path == base::kBuildLockName) continue;
+    if (auto aside = parseConsumedAside(e.name)) {
+      restoreConsumedAside(dir, shownDir, rel, e.name, *aside, out);
+      continue;
+    }
+    out.files.push_back(path);
+  }
+  return {};
+}
+
+// The files under the build directory held as `build`, walked through it.
+// A consumption aside left by a gone process is put back first (this runs
+// under the build lock).
+base::Result<buildDirListing> buildDirFiles(const base::HeldDir& build, const std::string& buildDir) {
+  buildDirListing out;
+  if (auto st = walkHeldBuildDir(build.fd(), buildDir, "", out); !st) {
+    return Fail(Errorf("scan build directory %s: %w", buildDir, st.error()));
+  }
+  return out;
+}
+
+// A pattern without wildcards names one file: looked up as the builds wrote
+// it, through the held build directory (a link in the project on the way is
+// followed, as the writers follow it), when the walk, which follows none,
+// did not meet it.
+bool literalArchiveThere(const base::HeldDir& build, const std::string& buildDir, const std::string& pattern) {
+  if (pattern.find_first_of("*?[\\") != std::string::npos) return false;
+  auto folder = build.FolderOf(fp::Join(buildDir, pattern), false);
+  if (!folder) return false;
+  struct stat st {};
+  return ::fstatat(folder->first.fd(), folder->second.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 // Holds the build directory (a link leading out of the project is followed,
@@ -210,7 +298,8 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
                                                                        const std::vector<std::string>& cli,
                                                                        const ExtractOptions& opts,
                                                                        std::optional<base::HeldDir>& build,
-                                                                       std::optional<base::FileLock>& lock) {
+                                                                       std::optional<base::FileLock>& lock,
+                                                                       const WarnFunc& warn) {
   const std::vector<std::string>& patterns = cli.empty() ? eff.Extract.Archives : cli;
   if (patterns.empty()) {
     return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
@@ -223,14 +312,23 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     if (!pattern) return Fail(pattern.error());
     if (!files) {
       if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
-      auto walked = buildDirFiles(buildDir);
+      auto walked = buildDirFiles(*build, buildDir);
       if (!walked) return Fail(walked.error());
-      files = std::move(*walked);
+      if (warn) {
+        for (const std::string& line : walked->notes) warn(line);
+      }
+      files = std::move(walked->files);
     }
     bool matched = false;
     for (const std::string& rel : *files) {
       if (!fp::MatchPathPattern(rel, *pattern)) continue;
       auto a = validateExtractionArchive(buildDir, rel);
+      if (!a) return Fail(a.error());
+      matched = true;
+      byPath.emplace(a->Path, std::move(*a));
+    }
+    if (!matched && literalArchiveThere(*build, buildDir, *pattern)) {
+      auto a = validateExtractionArchive(buildDir, *pattern);
       if (!a) return Fail(a.error());
       matched = true;
       byPath.emplace(a->Path, std::move(*a));
@@ -385,6 +483,9 @@ struct extractRun {
   // through it, and every write and removal below it goes through it (by
   // cleaned root path).
   std::map<std::string, base::HeldDir> heldRoots;
+  // The build directory, held (with its lock) once the archives are
+  // resolved: the HAK manifest and the archives are read through it.
+  const base::HeldDir* build = nullptr;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
   // The files the trees hold, by resource key (lower-case "name.ext"), as
@@ -526,7 +627,7 @@ base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std
 // Reads the HAK manifest once, before anything is written.
 base::Status loadHAKManifest(extractRun& run) {
   if (run.manifest) return {};
-  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath());
+  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath(), run.build);
   if (!m) return Fail(m.error());
   run.manifest = std::move(*m);
   if (!*run.manifest) return {};
@@ -1098,7 +1199,7 @@ base::Status planAssetCleanup(extractRun& run) {
   if (manifest) {
     for (const auto& e : manifest->HAKs) known.push_back(run.proj.HAKArchivePath(e.Name));
   } else {
-    auto paths = manifestHAKPaths(run.proj);
+    auto paths = manifestHAKPaths(run.proj, run.build);
     if (!paths) return Fail(paths.error());
     known = std::move(*paths);
   }
@@ -1240,7 +1341,7 @@ base::Result<consumed> consumeArchive(const base::HeldDir& build, const extracti
     return Fail(base::Error::Sys("lstat", a.Path, errno));
   }
   if (S_ISLNK(st.st_mode)) return consumed::Link;
-  const std::string aside = base::Sprintf(".%s.consumed-%d", name, static_cast<int64_t>(::getpid()));
+  const std::string aside = consumedAsideName(name, ::getpid());
   const std::string shownAside = fp::Join(fp::Dir(a.Path), aside);
   if (auto moved = base::RenameNoReplaceIn(dir, name, aside, a.Path, shownAside); !moved) return Fail(moved.error());
   if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1288,6 +1389,16 @@ base::Status consumeArchives(extractRun& run, const base::HeldDir& build,
   return {};
 }
 
+// The archive at `path`, opened through the held build directory.
+base::Result<std::unique_ptr<erf::FileReaderAt>> openHeldArchive(const base::HeldDir& build, const std::string& path) {
+  auto folder = build.FolderOf(path, false);
+  if (!folder) return Fail(folder.error());
+  base::FileInfo info;
+  auto fd = base::OpenRegularFileIn(folder->first.fd(), folder->second, path, &info);
+  if (!fd) return Fail(fd.error());
+  return erf::FileReaderAt::Adopt(std::move(*fd), path, info.size);
+}
+
 // After planning: when anything was refused (a resource, an archive that
 // could not be read, a manifest), the refusals, in order, become the run's
 // errors, with a last line saying that nothing was written.
@@ -1326,8 +1437,9 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   // Held to the end of the run: no build writes an archive meanwhile.
   std::optional<base::FileLock> lock;
   std::optional<base::HeldDir> build;
-  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock);
+  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock, warn);
   if (!archives) return {std::move(res), Fail(archives.error())};
+  run.build = &*build;
   indexHeldFiles(run);
 
   // Everything is planned, and every manifest read, before the first write.
@@ -1341,7 +1453,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   std::vector<std::unique_ptr<erf::FileReaderAt>> readers;
   for (const extractionArchive& a : *archives) {
     const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
-    auto src = erf::FileReaderAt::Open(a.Path);
+    auto src = openHeldArchive(*build, a.Path);
     if (!src) {
       refuse(Errorf("open archive %s: %w", a.Path, src.error()));
       continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -273,16 +274,29 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
 }
 
-base::Status RememberManifestHAKs(const project::Project& proj, const BuildHold& hold,
-                                  const std::string& manifestPath) {
+std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
+                                           const std::string& manifestPath) {
   if (fp::Clean(manifestPath) != fp::Clean(proj.HAKManifestPath())) return {};
-  auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
   // One that cannot be read is none of the build's to remember: the HAK
   // step says why when it reads the refreshed one.
+  auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
   if (!current || !*current) return {};
   auto paths = manifestHAKPaths(proj, &hold.Dir);
-  if (!paths) return {};
-  return rememberStaleHAKs(proj, hold.Dir, *paths);
+  return paths ? std::move(*paths) : std::vector<std::string>{};
+}
+
+base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& before) {
+  if (before.empty()) return {};
+  std::set<std::string> now;
+  if (auto paths = manifestHAKPaths(proj, &hold.Dir)) {
+    for (const auto& p : *paths) now.insert(fp::Clean(p));
+  }
+  std::vector<std::string> dropped;
+  for (const auto& p : before) {
+    if (!now.contains(fp::Clean(p))) dropped.push_back(p);
+  }
+  return rememberStaleHAKs(proj, hold.Dir, dropped);
 }
 
 namespace {

@@ -163,11 +163,15 @@ struct ApplyHAKManifestResult {
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath,
                                                       const base::HeldDir* build = nullptr);
 
-// Before the HAK-list refresh replaces the build's own HAK manifest (at
-// `manifestPath`), the archives it names are recorded as the build's still
-// to remove (the record rememberStaleHAKs keeps): the next HAK step removes
-// those it no longer plans, whatever the refreshed manifest names.
-base::Status RememberManifestHAKs(const project::Project& proj, const BuildHold& hold,
-                                  const std::string& manifestPath);
+// The HAK-list refresh replaces the build's own HAK manifest: the archives
+// that manifest names (paths; none when `manifestPath` is not the build's
+// manifest, or it is missing or unreadable), taken before the refresh, and,
+// after it, those of them the refreshed manifest no longer names recorded
+// as the build's still to remove (the record rememberStaleHAKs keeps): the
+// next HAK step removes those it does not plan.
+std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
+                                           const std::string& manifestPath);
+base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& before);
 
 }  // namespace kilncraft::pipeline
