@@ -2,6 +2,8 @@
 // merge rules, writing, clean-up and what errors keep.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -358,6 +360,74 @@ TEST_F(ExtractTest, BuildFolderThroughALink) {
     EXPECT_FALSE(fs::exists(real + "/demo.mod"));
     EXPECT_TRUE(fs::is_symlink(proj->path("build")));
   }
+}
+
+// The pid of a process that has ended.
+pid_t goneProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(ExtractTest, AConsumptionLeftByAStoppedRunIsPutBackOrNamed) {
+  // A run killed while it consumed an archive leaves it under its aside
+  // name. The next extraction puts it back when its name is free, names
+  // and keeps it when it is not (the archive there is extracted), and leaves
+  // a running process's aside alone.
+  const std::string gone = base::Sprintf(".demo.mod.consumed-%d", static_cast<int64_t>(goneProcess()));
+  struct Case {
+    std::string name, aside;
+    bool nameTaken;
+    std::string warning;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"put back", gone, false, "warning: BUILD/demo.mod was put back from BUILD/" + gone +
+                                    ", where a stopped run left it while consuming it"},
+      {"name taken", gone, true, "warning: BUILD/" + gone + ", left by a stopped run while consuming BUILD/demo.mod, "
+                                 "is kept: BUILD/demo.mod is there again; remove the one you do not want"},
+      {"process running", ".demo.mod.consumed-1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp("", {Res("hello", kNSS, "extracted")});
+    const std::string build = proj->path("build");
+    const std::string left = archive("MOD", {Res("hello", kNSS, "left aside")});
+    proj->Write("build/" + c.aside, left);
+    if (!c.nameTaken) fs::remove(proj->path("build/demo.mod"));
+    auto [r, err] = extract();
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    std::string want = c.warning;
+    for (size_t at; (at = want.find("BUILD")) != std::string::npos;) want.replace(at, 5, build);
+    EXPECT_EQ(warnings, want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want});
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), c.nameTaken ? "extracted" : "left aside");
+    EXPECT_EQ(fs::exists(proj->path("build/" + c.aside)), c.nameTaken);
+  }
+}
+
+TEST_F(ExtractTest, ALongArchiveNameIsConsumed) {
+  // The aside name stays within a file name's bounds however long the
+  // archive's name is.
+  setUp("extract:\n  consume_archives: true\n", {});
+  const std::string name = std::string(245, 'k') + ".hak";  // 249 bytes
+  proj->Write("build/" + name, archive("HAK", {Res("alpha", kTGA, "pixels")}));
+  auto [r, err] = extract({name});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.DeletedArchives, std::vector<std::string>{proj->path("build/" + name)});
+  EXPECT_EQ(testkit::Names(proj->path("build")), (std::vector<std::string>{".kilncraft.lock", "demo.mod"}));
+}
+
+TEST_F(ExtractTest, AnArchiveNamedThroughALinkIsFoundAsItWasWritten) {
+  // outputs.module_archive may lead through a link in the build folder
+  // (lk -> .): the default pattern names the archive the build wrote.
+  setUp("outputs:\n  module_archive: lk/build/demo.mod\n", {Res("hello", kNSS, "x")});
+  fs::create_directories(proj->path("build/build"));
+  fs::rename(proj->path("build/demo.mod"), proj->path("build/build/demo.mod"));
+  fs::create_directory_symlink(".", proj->path("build/lk"));
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.ModuleArchive, proj->path("build/lk/build/demo.mod"));
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
 }
 
 TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
