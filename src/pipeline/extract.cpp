@@ -478,6 +478,9 @@ struct extractRun {
   bool touchedAssets = false;
   // Filled while planning, only read by the workers.
   std::map<std::string, base::Result<std::string>> resolvedRoots;
+  // The roots settled before planning whose refusal (if any) no resource
+  // has told yet.
+  std::map<std::string, std::optional<base::Error>> untoldRootRefusals;
   // Each extraction root written in, opened once (while planning, or
   // before the first write when it was missing) and held: planning looks
   // through it, and every write and removal below it goes through it (by
@@ -613,15 +616,61 @@ base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::strin
 // removal goes through it. The folder held is looked at where it really is
 // (`planned`, the root resolved by name): one that leads elsewhere now is
 // refused.
+// The place rules, asked of the extraction root `root` held as `held`
+// where it really is: it leads where it was planned to (`planned`), and the
+// source root is not, nor lies inside, a tree module extract would take the
+// module's files from (the topdata source, its wiki source, the tools
+// folder).
+base::Status checkHeldRootPlace(const extractRun& run, const std::string& root, const base::HeldDir& held,
+                                const std::string& planned) {
+  const std::string where = held.Where();
+  if (where != planned) return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
+  if (root != fp::Clean(run.sourceDir)) return {};
+  if (auto conflict = project::ExtractSourceConflict(run.proj, where)) {
+    return Fail(Errorf("refusing to write in %s: it leads to %s, %s %s", root, where,
+                       conflict->Holds ? "which is" : "inside", conflict->Name));
+  }
+  return {};
+}
+
 base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std::string& planned) {
   if (auto info = base::Lstat(root); !info && base::IsNotExist(info.error())) return {};
   auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false});
   if (!held) return Fail(Errorf("open extraction root: %w", held.error()));
-  if (const std::string where = held->Where(); where != planned) {
-    return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
-  }
+  if (auto st = checkHeldRootPlace(run, root, *held, planned); !st) return st;
   run.heldRoots.emplace(root, std::move(*held));
   return {};
+}
+
+// Resolves the extraction root `root` (a folder on the way that leads out
+// of the project refused, naming it) and holds it when it exists
+// (holdPlannedRoot); the answer is kept for every target below it.
+base::Status settleExtractionRoot(extractRun& run, const std::string& root) {
+  if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(root); !st) {
+    run.resolvedRoots.emplace(root, Fail(st.error()));
+    return st;
+  }
+  auto resolved = run.resolvedRoots.emplace(root, resolveExisting(root)).first;
+  if (!resolved->second) return Fail(Errorf("resolve extraction root %s: %w", root, resolved->second.error()));
+  if (auto held = holdPlannedRoot(run, root, *resolved->second); !held) {
+    resolved->second = Fail(held.error());
+    return held;
+  }
+  return {};
+}
+
+// The source and asset roots, held before anything below them is planned:
+// what the planning looks at and every write then go through the folders
+// the place rules were asked of. A refusal is told with the first resource
+// aimed there.
+void settleExtractionRoots(extractRun& run) {
+  for (const std::string& dir : {run.sourceDir, run.assetsDir}) {
+    const std::string root = fp::Clean(dir);
+    if (base::IsBlank(dir) || root == "." || root == "/" || root == run.projectRoot) continue;
+    if (run.resolvedRoots.contains(root)) continue;
+    auto st = settleExtractionRoot(run, root);
+    run.untoldRootRefusals.emplace(root, st ? std::nullopt : std::optional<base::Error>(st.error()));
+  }
 }
 
 // Reads the HAK manifest once, before anything is written.
@@ -908,22 +957,12 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
       ++run.res.Skipped;
       continue;
     }
-    if (!run.resolvedRoots.contains(target->root)) {
-      // A folder between the project root and the extraction root that
-      // leads out of the project is refused, naming it, before the root is
-      // taken as it resolves.
-      if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(target->root); !st) {
-        run.resolvedRoots.emplace(target->root, Fail(st.error()));
-        refuse(st.error());
-      } else {
-        auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
-        if (!root->second) {
-          refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
-        } else if (auto held = holdPlannedRoot(run, target->root, *root->second); !held) {
-          root->second = Fail(held.error());
-          refuse(held.error());
-        }
-      }
+    // A root's refusal is told once, with the first resource aimed there.
+    if (auto untold = run.untoldRootRefusals.find(target->root); untold != run.untoldRootRefusals.end()) {
+      if (untold->second) refuse(*untold->second);
+      run.untoldRootRefusals.erase(untold);
+    } else if (!run.resolvedRoots.contains(target->root)) {
+      if (auto st = settleExtractionRoot(run, target->root); !st) refuse(st.error());
     }
     auto usable = planTargetPath(run, *target);
     if (!usable) refuse(usable.error());
@@ -1092,8 +1131,8 @@ void holdExtractionRoots(extractRun& run) {
       run.fail(Errorf("open extraction root: %w", held.error()));
       continue;
     }
-    if (const std::string where = held->Where(); where != *planned->second) {
-      run.fail(Errorf("refusing to write in %s: it now leads to %s", job.target.root, where));
+    if (auto st = checkHeldRootPlace(run, job.target.root, *held, *planned->second); !st) {
+      run.fail(st.error());
       continue;
     }
     run.heldRoots.emplace(job.target.root, std::move(*held));
@@ -1440,6 +1479,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock, warn);
   if (!archives) return {std::move(res), Fail(archives.error())};
   run.build = &*build;
+  settleExtractionRoots(run);
   indexHeldFiles(run);
 
   // Everything is planned, and every manifest read, before the first write.

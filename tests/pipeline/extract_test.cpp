@@ -296,6 +296,41 @@ TEST_F(ExtractTest, ASourceRootTurnedAfterTheLookTakesNoWriteElsewhere) {
   }
 }
 
+TEST_F(ExtractTest, ASourceRootTurnedIntoTheTopdataSourceBeforeItIsHeldIsRefused) {
+  // paths.source: p/source with p -> psafe, turned to the topdata source's
+  // folder after the project was loaded and before the source root is held:
+  // the place rule is asked of the folder held, where it really is, and
+  // nothing is written in the topdata tree.
+  std::string yaml = testing::ProjectYAML("", "topdata:\n  source: tsrc\n");
+  yaml.replace(yaml.find("source: src"), 11, "source: p/source");
+  proj = std::make_unique<ScratchProject>(yaml);
+  proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "new")}));
+  proj->Write("psafe/source/scripts/hello.nss", "old");
+  proj->Write("tsrc/source/scripts/hello.nss", "a person's edit");
+  fs::create_directories(proj->path("assets"));
+  fs::create_directory_symlink("psafe", proj->path("p"));
+  const auto topdata = testkit::treeSnapshot(proj->path("tsrc"));
+  const project::Project p = proj->Load();
+  bool turned = false;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != proj->path("build") || turned) return;
+    turned = true;
+    fs::remove(proj->path("p"));
+    fs::create_directory_symlink("tsrc", proj->path("p"));
+  });
+  auto [r, err] = Extract(p, {}, {});
+  base::SetHeldFolderHookForTest(nullptr);
+  EXPECT_TRUE(turned);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_NE(err.error().text().find("refusing to write in " + proj->path("p/source") + ": it leads to " +
+                                    proj->path("tsrc/source") + ", inside the topdata source (topdata.source "
+                                    "\"tsrc\")"),
+            std::string::npos)
+      << err.error().text();
+  EXPECT_EQ(r.Written + r.Overwritten + r.Removed, 0);
+  EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
+}
+
 TEST_F(ExtractTest, TakesTheBuildLock) {
   // Another run holds the build directory: extraction waits for it, then
   // refuses as the builds do, having touched nothing; a caller that holds
