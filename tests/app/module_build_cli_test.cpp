@@ -87,10 +87,11 @@ class ModuleBuildCLITest : public ::testing::Test {
   }
   // The configuration with its one HAK group named `name` (the module
   // loading it alone).
-  void renameHAK(const std::string& name) {
+  void renameHAK(const std::string& name, const std::string& build = "build") {
     dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:" + name +
-                                   "\"]\npaths:\n  source: src\n  assets: assets\n  build: build\nhaks: [{name: " +
-                                   name + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+                                   "\"]\npaths:\n  source: src\n  assets: assets\n  build: " + build +
+                                   "\nhaks: [{name: " + name +
+                                   ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
   }
   void writeConfig(const std::string& extra) {
     dir.Write("modbench.yaml",
@@ -595,6 +596,67 @@ TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
   EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(dir("assets"))), "");
   EXPECT_EQ(testkit::Names(dir("bsafe")),
             (std::vector<std::string>{".kilncraft.lock", "core.hak", "demo.mod", "haks.json"}));
+}
+
+// Each command holds paths.build once: its link turned to a user's folder
+// once the command holds it leads none of its looks, reads, writes or
+// removals there. The user's folder stays as it was, and the outputs in the
+// folder held name each other: the manifest the archives there, the module
+// the manifest's HAK list; extraction reads the module built there.
+TEST_F(ModuleBuildCLITest, EachCommandWorksInTheBuildFolderItHolds) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  erf::StringSink intruder;
+  ASSERT_TRUE(erf::Write(intruder, erf::New("MOD", {erf::Resource{.Name = "intruder", .Type = 2009,
+                                                                    .Data = erf::Bytes("void main() {}")}}))
+                  .has_value());
+  struct Case {
+    std::string command;
+    std::vector<std::string> before;  // run before, the link as it was (with the HAK renamed)
+  };
+  const std::vector<Case> cases = {
+      {"build-haks", {}},
+      {"build", {}},
+      {"build-module", {"build-haks"}},
+      {"extract", {"build"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const std::string d : {"bl", "bsafe", "userdir"}) fs::remove_all(dir(d));
+    fs::create_directory(dir("bsafe"));
+    fs::create_directory_symlink("bsafe", dir("bl"));
+    renameHAK("core", "bl");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art", "bl");
+    for (const auto& b : c.before) ASSERT_EQ(runHere({b}, reuse).code, 0) << b;
+    dir.Write("userdir/core.hak", "the user's hak");
+    dir.Write("userdir/art.hak", "the user's other hak");
+    dir.Write("userdir/haks.json", "{\"module_haks\": [\"core\"], \"haks\": [{\"name\": \"core\"}]}\n");
+    dir.Write("userdir/demo.mod", intruder.out);
+    const auto user = testkit::treeSnapshot(dir("userdir"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& d) {
+      if (d != dir("bl") || ++calls != 2) return;  // once the folder is held
+      fs::create_directory_symlink("userdir", dir("bl.new"));
+      fs::rename(dir("bl.new"), dir("bl"));
+    });
+    Outcome o = runHere({c.command}, reuse);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_GE(calls, 2);
+    EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(dir("userdir"))), "");
+    EXPECT_EQ(testkit::Names(dir("bsafe")),
+              (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("bsafe/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    auto module = erf::Read(Slurp(dir("bsafe/demo.mod")));
+    ASSERT_TRUE(module.has_value());
+    if (c.command != "build-haks") {
+      EXPECT_EQ(hakList(resource(*module, "module")), std::vector<std::string>{"art"});
+    }
+    EXPECT_FALSE(fs::exists(dir("src/scripts/intruder.nss")));
+  }
 }
 
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
