@@ -502,6 +502,41 @@ TEST_F(ModuleBuildCLITest, TheRefreshLeavesNoStaleArchiveBehind) {
             (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
 }
 
+// A module build killed at each of its renames (held while the file to be
+// renamed into place exists), after a HAK rename: one plain rerun leaves the
+// module, the manifest and the archives naming each other, and nothing of
+// the killed run behind.
+TEST_F(ModuleBuildCLITest, AKilledBuildIsFinishedByOneRerun) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  // The temporary file of each rename, in the order the build makes them.
+  for (const std::string held : {"demo.mod.tmp", "art.hak.tmp", ".kilncraft-stale-haks.json.tmp", "/haks.json.tmp"}) {
+    SCOPED_TRACE(held);
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    testkit::BackgroundProcess child({testkit::ProgramPath(), "module", "build"},
+                                     {.dir = dir.path(),
+                                      .setEnv = {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"},
+                                                 {"DKH_TOOLS_TTY_MODE", "off"},
+                                                 {"KILNCRAFT_TEST_HOLD", held}}});
+    const std::string name = held.starts_with("/") ? held.substr(1) : held;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/" + name)); }, name));
+    child.deliver(SIGKILL);
+    child.wait();
+
+    Outcome o = runHere({"build"}, reuse);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(testkit::Names(dir("build")),
+              (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("build/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    EXPECT_EQ(manifest->ModuleHAKs.value_or(std::vector<std::string>{}), hakList(resource(readModule(), "module")));
+  }
+}
+
 // `module build-module` names the HAKs of the last HAK build's manifest:
 // one of them missing from the build folder is refused, by name, and the
 // module is left as it was.
