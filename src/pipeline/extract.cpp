@@ -50,6 +50,7 @@
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
+#include "pipeline/internal.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
 #include "pipeline/resources.hpp"
@@ -595,19 +596,8 @@ base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& 
 base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::string& root, const std::string& path,
                                          bool follow) {
   const auto held = run.heldRoots.find(root);
-  const auto rel = held == run.heldRoots.end() ? std::nullopt : held->second.RelOf(path);
-  if (!rel) return follow ? base::Stat(path) : base::Lstat(path);
-  struct stat st {};
-  if (::fstatat(held->second.fd(), rel->c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(base::Error::Sys(follow ? "stat" : "lstat", path, errno));
-  }
-  base::FileInfo info;
-  info.type = S_ISDIR(st.st_mode)   ? base::FileType::Directory
-              : S_ISLNK(st.st_mode) ? base::FileType::Symlink
-              : S_ISREG(st.st_mode) ? base::FileType::Regular
-                                    : base::FileType::Other;
-  info.size = st.st_size;
-  return info;
+  if (held == run.heldRoots.end() || !held->second.RelOf(path)) return follow ? base::Stat(path) : base::Lstat(path);
+  return detail::statBelow(held->second, path, follow);
 }
 
 // Opens and holds the extraction root `root` while planning, when it
@@ -951,7 +941,8 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     }
     run.managed.insert(target->path);
     const bool raw = a.Extension == ".hak";
-    if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) && base::Exists(target->path)) {
+    if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) &&
+        lookPlanned(run, target->root, target->path, true).has_value()) {
       // The module build projects the blueprints into this palette; its
       // existing source stays as it is.
       ++run.res.Skipped;
