@@ -253,7 +253,15 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   // project, at it or on a folder above it, would hand its target's content
   // to the module (as the build refuses it, so does this) and be replaced.
   if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
-  auto text = base::ReadFile(ifo);
+  // Its folder is held once: the source read is the one replaced.
+  auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) {
+      return Fail(Errorf("read module ifo source: %w", base::Error::Sys("open", ifo, ENOENT)));
+    }
+    return Fail(Errorf("read module ifo source: %w", folder.error()));
+  }
+  auto text = folder->Read(ifo);
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);
   if (!doc) return Fail(Errorf("parse module ifo source: %w", doc.error()));
@@ -263,12 +271,10 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));
   encoded->push_back('\n');
   // Written only when its bytes change: a new time stamp alone would make
-  // the built archives look older than their sources. Its folder is held
-  // open from the project root on: a link swapped in after the check above
-  // cannot take the file out of the project.
-  if (auto st = base::WriteFileAtomicIfChanged(
-          ifo, *encoded, {.mode = 0644, .tmp_suffix = ".tmp", .project_root = proj.Root});
-      !st) {
+  // the built archives look older than their sources. Through the folder
+  // held above: a link swapped in after the check cannot take the file out
+  // of the project.
+  if (auto st = folder->WriteAtomicIfChanged(ifo, *encoded, {.mode = 0644, .tmp_suffix = ".tmp"}); !st) {
     return Fail(Errorf("write module ifo source: %w", st.error()));
   }
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
