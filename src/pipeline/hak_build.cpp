@@ -432,6 +432,9 @@ base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& 
   if (!plan.write || plan.selective) return {};
   sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
   if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
+  if (opts.Warn) {
+    if (auto line = staleHAKRecordWarning(proj, build)) opts.Warn(*line);
+  }
   // The manifest just written names none of them; the one it replaced (as
   // read before the run: a run without one considers the archives this
   // configuration makes) names them.

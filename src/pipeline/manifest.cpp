@@ -481,15 +481,18 @@ std::string encodeStaleHAKRecord(const std::set<std::string>& rels) {
 }
 
 // The build-relative paths the record lists; none when it is missing or
-// does not decode.
-std::set<std::string> staleHAKRecordRels(const project::Project& proj, const base::HeldDir& build) {
+// does not decode (`why`, when given, then says why it does not).
+std::set<std::string> staleHAKRecordRels(const project::Project& proj, const base::HeldDir& build,
+                                         std::string* why = nullptr) {
   std::set<std::string> rels;
   auto text = build.Read(staleHAKRecordPath(proj));
-  if (!text) return rels;
+  if (!text || text->empty()) return rels;
   auto doc = jsonio::Parse(*text);
-  if (!doc || !doc->is_object()) return rels;
-  const Json* haks = jsonio::Member(*doc, "haks");
-  if (haks == nullptr || !haks->is_array()) return rels;
+  const Json* haks = doc && doc->is_object() ? jsonio::Member(*doc, "haks") : nullptr;
+  if (haks == nullptr || !haks->is_array()) {
+    if (why != nullptr) *why = doc ? "it has no \"haks\" list" : doc.error().text();
+    return rels;
+  }
   for (const auto& v : *haks) {
     if (!v.is_string()) continue;
     const std::string rel = fp::Clean(v.get<std::string>());
@@ -503,6 +506,13 @@ std::set<std::string> staleHAKRecordRels(const project::Project& proj, const bas
 
 std::string staleHAKRecordPath(const project::Project& proj) {
   return fp::Join(proj.BuildDir(), std::string(kStaleHAKRecordName));
+}
+
+std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build) {
+  std::string why;
+  staleHAKRecordRels(proj, build, &why);
+  if (why.empty()) return std::nullopt;
+  return base::Sprintf("warning: %s is no stale HAK record (%s); taken as none", staleHAKRecordPath(proj), why);
 }
 
 std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build) {

@@ -126,6 +126,9 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 // one that does not decode counts as none.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
+// The warning naming a record that does not decode (taken as none), when
+// there is one.
+std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build);
 // The archives the record lists (paths), none without a record.
 std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build);
 // Adds those of `paths` that are files below the build directory to the

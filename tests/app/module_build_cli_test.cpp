@@ -488,6 +488,36 @@ TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
   }
 }
 
+// A stale HAK record that does not decode is the build's own (by its
+// name): taken as none, named in a warning, and gone after the clean-up;
+// an empty one is as none.
+TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
+  const std::string record = dir("build/.kilncraft-stale-haks.json");
+  const struct {
+    std::string content, why;  // why: "" when no warning is given
+  } cases[] = {
+      {"", ""},
+      {"{\"haks\":", "unexpected end of JSON input"},
+      {"[]", "it has no \"haks\" list"},
+      {"{\"a\": 1}", "it has no \"haks\" list"},
+  };
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    dir.Write("build/.kilncraft-stale-haks.json", c.content);
+    Outcome o = runHere({"build-haks"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string warning = "warning: " + record + " is no stale HAK record (";
+    if (c.why.empty()) {
+      EXPECT_EQ(o.err.find(warning), std::string::npos) << o.err;
+    } else {
+      EXPECT_NE(o.err.find(warning + c.why + "); taken as none\n"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(fs::exists(dir("build/core.hak")));
+  }
+}
+
 // The HAK-list refresh replaces the build's manifest with one that names
 // other archives: those the build wrote are still known, and a renamed
 // HAK's old archive goes.
