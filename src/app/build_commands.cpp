@@ -1,5 +1,7 @@
 // Module build commands: build and build-module, with the HAK-list refresh
 // that runs before both.
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "app/command_console.hpp"
@@ -153,11 +155,20 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
   return run->status();
 }
 
-base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const progressFn& progress,
-                                                        const CommandContext& ctx) {
+// Whether the manifest is there: looked at through the held build directory
+// when it lies in it.
+bool manifestPresent(const pipeline::BuildHold& hold, const std::string& manifest) {
+  const auto rel = hold.Dir.RelOf(manifest);
+  if (!rel) return base::Stat(manifest).has_value();
+  struct stat st {};
+  return ::fstatat(hold.Dir.fd(), rel->c_str(), &st, 0) == 0;
+}
+
+base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const pipeline::BuildHold& hold,
+                                                        const progressFn& progress, const CommandContext& ctx) {
   const std::string& manifest = proj.Settings.HAKManifestPath;
   if (proj.Settings.ReuseHAKManifest) {
-    if (!base::Stat(manifest)) {
+    if (!manifestPresent(hold, manifest)) {
       return Fail(Errorf("DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH is set, but %s does not exist\n%s", manifest,
                          missingManifestHint(proj, manifest)));
     }
@@ -166,21 +177,26 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     return refreshOutcome{std::string(kReusedStatus), manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
+  // The script replaces the build's own manifest: the archives it named and
+  // the refreshed one does not are recorded, for the HAK step to remove
+  // those it no longer plans.
+  const std::vector<std::string> built = pipeline::BuiltManifestHAKs(proj, hold, manifest);
   if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
     if (!refreshCanRun(projectScriptPath(proj.Root, kRefreshScript))) {
       return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
     }
     return Fail(st.error());
   }
-  auto applied = pipeline::ApplyHAKManifest(proj, manifest);
+  if (auto st = pipeline::RememberDroppedHAKs(proj, hold, built); !st) return Fail(st.error());
+  auto applied = pipeline::ApplyHAKManifest(proj, manifest, &hold.Dir);
   if (!applied) return Fail(applied.error());
   return refreshOutcome{"refreshed", manifest, applied->KeptSourceList};
 }
 
-base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& proj, const progressFn& progress,
-                                                     const CommandContext& ctx) {
+base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& proj, const pipeline::BuildHold& hold,
+                                                     const progressFn& progress, const CommandContext& ctx) {
   const progressFn quiet = [](std::string_view) {};
-  return refreshBuildModuleManifest(proj, progress ? progress : quiet, ctx);
+  return refreshBuildModuleManifest(proj, hold, progress ? progress : quiet, ctx);
 }
 
 // The first rows of both blocks, through the refresh status line (and the
@@ -204,11 +220,15 @@ base::Status runBuild(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, kLevelSynopsis, 0); !words) return Fail(words.error());
   auto proj = loadModuleProject(ctx);
   if (!proj) return Fail(proj.error());
-  auto refresh = runBuildModulePreflight(*proj, nullptr, ctx);
+  // The build directory, held once with its lock for the whole command: the
+  // refresh and every step of the build work through it.
+  auto hold = pipeline::HoldBuild(*proj);
+  if (!hold) return Fail(hold.error());
+  auto refresh = runBuildModulePreflight(*proj, *hold, nullptr, ctx);
   if (!refresh) return Fail(refresh.error());
   console::Console c = newCommandConsole(*proj, ctx, "build", console::projectCommandLabel("build"),
                                          console::consoleKind::Project, ctx.Level);
-  auto r = pipeline::Build(*proj);
+  auto r = pipeline::Build(*proj, &*hold);
   if (!r) return Fail(r.error());
   // Without the refresh the full build does not reuse the manifest: the
   // module takes the HAK list of the plan this build records there.
@@ -239,9 +259,11 @@ base::Status runBuildModule(CommandContext ctx) {
                                          console::consoleKind::Project, ctx.Level);
   console::spinnerSession spin(c, *ctx.Stderr);
   const progressFn progress = c.progressFunc();
-  auto refresh = runBuildModulePreflight(*proj, progress, ctx);
+  auto hold = pipeline::HoldBuild(*proj);
+  if (!hold) return Fail(hold.error());
+  auto refresh = runBuildModulePreflight(*proj, *hold, progress, ctx);
   if (!refresh) return Fail(refresh.error());
-  auto r = pipeline::buildModule(*proj, progress);
+  auto r = pipeline::buildModule(*proj, progress, &*hold);
   if (!r) return Fail(r.error());
   console::BlockWriter w = c.block(c.commandLabel);
   moduleRows(w, c, *refresh, *r);

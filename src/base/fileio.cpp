@@ -388,18 +388,34 @@ Status CheckPlacedOutput(const std::string& path, PlacedIn where, std::string_vi
   return {};
 }
 
-Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
-  // O_NONBLOCK has no effect on the regular file that is kept; O_NOCTTY keeps
-  // a terminal that is refused from becoming ours meanwhile.
-  UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+namespace {
+
+// `fd` when it is open on a regular file (its facts to `info`), else
+// OpenRegularFile's refusal.
+Result<UniqueFd> keepRegular(UniqueFd fd, const std::string& path, FileInfo* info) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(Error::Sys("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(path));
   if (info != nullptr) *info = InfoOf(st);
   return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
+  // O_NONBLOCK has no effect on the regular file that is kept; O_NOCTTY keeps
+  // a terminal that is refused from becoming ours meanwhile.
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  return keepRegular(std::move(fd), path, info);
+}
+
+Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path, FileInfo* info) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  return keepRegular(std::move(fd), path, info);
 }
 
 Result<std::string> ReadFileHead(const std::string& path, size_t max) {

@@ -75,6 +75,10 @@ const Error& ErrNotRegular();
 // it fails with "open PATH: too many levels of symbolic links" (ELOOP), so a
 // caller can open a plain file with one call and treat links apart.
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr, bool follow_link = true);
+// OpenRegularFile of the file `name` in the folder `dir` holds open (`path`
+// names it in errors); a link at `name` is followed.
+Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path,
+                                   FileInfo* info = nullptr);
 
 // The mode of a new file a command is told to write (an output the user
 // names, or one a command makes on the user's behalf, such as a converted

@@ -195,6 +195,9 @@ class FileReaderAt : public ReaderAt {
   // (base::OpenRegularFile): "open PATH: ...", "read PATH: is a directory"
   // or "PATH: not a regular file" for a named pipe, a device or a socket.
   static base::Result<std::unique_ptr<FileReaderAt>> Open(const std::string& path);
+  // The regular file `fd` (of `size` bytes, named `path` in errors), opened
+  // by the caller (base::OpenRegularFileIn): read as Open's.
+  static std::unique_ptr<FileReaderAt> Adopt(base::UniqueFd fd, std::string path, int64_t size);
   ~FileReaderAt() override;
   FileReaderAt(const FileReaderAt&) = delete;
   FileReaderAt& operator=(const FileReaderAt&) = delete;

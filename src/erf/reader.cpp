@@ -70,6 +70,10 @@ Result<std::unique_ptr<FileReaderAt>> FileReaderAt::Open(const std::string& path
   return std::unique_ptr<FileReaderAt>(new FileReaderAt(fd->release(), path, info.size));
 }
 
+std::unique_ptr<FileReaderAt> FileReaderAt::Adopt(base::UniqueFd fd, std::string path, int64_t size) {
+  return std::unique_ptr<FileReaderAt>(new FileReaderAt(fd.release(), std::move(path), size));
+}
+
 FileReaderAt::~FileReaderAt() { ::close(fd_); }
 
 Result<size_t> FileReaderAt::ReadAt(std::span<char> out, uint64_t offset) {

@@ -50,6 +50,8 @@
 #include "erf/erf.hpp"
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
+#include "pipeline/extract_build_dir.hpp"
+#include "pipeline/internal.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/module.hpp"
 #include "pipeline/resources.hpp"
@@ -151,39 +153,6 @@ base::Result<extractionArchive> validateExtractionArchive(const std::string& bui
   return a;
 }
 
-// The files under the build directory (not directories), relative, in walk
-// order; the build lock is none of them. A build directory that is a link
-// is walked where it leads, as the builds write through it; links inside it
-// are not followed.
-base::Result<std::vector<std::string>> buildDirFiles(const std::string& buildDir) {
-  std::string walkRoot = buildDir;
-  if (auto info = base::Lstat(buildDir); info && info->type == base::FileType::Symlink) {
-    if (auto to = base::Stat(buildDir); to && to->is_dir()) {
-      auto real = base::RealPath(buildDir);
-      if (!real) return Fail(Errorf("scan build directory %s: %w", buildDir, real.error()));
-      walkRoot = std::move(*real);
-    }
-  }
-  std::vector<std::string> files;
-  auto st = base::Walk(walkRoot, [&](const std::string& path, const base::DirEntry* entry,
-                                     const base::Error* err) -> base::Status {
-    if (err != nullptr) {
-      if (path == walkRoot && base::IsNotExist(*err)) {
-        return Fail(Errorf("scan build directory %s: %w", buildDir, *err));
-      }
-      return Fail(*err);
-    }
-    if (entry == nullptr || entry->is_dir()) return {};
-    auto rel = fp::Rel(walkRoot, path);
-    if (!rel) return Fail(rel.error());
-    if (*rel == base::kBuildLockName) return {};
-    files.push_back(fp::ToSlash(*rel));
-    return {};
-  });
-  if (!st) return Fail(st.error());
-  return files;
-}
-
 // Holds the build directory (a link leading out of the project is followed,
 // as the builds follow it) and takes its lock in it (unless the caller
 // holds it), once the directory is known to be there: a missing one is the
@@ -210,7 +179,8 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
                                                                        const std::vector<std::string>& cli,
                                                                        const ExtractOptions& opts,
                                                                        std::optional<base::HeldDir>& build,
-                                                                       std::optional<base::FileLock>& lock) {
+                                                                       std::optional<base::FileLock>& lock,
+                                                                       const WarnFunc& warn) {
   const std::vector<std::string>& patterns = cli.empty() ? eff.Extract.Archives : cli;
   if (patterns.empty()) {
     return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
@@ -223,14 +193,23 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     if (!pattern) return Fail(pattern.error());
     if (!files) {
       if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
-      auto walked = buildDirFiles(buildDir);
+      auto walked = buildDirFiles(*build, buildDir);
       if (!walked) return Fail(walked.error());
-      files = std::move(*walked);
+      if (warn) {
+        for (const std::string& line : walked->notes) warn(line);
+      }
+      files = std::move(walked->files);
     }
     bool matched = false;
     for (const std::string& rel : *files) {
       if (!fp::MatchPathPattern(rel, *pattern)) continue;
       auto a = validateExtractionArchive(buildDir, rel);
+      if (!a) return Fail(a.error());
+      matched = true;
+      byPath.emplace(a->Path, std::move(*a));
+    }
+    if (!matched && literalArchiveThere(*build, buildDir, *pattern)) {
+      auto a = validateExtractionArchive(buildDir, *pattern);
       if (!a) return Fail(a.error());
       matched = true;
       byPath.emplace(a->Path, std::move(*a));
@@ -380,11 +359,17 @@ struct extractRun {
   bool touchedAssets = false;
   // Filled while planning, only read by the workers.
   std::map<std::string, base::Result<std::string>> resolvedRoots;
+  // The roots settled before planning whose refusal (if any) no resource
+  // has told yet.
+  std::map<std::string, std::optional<base::Error>> untoldRootRefusals;
   // Each extraction root written in, opened once (while planning, or
   // before the first write when it was missing) and held: planning looks
   // through it, and every write and removal below it goes through it (by
   // cleaned root path).
   std::map<std::string, base::HeldDir> heldRoots;
+  // The build directory, held (with its lock) once the archives are
+  // resolved: the HAK manifest and the archives are read through it.
+  const base::HeldDir* build = nullptr;
   std::vector<extractionJob> jobs;
   std::map<std::string, targetClaim> claims;  // by target path
   // The files the trees hold, by resource key (lower-case "name.ext"), as
@@ -491,19 +476,8 @@ base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& 
 base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::string& root, const std::string& path,
                                          bool follow) {
   const auto held = run.heldRoots.find(root);
-  const auto rel = held == run.heldRoots.end() ? std::nullopt : held->second.RelOf(path);
-  if (!rel) return follow ? base::Stat(path) : base::Lstat(path);
-  struct stat st {};
-  if (::fstatat(held->second.fd(), rel->c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(base::Error::Sys(follow ? "stat" : "lstat", path, errno));
-  }
-  base::FileInfo info;
-  info.type = S_ISDIR(st.st_mode)   ? base::FileType::Directory
-              : S_ISLNK(st.st_mode) ? base::FileType::Symlink
-              : S_ISREG(st.st_mode) ? base::FileType::Regular
-                                    : base::FileType::Other;
-  info.size = st.st_size;
-  return info;
+  if (held == run.heldRoots.end() || !held->second.RelOf(path)) return follow ? base::Stat(path) : base::Lstat(path);
+  return detail::statBelow(held->second, path, follow);
 }
 
 // Opens and holds the extraction root `root` while planning, when it
@@ -512,21 +486,67 @@ base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::strin
 // removal goes through it. The folder held is looked at where it really is
 // (`planned`, the root resolved by name): one that leads elsewhere now is
 // refused.
+// The place rules, asked of the extraction root `root` held as `held`
+// where it really is: it leads where it was planned to (`planned`), and the
+// source root is not, nor lies inside, a tree module extract would take the
+// module's files from (the topdata source, its wiki source, the tools
+// folder).
+base::Status checkHeldRootPlace(const extractRun& run, const std::string& root, const base::HeldDir& held,
+                                const std::string& planned) {
+  const std::string where = held.Where();
+  if (where != planned) return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
+  if (root != fp::Clean(run.sourceDir)) return {};
+  if (auto conflict = project::ExtractSourceConflict(run.proj, where)) {
+    return Fail(Errorf("refusing to write in %s: it leads to %s, %s %s", root, where,
+                       conflict->Holds ? "which is" : "inside", conflict->Name));
+  }
+  return {};
+}
+
 base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std::string& planned) {
   if (auto info = base::Lstat(root); !info && base::IsNotExist(info.error())) return {};
   auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false});
   if (!held) return Fail(Errorf("open extraction root: %w", held.error()));
-  if (const std::string where = held->Where(); where != planned) {
-    return Fail(Errorf("refusing to write in %s: it now leads to %s", root, where));
-  }
+  if (auto st = checkHeldRootPlace(run, root, *held, planned); !st) return st;
   run.heldRoots.emplace(root, std::move(*held));
   return {};
+}
+
+// Resolves the extraction root `root` (a folder on the way that leads out
+// of the project refused, naming it) and holds it when it exists
+// (holdPlannedRoot); the answer is kept for every target below it.
+base::Status settleExtractionRoot(extractRun& run, const std::string& root) {
+  if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(root); !st) {
+    run.resolvedRoots.emplace(root, Fail(st.error()));
+    return st;
+  }
+  auto resolved = run.resolvedRoots.emplace(root, resolveExisting(root)).first;
+  if (!resolved->second) return Fail(Errorf("resolve extraction root %s: %w", root, resolved->second.error()));
+  if (auto held = holdPlannedRoot(run, root, *resolved->second); !held) {
+    resolved->second = Fail(held.error());
+    return held;
+  }
+  return {};
+}
+
+// The source and asset roots, held before anything below them is planned:
+// what the planning looks at and every write then go through the folders
+// the place rules were asked of. A refusal is told with the first resource
+// aimed there.
+void settleExtractionRoots(extractRun& run) {
+  for (const std::string& dir : {run.sourceDir, run.assetsDir}) {
+    const std::string root = fp::Clean(dir);
+    if (base::IsBlank(dir) || root == "." || root == "/" || root == run.projectRoot) continue;
+    if (run.resolvedRoots.contains(root)) continue;
+    auto st = settleExtractionRoot(run, root);
+    run.untoldRootRefusals.emplace(root, st ? std::nullopt : std::optional<base::Error>(st.error()));
+  }
 }
 
 // Reads the HAK manifest once, before anything is written.
 base::Status loadHAKManifest(extractRun& run) {
   if (run.manifest) return {};
-  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath());
+  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath(), run.build);
   if (!m) return Fail(m.error());
   run.manifest = std::move(*m);
   if (!*run.manifest) return {};
@@ -801,28 +821,19 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     }
     run.managed.insert(target->path);
     const bool raw = a.Extension == ".hak";
-    if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) && base::Exists(target->path)) {
+    if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) &&
+        lookPlanned(run, target->root, target->path, true).has_value()) {
       // The module build projects the blueprints into this palette; its
       // existing source stays as it is.
       ++run.res.Skipped;
       continue;
     }
-    if (!run.resolvedRoots.contains(target->root)) {
-      // A folder between the project root and the extraction root that
-      // leads out of the project is refused, naming it, before the root is
-      // taken as it resolves.
-      if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(target->root); !st) {
-        run.resolvedRoots.emplace(target->root, Fail(st.error()));
-        refuse(st.error());
-      } else {
-        auto root = run.resolvedRoots.emplace(target->root, resolveExisting(target->root)).first;
-        if (!root->second) {
-          refuse(Errorf("resolve extraction root %s: %w", target->root, root->second.error()));
-        } else if (auto held = holdPlannedRoot(run, target->root, *root->second); !held) {
-          root->second = Fail(held.error());
-          refuse(held.error());
-        }
-      }
+    // A root's refusal is told once, with the first resource aimed there.
+    if (auto untold = run.untoldRootRefusals.find(target->root); untold != run.untoldRootRefusals.end()) {
+      if (untold->second) refuse(*untold->second);
+      run.untoldRootRefusals.erase(untold);
+    } else if (!run.resolvedRoots.contains(target->root)) {
+      if (auto st = settleExtractionRoot(run, target->root); !st) refuse(st.error());
     }
     auto usable = planTargetPath(run, *target);
     if (!usable) refuse(usable.error());
@@ -991,8 +1002,8 @@ void holdExtractionRoots(extractRun& run) {
       run.fail(Errorf("open extraction root: %w", held.error()));
       continue;
     }
-    if (const std::string where = held->Where(); where != *planned->second) {
-      run.fail(Errorf("refusing to write in %s: it now leads to %s", job.target.root, where));
+    if (auto st = checkHeldRootPlace(run, job.target.root, *held, *planned->second); !st) {
+      run.fail(st.error());
       continue;
     }
     run.heldRoots.emplace(job.target.root, std::move(*held));
@@ -1098,7 +1109,7 @@ base::Status planAssetCleanup(extractRun& run) {
   if (manifest) {
     for (const auto& e : manifest->HAKs) known.push_back(run.proj.HAKArchivePath(e.Name));
   } else {
-    auto paths = manifestHAKPaths(run.proj);
+    auto paths = manifestHAKPaths(run.proj, run.build);
     if (!paths) return Fail(paths.error());
     known = std::move(*paths);
   }
@@ -1240,7 +1251,7 @@ base::Result<consumed> consumeArchive(const base::HeldDir& build, const extracti
     return Fail(base::Error::Sys("lstat", a.Path, errno));
   }
   if (S_ISLNK(st.st_mode)) return consumed::Link;
-  const std::string aside = base::Sprintf(".%s.consumed-%d", name, static_cast<int64_t>(::getpid()));
+  const std::string aside = consumedAsideName(name, ::getpid());
   const std::string shownAside = fp::Join(fp::Dir(a.Path), aside);
   if (auto moved = base::RenameNoReplaceIn(dir, name, aside, a.Path, shownAside); !moved) return Fail(moved.error());
   if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1288,6 +1299,16 @@ base::Status consumeArchives(extractRun& run, const base::HeldDir& build,
   return {};
 }
 
+// The archive at `path`, opened through the held build directory.
+base::Result<std::unique_ptr<erf::FileReaderAt>> openHeldArchive(const base::HeldDir& build, const std::string& path) {
+  auto folder = build.FolderOf(path, false);
+  if (!folder) return Fail(folder.error());
+  base::FileInfo info;
+  auto fd = base::OpenRegularFileIn(folder->first.fd(), folder->second, path, &info);
+  if (!fd) return Fail(fd.error());
+  return erf::FileReaderAt::Adopt(std::move(*fd), path, info.size);
+}
+
 // After planning: when anything was refused (a resource, an archive that
 // could not be read, a manifest), the refusals, in order, become the run's
 // errors, with a last line saying that nothing was written.
@@ -1326,8 +1347,10 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   // Held to the end of the run: no build writes an archive meanwhile.
   std::optional<base::FileLock> lock;
   std::optional<base::HeldDir> build;
-  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock);
+  auto archives = resolveExtractionArchives(proj, run.eff, patterns, opts, build, lock, warn);
   if (!archives) return {std::move(res), Fail(archives.error())};
+  run.build = &*build;
+  settleExtractionRoots(run);
   indexHeldFiles(run);
 
   // Everything is planned, and every manifest read, before the first write.
@@ -1341,7 +1364,7 @@ std::pair<ExtractResult, base::Status> Extract(const project::Project& proj, con
   std::vector<std::unique_ptr<erf::FileReaderAt>> readers;
   for (const extractionArchive& a : *archives) {
     const auto refuse = [&](base::Error e) { run.jobs.push_back(extractionJob{.refused = std::move(e)}); };
-    auto src = erf::FileReaderAt::Open(a.Path);
+    auto src = openHeldArchive(*build, a.Path);
     if (!src) {
       refuse(Errorf("open archive %s: %w", a.Path, src.error()));
       continue;

@@ -115,8 +115,9 @@ void sayStep(const ProgressFunc& progress, std::string_view line) {
 // collected assets, the autogen manifests and the previous manifest. The
 // previous manifest is read beside the collection; their errors keep their
 // order.
-base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj, const ProgressFunc& progress,
-                                                   bool write, bool selective, const BuildHAKsOptions& opts) {
+base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj, const base::HeldDir& build,
+                                                   const ProgressFunc& progress, bool write, bool selective,
+                                                   const BuildHAKsOptions& opts) {
   sayStep(progress, "Collecting asset resources...");
   auto plain = loadSourceManifestAssetSet(opts.SourceManifest);
   if (!plain) return Fail(plain.error());
@@ -136,7 +137,7 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
     if (i == 0) {
       assets = collectAssetResources(proj, false, plain->Paths, *generated, write, opts.AssetGit);
     } else {
-      prev = loadPreviousBuildManifest(proj.HAKManifestPath());
+      prev = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
     }
   });
   if (!assets) return Fail(assets.error());
@@ -172,6 +173,10 @@ base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, cons
   }
   BuildManifest manifest;
   manifest.ModuleHAKs = recordedModuleHAKs(proj, plan.in.plain.Manifest, {});
+  if (plan.write) {
+    // The archives the clean-up then removes stay recorded until they are gone.
+    if (auto st = rememberStaleGeneratedHAKs(proj, build, plan.in.previous, {}); !st) return Fail(st.error());
+  }
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = writeBuildManifest(proj, build, manifest, res); !st) return Fail(st.error());
   return res;
@@ -242,7 +247,7 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir&
   for (size_t k = 0; k < n; ++k) {
     paths[k] = proj.HAKArchivePath(chunks[k].Name);
     if (!manifest.HAKs[k].ContentHash.empty()) {
-      auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k]);
+      auto reuse = reuseExistingHAK(previous, paths[k], manifest.HAKs[k], &build);
       if (!reuse) return Fail(reuse.error());
       reused[k] = *reuse;
     }
@@ -330,7 +335,7 @@ base::Result<plannedHAKBuild> planHAKBuild(const project::Project& proj, const b
   const bool selective = plan.selective;
 
   // 4-8. Collection.
-  auto in = collectHAKBuildInputs(proj, progress, write, selective, opts);
+  auto in = collectHAKBuildInputs(proj, build, progress, write, selective, opts);
   if (!in) return Fail(in.error());
   plan.in = std::move(*in);
 
@@ -409,7 +414,13 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   }
   if (plan.selective) recordSelectiveManifest(proj, in.plain.Manifest, in.previous, plan.layout, manifest);
 
-  // 20. The manifest, naming the archives now on disk.
+  // 20. The manifest, naming the archives now on disk; the archives it
+  // stops naming, which the clean-up then removes, are recorded first.
+  if (plan.write && !plan.selective && !proj.Settings.KeepExistingHAKs) {
+    if (auto st = rememberStaleGeneratedHAKs(proj, build, in.previous, plan.names); !st) {
+      return Fail(onDisk.restoreAfter(st.error()));
+    }
+  }
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
   res.HAKManifest = proj.HAKManifestPath();
@@ -421,6 +432,9 @@ base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& 
   if (!plan.write || plan.selective) return {};
   sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
   if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
+  if (opts.Warn) {
+    if (auto line = staleHAKRecordWarning(proj, build)) opts.Warn(*line);
+  }
   // The manifest just written names none of them; the one it replaced (as
   // read before the run: a run without one considers the archives this
   // configuration makes) names them.

@@ -8,7 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "base/fileio.hpp"
+#include "base/held_dir.hpp"
+
 namespace kilncraft::pipeline::detail {
+
+// lstat (with `follow`, stat) of `path` below the held folder `dir`,
+// through its descriptor: never by the path again. Errors "lstat PATH: ..."
+// ("stat" with `follow`); IsNotExist when it (or its folder) is missing.
+base::Result<base::FileInfo> statBelow(const base::HeldDir& dir, const std::string& path, bool follow);
 
 // a + b for sizes in bytes (never negative), held at INT64_MAX instead of
 // overflowing: an absurd size then fails every limit it is compared with.

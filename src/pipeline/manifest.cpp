@@ -21,6 +21,7 @@
 #include "project/effective.hpp"
 #include "project/outputs.hpp"
 #include "project/project.hpp"
+#include "pipeline/internal.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -178,8 +179,9 @@ base::Error buildManifestParseError(std::string_view what, const std::string& pa
   return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }
 
-base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path) {
-  auto data = base::ReadFile(path);
+base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
+                                                                     const base::HeldDir* build) {
+  auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<BuildManifest>{};
     return Fail(Errorf("read previous hak manifest: %w", data.error()));
@@ -219,10 +221,10 @@ bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManife
 }
 
 base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
-                                    const BuildManifestHAK& entry) {
+                                    const BuildManifestHAK& entry, const base::HeldDir* build) {
   const BuildManifestHAK* old = sameLayoutEntry(previous, entry);
   if (old == nullptr || old->ContentHash != entry.ContentHash) return false;
-  auto info = base::Stat(archivePath);
+  auto info = build != nullptr ? detail::statBelow(*build, archivePath, true) : base::Stat(archivePath);
   if (!info) {
     if (base::IsNotExist(info.error())) return false;
     return Fail(Errorf("stat existing hak archive %s: %w", archivePath, info.error()));
@@ -289,6 +291,8 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
     case base::AtomicStep::Close: return Fail(Errorf("close hak archive: %w", err));
     case base::AtomicStep::Rename: break;
   }
+  // The output and the cause: the temporary name is the writer's own.
+  if (const int errnum = err.sys_errno(); errnum != 0) return Fail(base::Error::Sys("publish hak archive", archivePath, errnum));
   return Fail(Errorf("publish hak archive %s: %w", archivePath, err));
 }
 
@@ -306,9 +310,10 @@ std::vector<std::string> listedPaths(const project::Project& proj, const BuildMa
 
 // The archives the current manifest names, or nothing when there is no
 // manifest.
-base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj) {
+base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj,
+                                                                     const base::HeldDir* build) {
   const std::string path = proj.HAKManifestPath();
-  auto data = base::ReadFile(path);
+  auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<std::vector<std::string>>{};
     return Fail(Errorf("read hak manifest: %w", data.error()));
@@ -320,10 +325,10 @@ base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const proje
 
 // The "*.hak" files directly in the build directory but the top package HAK,
 // sorted by path, that `keep` accepts.
-base::Result<std::vector<std::string>> buildDirHAKs(const project::Project& proj,
+base::Result<std::vector<std::string>> buildDirHAKs(const project::Project& proj, const base::HeldDir* build,
                                                     const std::function<bool(const std::string&)>& keep) {
   const std::string buildDir = proj.BuildDir();
-  auto entries = base::ReadDirSorted(buildDir);
+  auto entries = build != nullptr ? base::ReadDirSortedIn(build->fd(), buildDir) : base::ReadDirSorted(buildDir);
   std::vector<std::string> out;
   if (!entries) {
     // No build directory yet: nothing was generated.
@@ -358,24 +363,25 @@ bool configuredArchivePath(const project::Project& proj, const std::string& path
 // game's hak folder): archives of other origins are never touched.
 // `current`, when given, is the manifest on disk (nothing when there is
 // none), known to the caller: it is not read again.
-base::Result<std::vector<std::string>> cleanupCandidates(const project::Project& proj,
+base::Result<std::vector<std::string>> cleanupCandidates(const project::Project& proj, const base::HeldDir& build,
                                                          const std::optional<BuildManifest>* current = nullptr) {
   if (current != nullptr && *current) return listedPaths(proj, **current);
   if (current == nullptr) {
-    auto listed = listedHAKPaths(proj);
+    auto listed = listedHAKPaths(proj, &build);
     if (!listed) return Fail(listed.error());
     if (*listed) return std::move(**listed);
   }
-  return buildDirHAKs(proj, [&](const std::string& path) { return configuredArchivePath(proj, fp::Clean(path)); });
+  return buildDirHAKs(proj, &build,
+                      [&](const std::string& path) { return configuredArchivePath(proj, fp::Clean(path)); });
 }
 
 }  // namespace
 
-base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj) {
-  auto listed = listedHAKPaths(proj);
+base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj, const base::HeldDir* build) {
+  auto listed = listedHAKPaths(proj, build);
   if (!listed) return Fail(listed.error());
   if (*listed) return std::move(**listed);
-  return buildDirHAKs(proj, [](const std::string&) { return true; });
+  return buildDirHAKs(proj, build, [](const std::string&) { return true; });
 }
 
 namespace {
@@ -389,7 +395,7 @@ base::Status removeGenerated(const project::Project& proj, const base::HeldDir& 
                              std::string_view what, const RemovedFunc& removed) {
   const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
   if (const auto* other = project::OutputAt(others, path)) {
-    if (removed && base::Lstat(path)) removed(path, other->Producer);
+    if (removed && detail::statBelow(build, path, false)) removed(path, other->Producer);
     return {};
   }
   const std::string dir = fp::Clean(proj.BuildDir());
@@ -398,7 +404,13 @@ base::Status removeGenerated(const project::Project& proj, const base::HeldDir& 
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
   if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
   auto gone = removeFile(build, path);
-  if (!gone) return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  if (!gone) {
+    // The cause alone: the path is named once.
+    if (const int err = gone.error().sys_errno(); err != 0) {
+      return Fail(base::Error::Sys(base::Sprintf("remove %s", what), path, err));
+    }
+    return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  }
   if (*gone && removed) removed(path, "");
   return {};
 }
@@ -416,21 +428,128 @@ base::Status removeLegacyArchive(const project::Project& proj, const base::HeldD
   return removeGenerated(proj, build, legacy, "legacy generated hak", removed);
 }
 
+// The clean-up candidates (and, with `recorded`, the archives the stale
+// record lists) that the plan of `plannedNames` does not produce, each once,
+// in that order; `planned` receives the planned paths.
+base::Result<std::vector<std::string>> staleCandidates(const project::Project& proj, const base::HeldDir& build,
+                                                       const std::optional<BuildManifest>* current,
+                                                       const std::set<std::string>& plannedNames, bool recorded,
+                                                       std::set<std::string>& planned) {
+  auto paths = cleanupCandidates(proj, build, current);
+  if (!paths) return Fail(paths.error());
+  if (recorded) {
+    for (std::string& p : loadStaleHAKRecord(proj, build)) paths->push_back(std::move(p));
+  }
+  for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (auto& p : *paths) {
+    const std::string clean = fp::Clean(p);
+    if (planned.contains(clean) || !seen.insert(clean).second) continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 base::Status removeStale(const project::Project& proj, const base::HeldDir& build,
                          const std::optional<BuildManifest>* current,
                          const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
-  auto paths = cleanupCandidates(proj, current);
-  if (!paths) return Fail(paths.error());
   std::set<std::string> planned;
-  for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
+  auto paths = staleCandidates(proj, build, current, plannedNames, true, planned);
+  if (!paths) return Fail(paths.error());
   for (const auto& p : *paths) {
-    if (planned.contains(fp::Clean(p))) continue;
     if (auto st = removeGenerated(proj, build, p, "stale generated hak", removed); !st) return st;
   }
-  return removeLegacyArchive(proj, build, &planned, removed);
+  if (auto st = removeLegacyArchive(proj, build, &planned, removed); !st) return st;
+  // Every archive it listed is gone now.
+  if (auto st = removeFile(build, staleHAKRecordPath(proj)); !st) {
+    return Fail(Errorf("remove stale hak record: %w", st.error()));
+  }
+  return {};
+}
+
+// The record's JSON: {"haks": [build-relative paths]}, sorted.
+std::string encodeStaleHAKRecord(const std::set<std::string>& rels) {
+  std::string out;
+  jsonio::Writer w(out, 2);
+  w.BeginObject();
+  w.Key("haks");
+  writeStrings(w, std::vector<std::string>(rels.begin(), rels.end()));
+  w.EndObject();
+  out.push_back('\n');
+  return out;
+}
+
+// The build-relative paths the record lists; none when it is missing or
+// does not decode (`why`, when given, then says why it does not).
+std::set<std::string> staleHAKRecordRels(const project::Project& proj, const base::HeldDir& build,
+                                         std::string* why = nullptr) {
+  std::set<std::string> rels;
+  auto text = build.Read(staleHAKRecordPath(proj));
+  if (!text || text->empty()) return rels;
+  auto doc = jsonio::Parse(*text);
+  const Json* haks = doc && doc->is_object() ? jsonio::Member(*doc, "haks") : nullptr;
+  if (haks == nullptr || !haks->is_array()) {
+    if (why != nullptr) *why = doc ? "it has no \"haks\" list" : doc.error().text();
+    return rels;
+  }
+  for (const auto& v : *haks) {
+    if (!v.is_string()) continue;
+    const std::string rel = fp::Clean(v.get<std::string>());
+    if (rel.empty() || rel == "." || rel == ".." || rel.starts_with("../") || fp::IsAbs(rel)) continue;
+    rels.insert(rel);
+  }
+  return rels;
 }
 
 }  // namespace
+
+std::string staleHAKRecordPath(const project::Project& proj) {
+  return fp::Join(proj.BuildDir(), std::string(kStaleHAKRecordName));
+}
+
+std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build) {
+  std::string why;
+  staleHAKRecordRels(proj, build, &why);
+  if (why.empty()) return std::nullopt;
+  return base::Sprintf("warning: %s is no stale HAK record (%s); taken as none", staleHAKRecordPath(proj), why);
+}
+
+std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build) {
+  std::vector<std::string> out;
+  for (const auto& rel : staleHAKRecordRels(proj, build)) out.push_back(fp::Join(proj.BuildDir(), rel));
+  return out;
+}
+
+base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
+                               const std::vector<std::string>& paths) {
+  const std::set<std::string> before = staleHAKRecordRels(proj, build);
+  std::set<std::string> rels = before;
+  for (const auto& p : paths) {
+    const auto rel = build.RelOf(p);
+    if (!rel || *rel == ".") continue;
+    if (auto info = detail::statBelow(build, p, false); !info || info->is_dir()) continue;
+    rels.insert(*rel);
+  }
+  if (rels == before) return {};
+  const std::string path = staleHAKRecordPath(proj);
+  if (auto st = build.WriteAtomic(path, encodeStaleHAKRecord(rels), base::AtomicOptions{.mode = 0644}); !st) {
+    return Fail(Errorf("write stale hak record: %w", st.error()));
+  }
+  return {};
+}
+
+base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                        const std::optional<BuildManifest>& current,
+                                        const std::set<std::string>& plannedNames) {
+  std::set<std::string> planned;
+  auto paths = staleCandidates(proj, build, &current, plannedNames, false, planned);
+  if (!paths) return Fail(paths.error());
+  // Those another output writes are never removed: nothing to remember.
+  const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
+  std::erase_if(*paths, [&](const std::string& p) { return project::OutputAt(others, p) != nullptr; });
+  return rememberStaleHAKs(proj, build, *paths);
+}
 
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
@@ -454,7 +573,7 @@ base::Status removeGeneratedHAKArchives(const project::Project& proj, const base
 
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                   const RemovedFunc& removed) {
-  auto paths = cleanupCandidates(proj);
+  auto paths = cleanupCandidates(proj, build);
   if (!paths) return Fail(paths.error());
   for (const auto& p : *paths) {
     if (auto st = removeGenerated(proj, build, p, "previous generated hak", removed); !st) return st;

@@ -40,13 +40,17 @@ base::Status checkBuildManifestShape(std::string_view json);
 // of the last plan.
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause);
 
-// The manifest at `path`, or nothing when the file does not exist.
-base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path);
+// The manifest at `path`, or nothing when the file does not exist. With
+// `build`, the held build directory the manifest lies in, it is read
+// through that folder, never by its path.
+base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
+                                                                     const base::HeldDir* build = nullptr);
 
 // True when the previous manifest has an equal entry of this name and the
-// archive is a regular file of the entry's size.
+// archive is a regular file of the entry's size (looked at through `build`
+// when given).
 base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous, const std::string& archivePath,
-                                    const BuildManifestHAK& entry);
+                                    const BuildManifestHAK& entry, const base::HeldDir* build = nullptr);
 // False when reuseExistingHAK is false whatever the entry's content hash:
 // the previous manifest has no entry of this name that equals it in all the
 // rest. (The hash needs every asset's digest; this check needs none.)
@@ -87,8 +91,10 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
 
 // The archives the current manifest names (or, with no manifest, the
-// "*.hak" files of the build directory but the top package HAK).
-base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj);
+// "*.hak" files of the build directory but the top package HAK); read and
+// listed through `build` when given.
+base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj,
+                                                        const base::HeldDir* build = nullptr);
 
 // The clean-ups consider the archives the current manifest names; with no
 // manifest, only the build directory's archives that this project's
@@ -98,9 +104,9 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 //
 // Every removal goes through the held build directory `build`.
 //
-// Removes those archives that the new plan does not produce, and the legacy
-// module-named archive unless it is planned. Archives are compared by their
-// full paths.
+// Removes those archives (and those the stale record lists) that the new
+// plan does not produce, and the legacy module-named archive unless it is
+// planned; then the record. Archives are compared by their full paths.
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::set<std::string>& plannedNames,
                                        const RemovedFunc& removed = nullptr);
@@ -111,6 +117,31 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::optional<BuildManifest>& current,
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed);
+// The build's record of the HAK archives it wrote that are still to be
+// removed: written before the manifest that stops naming them is published
+// (and before the HAK-list refresh replaces the manifest), and removed once
+// every archive it lists is gone, so that a removal that fails, or a run
+// stopped between the publish and the removal, is finished by the next
+// clean-up. A file at its exact name in the build directory is the build's;
+// one that does not decode counts as none.
+inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
+std::string staleHAKRecordPath(const project::Project& proj);
+// The warning naming a record that does not decode (taken as none), when
+// there is one.
+std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build);
+// The archives the record lists (paths), none without a record.
+std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build);
+// Adds those of `paths` that are files below the build directory to the
+// record (written only when that changes it).
+base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
+                               const std::vector<std::string>& paths);
+// The archives a write run's clean-up will remove (cleanupStaleGeneratedHAKs
+// with the same `current` and `plannedNames`), recorded before the run
+// publishes the manifest that names none of them.
+base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                        const std::optional<BuildManifest>& current,
+                                        const std::set<std::string>& plannedNames);
+
 // Removes the archives of the named chunks only (a selective plan-only run:
 // the manifest stops vouching for them).
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,

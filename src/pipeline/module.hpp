@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "gff/types.hpp"
 #include "project/project_fwd.hpp"
@@ -142,8 +143,10 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(
 
 // ---- module HAK order
 
-// The module's HAK list: the HAK manifest's module_haks when it names any,
-// else planned afresh from the assets.
-base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj);
+// The module's HAK list: the HAK manifest's module_haks when it names any
+// (read through the held build directory `build` when given), else planned
+// afresh from the assets.
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
+                                                             const base::HeldDir* build = nullptr);
 
 }  // namespace kilncraft::pipeline

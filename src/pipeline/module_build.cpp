@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -33,8 +34,9 @@ using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
-base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj) {
-  auto previous = loadPreviousBuildManifest(proj.HAKManifestPath());
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
+                                                             const base::HeldDir* build) {
+  auto previous = loadPreviousBuildManifest(proj.HAKManifestPath(), build);
   if (!previous) return Fail(previous.error());
   if (*previous && (*previous)->ModuleHAKs && !(*previous)->ModuleHAKs->empty()) return *(*previous)->ModuleHAKs;
 
@@ -153,24 +155,47 @@ base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir
 
 }  // namespace
 
-base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
-                                      const base::FileLock* lock) {
-  // Taken before the sources are read, unless the caller holds it: an
-  // extraction (which takes it too) cannot write them between the read and
-  // the archive. The lock file lies in the build directory held here.
+base::Result<BuildHold> HoldBuild(const project::Project& proj) {
   auto build = holdBuildDir(proj);
   if (!build) return Fail(build.error());
-  auto own = base::LockBuildDirInUnlessHeld(*build, lock);
-  if (!own) return Fail(own.error());
+  auto lock = base::LockBuildDirIn(*build);
+  if (!lock) return Fail(lock.error());
+  return BuildHold{std::move(*build), std::move(*lock)};
+}
+
+namespace {
+
+// `hold` when the caller holds the build directory, else one taken here
+// into `own`.
+base::Status holdUnlessHeld(const project::Project& proj, const BuildHold*& hold, std::optional<BuildHold>& own) {
+  if (hold != nullptr) return {};
+  auto taken = HoldBuild(proj);
+  if (!taken) return Fail(taken.error());
+  own = std::move(*taken);
+  hold = &*own;
+  return {};
+}
+
+}  // namespace
+
+base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
+                                      const BuildHold* hold) {
+  // Taken before the sources are read, unless the caller holds it: an
+  // extraction (which takes it too) cannot write them between the read and
+  // the archive. The lock file lies in the build directory held here, and
+  // the manifest and the archives are looked at through it.
+  std::optional<BuildHold> own;
+  if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
+  const base::HeldDir& build = hold->Dir;
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
-  auto haks = plannedModuleHAKOrder(proj);
+  auto haks = plannedModuleHAKOrder(proj, &build);
   if (!haks) return Fail(haks.error());
-  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath());
+  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
   if (!manifest) return Fail(manifest.error());
-  if (auto st = requireListedHAKs(proj, *build, *manifest, *haks); !st) return Fail(st.error());
-  return writeModuleArchive(proj, *build, progress, *haks, prepared);
+  if (auto st = requireListedHAKs(proj, build, *manifest, *haks); !st) return Fail(st.error());
+  return writeModuleArchive(proj, build, progress, *haks, prepared);
 }
 
 namespace {
@@ -207,7 +232,8 @@ base::Status RequireModuleSource(const project::Project& proj) {
                      ifo, configured, kModuleInfoSource, file));
 }
 
-base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath) {
+base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath,
+                                                      const base::HeldDir* build) {
   const std::string manifest = manifestPath.empty() ? proj.HAKManifestPath() : manifestPath;
   if (proj.EffectiveConfig().Paths.Source.empty()) {
     return Fail(base::Error::New("cannot apply hak manifest: paths.source is not configured"));
@@ -216,7 +242,7 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (sourceDir == "." || sourceDir == "/" || sourceDir == fp::Clean(proj.Root)) {
     return Fail(Errorf("cannot apply hak manifest: paths.source resolves to unsafe source root %s", sourceDir));
   }
-  auto data = base::ReadFile(manifest);
+  auto data = build != nullptr && build->RelOf(manifest) ? build->Read(manifest) : base::ReadFile(manifest);
   if (!data) return Fail(Errorf("read hak manifest: %w", data.error()));
   auto decoded = decodeBuildManifest(*data);
   if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
@@ -227,7 +253,15 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   // project, at it or on a folder above it, would hand its target's content
   // to the module (as the build refuses it, so does this) and be replaced.
   if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
-  auto text = base::ReadFile(ifo);
+  // Its folder is held once: the source read is the one replaced.
+  auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) {
+      return Fail(Errorf("read module ifo source: %w", base::Error::Sys("open", ifo, ENOENT)));
+    }
+    return Fail(Errorf("read module ifo source: %w", folder.error()));
+  }
+  auto text = folder->Read(ifo);
   if (!text) return Fail(Errorf("read module ifo source: %w", text.error()));
   auto doc = gff::DocumentFromJSON(*text);
   if (!doc) return Fail(Errorf("parse module ifo source: %w", doc.error()));
@@ -237,15 +271,38 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   if (!encoded) return Fail(Errorf("marshal updated module ifo: %w", encoded.error()));
   encoded->push_back('\n');
   // Written only when its bytes change: a new time stamp alone would make
-  // the built archives look older than their sources. Its folder is held
-  // open from the project root on: a link swapped in after the check above
-  // cannot take the file out of the project.
-  if (auto st = base::WriteFileAtomicIfChanged(
-          ifo, *encoded, {.mode = 0644, .tmp_suffix = ".tmp", .project_root = proj.Root});
-      !st) {
+  // the built archives look older than their sources. Through the folder
+  // held above: a link swapped in after the check cannot take the file out
+  // of the project.
+  if (auto st = folder->WriteAtomicIfChanged(ifo, *encoded, {.mode = 0644, .tmp_suffix = ".tmp"}); !st) {
     return Fail(Errorf("write module ifo source: %w", st.error()));
   }
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
+}
+
+std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
+                                           const std::string& manifestPath) {
+  if (fp::Clean(manifestPath) != fp::Clean(proj.HAKManifestPath())) return {};
+  // One that cannot be read is none of the build's to remember: the HAK
+  // step says why when it reads the refreshed one.
+  auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
+  if (!current || !*current) return {};
+  auto paths = manifestHAKPaths(proj, &hold.Dir);
+  return paths ? std::move(*paths) : std::vector<std::string>{};
+}
+
+base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& before) {
+  if (before.empty()) return {};
+  std::set<std::string> now;
+  if (auto paths = manifestHAKPaths(proj, &hold.Dir)) {
+    for (const auto& p : *paths) now.insert(fp::Clean(p));
+  }
+  std::vector<std::string> dropped;
+  for (const auto& p : before) {
+    if (!now.contains(fp::Clean(p))) dropped.push_back(p);
+  }
+  return rememberStaleHAKs(proj, hold.Dir, dropped);
 }
 
 namespace {
@@ -294,15 +351,16 @@ base::Result<BuildResult> buildModuleAndHAKs(const project::Project& proj, const
 
 }  // namespace
 
-base::Result<BuildResult> Build(const project::Project& proj) {
-  // The build directory, held from here on: the module archive and every
-  // write and removal of the HAK step go through it. Its lock, taken in it
-  // before anything is read (an extraction, which takes it too, cannot
-  // change the sources under the build); every step keeps using it.
-  auto build = holdBuildDir(proj);
-  if (!build) return Fail(build.error());
-  auto lock = base::LockBuildDirIn(*build);
-  if (!lock) return Fail(lock.error());
+base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold) {
+  // The build directory, held from here on (or by the caller): the top
+  // package, the module archive and every look, read, write and removal of
+  // the HAK step go through it. Its lock, taken in it before anything is
+  // read (an extraction, which takes it too, cannot change the sources
+  // under the build); every step keeps using it.
+  std::optional<BuildHold> own;
+  if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
+  const base::HeldDir* build = &hold->Dir;
+  const base::FileLock* lock = &hold->Lock;
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;

@@ -15,6 +15,7 @@
 
 #include "base/errors.hpp"
 #include "base/filelock.hpp"
+#include "base/held_dir.hpp"
 #include "gff/types.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
@@ -106,19 +107,30 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
 // planOrBuildHAKs without progress, in write mode, with no options.
 base::Result<BuildResult> BuildHAKs(const project::Project& proj);
 
+// The build directory of one command, held once (project::HoldOutputFolder,
+// as holdBuildDir holds it) with its lock taken in it: the command's steps
+// (the HAK-list refresh, the top package, the HAK step, the module write and
+// the clean-ups) all look, read, write and remove there through it.
+struct BuildHold {
+  base::HeldDir Dir;
+  base::FileLock Lock;
+};
+base::Result<BuildHold> HoldBuild(const project::Project& proj);
+
 // Builds the module archive alone: validation, the module HAK list, the
 // resources, then the archive, written through "<archive>.tmp" and a rename
-// so that a failed write leaves the previous archive as it was. `lock` is
-// the build directory's lock when the caller holds it; without it the build
-// takes the lock itself, after validation.
+// so that a failed write leaves the previous archive as it was. `hold` is
+// the build directory and its lock when the caller holds them; without it
+// the build holds them itself.
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
-                                      const base::FileLock* lock = nullptr);
+                                      const BuildHold* hold = nullptr);
 
 // The full build: topdata (when configured), the HAKs planned, the module
 // naming the archives of that plan (the list the new HAK manifest records),
-// then the HAKs written, under one hold of the build directory's lock. A
-// failing module step leaves the HAK archives and manifest as they were.
-base::Result<BuildResult> Build(const project::Project& proj);
+// then the HAKs written, under one hold of the build directory and its lock
+// (`hold` when the caller holds them). A failing module step leaves the HAK
+// archives and manifest as they were.
+base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold = nullptr);
 
 // Refuses a project whose source tree holds no module information source,
 // module/module.ifo.json under the source directory: a module without it is
@@ -147,6 +159,19 @@ struct ApplyHAKManifestResult {
 // manifest that names no HAKs leaves the source's list as it is: a project
 // without module.hak_order records none, and its module keeps the list it
 // came with.
-base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath);
+// A manifest in the held build directory `build` is read through it.
+base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath,
+                                                      const base::HeldDir* build = nullptr);
+
+// The HAK-list refresh replaces the build's own HAK manifest: the archives
+// that manifest names (paths; none when `manifestPath` is not the build's
+// manifest, or it is missing or unreadable), taken before the refresh, and,
+// after it, those of them the refreshed manifest no longer names recorded
+// as the build's still to remove (the record rememberStaleHAKs keeps): the
+// next HAK step removes those it does not plan.
+std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
+                                           const std::string& manifestPath);
+base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& before);
 
 }  // namespace kilncraft::pipeline

@@ -432,7 +432,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
   for (const auto& c : *chunks) manifest.HAKs.push_back(buildManifestEntry(c));
   // One that cannot be read vouches for nothing, and a selective build then
   // has no other entries to keep.
-  auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath());
+  auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
   const std::optional<BuildManifest> previous = loaded ? std::move(*loaded) : std::nullopt;
   if (isSelectiveHAKBuild(opts.HAKs, opts.Archives)) {
     manifest.HAKs = mergeSelectedManifestEntries(previous, std::move(manifest.HAKs));

@@ -501,12 +501,19 @@ Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outpu
 }
 
 // The module source may not be, or lie inside, a tree whose files module
-// extract would take for the module's (or write its own among): the
-// topdata source, its wiki source, the tools folder. A topdata tree kept
-// inside the module source is left out of it.
+// extract would take for the module's (or write its own among).
 Findings sourceTreeFindings(const Project& p) {
   const std::string source = p.SourceDir();
   if (SameCleanPath(source, p.Root)) return {};
+  auto conflict = ExtractSourceConflict(p, source);
+  if (!conflict) return {};
+  return {base::Errorf("paths.source %q %s %s: module extract would take its files for the module's",
+                       p.EffectiveConfig().Paths.Source, conflict->Holds ? "is" : "lies inside", conflict->Name)};
+}
+
+}  // namespace
+
+std::optional<FolderConflict> ExtractSourceConflict(const Project& p, const std::string& dir) {
   const EffectiveConfig e = p.EffectiveConfig();
   std::vector<std::pair<std::string, std::string>> trees;  // name, path
   if (p.HasTopData()) {
@@ -518,18 +525,15 @@ Findings sourceTreeFindings(const Project& p) {
   if (const std::string tools = p.RootPath(e.Paths.Tools); !SameCleanPath(tools, p.Root)) {
     trees.emplace_back(Sprintf("the tools folder (paths.tools %q)", e.Paths.Tools), tools);
   }
-  const std::vector<std::string> forms = foldedForms(source);
+  const std::vector<std::string> forms = foldedForms(dir);
   for (const auto& [name, path] : trees) {
     if (base::IsBlank(path)) continue;
     const std::vector<std::string> tree = foldedForms(path);
     if (!within(forms, tree)) continue;
-    return {base::Errorf("paths.source %q %s %s: module extract would take its files for the module's",
-                         e.Paths.Source, within(tree, forms) ? "is" : "lies inside", name)};
+    return FolderConflict{path, within(tree, forms), name};
   }
-  return {};
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir) {
   const std::vector<std::string> forms = foldedForms(dir);

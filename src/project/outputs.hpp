@@ -111,6 +111,14 @@ struct FolderConflict {
 };
 std::optional<FolderConflict> ClearedFolderConflict(const Project& p, std::string_view key, const std::string& dir);
 
+// The tree module extract would take the module's files from (or write
+// its own among) that the folder `dir` is (`Holds`) or lies inside: the
+// topdata source, its wiki source, the tools folder (when it is not the
+// root); none when it is apart from them. The layout's rule for
+// paths.source, asked again of the source folder extract holds, where it
+// really is.
+std::optional<FolderConflict> ExtractSourceConflict(const Project& p, const std::string& dir);
+
 // The first of the user's own places (UserPlaces whose Users is true) that
 // the folder `dir` is or lies inside, compared in every form; none when it
 // is apart from them all. For a folder the build holds open and writes in

@@ -85,6 +85,14 @@ class ModuleBuildCLITest : public ::testing::Test {
     dir.Write("bin/powershell", kFakePowershell, 0755);
     dir.Write("rec/manifest.json", kManifest);
   }
+  // The configuration with its one HAK group named `name` (the module
+  // loading it alone).
+  void renameHAK(const std::string& name, const std::string& build = "build") {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:" + name +
+                                   "\"]\npaths:\n  source: src\n  assets: assets\n  build: " + build +
+                                   "\nhaks: [{name: " + name +
+                                   ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  }
   void writeConfig(const std::string& extra) {
     dir.Write("modbench.yaml",
               "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", top_pkg]\npaths:\n  source: "
@@ -358,9 +366,7 @@ TEST_F(ModuleBuildCLITest, OneBuildNamesTheHAKsItLeaves) {
 // as they were, although the plan would rename them.
 TEST_F(ModuleBuildCLITest, FailingModuleStepLeavesTheHAKs) {
   ASSERT_EQ(runHere({"build"}).code, 0);
-  dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:art\"]\npaths:\n"
-                             "  source: src\n  assets: assets\n  build: build\nhaks: [{name: art, priority: 1, "
-                             "max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  renameHAK("art");
   fs::remove(dir("build/demo.mod"));
   fs::create_directory(dir("build/demo.mod"));  // no archive can be published there
   const auto before = testkit::treeSnapshot(dir("build"));
@@ -382,9 +388,11 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
   struct Case {
     std::string name, command, blocker;
     int signal = 0;
+    std::string told = "";  // a line of the error, when the case names one
   };
   const std::vector<Case> cases = {
-      {"path of the new hak taken", "build", "build/art.hak"},
+      {"path of the new hak taken", "build", "build/art.hak", 0,
+       "publish hak archive " + dir("build/art.hak") + ": is a directory"},
       {"manifest write fails", "build", "build/haks.json.tmp"},
       {"hak build's manifest write fails", "build-haks", "build/haks.json.tmp"},
       {"signal while the new hak is written", "build", "", SIGTERM},
@@ -412,6 +420,10 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
       o = runHere({c.command}, reuse);
     }
     EXPECT_NE(o.code, 0);
+    if (!c.told.empty()) {
+      EXPECT_NE(o.err.find(c.told + "\n"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find(".tmp"), std::string::npos) << "the output is named, not its temporary: " << o.err;
+    }
     if (!c.blocker.empty()) {
       const std::string told = "write hak manifest: ";
       EXPECT_EQ(o.err.find(told), o.err.rfind(told)) << "told once: " << o.err;
@@ -424,6 +436,134 @@ TEST_F(ModuleBuildCLITest, AStoppedBuildLeavesModuleManifestAndArchivesInAgreeme
     for (const auto& e : fs::directory_iterator(dir("build"))) {
       EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
     }
+  }
+}
+
+// Owns every file below `root` by `uid` (the tree's own folder too).
+void chownTree(const std::string& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+// A stale archive whose removal fails once the manifest that no longer
+// names it is published stays recorded: one plain rerun of either command
+// removes it. (The build folder is sticky and the old archive root's, so
+// user 65534 may write there but not remove it.)
+TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  for (const std::string command : {"build", "build-haks"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    chownTree(dir.path(), 65534);
+    ASSERT_EQ(::chown(dir("build").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir("build").c_str(), 01777), 0);
+    ASSERT_EQ(::chown(dir("build/core.hak").c_str(), 0, 0), 0);
+    const std::string failed = testkit::RunAsNobody([&] {
+      const std::vector<std::string> args =
+          command == "build" ? std::vector<std::string>{"module", "build"} : std::vector<std::string>{"hak", "build"};
+      Outcome o = run(args, reuse);
+      return std::to_string(o.code) + "\n" + o.err;
+    });
+    chownTree(dir.path(), 0);
+    EXPECT_NE(failed.find("remove stale generated hak " + dir("build/core.hak") + ": operation not permitted"),
+              std::string::npos)
+        << failed;
+    EXPECT_TRUE(failed.starts_with("1\n")) << failed;
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("build/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    ASSERT_TRUE(fs::exists(dir("build/core.hak")));
+
+    Outcome rerun = runHere({command}, reuse);
+    EXPECT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+    EXPECT_FALSE(fs::exists(dir("build/.kilncraft-stale-haks.json")));
+    EXPECT_TRUE(fs::exists(dir("build/art.hak")));
+  }
+}
+
+// A stale HAK record that does not decode is the build's own (by its
+// name): taken as none, named in a warning, and gone after the clean-up;
+// an empty one is as none.
+TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
+  const std::string record = dir("build/.kilncraft-stale-haks.json");
+  const struct {
+    std::string content, why;  // why: "" when no warning is given
+  } cases[] = {
+      {"", ""},
+      {"{\"haks\":", "unexpected end of JSON input"},
+      {"[]", "it has no \"haks\" list"},
+      {"{\"a\": 1}", "it has no \"haks\" list"},
+  };
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    dir.Write("build/.kilncraft-stale-haks.json", c.content);
+    Outcome o = runHere({"build-haks"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string warning = "warning: " + record + " is no stale HAK record (";
+    if (c.why.empty()) {
+      EXPECT_EQ(o.err.find(warning), std::string::npos) << o.err;
+    } else {
+      EXPECT_NE(o.err.find(warning + c.why + "); taken as none\n"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(fs::exists(dir("build/core.hak")));
+  }
+}
+
+// The HAK-list refresh replaces the build's manifest with one that names
+// other archives: those the build wrote are still known, and a renamed
+// HAK's old archive goes.
+TEST_F(ModuleBuildCLITest, TheRefreshLeavesNoStaleArchiveBehind) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  ASSERT_TRUE(fs::exists(dir("build/core.hak")));
+  renameHAK("art");
+  Outcome o = runHere({"build"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+  EXPECT_EQ(testkit::Names(dir("build")),
+            (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+}
+
+// A module build killed at each of its renames (held while the file to be
+// renamed into place exists), after a HAK rename: one plain rerun leaves the
+// module, the manifest and the archives naming each other, and nothing of
+// the killed run behind.
+TEST_F(ModuleBuildCLITest, AKilledBuildIsFinishedByOneRerun) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  // The temporary file of each rename, in the order the build makes them.
+  for (const std::string held : {"demo.mod.tmp", "art.hak.tmp", ".kilncraft-stale-haks.json.tmp", "/haks.json.tmp"}) {
+    SCOPED_TRACE(held);
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    testkit::BackgroundProcess child({testkit::ProgramPath(), "module", "build"},
+                                     {.dir = dir.path(),
+                                      .setEnv = {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"},
+                                                 {"DKH_TOOLS_TTY_MODE", "off"},
+                                                 {"KILNCRAFT_TEST_HOLD", held}}});
+    const std::string name = held.starts_with("/") ? held.substr(1) : held;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("build/" + name)); }, name));
+    child.deliver(SIGKILL);
+    child.wait();
+
+    Outcome o = runHere({"build"}, reuse);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(testkit::Names(dir("build")),
+              (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("build/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    EXPECT_EQ(manifest->ModuleHAKs.value_or(std::vector<std::string>{}), hakList(resource(readModule(), "module")));
   }
 }
 
@@ -521,6 +661,67 @@ TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
   EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(dir("assets"))), "");
   EXPECT_EQ(testkit::Names(dir("bsafe")),
             (std::vector<std::string>{".kilncraft.lock", "core.hak", "demo.mod", "haks.json"}));
+}
+
+// Each command holds paths.build once: its link turned to a user's folder
+// once the command holds it leads none of its looks, reads, writes or
+// removals there. The user's folder stays as it was, and the outputs in the
+// folder held name each other: the manifest the archives there, the module
+// the manifest's HAK list; extraction reads the module built there.
+TEST_F(ModuleBuildCLITest, EachCommandWorksInTheBuildFolderItHolds) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  erf::StringSink intruder;
+  ASSERT_TRUE(erf::Write(intruder, erf::New("MOD", {erf::Resource{.Name = "intruder", .Type = 2009,
+                                                                    .Data = erf::Bytes("void main() {}")}}))
+                  .has_value());
+  struct Case {
+    std::string command;
+    std::vector<std::string> before;  // run before, the link as it was (with the HAK renamed)
+  };
+  const std::vector<Case> cases = {
+      {"build-haks", {}},
+      {"build", {}},
+      {"build-module", {"build-haks"}},
+      {"extract", {"build"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const std::string d : {"bl", "bsafe", "userdir"}) fs::remove_all(dir(d));
+    fs::create_directory(dir("bsafe"));
+    fs::create_directory_symlink("bsafe", dir("bl"));
+    renameHAK("core", "bl");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art", "bl");
+    for (const auto& b : c.before) ASSERT_EQ(runHere({b}, reuse).code, 0) << b;
+    dir.Write("userdir/core.hak", "the user's hak");
+    dir.Write("userdir/art.hak", "the user's other hak");
+    dir.Write("userdir/haks.json", "{\"module_haks\": [\"core\"], \"haks\": [{\"name\": \"core\"}]}\n");
+    dir.Write("userdir/demo.mod", intruder.out);
+    const auto user = testkit::treeSnapshot(dir("userdir"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& d) {
+      if (d != dir("bl") || ++calls != 2) return;  // once the folder is held
+      fs::create_directory_symlink("userdir", dir("bl.new"));
+      fs::rename(dir("bl.new"), dir("bl"));
+    });
+    Outcome o = runHere({c.command}, reuse);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_GE(calls, 2);
+    EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(dir("userdir"))), "");
+    EXPECT_EQ(testkit::Names(dir("bsafe")),
+              (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+    auto manifest = pipeline::decodeBuildManifest(Slurp(dir("bsafe/haks.json")));
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    ASSERT_EQ(manifest->HAKs.size(), 1u);
+    EXPECT_EQ(manifest->HAKs[0].Name, "art");
+    auto module = erf::Read(Slurp(dir("bsafe/demo.mod")));
+    ASSERT_TRUE(module.has_value());
+    if (c.command != "build-haks") {
+      EXPECT_EQ(hakList(resource(*module, "module")), std::vector<std::string>{"art"});
+    }
+    EXPECT_FALSE(fs::exists(dir("src/scripts/intruder.nss")));
+  }
 }
 
 TEST_F(ModuleBuildCLITest, SkipSwitch) {

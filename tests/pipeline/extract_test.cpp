@@ -2,6 +2,8 @@
 // merge rules, writing, clean-up and what errors keep.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -294,6 +296,41 @@ TEST_F(ExtractTest, ASourceRootTurnedAfterTheLookTakesNoWriteElsewhere) {
   }
 }
 
+TEST_F(ExtractTest, ASourceRootTurnedIntoTheTopdataSourceBeforeItIsHeldIsRefused) {
+  // paths.source: p/source with p -> psafe, turned to the topdata source's
+  // folder after the project was loaded and before the source root is held:
+  // the place rule is asked of the folder held, where it really is, and
+  // nothing is written in the topdata tree.
+  std::string yaml = testing::ProjectYAML("", "topdata:\n  source: tsrc\n");
+  yaml.replace(yaml.find("source: src"), 11, "source: p/source");
+  proj = std::make_unique<ScratchProject>(yaml);
+  proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "new")}));
+  proj->Write("psafe/source/scripts/hello.nss", "old");
+  proj->Write("tsrc/source/scripts/hello.nss", "a person's edit");
+  fs::create_directories(proj->path("assets"));
+  fs::create_directory_symlink("psafe", proj->path("p"));
+  const auto topdata = testkit::treeSnapshot(proj->path("tsrc"));
+  const project::Project p = proj->Load();
+  bool turned = false;
+  base::SetHeldFolderHookForTest([&](const std::string& dir) {
+    if (dir != proj->path("build") || turned) return;
+    turned = true;
+    fs::remove(proj->path("p"));
+    fs::create_directory_symlink("tsrc", proj->path("p"));
+  });
+  auto [r, err] = Extract(p, {}, {});
+  base::SetHeldFolderHookForTest(nullptr);
+  EXPECT_TRUE(turned);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_NE(err.error().text().find("refusing to write in " + proj->path("p/source") + ": it leads to " +
+                                    proj->path("tsrc/source") + ", inside the topdata source (topdata.source "
+                                    "\"tsrc\")"),
+            std::string::npos)
+      << err.error().text();
+  EXPECT_EQ(r.Written + r.Overwritten + r.Removed, 0);
+  EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
+}
+
 TEST_F(ExtractTest, TakesTheBuildLock) {
   // Another run holds the build directory: extraction waits for it, then
   // refuses as the builds do, having touched nothing; a caller that holds
@@ -358,6 +395,74 @@ TEST_F(ExtractTest, BuildFolderThroughALink) {
     EXPECT_FALSE(fs::exists(real + "/demo.mod"));
     EXPECT_TRUE(fs::is_symlink(proj->path("build")));
   }
+}
+
+// The pid of a process that has ended.
+pid_t goneProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(ExtractTest, AConsumptionLeftByAStoppedRunIsPutBackOrNamed) {
+  // A run killed while it consumed an archive leaves it under its aside
+  // name. The next extraction puts it back when its name is free, names
+  // and keeps it when it is not (the archive there is extracted), and leaves
+  // a running process's aside alone.
+  const std::string gone = base::Sprintf(".demo.mod.consumed-%d", static_cast<int64_t>(goneProcess()));
+  struct Case {
+    std::string name, aside;
+    bool nameTaken;
+    std::string warning;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"put back", gone, false, "warning: BUILD/demo.mod was put back from BUILD/" + gone +
+                                    ", where a stopped run left it while consuming it"},
+      {"name taken", gone, true, "warning: BUILD/" + gone + ", left by a stopped run while consuming BUILD/demo.mod, "
+                                 "is kept: BUILD/demo.mod is there again; remove the one you do not want"},
+      {"process running", ".demo.mod.consumed-1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp("", {Res("hello", kNSS, "extracted")});
+    const std::string build = proj->path("build");
+    const std::string left = archive("MOD", {Res("hello", kNSS, "left aside")});
+    proj->Write("build/" + c.aside, left);
+    if (!c.nameTaken) fs::remove(proj->path("build/demo.mod"));
+    auto [r, err] = extract();
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    std::string want = c.warning;
+    for (size_t at; (at = want.find("BUILD")) != std::string::npos;) want.replace(at, 5, build);
+    EXPECT_EQ(warnings, want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want});
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), c.nameTaken ? "extracted" : "left aside");
+    EXPECT_EQ(fs::exists(proj->path("build/" + c.aside)), c.nameTaken);
+  }
+}
+
+TEST_F(ExtractTest, ALongArchiveNameIsConsumed) {
+  // The aside name stays within a file name's bounds however long the
+  // archive's name is.
+  setUp("extract:\n  consume_archives: true\n", {});
+  const std::string name = std::string(245, 'k') + ".hak";  // 249 bytes
+  proj->Write("build/" + name, archive("HAK", {Res("alpha", kTGA, "pixels")}));
+  auto [r, err] = extract({name});
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.DeletedArchives, std::vector<std::string>{proj->path("build/" + name)});
+  EXPECT_EQ(testkit::Names(proj->path("build")), (std::vector<std::string>{".kilncraft.lock", "demo.mod"}));
+}
+
+TEST_F(ExtractTest, AnArchiveNamedThroughALinkIsFoundAsItWasWritten) {
+  // outputs.module_archive may lead through a link in the build folder
+  // (lk -> .): the default pattern names the archive the build wrote.
+  setUp("outputs:\n  module_archive: lk/build/demo.mod\n", {Res("hello", kNSS, "x")});
+  fs::create_directories(proj->path("build/build"));
+  fs::rename(proj->path("build/demo.mod"), proj->path("build/build/demo.mod"));
+  fs::create_directory_symlink(".", proj->path("build/lk"));
+  auto [r, err] = extract();
+  ASSERT_TRUE(err.has_value()) << err.error().text();
+  EXPECT_EQ(r.ModuleArchive, proj->path("build/lk/build/demo.mod"));
+  EXPECT_EQ(Slurp(src("scripts/hello.nss")), "x");
 }
 
 TEST_F(ExtractTest, ResourcesMeetingInOneFileAreRefused) {
