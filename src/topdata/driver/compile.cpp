@@ -490,8 +490,17 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
       {proj.TopDataCompiledTLKDir(), "topdata tlk output missing: %s"},
   };
   for (const auto& [dir, missing] : compiled) {
-    auto held = project::HoldOutputFolderIn(proj, &*build, dir, /*may_lead_outside=*/true, /*create=*/false);
-    if (!held && base::IsNotExist(held.error())) return base::Fail(base::Errorf(missing, kRunTopDataBuildFirst));
+    // Looked for through the hold when below it (a folder set apart from
+    // the build folder is no output of this hold's).
+    bool gone = false;
+    if (build->RelOf(dir)) {
+      auto held = build->Sub(dir, /*create=*/false);
+      gone = !held && base::IsNotExist(held.error());
+    } else {
+      auto info = base::Stat(dir);
+      gone = !info && base::IsNotExist(info.error());
+    }
+    if (gone) return base::Fail(base::Errorf(missing, kRunTopDataBuildFirst));
   }
   return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase,
                                  &*build);

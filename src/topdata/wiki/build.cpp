@@ -134,8 +134,8 @@ std::optional<WikiBuildResult> currentWikiPages(const base::HeldDir& root, const
   if (!pages) return std::nullopt;
   base::UniqueFd fd(::fcntl(pages->fd(), F_DUPFD_CLOEXEC, 0));
   if (fd.get() < 0) return std::nullopt;
-  auto files = wikiPageFolder(std::move(fd), pages->path()).PageFiles();
-  if (!files || static_cast<int64_t>(files->size()) != state.Pages) return std::nullopt;
+  auto count = wikiPageFolder(std::move(fd), pages->path()).PageCount();
+  if (!count || *count != state.Pages) return std::nullopt;
   return WikiBuildResult{out.pagesDir, state.Pages, std::string(kWikiStatusSkipped), digest};
 }
 

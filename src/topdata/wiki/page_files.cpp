@@ -60,6 +60,22 @@ base::Status listPages(int fd, const std::string& shown, const std::string& rel,
   return {};
 }
 
+// The page files below the open folder `fd` (shown as `shown`), counted.
+base::Status countPages(int fd, const std::string& shown, int64_t& count) {
+  auto entries = base::ReadDirSortedIn(fd, shown);
+  if (!entries) return base::Fail(entries.error());
+  for (const base::DirEntry& e : *entries) {
+    if (!e.is_dir()) {
+      if (htmlName(e.name)) ++count;
+      continue;
+    }
+    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) return base::Fail(base::Error::Sys("open", base::path::Join(shown, e.name), errno));
+    if (auto st = countPages(sub.get(), base::path::Join(shown, e.name), count); !st) return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool wikiManagedPageHead(std::string_view head) {
@@ -241,6 +257,12 @@ base::Result<std::string> wikiPageFolder::Read(std::string_view rel) const {
   auto fd = openPageFile(fd_.get(), path_, rel);
   if (!fd) return base::Fail(fd.error());
   return base::ReadRest(fd->get(), base::path::Join(path_, std::string(rel)));
+}
+
+base::Result<int64_t> wikiPageFolder::PageCount() const {
+  int64_t count = 0;
+  if (auto st = countPages(fd_.get(), path_, count); !st) return base::Fail(st.error());
+  return count;
 }
 
 base::Result<std::vector<wikiPageFolder::file>> wikiPageFolder::PageFiles() const {

@@ -87,6 +87,8 @@ class wikiPageFolder {
   // first in byte order of the names; links are listed, never followed.
   // Errors "open PATH: ...", "readdirent PATH: ...".
   base::Result<std::vector<file>> PageFiles() const;
+  // How many files PageFiles lists, counted without naming them.
+  base::Result<int64_t> PageCount() const;
 
  private:
   base::UniqueFd fd_;
