@@ -25,9 +25,7 @@
 
 namespace kilncraft::base {
 
-namespace {
-
-FileType TypeOfMode(mode_t m) {
+static FileType TypeOfMode(mode_t m) {
   if (S_ISREG(m)) return FileType::Regular;
   if (S_ISDIR(m)) return FileType::Directory;
   if (S_ISLNK(m)) return FileType::Symlink;
@@ -43,6 +41,8 @@ FileInfo InfoOf(const struct stat& st) {
   fi.id = FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return fi;
 }
+
+namespace {
 
 // Writes all of `data`, retrying short writes and interruptions; 0 or errno.
 // Each call writes at most 1 MiB: Linux copies one huge write into the page

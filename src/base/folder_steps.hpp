@@ -14,6 +14,9 @@
 
 namespace kilncraft::base {
 
+// The file information of `st`.
+FileInfo InfoOf(const struct stat& st);
+
 // How a folder is opened to be held.
 inline constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 

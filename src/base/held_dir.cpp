@@ -308,6 +308,17 @@ Result<std::string> HeldDir::Read(const std::string& file) const {
   return ReadRest(fd.get(), path::Clean(file));
 }
 
+Result<FileInfo> HeldDir::Stat(const std::string& file, bool follow) const {
+  const char* op = follow ? "stat" : "lstat";
+  const std::string clean = path::Clean(file);
+  const auto rel = RelOf(clean);
+  if (!rel) return Fail(Error::Sys(op, clean, ENOENT));
+  const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  struct stat st {};
+  if (::fstatat(fd_.get(), rel->c_str(), &st, flags) != 0) return Fail(Error::Sys(op, clean, errno));
+  return InfoOf(st);
+}
+
 Result<std::string> HeldDir::Refusal(const OwnEntry& own, std::string_view what) const {
   if (blocked_) return std::string("it is not a directory");
   if (!exists()) return std::string();

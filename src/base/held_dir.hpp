@@ -89,6 +89,12 @@ class HeldDir {
   // Reads the file `file` below this folder (not following a link at its
   // name). Errors are ReadFile's ("open FILE: ..."; IsNotExist when missing).
   Result<std::string> Read(const std::string& file) const;
+  // The file (or folder) `file` below this folder, looked at through its
+  // descriptor (fstatat of the path below it: only a look, so links on the
+  // way are followed as stat follows them); with `follow` a link at its name
+  // is followed too. Errors "stat FILE: ..." ("lstat" without `follow`;
+  // IsNotExist when missing or not below this folder).
+  Result<FileInfo> Stat(const std::string& file, bool follow) const;
 
   // Why the folder may not be emptied, or "" when it may: "it is not a
   // directory" (a place where something else stands), or "it holds PATH,

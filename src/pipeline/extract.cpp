@@ -477,7 +477,7 @@ base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::strin
                                          bool follow) {
   const auto held = run.heldRoots.find(root);
   if (held == run.heldRoots.end() || !held->second.RelOf(path)) return follow ? base::Stat(path) : base::Lstat(path);
-  return detail::statBelow(held->second, path, follow);
+  return held->second.Stat(path, follow);
 }
 
 // Opens and holds the extraction root `root` while planning, when it

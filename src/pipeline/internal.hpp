@@ -14,11 +14,6 @@
 
 namespace kilncraft::pipeline::detail {
 
-// lstat (with `follow`, stat) of `path` below the held folder `dir`,
-// through its descriptor: never by the path again. Errors "lstat PATH: ..."
-// ("stat" with `follow`); IsNotExist when it (or its folder) is missing.
-base::Result<base::FileInfo> statBelow(const base::HeldDir& dir, const std::string& path, bool follow);
-
 // a + b for sizes in bytes (never negative), held at INT64_MAX instead of
 // overflowing: an absurd size then fails every limit it is compared with.
 int64_t addSizes(int64_t a, int64_t b);

@@ -21,7 +21,6 @@
 #include "project/effective.hpp"
 #include "project/outputs.hpp"
 #include "project/project.hpp"
-#include "pipeline/internal.hpp"
 
 namespace kilncraft::pipeline {
 
@@ -224,7 +223,7 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
                                     const BuildManifestHAK& entry, const base::HeldDir* build) {
   const BuildManifestHAK* old = sameLayoutEntry(previous, entry);
   if (old == nullptr || old->ContentHash != entry.ContentHash) return false;
-  auto info = build != nullptr ? detail::statBelow(*build, archivePath, true) : base::Stat(archivePath);
+  auto info = build != nullptr ? build->Stat(archivePath, true) : base::Stat(archivePath);
   if (!info) {
     if (base::IsNotExist(info.error())) return false;
     return Fail(Errorf("stat existing hak archive %s: %w", archivePath, info.error()));
@@ -395,7 +394,7 @@ base::Status removeGenerated(const project::Project& proj, const base::HeldDir& 
                              std::string_view what, const RemovedFunc& removed) {
   const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
   if (const auto* other = project::OutputAt(others, path)) {
-    if (removed && detail::statBelow(build, path, false)) removed(path, other->Producer);
+    if (removed && build.Stat(path, false)) removed(path, other->Producer);
     return {};
   }
   const std::string dir = fp::Clean(proj.BuildDir());
@@ -528,7 +527,7 @@ base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir
   for (const auto& p : paths) {
     const auto rel = build.RelOf(p);
     if (!rel || *rel == ".") continue;
-    if (auto info = detail::statBelow(build, p, false); !info || info->is_dir()) continue;
+    if (auto info = build.Stat(p, false); !info || info->is_dir()) continue;
     rels.insert(*rel);
   }
   if (rels == before) return {};

@@ -52,23 +52,6 @@ std::string joinSorted(const std::set<std::string>& names) {
   return out;
 }
 
-// The file `name` in the held folder as it is (a link is not followed).
-base::Result<base::FileInfo> statIn(const base::HeldDir& dir, const std::string& name) {
-  struct stat st;
-  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(base::Error::Sys("stat", fp::Join(dir.path(), name), errno));
-  }
-  base::FileInfo info;
-  info.type = S_ISDIR(st.st_mode) ? base::FileType::Directory
-              : S_ISREG(st.st_mode) ? base::FileType::Regular
-                                    : base::FileType::Other;
-  info.size = st.st_size;
-  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.id.dev = st.st_dev;
-  info.id.ino = st.st_ino;
-  return info;
-}
-
 // The compiled-output check, through the compiled folders held below the
 // build folder `build` (nothing is made); `scanned` receives the newest
 // input it took, so that the package check need not walk the sources again.
@@ -86,7 +69,7 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
     return Fail(folders.error());
   }
   const std::string tlkName = fp::Base(proj.TopDataCompiledTLKPath());
-  auto tlkInfo = statIn(*folders->TLK, tlkName);
+  auto tlkInfo = folders->TLK->Stat(fp::Join(folders->TLK->path(), tlkName), false);
   if (!tlkInfo) {
     if (base::IsNotExist(tlkInfo.error())) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
     return Fail(Errorf("stat compiled tlk output %s: %w", proj.TopDataCompiledTLKPath(), tlkInfo.error()));
@@ -166,7 +149,7 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   auto newestOutput = newestFileModTime(*folders.Tables, ".2da");
   if (!newestOutput) return Fail(newestOutput.error());
   const std::string compiledTLK = proj.TopDataCompiledTLKPath();
-  auto compiledTLKInfo = statIn(*folders.TLK, fp::Base(compiledTLK));
+  auto compiledTLKInfo = folders.TLK->Stat(fp::Join(folders.TLK->path(), fp::Base(compiledTLK)), false);
   if (!compiledTLKInfo) return Fail(Errorf("stat compiled tlk output %s: %w", compiledTLK, compiledTLKInfo.error()));
   const int64_t outputs = std::max(*newestOutput, compiledTLKInfo->mtime_ns);
   const int64_t newestAll = outputs > newest.Time ? outputs : newest.Time;
@@ -297,7 +280,7 @@ base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std
   compiledFileCount out;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    auto info = statIn(dir, e.name);
+    auto info = dir.Stat(fp::Join(dir.path(), e.name), false);
     if (!info) return Fail(Errorf("stat compiled output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     if (out.Count == 0 || info->mtime_ns < out.Oldest) out.Oldest = info->mtime_ns;
     ++out.Count;
@@ -311,7 +294,7 @@ base::Result<int64_t> newestFileModTime(const base::HeldDir& dir, std::string_vi
   int64_t newest = 0;
   for (const auto& e : *entries) {
     if (e.is_dir() || !hasExtensionFold(e.name, ext)) continue;
-    auto info = statIn(dir, e.name);
+    auto info = dir.Stat(fp::Join(dir.path(), e.name), false);
     if (!info) return Fail(Errorf("stat output %s: %w", fp::Join(dir.path(), e.name), info.error()));
     newest = std::max(newest, info->mtime_ns);
   }
