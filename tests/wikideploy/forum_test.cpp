@@ -59,6 +59,13 @@ class ForumTest : public ::testing::Test {
     return {.Endpoint = forum.url(), .Token = "t", .Namespaces = {"skills"}, .Categories = {{"skills", 5}},
             .Create = true};
   }
+  // The skills deploy to a forum of its own, starting without a manifest.
+  WikiDeployOptions SkillsOnFresh(const testkit::FakeNodeBB& fresh) {
+    WikiDeployOptions o = Skills();
+    o.Endpoint = fresh.url();
+    EXPECT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    return o;
+  }
   WikiDeployOptions Both() {
     WikiDeployOptions o = Skills();
     o.Namespaces = {"skills", "meta"};
@@ -167,9 +174,7 @@ TEST_F(ForumTest, ARenamedKeyKeepsItsTopic) {
   for (const std::string policy : {"archive", "purge"}) {
     SCOPED_TRACE(policy);
     testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:lamplighting", "Lamplighting");
     ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamp_lighting.html")));
     ASSERT_TRUE(Deploy(o));
@@ -543,9 +548,7 @@ TEST_F(ForumTest, ALostManifestLosesNoEdit) {
   for (const bool removed : {true, false}) {
     SCOPED_TRACE(removed ? "removed" : "half-bad");
     testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:lamplighting", "Lamplighting");
     ASSERT_TRUE(Deploy(o));
     const int64_t tid = Manifest().at("skills:tracking").TID;
@@ -593,9 +596,7 @@ TEST_F(ForumTest, AStalePageActsOnlyOnItsOwnPost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy + (c.persons ? " of a person's topic" : " of its own post"));
     testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:tracking", "Tracking");
     ASSERT_TRUE(Deploy(o));
     auto manifest = Manifest();
@@ -720,9 +721,7 @@ TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:lamplighting", "Lamplighting");
     const int64_t tid = c.ready(fresh, o);
     const std::string before = fresh.Topic(tid)->content;
@@ -758,9 +757,7 @@ TEST_F(ForumTest, ALostCreateAmongUnreadableTopicsMakesNoSecond) {
                    .lost = true,
                    .before = [&] { person = fresh.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide}); }},
                   {0, ""}});
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     for (int run = 0; run < 2; ++run) {
       auto got = Deploy(o);
       ASSERT_FALSE(got);
@@ -795,9 +792,7 @@ TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
     testkit::FakeNodeBB fresh(true);
     fresh.SetPostReads(reads);
     fresh.RewriteHTML(c.rewrite);
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:lamplighting", "Lamplighting", c.text);
     auto got = Deploy(o);
     ASSERT_TRUE(got) << got.error().text();
