@@ -412,8 +412,10 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool f
   return keepRegular(std::move(fd), path, info);
 }
 
-Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path, FileInfo* info) {
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path, FileInfo* info,
+                                   bool follow_link) {
+  UniqueFd fd(
+      ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   return keepRegular(std::move(fd), path, info);
 }

@@ -76,9 +76,11 @@ const Error& ErrNotRegular();
 // caller can open a plain file with one call and treat links apart.
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullptr, bool follow_link = true);
 // OpenRegularFile of the file `name` in the folder `dir` holds open (`path`
-// names it in errors); a link at `name` is followed.
+// names it in errors); a link at `name` is followed unless `follow_link`
+// is false (then ELOOP, as OpenRegularFile says). Never blocks on a FIFO or
+// a device: what is not a regular file is refused, not waited on.
 Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path,
-                                   FileInfo* info = nullptr);
+                                   FileInfo* info = nullptr, bool follow_link = true);
 
 // The mode of a new file a command is told to write (an output the user
 // names, or one a command makes on the user's behalf, such as a converted

@@ -303,9 +303,11 @@ Result<bool> HeldDir::Remove(const std::string& file) const {
 Result<std::string> HeldDir::Read(const std::string& file) const {
   auto folder = FolderOf(file, /*create=*/false);
   if (!folder) return Fail(folder.error());
-  UniqueFd fd(::openat(folder->first.fd(), folder->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return Fail(Error::Sys("open", path::Clean(file), errno));
-  return ReadRest(fd.get(), path::Clean(file));
+  // A FIFO or a device at a record's name is refused, never waited on.
+  FileInfo info;
+  auto fd = OpenRegularFileIn(folder->first.fd(), folder->second, path::Clean(file), &info, /*follow_link=*/false);
+  if (!fd) return Fail(fd.error());
+  return ReadRest(fd->get(), path::Clean(file), info.size);
 }
 
 Result<FileInfo> HeldDir::Stat(const std::string& file, bool follow) const {

@@ -87,7 +87,9 @@ class HeldDir {
   // "remove FILE: ...".
   Result<bool> Remove(const std::string& file) const;
   // Reads the file `file` below this folder (not following a link at its
-  // name). Errors are ReadFile's ("open FILE: ..."; IsNotExist when missing).
+  // name; a FIFO or device there is refused without waiting on it). Errors
+  // are ReadFile's ("open FILE: ..."; IsNotExist when missing; "FILE: not a
+  // regular file").
   Result<std::string> Read(const std::string& file) const;
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the

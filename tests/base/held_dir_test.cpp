@@ -287,5 +287,31 @@ TEST(HeldDir, ReplacesOnlyTheOutputItWrites) {
   EXPECT_EQ(testkit::Slurp(d("p/b/a.hak")), "MOD V1.0....");
 }
 
+// A record read through the folder held: what is not a regular file is
+// refused by name at once, never waited on (a FIFO would block the open).
+TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {
+  TempDir d;
+  d.Write("p/b/record.json", "{}");
+  ASSERT_EQ(::mkfifo(d("p/b/fifo.json").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(d("p/b/dir.json").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("record.json", d("p/b/link.json").c_str()), 0);
+  auto held = HeldDir::Open(d("p/b"), d("p"), {});
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(*held->Read(d("p/b/record.json")), "{}");
+  struct Case {
+    const char* name;
+    std::string want;
+  };
+  for (const Case& c : {Case{"fifo.json", d("p/b/fifo.json") + ": not a regular file"},
+                        Case{"dir.json", "read " + d("p/b/dir.json") + ": is a directory"},
+                        Case{"link.json", "open " + d("p/b/link.json") + ": too many levels of symbolic links"},
+                        Case{"gone.json", "open " + d("p/b/gone.json") + ": no such file or directory"}}) {
+    auto got = held->Read(d("p/b/") + c.name);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(), c.want) << c.name;
+  }
+  EXPECT_TRUE(IsNotExist(held->Read(d("p/b/gone.json")).error()));
+}
+
 }  // namespace
 }  // namespace kilncraft::base

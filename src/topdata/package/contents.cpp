@@ -203,7 +203,7 @@ base::Result<base::UniqueFd> openCompiledTLK(const base::HeldDir& dir, std::stri
   // the TLK source itself): only the configured name is the compile's.
   const std::string path = fp::Join(dir.path(), name);
   const std::string file(name);
-  base::UniqueFd fd(::openat(dir.fd(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::openat(dir.fd(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return Fail(Errorf("compiled tlk output: %w", base::Error::Sys("open", path, errno)));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Errorf("compiled tlk output: %w", base::Error::Sys("stat", path, errno)));

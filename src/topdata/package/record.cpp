@@ -80,7 +80,7 @@ base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::stri
   out.Info.id.dev = st.st_dev;
   out.Info.id.ino = st.st_ino;
   if (!S_ISREG(st.st_mode) || !digest) return out;
-  base::UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat opened;
   if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) return Fail(base::Error::Sys("open", fp::Clean(path), errno));
   // Replaced between the look and the open: what is read is that file.
