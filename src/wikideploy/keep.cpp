@@ -348,7 +348,9 @@ std::string comparedRegion(std::string_view text) {
 // Some of `text` around position `at`, cut at character boundaries.
 std::string around(std::string_view text, size_t at) {
   constexpr size_t kBefore = 24, kAfter = 40;
-  const auto continuation = [&](size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  const auto continuation = [&](size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
   size_t from = at > kBefore ? at - kBefore : 0;
   while (from > 0 && continuation(from)) --from;
   size_t to = std::min(text.size(), at + kAfter);

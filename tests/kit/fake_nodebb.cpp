@@ -101,7 +101,8 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
       case FakeHTMLRewrite::QuotesAsDecimal: return replaceAll(std::move(t), "'", "&#39;");
       case FakeHTMLRewrite::QuotesAsNamed: return replaceAll(std::move(t), "'", "&apos;");
       case FakeHTMLRewrite::QuotesAsHex: return replaceAll(std::move(t), "'", "&#x27;");
-      case FakeHTMLRewrite::QuotesAsCharacters: return replaceAll(replaceAll(std::move(t), "&#39;", "'"), "&#34;", "\"");
+      case FakeHTMLRewrite::QuotesAsCharacters:
+        return replaceAll(replaceAll(std::move(t), "&#39;", "'"), "&#34;", "\"");
       default: return t;
     }
   };
@@ -128,9 +129,9 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
       i = end;
       continue;
     }
-    if (text[i] != '<' || i + 1 >= text.size() ||
-        std::isalpha(static_cast<unsigned char>(text[i + 1] == '/' && i + 2 < text.size() ? text[i + 2] : text[i + 1])) ==
-            0) {
+    // A start or end tag begins with a letter.
+    const size_t letter = i + 1 < text.size() && text[i + 1] == '/' ? i + 2 : i + 1;
+    if (text[i] != '<' || letter >= text.size() || std::isalpha(static_cast<unsigned char>(text[letter])) == 0) {
       pending += text[i++];
       continue;
     }

@@ -305,7 +305,8 @@ TEST(WikiManagedPage, ReadBackComparison) {
   }
   // Where they differ, the managed region's first differing place, in the
   // form they are compared in, sent beside stored.
-  const auto differs = firstManagedDifference(page("<p>a <b>bold</b> word</p>"), page("<p>a <strong>bold</strong> word</p>"));
+  const auto differs =
+      firstManagedDifference(page("<p>a <b>bold</b> word</p>"), page("<p>a <strong>bold</strong> word</p>"));
   EXPECT_EQ(differs.Sent, "<p>a <b>bold</b> word</p>");
   EXPECT_EQ(differs.Stored, "<p>a <strong>bold</strong> word</p>");
   // Cut at whole characters: 24 bytes before the place would split an "é".
