@@ -256,8 +256,9 @@ class planner {
       if (!options_.Force) return {};
       if (dropping) merged = mergeKeepingRemoteText(content, page.Content);
     }
-    // The same text as the forum stores it: nothing to write.
-    if (old.SourceContentSynced && sameHTML(merged, content)) {
+    // The same text as the forum stores it: nothing to write (never so
+    // when the managed regions differ).
+    if (old.SourceContentSynced && (merged == content || (synced && sameHTML(merged, content)))) {
       ++result_.Skipped;
       return {};
     }
