@@ -414,13 +414,18 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   }
   if (dropsRemoteText(content, merged)) {
     if (!force) {
-      return Fail(Errorf("remote wiki content of NodeBB topic %d would be lost (text this deployer did not write); "
-                         "rerun with --force to keep it in a manual section",
-                         entry.TID));
+      // A read that cannot show markers says nothing of who wrote the text.
+      return Fail(Errorf("remote wiki content of NodeBB topic %d would be lost (%s); rerun with --force to keep it in "
+                         "a manual section",
+                         entry.TID,
+                         comparablePost(*post) ? "text this deployer did not write"
+                                               : "text that cannot be judged: the forum sends no source content and "
+                                                 "its content shows no marker of this deployer"));
     }
     merged = mergeKeepingRemoteText(content, action.Content);
   }
-  if (auto st = client.updatePost(entry.TID, entry.PID, merged, editNote); !st) return Fail(st.error());
+  std::string answered;
+  if (auto st = client.updatePost(entry.TID, entry.PID, merged, editNote, &answered); !st) return Fail(st.error());
   entry.Hash = action.Entry.Hash;
   entry.LastSeenHash = action.Entry.LastSeenHash;
   entry.Title = action.Entry.Title;
@@ -431,7 +436,7 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   const int64_t tid = entry.TID, pid = entry.PID;
   for (const auto& id : superseded) entries.erase(id);
   entries[page.PageID] = std::move(entry);
-  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged); !st) return Fail(st.error());
+  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged, answered); !st) return Fail(st.error());
   return true;
 }
 

@@ -239,10 +239,11 @@ class executor {
 
   base::Status update(const wikiDeployPlan& p) {
     const std::string& id = p.Page.PageID;
-    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
+    std::string answered;
+    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered);
   }
 
   base::Status archive(const wikiDeployPlan& p) {
@@ -271,10 +272,11 @@ class executor {
                          holds.empty() ? std::string("no page marker of this deployer")
                                        : base::Sprintf("wiki page %q", holds)));
     }
-    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote); !st) {
+    std::string answered;
+    if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered);
   }
 
   base::Status purge(const wikiDeployPlan& p) {

@@ -216,26 +216,50 @@ namespace {
 
 bool isTagNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == ':'; }
 bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool allBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isBlankByte); }
 
-bool isVoidElement(std::string_view name) {
+// `lower`: the element name in lower case.
+bool isVoidElement(std::string_view lower) {
   static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed", "hr",    "img",
                                                "input", "link", "meta", "param", "source", "track", "wbr"};
-  const std::string lower = base::ToLower(name);
   return std::find(std::begin(kVoid), std::end(kVoid), lower) != std::end(kVoid);
 }
 
-// The tag that starts at text[at] ("<" then a letter, or "</" then one) in
-// its one form, and the position past its ">"; nothing when it does not
-// close before the text ends or another "<".
-std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view text, size_t at) {
+// The block-level and table elements: white space that stands between two
+// of their tags (or such a tag and a comment) is no text of the page, and a
+// forum that indents its HTML anew changes only that.
+bool isBlockElement(std::string_view lower) {
+  static constexpr std::string_view kBlock[] = {
+      "address", "article", "aside",  "blockquote", "body",   "caption", "center",  "col",   "colgroup", "dd",
+      "details", "dialog",  "dir",    "div",        "dl",     "dt",      "fieldset", "figcaption", "figure", "footer",
+      "form",    "h1",      "h2",     "h3",         "h4",     "h5",      "h6",      "head",  "header",   "hgroup",
+      "hr",      "html",    "legend", "li",         "main",   "menu",    "nav",     "ol",    "p",        "pre",
+      "section", "summary", "table",  "tbody",      "td",     "tfoot",   "th",      "thead", "tr",       "ul"};
+  return std::find(std::begin(kBlock), std::end(kBlock), lower) != std::end(kBlock);
+}
+
+// One start or end tag as it stands in a text: views into that text.
+struct tagRead {
+  bool end = false;  // "</name"
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> attrs;  // no value: nullopt
+  bool selfClosing = false;  // closed by "/>"
+  size_t past = 0;           // the position past its ">"
+};
+
+// The tag that starts at text[at] ("<" then a letter, or "</" then one);
+// nothing when it does not close before the text ends or another "<".
+std::optional<tagRead> readTag(std::string_view text, size_t at) {
+  tagRead t;
   size_t i = at + 1;
-  std::string out = "<";
-  if (i < text.size() && text[i] == '/') out += text[i++];
+  if (i < text.size() && text[i] == '/') {
+    t.end = true;
+    ++i;
+  }
   const size_t name = i;
   while (i < text.size() && isTagNameByte(text[i])) ++i;
   if (i == name) return std::nullopt;
-  out.append(text.substr(name, i - name));
-  const bool isVoid = isVoidElement(text.substr(name, i - name));
+  t.name = text.substr(name, i - name);
   for (;;) {
     while (i < text.size() && isBlankByte(text[i])) ++i;
     if (i >= text.size() || text[i] == '<') return std::nullopt;
@@ -244,7 +268,7 @@ std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view tex
       size_t j = i + 1;
       while (j < text.size() && isBlankByte(text[j])) ++j;
       if (j < text.size() && text[j] == '>') {
-        if (!isVoid) out += " /";
+        t.selfClosing = true;
         i = j;
         break;
       }
@@ -254,10 +278,13 @@ std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view tex
            (text[i] != '/' || i == key)) {
       ++i;
     }
-    out.append(" ").append(text.substr(key, i - key));
+    const std::string_view k = text.substr(key, i - key);
     size_t j = i;
     while (j < text.size() && isBlankByte(text[j])) ++j;
-    if (j >= text.size() || text[j] != '=') continue;
+    if (j >= text.size() || text[j] != '=') {
+      t.attrs.emplace_back(k, std::nullopt);
+      continue;
+    }
     ++j;
     while (j < text.size() && isBlankByte(text[j])) ++j;
     if (j >= text.size()) return std::nullopt;
@@ -272,11 +299,63 @@ std::optional<std::pair<std::string, size_t>> normalizedTag(std::string_view tex
       while (i < text.size() && !isBlankByte(text[i]) && text[i] != '>' && text[i] != '<') ++i;
       value = text.substr(j, i - j);
     }
-    // The value as it reads, escaped in one way whatever its quotes were.
-    out.append("=\"").append(base::EscapeString(base::UnescapeString(value))).push_back('"');
+    t.attrs.emplace_back(k, value);
   }
+  t.past = i + 1;
+  return t;
+}
+
+// A tag in one form: single blanks between its parts, every value
+// double-quoted and escaped one way (whatever its quotes and references
+// were), the "/" of a void element dropped. `canonical` also lower-cases
+// the names, sorts the attributes by name and gives each its value (a
+// valueless one ""), as serialising HTML does.
+std::string writtenTag(const tagRead& t, bool canonical) {
+  const std::string lower = base::ToLowerASCII(t.name);
+  std::string out = t.end ? "</" : "<";
+  out.append(canonical ? std::string_view(lower) : t.name);
+  auto attrs = t.attrs;
+  if (canonical) {
+    std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) {
+      return base::ToLowerASCII(a.first) < base::ToLowerASCII(b.first);
+    });
+  }
+  for (const auto& [key, value] : attrs) {
+    out.push_back(' ');
+    out.append(canonical ? base::ToLowerASCII(key) : std::string(key));
+    if (value) {
+      out.append("=\"").append(base::EscapeString(base::UnescapeString(*value))).push_back('"');
+    } else if (canonical) {
+      out.append("=\"\"");
+    }
+  }
+  if (t.selfClosing && !isVoidElement(lower)) out += " /";
   out.push_back('>');
-  return std::pair{std::move(out), i + 1};
+  return out;
+}
+
+// The hashed text of the managed region of canonicalHTML(text) (else of
+// the whole text): what a read-back is compared by.
+std::string comparedRegion(std::string_view text) {
+  const std::string canonical = canonicalHTML(text);
+  const ManagedRegion region = extractManagedRegion(canonical);
+  std::string out;
+  NormalizePreservedTo(region.Found ? std::string_view(region.Region) : base::TrimSpace(canonical),
+                       [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+// Some of `text` around position `at`, cut at character boundaries.
+std::string around(std::string_view text, size_t at) {
+  constexpr size_t kBefore = 24, kAfter = 40;
+  const auto continuation = [&](size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  size_t from = at > kBefore ? at - kBefore : 0;
+  while (from > 0 && continuation(from)) --from;
+  size_t to = std::min(text.size(), at + kAfter);
+  while (continuation(to)) ++to;
+  return std::string(text.substr(from, to - from));
 }
 
 }  // namespace
@@ -291,23 +370,70 @@ std::string normalizedHTML(std::string_view text) {
       const size_t end = commentEnd(text, lt);
       out.append(text, pos, end - pos);
       pos = end;
-      lt = end == 0 ? 0 : end - 1;
+      lt = end - 1;
       continue;
     }
-    auto tag = normalizedTag(text, lt);
+    auto tag = readTag(text, lt);
     if (!tag) continue;
-    out.append(text, pos, lt - pos).append(tag->first);
-    pos = tag->second;
+    out.append(text, pos, lt - pos).append(writtenTag(*tag, false));
+    pos = tag->past;
     lt = pos - 1;
   }
   out.append(text, pos);
   return base::NFC(normalizedReferences(out));
 }
 
+std::string canonicalHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  int pre = 0;               // <pre> elements open: their white space is text
+  bool blockBefore = true;   // the text's start bounds a block
+  // The text from `pos` to `to`, decoded and escaped one way; dropped when
+  // it is white space between block boundaries.
+  const auto text_to = [&](size_t to, bool blockAfter) {
+    const std::string_view piece = text.substr(pos, to - pos);
+    if (piece.empty() || (pre == 0 && blockBefore && blockAfter && allBlank(piece))) return;
+    out.append(base::EscapeString(base::UnescapeString(piece)));
+  };
+  for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
+    if (text.substr(lt).starts_with("<!--")) {
+      const size_t end = commentEnd(text, lt);
+      text_to(lt, true);
+      out.append(text, lt, end - lt);
+      pos = end;
+      blockBefore = true;
+      lt = end - 1;
+      continue;
+    }
+    auto tag = readTag(text, lt);
+    if (!tag) continue;
+    const std::string lower = base::ToLowerASCII(tag->name);
+    const bool block = isBlockElement(lower);
+    text_to(lt, block);
+    if (lower == "pre") pre = tag->end ? std::max(0, pre - 1) : pre + 1;
+    out.append(writtenTag(*tag, true));
+    pos = tag->past;
+    blockBefore = block;
+    lt = pos - 1;
+  }
+  text_to(text.size(), true);
+  return base::NFC(out);
+}
+
 bool sameManagedRegion(std::string_view a, std::string_view b) {
   return computeManagedHash(a) == computeManagedHash(b) ||
          computeManagedHash(normalizedReferences(a)) == computeManagedHash(normalizedReferences(b)) ||
-         computeManagedHash(normalizedHTML(a)) == computeManagedHash(normalizedHTML(b));
+         computeManagedHash(normalizedHTML(a)) == computeManagedHash(normalizedHTML(b)) ||
+         computeManagedHash(canonicalHTML(a)) == computeManagedHash(canonicalHTML(b));
+}
+
+bool sameHTML(std::string_view a, std::string_view b) { return a == b || canonicalHTML(a) == canonicalHTML(b); }
+
+managedDifference firstManagedDifference(std::string_view sent, std::string_view stored) {
+  const std::string a = comparedRegion(sent), b = comparedRegion(stored);
+  const size_t at = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  return {around(a, at), around(b, at)};
 }
 
 bool readablePost(const nodeBBPost& post) { return post.Text; }
@@ -319,12 +445,16 @@ base::Error unreadablePostError(int64_t pid) {
 }
 
 bool holdsSent(const nodeBBPost& post, std::string_view sent) {
-  return readablePost(post) && sameManagedRegion(post.Content, sent) && !dropsRemoteText(sent, post.Content);
+  return readablePost(post) && sameManagedRegion(post.Content, sent) &&
+         (!dropsRemoteText(sent, post.Content) || !dropsRemoteText(canonicalHTML(sent), canonicalHTML(post.Content)));
 }
 
 bool comparablePost(const nodeBBPost& post) {
-  // A rendering drops every comment, and with them every marker.
-  return !post.SourceContent.empty() || base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
+  // A rendering drops every comment, and with them every marker; an empty
+  // post has nothing to hide (a page this deployer wrote never renders to
+  // nothing at all).
+  return !post.SourceContent.empty() || (post.Text && post.Content.empty()) ||
+         base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
 }
 
 bool managedRegionEdited(std::string_view text) {

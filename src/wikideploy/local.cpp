@@ -359,7 +359,8 @@ const base::Error& errReadBack() {
 }
 
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
-                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent) {
+                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
+                              std::string_view answered) {
   const auto readBackFailure = [](const base::Error& err, std::optional<base::Error> cause = std::nullopt) {
     std::vector<base::Error> causes;
     if (cause) causes.push_back(*cause);
@@ -379,25 +380,42 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
     return Fail(Errorf("deploy wiki page %q: NodeBB post %d belongs to topic %d, not to topic %d", pageID, pid,
                        post->TID, tid));
   }
-  // The effective content (the source when NodeBB sends it) is compared,
-  // entity forms normalised on both sides.
+  // The effective content (the source when NodeBB sends it) is compared in
+  // the forms a forum may lawfully store the same text in.
   const std::string remote = computeManagedHash(post->Content);
   const bool held = sameManagedRegion(post->Content, sent);
+  // What the forum held before the write (the hash the last read saw).
+  const std::string before = std::move(entry.RemoteHash);
   // Done means the forum holds it: an answer that said yes to a write it
   // did not make leaves the page to be sent again. The hash of what the
   // forum holds is recorded: the next run judges drift against it.
   entry.RemoteHash = remote;
   if (held) return {};
   entry.SourceContentSynced = false;
+  const std::string refused = answered.empty() ? "" : base::Sprintf("; the forum answered the write with %s", answered);
   if (!comparablePost(*post)) {
     return readBackFailure(Errorf(
         "deploy wiki page %q: NodeBB post %d cannot be read back: the forum sends no source content and its content "
-        "lacks the markers that were sent; no deploy writes over it again",
-        pageID, pid));
+        "lacks the markers that were sent; no deploy writes over it again%s",
+        pageID, pid, refused));
   }
-  return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent (managed hash %s, "
-                                "sent %s)",
-                                pageID, pid, remote, computeManagedHash(sent)));
+  const std::string sentHash = computeManagedHash(sent);
+  if (!answered.empty()) {
+    return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent: the forum "
+                                  "answered the write with %s, and the post read back holds managed hash %s (sent %s)",
+                                  pageID, pid, answered, remote, sentHash));
+  }
+  // What the forum did with the write, as far as the read-back shows.
+  const std::string what =
+      !before.empty() && before == remote
+          ? base::Sprintf("read back, it holds what it held before the write (managed hash %s, sent %s): the forum "
+                          "did not make the write, or it changed what was stored as it did before",
+                          remote, sentHash)
+          : base::Sprintf("the forum changed what was stored (managed hash %s, sent %s)", remote, sentHash);
+  const managedDifference differs = firstManagedDifference(sent, post->Content);
+  return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent: %s; the managed "
+                                "region first differs at\n  sent:   %q\n  stored: %q",
+                                pageID, pid, what, differs.Sent, differs.Stored));
 }
 
 std::string summarizeDriftedPages(const std::vector<std::string>& ids) {

@@ -117,7 +117,7 @@ nodeBBClient::nodeBBClient(std::string_view endpoint, std::string token, int64_t
 nodeBBClient::~nodeBBClient() = default;
 
 base::Result<json> nodeBBClient::attempt(std::string_view method, const std::string& path, const std::string* body,
-                                         bool want) const {
+                                         answerUse use) const {
   httpclient::Request req;
   req.method = std::string(method);
   req.url = base_ + path;
@@ -146,16 +146,17 @@ base::Result<json> nodeBBClient::attempt(std::string_view method, const std::str
     std::string text = h.Error();
     return Fail(base::Error::WithDetail(std::move(text), std::move(h)));
   }
-  if (!want || base::IsBlank(resp->body)) return json();
+  if (use == answerUse::ignored || base::IsBlank(resp->body)) return json();
   auto doc = jsonio::Parse(resp->body, {.max_depth = kMaxAnswerDepth});
+  if (!doc && use == answerUse::peeked) return json();
   if (!doc) return Fail(Errorf("parse NodeBB response: %w", doc.error()));
   return std::move(*doc);
 }
 
 base::Result<json> nodeBBClient::request(std::string_view method, const std::string& path, const std::string* body,
-                                         bool want, const ResendCheck& resend) const {
+                                         answerUse use, const ResendCheck& resend) const {
   for (int n = 1;; ++n) {
-    auto r = attempt(method, path, body, want);
+    auto r = attempt(method, path, body, use);
     if (r || n == kAttempts || !isNodeBBRetryable(r.error())) return r;
     sleep_(kPauses[n - 1]);
     if (!resend) continue;
@@ -166,13 +167,13 @@ base::Result<json> nodeBBClient::request(std::string_view method, const std::str
 }
 
 base::Result<nodeBBPost> nodeBBClient::getPost(int64_t pid) const {
-  auto v = request("GET", base::Sprintf("/api/v3/posts/%d", pid), nullptr, true);
+  auto v = request("GET", base::Sprintf("/api/v3/posts/%d", pid), nullptr, answerUse::decoded);
   if (!v) return Fail(v.error());
   return parseNodeBBPost(*v);
 }
 
 base::Result<nodeBBPost> nodeBBClient::getTopic(int64_t tid) const {
-  auto v = request("GET", base::Sprintf("/api/v3/topics/%d", tid), nullptr, true);
+  auto v = request("GET", base::Sprintf("/api/v3/topics/%d", tid), nullptr, answerUse::decoded);
   if (!v) return Fail(v.error());
   nodeBBPost post = parseNodeBBPost(*v);
   if (post.TID == 0) post.TID = tid;
@@ -191,7 +192,7 @@ base::Result<std::vector<nodeBBWikiPage>> nodeBBClient::listNamespacePagesWithQu
     std::string path = base::Sprintf("%s/namespace/%d/pages?limit=80", kPlugin, cid);
     if (!query.empty()) path += "&q=" + httpclient::QueryEscape(query);
     if (!cursor.empty()) path += "&after=" + httpclient::QueryEscape(cursor);
-    auto v = request("GET", path, nullptr, true);
+    auto v = request("GET", path, nullptr, answerUse::decoded);
     if (!v) return Fail(v.error());
     nodeBBWikiPageList list = parseNodeBBWikiPageList(*v);
     size_t added = 0;
@@ -230,16 +231,23 @@ base::Result<std::optional<nodeBBPost>> nodeBBClient::createTopic(int64_t cid, s
   body b;
   b.num("cid", cid).text("title", title).text("content", content).text("sourceContent", content);
   b.optional("_uid_note", editNote);
-  auto v = request("POST", "/api/v3/topics", &b.done(), true, resend);
+  auto v = request("POST", "/api/v3/topics", &b.done(), answerUse::decoded, resend);
   if (!v && v.error().Is(errApplied())) return std::optional<nodeBBPost>{};
   if (!v) return Fail(v.error());
   nodeBBPost post = parseNodeBBPost(*v);
-  if (post.TID == 0 || post.PID == 0) return Fail("NodeBB topic create response did not include tid and pid");
+  if (post.TID == 0 || post.PID == 0) {
+    // A forum that took the request but refused it says why.
+    if (const std::string refused = nodeBBAnswerError(*v); !refused.empty()) {
+      return Fail(Errorf("NodeBB topic create response did not include tid and pid\nthe forum answered %s", refused));
+    }
+    return Fail("NodeBB topic create response did not include tid and pid");
+  }
   return std::optional<nodeBBPost>(std::move(post));
 }
 
-base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view content,
-                                      std::string_view editNote) const {
+base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote,
+                                      std::string* answered) const {
+  if (answered != nullptr) answered->clear();
   if (tid == 0) {
     auto post = getPost(pid);
     if (!post) return Fail(post.error());
@@ -276,9 +284,10 @@ base::Status nodeBBClient::updatePost(int64_t tid, int64_t pid, std::string_view
     sent = payload(*fresh);
     return true;
   };
-  auto v = request("PUT", path, &sent, false, resend);
+  auto v = request("PUT", path, &sent, answerUse::peeked, resend);
   if (!v && v.error().Is(errApplied())) return {};
   if (!v) return Fail(v.error());
+  if (answered != nullptr) *answered = nodeBBAnswerError(*v);
   return {};
 }
 
@@ -286,7 +295,7 @@ base::Result<std::string> nodeBBClient::acquireEditLock(int64_t tid) const {
   if (tid == 0) return Fail("NodeBB wiki post update requires a topic id for edit locking");
   body b;
   b.num("tid", tid);
-  auto v = request("PUT", kEditLockPath, &b.done(), true);
+  auto v = request("PUT", kEditLockPath, &b.done(), answerUse::decoded);
   if (!v) return Fail(v.error());
   std::string token = parseNodeBBEditLock(*v);
   if (token.empty()) return Fail(Errorf("NodeBB wiki edit lock response for topic %d did not include token", tid));
@@ -297,7 +306,7 @@ base::Status nodeBBClient::renameWikiPage(int64_t tid, int64_t cid, std::string_
   if (tid == 0 || cid == 0) return Fail("NodeBB wiki page rename requires topic id and category id");
   body b;
   b.num("tid", tid).num("cid", cid).text("title", title);
-  auto v = request("PUT", kMovePath, &b.done(), false);
+  auto v = request("PUT", kMovePath, &b.done(), answerUse::ignored);
   if (!v) return Fail(v.error());
   return {};
 }
@@ -308,7 +317,7 @@ base::Status nodeBBClient::purgeWikiPage(int64_t tid) const {
   b.num("tid", tid);
   const std::string& payload = b.done();
   for (const auto& [method, step] : {std::pair{"PUT", &kTombstonePath}, std::pair{"DELETE", &kHardPurgePath}}) {
-    auto v = request(method, *step, &payload, false);
+    auto v = request(method, *step, &payload, answerUse::ignored);
     if (!v) {
       // The page is gone already: nothing left to purge.
       if (isNodeBBMissingResource(v.error())) return {};

@@ -256,7 +256,9 @@ class planner {
       if (!options_.Force) return {};
       if (dropping) merged = mergeKeepingRemoteText(content, page.Content);
     }
-    if (merged == content && old.SourceContentSynced) {
+    // The same text as the forum stores it: nothing to write (never so
+    // when the managed regions differ).
+    if (old.SourceContentSynced && (merged == content || (synced && sameHTML(merged, content)))) {
       ++result_.Skipped;
       return {};
     }
@@ -319,33 +321,48 @@ class planner {
       }
       if (policy == "purge" || policy == "archive") {
         // Only a post that carries this page's marker is archived or
-        // purged; any other is left alone, and the entry dropped.
-        auto post = stalePost(id, entry, policy == "purge" ? "purged" : "archived");
-        if (!post) return Fail(post.error());
-        if (!*post) continue;
-        if (entry.PID == 0) entry.PID = (*post)->PID;
-        if (policy == "purge") {
-          ++result_.Purged;
-          add(page, entry, "purge", "");
-          continue;  // no entry in the new manifest
+        // purged; any other is left alone, and the entry dropped. A post
+        // whose read cannot show its markers is left too, and its entry
+        // kept as it is, stale: a later run judges it.
+        auto read = stalePost(id, entry, policy);
+        if (!read) return Fail(read.error());
+        if (read->verdict == staleVerdict::dropped) continue;
+        if (read->verdict == staleVerdict::own) {
+          if (entry.PID == 0) entry.PID = read->post.PID;
+          if (policy == "purge") {
+            ++result_.Purged;
+            add(page, entry, "purge", "");
+            continue;  // no entry in the new manifest
+          }
+          planArchive(page, entry, read->post);
         }
-        planArchive(page, entry, **post);
       }
       out_.Manifest.Pages[id] = std::move(entry);
     }
     return {};
   }
 
-  // The post of a stale entry that is to be archived or purged, read to
-  // show that it is the page's: nullopt, with a warning naming the entry,
-  // when its topic is gone, when it is another topic's, or when it carries
-  // no marker of this page (a person's post, or another page's).
-  base::Result<std::optional<nodeBBPost>> stalePost(const std::string& id, const wikiDeployManifestPage& entry,
-                                                    std::string_view done) {
+  // What the read of a stale entry's post says of whose the post is.
+  enum class staleVerdict {
+    own,       // it carries this page's marker: archived or purged
+    dropped,   // its topic is gone, it is another topic's, or its source holds no marker of this page
+    unjudged,  // its read cannot show markers (a rendering): left, and the entry kept
+  };
+  struct staleRead {
+    staleVerdict verdict = staleVerdict::dropped;
+    nodeBBPost post;  // for `own`
+  };
+
+  // Reads the post of a stale entry that is to be archived or purged
+  // (`policy`), to show that it is the page's; a warning names the entry
+  // of every other verdict.
+  base::Result<staleRead> stalePost(const std::string& id, const wikiDeployManifestPage& entry,
+                                    const std::string& policy) {
+    const std::string done = policy + "d";  // "archived", "purged"
     const auto drop = [&](const std::string& why) {
       report(base::Sprintf("warning: stale wiki page %q: %s; not %s, and its entry is dropped from the deploy manifest",
                            id, why, done));
-      return std::optional<nodeBBPost>{};
+      return staleRead{};
     };
     int64_t pid = entry.PID;
     if (pid == 0) {
@@ -365,11 +382,19 @@ class planner {
       return drop(base::Sprintf("NodeBB post %d belongs to topic %d, not to the mapped topic %d", pid, post->TID,
                                 entry.TID));
     }
+    if (!comparablePost(*post)) {
+      // A rendering hides every marker: "none seen" is not "none there".
+      report(base::Sprintf("warning: stale wiki page %q: NodeBB post %d cannot be judged (the forum sends no source "
+                           "content and its content shows no marker of this deployer); not %s, and its entry is kept: "
+                           "a run whose reads show the post's source %ss it",
+                           id, pid, done, policy));
+      return staleRead{.verdict = staleVerdict::unjudged};
+    }
     if (const std::string holds = extractWikiPageID(post->Content); holds != id) {
       return drop(holds.empty() ? base::Sprintf("NodeBB post %d carries no page marker of this deployer", pid)
                                 : base::Sprintf("NodeBB post %d carries the marker of wiki page %q", pid, holds));
     }
-    return post;
+    return staleRead{.verdict = staleVerdict::own, .post = std::move(*post)};
   }
 
   // The archived page merged into the stale page's post as an update is:
@@ -394,7 +419,7 @@ class planner {
     entry.SourceContentSynced = true;
     if (synced) entry.RemoteHash = remote;
     ++result_.Archived;
-    if (synced && merged == content) return;  // archived already: nothing to write
+    if (synced && sameHTML(merged, content)) return;  // archived already: nothing to write
     page.Content = std::move(merged);
     page.Hash = hash;
     add(page, entry, "archive", page.Content);

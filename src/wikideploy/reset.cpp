@@ -2,6 +2,7 @@
 // the managed namespaces, whoever wrote it, but for the pages of the other
 // namespaces (their manifest entries or their posts' markers say so).
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/format.hpp"
@@ -19,22 +20,26 @@ namespace kilncraft::wikideploy {
 
 namespace {
 
-// The page id whose marker the main post of topic `tid` carries, when that
-// page is of a namespace outside `reset` (sorted): the marker says whose the
-// topic is, and a reset purges only its own namespaces' pages. "" for a
-// topic that is gone, a post without a marker and a page of the reset. A
-// post whose read carries no text is refused: its marker cannot be seen.
-base::Result<std::string> markedOutsideReset(const nodeBBClient& client, const std::vector<std::string>& reset,
-                                             int64_t tid) {
+// What the main post of a listed topic says of whose the topic is.
+struct resetTopicRead {
+  bool judged = true;   // false: its read cannot show markers (a rendering)
+  std::string outside;  // the page outside the reset (sorted in `reset`) whose marker it carries
+};
+
+// Reads the main post of topic `tid`. A topic or post that is gone is
+// judged (nothing outside the reset holds it); a post whose read carries
+// no text is refused: its marker cannot be seen, and nothing can be read.
+base::Result<resetTopicRead> readResetTopic(const nodeBBClient& client, const std::vector<std::string>& reset,
+                                            int64_t tid) {
   auto topic = client.getTopic(tid);
   if (!topic) {
-    if (isNodeBBMissingResource(topic.error())) return std::string();
+    if (isNodeBBMissingResource(topic.error())) return resetTopicRead{};
     return base::Fail(base::Errorf("managed namespace reset: read NodeBB topic %d: %w", tid, topic.error()));
   }
-  if (topic->PID == 0) return std::string();
+  if (topic->PID == 0) return resetTopicRead{};
   auto post = client.getPost(topic->PID);
   if (!post) {
-    if (isNodeBBMissingResource(post.error())) return std::string();
+    if (isNodeBBMissingResource(post.error())) return resetTopicRead{};
     return base::Fail(base::Errorf("managed namespace reset: read NodeBB post %d of topic %d: %w", topic->PID, tid,
                                    post.error()));
   }
@@ -44,9 +49,60 @@ base::Result<std::string> markedOutsideReset(const nodeBBClient& client, const s
                                    "%d, whose page marker cannot be seen",
                                    topic->PID, tid));
   }
+  if (!comparablePost(*post)) return resetTopicRead{.judged = false};
   std::string id = extractWikiPageID(post->Content);
-  if (id.empty() || std::binary_search(reset.begin(), reset.end(), wikiPageNamespace(id))) return std::string();
-  return id;
+  if (id.empty() || std::binary_search(reset.begin(), reset.end(), wikiPageNamespace(id))) return resetTopicRead{};
+  return resetTopicRead{.outside = std::move(id)};
+}
+
+std::string joinedTopics(const std::vector<int64_t>& tids) {
+  std::vector<std::string> out;
+  out.reserve(tids.size());
+  for (const int64_t tid : tids) out.push_back(std::to_string(tid));
+  return base::JoinStrings(out, ", ");
+}
+
+// The reset purge of listed page `p` of namespace `ns` (category `cid`).
+wikiDeployPlan resetPurge(const std::string& ns, int64_t cid, const nodeBBWikiPage& p, bool unrecognized) {
+  std::string title(base::TrimSpace(p.Title));
+  if (title.empty()) title = std::string(base::TrimSpace(p.TitleLeaf));
+  wikiDeployPlan plan;
+  plan.Action = "purge";
+  plan.Reset = true;
+  plan.Unrecognized = unrecognized;
+  plan.Page.PageID = base::Sprintf("%s:reset-topic-%d", ns, p.TID);
+  plan.Page.Title = title;
+  plan.Page.Namespace = ns;
+  plan.Entry.Title = std::move(title);
+  plan.Entry.Namespace = ns;
+  plan.Entry.TID = p.TID;
+  plan.Entry.CID = cid;
+  return plan;
+}
+
+// The listed topics whose posts cannot be judged and that no entry maps:
+// left, each named, while the manifest maps listed topics of the reset
+// (`mappedOwn`) to go by; with none, the reset is refused, naming them.
+base::Status leaveUnjudged(const std::vector<int64_t>& unjudged, int64_t mappedOwn,
+                           const std::function<void(const std::string&)>& report) {
+  if (unjudged.empty()) return {};
+  if (mappedOwn == 0) {
+    // Nothing to go by: any of them may be another namespace's page.
+    return base::Fail(base::Errorf(
+        "managed namespace reset: NodeBB wiki topic(s) %s cannot be judged (the forum sends no source content and "
+        "their content shows no marker of this deployer), and the deploy manifest maps no topic of the reset; "
+        "refusing to purge anything, since any of them may be another namespace's page\n"
+        "hint: rerun when the forum's post reads carry their source content, or with the deploy manifest of the "
+        "last deploy",
+        joinedTopics(unjudged)));
+  }
+  for (const int64_t tid : unjudged) {
+    report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: its post cannot be judged "
+                         "(the forum sends no source content and its content shows no marker of this deployer), "
+                         "and the deploy manifest maps it to no page of the reset",
+                         tid));
+  }
+  return {};
 }
 
 }  // namespace
@@ -85,12 +141,22 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
   for (const auto& [id, e] : entriesOutsideReset(old, options)) {
     if (e.TID != 0) kept.try_emplace(e.TID, id);
   }
-  const auto report = [&](const std::string& line) {
+  // The topics the manifest maps to pages of the reset: purged by that
+  // record where their posts cannot be judged.
+  std::set<int64_t> own;
+  for (const auto& [id, e] : old) {
+    if (e.TID != 0 && !kept.contains(e.TID)) own.insert(e.TID);
+  }
+  const std::function<void(const std::string&)> report = [&](const std::string& line) {
     if (progress) progress(line);
   };
 
   managedNamespaceReset reset;
   std::set<int64_t> planned;
+  // Listed topics whose posts cannot be judged and that no entry maps; and
+  // how many listed topics the manifest maps to pages of the reset.
+  std::vector<int64_t> unjudged;
+  int64_t mappedOwn = 0;
   for (const auto& ns : namespaces) {
     const auto it = options.Categories.find(ns);
     if (it == options.Categories.end() || it->second == 0) continue;
@@ -114,31 +180,27 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
                              p.TID, k->second));
         continue;
       }
-      auto outside = markedOutsideReset(client, namespaces, p.TID);
-      if (!outside) return base::Fail(outside.error());
-      if (!outside->empty()) {
+      auto read = readResetTopic(client, namespaces, p.TID);
+      if (!read) return base::Fail(read.error());
+      if (!read->outside.empty()) {
         report(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: its post carries the "
                              "marker of wiki page %q outside the reset",
-                             p.TID, *outside));
+                             p.TID, read->outside));
         continue;
       }
-      std::string title(base::TrimSpace(p.Title));
-      if (title.empty()) title = std::string(base::TrimSpace(p.TitleLeaf));
-      wikiDeployPlan plan;
-      plan.Action = "purge";
-      plan.Reset = true;
-      plan.Unrecognized = !tracked.contains(p.TID);
-      plan.Page.PageID = base::Sprintf("%s:reset-topic-%d", ns, p.TID);
-      plan.Page.Title = title;
-      plan.Page.Namespace = ns;
-      plan.Entry.Title = std::move(title);
-      plan.Entry.Namespace = ns;
-      plan.Entry.TID = p.TID;
-      plan.Entry.CID = cid;
-      reset.Unrecognized += plan.Unrecognized ? 1 : 0;
-      reset.Purges.push_back(std::move(plan));
+      if (own.contains(p.TID)) {
+        ++mappedOwn;
+      } else if (!read->judged) {
+        // Neither another namespace's page nor the reset's own, as far as
+        // anything shows: not purged.
+        unjudged.push_back(p.TID);
+        continue;
+      }
+      reset.Purges.push_back(resetPurge(ns, cid, p, !tracked.contains(p.TID)));
+      reset.Unrecognized += reset.Purges.back().Unrecognized ? 1 : 0;
     }
   }
+  if (auto st = leaveUnjudged(unjudged, mappedOwn, report); !st) return base::Fail(st.error());
   reset.Count = static_cast<int64_t>(reset.Purges.size());
   return reset;
 }

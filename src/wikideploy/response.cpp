@@ -134,6 +134,16 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const json& value) {
 
 std::string parseNodeBBEditLock(const json& value) { return jsonTextMember(unwrap(value, false), "token"); }
 
+std::string nodeBBAnswerError(const json& value) {
+  const json* status = member(value, "status");
+  if (status == nullptr) return "";
+  const json* code = member(*status, "code");
+  if (code == nullptr || !code->is_string() || code->get_ref<const std::string&>() == "ok") return "";
+  const std::string message = jsonTextMember(*status, "message");
+  if (base::IsBlank(message)) return base::Sprintf("status %q", code->get_ref<const std::string&>());
+  return base::Sprintf("%q (status %q)", message, code->get_ref<const std::string&>());
+}
+
 std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page) {
   if (page.TID != 0) return base::Sprintf("tid:%d", page.TID);
   for (const std::string* s : {&page.WikiPath, &page.CanonicalPath, &page.Slug, &page.Title}) {

@@ -87,26 +87,64 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
     std::free(out);
     return mapped;
   }
-  std::string out;
+  static const std::set<std::string> kBlock = {"div", "h1", "h2", "h3", "li", "ol", "p", "table",
+                                                "tbody", "td", "th", "thead", "tr", "ul"};
+  const auto replaceAll = [](std::string t, std::string_view from, std::string_view to) {
+    for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) {
+      t.replace(at, from.size(), to);
+    }
+    return t;
+  };
+  // The text between two tags (or a tag and a comment) as stored.
+  const auto storedText = [&](std::string t) {
+    switch (rewrite) {
+      case FakeHTMLRewrite::QuotesAsDecimal: return replaceAll(std::move(t), "'", "&#39;");
+      case FakeHTMLRewrite::QuotesAsNamed: return replaceAll(std::move(t), "'", "&apos;");
+      case FakeHTMLRewrite::QuotesAsHex: return replaceAll(std::move(t), "'", "&#x27;");
+      case FakeHTMLRewrite::QuotesAsCharacters:
+        return replaceAll(replaceAll(std::move(t), "&#39;", "'"), "&#34;", "\"");
+      default: return t;
+    }
+  };
+  const auto nameOf = [](const std::string& tag) {  // tag: "<name ..." or "</name ..."
+    size_t from = tag[1] == '/' ? 2 : 1, to = from;
+    while (to < tag.size() && std::isalnum(static_cast<unsigned char>(tag[to])) != 0) ++to;
+    return lower(tag.substr(from, to - from));
+  };
+  std::string out, pending, last;  // the text since the last tag, and that tag's name
+  const auto flush = [&](const std::string& next) {
+    if (rewrite == FakeHTMLRewrite::Reindented && kBlock.contains(last) && kBlock.contains(next) &&
+        pending.find_first_not_of(" \t\n") == std::string::npos) {
+      pending = "\n\t\t";
+    }
+    out += storedText(std::move(pending));
+    pending.clear();
+  };
   for (size_t i = 0; i < text.size();) {
     if (text.compare(i, 4, "<!--") == 0) {
       const size_t end = std::min(text.find("-->", i), text.size() - 3) + 3;
+      flush("");
       out.append(text, i, end - i);
+      last.clear();
       i = end;
       continue;
     }
-    if (text[i] != '<' || i + 1 >= text.size() || std::isalpha(static_cast<unsigned char>(text[i + 1])) == 0) {
-      out += text[i++];
+    // A start or end tag begins with a letter.
+    const size_t letter = i + 1 < text.size() && text[i + 1] == '/' ? i + 2 : i + 1;
+    if (text[i] != '<' || letter >= text.size() || std::isalpha(static_cast<unsigned char>(text[letter])) == 0) {
+      pending += text[i++];
       continue;
     }
     const size_t close = text.find('>', i);
     if (close == std::string::npos) {
-      out.append(text, i);
+      pending.append(text, i);
       break;
     }
     std::string tag = text.substr(i, close - i);  // without its ">"
+    const std::string name = nameOf(tag);
+    flush(name);
     if (rewrite == FakeHTMLRewrite::VoidSlash && tag == "<br") tag += " /";
-    if (rewrite == FakeHTMLRewrite::BlankInTags) tag += " ";
+    if (rewrite == FakeHTMLRewrite::BlankInTags && tag[1] != '/') tag += " ";
     if (rewrite == FakeHTMLRewrite::SingleQuotes) {
       // An apostrophe inside a value is escaped first, as a sanitizer must.
       bool quoted = false;
@@ -117,9 +155,29 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
       }
       tag = std::move(swapped);
     }
+    if (rewrite == FakeHTMLRewrite::AttributesReordered) {
+      // The name, then each blank-separated attribute (blanks inside
+      // quotes kept), put back in reverse order.
+      std::vector<std::string> parts(1);
+      bool quoted = false;
+      for (const char ch : tag) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == ' ' && !quoted) {
+          parts.emplace_back();
+        } else {
+          parts.back() += ch;
+        }
+      }
+      std::reverse(parts.begin() + 1, parts.end());
+      tag.clear();
+      for (const auto& part : parts) tag += (tag.empty() ? "" : " ") + part;
+    }
+    if (rewrite == FakeHTMLRewrite::StrongForBold && name == "b") tag.replace(tag.find('b'), 1, "strong");
     out.append(tag).push_back('>');
+    last = name;
     i = close + 1;
   }
+  flush("");
   return out;
 }
 

@@ -88,6 +88,16 @@ enum class FakeHTMLRewrite {
   SingleQuotes,  // attribute values in '...' instead of "..."
   NFC,           // the text in Unicode NFC
   NFD,           // the text in Unicode NFD
+  // Between tags (outside comments and tags): each "'" stored as "&#39;",
+  // as "&apos;" or as "&#x27;", or "&#39;" and "&#34;" stored as the
+  // characters they stand for.
+  QuotesAsDecimal,
+  QuotesAsNamed,
+  QuotesAsHex,
+  QuotesAsCharacters,
+  Reindented,      // the white space between two block-level tags (table rows and cells among them) indented anew
+  AttributesReordered,  // the attributes of each tag in reverse order
+  StrongForBold,   // "<b>" stored as "<strong>" (a rewrite that changes the markup)
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region

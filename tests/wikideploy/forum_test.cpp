@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/fileio.hpp"
@@ -643,6 +644,141 @@ TEST_F(ForumTest, AStalePageActsOnlyOnItsOwnPost) {
   }
 }
 
+// A stale page on a forum whose reads give only a rendering (no source
+// content, every marker stripped): its post cannot be judged, so it is
+// neither archived nor purged, and its entry is kept, stale; a run on
+// reads that show the source then archives it (what people wrote kept)
+// or purges it.
+TEST_F(ForumTest, AStalePageItCannotJudgeKeepsItsEntry) {
+  const std::string player = "<p>PLAYER NOTES</p>";
+  for (const std::string policy : {"archive", "purge"}) {
+    SCOPED_TRACE(policy);
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = SkillsOnFresh(fresh);
+    WritePage("skills:tracking", "Tracking");
+    ASSERT_TRUE(Deploy(o));
+    const auto entry = Manifest().at("skills:tracking");
+    fresh.EditPost(entry.TID, Replaced(fresh.Topic(entry.TID)->content, "<p></p>", player));
+    const std::string before = fresh.Topic(entry.TID)->content;
+    ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/tracking.html")));
+    o.StalePolicy = policy;
+    fresh.SetPostReads(testkit::FakePostReads::Rendered);
+    fresh.ClearRequests();
+    for (int run = 0; run < 2; ++run) {
+      lines.clear();
+      auto got = Deploy(o);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Stale, 1);
+      EXPECT_EQ(got->Archived + got->Purged, 0);
+      EXPECT_TRUE(Said(base::Sprintf("warning: stale wiki page \"skills:tracking\": NodeBB post %d cannot be judged "
+                                     "(the forum sends no source content and its content shows no marker of this "
+                                     "deployer); not %sd, and its entry is kept: a run whose reads show the post's "
+                                     "source %ss it",
+                                     entry.PID, policy, policy)));
+      auto kept = entry;
+      kept.Stale = true;
+      EXPECT_EQ(Manifest().at("skills:tracking"), kept);
+      EXPECT_EQ(fresh.Topic(entry.TID)->content, before);
+    }
+    EXPECT_EQ(PostWrites(fresh), 0u);
+    EXPECT_EQ(fresh.Count("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone"), 0u);
+
+    fresh.SetPostReads(testkit::FakePostReads::Source);
+    for (int run = 0; run < 2; ++run) {
+      fresh.ClearRequests();
+      auto got = Deploy(o);
+      ASSERT_TRUE(got) << got.error().text();
+      if (policy == "purge") {
+        EXPECT_EQ(got->Purged, run == 0 ? 1 : 0);
+        EXPECT_FALSE(fresh.Topic(entry.TID));
+        EXPECT_FALSE(Manifest().contains("skills:tracking"));
+        continue;
+      }
+      EXPECT_EQ(got->Archived, 1);
+      EXPECT_EQ(PostWrites(fresh), run == 0 ? 1u : 0u);  // archived once
+      const std::string content = fresh.Topic(entry.TID)->content;
+      EXPECT_TRUE(Holds(content, "no longer present")) << content;
+      EXPECT_TRUE(Holds(content, player)) << content;
+      EXPECT_TRUE(Manifest().at("skills:tracking").Stale);
+    }
+    ExpectOneTopicEach({"skills:lamplighting"}, "generated", &fresh);
+  }
+}
+
+// A reset after a lost manifest on a forum whose reads give only a
+// rendering: with no entry to go by it purges nothing and names the topics
+// it cannot judge; with a manifest rebuilt by a deploy of one namespace it
+// purges the topics that manifest maps and leaves the rest. No page of the
+// other namespace is purged on any run, and a run on reads that show the
+// source then finishes the reset.
+TEST_F(ForumTest, AResetPurgesNothingItCannotJudge) {
+  for (const bool rebuilt : {false, true}) {
+    SCOPED_TRACE(rebuilt ? "a manifest of skills alone" : "no manifest");
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions both = SkillsOnFresh(fresh);
+    both.Namespaces = {"skills", "meta"};
+    both.Categories["meta"] = 5;
+    ASSERT_TRUE(Deploy(both));
+    const auto deployed = Manifest();
+    const int64_t home = deployed.at("meta:home").TID;
+    fresh.EditPost(home, Replaced(fresh.Topic(home)->content, "<p></p>", "<p>PLAYER SECTION</p>"));
+    const int64_t person = fresh.AddTopic({.cid = 5, .title = "Guild notes", .content = "<p>ours</p>"});
+    std::map<int64_t, std::string> meta;  // topic -> its text
+    for (const std::string id : {"meta:home", "meta:status"}) {
+      meta[deployed.at(id).TID] = fresh.Topic(deployed.at(id).TID)->content;
+    }
+    ASSERT_TRUE(base::RemoveAll(dir(kManifestFile)));
+    WikiDeployOptions reset = both;
+    reset.Namespaces = {"skills"};
+    if (rebuilt) {
+      ASSERT_TRUE(Deploy(reset));
+    }
+    reset.ResetManagedNamespaces = true;
+    fresh.SetPostReads(testkit::FakePostReads::Rendered);
+    for (int run = 0; run < 2; ++run) {
+      lines.clear();
+      fresh.ClearRequests();
+      auto got = Deploy(reset);
+      ASSERT_FALSE(got);
+      const std::string err = got.error().text();
+      for (const auto& [tid, text] : meta) {
+        ASSERT_TRUE(fresh.Topic(tid)) << tid;
+        EXPECT_EQ(fresh.Topic(tid)->content, text);
+      }
+      EXPECT_TRUE(fresh.Topic(person));
+      if (!rebuilt) {
+        EXPECT_TRUE(Holds(err, "managed namespace reset: NodeBB wiki topic(s) ")) << err;
+        EXPECT_TRUE(Holds(err, base::Sprintf(" cannot be judged (the forum sends no source content and their content "
+                                             "shows no marker of this deployer), and the deploy manifest maps no "
+                                             "topic of the reset; refusing to purge anything")))
+            << err;
+        for (const auto& [tid, text] : meta) EXPECT_TRUE(Holds(err, std::to_string(tid))) << err;
+        EXPECT_EQ(fresh.Count("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone"), 0u);
+        EXPECT_EQ(fresh.Topics().size(), 5u);
+        continue;
+      }
+      // The skills topics the manifest maps are purged and created anew;
+      // the first create's read-back cannot show what was sent.
+      EXPECT_TRUE(Holds(err, "cannot be read back")) << err;
+      for (const int64_t tid : {home, person}) {
+        EXPECT_TRUE(Said(base::Sprintf("warning: managed namespace reset leaves NodeBB wiki topic %d: its post cannot "
+                                       "be judged (the forum sends no source content and its content shows no marker "
+                                       "of this deployer), and the deploy manifest maps it to no page of the reset",
+                                       tid)));
+      }
+      EXPECT_EQ(fresh.Topics().size(), 4u);  // the two meta pages, the person's topic and one skills page
+    }
+    fresh.SetPostReads(testkit::FakePostReads::Source);
+    auto got = Deploy(reset);
+    ASSERT_TRUE(got) << got.error().text();
+    for (const auto& [tid, text] : meta) EXPECT_EQ(fresh.Topic(tid)->content, text);
+    got = Deploy(both);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Created, 0);
+    ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"}, "generated", &fresh);
+  }
+}
+
 // After the manifest is lost, a reset of one namespace purges no page of
 // another that shares its category (each post's marker says whose it is),
 // and the rerun of both finds every page on one topic.
@@ -771,10 +907,14 @@ TEST_F(ForumTest, ALostCreateAmongUnreadableTopicsMakesNoSecond) {
 }
 
 // A forum whose sanitizer rewrites the HTML it stores, as the standard
-// allows: the read-back holds what was sent, the deploy completes, a second
-// run sends nothing, and a changed page is written once.
+// allows: the read-back holds what was sent, the deploy completes (the
+// pages after the rewritten one too), a second run sends nothing, a changed
+// page is written once, and a person's edit inside the managed region is
+// still drift.
 TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
   using testkit::FakeHTMLRewrite;
+  const std::string rows = "rows</p>\n<table>\n<tr><th>Level</th><th>Rank</th></tr>\n<tr><td>1</td><td>2</td></tr>"
+                           "\n</table>\n<p>end";
   const struct {
     FakeHTMLRewrite rewrite;
     std::string name, text;
@@ -784,6 +924,13 @@ TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
       {FakeHTMLRewrite::SingleQuotes, "attribute quotes", "see <a href=\"/wiki/x\" title=\"it's\">x</a>"},
       {FakeHTMLRewrite::NFC, "NFC", "Cafe\xcc\x81 lamps"},  // e and a combining acute accent
       {FakeHTMLRewrite::NFD, "NFD", "Caf\xc3\xa9 lamps"},
+      {FakeHTMLRewrite::QuotesAsDecimal, "a literal quote as &#39;", "the lamplighter's pole"},
+      {FakeHTMLRewrite::QuotesAsNamed, "a literal quote as &apos;", "the lamplighter's pole"},
+      {FakeHTMLRewrite::QuotesAsHex, "a literal quote as &#x27;", "the lamplighter's pole"},
+      {FakeHTMLRewrite::QuotesAsCharacters, "&#39; as a quote", "the square&#39;s &#34;lanterns&#34;"},
+      {FakeHTMLRewrite::Reindented, "table rows indented anew", rows},
+      {FakeHTMLRewrite::AttributesReordered, "attributes reordered",
+       "see <a href=\"/wiki/x\" class=\"wiki-link\" title=\"X\">x</a>"},
   };
   for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
   for (const auto& c : cases) {
@@ -813,6 +960,76 @@ TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
     for (const std::string id : {"skills:lamplighting", "skills:tracking"}) {
       EXPECT_EQ(Carrying(fresh, id), 1u) << id;
     }
+    // A person's edit of the managed region, then a changed page.
+    const std::string edited = Replaced(fresh.Topic(tid)->content, "Lamplighting</h1>", "Lamp lore</h1>");
+    fresh.EditPost(tid, edited);
+    WritePage("skills:lamplighting", "Lamplighting", c.text + " and still more");
+    fresh.ClearRequests();
+    got = Deploy(o);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
+    EXPECT_EQ(PostWrites(fresh), 0u);
+    EXPECT_EQ(fresh.Topic(tid)->content, edited);
+  }
+}
+
+// A write the forum did not keep as sent is named as it is: the error the
+// forum's answer gave, a write it answered as done and did not make, or
+// the first place where the managed region it stored differs (a rewrite
+// that changes the markup). Every rerun says the same and creates no
+// second topic; once the forum keeps the page, the deploy completes.
+TEST_F(ForumTest, AWriteTheForumDidNotKeepIsNamed) {
+  const struct {
+    std::string name;
+    std::function<void(testkit::FakeNodeBB&, const std::string& put)> ready;
+    std::string said;
+  } cases[] = {
+      {"the forum's error answer",
+       [](testkit::FakeNodeBB& f, const std::string& put) {
+         f.Answer("PUT", put, R"({"status":{"code":"error","message":"[[error:content-too-long]]"},"response":{}})");
+       },
+       "does not hold what was sent: the forum answered the write with \"[[error:content-too-long]]\" (status "
+       "\"error\"), and the post read back holds managed hash "},
+      {"answered as done, not made",
+       [](testkit::FakeNodeBB& f, const std::string& put) {
+         f.Answer("PUT", put, R"({"status":{"code":"ok","message":"OK"},"response":{}})");
+       },
+       "does not hold what was sent: read back, it holds what it held before the write (managed hash "},
+      {"markup rewritten",
+       [](testkit::FakeNodeBB& f, const std::string&) { f.RewriteHTML(testkit::FakeHTMLRewrite::StrongForBold); },
+       "changed what was stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = SkillsOnFresh(fresh);
+    WritePage("skills:lamplighting", "Lamplighting");
+    ASSERT_TRUE(Deploy(o));
+    const auto entry = Manifest().at("skills:lamplighting");
+    const std::string put = "/api/v3/posts/" + std::to_string(entry.PID);
+    WritePage("skills:lamplighting", "Lamplighting", "a <b>bold</b> change");
+    c.ready(fresh, put);
+    for (int run = 0; run < 2; ++run) {
+      auto got = Deploy(o);
+      ASSERT_FALSE(got);
+      const std::string err = got.error().text();
+      EXPECT_TRUE(Holds(err, base::Sprintf("deploy wiki page \"skills:lamplighting\": NodeBB post %d ", entry.PID)))
+          << err;
+      EXPECT_TRUE(Holds(err, c.said)) << err;
+      if (c.name != "the forum's error answer") {
+        EXPECT_TRUE(Holds(err, "; the managed region first differs at\n  sent:   \"")) << err;
+        EXPECT_TRUE(Holds(err, "<p>a <b>bold</b> change</p>\"\n  stored: \"")) << err;
+        EXPECT_TRUE(Holds(err, c.name == "markup rewritten" ? "<p>a <strong>bold</strong> change</p>\""
+                                                            : "<p>generated</p>\"")) << err;
+      }
+      EXPECT_EQ(fresh.Topics().size(), 2u);
+      EXPECT_EQ(Manifest().at("skills:lamplighting").TID, entry.TID);
+    }
+    fresh.Script("PUT", put, {{0, ""}});
+    fresh.RewriteHTML(testkit::FakeHTMLRewrite::None);
+    auto got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    ExpectOneTopicEach({"skills:lamplighting"}, "a <b>bold</b> change", &fresh);
   }
 }
 

@@ -273,10 +273,51 @@ TEST(WikiManagedPage, ReadBackComparison) {
       {"<p class=\"x\">t</p>", "<p class='y'>t</p>", false},
       {"<!-- a  note -->", "<!-- a note -->", false},
       {"Caf\xe9", "Caf\xc3\xa9", false},  // Windows-1252 is not its UTF-8
+      // A character and its references.
+      {"the square&#39;s", "the square's", true},
+      {"a ' quote", "a &#39; quote", true},
+      {"a ' quote", "a &apos; quote", true},
+      {"a ' quote", "a &#x27; quote", true},
+      {"say &#34;hi&#34; &gt; 1 &amp; 2", "say \"hi\" > 1 & 2", true},
+      {"Q&amp;A &lt;b&gt;", "Q&A &lt;b>", true},
+      {"a ' quote", "a &#39;&#39; quote", false},
+      {"&amp;lt;", "&lt;", false},
+      // White space between block-level tags, not in text or <pre>.
+      {"<table>\n<tr><td>1</td><td>2</td></tr>\n</table>",
+       "<table>\n  <tr>\n    <td>1</td>\n    <td>2</td>\n  </tr>\n</table>", true},
+      {"<p>a</p>\n<p>b</p>", "<p>a</p><p>b</p>", true},
+      {"<td>1 2</td>", "<td>1  2</td>", false},
+      {"<td> 1</td>", "<td>1</td>", false},
+      {"<b>a</b> <i>b</i>", "<b>a</b><i>b</i>", false},
+      {"<pre>\n<p>x</p>\n</pre>", "<pre><p>x</p></pre>", false},
+      {"<pre>x</pre>\n<p>y</p>", "<pre>x</pre><p>y</p>", true},
+      // Attributes in another order, names in another case, a valueless one.
+      {"<a href=\"/w\" class=\"c\" title=\"T\">t</a>", "<a title=\"T\" class=\"c\" href=\"/w\">t</a>", true},
+      {"<TD CLASS=\"n\">1</TD>", "<td class=\"n\">1</td>", true},
+      {"<input disabled>", "<input disabled=\"\">", true},
+      // Rewrites that change the markup still differ.
+      {"<b>x</b>", "<strong>x</strong>", false},
+      {"<a href=\"/w\">t</a>", "<a href=\"/w\" rel=\"nofollow\">t</a>", false},
+      {"loose text", "<p>loose text</p>", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sameManagedRegion(page(c.sent), page(c.held)), c.same) << c.sent << " / " << c.held;
   }
+  // Where they differ, the managed region's first differing place, in the
+  // form they are compared in, sent beside stored.
+  const auto differs =
+      firstManagedDifference(page("<p>a <b>bold</b> word</p>"), page("<p>a <strong>bold</strong> word</p>"));
+  EXPECT_EQ(differs.Sent, "<p>a <b>bold</b> word</p>");
+  EXPECT_EQ(differs.Stored, "<p>a <strong>bold</strong> word</p>");
+  // Cut at whole characters: 24 bytes before the place would split an "é".
+  const auto e = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xc3\xa9";
+    return out;
+  };
+  const auto cut = firstManagedDifference(page(e(30) + "xsent" + e(30)), page(e(30) + "xheld" + e(30)));
+  EXPECT_EQ(cut.Sent, e(12) + "xsent" + e(18));
+  EXPECT_EQ(cut.Stored, e(12) + "xheld" + e(18));
   // Bytes that are no UTF-8, and tags that never close, pass as they are.
   EXPECT_EQ(normalizedHTML("Caf\xe9 <p class='x' "), "Caf\xe9 <p class='x' ");
 }

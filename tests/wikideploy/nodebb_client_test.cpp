@@ -329,13 +329,21 @@ TEST(NodeBBClient, CreateTopic) {
   post = h.client->createTopic(5, "T", "C", "");
   ASSERT_FALSE(post);
   EXPECT_EQ(post.error().text(), "NodeBB topic create response did not include tid and pid");
+  // A forum that took the request and refused it says why.
+  h.forum.Answer("POST", "/api/v3/topics", R"({"status":{"code":"error","message":"[[error:title-too-long]]"}})");
+  post = h.client->createTopic(5, "T", "C", "");
+  ASSERT_FALSE(post);
+  EXPECT_EQ(post.error().text(), "NodeBB topic create response did not include tid and pid\nthe forum answered "
+                                 "\"[[error:title-too-long]]\" (status \"error\")");
 }
 
 TEST(NodeBBClient, UpdatePostTakesTheEditLock) {
   Harness h;
   h.forum.Answer("PUT", kLock, R"({"response":{"response":{"token":"L"}}})");
   h.forum.Answer("PUT", "/api/v3/posts/9", "{}");
-  ASSERT_TRUE(h.client->updatePost(4, 9, "C", "N"));
+  std::string answered = "left over";
+  ASSERT_TRUE(h.client->updatePost(4, 9, "C", "N", &answered));
+  EXPECT_EQ(answered, "");
   auto reqs = h.forum.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, kLock);
@@ -353,6 +361,17 @@ TEST(NodeBBClient, UpdatePostTakesTheEditLock) {
   EXPECT_EQ(reqs[0].method + " " + reqs[0].target, "GET /api/v3/posts/9");
   EXPECT_EQ(reqs[1].body, R"({"tid":4})");
   EXPECT_EQ(reqs[2].body, R"({"content":"C","sourceContent":"C","wikiEditLockToken":"L"})");
+
+  // An answer that names an error is handed on (whether the write was
+  // made, its read-back tells); one that is no JSON is no error.
+  for (const auto& [body, want] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"status":{"code":"error","message":"[[error:content-too-long]]"},"response":{}})",
+            R"("[[error:content-too-long]]" (status "error"))"},
+           {"OK", ""}}) {
+    h.forum.Answer("PUT", "/api/v3/posts/9", body);
+    ASSERT_TRUE(h.client->updatePost(4, 9, "C", "N", &answered));
+    EXPECT_EQ(answered, want) << body;
+  }
 
   h.forum.ClearRequests();
   h.forum.Answer("PUT", kLock, R"({"response":{"locked":true}})");

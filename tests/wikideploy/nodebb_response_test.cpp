@@ -113,5 +113,24 @@ TEST(NodeBBResponse, EditLockToken) {
   for (const auto& c : cases) EXPECT_EQ(parseNodeBBEditLock(Doc(c.json)), c.want) << c.json;
 }
 
+// The error a forum names in an answer to a request it took (HTTP 200).
+TEST(NodeBBResponse, AnswerErrors) {
+  struct Case {
+    std::string json, want;
+  };
+  const Case cases[] = {
+      {R"({"status":{"code":"error","message":"[[error:content-too-long]]"},"response":{}})",
+       R"("[[error:content-too-long]]" (status "error"))"},
+      {R"({"status":{"code":"internal-server-error"},"response":{}})", R"(status "internal-server-error")"},
+      {R"({"status":{"code":"bad-request","message":" "}})", R"(status "bad-request")"},
+      {R"({"status":{"code":"ok","message":"OK"},"response":{}})", ""},
+      {R"({"status":{"code":5}})", ""},
+      {R"({"status":"error"})", ""},
+      {R"({"response":{}})", ""},
+      {R"(null)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nodeBBAnswerError(Doc(c.json)), c.want) << c.json;
+}
+
 }  // namespace
 }  // namespace kilncraft::wikideploy

@@ -47,20 +47,41 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
 // ("&amp;", "&#39;", "&lt;", "&gt;", "&#34;"), every other one decoded. A
 // forum that stores "&#39;" as "&apos;" holds the same page.
 std::string normalizedReferences(std::string_view text);
-// `text` in the one form the comparison of a read-back takes, so that a
-// forum that rewrites HTML lawfully still holds what was sent: every start
-// or end tag (comments, and so every marker, stay as they are) with single
-// blanks between its parts and none before its ">", every attribute value
-// double-quoted and escaped one way (base::EscapeString of what it reads
-// as, whatever its quotes and references were), the "/" of a void element
-// ("<br />") dropped; then normalizedReferences; then
-// Unicode NFC (bytes that are no UTF-8 kept as they are). The text between
-// tags is otherwise untouched: a changed word still differs.
+// `text` with its tags in one form, so that a forum that rewrites HTML
+// lawfully still holds what was sent: every start or end tag (comments, and
+// so every marker, stay as they are) with single blanks between its parts
+// and none before its ">", every attribute value double-quoted and escaped
+// one way (base::EscapeString of what it reads as, whatever its quotes and
+// references were), the "/" of a void element ("<br />") dropped; then
+// normalizedReferences; then Unicode NFC (bytes that are no UTF-8 kept as
+// they are). The text between tags is otherwise untouched: a changed word
+// still differs. Text the wiki build writes keeps its form (so the hash in
+// a marker can be checked on it).
 std::string normalizedHTML(std::string_view text);
+// `text` in the one form in which every lawful way of storing the same HTML
+// reads alike: the tags as normalizedHTML writes them, their names and
+// attribute names lower-cased, attributes sorted by name, a valueless one
+// given ""; the text between tags decoded and escaped one way
+// (base::EscapeString: a character and each of its references read alike);
+// white space that stands alone between two block-level tags (or such a tag
+// and a comment, or an end of the text) dropped, but not inside <pre>;
+// comments as they are; then NFC. Different markup (<b> for <strong>, an
+// attribute added, a <p> around loose text) and every changed character
+// of text, white space within text included, still differ.
+std::string canonicalHTML(std::string_view text);
 // Whether two pages have the same managed region, as written, after
-// normalizedReferences, or after normalizedHTML on both sides (each form
-// tried only when the one before differs).
+// normalizedReferences, after normalizedHTML or after canonicalHTML on both
+// sides (each form tried only when the one before differs).
 bool sameManagedRegion(std::string_view a, std::string_view b);
+// Whether two texts are the same HTML: equal, or equal in canonicalHTML.
+bool sameHTML(std::string_view a, std::string_view b);
+// Where the managed regions of two pages (canonicalHTML, manual section
+// bodies left out as the managed hash leaves them) first differ: some of
+// each around that place.
+struct managedDifference {
+  std::string Sent, Stored;
+};
+managedDifference firstManagedDifference(std::string_view sent, std::string_view stored);
 // Whether a read of a post carries its text at all (nodeBBPost::Text): a
 // forum may answer with neither its source content nor its content;
 // nothing can be judged, nor written over, then.
@@ -69,11 +90,14 @@ bool readablePost(const nodeBBPost& post);
 // content nor its source content); refusing to write over it"
 base::Error unreadablePostError(int64_t pid);
 // Whether the read-back of a post holds `sent`: the same managed region
-// (sameManagedRegion) and every manual section and loose text of `sent`.
+// (sameManagedRegion) and every manual section and loose text of `sent`
+// (as written, else in canonicalHTML).
 bool holdsSent(const nodeBBPost& post, std::string_view sent);
-// Whether a read of a post shows what was written: NodeBB sent its source
-// content, or its content still holds a marker of the managed-page format
-// (a rendering of the post drops every one).
+// Whether a read of a post shows what was written, and so whether its
+// markers can be judged: NodeBB sent its source content, its content still
+// holds a marker of the managed-page format (a rendering of the post drops
+// every one), or the read shows an empty post. Otherwise the read cannot tell a post
+// without markers from one whose markers it hides.
 bool comparablePost(const nodeBBPost& post);
 // Whether the managed region of `text` no longer matches the hash its own
 // managed start marker names ("sha256:" and 64 lower-case hexadecimal

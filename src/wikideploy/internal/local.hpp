@@ -59,11 +59,16 @@ base::Status saveDeployManifest(const std::string& path, const std::map<std::str
 // hash of its effective content as the page's RemoteHash (creating the
 // entry when missing). Fails when the post belongs to another topic than
 // `tid` (when both name one; the entry's mapping is dropped), and when it
-// does not hold the managed content of `sent` (sameManagedRegion), or
-// cannot be read (the entry left unsynced); those two failures carry
-// errReadBack: the post was written, and the mapping is to be kept.
+// does not hold the managed content of `sent` (sameManagedRegion: a lawful
+// rewrite of the same text holds it), or cannot be read (the entry left
+// unsynced); those two failures carry errReadBack: the post was written,
+// and the mapping is to be kept. Their message names the error the
+// forum's answer to the write named (`answered`, nodeBBAnswerError), else
+// the first place where the stored managed region differs, sent beside
+// stored (and whether the post holds what it held before the write).
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
-                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent);
+                              int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
+                              std::string_view answered = {});
 // Carried by the failures of recordRemoteHash after a write.
 const base::Error& errReadBack();
 

@@ -94,20 +94,26 @@ class nodeBBClient {
   // then writes the post. An attempt that got no answer is followed by a
   // read of the post: one that holds the content ends the update as done,
   // else the write goes again under a new edit lock (the last one may be
-  // spent).
-  base::Status updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote) const;
+  // spent). `answered`, when given, receives the error that the forum's
+  // answer names although it took the request (nodeBBAnswerError; "" for
+  // none): whether the write was made, the read-back tells.
+  base::Status updatePost(int64_t tid, int64_t pid, std::string_view content, std::string_view editNote,
+                          std::string* answered = nullptr) const;
   base::Result<std::string> acquireEditLock(int64_t tid) const;
   base::Status renameWikiPage(int64_t tid, int64_t cid, std::string_view title) const;
   // Tombstone, then hard purge; a page already gone (404, 410) is done.
   base::Status purgeWikiPage(int64_t tid) const;
 
  private:
-  // One request with its retries; with `want` the decoded answer (null for
-  // a blank body), else null and nothing decoded.
+  // What a request makes of the body of an answer below HTTP 400: nothing
+  // (null), the decoded JSON (null for a blank body; undecodable fails the
+  // attempt), or the decoded JSON when it is JSON (null otherwise).
+  enum class answerUse { ignored, decoded, peeked };
+  // One request with its retries.
   base::Result<nlohmann::json> request(std::string_view method, const std::string& path, const std::string* body,
-                                       bool want, const ResendCheck& resend = {}) const;
+                                       answerUse use, const ResendCheck& resend = {}) const;
   base::Result<nlohmann::json> attempt(std::string_view method, const std::string& path, const std::string* body,
-                                       bool want) const;
+                                       answerUse use) const;
 
   std::string base_;
   std::string token_;

@@ -51,6 +51,11 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const nlohmann::json& value);
 // The edit-lock token: through every "response" member, then "token" when
 // it is text; else "".
 std::string parseNodeBBEditLock(const nlohmann::json& value);
+// The error that an answer of a request NodeBB took (HTTP below 400) names
+// in its "status" member, whose "code" is text other than "ok": its
+// "message" and code as `"[[error:content-too-long]]" (status "error")`, or
+// `status "error"` without a message; "" for any other answer.
+std::string nodeBBAnswerError(const nlohmann::json& value);
 // "tid:N", else the first non-blank of wikiPath, canonicalPath, slug and
 // title, trimmed and lower-cased; else "".
 std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page);

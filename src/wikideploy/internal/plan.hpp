@@ -30,9 +30,10 @@ std::string normalizedWikiStalePolicy(std::string_view policy);
 // normalised (normalizedWikiStalePolicy): "archive" and "purge" act on
 // stale pages, anything else reports them. A stale page is archived or
 // purged only when its post carries its marker (the post is read; any
-// other is left, the entry dropped with a warning); the archive is merged
-// into the post, keeping what people wrote, and one already there is not
-// written again.
+// other is left, the entry dropped with a warning, but one whose read
+// cannot show markers is left with its entry kept, stale, and a warning);
+// the archive is merged into the post, keeping what people wrote, and one
+// already there (as the forum stores it) is not written again.
 base::Result<plannedNodeBBDeploy> planNodeBBDeploy(const std::map<std::string, wikiDeployPage>& pages,
                                                    const std::map<std::string, wikiDeployManifestPage>& old,
                                                    const nodeBBClient& client, const ProgressFunc& progress,

@@ -34,7 +34,11 @@ std::map<std::string, wikiDeployManifestPage> entriesOutsideReset(
 // for those of pages outside the reset: mapped by a manifest entry of
 // another namespace, or whose main post carries the marker of such a page
 // (each listed topic's post is read; one whose read carries no text fails
-// the plan).
+// the plan). A post whose read cannot show markers (a rendering) cannot be
+// judged: its topic is purged when the manifest maps it to a page of the
+// reset, else left with a warning naming it; when the manifest maps no
+// listed topic to a page of the reset, such topics fail the plan, named,
+// before anything is purged.
 base::Result<managedNamespaceReset> planManagedNamespaceReset(
     const std::map<std::string, wikiDeployManifestPage>& old, const nodeBBClient& client, const ProgressFunc& progress,
     const WikiDeployOptions& options);
