@@ -8,7 +8,6 @@
 #include "pipeline/pipeline.hpp"
 #include "project/config_source.hpp"
 #include "project/project.hpp"
-#include "topdata/core/output_guards.hpp"
 
 namespace kilncraft::app {
 
@@ -33,17 +32,6 @@ base::Result<project::Project> loadProject(const CommandContext& ctx) {
   return proj;
 }
 
-std::vector<std::string> topDataReadTrees(const project::Project& proj) {
-  std::vector<std::string> out;
-  if (proj.HasTopData()) {
-    out = {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()};
-  }
-  for (const auto& group : proj.EffectiveConfig().Generated.TopData2DA) {
-    if (!base::IsBlank(group.Source)) out.push_back(base::path::Join(proj.Root, group.Source));
-  }
-  return out;
-}
-
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   std::vector<base::Error> failures;
   if (auto st = proj.ValidateLayout(); !st) failures.push_back(st.error());
@@ -52,7 +40,7 @@ base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   } else if (whole_trees) {
     if (auto read = proj.RequireTreesReadWhole(); !read) {
       failures.push_back(read.error());
-    } else if (auto inside = topdata::refuseLinksOutOfProject(proj, topDataReadTrees(proj)); !inside) {
+    } else if (auto inside = proj.RequireReadInside(proj.BuildReadPlaces()); !inside) {
       failures.push_back(inside.error());
     }
   }

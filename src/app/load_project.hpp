@@ -30,16 +30,10 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 // refusal of links to folders in the source and asset trees and where the
 // topdata builds read, which the module, HAK and topdata commands add
 // (project::Project::RequireTreesReadWhole), then the refusal of a link
-// leading out of the project from the trees those builds read
-// (topDataReadTrees), which they give before reading them. One error
-// joining the failures in that order.
+// leading out of the project from what those builds read
+// (project::Project::BuildReadPlaces, the list each build asks before it
+// reads). One error joining the failures in that order.
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees);
-
-// The trees the topdata builds read and check for links leading out of the
-// project (topdata::refuseLinksOutOfProject) before reading them: the
-// topdata compile and validation its source, the wiki build also the wiki
-// source and the page templates, the HAK step each generated group's source.
-std::vector<std::string> topDataReadTrees(const project::Project& proj);
 
 // loadProject for the commands that work on the module (validate, build,
 // build-module, compare): also refuses, before anything is read or

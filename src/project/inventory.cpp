@@ -1,4 +1,5 @@
-// The source inventory scan and HAK-restricted project copies.
+// The source inventory scan, what the builds read of the project's other
+// trees with the link rules held there, and HAK-restricted project copies.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -288,20 +289,13 @@ base::Status Project::RequireTreesReadWhole() const {
 
 namespace {
 
-// A folder a build reads without following links.
-struct readPlace {
-  std::string path;
-  std::string_view tree;
-  std::string key;  // set for a configured tree's root, with its value
-  std::string value;
-};
-
-// Refuses the first link to a folder at or below one of `places`, in their
-// order; a place inside one walked before is not walked again.
-base::Status requirePlacesReadWhole(const Project& p, const std::vector<readPlace>& places) {
+// Refuses the first link to a folder at or below one of the folders among
+// `places`, in their order; a place inside one walked before is not walked
+// again.
+base::Status requirePlacesReadWhole(const Project& p, const std::vector<ReadPlace>& places) {
   std::vector<std::string> walked;
-  for (const readPlace& place : places) {
-    if (!walkable(place.path, p.Root)) continue;
+  for (const ReadPlace& place : places) {
+    if (place.file || !walkable(place.path, p.Root)) continue;
     const std::string clean = fp::Clean(place.path);
     if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
       continue;
@@ -324,28 +318,66 @@ base::Status requirePlacesReadWhole(const Project& p, const std::vector<readPlac
 
 }  // namespace
 
-base::Status Project::RequireTopDataReadWhole() const {
-  if (!HasTopData()) return {};
+std::vector<ReadPlace> Project::TopDataReadPlaces() const {
+  std::vector<ReadPlace> places;
+  if (!HasTopData()) return places;
   const std::string dir = TopDataSourceDir();
-  // What the compile, the package and the wiki build read: the rest of the
-  // tree (notes, pictures, docs of the user's) is no input of theirs. A
-  // linked topdata root is read through, as every reader reads it.
-  std::vector<readPlace> places;
+  // A linked topdata root is read through, as every reader reads it.
   for (std::string_view sub : {"data", "tlk", "assets", "migration_snapshot"}) {
-    places.push_back({fp::Join(dir, std::string(sub)), "topdata", "", ""});
+    places.push_back({.path = fp::Join(dir, std::string(sub))});
   }
-  places.push_back(
-      {TopDataWikiSourceDir(), "wiki source", "topdata.wiki.source", EffectiveConfig().TopData.Wiki.Source});
-  places.push_back({TopDataWikiPageTemplatesDir(), "wiki source", "", ""});
-  return requirePlacesReadWhole(*this, places);
+  for (std::string_view file : {"base_dialog.json", ".tlk_state.json", ".editorconfig"}) {
+    places.push_back({.path = fp::Join(dir, std::string(file)), .file = true});
+  }
+  places.push_back({.path = TopDataWikiSourceDir(),
+                    .tree = "wiki source",
+                    .key = "topdata.wiki.source",
+                    .value = EffectiveConfig().TopData.Wiki.Source});
+  places.push_back({.path = TopDataWikiPageTemplatesDir(), .tree = "wiki source"});
+  return places;
 }
 
-base::Status Project::RequireGeneratedDatasetsReadWhole() const {
-  std::vector<readPlace> places;
-  for (const auto& group : EffectiveConfig().Generated.TopData2DA) {
-    if (!base::IsBlank(group.Source)) places.push_back({fp::Join(Root, group.Source, "data"), "topdata", "", ""});
+std::vector<ReadPlace> GeneratedGroupReadPlaces(const std::string& source_dir) {
+  return {{.path = fp::Join(source_dir, "data")}, {.path = fp::Join(source_dir, ".editorconfig"), .file = true}};
+}
+
+namespace {
+
+// The places of every generated 2DA group, in configured order.
+std::vector<ReadPlace> generatedReadPlaces(const Project& p, std::vector<ReadPlace> places = {}) {
+  for (const auto& group : p.EffectiveConfig().Generated.TopData2DA) {
+    if (base::IsBlank(group.Source)) continue;
+    std::vector<ReadPlace> group_places = GeneratedGroupReadPlaces(fp::Join(p.Root, group.Source));
+    std::move(group_places.begin(), group_places.end(), std::back_inserter(places));
   }
-  return requirePlacesReadWhole(*this, places);
+  return places;
+}
+
+}  // namespace
+
+std::vector<ReadPlace> Project::BuildReadPlaces() const { return generatedReadPlaces(*this, TopDataReadPlaces()); }
+
+base::Status Project::RequireTopDataReadWhole() const { return requirePlacesReadWhole(*this, TopDataReadPlaces()); }
+
+base::Status Project::RequireGeneratedDatasetsReadWhole() const {
+  return requirePlacesReadWhole(*this, generatedReadPlaces(*this));
+}
+
+base::Status Project::RequireReadInside(const std::vector<ReadPlace>& places) const {
+  const base::ProjectLinkCheck links(Root);
+  std::vector<std::string> walked;
+  for (const ReadPlace& place : places) {
+    if (base::IsBlank(place.path)) continue;
+    const std::string clean = fp::Clean(place.path);
+    if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
+      continue;
+    }
+    if (auto st = links.CheckWay(clean); !st) return st;
+    if (place.file) continue;
+    if (auto st = links.CheckTree(clean); !st) return st;
+    walked.push_back(clean);
+  }
+  return {};
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

@@ -52,6 +52,18 @@ struct Inventory {
 };
 
 
+// A place a build reads in the project's trees: a folder it reads through
+// (its root too), or one file. Refusals name `tree` ("topdata", "wiki
+// source"); a configured tree's root carries its setting (`key`, `value`
+// as written), which a hint can name instead of the folder.
+struct ReadPlace {
+  std::string path;
+  bool file = false;
+  std::string_view tree = "topdata";
+  std::string key;
+  std::string value;
+};
+
 // The answer of ExplainConfig.
 struct ConfigExplanation {
   bool Found = false;
@@ -102,17 +114,37 @@ class Project {
   // RequireGeneratedDatasetsReadWhole).
   base::Status RequireTreesReadWhole() const;
   // Refuses a project where the topdata builds read through a link to a
-  // folder, naming it as RequireTreesReadWhole does: the datasets and the
-  // other inputs of the compile and the package (the folders "data", "tlk",
-  // "assets" and "migration_snapshot" of the topdata source), and the wiki
-  // source with its page templates (its root too), each walked without
-  // following links (the configured trees kept inside them left out). The
-  // rest of the topdata tree is no build's input and is left alone; a
-  // linked topdata root is read through.
+  // folder, naming it as RequireTreesReadWhole does: the folders of
+  // TopDataReadPlaces(), each walked without following links (the
+  // configured trees kept inside them left out). The rest of the topdata
+  // tree is no build's input and is left alone; a linked topdata root is
+  // read through.
   base::Status RequireTopDataReadWhole() const;
   // The same rule for the datasets of each generated 2DA group (the "data"
   // folder of its source), which the HAK step compiles.
   base::Status RequireGeneratedDatasetsReadWhole() const;
+
+  // ---- what the builds read: the one list both link rules walk (the
+  // folder links above, the links out of the project below)
+  // What the topdata builds (the compile, the package, the validation and
+  // the wiki build) read: the folders "data" (the datasets), "tlk",
+  // "assets" and "migration_snapshot" of the topdata source and its files
+  // "base_dialog.json", ".tlk_state.json" and ".editorconfig", then the wiki
+  // source (its root too) and the page templates. The rest of the topdata
+  // tree (notes, pictures, docs of the user's) is no build's input. None
+  // without topdata.
+  std::vector<ReadPlace> TopDataReadPlaces() const;
+  // Everything a build of this project reads that the inventory does not
+  // list: TopDataReadPlaces(), then each generated 2DA group's
+  // (GeneratedGroupReadPlaces).
+  std::vector<ReadPlace> BuildReadPlaces() const;
+  // Refuses a symbolic link that leads out of the project, to a folder or a
+  // file, at or below one of `places` or on a folder between the project
+  // root and one of them (base::ProjectLinkCheck: "PATH: link points
+  // outside the project (TARGET)"), in their order, before anything there
+  // is read or written (the lockfiles and the TLK state kept in the topdata
+  // tree); blank places, and those inside one walked before, are skipped.
+  base::Status RequireReadInside(const std::vector<ReadPlace>& places) const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.
@@ -196,5 +228,10 @@ base::Error LinkedFolderError(std::string_view root, const std::string& link, st
 
 // Two paths that clean to the same text.
 bool SameCleanPath(std::string_view a, std::string_view b);
+
+// The places of a generated 2DA group's source `source_dir` (a project
+// path) that the HAK step compiles: its "data" folder and its
+// ".editorconfig".
+std::vector<ReadPlace> GeneratedGroupReadPlaces(const std::string& source_dir);
 
 }  // namespace kilncraft::project

@@ -216,18 +216,25 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
   }
 }
 
-// `config validate` and `topdata build` agree on the links of the topdata
-// tree, in a copy of the example: a link where no build reads is taken by
-// both; a folder link where the build reads, and a link leading out of the
-// project, are refused by both in the same words.
-TEST(ConfigCLI, ValidateAndTopdataBuildAgreeOnLinks) {
+// `config validate` and the builds that read the topdata tree (`topdata
+// build --force`, `wiki build --force`, `module build`) agree on its links,
+// in a copy of the example built once before the link is made: a link
+// where no build reads, inside the project or out of it, is taken by all;
+// a folder link where the builds read, and a link leading out of the
+// project from there, are refused by all in the same words.
+TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
   TempDir outside;
   const std::string away = std::filesystem::canonical(outside.path()).string();
+  const std::map<std::string, std::string> env{{"DKH_TOOLS_TTY_MODE", "off"},
+                                               {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const struct {
     std::string link, target;  // relative to the root; "@/NAME": NAME in a folder outside
-    std::string refusal;       // "" when both take the layout; ROOT and AWAY stand for the folders
+    std::string refusal;       // "" when all take the layout; ROOT and AWAY stand for the folders
+    bool module = true;        // false: `module build` finds the topdata build current and reads nothing
   } cases[] = {
       {"topdata/docs/img", "imgs", ""},
+      {"topdata/docs/img", "@/img", ""},
+      {"topdata/notes", "@/outnotes", ""},
       {"topdata/data/skills/modules", "real-modules",
        "topdata/data/skills/modules is a link (topdata/data/skills/modules -> real-modules), and the topdata tree is "
        "not read through links\nhint: move the folder the link points to (\"real-modules\") to "
@@ -236,20 +243,30 @@ TEST(ConfigCLI, ValidateAndTopdataBuildAgreeOnLinks) {
        "topdata/data/mod is a link (topdata/data/mod -> source), and the topdata tree is not read through links\n"
        "hint: remove the link: the folder it points to (\"source\") is the module source (paths.source \"source\"), "
        "and stays where it is"},
-      {"topdata", "@/topdata", "ROOT/topdata: link points outside the project (AWAY/topdata)"},
+      {"topdata", "@/topdata", "ROOT/topdata: link points outside the project (AWAY/topdata)", false},
       {"topdata/.tlk_state.json", "@/state.json",
        "ROOT/topdata/.tlk_state.json: link points outside the project (AWAY/state.json)"},
+      {"topdata/data/leak.json", "@/leak.json",
+       "ROOT/topdata/data/leak.json: link points outside the project (AWAY/leak.json)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " -> " + c.target);
     TempDir dir;
     std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir.path(),
                           std::filesystem::copy_options::recursive);
     const std::string root = std::filesystem::canonical(dir.path()).string();
-    const std::string target = c.target.starts_with("@/") ? away + c.target.substr(1) : dir(c.target);
+    for (const char* built : {"build-haks", "build-topdata"}) {
+      const Outcome o = configHere(root, {built}, env);
+      ASSERT_EQ(o.code, 0) << built << ": " << o.err;
+    }
+    const bool out = c.target.starts_with("@/");
+    const std::string target = out ? away + c.target.substr(1) : dir(c.target);
     if (std::filesystem::exists(dir(c.link))) {
       std::filesystem::rename(dir(c.link), target);
     } else if (!std::filesystem::exists(target)) {
-      dir.Write(c.target + "/a.png", "x");
+      const std::string name = out ? c.target.substr(2) : c.target;
+      const bool table = name.ends_with(".json");
+      (out ? outside : dir).Write(table ? name : name + "/a.png", table ? R"({"columns":["V"],"rows":[]})" : "x");
     }
     std::filesystem::create_directories(std::filesystem::path(dir(c.link)).parent_path());
     std::filesystem::create_symlink(target, dir(c.link));
@@ -258,17 +275,20 @@ TEST(ConfigCLI, ValidateAndTopdataBuildAgreeOnLinks) {
       if (auto at = refusal.find(from); at != std::string::npos) refusal.replace(at, from.size(), to);
     }
     const Outcome validated = configHere(root, {"config", "validate"});
-    const Outcome built = configHere(root, {"build-topdata"}, {{"DKH_TOOLS_TTY_MODE", "off"}});
-    if (refusal.empty()) {
-      EXPECT_EQ(validated.code, 0) << c.link << ": " << validated.err;
-      EXPECT_EQ(built.code, 0) << c.link << ": " << built.err;
-    } else {
-      EXPECT_EQ(validated.code, 1) << c.link;
-      EXPECT_EQ(validated.err, refusal + "\n") << c.link;
-      EXPECT_EQ(built.code, 1) << c.link;
-      EXPECT_THAT(built.err, HasSubstr(refusal)) << c.link;
+    EXPECT_EQ(validated.code, refusal.empty() ? 0 : 1) << validated.err;
+    if (!refusal.empty()) {
+      EXPECT_EQ(validated.err, refusal + "\n");
     }
-    if (c.target.starts_with("@/")) std::filesystem::remove_all(target);
+    std::vector<std::vector<std::string>> builds{{"build-topdata", "--force"}, {"build-wiki", "--force"}};
+    if (c.module) builds.push_back({"build"});
+    for (const auto& args : builds) {
+      const Outcome built = configHere(root, args, env);
+      EXPECT_EQ(built.code, refusal.empty() ? 0 : 1) << args.front() << ": " << built.err;
+      if (!refusal.empty()) {
+        EXPECT_THAT(built.err, HasSubstr(refusal)) << args.front();
+      }
+    }
+    if (out) std::filesystem::remove_all(target);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,19 @@ TEST(TopdataCompareCLI, BeforeAndAfterABuild) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Block(3, 1, 3, 0, true));
 
-  // Outputs that differ: the block without "ok", then a failure a CI step
-  // catches.
+  // Outputs that differ (a stray file, a changed table, a table gone, the
+  // TLK): each named and counted once, the block without "ok", then a
+  // failure a CI step catches.
   p.Write("build/topdata/2da/extra.txt", "x");
   p.Write("build/topdata/2da/things.2da", "2DA V2.0\n\nLabel\n0\tY\n");
+  std::filesystem::remove(p("build/topdata/2da/skills.2da"));
+  p.Write("build/topdata/dkh_tlk.tlk", "TLK V3.0 changed");
   o = p.Run({"topdata", "compare"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, Block(3, 1, 2, 2, false,
-                         "differs: build/topdata/2da/extra.txt\ndiffers: build/topdata/2da/things.2da\n"));
-  EXPECT_EQ(o.err, std::string(kNotice) + "topdata compare: 2 output(s) differ from a fresh native build\n");
+  EXPECT_EQ(o.out, Block(3, 1, 1, 4, false,
+                         "differs: build/topdata/2da/extra.txt\ndiffers: build/topdata/2da/skills.2da\n"
+                         "differs: build/topdata/2da/things.2da\ndiffers: build/topdata/dkh_tlk.tlk\n"));
+  EXPECT_EQ(o.err, std::string(kNotice) + "topdata compare: 4 output(s) differ from a fresh native build\n");
 
   // A rebuild that fails: the block without "ok", then the failure.
   p.Ref("skills:nope");

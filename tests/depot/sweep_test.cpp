@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -18,7 +19,8 @@ using base::kSecond;
 // A backend whose probe answers come from a table (default: present).
 class Scripted : public Backend {
  public:
-  std::map<std::string, std::vector<ProbeAnswer>> answers;  // consumed in turn; the last one repeats
+  std::map<std::string, std::vector<ProbeAnswer>> answers;  // given in turn; the last one repeats
+  std::map<std::string, size_t> turns;                       // the probes of each digest so far
   std::atomic<int> probes{0};
   std::mutex mu;
 
@@ -32,9 +34,8 @@ class Scripted : public Backend {
     sizes[sha] = size;
     auto it = answers.find(sha);
     if (it == answers.end()) return {ProbePresent, false, std::nullopt};
-    ProbeAnswer a = it->second.front();
-    if (it->second.size() > 1) it->second.erase(it->second.begin());
-    return a;
+    const size_t turn = turns[sha]++;
+    return it->second[std::min(turn, it->second.size() - 1)];
   }
 };
 

@@ -86,7 +86,7 @@ base::Result<std::vector<nativeDataset>> selectGroupDatasets(const project::Proj
                                                              const std::string& sourceDir,
                                                              nativeSourceDocuments* docs) {
   const std::string dataDir = fp::Join(sourceDir, "data");
-  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) return Fail(st.error());
+  if (auto st = proj.RequireReadInside(project::GeneratedGroupReadPlaces(sourceDir)); !st) return Fail(st.error());
   auto discovered = discoverNativeDatasets(dataDir, docs);
   if (!discovered) return Fail(Errorf("discover generated topdata 2DA datasets %s: %w", group.ID, discovered.error()));
   std::vector<nativeDataset> selected;

@@ -170,7 +170,6 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
     if (current && fresh && normalize2DAForCompare(output, *current) == normalize2DAForCompare(output, *fresh)) {
       ++out.NativePass;
     } else {
-      ++out.NativeMismatch;
       differing2DA.push_back(output);
     }
   }
@@ -185,16 +184,21 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   if (!currentFiles) return base::Fail(currentFiles.error());
   auto freshFiles = outputsIn(built.Compiled2DADir);
   if (!freshFiles) return base::Fail(freshFiles.error());
-  out.NativeMismatch += symmetricDiffCount(*currentFiles, *freshFiles, &differing2DA);
+  symmetricDiffCount(*currentFiles, *freshFiles, &differing2DA);
   std::vector<std::string> differingTLK;
   auto tlk = compareExactDirFilesByExtension(currentTLK, built.CompiledTLKDir, ".tlk", &differingTLK);
   if (!tlk) return base::Fail(tlk.error());
   out.CheckedTLKFiles = tlk->first;
-  out.NativeMismatch += tlk->second;
+  // A table on one side only fails its compare and is in one listing only:
+  // it is one output that differs, named and counted once.
   std::sort(differing2DA.begin(), differing2DA.end());
   differing2DA.erase(std::unique(differing2DA.begin(), differing2DA.end()), differing2DA.end());
-  for (const std::string& name : differing2DA) out.Differing.push_back(base::path::Join(current2DA, name));
-  for (const std::string& name : differingTLK) out.Differing.push_back(base::path::Join(currentTLK, name));
+  out.NativeMismatch = static_cast<int64_t>(differing2DA.size()) + tlk->second;
+  // Named as the settings name the folders, not where a link leads them.
+  const std::string named2DA = proj.TopDataCompiled2DADir();
+  const std::string namedTLK = proj.TopDataCompiledTLKDir();
+  for (const std::string& name : differing2DA) out.Differing.push_back(base::path::Join(named2DA, name));
+  for (const std::string& name : differingTLK) out.Differing.push_back(base::path::Join(namedTLK, name));
   out.Checked2DAFiles = static_cast<int64_t>(catalog->size());
   return out;
 }

@@ -134,10 +134,11 @@ struct TopDataCompareResult {
   int64_t CheckedTLKFiles = 0;
   int64_t NativePass = 0;
   int64_t NotYetCanonical = 0;  // always 0
-  int64_t NativeMismatch = 0;
+  int64_t NativeMismatch = 0;   // the outputs in Differing, each once
   std::optional<base::Error> RebuildError;
   // The current outputs that differ from the fresh ones (or are on one side
-  // only), by path, 2DA tables first, each in byte order.
+  // only), 2DA tables first, each in byte order: by path as the project's
+  // settings name their folders (a linked build folder by its link).
   std::vector<std::string> Differing;
 };
 

@@ -11,7 +11,6 @@
 #include "base/text.hpp"
 #include "project/effective.hpp"
 #include "project/project.hpp"
-#include "topdata/core/output_guards.hpp"
 #include "topdata/collect/dataset_discovery.hpp"
 #include "topdata/collect/dataset_collection.hpp"
 #include "topdata/collect/registries.hpp"
@@ -284,7 +283,7 @@ bool checkSourceDir(const project::Project& proj, const std::string& sourceDir, 
     return false;
   }
   // Nothing is read through a link that leads out of the project.
-  if (auto st = refuseLinksOutOfProject(proj, {sourceDir}); !st) {
+  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) {
     report.Add(kSeverityError, sourceDir, st.error().text());
     return false;
   }

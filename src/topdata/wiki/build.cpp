@@ -494,11 +494,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (!out) return base::Fail(out.error());
   // The topdata source, the wiki source and the page templates: no page
   // may take in a file from outside the project.
-  if (auto st = refuseLinksOutOfProject(
-          proj, {proj.TopDataSourceDir(), proj.TopDataWikiSourceDir(), proj.TopDataWikiPageTemplatesDir()});
-      !st) {
-    return base::Fail(st.error());
-  }
+  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return base::Fail(st.error());
 
   // The place rules by the settings; once held, they are asked again where
   // the held folders really are.

@@ -494,7 +494,9 @@ TEST(TopPackage, ARootTurnedOnceHeldLeadsNowhereElse) {
     fs::create_symlink("tbsafe", p("tb"));
     fs::create_symlink("bsafe", p("build"));
     const project::Project proj = p.Load();
-    if (!c.force) ASSERT_TRUE(BuildAndPackageWithOptions(proj, {}));
+    if (!c.force) {
+      ASSERT_TRUE(BuildAndPackageWithOptions(proj, {}));
+    }
     const auto before = testkit::treeSnapshot(p("mydata"));
     int calls = 0;
     base::SetHeldFolderHookForTest([&](const std::string& dir) {

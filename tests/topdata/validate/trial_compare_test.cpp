@@ -382,6 +382,16 @@ TEST(Compare, AgainstTheLastBuild) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(Counts(*r), "native 3 1 3 0 1");
 
+  // A table gone fails its compare and is missing from the listing: one
+  // output, named and counted once; the TLK changed beside it is another.
+  std::filesystem::remove(p.Out("2da/things.2da"));
+  p.Write("build/topdata/dkh_tlk.tlk", "TLK V3.0 changed");
+  r = Compare(p.Load(), {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(Counts(*r), "native 3 1 2 0 3");
+  EXPECT_EQ(r->Differing,
+            (Strings{p.Out("2da/extra.txt"), p.Out("2da/things.2da"), p.Out("dkh_tlk.tlk")}));
+
   // A rebuild that fails: every catalog output a mismatch, and its error.
   p.Ref("skills:nope");
   r = Compare(p.Load(), {});
@@ -395,7 +405,8 @@ TEST(Compare, AgainstTheLastBuild) {
 
 // Only outputs are judged, where they are: a build that kept no record of
 // its tables (an earlier one), and a linked topdata build folder (inside
-// the project or leading out of it), compare equal to a fresh build.
+// the project or leading out of it), compare equal to a fresh build. A
+// table that differs there is named as the setting names its folder.
 TEST(Compare, JudgesTheOutputsWhereTheyAre) {
   struct Case {
     std::string name, link;  // link: where "tb" leads ("" for no link)
@@ -417,6 +428,12 @@ TEST(Compare, JudgesTheOutputsWhereTheyAre) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(Counts(*r), "native 2 1 2 0 0");
     EXPECT_THAT(r->Differing, IsEmpty());
+
+    std::filesystem::remove(p("tb/2da/skills.2da"));
+    r = Compare(p.Load(), {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(Counts(*r), "native 2 1 1 0 1");
+    EXPECT_EQ(r->Differing, Strings{p("tb/2da/skills.2da")});
   }
 }
 

@@ -20,7 +20,9 @@ namespace kilncraft::topdata {
 
 // ---------------------------------------------------------------- self-compare
 
-// The self-compare's counts and the rebuild's failure, if any.
+// The self-compare's counts and the rebuild's failure, if any: the compiled
+// outputs read in `current2DA` and `currentTLK` (where the project's build
+// folders are, links followed), the differing ones named by the settings.
 base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project& proj, const std::string& current2DA,
                                                           const std::string& currentTLK, const trialCompileFunc& trial);
 
