@@ -59,7 +59,8 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
     }
   }
   // Something is written from here on: the lockfiles, the compiled outputs,
-  // the package. A current package needs no lock (nor write access).
+  // the package. A current package needs no lock (nor write access),
+  // unless a stopped run left something to finish (above).
   auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!lock) return Fail(lock.error());
   if (!opts.Force) {

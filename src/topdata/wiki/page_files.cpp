@@ -180,14 +180,17 @@ base::Result<bool> judgeOwnPage(pageJudgeState& st, std::string_view rel) {
   }
   const std::string at(name);
   const std::string key(rel);
-  struct stat info;
-  if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    return base::Fail(base::Error::Sys("stat", shown, errno));
-  }
-  if (auto it = st.seen.find(key); it != st.seen.end() && it->second.dev == info.st_dev &&
-                                    it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
-    return it->second.own;
+  // Judged before: still the file judged, the answer stands (a file not
+  // judged yet is looked at once, as it is read).
+  if (auto it = st.seen.find(key); it != st.seen.end()) {
+    struct stat info;
+    if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;
+      return base::Fail(base::Error::Sys("stat", shown, errno));
+    }
+    if (it->second.dev == info.st_dev && it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
+      return it->second.own;
+    }
   }
   auto judged = judgePage(folder->get(), at, rel, shown, *st.listed);
   if (!judged) return base::Fail(judged.error());
