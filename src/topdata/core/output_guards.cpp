@@ -33,20 +33,29 @@ std::string moveOutHint(std::string_view setting) {
   return base::Sprintf("hint: move it out of the build's folder, or point %s at a folder of its own", setting);
 }
 
+namespace {
+
+std::string recordPath(const base::HeldDir& folder) { return base::path::Join(folder.path(), kTablesRecordName); }
+
+std::string undecodableRecordWarning(const std::string& path, const base::Error& why) {
+  return base::Sprintf("warning: compiled tables record %s does not decode (%s); it is taken as no record",
+                       base::ShownName(path), why.text());
+}
+
+}  // namespace
+
 base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
                                            bool look_only, std::string* warning) {
   std::set<std::string> recorded;
   bool hasRecord = false;
-  const std::string recordPath = base::path::Join(folder.path(), kTablesRecordName);
-  if (auto text = folder.Read(recordPath)) {
+  if (auto text = folder.Read(recordPath(folder))) {
     // An empty record is as none; one that does not decode is said and
     // taken as none: the file at the record's name is the build's either way.
     if (auto names = decodeTablesRecord(*text)) {
       recorded = std::move(*names);
       hasRecord = true;
     } else if (!text->empty() && warning != nullptr) {
-      *warning = base::Sprintf("warning: compiled tables record %s does not decode (%s); it is taken as no record",
-                               base::ShownName(recordPath), names.error().text());
+      *warning = undecodableRecordWarning(recordPath(folder), names.error());
     }
   } else if (!base::IsNotExist(text.error())) {
     return base::Fail(text.error());
@@ -92,6 +101,65 @@ base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::
   });
   if (auto st = folder.WriteAtomic(path, *text, options); !st) {
     return base::Fail(base::Errorf("write compiled tables record %s: %w", path, st.error()));
+  }
+  return {};
+}
+
+base::Result<bool> tablesRecordLacking(const base::HeldDir& folder, std::string* warning) {
+  auto text = folder.Read(recordPath(folder));
+  if (!text) {
+    if (base::IsNotExist(text.error())) return true;
+    return base::Fail(base::Errorf("read compiled tables record: %w", text.error()));
+  }
+  if (text->empty()) return true;
+  auto names = decodeTablesRecord(*text);
+  if (names) return false;
+  if (warning != nullptr) *warning = undecodableRecordWarning(recordPath(folder), names.error());
+  return true;
+}
+
+base::Status recordPresentTables(const base::HeldDir& folder) {
+  auto entries = base::ReadDirSortedIn(folder.fd(), folder.path());
+  if (!entries) return base::Fail(entries.error());
+  std::set<std::string> tables;
+  for (const base::DirEntry& e : *entries) {
+    if (e.is_regular() && e.name.size() > 4 && base::EqualFold(e.name.substr(e.name.size() - 4), ".2da")) {
+      tables.insert(e.name);
+    }
+  }
+  // The one at the record's name does not decode, or is empty: the build's
+  // by its name, replaced.
+  if (auto removed = folder.Remove(recordPath(folder)); !removed) return base::Fail(removed.error());
+  return writeTablesRecord(folder, tables);
+}
+
+base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path) {
+  auto info = in.Stat(path, /*follow=*/false);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return {};
+    return base::Fail(info.error());
+  }
+  if (info->is_regular()) return {};
+  return base::Fail(base::Error::Wrapping(base::path::Clean(path) + ": not a regular file", {base::ErrNotRegular()}));
+}
+
+bool ownTemporariesLeft(const base::HeldDir& in, const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [&in](const std::string& path) {
+    return static_cast<bool>(in.Stat(path, /*follow=*/false));
+  });
+}
+
+base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std::string>& paths,
+                                  const ProgressFunc& warn) {
+  for (const std::string& path : paths) {
+    auto info = in.Stat(path, /*follow=*/false);
+    if (!info) continue;  // none there (a look that fails leaves it to the write that comes)
+    if (info->is_dir()) {
+      sayProgress(warn, base::Sprintf("warning: %s is a folder, not a temporary file a build writes; it is kept",
+                                      base::ShownName(path)));
+      continue;
+    }
+    if (auto removed = in.Remove(path); !removed) return base::Fail(removed.error());
   }
   return {};
 }

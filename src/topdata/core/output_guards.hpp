@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
 #include "base/held_dir.hpp"
+#include "topdata/core/progress.hpp"
 
 namespace kilncraft::topdata {
 
@@ -49,5 +50,36 @@ std::string moveOutHint(std::string_view setting);
 // Writes the record of `tables` into `folder`, replacing only a file that
 // decodes as one. Errors "write compiled tables record PATH: ...".
 base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::string>& tables);
+
+// Whether the folder of compiled tables `folder` lacks its record: nothing
+// at the record's name, an empty record, or one that does not decode (then
+// `warning`, when given, receives clearTableFolder's warning line naming
+// it). What is no regular file there is refused by name ("read compiled
+// tables record: PATH: not a regular file"); other errors of the read alike.
+base::Result<bool> tablesRecordLacking(const base::HeldDir& folder, std::string* warning = nullptr);
+// Gives `folder`, whose record is lacking (tablesRecordLacking), the record
+// of the tables in it: its regular ".2da" files (any case), for a folder
+// the caller found to hold a complete compile's tables and no other (an
+// earlier build's, which kept no record, or whose record was removed). A
+// record that does not decode is replaced. Errors "write compiled tables
+// record PATH: ...", "remove PATH: ...", the listing's.
+base::Status recordPresentTables(const base::HeldDir& folder);
+
+// Refuses what stands at a record's place `path` below the folder `in`
+// holds when it is no regular file (a FIFO, a device, a folder, a link): a
+// build writes only regular files there, and never waits on one. Nothing
+// there passes. Errors "PATH: not a regular file", the look's.
+base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path);
+
+// The temporaries among `paths` (files below the folder `in` holds, by the
+// exact names a replacement writes them under, "PATH.tmp") that a stopped
+// run left: true when one of them is there. Only a look.
+bool ownTemporariesLeft(const base::HeldDir& in, const std::vector<std::string>& paths);
+// Removes what ownTemporariesLeft finds, through the folder `in` holds. A
+// folder at such a name is no temporary a build writes: `warn` hears
+// "warning: PATH is a folder, not a temporary file a build writes; it is
+// kept", and it stays. Errors "remove PATH: ...".
+base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std::string>& paths,
+                                  const ProgressFunc& warn);
 
 }  // namespace kilncraft::topdata

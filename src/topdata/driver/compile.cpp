@@ -374,7 +374,7 @@ base::Result<NativeBuildResult> BuildNativeWithOptions(const project::Project& p
 std::optional<WikiBuildResult> reusableWikiBuildResult(const project::Project& proj) {
   auto newest = newestRelevantWikiSource(proj);
   if (!newest || newest->MTimeNS == 0) return std::nullopt;
-  auto stateInfo = base::Stat(proj.TopDataWikiStatePath());
+  auto stateInfo = base::Lstat(proj.TopDataWikiStatePath());
   if (!stateInfo || newest->MTimeNS > stateInfo->mtime_ns) return std::nullopt;
   const std::string pagesDir = proj.TopDataWikiPagesDir();
   auto pagesInfo = base::Stat(pagesDir);

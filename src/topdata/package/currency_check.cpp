@@ -170,6 +170,7 @@ base::Result<currentPackage> currentTopPackageResult(const project::Project& pro
   if (!*recorded) return currentPackage{};
   currentPackage out;
   out.Current = true;
+  out.Folders = cached.Folders;
   out.Result = TopDataPackageResult{
       .Mode = "incremental-noop",
       .Compiled2DADir = cached.Compiled2DADir,

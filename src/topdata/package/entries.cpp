@@ -8,6 +8,7 @@
 #include "project/outputs.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
+#include "topdata/core/output_guards.hpp"
 
 namespace kilncraft::topdata {
 
@@ -42,12 +43,24 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
     auto pkg = currentTopPackageResult(proj, *build, progress);
     if (!pkg) return Fail(pkg.error());
     if (pkg->Current) {
+      // Nothing is written then, unless a stopped run left something of
+      // the build's to finish: that needs the lock.
+      std::string warning;
+      auto left = topdataLeftoversFound(proj, *build, pkg->Folders, &warning);
+      if (!left) return Fail(left.error());
+      if (*left) {
+        auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
+        if (!lock) return Fail(lock.error());
+        if (!warning.empty()) progress(warning);
+        if (auto st = finishTopdataLeftovers(proj, *build, pkg->Folders, progress); !st) return Fail(st.error());
+      }
       progress("Topdata outputs are current; skipping native build and top package refresh.");
       return std::move(pkg->Result);
     }
   }
   // Something is written from here on: the lockfiles, the compiled outputs,
-  // the package. A current package needs no lock (nor write access).
+  // the package. A current package needs no lock (nor write access),
+  // unless a stopped run left something to finish (above).
   auto lock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!lock) return Fail(lock.error());
   if (!opts.Force) {
@@ -60,6 +73,38 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
     }
   }
   return buildAndPackageFull(proj, opts.Force, opts.Wiki, progress, build);
+}
+
+topdataLeftovers topdataTemporaries(const project::Project& proj, const CompiledFolders& folders) {
+  return topdataLeftovers{
+      .Build = {proj.TopDataPackageHAKPath() + ".tmp", proj.TopDataPackageTLKPath() + ".tmp",
+                topPackageRecordPath(proj) + ".tmp"},
+      .TLK = {fp::Join(folders.TLK->path(), fp::Base(proj.TopDataCompiledTLKPath())) + ".tmp"},
+      .Tables = {fp::Join(folders.Tables->path(), kTablesRecordName) + ".tmp"},
+  };
+}
+
+base::Result<bool> topdataLeftoversFound(const project::Project& proj, const base::HeldDir& build,
+                                         const CompiledFolders& folders, std::string* warning) {
+  const topdataLeftovers temporaries = topdataTemporaries(proj, folders);
+  if (ownTemporariesLeft(build, temporaries.Build) || ownTemporariesLeft(*folders.TLK, temporaries.TLK) ||
+      ownTemporariesLeft(*folders.Tables, temporaries.Tables)) {
+    return true;
+  }
+  return tablesRecordLacking(*folders.Tables, warning);
+}
+
+base::Status finishTopdataLeftovers(const project::Project& proj, const base::HeldDir& build,
+                                    const CompiledFolders& folders, const ProgressFunc& progress) {
+  const topdataLeftovers temporaries = topdataTemporaries(proj, folders);
+  for (const auto& [in, paths] : {std::pair{&build, &temporaries.Build}, std::pair{folders.TLK.get(), &temporaries.TLK},
+                                  std::pair{folders.Tables.get(), &temporaries.Tables}}) {
+    if (auto st = removeOwnTemporaries(*in, *paths, progress); !st) return st;
+  }
+  auto lacking = tablesRecordLacking(*folders.Tables);
+  if (!lacking) return Fail(lacking.error());
+  if (*lacking) return recordPresentTables(*folders.Tables);
+  return {};
 }
 
 base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& proj, bool force, bool wiki,
@@ -97,6 +142,20 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
                      ? base::Result<CompiledFolders>(native.Folders)
                      : holdCompiledFolders(proj, build);
   if (!folders) return Fail(folders.error());
+  // The record is written last: what stands at its place is looked at
+  // before anything is.
+  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj)); !st) {
+    return Fail(Errorf("write top package record: %w", st.error()));
+  }
+  // What a stopped run left of the build's goes first (a compile left
+  // nothing).
+  std::string warning;
+  auto left = topdataLeftoversFound(proj, *build, *folders, &warning);
+  if (!left) return Fail(left.error());
+  if (*left) {
+    if (!warning.empty()) report(warning);
+    if (auto st = finishTopdataLeftovers(proj, *build, *folders, report); !st) return Fail(st.error());
+  }
   report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
   auto resources = collectTopPackageResources(proj, *folders->Tables);
   if (!resources) return Fail(resources.error());

@@ -18,8 +18,10 @@
 // caller's thread. Both entries hold the build directory's lock (as `hak
 // build` does) to their end once they are to write anything (the source
 // tree's lockfiles and TLK state, the build directory): `topdata package`
-// from its start, `topdata build` after finding the package not current
-// ("another build is running in DIR" when another run keeps it).
+// from its start, `topdata build` after finding the package not current,
+// or current with what a stopped run left of the build's own to finish
+// (its temporaries, a missing tables record) ("another build is running in
+// DIR" when another run keeps it).
 //
 // This is the folder's public header; its steps and checks are internal
 // (internal/steps.hpp, for this folder's files and tests).

@@ -198,31 +198,38 @@ class wikiRootHold {
 };
 
 // The pages the previous page index lists below the pages directory, read
-// through the held wiki root. Without a page index (a project built before
-// the build kept one), or with an empty one, none is indexed; one that is
-// no page index is refused before (checkWikiRecords) and is as none here.
+// once through the held wiki root, and `sections`, by which pages are
+// judged by their marks. Without a page index (a project built before the
+// build kept one), with an empty one or one cut short (said in a warning
+// to `progress`), none is listed; another file at its place is refused
+// (wikiPageIndexListing), and what is not a regular file too.
 base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const project::Project& proj,
-                                                const std::string& pagesDir) {
+                                                const std::string& pagesDir, std::vector<wikiManualSection> sections,
+                                                const ProgressFunc& progress) {
   wikiListedPages listed;
-  auto text = root.Read(proj.TopDataWikiPageIndexPath());
+  listed.sections = std::move(sections);
+  const std::string path = proj.TopDataWikiPageIndexPath();
+  if (auto st = refuseIrregularRecord(root, path); !st) {
+    return base::Fail(base::Errorf("read wiki page index: %w", st.error()));
+  }
+  auto text = root.Read(path);
   if (!text) {
     if (base::IsNotExist(text.error())) return listed;
     return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
   }
-  if (base::IsBlank(*text)) return listed;
-  auto doc = jsonio::Parse(*text);
-  if (!doc || !doc->is_object()) return listed;
-  const auto pages = doc->find("pages");
-  if (pages == doc->end() || !(pages->is_null() || pages->is_array())) return listed;
-  listed.indexed = true;
-  if (pages->is_null()) return listed;
+  std::string cutShort;
+  auto entries = wikiPageIndexListing(*text, path, &cutShort);
+  if (!entries) return base::Fail(entries.error());
+  if (!cutShort.empty() && progress) {
+    progress(base::Sprintf("warning: wiki page index %s does not decode (%s); it is taken as no page index",
+                           base::ShownName(path), cutShort));
+  }
   const std::string prefix = base::path::ToSlash(wikiIndexOutputPath(proj.TopDataWikiRootDir(), pagesDir)) + "/";
-  for (const nlohmann::json& entry : *pages) {
-    if (!entry.is_object()) continue;
-    const auto it = entry.find("output_path");
-    if (it == entry.end() || !it->is_string()) continue;
-    const std::string& path = it->get_ref<const std::string&>();
-    if (path.size() > prefix.size() && path.starts_with(prefix)) listed.rels.insert(path.substr(prefix.size()));
+  listed.rels.reserve(entries->size());
+  for (wikiIndexedPage& e : *entries) {
+    if (e.outputPath.size() <= prefix.size() || !e.outputPath.starts_with(prefix)) continue;
+    listed.rels.insert_or_assign(e.outputPath.substr(prefix.size()),
+                                 wikiListedPage{std::move(e.pageID), std::move(e.hash)});
   }
   return listed;
 }
@@ -231,7 +238,7 @@ base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const
 // failed in the middle of the replace), when it holds only pages a wiki
 // build wrote; anything else is the refusal, and nothing is removed.
 base::Status removeLeftoverStaging(base::HeldDir& held, const wikiListedPages& listed) {
-  auto refusal = held.Clear(wikiOwnPageEntries(held.fd(), held.path(), &listed), kWikiPageKind);
+  auto refusal = held.Clear(wikiOwnPageEntries(held.fd(), held.path(), listed), kWikiPageKind);
   if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
   if (!refusal->empty()) return base::Fail(wikiClearRefusal(held.path(), kStagingOfPages, *refusal));
   if (auto st = held.RemoveEmpty(); !st) return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
@@ -243,7 +250,7 @@ base::Status removeLeftoverStaging(base::HeldDir& held, const wikiListedPages& l
 // leaves the previous pages, page index and state as they were. Both it and
 // the pages directory are held in their parent, opened through the held
 // wiki root: the page writes, the exchange and the removals go through it,
-// and only pages a wiki build wrote (their markers) are removed. Removed
+// and only pages a wiki build wrote (wikiPageIsTheBuilds) are removed. Removed
 // when the build ends unless put in place; a stop at once removes it too.
 class wikiStaging {
  public:
@@ -253,12 +260,13 @@ class wikiStaging {
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
     stop_.reset();
-    if (made_ && !swapped_) (void)removeLeftoverStaging(*held_, stagingListed_);
+    if (made_ && !swapped_) (void)removeLeftoverStaging(*held_, listed_);
   }
 
   // The staging folder and the pages directory, held in their parent, and
-  // the latter looked at again where it really is.
-  base::Status Open(const project::Project& proj) {
+  // the latter looked at again where it really is; `listed`, what the
+  // previous page index lists (previousWikiPages), judges the pages there.
+  base::Status Open(const project::Project& proj, wikiListedPages listed) {
     auto parent = root_.Sub(base::path::Dir(pagesDir_), /*create=*/true);
     if (!parent) return base::Fail(base::Errorf("create wiki output dir: %w", parent.error()));
     auto held = parent->Place(base::path::Base(dir_));
@@ -272,17 +280,12 @@ class wikiStaging {
     }
     held_ = std::move(*held);
     pages_ = std::move(*pages);
-    // The previous pages are the build's by the page index that lists them
-    // (by their marks only without one); the staging folder's, the build's
-    // own by its name, by either.
-    auto listed = previousWikiPages(root_, proj, pagesDir_);
-    if (!listed) return base::Fail(base::Errorf("clean wiki output: %w", listed.error()));
-    listed_ = std::move(*listed);
-    stagingListed_ = listed_;
-    stagingListed_.marksToo = true;
+    // The previous pages, and the staging folder's, are the build's by the
+    // page index that lists them, or by their marks.
+    listed_ = std::move(listed);
     // One judge of the previous pages, from the look before the build to
     // their removal: each page is read once.
-    previous_ = wikiOwnPageEntries(pages_->fd(), pages_->path(), &listed_);
+    previous_ = wikiOwnPageEntries(pages_->fd(), pages_->path(), listed_);
     return {};
   }
   // Refuses a pages directory or a staging directory that holds anything
@@ -292,7 +295,7 @@ class wikiStaging {
     auto refusal = pages_->Refusal(previous_, kWikiPageKind);
     if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
     if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
-    if (auto st = removeLeftoverStaging(*held_, stagingListed_); !st) return st;
+    if (auto st = removeLeftoverStaging(*held_, listed_); !st) return st;
     if (auto st = held_->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     made_ = true;
     base::UniqueFd fd(::fcntl(held_->fd(), F_DUPFD_CLOEXEC, 0));
@@ -302,7 +305,7 @@ class wikiStaging {
       // A stop at once: the staged pages go, or once put in place the
       // previous ones.
       base::HeldDir& left = swapped_ ? *pages_ : *held_;
-      auto refusal = left.Clear(wikiOwnPageEntries(left.fd(), left.path(), &stagingListed_), kWikiPageKind);
+      auto refusal = left.Clear(wikiOwnPageEntries(left.fd(), left.path(), listed_), kWikiPageKind);
       if (refusal && refusal->empty()) return left.RemoveEmpty();
       return {};
     });
@@ -332,7 +335,7 @@ class wikiStaging {
     return pages_->RemoveEmpty();
   }
   // Removes a staging folder an earlier run left (removeLeftoverStaging).
-  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, stagingListed_); }
+  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, listed_); }
   wikiPageFolder& Pages() { return *files_; }
 
  private:
@@ -341,8 +344,7 @@ class wikiStaging {
   std::string dir_;
   std::optional<base::HeldDir> held_;   // the staging directory
   std::optional<base::HeldDir> pages_;  // the pages directory
-  wikiListedPages listed_;                 // the pages the previous page index lists
-  wikiListedPages stagingListed_;          // ... and, in the staging folder, the marks too
+  wikiListedPages listed_;                 // what the previous page index lists
   base::OwnEntry previous_;                // what of pages_ a wiki build wrote
   std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
   std::optional<base::StopAction> stop_;
@@ -350,20 +352,31 @@ class wikiStaging {
   bool made_ = false;
 };
 
-// A staging folder an earlier run left beside the pages, removed when it
-// holds only pages a wiki build wrote (a build that reuses the pages on
-// disk must not keep it either).
-base::Status removeLeftoverStagingOf(const project::Project& proj, const base::HeldDir& root,
-                                     const std::string& pagesDir) {
-  // Mostly there is none: looked for first, through the held root.
-  auto parent = root.Sub(base::path::Dir(pagesDir), /*create=*/false);
+// What an earlier run left below the wiki root, removed by a build that
+// reuses the pages on disk too: the temporaries of the page index and the
+// state (by their exact names), and a staging folder beside the pages when
+// it holds only pages a wiki build wrote. Warnings go to `progress`.
+base::Status removeWikiLeftovers(const project::Project& proj, const base::HeldDir& root, const wikiOutputs& out,
+                                 const ProgressFunc& progress) {
+  if (auto st = removeOwnTemporaries(root, {proj.TopDataWikiPageIndexPath() + ".tmp", out.statePath + ".tmp"},
+                                     progress);
+      !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
+  // Mostly there is no staging folder: looked for first, through the held
+  // root.
+  auto parent = root.Sub(base::path::Dir(out.pagesDir), /*create=*/false);
   struct stat info;
-  if (!parent || ::fstatat(parent->fd(), base::path::Base(wikiStagingPath(pagesDir)).c_str(), &info,
+  if (!parent || ::fstatat(parent->fd(), base::path::Base(wikiStagingPath(out.pagesDir)).c_str(), &info,
                            AT_SYMLINK_NOFOLLOW) != 0) {
     return {};
   }
-  wikiStaging staging(root, pagesDir);
-  if (auto st = staging.Open(proj); !st) return st;
+  auto sections = loadWikiManualSections(proj);
+  if (!sections) return base::Fail(sections.error());
+  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(*sections), progress);
+  if (!listed) return base::Fail(base::Errorf("clean wiki output: %w", listed.error()));
+  wikiStaging staging(root, out.pagesDir);
+  if (auto st = staging.Open(proj, std::move(*listed)); !st) return st;
   return staging.RemoveLeftover();
 }
 
@@ -422,20 +435,33 @@ base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, cons
   return validateWikiPageIndex(pages.index);
 }
 
-// The page index and the state a build replaces: each non-empty file
-// there must be that output, known by its JSON shape, before anything is
-// removed or written; a link on the way that leads out of the project is
-// refused as the writes would refuse it.
-base::Status checkWikiRecords(const base::HeldDir& root, const project::Project& proj, const wikiOutputs& out) {
-  base::AtomicOptions index;
-  index.replaces_only = wikiPageIndexReplacesOnly();
-  if (auto st = root.Replaceable(proj.TopDataWikiPageIndexPath(), index); !st) return st;
+// The page index and the state a build replaces, looked at before anything
+// is removed or written: each non-empty file there must be that output
+// (its JSON shape) or one cut short (taken as none, with a warning to
+// `progress`), and a regular file; a link on the way that leads out of the
+// project is refused as the writes would refuse it. The pages the previous
+// page index lists (previousWikiPages, with `sections`).
+base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const project::Project& proj,
+                                               const wikiOutputs& out, std::vector<wikiManualSection> sections,
+                                               const ProgressFunc& progress) {
+  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(sections), progress);
+  if (!listed) return listed;
+  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
+    return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+  }
   base::AtomicOptions state;
   state.replaces_only = wikiStateReplacesOnly();
   if (auto st = root.Replaceable(out.statePath, state); !st) {
     return base::Fail(base::Errorf("write wiki state: %w", st.error()));
   }
-  return {};
+  // Replaceable takes a state cut short as none: said here.
+  if (auto text = root.Read(out.statePath); text && !base::IsBlank(*text)) {
+    if (auto is = isWikiState(*text); !is && progress) {
+      progress(base::Sprintf("warning: wiki state %s does not decode (%s); it is taken as no wiki state",
+                             base::ShownName(out.statePath), is.error().text()));
+    }
+  }
+  return listed;
 }
 
 // Saves the page index and the state through the held wiki root. The state
@@ -447,6 +473,9 @@ base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Pro
   base::AtomicOptions state;
   state.replaces_only = wikiStateReplacesOnly();
   if (auto st = root.Replaceable(out.statePath, state); !st) {
+    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+  }
+  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
     return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
   }
   if (auto removed = root.Remove(out.statePath); !removed) {
@@ -512,7 +541,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
     if (!root) return base::Fail(root.error());
     if (*root != nullptr) {
       if (auto skipped = currentWikiPages(**root, *out, *digest)) {
-        if (auto st = removeLeftoverStagingOf(proj, **root, out->pagesDir); !st) return base::Fail(st.error());
+        if (auto st = removeWikiLeftovers(proj, **root, *out, progress); !st) return base::Fail(st.error());
         return *skipped;
       }
     }
@@ -532,9 +561,10 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   auto held = hold->Root(proj, out->root, /*create=*/true);
   if (!held) return base::Fail(held.error());
   const base::HeldDir& root = **held;
-  if (auto st = checkWikiRecords(root, proj, *out); !st) return base::Fail(st.error());
+  auto listed = checkWikiRecords(root, proj, *out, ctx->manualSections, progress);
+  if (!listed) return base::Fail(listed.error());
   wikiStaging staging(root, out->pagesDir);
-  if (auto st = staging.Open(proj); !st) return base::Fail(st.error());
+  if (auto st = staging.Open(proj, std::move(*listed)); !st) return base::Fail(st.error());
   if (auto st = staging.Make(); !st) return base::Fail(st.error());
   wikiPageSet pages;
   const std::string& stalePolicy = settings.StalePages.Default;
@@ -562,7 +592,11 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
 }
 
 base::Result<wikiState> loadWikiState(const std::string& path) {
-  auto text = base::ReadFile(path);
+  // Never through a link at its name, never waiting on what is no file.
+  base::FileInfo info;
+  auto fd = base::OpenRegularFile(path, &info, /*follow_link=*/false);
+  if (!fd) return base::Fail(fd.error());
+  auto text = base::ReadRest(fd->get(), path, info.size);
   if (!text) return base::Fail(text.error());
   return parseWikiState(*text);
 }

@@ -64,19 +64,59 @@ base::Result<base::HeldDir> holdFolderOf(const std::string& path) {
 // The JSON object of a wiki record: every key one of `keys`, and each of
 // them there. What tells a file the wiki build wrote from another JSON file
 // (a settings file holds other keys).
-base::Result<nlohmann::json> wikiRecordObject(std::string_view text, std::initializer_list<std::string_view> keys) {
-  auto doc = jsonio::Parse(text);
-  if (!doc) return base::Fail(doc.error());
-  if (!doc->is_object()) return base::Fail(base::Errorf("it holds a JSON %s, not an object", jsonio::KindWord(*doc)));
-  for (const auto& [key, value] : doc->items()) {
+// Whether `doc` is a JSON object of exactly the keys `keys`.
+base::Status wikiRecordKeys(const nlohmann::json& doc, std::initializer_list<std::string_view> keys) {
+  if (!doc.is_object()) return base::Fail(base::Errorf("it holds a JSON %s, not an object", jsonio::KindWord(doc)));
+  for (const auto& [key, value] : doc.items()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
       return base::Fail(base::Errorf("it holds the key %q", key));
     }
   }
   for (std::string_view key : keys) {
-    if (!doc->contains(key)) return base::Fail(base::Errorf("it has no key %q", key));
+    if (!doc.contains(key)) return base::Fail(base::Errorf("it has no key %q", key));
   }
+  return {};
+}
+
+base::Result<nlohmann::json> wikiRecordObject(std::string_view text, std::initializer_list<std::string_view> keys) {
+  auto doc = jsonio::Parse(text);
+  if (!doc) return base::Fail(doc.error());
+  if (auto st = wikiRecordKeys(*doc, keys); !st) return base::Fail(st.error());
   return doc;
+}
+
+// Whether `doc` is a page index: its keys, the kinds of its values and of
+// the entries' (isWikiPageIndex).
+base::Status wikiPageIndexShape(const nlohmann::json& doc) {
+  static constexpr std::array<std::string_view, 10> kEntryKeys = {
+      "page_id", "namespace", "source_dataset", "source_key", "title",
+      "public_path", "hash", "output_path", "edit_policy", "stale_policy"};
+  if (auto st = wikiRecordKeys(doc, {"version", "pages"}); !st) return st;
+  const nlohmann::json& pages = doc["pages"];
+  if (!doc["version"].is_string() || !(pages.is_null() || pages.is_array())) {
+    return base::Fail(base::Error::New("its version or pages are of another kind"));
+  }
+  if (pages.is_null()) return {};
+  for (const nlohmann::json& entry : pages) {
+    if (!entry.is_object()) return base::Fail(base::Error::New("a page entry is no object"));
+    for (const auto& [key, value] : entry.items()) {
+      if (std::find(kEntryKeys.begin(), kEntryKeys.end(), key) == kEntryKeys.end() || !value.is_string()) {
+        return base::Fail(base::Errorf("a page entry holds the key %q", key));
+      }
+    }
+  }
+  return {};
+}
+
+// The replacement test of a wiki record: `is` takes it, or it is one cut
+// short (wikiRecordCutShort).
+std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std::string what,
+                                                                            base::Status (*is)(std::string_view)) {
+  return base::ReplacesOnlyText(std::move(what), [is](std::string_view text) -> base::Status {
+    auto st = is(text);
+    if (!st && wikiRecordCutShort(text)) return {};
+    return st;
+  });
 }
 
 }  // namespace
@@ -193,25 +233,45 @@ base::Status validateWikiPageIndex(const wikiPageIndex& index) {
 }
 
 base::Status isWikiPageIndex(std::string_view text) {
-  static constexpr std::array<std::string_view, 10> kEntryKeys = {
-      "page_id", "namespace", "source_dataset", "source_key", "title",
-      "public_path", "hash", "output_path", "edit_policy", "stale_policy"};
-  auto doc = wikiRecordObject(text, {"version", "pages"});
+  auto doc = jsonio::Parse(text);
   if (!doc) return base::Fail(doc.error());
+  return wikiPageIndexShape(*doc);
+}
+
+bool wikiRecordCutShort(std::string_view text) {
+  // How both records begin, as the build writes them.
+  constexpr std::string_view kHead = R"({"version":)";
+  size_t matched = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c != kHead[matched]) return false;
+    if (++matched == kHead.size()) break;
+  }
+  return !jsonio::Parse(text);
+}
+
+base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view text, const std::string& path,
+                                                                std::string* cutShort) {
+  std::vector<wikiIndexedPage> out;
+  if (base::IsBlank(text)) return out;
+  auto doc = jsonio::Parse(text);
+  if (!doc) {
+    if (!wikiRecordCutShort(text)) return base::Fail(base::OutputRefusal("wiki page index", path, doc.error()));
+    if (cutShort != nullptr) *cutShort = doc.error().text();
+    return out;
+  }
+  if (auto st = wikiPageIndexShape(*doc); !st) return base::Fail(base::OutputRefusal("wiki page index", path, st.error()));
   const nlohmann::json& pages = (*doc)["pages"];
-  if (!(*doc)["version"].is_string() || !(pages.is_null() || pages.is_array())) {
-    return base::Fail(base::Error::New("its version or pages are of another kind"));
-  }
-  if (pages.is_null()) return {};
+  if (pages.is_null()) return out;
+  out.reserve(pages.size());
   for (const nlohmann::json& entry : pages) {
-    if (!entry.is_object()) return base::Fail(base::Error::New("a page entry is no object"));
-    for (const auto& [key, value] : entry.items()) {
-      if (std::find(kEntryKeys.begin(), kEntryKeys.end(), key) == kEntryKeys.end() || !value.is_string()) {
-        return base::Fail(base::Errorf("a page entry holds the key %q", key));
-      }
-    }
+    const auto field = [&entry](const char* key) {
+      const auto it = entry.find(key);
+      return it == entry.end() ? std::string() : it->get<std::string>();
+    };
+    out.push_back({field("output_path"), field("page_id"), field("hash")});
   }
-  return {};
+  return out;
 }
 
 base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index) {
@@ -265,7 +325,7 @@ base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& pat
 }
 
 std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly() {
-  return base::ReplacesOnlyText("wiki page index", isWikiPageIndex);
+  return wikiRecordReplacesOnly("wiki page index", isWikiPageIndex);
 }
 
 base::Status indexUnregisteredWikiPages(const std::string& wikiRoot, const std::string& pagesDir,
@@ -352,7 +412,7 @@ base::Status isWikiState(std::string_view text) {
 }
 
 std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly() {
-  return base::ReplacesOnlyText("wiki state", isWikiState);
+  return wikiRecordReplacesOnly("wiki state", isWikiState);
 }
 
 base::Status saveWikiState(const std::string& path, std::string_view version, std::string_view digest,

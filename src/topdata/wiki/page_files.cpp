@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -103,33 +102,45 @@ struct judgedPage {
 
 int64_t changeTime(const struct stat& info) { return int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec; }
 
-// The hash the start marker of the managed region of `page` names
-// ("sha256:" and 64 lower-case hexadecimal digits), or "".
-std::string_view claimedManagedHash(std::string_view page) {
-  constexpr std::string_view kHash = "hash=\"sha256:";
-  const size_t start = page.find(markers::kManagedStart);
-  if (start == std::string_view::npos) return {};
-  const size_t close = page.find(markers::kCommentEnd, start);
-  if (close == std::string_view::npos) return {};
-  const std::string_view marker = page.substr(start, close - start);
-  const size_t at = marker.find(kHash);
-  if (at == std::string_view::npos) return {};
-  const std::string_view claimed = marker.substr(at + kHash.size());
-  if (claimed.size() < 65 || claimed[64] != '"' ||
-      claimed.substr(0, 64).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return {};
+// Whether `page` is laid out exactly as renderNodeBBManagedHTML lays out
+// the page `id` around its managed region, with `sections` after it: its
+// start marker naming `hash`, the managed hash of the page (the region is
+// the body the build trimmed, so its hash is the page's).
+bool builtPageFrame(std::string_view page, std::string_view id, std::string_view hash,
+                    const std::vector<wikiManualSection>& sections) {
+  std::string_view rest = page;
+  const auto take = [&rest](std::string_view piece) {
+    if (!rest.starts_with(piece)) return false;
+    rest.remove_prefix(piece.size());
+    return true;
+  };
+  if (!take(markers::kPageMarkerStart) || !take(id) || !take(" -->\n") || !take(markers::kManagedStart) ||
+      !take(" hash=\"sha256:") || !take(hash) || !take("\" -->\n")) {
+    return false;
   }
-  return claimed.substr(0, 64);
+  const size_t end = rest.find(markers::kManagedEnd);
+  if (end == std::string_view::npos || end == 0 || rest[end - 1] != '\n') return false;
+  const std::string_view body = rest.substr(0, end - 1);
+  if (base::TrimSpace(body).size() != body.size()) return false;
+  rest.remove_prefix(end + markers::kManagedEnd.size());
+  // After the region: the block of every section the body does not hold.
+  const auto present = extractManualRegions(body);
+  for (const wikiManualSection& section : sections) {
+    if (present.contains(section.ID)) continue;
+    if (!take("\n") || !take(renderWikiManualSection(section))) return false;
+  }
+  return rest == "\n";
 }
 
 // The largest file taken for a page: anything bigger is no page the build
 // wrote.
 constexpr size_t kLargestPage = size_t{64} << 20;
 
-// Reads the regular file `name` in the open folder `dir` and judges it by
-// its marks: nothing when it is gone. A read error is said as one.
+// Reads the regular file `name` in the open folder `dir` and judges it
+// (wikiPageIsTheBuilds): nothing when it is gone. A read error is said as
+// one.
 base::Result<std::optional<judgedPage>> judgePage(int dir, const std::string& name, std::string_view rel,
-                                                  const std::string& shown) {
+                                                  const std::string& shown, const wikiListedPages& listed) {
   base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat info;
   if (fd.get() < 0) {
@@ -142,25 +153,24 @@ base::Result<std::optional<judgedPage>> judgePage(int dir, const std::string& na
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestPage) return std::optional(judged);
   auto text = base::ReadRest(fd.get(), shown, info.st_size, kLargestPage);
   if (!text) return base::Fail(text.error());
-  judged.own = wikiPageMarksItsOwn(rel, *text);
+  judged.own = wikiPageIsTheBuilds(rel, *text, listed);
   return std::optional(judged);
 }
 
-// The state of one predicate: the folder judged, the pages the previous
-// page index lists (by path below the folder), and what was read.
+// The state of one predicate: the folder judged, what the previous page
+// index lists, and what was read.
 struct pageJudgeState {
   int folder;
   std::string shown;
-  std::optional<std::unordered_set<std::string>> listed;
-  bool marksToo = false;
+  const wikiListedPages* listed;
   std::unordered_map<std::string, judgedPage> seen;
 };
 
 // Whether the page file `rel` (a regular ".html" file, by its listing) is
-// a page the build wrote, by its marks. Its folder is opened for the look
-// alone: a predicate kept for a whole build holds no descriptor between
-// its calls.
-base::Result<bool> ownByMarks(pageJudgeState& st, std::string_view rel) {
+// a page the build wrote (wikiPageIsTheBuilds). Its folder is opened for
+// the look alone: a predicate kept for a whole build holds no descriptor
+// between its calls.
+base::Result<bool> judgeOwnPage(pageJudgeState& st, std::string_view rel) {
   const auto [dir, name] = splitRel(rel);
   const std::string shown = base::path::Join(st.shown, std::string(rel));
   auto folder = base::OpenFolderBelow(st.folder, st.shown, dir, false);
@@ -170,53 +180,66 @@ base::Result<bool> ownByMarks(pageJudgeState& st, std::string_view rel) {
   }
   const std::string at(name);
   const std::string key(rel);
-  struct stat info;
-  if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    return base::Fail(base::Error::Sys("stat", shown, errno));
+  // Judged before: still the file judged, the answer stands (a file not
+  // judged yet is looked at once, as it is read).
+  if (auto it = st.seen.find(key); it != st.seen.end()) {
+    struct stat info;
+    if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;
+      return base::Fail(base::Error::Sys("stat", shown, errno));
+    }
+    if (it->second.dev == info.st_dev && it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
+      return it->second.own;
+    }
   }
-  if (auto it = st.seen.find(key); it != st.seen.end() && it->second.dev == info.st_dev &&
-                                    it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
-    return it->second.own;
-  }
-  auto judged = judgePage(folder->get(), at, rel, shown);
+  auto judged = judgePage(folder->get(), at, rel, shown, *st.listed);
   if (!judged) return base::Fail(judged.error());
   if (!*judged) return true;
   st.seen.insert_or_assign(key, **judged);
   return (*judged)->own;
 }
 
-}  // namespace
-
-bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page) {
-  if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
-  const std::string id = extractWikiPageID(page);
-  const std::string slashID = base::path::ToSlash(wikiPageIDToRelPath(id));
-  const std::string slashTitled = base::path::ToSlash(wikiPageOutputRelPath(id, extractHTMLTitle(page, id)));
-  if (rel != slashID && rel != slashTitled) return false;
-  const std::string_view claimed = claimedManagedHash(page);
-  return !claimed.empty() && computeManagedHash(page) == claimed;
+// wikiPageMarksItsOwn of `page` whose marker names `id` and whose managed
+// hash is `hash`.
+bool marksItsOwn(std::string_view rel, std::string_view page, const std::string& id, std::string_view hash,
+                 const std::vector<wikiManualSection>& sections) {
+  if (rel != base::path::ToSlash(wikiPageIDToRelPath(id)) &&
+      rel != base::path::ToSlash(wikiPageOutputRelPath(id, extractHTMLTitle(page, id)))) {
+    return false;
+  }
+  return builtPageFrame(page, id, hash, sections);
 }
 
-base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages* listed) {
+}  // namespace
+
+bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page, const std::vector<wikiManualSection>& sections) {
+  if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
+  return marksItsOwn(rel, page, extractWikiPageID(page), computeManagedHash(page), sections);
+}
+
+bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wikiListedPages& listed) {
+  if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
+  const std::string id = extractWikiPageID(page);
+  const std::string hash = computeManagedHash(page);
+  if (const auto it = listed.rels.find(std::string(rel));
+      it != listed.rels.end() && it->second.id == id && it->second.hash == hash) {
+    return true;
+  }
+  return marksItsOwn(rel, page, id, hash, listed.sections);
+}
+
+base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed) {
   // What one predicate has judged, by path below the folder: a file that is
   // still the one judged (its device, inode and change time) is not read
   // again, as a clear looks at every entry twice.
   auto st = std::make_shared<pageJudgeState>();
   st->folder = folder;
   st->shown = shown;
-  if (listed != nullptr && listed->indexed) {
-    st->listed = listed->rels;
-    st->marksToo = listed->marksToo;
-  }
+  st->listed = &listed;
   return [st](std::string_view rel, const base::DirEntry& entry) -> base::Result<bool> {
     if (entry.is_dir()) return true;
     if (!entry.is_regular() || !htmlName(entry.name)) return false;
-    if (st->listed) {
-      if (st->listed->contains(std::string(rel))) return true;
-      if (!st->marksToo) return false;
-    }
-    return ownByMarks(*st, rel);
+    return judgeOwnPage(*st, rel);
   };
 }
 

@@ -86,9 +86,10 @@ struct wikiState {
   int64_t Pages = 0;
 };
 
-// Reads the wiki state at `path`; absent keys give empty texts and 0.
-// Errors: the read error as the file system reported it (a missing file
-// included), "parse wiki state: %w".
+// Reads the wiki state at `path` (a link at its name is not followed, and
+// what is no regular file is refused: base::OpenRegularFile); absent keys
+// give empty texts and 0. Errors: the read error as the file system
+// reported it (a missing file included), "parse wiki state: %w".
 base::Result<wikiState> loadWikiState(const std::string& path);
 // The wiki state of the text of a state file, as loadWikiState reads it
 // (errors "parse wiki state: %w").

@@ -112,17 +112,19 @@ struct WikiPages {
   TopdataProject p;
   WikiPages() {
     PutSkillsAndRef(p);
-    // Pages as the wiki build writes them (their markers at the top).
+    // Pages with the wiki build's markers at the top, and the page index
+    // that lists them by their ids and managed hashes, as the build keeps
+    // one.
+    std::string listed;
     for (const auto& [file, id] : {std::pair{"a.html", "a"}, {"sub/B.HTML", "sub:B"}}) {
-      p.Write(std::string("build/topdata/wiki/pages/") + file,
-              std::string("<!-- dkh-topdata-wiki:page=") + id +
-                  " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<p>a</p>\n"
-                  "<!-- dkh-topdata-wiki:managed:end -->\n");
+      const std::string page = std::string("<!-- dkh-topdata-wiki:page=") + id +
+                               " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:0\" -->\n<p>a</p>\n"
+                               "<!-- dkh-topdata-wiki:managed:end -->\n";
+      p.Write(std::string("build/topdata/wiki/pages/") + file, page);
+      listed += std::string(listed.empty() ? "" : ",") + R"({"output_path":"pages/)" + file + R"(","page_id":")" +
+                id + R"(","hash":")" + computeManagedHash(page) + R"("})";
     }
-    // ... and the page index that lists them, as the build keeps one.
-    p.Write("build/topdata/wiki/page-index.json",
-            R"({"version":"nodebb-tiptap-html-v3","pages":[{"output_path":"pages/a.html"},)"
-            R"({"output_path":"pages/sub/B.HTML"}]})");
+    p.Write("build/topdata/wiki/page-index.json", R"({"version":"nodebb-tiptap-html-v3","pages":[)" + listed + "]}");
     p.Write("build/topdata/wiki/pages/notes.txt", "");
     p.Write("build/topdata/wiki/state.json", R"({"version":"nodebb-tiptap-html-v3","digest":"d1","pages":2})");
     // The compile's own lockfile, as it will be written, so that the

@@ -546,6 +546,111 @@ TEST(TopPackage, ARecordThatDoesNotDecodeIsNone) {
   }
 }
 
+// A stopped run's leftovers in the folders the build holds are finished by
+// the next plain build, though it has nothing else to do: its temporaries,
+// by their exact names, are removed (a folder at such a name is named and
+// kept), and a 2DA folder without its tables record (an earlier build kept
+// none) gets one, so that a dataset removed later takes its table with it.
+TEST(TopPackage, APlainBuildFinishesWhatAStoppedOneLeft) {
+  struct Case {
+    std::string name;
+    std::function<void(Built&)> leave;
+    std::string mode;     // the plain build's
+    std::string kept;     // a folder kept at a temporary's name
+    std::string changed;  // what else changed (testkit::treeChanges)
+  };
+  const auto lay = [](std::vector<std::string> rels) {
+    return [rels](Built& b) {
+      for (const std::string& rel : rels) b.p.Write(rel, "partial");
+    };
+  };
+  const std::vector<Case> cases{
+      {"every temporary",
+       lay({"build/topdata/2da/.kilncraft-tables.json.tmp", "build/topdata/dkh_tlk.tlk.tmp", "build/dkh_top.hak.tmp",
+            "build/dkh_tlk.tlk.tmp", "build/.kilncraft-top-package.json.tmp"}),
+       "incremental-noop", ""},
+      {"the compiled TLK's temporary, the package to refresh",
+       [](Built& b) {
+         b.p.Write("build/topdata/dkh_tlk.tlk.tmp", "partial");
+         fs::remove(b.hak());
+       },
+       "native", "", "~build/.kilncraft-top-package.json\n"},
+      {"a folder at the compiled TLK's temporary's name",
+       [](Built& b) { fs::create_directories(b.p("build/topdata/dkh_tlk.tlk.tmp/mine")); }, "incremental-noop",
+       "build/topdata/dkh_tlk.tlk.tmp"},
+      {"no tables record", [](Built& b) { fs::remove(b.p.Out("2da/.kilncraft-tables.json")); }, "incremental-noop",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b;
+    const std::string hak = Slurp(b.hak());
+    const auto before = testkit::treeSnapshot(b.p.path());
+    c.leave(b);
+    Lines lines;
+    auto r = BuildAndPackageWithOptions(b.proj, {.Progress = lines.func()});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Mode, c.mode);
+    EXPECT_EQ(Slurp(b.hak()), hak);
+    if (c.kept.empty()) {
+      EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(b.p.path())), c.changed);
+    } else {
+      EXPECT_EQ(testkit::KindOf(b.p(c.kept + "/mine")), "directory");
+      EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
+                          "warning: " + b.p(c.kept) + " is a folder, not a temporary file a build writes; it is kept"),
+                lines.lines.end());
+    }
+  }
+
+  // The record the plain build wrote lists the tables: a dataset removed
+  // then takes its table with it.
+  Built b;
+  fs::remove(b.p.Out("2da/.kilncraft-tables.json"));
+  ASSERT_TRUE(BuildAndPackageWithOptions(b.proj, {}));
+  fs::remove(b.p.Source("data/ref.json"));
+  b.p.Put("data/skills/base.json", R"({"columns":["Label"],"rows":[{"key":"skills:hide","Label":"Hide"}]})");
+  auto r = BuildAndPackageWithOptions(b.proj, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(testkit::Names(b.p.Out("2da")), (std::vector<std::string>{".kilncraft-tables.json", "skills.2da"}));
+}
+
+// A FIFO (or anything else that is no regular file) at the name of a record
+// the package step or the compile keeps is refused by name at once, never
+// waited on, and kept.
+TEST(TopPackage, ARecordThatIsNoFileIsRefused) {
+  struct Case {
+    std::string name, rel, want;  // want: the error, "%s" for the record's path
+    std::function<base::Result<TopDataPackageResult>(const project::Project&)> run;
+  };
+  const auto plain = [](const project::Project& proj) { return BuildAndPackageWithOptions(proj, {}); };
+  const auto forced = [](const project::Project& proj) { return BuildAndPackageWithOptions(proj, {.Force = true}); };
+  const auto package = [](const project::Project& proj) { return BuildPackage(proj, {}); };
+  const std::string record = "build/.kilncraft-top-package.json";
+  const std::string tables = "build/topdata/2da/.kilncraft-tables.json";
+  const std::vector<Case> cases{
+      {"package record, plain", record, "read top package record: %s: not a regular file", plain},
+      {"package record, forced", record, "write top package record: %s: not a regular file", forced},
+      {"package record, package", record, "write top package record: %s: not a regular file", package},
+      {"tables record, plain", tables, "read compiled tables record: %s: not a regular file", plain},
+      {"tables record, forced", tables, "clean topdata 2da output dir: %s: not a regular file", forced},
+      {"tables record, package", tables, "read compiled tables record: %s: not a regular file", package},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b;
+    const std::string hak = Slurp(b.hak());
+    fs::remove(b.p(c.rel));
+    ASSERT_EQ(::mkfifo(b.p(c.rel).c_str(), 0644), 0);
+    auto r = c.run(b.proj);
+    ASSERT_FALSE(r);
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, b.p(c.rel));
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_EQ(testkit::KindOf(b.p(c.rel)), "fifo");
+    EXPECT_EQ(Slurp(b.hak()), hak);
+  }
+}
+
 TEST(TopPackage, CurrentPackageReadsNoAssetBytes) {
   Built b;
   SetMTime(b.hak(), MTime(b.hak()) + kSecond);

@@ -97,26 +97,35 @@ TEST(TopdataBuildCLI, RenamedCompiledTLKIsPackaged) {
 
 // A kill at each rename of a forced build (held at the temporary it is
 // about to rename into place), then one plain build: no temporary is left
-// and the package holds the compiled tables and TLK, byte for byte.
+// and the package holds the compiled tables and TLK, byte for byte. With
+// the sources unchanged the plain build compiles nothing, and still
+// removes the temporary the killed one left.
 TEST(TopdataBuildCLI, AKillAtEachRenameIsFinishedByOnePlainBuild) {
   // The temporaries of this project's outputs (the validation's trial
   // compile writes the same names in a scratch folder first).
-  const std::vector<std::string> cases{
-      "build/topdata/2da/.kilncraft-tables.json.tmp", "build/topdata/dkh_tlk.tlk.tmp", "build/dkh_top.hak.tmp",
-      "build/dkh_tlk.tlk.tmp", "build/.kilncraft-top-package.json.tmp",
+  struct Case {
+    std::string tmp;
+    bool changed;  // the sources changed before the forced build
   };
-  for (const std::string& tmp : cases) {
-    SCOPED_TRACE(tmp);
+  const std::vector<Case> cases{
+      {"build/topdata/2da/.kilncraft-tables.json.tmp", true}, {"build/topdata/dkh_tlk.tlk.tmp", true},
+      {"build/dkh_top.hak.tmp", true},                         {"build/dkh_tlk.tlk.tmp", true},
+      {"build/.kilncraft-top-package.json.tmp", true},         {"build/topdata/dkh_tlk.tlk.tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmp + (c.changed ? "" : ", sources unchanged"));
     BuildCLIProject b;
     testing::PutSkillsAndRef(b.p);
     ASSERT_EQ(b.run({"topdata", "build"}).code, 0);
-    b.p.Put("data/skills/base.json",
-            R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide it"}},)"
-            R"({"key":"skills:spot","Label":"Spot","_tlk":{"name":"Spot"}},{"key":"skills:move","Label":"Move"}]})");
+    if (c.changed) {
+      b.p.Put("data/skills/base.json",
+              R"({"columns":["Label","Name"],"rows":[{"key":"skills:hide","Label":"Hide","_tlk":{"name":"Hide it"}},)"
+              R"({"key":"skills:spot","Label":"Spot","_tlk":{"name":"Spot"}},{"key":"skills:move","Label":"Move"}]})");
+    }
     testkit::BackgroundProcess child(
         {testkit::ProgramPath(), "topdata", "build", "--force"},
-        {.dir = b.p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}, {"KILNCRAFT_TEST_HOLD", b.p(tmp)}}});
-    ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(b.p(tmp)); }, tmp));
+        {.dir = b.p.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}, {"KILNCRAFT_TEST_HOLD", b.p(c.tmp)}}});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(b.p(c.tmp)); }, c.tmp));
     child.deliver(SIGKILL);
     EXPECT_NE(child.wait().code, 0);
 
@@ -133,7 +142,7 @@ TEST(TopdataBuildCLI, AKillAtEachRenameIsFinishedByOnePlainBuild) {
     for (const auto& r : hak->Resources) tables[r.Name + ".2da"] = r.Data.str();
     EXPECT_EQ(tables, (std::map<std::string, std::string>{{"ref.2da", Slurp(b.p.Out("2da/ref.2da"))},
                                                           {"skills.2da", Slurp(b.p.Out("2da/skills.2da"))}}));
-    EXPECT_NE(tables["skills.2da"].find("Move"), std::string::npos);
+    EXPECT_EQ(tables["skills.2da"].find("Move") != std::string::npos, c.changed);
     EXPECT_EQ(Slurp(b.p("build/dkh_tlk.tlk")), Slurp(b.p.Out("dkh_tlk.tlk")));
   }
 }

@@ -38,36 +38,80 @@ std::string builtPage(const std::string& id, const std::string& body) {
   return renderNodeBBManagedHTML(id, body, defaultWikiManualSections());
 }
 
-// Without a page index a page is the build's by its own marks only: its id
-// gives its path, and its managed region is the one its start marker hashes.
-TEST(WikiPageMarksItsOwn, ThePathItsIDGivesAndTheHashItNames) {
+// By its own marks a page is the build's when it is laid out exactly as the
+// build lays out the page its id names, at the path its id gives: an edit
+// inside the managed region or out of it (a manual section the build left
+// empty, loose text) makes it a person's.
+TEST(WikiPageMarksItsOwn, ThePathItsIDGivesAndTheLayoutTheBuildWrites) {
   const std::string hide = builtPage("skills:hide", "<h1>Hide</h1>\n<p>Sneak.</p>");
-  std::string edited = hide;
-  edited.replace(edited.find("Sneak."), 6, "Mine!!");
+  const auto edited = [&hide](std::string_view from, std::string_view to) {
+    std::string page = hide;
+    page.replace(page.find(from), from.size(), to);
+    return page;
+  };
+  const std::string bottom = R"(<!-- dkh-topdata-wiki:manual:start id="user_bottom" -->)" "\n";
   std::string unhashed = hide;
   unhashed.erase(unhashed.find(" hash=\"sha256:"), 79);
   struct Case {
     std::string rel, page;
     bool own;
   } cases[] = {
-      {"skills/Hide.html", hide, true},       // by its title
-      {"skills/hide.html", hide, true},       // by its id
-      {"guide/prices.html", hide, false},     // a copy under another name
-      {"skills/Hide2.html", hide, false},     // ... in the same folder
-      {"skills/Hide.html", edited, false},    // its managed region edited
-      {"skills/Hide.html", unhashed, false},  // a start marker naming no hash
+      {"skills/Hide.html", hide, true},                                     // by its title
+      {"skills/hide.html", hide, true},                                     // by its id
+      {"guide/prices.html", hide, false},                                   // a copy under another name
+      {"skills/Hide2.html", hide, false},                                   // ... in the same folder
+      {"skills/Hide.html", edited("Sneak.", "Mine!!"), false},              // its managed region edited
+      {"skills/Hide.html", edited(bottom + "<p></p>", bottom + "<p>Mine</p>"), false},  // a manual section written in
+      {"skills/Hide.html", hide + "<p>notes</p>\n", false},                 // loose text after the region
+      {"skills/Hide.html", edited("-->\n<h1>", "-->\n\n<h1>"), false},      // the region laid out otherwise
+      {"skills/Hide.html", renderNodeBBManagedHTML("skills:hide", "<h1>Hide</h1>\n<p>Sneak.</p>", {}), false},
+      {"skills/Hide.html", unhashed, false},                                // a start marker naming no hash
       {"skills/Hide.html", kMarkers + "<p>x</p>\n<!-- dkh-topdata-wiki:managed:end -->\n", false},
       {"skills/Hide.html", "<!-- dkh-topdata-wiki:page=skills:hide -->\n<!-- dkh-topdata-wiki:managed:start", false},
       {"meta/wikistatus.html", builtPage("meta:wikistatus", "<h1>Wiki status</h1>"), true},
+      {"skills/Empty.html", builtPage("skills:empty", ""), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(wikiPageMarksItsOwn(c.rel, c.page), c.own) << c.rel << "\n" << c.page;
+  for (const Case& c : cases) {
+    EXPECT_EQ(wikiPageMarksItsOwn(c.rel, c.page, defaultWikiManualSections()), c.own) << c.rel << "\n" << c.page;
+  }
 }
 
-// Owned by the previous page index: a listed page is taken unread, another
-// is refused however it looks, unless the folder also takes pages by their
-// marks. Without an index the marks judge, and a file replaced since a look
-// is judged again.
-TEST(WikiOwnPageEntries, ByTheIndexElseByTheMarks) {
+// A page the previous page index lists is the build's while its marker
+// names the listed id and its managed region still hashes to the listed
+// hash (what people wrote outside the region is theirs to lose with it);
+// any other page only by its own marks.
+TEST(WikiPageIsTheBuilds, ByTheIndexWhileItIsThePageListedElseByItsMarks) {
+  const std::string hide = builtPage("skills:hide", "<h1>Hide</h1>\n<p>Sneak.</p>");
+  const std::string newer = builtPage("skills:hide", "<h1>Hide</h1>\n<p>Sneak well.</p>");
+  std::string bottom = hide;
+  bottom.insert(bottom.rfind("\n<!-- dkh-topdata-wiki:manual:end"), "<p>Mine</p>");
+  std::string region = hide;
+  region.replace(region.find("Sneak."), 6, "Mine!!");
+  wikiListedPages listed;
+  listed.sections = defaultWikiManualSections();
+  listed.rels["skills/Hide.html"] = {"skills:hide", computeManagedHash(hide)};
+  listed.rels["skills/Streetwise.html"] = {"skills:streetwise", computeManagedHash(hide)};
+  listed.rels["guide/intro.html"] = {"guide:intro", computeManagedHash(hide)};  // a copied index
+  struct Case {
+    std::string name, rel, page;
+    bool own;
+  } cases[] = {
+      {"listed, as written", "skills/Hide.html", hide, true},
+      {"listed, a manual section written in", "skills/Hide.html", bottom, true},
+      {"listed, its region edited", "skills/Hide.html", region, false},
+      {"listed, written anew by a build its index does not show yet", "skills/Hide.html", newer, true},
+      {"a person's page where the index lists a page", "skills/Streetwise.html", "<p>my notes</p>\n", false},
+      {"a person's page a copied index lists", "guide/intro.html", "<h1>Intro</h1>\n", false},
+      {"another page at a listed path", "skills/Streetwise.html", hide, false},
+      {"not listed, by its marks", "skills/hide.html", hide, true},
+      {"not listed, a manual section written in", "skills/hide.html", bottom, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wikiPageIsTheBuilds(c.rel, c.page, listed), c.own) << c.name;
+}
+
+// The predicate over a folder reads each page once, and a file replaced
+// since the look is judged again.
+TEST(WikiOwnPageEntries, ReadsAPageOnceAndAReplacedOneAgain) {
   testkit::TempDir t;
   const std::string hide = builtPage("skills:hide", "<h1>Hide</h1>");
   t.Write("p/skills/Hide.html", hide);
@@ -75,24 +119,13 @@ TEST(WikiOwnPageEntries, ByTheIndexElseByTheMarks) {
   t.Write("p/b.txt", hide);
   base::UniqueFd folder(::open(t("p").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_GE(folder.get(), 0);
+  wikiListedPages listed;
+  listed.sections = defaultWikiManualSections();
   const base::DirEntry page{"Hide.html", base::FileType::Regular};
-  const base::DirEntry copy{"prices.html", base::FileType::Regular};
-  const auto judge = [&](const wikiListedPages* listed, std::string_view rel, const base::DirEntry& e) {
-    auto own = wikiOwnPageEntries(folder.get(), t("p"), listed)(rel, e);
-    EXPECT_TRUE(own) << own.error().text();
-    return own && *own;
-  };
-  wikiListedPages index{true, {"guide/prices.html"}};
-  EXPECT_TRUE(judge(&index, "guide/prices.html", copy));
-  EXPECT_FALSE(judge(&index, "skills/Hide.html", page));
-  wikiListedPages staging = index;
-  staging.marksToo = true;
-  EXPECT_TRUE(judge(&staging, "skills/Hide.html", page));
-  EXPECT_TRUE(judge(nullptr, "skills", {"skills", base::FileType::Directory}));
-  EXPECT_FALSE(judge(nullptr, "b.txt", {"b.txt", base::FileType::Regular}));  // no page file
-  EXPECT_FALSE(judge(nullptr, "guide/prices.html", copy));
-
-  const base::OwnEntry own = wikiOwnPageEntries(folder.get(), t("p"), nullptr);
+  const base::OwnEntry own = wikiOwnPageEntries(folder.get(), t("p"), listed);
+  EXPECT_TRUE(*own("skills", {"skills", base::FileType::Directory}));
+  EXPECT_FALSE(*own("b.txt", {"b.txt", base::FileType::Regular}));  // no page file
+  EXPECT_FALSE(*own("guide/prices.html", {"prices.html", base::FileType::Regular}));
   EXPECT_TRUE(*own("skills/Hide.html", page));
   t.Write("p/skills/Hide.html.new", "<p>mine</p>\n");
   ASSERT_EQ(::rename(t("p/skills/Hide.html.new").c_str(), t("p/skills/Hide.html").c_str()), 0);
@@ -108,8 +141,9 @@ TEST(WikiOwnPageEntries, AReadErrorIsSaidAsOne) {
   ::chmod(t("p/skills/Hide.html").c_str(), 0);
   const std::string got = testkit::RunAsNobody([&] {
     base::UniqueFd folder(::open(t("p").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto own = wikiOwnPageEntries(folder.get(), t("p"), nullptr)("skills/Hide.html",
-                                                               {"Hide.html", base::FileType::Regular});
+    const wikiListedPages none;
+    auto own = wikiOwnPageEntries(folder.get(), t("p"), none)("skills/Hide.html",
+                                                            {"Hide.html", base::FileType::Regular});
     return own ? std::string(*own ? "own" : "not own") : own.error().text();
   });
   EXPECT_EQ(got, "open " + t("p/skills/Hide.html") + ": permission denied");

@@ -1,8 +1,11 @@
 // The wiki build driver over topdata sources (no compile needed).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -593,6 +596,157 @@ TEST(BuildWiki, AnUnreadablePageIsAReadError) {
   });
   EXPECT_EQ(got, "clean wiki output: open " + p.pages("skills/Hide.html") + ": permission denied");
   EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+}
+
+// A page is the build's while it still is the page the build wrote: one the
+// page index lists while its marker names the listed id and its managed
+// region hashes to the listed hash; another (without an index, or one the
+// index does not show yet) while it is laid out exactly as the build lays
+// it out at the path its id gives. A person's page at a listed path, a page
+// a copied index lists, a built page with text written into a manual
+// section or beside the region: refused by name and kept.
+TEST(BuildWiki, APageIsTheBuildsWhileItIsThePageWritten) {
+  const auto without = [](const std::string& key) {
+    std::string fewer = kSkills;
+    const size_t at = fewer.find(R"({"key":")" + key);
+    fewer.erase(at, fewer.find("}},", at) + 3 - at);
+    return fewer;
+  };
+  const auto userBottom = [](std::string page) {
+    page.insert(page.rfind("\n<!-- dkh-topdata-wiki:manual:end"), "<p>my notes</p>");
+    return page;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(WikiBuildProject&)> change;
+    bool force;
+    std::string refused;  // the page refused below the pages folder, "" when the build goes on
+  };
+  const std::vector<Case> cases{
+      {"a person's page where the index lists a dropped row's",
+       [&](WikiBuildProject& p) {
+         p.Put("data/skills/base.json", without("skills:spot"));
+         p.Write("build/topdata/wiki/pages/skills/Spot_Listen.html", "<p>my own page</p>\n");
+       },
+       false, "skills/Spot_Listen.html"},
+      {"a person's page a page index copied from elsewhere lists",
+       [&](WikiBuildProject& p) {
+         std::string index = Slurp(p.Out("wiki/page-index.json"));
+         index.replace(index.find("pages/skills/Hide.html"), 22, "pages/guide/intro.html");
+         p.Write("build/topdata/wiki/page-index.json", index);
+         p.Write("build/topdata/wiki/pages/guide/intro.html", "<h1>Intro</h1>\n");
+       },
+       true, "guide/intro.html"},
+      {"no index, a built page with a manual section written in",
+       [&](WikiBuildProject& p) {
+         fs::remove(p.Out("wiki/page-index.json"));
+         p.Write("build/topdata/wiki/pages/skills/Hide.html", userBottom(Slurp(p.pages("skills/Hide.html"))));
+       },
+       true, "skills/Hide.html"},
+      {"no index, a built page with loose text after the region",
+       [&](WikiBuildProject& p) {
+         fs::remove(p.Out("wiki/page-index.json"));
+         p.Write("build/topdata/wiki/pages/skills/Hide.html", Slurp(p.pages("skills/Hide.html")) + "<p>notes</p>\n");
+       },
+       true, "skills/Hide.html"},
+      // The index lists the page, the region is the one it hashed: what
+      // was written outside the region goes with the page.
+      {"listed, a manual section written in",
+       [&](WikiBuildProject& p) {
+         p.Write("build/topdata/wiki/pages/skills/Hide.html", userBottom(Slurp(p.pages("skills/Hide.html"))));
+       },
+       true, ""},
+      // A build stopped after putting its pages in place, before their
+      // index: the pages on disk are newer than the index that lists them.
+      {"pages newer than their index",
+       [&](WikiBuildProject& p) {
+         const std::string index = Slurp(p.Out("wiki/page-index.json"));
+         std::string more = kSkills;
+         more.replace(more.find("Sneak about"), 11, "Creep about");
+         more.insert(more.find(R"({"key":"skills:zz)"),
+                     R"({"key":"skills:move","Label":"Move","Name":{"text":"Move"},"Description":{"text":"m"}},)");
+         p.Put("data/skills/base.json", more);
+         ASSERT_TRUE(p.build(true));
+         p.Write("build/topdata/wiki/page-index.json", index);
+         fs::remove(p.Out("wiki/state.json"));
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WikiBuildProject p;
+    ASSERT_TRUE(p.build());
+    c.change(p);
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build(c.force);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->Status, "generated");
+      EXPECT_EQ(Slurp(p.pages("skills/Hide.html")).find("my notes"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "clean wiki output: refusing to remove " + p.pages() +
+                                    " (topdata.wiki.pages_dir): it holds " + p.pages(c.refused) +
+                                    ", which is not a page the wiki build wrote\nhint: move it out of " + p.pages() +
+                                    ", or point topdata.wiki.pages_dir at a folder of its own");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
+}
+
+// A page index or a wiki state cut short (no JSON, beginning as the build
+// writes them) is taken as none, with a warning naming it, and replaced; a
+// FIFO (or anything else that is no regular file) at either name is refused
+// by name at once, never waited on, and kept.
+TEST(BuildWiki, RecordsCutShortAreNoneAndNoFileIsRefused) {
+  struct Case {
+    std::string name, file;  // below the wiki root
+    std::string bytes;       // "" for a FIFO
+    bool force;
+    std::string want;  // the warning's start, or the refusal ("%s": the file)
+  };
+  const std::vector<Case> cases{
+      {"index cut short", "page-index.json", "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"pages\": [\n    {", true,
+       "warning: wiki page index %s does not decode ("},
+      {"index cut short, compact", "page-index.json", R"({"version":"nodebb-tiptap-html-v3","pag)", true,
+       "warning: wiki page index %s does not decode ("},
+      {"index cut at its first bytes", "page-index.json", "{\"ver", true, "warning: wiki page index %s does not decode ("},
+      {"state cut short", "state.json", "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"dig", false,
+       "warning: wiki state %s does not decode ("},
+      {"index a FIFO", "page-index.json", "", true, "read wiki page index: %s: not a regular file"},
+      {"state a FIFO", "state.json", "", false, "write wiki state: %s: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WikiBuildProject p;
+    ASSERT_TRUE(p.build());
+    const std::string path = p.Out("wiki/" + c.file);
+    fs::remove(path);
+    if (c.bytes.empty()) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      p.Write("build/topdata/wiki/" + c.file, c.bytes);
+    }
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, path);
+    Lines lines;
+    const auto before = testkit::treeSnapshot(p.path());
+    auto r = p.build(c.force, &lines);
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->Status, "generated");
+      EXPECT_TRUE(std::any_of(lines.lines.begin(), lines.lines.end(),
+                              [&](const std::string& l) { return l.starts_with(want); }))
+          << lines.lines.size();
+      EXPECT_TRUE(isWikiPageIndex(Slurp(p.Out("wiki/page-index.json"))));
+      EXPECT_TRUE(isWikiState(Slurp(p.Out("wiki/state.json"))));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_EQ(testkit::KindOf(path), "fifo");
+    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
+  }
 }
 
 }  // namespace

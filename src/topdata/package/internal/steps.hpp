@@ -34,6 +34,31 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
                                                        const NativeBuildResult& native,
                                                        const base::HeldDir* build = nullptr);
 
+// What a stopped run may leave in the folders the top package step and the
+// compile hold (`build`, the build folder held; `folders`, the compiled
+// outputs' below it): the temporaries of the package files, their record,
+// the compiled TLK and the tables record, by their exact names; and a
+// compiled 2DA folder without its tables record (an earlier build kept
+// none, or it was removed).
+struct topdataLeftovers {
+  std::vector<std::string> Build;   // temporaries below the build folder
+  std::vector<std::string> TLK;     // ... the compiled TLK's folder
+  std::vector<std::string> Tables;  // ... the compiled 2DA folder
+};
+topdataLeftovers topdataTemporaries(const project::Project& proj, const CompiledFolders& folders);
+// Whether anything is left to finish: a temporary there, or the tables
+// record lacking (`warning` receives the warning of one that does not
+// decode). Only a look; errors those of tablesRecordLacking.
+base::Result<bool> topdataLeftoversFound(const project::Project& proj, const base::HeldDir& build,
+                                         const CompiledFolders& folders, std::string* warning);
+// Finishes what topdataLeftoversFound finds: removes the temporaries
+// (removeOwnTemporaries; `progress` hears its warnings) and gives a 2DA
+// folder lacking its record the record of the tables in it
+// (recordPresentTables): for compiled outputs found current, under the
+// build folder's lock.
+base::Status finishTopdataLeftovers(const project::Project& proj, const base::HeldDir& build,
+                                    const CompiledFolders& folders, const ProgressFunc& progress);
+
 // ---------------------------------------------------------------- checks
 
 // A modification time (nanoseconds since the epoch; 0: none found) and the
@@ -59,6 +84,7 @@ base::Result<currentCompiled> currentCompiledBuildResult(const project::Project&
 struct currentPackage {
   TopDataPackageResult Result;
   bool Current = false;
+  CompiledFolders Folders;  // the compiled outputs' folders, held below the build folder (when current)
 };
 // The package is current: the compiled outputs are, the package files are
 // newer than every input and are the ones recorded, holding what the

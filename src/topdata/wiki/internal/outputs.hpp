@@ -68,8 +68,16 @@ base::Status saveWikiState(const std::string& path, std::string_view version, st
 // Whether `text` is a wiki state: a JSON object of exactly the keys
 // "version" and "digest" (texts) and "pages" (an integer).
 base::Status isWikiState(std::string_view text);
-// AtomicOptions::replaces_only of the wiki state.
+// AtomicOptions::replaces_only of the wiki state: a wiki state, or one cut
+// short (wikiRecordCutShort).
 std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly();
+
+// Whether `text` is a page index or a wiki state cut short (a disk that
+// lost its end, a copy stopped midway): it is no JSON and, JSON white space
+// aside, begins `{"version":` as both records the build writes do, or is a
+// beginning of that (blank included). Such a record is taken as none and
+// replaced; any other text stays another's.
+bool wikiRecordCutShort(std::string_view text);
 
 // ---------------------------------------------------------------- manual sections
 
@@ -144,8 +152,25 @@ base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& ind
 // text) and "pages" (null or a list of objects holding the entry keys,
 // texts), and no other.
 base::Status isWikiPageIndex(std::string_view text);
-// AtomicOptions::replaces_only of the page index.
+// AtomicOptions::replaces_only of the page index: a page index, or one cut
+// short (wikiRecordCutShort).
 std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly();
+
+// One entry of a page index as a later build reads it: its output path
+// (relative to the wiki root), page id and managed hash ("" for a key it
+// lacks).
+struct wikiIndexedPage {
+  std::string outputPath;
+  std::string pageID;
+  std::string hash;
+};
+// The entries of the page index `text`, read at `path`. A blank text lists
+// nothing; so does a page index cut short (wikiRecordCutShort), and
+// `cutShort` (when given) receives why it does not decode. Any other text
+// that is no page index is refused: "wiki page index PATH is no wiki page
+// index (WHY); refusing to replace it".
+base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view text, const std::string& path,
+                                                                std::string* cutShort);
 
 // Appends an entry for every ".html" file (any case) below `pagesDir`, in
 // walk order, whose page id (its page marker's, else its path below

@@ -1,22 +1,23 @@
 // The page files of a wiki build, in folders held open: the build writes,
 // lists and reads its pages through descriptors, never through the paths
 // again, and a clear of a pages folder takes only the pages it can show the
-// build wrote (their markers).
+// build wrote (its page index and their marks).
 //
 //   wikiPageFolder staging(std::move(fd), stagingDir);
 //   staging.Write("skills/Hide.html", page);
 //   auto files = staging.PageFiles();            // walk order
-//   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), &listed), kWikiPageKind);
+//   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), listed), kWikiPageKind);
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "topdata/wiki/internal/preserve.hpp"
 
 namespace kilncraft::topdata {
 
@@ -28,35 +29,48 @@ inline constexpr std::string_view kWikiPageKind = "a page the wiki build wrote";
 // next line the start marker of the managed region.
 bool wikiManagedPageHead(std::string_view head);
 
-// Whether `page`, the file at `rel` below a pages folder ('/'-separated),
-// is a page a wiki build wrote there by its own marks: it begins with the
-// managed-page markers (wikiManagedPageHead), its path is the one its page
-// id gives (with or without its title), and its managed region matches the
-// hash its start marker names. An edited page, or a copy under another
-// name, is not.
-bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page);
-
 // The pages the previous page index lists below one pages folder, by path
-// below it ('/'-separated).
-struct wikiListedPages {
-  bool indexed = false;  // a page index was found: `rels` is what it lists
-  std::unordered_set<std::string> rels;
-  // Also take what is not listed when its marks show it as the build's
-  // (wikiPageMarksItsOwn): for a folder of the build's own by its name,
-  // whose pages a later index may no longer list.
-  bool marksToo = false;
+// below it ('/'-separated): the page id and the managed hash it recorded of
+// each. And the manual sections this build writes after a page's managed
+// region, by which a page no index lists is judged.
+struct wikiListedPage {
+  std::string id;
+  std::string hash;
 };
+struct wikiListedPages {
+  std::unordered_map<std::string, wikiListedPage> rels;
+  std::vector<wikiManualSection> sections;
+};
+
+// Whether `page`, the file at `rel` below a pages folder ('/'-separated),
+// is a page a wiki build wrote there by its own marks: it is laid out
+// exactly as the build lays out the page of the id its marker names (the
+// page marker, the start marker naming the hash of the managed region, the
+// region, the end marker, then the blocks of `sections` the region does not
+// hold, as the build writes them), at the path that id gives (with or
+// without its title). An edited page (inside its managed region or out of
+// it), or a copy under another name, is not.
+bool wikiPageMarksItsOwn(std::string_view rel, std::string_view page, const std::vector<wikiManualSection>& sections);
+
+// Whether `page` at `rel` is a page a wiki build wrote: the page `listed`
+// lists at `rel` while its marker names the listed id and its managed region
+// still hashes to the listed hash (what lies outside the region is the
+// people's), else a page whose marks show it (wikiPageMarksItsOwn with
+// `listed.sections`): a build stopped between putting its pages in place
+// and writing their index leaves such pages. Either way it begins as every
+// page the build writes begins (wikiManagedPageHead). `page` is read once;
+// its managed hash is computed once.
+bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wikiListedPages& listed);
 
 // The entries of the folder held at `folder` (shown as `shown` in errors)
 // that a wiki build writes there: folders, and page files (".html" in any
-// case, regular) that `listed` lists; without a page index (`listed` null
-// or not indexed), those whose marks show them as the build's
-// (wikiPageMarksItsOwn), read through `folder` without following a link.
-// A file that cannot be read is an error ("open PATH: ..."), never a
-// refusal. One predicate reads a file once: asked again, it answers from
-// what it read while the file is still the one it read (device, inode,
-// change time). `folder` must stay open while the predicate is used.
-base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages* listed);
+// case, regular) that wikiPageIsTheBuilds takes, read through `folder`
+// without following a link. A file that cannot be read is an error ("open
+// PATH: ..."), never a refusal. One predicate reads a file once: asked
+// again, it answers from what it read while the file is still the one it
+// read (device, inode, change time). `folder` must stay open, and `listed`
+// live, while the predicate is used.
+base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed);
 
 // A folder of page files held open.
 class wikiPageFolder {
