@@ -243,7 +243,13 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
     return Fail(Errorf("cannot apply hak manifest: paths.source resolves to unsafe source root %s", sourceDir));
   }
   auto data = build != nullptr && build->RelOf(manifest) ? build->Read(manifest) : base::ReadFile(manifest);
-  if (!data) return Fail(Errorf("read hak manifest: %w", data.error()));
+  if (!data) {
+    // The build's own manifest has a hint when what stands there is no file.
+    const auto hint = fp::Clean(manifest) == fp::Clean(proj.HAKManifestPath()) ? buildManifestReadHint(data.error())
+                                                                                : std::nullopt;
+    if (hint) return Fail(Errorf("read hak manifest: %w\n%s", data.error(), *hint));
+    return Fail(Errorf("read hak manifest: %w", data.error()));
+  }
   auto decoded = decodeBuildManifest(*data);
   if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
   const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});

@@ -490,8 +490,8 @@ TEST_F(ModuleBuildCLITest, AStaleArchiveWhoseRemovalFailedGoesOnTheRerun) {
 }
 
 // A stale HAK record that does not decode is the build's own (by its
-// name): taken as none, named in a warning, and gone after the clean-up;
-// an empty one is as none.
+// name): taken as none, named in a warning once by each command that reads
+// it, and gone after the clean-up; an empty one is as none.
 TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
   const std::string record = dir("build/.kilncraft-stale-haks.json");
   const struct {
@@ -501,21 +501,30 @@ TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
       {"{\"haks\":", "unexpected end of JSON input"},
       {"[]", "it has no \"haks\" list"},
       {"{\"a\": 1}", "it has no \"haks\" list"},
+      {"{\"haks\": [1]}", "its entry 0 is not a string"},
+      {"{\"haks\": [\"a\\nb.hak\"]}", "its entry \"a\\nb.hak\" holds a line break"},
   };
   ASSERT_EQ(runHere({"build"}).code, 0);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    dir.Write("build/.kilncraft-stale-haks.json", c.content);
-    Outcome o = runHere({"build-haks"});
-    ASSERT_EQ(o.code, 0) << o.err;
-    const std::string warning = "warning: " + record + " is no stale HAK record (";
-    if (c.why.empty()) {
-      EXPECT_EQ(o.err.find(warning), std::string::npos) << o.err;
-    } else {
-      EXPECT_NE(o.err.find(warning + c.why + "); taken as none\n"), std::string::npos) << o.err;
+  // The refresh, when it runs, reads the record first.
+  for (const auto& [command, refresh] : {std::pair{"build-haks", false}, {"build", false}, {"build", true}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + (refresh ? " with the refresh: " : ": ") + c.content);
+      ASSERT_EQ(runHere({"build-haks"}).code, 0);  // a manifest that names the archive, for the refresh to record
+      dir.Write("build/.kilncraft-stale-haks.json", c.content);
+      Outcome o = runHere({command}, refresh ? std::map<std::string, std::string>{}
+                                             : std::map<std::string, std::string>{
+                                                   {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+      ASSERT_EQ(o.code, 0) << o.err;
+      const std::string warning = "warning: " + record + " is no stale HAK record (";
+      if (c.why.empty()) {
+        EXPECT_EQ(o.err.find(warning), std::string::npos) << o.err;
+      } else {
+        EXPECT_NE(o.err.find(warning + c.why + "); taken as none\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find(warning), o.err.rfind(warning)) << "said once: " << o.err;
+      }
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_TRUE(fs::exists(dir("build/core.hak")));
     }
-    EXPECT_FALSE(fs::exists(record));
-    EXPECT_TRUE(fs::exists(dir("build/core.hak")));
   }
 }
 
