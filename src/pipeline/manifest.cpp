@@ -429,10 +429,12 @@ struct removal {
 // Removes the file at `path` (below the held build directory) when it is a
 // HAK archive: a regular file, reached from the build directory without
 // following a link, that begins with kHAKArchiveHead, removed only while
-// its name still leads to the file looked at. Anything else stays and says
+// its name still leads to the file looked at, and when `mayRemove` (asked
+// once the file is known to be one) agrees. Anything else stays and says
 // why; a file (or a folder on its way) that is not there is gone already.
 // Errors are said as "remove WHAT PATH: ...".
-base::Result<removal> removeHAKArchive(const base::HeldDir& build, const std::string& path, std::string_view what) {
+base::Result<removal> removeHAKArchive(const base::HeldDir& build, const std::string& path, std::string_view what,
+                                       const std::function<bool()>& mayRemove) {
   const std::string shown = fp::Clean(path);
   const auto fail = [&](const base::Error& err) { return Fail(Errorf("remove %s %s: %w", what, shown, err)); };
   const std::string rel = build.RelOf(shown).value_or(".");
@@ -461,6 +463,7 @@ base::Result<removal> removeHAKArchive(const base::HeldDir& build, const std::st
   if (head != kHAKArchiveHead) {
     return removal{false, base::Sprintf("it is no HAK archive (it begins with %q, not %q)", head, kHAKArchiveHead)};
   }
+  if (!mayRemove()) return removal{};
   struct stat st {};
   if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return removal{};
@@ -484,24 +487,39 @@ void say(const WarnFunc& warn, const std::string& line) {
   if (warn) warn(line);
 }
 
+// What the removals of one clean-up share: where they go, whom they tell,
+// and the other outputs of the build, looked up once.
+struct cleanupRun {
+  cleanupRun(const project::Project& p, const base::HeldDir& b, const RemovedFunc& r, const WarnFunc& w)
+      : proj(p), build(b), removed(r), warn(w), others(project::OtherBuildOutputs(p)) {}
+  const project::Project& proj;
+  const base::HeldDir& build;
+  const RemovedFunc& removed;
+  const WarnFunc& warn;
+  const std::vector<project::BuildOutput> others;
+};
+
 // Clean-up only ever removes HAK archives inside the build directory,
 // whatever an archive-name template or a manifest says, and never one
 // another output of the build writes (the top package that took a former
-// HAK's name): that one is left, and told with the setting that writes it.
-// Each removed file is reported; each kept one named to `warn`.
-base::Status removeGenerated(const project::Project& proj, const base::HeldDir& build, const std::string& path,
-                             std::string_view what, const RemovedFunc& removed, const WarnFunc& warn) {
-  const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
-  if (const auto* other = project::OutputAt(others, path)) {
-    if (removed && build.Stat(path, false)) removed(path, other->Producer);
-    return {};
-  }
+// HAK's name): that one is left, and told with the setting that writes it
+// (asked only of a HAK archive there: the look costs more). Each removed
+// file is reported; each kept one named to `warn`.
+base::Status removeGenerated(const cleanupRun& run, const std::string& path, std::string_view what) {
+  const auto& [proj, build, removed, warn, others] = run;
   const std::string dir = fp::Clean(proj.BuildDir());
   const std::string clean = fp::Clean(path);
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
-  if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
-  auto gone = removeHAKArchive(build, path, what);
+  if (!inside) {
+    if (project::OutputAt(others, path) != nullptr) return {};
+    return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
+  }
+  auto gone = removeHAKArchive(build, path, what, [&] {
+    const auto* other = project::OutputAt(others, path);
+    if (other != nullptr && removed) removed(path, other->Producer);
+    return other == nullptr;
+  });
   if (!gone) return Fail(gone.error());
   if (!gone->kept.empty()) {
     say(warn, keptLine(path, gone->kept));
@@ -543,8 +561,8 @@ class plannedArchives {
 // nothing is planned), but never when another output of the build writes
 // that file (a top package named after the module): that one is left
 // without a word, as no build may have made it a HAK.
-base::Status removeLegacyArchive(const project::Project& proj, const base::HeldDir& build,
-                                 const plannedArchives* planned, const RemovedFunc& removed, const WarnFunc& warn) {
+base::Status removeLegacyArchive(const cleanupRun& run, const plannedArchives* planned) {
+  const auto& [proj, build, removed, warn, others] = run;
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (planned != nullptr) {
     if (planned->contains(fp::Clean(legacy))) return {};
@@ -553,8 +571,8 @@ base::Status removeLegacyArchive(const project::Project& proj, const base::HeldD
       return {};
     }
   }
-  if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
-  return removeGenerated(proj, build, legacy, "legacy generated hak", removed, warn);
+  if (project::OutputAt(others, legacy) != nullptr) return {};
+  return removeGenerated(run, legacy, "legacy generated hak");
 }
 
 constexpr std::string_view kNameMarker = "\x01";
@@ -732,6 +750,7 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
   const plannedArchives planned(proj, plannedNames);
   auto paths = staleCandidates(proj, build, current, planned, &*recorded);
   if (!paths) return Fail(paths.error());
+  const cleanupRun run(proj, build, removed, warn);
   for (const auto& c : *paths) {
     if (!c.kept.empty()) {
       if (c.named) {
@@ -741,9 +760,9 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
       }
       continue;
     }
-    if (auto st = removeGenerated(proj, build, c.path, "stale generated hak", removed, warn); !st) return st;
+    if (auto st = removeGenerated(run, c.path, "stale generated hak"); !st) return st;
   }
-  if (auto st = removeLegacyArchive(proj, build, &planned, removed, warn); !st) return st;
+  if (auto st = removeLegacyArchive(run, &planned); !st) return st;
   // Every archive it listed is gone now, or kept as none of the build's.
   if (auto st = build.Remove(staleHAKRecordPath(proj)); !st) {
     return Fail(Errorf("remove stale hak record: %w", st.error()));
@@ -832,9 +851,9 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
                                         const std::vector<std::string>& names, const RemovedFunc& removed,
                                         const WarnFunc& warn) {
+  const cleanupRun run(proj, build, removed, warn);
   for (const auto& name : names) {
-    const std::string path = proj.HAKArchivePath(name);
-    if (auto st = removeGenerated(proj, build, path, "previous generated hak", removed, warn); !st) return st;
+    if (auto st = removeGenerated(run, proj.HAKArchivePath(name), "previous generated hak"); !st) return st;
   }
   return {};
 }
@@ -843,10 +862,11 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::Held
                                   const RemovedFunc& removed, const WarnFunc& warn) {
   auto paths = cleanupCandidates(proj, build);
   if (!paths) return Fail(paths.error());
+  const cleanupRun run(proj, build, removed, warn);
   for (const auto& p : *paths) {
-    if (auto st = removeGenerated(proj, build, p, "previous generated hak", removed, warn); !st) return st;
+    if (auto st = removeGenerated(run, p, "previous generated hak"); !st) return st;
   }
-  if (auto st = removeLegacyArchive(proj, build, nullptr, removed, warn); !st) return st;
+  if (auto st = removeLegacyArchive(run, nullptr); !st) return st;
   // Only a file the build can show it wrote goes: one of the manifest's shape.
   const std::string manifest = proj.HAKManifestPath();
   if (auto text = build.Read(manifest); text && !text->empty()) {
