@@ -165,7 +165,8 @@ bool manifestPresent(const pipeline::BuildHold& hold, const std::string& manifes
 }
 
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const pipeline::BuildHold& hold,
-                                                        const progressFn& progress, const CommandContext& ctx) {
+                                                        const progressFn& progress, const pipeline::WarnFunc& warn,
+                                                        const CommandContext& ctx) {
   const std::string& manifest = proj.Settings.HAKManifestPath;
   if (proj.Settings.ReuseHAKManifest) {
     if (!manifestPresent(hold, manifest)) {
@@ -177,26 +178,37 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     return refreshOutcome{std::string(kReusedStatus), manifest};
   }
   progress("Refreshing hak list from the latest published dkh-assets manifest...");
-  // The script replaces the build's own manifest: the archives it named and
-  // the refreshed one does not are recorded, for the HAK step to remove
-  // those it no longer plans.
-  const std::vector<std::string> built = pipeline::BuiltManifestHAKs(proj, hold, manifest);
+  // The script replaces the build's own manifest: the archives it names are
+  // recorded as the build's first, for the HAK step to remove those it no
+  // longer plans whatever becomes of the script.
+  const std::string script = projectScriptPath(proj.Root, kRefreshScript);
+  const bool canRun = refreshCanRun(script);
+  std::vector<std::string> recorded;
+  if (canRun) {
+    auto paths = pipeline::RecordManifestHAKsBeforeRefresh(proj, hold, manifest, warn);
+    if (!paths) return Fail(paths.error());
+    recorded = std::move(*paths);
+  }
   if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
-    if (!refreshCanRun(projectScriptPath(proj.Root, kRefreshScript))) {
-      return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
-    }
+    if (!canRun) return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
     return Fail(st.error());
   }
-  if (auto st = pipeline::RememberDroppedHAKs(proj, hold, built); !st) return Fail(st.error());
+  // What follows works in the folder held before the script ran: it must
+  // still be paths.build.
+  if (auto st = pipeline::RequireBuildFolderStillHeld(proj, hold, console::relPath(proj.Root, script)); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = pipeline::ForgetRefreshedHAKs(proj, hold, recorded, warn); !st) return Fail(st.error());
   auto applied = pipeline::ApplyHAKManifest(proj, manifest, &hold.Dir);
   if (!applied) return Fail(applied.error());
   return refreshOutcome{"refreshed", manifest, applied->KeptSourceList};
 }
 
 base::Result<refreshOutcome> runBuildModulePreflight(const project::Project& proj, const pipeline::BuildHold& hold,
-                                                     const progressFn& progress, const CommandContext& ctx) {
+                                                     const progressFn& progress, const pipeline::WarnFunc& warn,
+                                                     const CommandContext& ctx) {
   const progressFn quiet = [](std::string_view) {};
-  return refreshBuildModuleManifest(proj, hold, progress ? progress : quiet, ctx);
+  return refreshBuildModuleManifest(proj, hold, progress ? progress : quiet, warn, ctx);
 }
 
 // The first rows of both blocks, through the refresh status line (and the
@@ -224,11 +236,12 @@ base::Status runBuild(CommandContext ctx) {
   // refresh and every step of the build work through it.
   auto hold = pipeline::HoldBuild(*proj);
   if (!hold) return Fail(hold.error());
-  auto refresh = runBuildModulePreflight(*proj, *hold, nullptr, ctx);
-  if (!refresh) return Fail(refresh.error());
   console::Console c = newCommandConsole(*proj, ctx, "build", console::projectCommandLabel("build"),
                                          console::consoleKind::Project, ctx.Level);
-  auto r = pipeline::Build(*proj, &*hold);
+  const pipeline::WarnFunc warn = warningLines(c, ctx);
+  auto refresh = runBuildModulePreflight(*proj, *hold, nullptr, warn, ctx);
+  if (!refresh) return Fail(refresh.error());
+  auto r = pipeline::Build(*proj, &*hold, warn);
   if (!r) return Fail(r.error());
   // Without the refresh the full build does not reuse the manifest: the
   // module takes the HAK list of the plan this build records there.
@@ -261,7 +274,7 @@ base::Status runBuildModule(CommandContext ctx) {
   const progressFn progress = c.progressFunc();
   auto hold = pipeline::HoldBuild(*proj);
   if (!hold) return Fail(hold.error());
-  auto refresh = runBuildModulePreflight(*proj, *hold, progress, ctx);
+  auto refresh = runBuildModulePreflight(*proj, *hold, progress, warningLines(c, ctx), ctx);
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::buildModule(*proj, progress, &*hold);
   if (!r) return Fail(r.error());

@@ -30,4 +30,12 @@ std::string staleHAKLine(const console::Console& c, std::string_view path, std::
   return "left " + c.relPath(path) + " in place: " + std::string(writer) + " writes it";
 }
 
+std::function<void(std::string_view line)> warningLines(const console::Console& c, const CommandContext& ctx) {
+  return [&c, &ctx](std::string_view line) {
+    if (c.spin != nullptr) c.spin->linebreak();
+    *ctx.Stderr << line << '\n';
+    ctx.Stderr->flush();
+  };
+}
+
 }  // namespace kilncraft::app

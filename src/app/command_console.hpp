@@ -2,6 +2,7 @@
 // progress is shown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ void keptSourceHAKListRow(console::BlockWriter& w);
 // it (`writer`, that output's setting): "left PATH in place: WRITER writes
 // it".
 std::string staleHAKLine(const console::Console& c, std::string_view path, std::string_view writer);
+
+// Writes each warning line of the run to the context's standard error, on a
+// line of its own when the spinner is showing. `c` and `ctx` must outlive it.
+std::function<void(std::string_view line)> warningLines(const console::Console& c, const CommandContext& ctx);
 
 }  // namespace kilncraft::app

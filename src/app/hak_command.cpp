@@ -147,11 +147,7 @@ base::Status runBuildHAKs(CommandContext ctx) {
     *c.out << staleHAKLine(c, path, writer) << '\n';
     c.out->flush();
   };
-  opts.Warn = [&c, &ctx](std::string_view line) {
-    if (c.spin != nullptr) c.spin->linebreak();
-    *ctx.Stderr << line << '\n';
-    ctx.Stderr->flush();
-  };
+  opts.Warn = warningLines(c, ctx);
   auto result = pipeline::planOrBuildHAKs(*proj, opts.Progress, !args->PlanOnly, opts);
   if (!result) {
     spin.stop();

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -141,44 +144,111 @@ int CheckEnterable(const std::string& dir) {
   return 0;
 }
 
-// Starts `exe` with `std_fds` as its standard input, output and error, in
-// `dir` when that is set, with an empty signal mask, SIGPIPE at its default,
-// in a process group of its own and with no other descriptor of ours; 0 or
-// the errno of the failed step.
-int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<int, 3>& std_fds, char* const* argv,
-          char* const* envp) {
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawn_file_actions_init(&actions)) return e;
-  posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
+// What a child does between its start and the exec of its program: the
+// plan, on our stack, which the child reads (and answers in `err`) while it
+// shares our memory.
+struct ChildPlan {
+  const char* exe;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // null: ours
+  std::array<int, 3> fds;
+  int high;           // a descriptor number above every one of `fds`
+  pid_t parent;       // our process id
+  volatile int err;   // the errno of the step that failed, or 0
+};
+
+// Closes every descriptor from 3 up (close_range, else one at a time up to
+// the limit).
+__attribute__((no_sanitize("address", "undefined"))) void CloseFromThree() {
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+  struct rlimit lim {};
+  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The child's failure: the errno left in the plan, and its end.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void ChildFail(ChildPlan* plan, int err) {
+  plan->err = err;
+  ::_exit(127);
+}
+
+// The child's side of Spawn, run on a stack of its own in our memory until
+// the exec (or its end): only system calls that take no lock and allocate
+// nothing, in code the sanitizers leave as it is.
+__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  // Our handlers mean nothing in the child (and would run in our memory):
+  // every signal we catch goes back to its default, as does SIGPIPE.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0) continue;  // the C library's own signals
+    if (sig != SIGPIPE && (sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
   }
-  // Sources first into numbers above every one of them, so that a source
-  // equal to 0, 1 or 2 is not overwritten before it is used; every
-  // descriptor from 3 up is closed before the exec.
-  const int high = std::max({std_fds[0], std_fds[1], std_fds[2], 9}) + 1;
-  int e = 0;
-  for (int fd = 0; fd < 3 && e == 0; ++fd) e = posix_spawn_file_actions_adddup2(&actions, std_fds[fd], high + fd);
-  for (int fd = 0; fd < 3 && e == 0; ++fd) e = posix_spawn_file_actions_adddup2(&actions, high + fd, fd);
-  if (e == 0 && !dir.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, pipe;
-  sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &pipe);
   // Its own process group: a cancelled run stops the child and everything
   // it started with one kill of the group.
-  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
-  if (e == 0) {
-    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  if (::setpgid(0, 0) != 0) ChildFail(plan, errno);
+  // It ends with us: killed in any way, we leave no child writing on
+  // without us (asked to end as a cancellation asks, TERM). Ended already,
+  // we are no longer its parent.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ChildFail(plan, errno);
+  if (::getppid() != plan->parent) ::_exit(127);
+  // Sources first into numbers above every one of them, so that a source
+  // equal to 0, 1 or 2 is not overwritten before it is used.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(plan->fds[static_cast<size_t>(fd)], plan->high + fd) < 0) ChildFail(plan, errno);
   }
-  if (e == 0) e = posix_spawn(&pid, exe, &actions, &attr, argv, envp);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return e;
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(plan->high + fd, fd) < 0) ChildFail(plan, errno);
+  }
+  if (plan->dir != nullptr && ::chdir(plan->dir) != 0) ChildFail(plan, errno);
+  CloseFromThree();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan->exe, plan->argv, plan->envp);
+  ChildFail(plan, errno);
+}
+
+// Starts `exe` with `std_fds` as its standard input, output and error, in
+// `dir` when that is set, with an empty signal mask, our handled signals and
+// SIGPIPE at their defaults, in a process group of its own, with no other
+// descriptor of ours, and ending with us (PR_SET_PDEATHSIG); 0 or the errno
+// of the failed step.
+//
+// The child shares our memory until it execs (clone with CLONE_VM and
+// CLONE_VFORK, as posix_spawn starts one), so starting it costs the same
+// from a large heap as from a small one, and our pages are not made
+// copy-on-write under the threads still running; posix_spawn itself has no
+// way to make the child end with us.
+int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<int, 3>& std_fds, char* const* argv,
+          char* const* envp) {
+  ChildPlan plan{exe, argv, envp, dir.empty() ? nullptr : dir.c_str(), std_fds,
+                 std::max({std_fds[0], std_fds[1], std_fds[2], 9}) + 1, ::getpid(), 0};
+  constexpr size_t kStack = size_t{64} << 10;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // No signal of ours runs in the child before it has put our handlers
+  // aside; ours wait until it has execed.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child =
+      ::clone(ChildMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (child < 0) return cloneErr;
+  if (const int err = plan.err; err != 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  pid = child;
+  return 0;
 }
 
 }  // namespace
@@ -331,9 +401,7 @@ Status StartChild(const Command& cmd, RunningChild& child) {
   const int child_out = capture_out ? out.write.get() : (cmd.output == Command::PassToStderr ? 2 : 1);
   const int child_err = capture_err ? err.write.get() : (cmd.output == Command::CaptureCombined ? child_out : 2);
 
-  // posix_spawn, not fork: the child shares our memory until it execs, so
-  // starting it costs the same from a large heap as from a small one, and
-  // our pages are not made copy-on-write under the threads still running.
+  // Not fork: the child shares our memory until it execs (Spawn).
   if (int e = Spawn(child.pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(),
                     env_c.data())) {
     // The child reports one number: a directory we cannot enter is named

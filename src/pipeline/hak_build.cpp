@@ -169,13 +169,15 @@ base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, cons
   }
   if (!plan.write) {
     sayStep(progress, "Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj, build, opts.Removed); !st) return Fail(st.error());
+    if (auto st = cleanupGeneratedHAKs(proj, build, opts.Removed, opts.Warn); !st) return Fail(st.error());
   }
   BuildManifest manifest;
   manifest.ModuleHAKs = recordedModuleHAKs(proj, plan.in.plain.Manifest, {});
   if (plan.write) {
     // The archives the clean-up then removes stay recorded until they are gone.
-    if (auto st = rememberStaleGeneratedHAKs(proj, build, plan.in.previous, {}); !st) return Fail(st.error());
+    if (auto st = rememberStaleGeneratedHAKs(proj, build, plan.in.previous, {}, opts.Warn); !st) {
+      return Fail(st.error());
+    }
   }
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = writeBuildManifest(proj, build, manifest, res); !st) return Fail(st.error());
@@ -282,9 +284,9 @@ base::Status cleanPlannedHAKs(const project::Project& proj, const base::HeldDir&
   sayStep(progress, "Cleaning previous generated HAKs...");
   if (selective) {
     std::vector<std::string> selected(names.begin(), names.end());
-    return removeGeneratedHAKArchives(proj, build, selected, opts.Removed);
+    return removeGeneratedHAKArchives(proj, build, selected, opts.Removed, opts.Warn);
   }
-  return cleanupGeneratedHAKs(proj, build, opts.Removed);
+  return cleanupGeneratedHAKs(proj, build, opts.Removed, opts.Warn);
 }
 
 }  // namespace
@@ -403,8 +405,17 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   BuildManifest& manifest = plan.manifest;
   BuildResult res = plan.res;
   ManifestDuringWrites onDisk(proj, build, in.previous);
+  // The archives the manifest on disk does not name are recorded before
+  // the first is published, until the new manifest names them: a run that
+  // fails in between leaves them to the next clean-up.
+  std::vector<std::string> unlisted;
   if (plan.write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
+    std::vector<std::string> paths;
+    for (const auto& c : chunks) paths.push_back(proj.HAKArchivePath(c.Name));
+    auto recorded = rememberUnlistedHAKs(proj, build, in.previous, paths, opts.Warn);
+    if (!recorded) return Fail(recorded.error());
+    unlisted = std::move(*recorded);
     if (auto st = hashReuseCandidates(in.previous, chunks, manifest); !st) return Fail(st.error());
     if (auto st = reuseOrWriteHAKs(proj, build, progress, in.previous, chunks, manifest, onDisk, res); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
@@ -417,12 +428,13 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   // 20. The manifest, naming the archives now on disk; the archives it
   // stops naming, which the clean-up then removes, are recorded first.
   if (plan.write && !plan.selective && !proj.Settings.KeepExistingHAKs) {
-    if (auto st = rememberStaleGeneratedHAKs(proj, build, in.previous, plan.names); !st) {
+    if (auto st = rememberStaleGeneratedHAKs(proj, build, in.previous, plan.names, opts.Warn); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
     }
   }
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
+  if (auto st = forgetStaleHAKs(proj, build, unlisted, opts.Warn); !st) return Fail(st.error());
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }
@@ -432,14 +444,11 @@ base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& 
   if (!plan.write || plan.selective) return {};
   sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
   if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
-  if (opts.Warn) {
-    if (auto line = staleHAKRecordWarning(proj, build)) opts.Warn(*line);
-  }
   // The manifest just written names none of them; the one it replaced (as
   // read before the run: a run without one considers the archives this
   // configuration makes) names them.
   return cleanupStaleGeneratedHAKs(proj, build, plan.in.previous, plan.noAssets ? std::set<std::string>{} : plan.names,
-                                   opts.Removed);
+                                   opts.Removed, opts.Warn);
 }
 
 base::Result<BuildResult> finishHAKBuild(const project::Project& proj, const base::HeldDir& build,

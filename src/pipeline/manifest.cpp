@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -178,16 +180,49 @@ base::Error buildManifestParseError(std::string_view what, const std::string& pa
   return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }
 
+namespace {
+
+// What stands at a record's name and is no file of its own: a folder, a
+// link (a held folder's read does not follow one), a FIFO or a device.
+bool noFileThere(const base::Error& err) {
+  const int errnum = err.sys_errno();
+  return err.Is(base::ErrNotRegular()) || errnum == EISDIR || errnum == ELOOP;
+}
+
+// "CONTEXT: ERR", with the hint on a line of its own when there is one.
+base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint) {
+  if (!hint) return Errorf("%s: %w", context, err);
+  return Errorf("%s: %w\n%s", context, err, *hint);
+}
+
+}  // namespace
+
+std::optional<std::string> buildManifestReadHint(const base::Error& err) {
+  if (!noFileThere(err)) return std::nullopt;
+  return "hint: the HAK build keeps its manifest at that name; move what stands there out of the build folder "
+         "(the next build then plans the HAKs afresh), or point outputs.hak_manifest at a name of its own";
+}
+
+std::optional<std::string> staleHAKRecordReadHint(const base::Error& err) {
+  if (!noFileThere(err)) return std::nullopt;
+  return "hint: the build keeps its record of the HAK archives still to remove at that name; move what stands "
+         "there out of the build folder";
+}
+
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
                                                                      const base::HeldDir* build) {
   auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<BuildManifest>{};
-    return Fail(Errorf("read previous hak manifest: %w", data.error()));
+    return Fail(readError("read previous hak manifest", data.error(), buildManifestReadHint(data.error())));
   }
   auto m = decodeBuildManifest(*data);
   if (!m) return Fail(buildManifestParseError("previous hak manifest", path, m.error()));
   return std::optional<BuildManifest>(std::move(*m));
+}
+
+bool buildManifestUnreadable(const base::Error& err) {
+  return err.sys_errno() != 0 || err.Is(base::ErrNotRegular());
 }
 
 // ---------------------------------------------------------------- reuse
@@ -315,7 +350,7 @@ base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const proje
   auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<std::vector<std::string>>{};
-    return Fail(Errorf("read hak manifest: %w", data.error()));
+    return Fail(readError("read hak manifest", data.error(), buildManifestReadHint(data.error())));
   }
   auto m = decodeBuildManifest(*data);
   if (!m) return Fail(buildManifestParseError("hak manifest", path, m.error()));
@@ -385,120 +420,354 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 
 namespace {
 
-// Clean-up only ever removes files inside the build directory, whatever an
-// archive-name template or a manifest says, and never one another output
-// of the build writes (the top package that took a former HAK's name): that
-// one is left, and told with the setting that writes it. Each removed file
-// is reported.
-base::Status removeGenerated(const project::Project& proj, const base::HeldDir& build, const std::string& path,
-                             std::string_view what, const RemovedFunc& removed) {
-  const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
-  if (const auto* other = project::OutputAt(others, path)) {
-    if (removed && build.Stat(path, false)) removed(path, other->Producer);
-    return {};
+// What became of a file a clean-up would remove.
+struct removal {
+  bool removed = false;  // it was removed (false: it was gone already, or kept)
+  std::string kept;      // why the file there stays; "" when it does not
+};
+
+// Removes the file at `path` (below the held build directory) when it is a
+// HAK archive: a regular file, reached from the build directory without
+// following a link, that begins with kHAKArchiveHead, removed only while
+// its name still leads to the file looked at, and when `mayRemove` (asked
+// once the file is known to be one) agrees. Anything else stays and says
+// why; a file (or a folder on its way) that is not there is gone already.
+// Errors are said as "remove WHAT PATH: ...".
+base::Result<removal> removeHAKArchive(const base::HeldDir& build, const std::string& path, std::string_view what,
+                                       const std::function<bool()>& mayRemove) {
+  const std::string shown = fp::Clean(path);
+  const auto fail = [&](const base::Error& err) { return Fail(Errorf("remove %s %s: %w", what, shown, err)); };
+  const std::string rel = build.RelOf(shown).value_or(".");
+  auto dir = base::OpenFolderBelow(build.fd(), build.path(), fp::Dir(rel), /*create=*/false);
+  if (!dir) {
+    const int err = dir.error().sys_errno();
+    if (err == ENOENT) return removal{};
+    if (err == ELOOP || err == ENOTDIR) return removal{false, "a folder on its way is a symbolic link, or no folder"};
+    return fail(dir.error());
   }
+  const std::string name = fp::Base(rel);
+  base::FileInfo info;
+  auto fd = base::OpenRegularFileIn(dir->get(), name, shown, &info, /*follow_link=*/false);
+  if (!fd) {
+    const base::Error& err = fd.error();
+    if (base::IsNotExist(err)) return removal{};
+    if (err.sys_errno() == ELOOP) return removal{false, "it is a symbolic link"};
+    if (err.sys_errno() == EISDIR) return removal{false, "it is a directory"};
+    if (err.Is(base::ErrNotRegular())) return removal{false, "it is not a regular file"};
+    return fail(err);
+  }
+  std::string head(kHAKArchiveHead.size(), '\0');
+  auto n = base::ReadUpTo(fd->get(), shown, std::span<char>(head.data(), head.size()));
+  if (!n) return fail(n.error());
+  head.resize(*n);
+  if (head != kHAKArchiveHead) {
+    return removal{false, base::Sprintf("it is no HAK archive (it begins with %q, not %q)", head, kHAKArchiveHead)};
+  }
+  if (!mayRemove()) return removal{};
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return removal{};
+    return fail(base::Error::Sys("lstat", shown, errno));
+  }
+  if (base::FileID{st.st_dev, st.st_ino} != info.id) return removal{false, "it was replaced while it was looked at"};
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return removal{};
+    // The cause alone: the path is named once.
+    return Fail(base::Error::Sys(base::Sprintf("remove %s", what), shown, errno));
+  }
+  return removal{true, ""};
+}
+
+// The warning naming a file a clean-up keeps.
+std::string keptLine(const std::string& path, std::string_view why) {
+  return base::Sprintf("warning: %s is kept, not removed: %s", base::ShownName(fp::Clean(path)), why);
+}
+
+void say(const WarnFunc& warn, const std::string& line) {
+  if (warn) warn(line);
+}
+
+// What the removals of one clean-up share: where they go, whom they tell,
+// and the other outputs of the build, looked up once.
+struct cleanupRun {
+  cleanupRun(const project::Project& p, const base::HeldDir& b, const RemovedFunc& r, const WarnFunc& w)
+      : proj(p), build(b), removed(r), warn(w), others(project::OtherBuildOutputs(p)) {}
+  const project::Project& proj;
+  const base::HeldDir& build;
+  const RemovedFunc& removed;
+  const WarnFunc& warn;
+  const std::vector<project::BuildOutput> others;
+};
+
+// Clean-up only ever removes HAK archives inside the build directory,
+// whatever an archive-name template or a manifest says, and never one
+// another output of the build writes (the top package that took a former
+// HAK's name): that one is left, and told with the setting that writes it
+// (asked only of a HAK archive there: the look costs more). Each removed
+// file is reported; each kept one named to `warn`.
+base::Status removeGenerated(const cleanupRun& run, const std::string& path, std::string_view what) {
+  const auto& [proj, build, removed, warn, others] = run;
   const std::string dir = fp::Clean(proj.BuildDir());
   const std::string clean = fp::Clean(path);
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
-  if (!inside) return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
-  auto gone = removeFile(build, path);
-  if (!gone) {
-    // The cause alone: the path is named once.
-    if (const int err = gone.error().sys_errno(); err != 0) {
-      return Fail(base::Error::Sys(base::Sprintf("remove %s", what), path, err));
-    }
-    return Fail(Errorf("remove %s %s: %w", what, path, gone.error()));
+  if (!inside) {
+    if (project::OutputAt(others, path) != nullptr) return {};
+    return Fail(Errorf("refusing to remove %s %s outside the build directory %s", what, path, dir));
   }
-  if (*gone && removed) removed(path, "");
+  auto gone = removeHAKArchive(build, path, what, [&] {
+    const auto* other = project::OutputAt(others, path);
+    if (other != nullptr && removed) removed(path, other->Producer);
+    return other == nullptr;
+  });
+  if (!gone) return Fail(gone.error());
+  if (!gone->kept.empty()) {
+    say(warn, keptLine(path, gone->kept));
+    return {};
+  }
+  if (gone->removed && removed) removed(path, "");
   return {};
 }
 
+// The archives a run writes: by clean path, and by the key that folds case
+// (project::OutputPathKey), under which a file system that ignores case
+// takes a twin for the archive itself.
+class plannedArchives {
+ public:
+  plannedArchives() = default;
+  plannedArchives(const project::Project& proj, const std::set<std::string>& names) {
+    for (const auto& n : names) add(fp::Clean(proj.HAKArchivePath(n)));
+  }
+  void add(const std::string& clean) {
+    paths_.insert(clean);
+    keys_.try_emplace(project::OutputPathKey(clean), clean);
+  }
+  bool contains(const std::string& clean) const { return paths_.contains(clean); }
+  // Why `clean`, which the run does not write, must stay all the same: it
+  // differs only in case from an archive the run writes.
+  std::optional<std::string> twinOf(const std::string& clean) const {
+    const auto it = keys_.find(project::OutputPathKey(clean));
+    if (it == keys_.end() || paths_.contains(clean)) return std::nullopt;
+    return base::Sprintf("it differs only in case from %s, which this build writes", base::ShownName(it->second));
+  }
+
+ private:
+  std::set<std::string> paths_;
+  std::map<std::string, std::string> keys_;
+};
+
 // The archive named after the module, which a project without haks[]
-// builds, goes whenever the build does not plan it (`planned`: clean
-// paths; null: nothing planned), but never when another output of the
-// build writes that file (a top package named after the module): that one
-// is left without a word, as no build may have made it a HAK.
-base::Status removeLegacyArchive(const project::Project& proj, const base::HeldDir& build,
-                                 const std::set<std::string>* planned, const RemovedFunc& removed) {
+// builds, goes whenever the build does not plan it (`planned`: null when
+// nothing is planned), but never when another output of the build writes
+// that file (a top package named after the module): that one is left
+// without a word, as no build may have made it a HAK.
+base::Status removeLegacyArchive(const cleanupRun& run, const plannedArchives* planned) {
+  const auto& [proj, build, removed, warn, others] = run;
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
-  if (planned != nullptr && planned->contains(fp::Clean(legacy))) return {};
-  if (project::OutputAt(project::OtherBuildOutputs(proj), legacy) != nullptr) return {};
-  return removeGenerated(proj, build, legacy, "legacy generated hak", removed);
+  if (planned != nullptr) {
+    if (planned->contains(fp::Clean(legacy))) return {};
+    if (auto twin = planned->twinOf(fp::Clean(legacy))) {
+      if (build.Stat(legacy, false)) say(warn, keptLine(legacy, *twin));
+      return {};
+    }
+  }
+  if (project::OutputAt(others, legacy) != nullptr) return {};
+  return removeGenerated(run, legacy, "legacy generated hak");
 }
 
-// The clean-up candidates (and, with `recorded`, the archives the stale
-// record lists) that the plan of `plannedNames` does not produce, each once,
-// in that order; `planned` receives the planned paths.
-base::Result<std::vector<std::string>> staleCandidates(const project::Project& proj, const base::HeldDir& build,
-                                                       const std::optional<BuildManifest>* current,
-                                                       const std::set<std::string>& plannedNames, bool recorded,
-                                                       std::set<std::string>& planned) {
+constexpr std::string_view kNameMarker = "\x01";
+
+// True when `clean` is a path outputs.hak_archive gives some HAK name: a
+// file the HAK step writes (with the default template, "<name>.hak"
+// directly in the build folder).
+bool archiveNamePath(const project::Project& proj, const std::string& clean) {
+  const std::string marked = fp::Clean(proj.HAKArchivePath(kNameMarker));
+  const size_t at = marked.find(kNameMarker);
+  if (at == std::string::npos || marked.find(kNameMarker, at + 1) != std::string::npos) return false;
+  const std::string_view prefix = std::string_view(marked).substr(0, at);
+  const std::string_view suffix = std::string_view(marked).substr(at + kNameMarker.size());
+  if (clean.size() <= prefix.size() + suffix.size() || !clean.starts_with(prefix) || !clean.ends_with(suffix)) {
+    return false;
+  }
+  const std::string name = clean.substr(prefix.size(), clean.size() - prefix.size() - suffix.size());
+  return checkHAKName(name) && fp::Clean(proj.HAKArchivePath(name)) == clean;
+}
+
+// One archive a clean-up considers, and why it stays without a look at the
+// file, when it does.
+struct candidate {
+  std::string path;
+  std::string kept;
+  // A recorded entry the build cannot have written: `kept` is the whole
+  // warning, said whether or not a file is there.
+  bool named = false;
+};
+
+// The clean-up candidates (and the archives of `recorded`, the stale
+// record's entries) that the plan does not produce, each once, in that
+// order. A recorded entry that is no name the HAK step writes, and a twin of
+// a planned archive, come with why they stay.
+base::Result<std::vector<candidate>> staleCandidates(const project::Project& proj, const base::HeldDir& build,
+                                                     const std::optional<BuildManifest>* current,
+                                                     const plannedArchives& planned,
+                                                     const std::vector<std::string>* recorded) {
   auto paths = cleanupCandidates(proj, build, current);
   if (!paths) return Fail(paths.error());
-  if (recorded) {
-    for (std::string& p : loadStaleHAKRecord(proj, build)) paths->push_back(std::move(p));
-  }
-  for (const auto& n : plannedNames) planned.insert(fp::Clean(proj.HAKArchivePath(n)));
-  std::vector<std::string> out;
+  std::vector<candidate> out;
   std::set<std::string> seen;
-  for (auto& p : *paths) {
+  const auto consider = [&](const std::string& p, bool fromRecord) {
     const std::string clean = fp::Clean(p);
-    if (planned.contains(clean) || !seen.insert(clean).second) continue;
-    out.push_back(std::move(p));
+    if (planned.contains(clean) || !seen.insert(clean).second) return;
+    candidate c{p, ""};
+    if (fromRecord && !archiveNamePath(proj, clean)) {
+      c.named = true;
+      c.kept = base::Sprintf("warning: the stale HAK record %s lists %s, where the HAK step writes no archive "
+                             "(outputs.hak_archive %q); it is left as it is",
+                             staleHAKRecordPath(proj), base::ShownName(clean),
+                             proj.EffectiveConfig().Outputs.HAKArchive);
+    } else if (auto twin = planned.twinOf(clean)) {
+      c.kept = std::move(*twin);
+    }
+    out.push_back(std::move(c));
+  };
+  for (const auto& p : *paths) consider(p, false);
+  if (recorded != nullptr) {
+    for (const auto& p : *recorded) consider(p, true);
   }
   return out;
 }
 
-base::Status removeStale(const project::Project& proj, const base::HeldDir& build,
-                         const std::optional<BuildManifest>* current,
-                         const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
-  std::set<std::string> planned;
-  auto paths = staleCandidates(proj, build, current, plannedNames, true, planned);
-  if (!paths) return Fail(paths.error());
-  for (const auto& p : *paths) {
-    if (auto st = removeGenerated(proj, build, p, "stale generated hak", removed); !st) return st;
+// ---------------------------------------------------------------- the stale record
+
+// The stale HAK record as read.
+struct staleRecord {
+  bool exists = false;
+  std::set<std::string> entries;  // cleaned, as listed (relative to the build directory, or absolute)
+  std::string undecodable;        // why it does not decode; "" when it does, or is missing or empty
+};
+
+// Why `text` is no stale HAK record, or nothing when it is one (its
+// entries then in `entries`). An entry holding a NUL or a line break is no
+// name the build writes: the whole record is as none.
+std::optional<std::string> decodeStaleRecord(std::string_view text, std::set<std::string>& entries) {
+  auto doc = jsonio::Parse(text);
+  if (!doc) return doc.error().text();
+  const Json* haks = doc->is_object() ? jsonio::Member(*doc, "haks") : nullptr;
+  if (haks == nullptr || !haks->is_array()) return std::string("it has no \"haks\" list");
+  for (size_t i = 0; i < haks->size(); ++i) {
+    const Json& v = (*haks)[i];
+    if (!v.is_string()) return base::Sprintf("its entry %d is not a string", i);
+    const std::string e = v.get<std::string>();
+    if (e.find('\0') != std::string::npos) return base::Sprintf("its entry %q holds a NUL byte", e);
+    if (e.find_first_of("\n\r") != std::string::npos) return base::Sprintf("its entry %q holds a line break", e);
+    entries.insert(fp::Clean(e));
   }
-  if (auto st = removeLegacyArchive(proj, build, &planned, removed); !st) return st;
-  // Every archive it listed is gone now.
-  if (auto st = removeFile(build, staleHAKRecordPath(proj)); !st) {
-    return Fail(Errorf("remove stale hak record: %w", st.error()));
-  }
-  return {};
+  return std::nullopt;
 }
 
-// The record's JSON: {"haks": [build-relative paths]}, sorted.
-std::string encodeStaleHAKRecord(const std::set<std::string>& rels) {
+// The record at its name in the build directory, read through it; one that
+// does not decode is named to `warn` and taken as none. A read error (what
+// stands there being no file among them) is one.
+base::Result<staleRecord> readStaleRecord(const project::Project& proj, const base::HeldDir& build,
+                                          const WarnFunc& warn) {
+  const std::string path = staleHAKRecordPath(proj);
+  staleRecord out;
+  auto text = build.Read(path);
+  if (!text) {
+    if (base::IsNotExist(text.error())) return out;
+    return Fail(readError("read stale hak record", text.error(), staleHAKRecordReadHint(text.error())));
+  }
+  out.exists = true;
+  if (text->empty()) return out;
+  if (auto why = decodeStaleRecord(*text, out.entries)) {
+    out.entries.clear();
+    out.undecodable = std::move(*why);
+    say(warn, base::Sprintf("warning: %s is no stale HAK record (%s); taken as none", path, out.undecodable));
+  }
+  return out;
+}
+
+// The record's JSON: {"haks": [entries]}, sorted.
+std::string encodeStaleHAKRecord(const std::set<std::string>& entries) {
   std::string out;
   jsonio::Writer w(out, 2);
   w.BeginObject();
   w.Key("haks");
-  writeStrings(w, std::vector<std::string>(rels.begin(), rels.end()));
+  writeStrings(w, std::vector<std::string>(entries.begin(), entries.end()));
   w.EndObject();
   out.push_back('\n');
   return out;
 }
 
-// The build-relative paths the record lists; none when it is missing or
-// does not decode (`why`, when given, then says why it does not).
-std::set<std::string> staleHAKRecordRels(const project::Project& proj, const base::HeldDir& build,
-                                         std::string* why = nullptr) {
-  std::set<std::string> rels;
-  auto text = build.Read(staleHAKRecordPath(proj));
-  if (!text || text->empty()) return rels;
-  auto doc = jsonio::Parse(*text);
-  const Json* haks = doc && doc->is_object() ? jsonio::Member(*doc, "haks") : nullptr;
-  if (haks == nullptr || !haks->is_array()) {
-    if (why != nullptr) *why = doc ? "it has no \"haks\" list" : doc.error().text();
-    return rels;
+// The record now listing `entries`, written when that changes what was read
+// (`was`): an undecodable one is replaced, and a record left with no entry
+// is removed.
+base::Status storeStaleRecord(const project::Project& proj, const base::HeldDir& build, const staleRecord& was,
+                              const std::set<std::string>& entries) {
+  if (entries == was.entries && was.undecodable.empty() && (was.exists || entries.empty())) return {};
+  const std::string path = staleHAKRecordPath(proj);
+  if (entries.empty()) {
+    if (auto st = build.Remove(path); !st) return Fail(Errorf("remove stale hak record: %w", st.error()));
+    return {};
   }
-  for (const auto& v : *haks) {
-    if (!v.is_string()) continue;
-    const std::string rel = fp::Clean(v.get<std::string>());
-    if (rel.empty() || rel == "." || rel == ".." || rel.starts_with("../") || fp::IsAbs(rel)) continue;
-    rels.insert(rel);
+  if (auto st = build.WriteAtomic(path, encodeStaleHAKRecord(entries), base::AtomicOptions{.mode = 0644}); !st) {
+    return Fail(Errorf("write stale hak record: %w", st.error()));
   }
-  return rels;
+  return {};
+}
+
+// The record entry of `path`, below the build directory: nothing for a path
+// elsewhere, or the folder itself.
+std::optional<std::string> recordEntry(const base::HeldDir& build, const std::string& path) {
+  auto rel = build.RelOf(path);
+  if (!rel || *rel == ".") return std::nullopt;
+  return rel;
+}
+
+// `paths` added to the record; with `existing`, only those that are files
+// (not folders) there now.
+base::Status addToStaleRecord(const project::Project& proj, const base::HeldDir& build,
+                              const std::vector<std::string>& paths, bool existing, const WarnFunc& warn) {
+  auto was = readStaleRecord(proj, build, warn);
+  if (!was) return Fail(was.error());
+  std::set<std::string> entries = was->entries;
+  for (const auto& p : paths) {
+    const auto entry = recordEntry(build, p);
+    if (!entry) continue;
+    if (existing) {
+      if (auto info = build.Stat(p, false); !info || info->is_dir()) continue;
+    }
+    entries.insert(*entry);
+  }
+  return storeStaleRecord(proj, build, *was, entries);
+}
+
+base::Status removeStale(const project::Project& proj, const base::HeldDir& build,
+                         const std::optional<BuildManifest>* current, const std::set<std::string>& plannedNames,
+                         const RemovedFunc& removed, const WarnFunc& warn) {
+  auto recorded = loadStaleHAKRecord(proj, build, warn);
+  if (!recorded) return Fail(recorded.error());
+  const plannedArchives planned(proj, plannedNames);
+  auto paths = staleCandidates(proj, build, current, planned, &*recorded);
+  if (!paths) return Fail(paths.error());
+  const cleanupRun run(proj, build, removed, warn);
+  for (const auto& c : *paths) {
+    if (!c.kept.empty()) {
+      if (c.named) {
+        say(warn, c.kept);
+      } else if (build.Stat(c.path, false)) {
+        say(warn, keptLine(c.path, c.kept));
+      }
+      continue;
+    }
+    if (auto st = removeGenerated(run, c.path, "stale generated hak"); !st) return st;
+  }
+  if (auto st = removeLegacyArchive(run, &planned); !st) return st;
+  // Every archive it listed is gone now, or kept as none of the build's.
+  if (auto st = build.Remove(staleHAKRecordPath(proj)); !st) {
+    return Fail(Errorf("remove stale hak record: %w", st.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -507,77 +776,97 @@ std::string staleHAKRecordPath(const project::Project& proj) {
   return fp::Join(proj.BuildDir(), std::string(kStaleHAKRecordName));
 }
 
-std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build) {
-  std::string why;
-  staleHAKRecordRels(proj, build, &why);
-  if (why.empty()) return std::nullopt;
-  return base::Sprintf("warning: %s is no stale HAK record (%s); taken as none", staleHAKRecordPath(proj), why);
-}
-
-std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build) {
+base::Result<std::vector<std::string>> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build,
+                                                          const WarnFunc& warn) {
+  auto record = readStaleRecord(proj, build, warn);
+  if (!record) return Fail(record.error());
   std::vector<std::string> out;
-  for (const auto& rel : staleHAKRecordRels(proj, build)) out.push_back(fp::Join(proj.BuildDir(), rel));
+  for (const auto& e : record->entries) out.push_back(fp::IsAbs(e) ? e : fp::Join(proj.BuildDir(), e));
   return out;
 }
 
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
-                               const std::vector<std::string>& paths) {
-  const std::set<std::string> before = staleHAKRecordRels(proj, build);
-  std::set<std::string> rels = before;
+                               const std::vector<std::string>& paths, const WarnFunc& warn) {
+  return addToStaleRecord(proj, build, paths, /*existing=*/true, warn);
+}
+
+base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& build,
+                             const std::vector<std::string>& paths, const WarnFunc& warn) {
+  if (paths.empty()) return {};
+  auto was = readStaleRecord(proj, build, warn);
+  if (!was) return Fail(was.error());
+  std::set<std::string> entries = was->entries;
   for (const auto& p : paths) {
-    const auto rel = build.RelOf(p);
-    if (!rel || *rel == ".") continue;
-    if (auto info = build.Stat(p, false); !info || info->is_dir()) continue;
-    rels.insert(*rel);
+    if (const auto entry = recordEntry(build, p)) entries.erase(*entry);
   }
-  if (rels == before) return {};
-  const std::string path = staleHAKRecordPath(proj);
-  if (auto st = build.WriteAtomic(path, encodeStaleHAKRecord(rels), base::AtomicOptions{.mode = 0644}); !st) {
-    return Fail(Errorf("write stale hak record: %w", st.error()));
-  }
-  return {};
+  return storeStaleRecord(proj, build, *was, entries);
 }
 
 base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                         const std::optional<BuildManifest>& current,
-                                        const std::set<std::string>& plannedNames) {
-  std::set<std::string> planned;
-  auto paths = staleCandidates(proj, build, &current, plannedNames, false, planned);
-  if (!paths) return Fail(paths.error());
-  // Those another output writes are never removed: nothing to remember.
+                                        const std::set<std::string>& plannedNames, const WarnFunc& warn) {
+  const plannedArchives planned(proj, plannedNames);
+  auto candidates = staleCandidates(proj, build, &current, planned, nullptr);
+  if (!candidates) return Fail(candidates.error());
+  // Those another output writes, and twins of planned archives, are never
+  // removed: nothing to remember.
   const std::vector<project::BuildOutput> others = project::OtherBuildOutputs(proj);
-  std::erase_if(*paths, [&](const std::string& p) { return project::OutputAt(others, p) != nullptr; });
-  return rememberStaleHAKs(proj, build, *paths);
+  std::vector<std::string> paths;
+  for (auto& c : *candidates) {
+    if (c.kept.empty() && project::OutputAt(others, c.path) == nullptr) paths.push_back(std::move(c.path));
+  }
+  return rememberStaleHAKs(proj, build, paths, warn);
+}
+
+base::Result<std::vector<std::string>> rememberUnlistedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                                            const std::optional<BuildManifest>& current,
+                                                            const std::vector<std::string>& paths,
+                                                            const WarnFunc& warn) {
+  std::set<std::string> listed;
+  if (current) {
+    for (const auto& p : listedPaths(proj, *current)) listed.insert(fp::Clean(p));
+  }
+  std::vector<std::string> unlisted;
+  for (const auto& p : paths) {
+    if (!listed.contains(fp::Clean(p))) unlisted.push_back(p);
+  }
+  if (unlisted.empty()) return unlisted;
+  if (auto st = addToStaleRecord(proj, build, unlisted, /*existing=*/false, warn); !st) return Fail(st.error());
+  return unlisted;
 }
 
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
-                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
-  return removeStale(proj, build, nullptr, plannedNames, removed);
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed,
+                                       const WarnFunc& warn) {
+  return removeStale(proj, build, nullptr, plannedNames, removed, warn);
 }
 
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::optional<BuildManifest>& current,
-                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed) {
-  return removeStale(proj, build, &current, plannedNames, removed);
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed,
+                                       const WarnFunc& warn) {
+  return removeStale(proj, build, &current, plannedNames, removed, warn);
 }
 
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
-                                        const std::vector<std::string>& names, const RemovedFunc& removed) {
+                                        const std::vector<std::string>& names, const RemovedFunc& removed,
+                                        const WarnFunc& warn) {
+  const cleanupRun run(proj, build, removed, warn);
   for (const auto& name : names) {
-    const std::string path = proj.HAKArchivePath(name);
-    if (auto st = removeGenerated(proj, build, path, "previous generated hak", removed); !st) return st;
+    if (auto st = removeGenerated(run, proj.HAKArchivePath(name), "previous generated hak"); !st) return st;
   }
   return {};
 }
 
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
-                                  const RemovedFunc& removed) {
+                                  const RemovedFunc& removed, const WarnFunc& warn) {
   auto paths = cleanupCandidates(proj, build);
   if (!paths) return Fail(paths.error());
+  const cleanupRun run(proj, build, removed, warn);
   for (const auto& p : *paths) {
-    if (auto st = removeGenerated(proj, build, p, "previous generated hak", removed); !st) return st;
+    if (auto st = removeGenerated(run, p, "previous generated hak"); !st) return st;
   }
-  if (auto st = removeLegacyArchive(proj, build, nullptr, removed); !st) return st;
+  if (auto st = removeLegacyArchive(run, nullptr); !st) return st;
   // Only a file the build can show it wrote goes: one of the manifest's shape.
   const std::string manifest = proj.HAKManifestPath();
   if (auto text = build.Read(manifest); text && !text->empty()) {

@@ -46,6 +46,11 @@ base::Error buildManifestParseError(std::string_view what, const std::string& pa
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
                                                                      const base::HeldDir* build = nullptr);
 
+// True when an error of loadPreviousBuildManifest is a read error (what is
+// at the manifest's name could not be read as a file), not a manifest that
+// does not decode.
+bool buildManifestUnreadable(const base::Error& err);
+
 // True when the previous manifest has an equal entry of this name and the
 // archive is a regular file of the entry's size (looked at through `build`
 // when given).
@@ -96,59 +101,98 @@ base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::stri
 base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& proj,
                                                         const base::HeldDir* build = nullptr);
 
+// The hint of a read of the HAK manifest (or the stale HAK record) that
+// found no file of its own at its name (a folder, a link, a FIFO or a
+// device: base::HeldDir::Read refuses them): what to do about the thing
+// there. Nothing for any other error.
+std::optional<std::string> buildManifestReadHint(const base::Error& err);
+std::optional<std::string> staleHAKRecordReadHint(const base::Error& err);
+
 // The clean-ups consider the archives the current manifest names; with no
 // manifest, only the build directory's archives that this project's
 // configuration could have produced (a group's archive, alone or numbered
 // "<group>_NN", or the module-named one when no group is configured). Every
 // removed archive is told to `removed`.
 //
-// Every removal goes through the held build directory `build`.
+// Every removal goes through the held build directory `build`, and removes
+// only a HAK archive: a regular file reached without following a link that
+// begins with kHAKArchiveHead. Anything else there (a text file, a module
+// archive, a folder, a link), and a name that differs only in case from an
+// archive the run writes (which on a file system that ignores case is that
+// archive), is kept and named to `warn` ("warning: PATH is kept, not
+// removed: WHY").
 //
 // Removes those archives (and those the stale record lists) that the new
 // plan does not produce, and the legacy module-named archive unless it is
 // planned; then the record. Archives are compared by their full paths.
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::set<std::string>& plannedNames,
-                                       const RemovedFunc& removed = nullptr);
+                                       const RemovedFunc& removed = nullptr, const WarnFunc& warn = nullptr);
 // The same, with the manifest on disk known to the caller (`current`, empty
 // when there is none): it is not read again. A manifest that differs from
 // the one on disk only in entries of planned archives gives the same
 // clean-up.
 base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                        const std::optional<BuildManifest>& current,
-                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed);
+                                       const std::set<std::string>& plannedNames, const RemovedFunc& removed,
+                                       const WarnFunc& warn = nullptr);
 // The build's record of the HAK archives it wrote that are still to be
-// removed: written before the manifest that stops naming them is published
-// (and before the HAK-list refresh replaces the manifest), and removed once
-// every archive it lists is gone, so that a removal that fails, or a run
-// stopped between the publish and the removal, is finished by the next
-// clean-up. A file at its exact name in the build directory is the build's;
-// one that does not decode counts as none.
+// removed, or that it is about to publish before a manifest names them:
+// written before the manifest that stops naming them is published, before
+// the HAK-list refresh replaces the manifest, and before a new archive is
+// published; removed once every archive it lists is gone, so that a removal
+// that fails, or a run stopped between a publish and the removal, is
+// finished by the next clean-up. A file at its exact name in the build
+// directory is the build's; one that does not decode (an entry holding a
+// NUL or a line break included) counts as none, named to `warn` by the
+// first step that reads it ("warning: PATH is no stale HAK record (WHY);
+// taken as none"), which then replaces or removes it. What is not a regular
+// file there is refused by name, with buildManifestReadHint's like.
+//
+// A listed entry is acted on only when it is a name the HAK step writes
+// (an outputs.hak_archive name, with the default template directly in the
+// build folder) and the file there is a HAK archive; every other entry is
+// named and kept, and forgotten with the record.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
-// The warning naming a record that does not decode (taken as none), when
-// there is one.
-std::optional<std::string> staleHAKRecordWarning(const project::Project& proj, const base::HeldDir& build);
-// The archives the record lists (paths), none without a record.
-std::vector<std::string> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build);
+// The archives the record lists (paths: a relative entry below the build
+// directory), none without a record or when it does not decode (said to
+// `warn`). Errors: a read error ("read stale hak record: ..."), with the
+// hint on a line of its own for what is not a file.
+base::Result<std::vector<std::string>> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build,
+                                                          const WarnFunc& warn = nullptr);
 // Adds those of `paths` that are files below the build directory to the
-// record (written only when that changes it).
+// record (written only when that changes it; a record that does not decode
+// is replaced, or removed when nothing is to be listed).
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
-                               const std::vector<std::string>& paths);
+                               const std::vector<std::string>& paths, const WarnFunc& warn = nullptr);
+// Takes `paths` off the record (removed when nothing is left): the archives
+// a manifest now names.
+base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& build,
+                             const std::vector<std::string>& paths, const WarnFunc& warn = nullptr);
 // The archives a write run's clean-up will remove (cleanupStaleGeneratedHAKs
 // with the same `current` and `plannedNames`), recorded before the run
 // publishes the manifest that names none of them.
 base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                         const std::optional<BuildManifest>& current,
-                                        const std::set<std::string>& plannedNames);
+                                        const std::set<std::string>& plannedNames, const WarnFunc& warn = nullptr);
+// The archives of `paths` about to be published that `current` (the
+// manifest on disk) does not name, recorded before the first of them is:
+// a run that fails before its manifest names them leaves them to the next
+// clean-up. Returns those recorded, for forgetStaleHAKs once a manifest
+// names them.
+base::Result<std::vector<std::string>> rememberUnlistedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                                            const std::optional<BuildManifest>& current,
+                                                            const std::vector<std::string>& paths,
+                                                            const WarnFunc& warn = nullptr);
 
 // Removes the archives of the named chunks only (a selective plan-only run:
 // the manifest stops vouching for them).
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
-                                        const std::vector<std::string>& names,
-                                        const RemovedFunc& removed);
+                                        const std::vector<std::string>& names, const RemovedFunc& removed,
+                                        const WarnFunc& warn = nullptr);
 // Removes all those archives, the legacy archive and the manifest itself.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
-                                  const RemovedFunc& removed = nullptr);
+                                  const RemovedFunc& removed = nullptr, const WarnFunc& warn = nullptr);
 
 }  // namespace kilncraft::pipeline

@@ -243,7 +243,13 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
     return Fail(Errorf("cannot apply hak manifest: paths.source resolves to unsafe source root %s", sourceDir));
   }
   auto data = build != nullptr && build->RelOf(manifest) ? build->Read(manifest) : base::ReadFile(manifest);
-  if (!data) return Fail(Errorf("read hak manifest: %w", data.error()));
+  if (!data) {
+    // The build's own manifest has a hint when what stands there is no file.
+    const auto hint = fp::Clean(manifest) == fp::Clean(proj.HAKManifestPath()) ? buildManifestReadHint(data.error())
+                                                                                : std::nullopt;
+    if (hint) return Fail(Errorf("read hak manifest: %w\n%s", data.error(), *hint));
+    return Fail(Errorf("read hak manifest: %w", data.error()));
+  }
   auto decoded = decodeBuildManifest(*data);
   if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
   const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});
@@ -280,29 +286,57 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   return ApplyHAKManifestResult{manifest, ifo, static_cast<int64_t>(haks.size())};
 }
 
-std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
-                                           const std::string& manifestPath) {
-  if (fp::Clean(manifestPath) != fp::Clean(proj.HAKManifestPath())) return {};
-  // One that cannot be read is none of the build's to remember: the HAK
-  // step says why when it reads the refreshed one.
+base::Result<std::vector<std::string>> RecordManifestHAKsBeforeRefresh(const project::Project& proj,
+                                                                       const BuildHold& hold,
+                                                                       const std::string& manifestPath,
+                                                                       const WarnFunc& warn) {
+  if (fp::Clean(manifestPath) != fp::Clean(proj.HAKManifestPath())) return std::vector<std::string>{};
   auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
-  if (!current || !*current) return {};
-  auto paths = manifestHAKPaths(proj, &hold.Dir);
-  return paths ? std::move(*paths) : std::vector<std::string>{};
+  if (!current) {
+    // One that does not decode names none of the build's archives: the HAK
+    // step says why when it reads the refreshed one. A read error is one.
+    if (buildManifestUnreadable(current.error())) return Fail(current.error());
+    return std::vector<std::string>{};
+  }
+  if (!*current) return std::vector<std::string>{};
+  std::vector<std::string> paths;
+  for (const auto& e : (*current)->HAKs) paths.push_back(proj.HAKArchivePath(e.Name));
+  if (auto st = rememberStaleHAKs(proj, hold.Dir, paths, warn); !st) return Fail(st.error());
+  return paths;
 }
 
-base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
-                                 const std::vector<std::string>& before) {
-  if (before.empty()) return {};
-  std::set<std::string> now;
-  if (auto paths = manifestHAKPaths(proj, &hold.Dir)) {
-    for (const auto& p : *paths) now.insert(fp::Clean(p));
+base::Status ForgetRefreshedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& recorded, const WarnFunc& warn) {
+  if (recorded.empty()) return {};
+  // One that cannot be read or decoded keeps them all: applying it says why.
+  auto refreshed = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
+  if (!refreshed || !*refreshed) return {};
+  std::set<std::string> named;
+  for (const auto& e : (*refreshed)->HAKs) named.insert(fp::Clean(proj.HAKArchivePath(e.Name)));
+  std::vector<std::string> listed;
+  for (const auto& p : recorded) {
+    if (named.contains(fp::Clean(p))) listed.push_back(p);
   }
-  std::vector<std::string> dropped;
-  for (const auto& p : before) {
-    if (!now.contains(fp::Clean(p))) dropped.push_back(p);
+  return forgetStaleHAKs(proj, hold.Dir, listed, warn);
+}
+
+base::Status RequireBuildFolderStillHeld(const project::Project& proj, const BuildHold& hold,
+                                         std::string_view during) {
+  const std::string dir = fp::Clean(proj.BuildDir());
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(hold.Dir.fd(), &held) != 0) return Fail(base::Error::Sys("stat", dir, errno));
+  if (::stat(dir.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) return {};
+  std::string where = hold.Dir.Where();
+  if (held.st_nlink == 0 || where.ends_with(" (deleted)")) {
+    where = "was removed";
+  } else {
+    where = "is now at " + where;
   }
-  return rememberStaleHAKs(proj, hold.Dir, dropped);
+  return Fail(Errorf("refusing to build: the build folder %s was moved or replaced while %s ran (the folder this "
+                     "build held %s)\nhint: the script may write the HAK manifest into the build folder, but not "
+                     "move, remove or replace the folder; run the command again to build in the folder there now",
+                     dir, during, where));
 }
 
 namespace {
@@ -351,7 +385,7 @@ base::Result<BuildResult> buildModuleAndHAKs(const project::Project& proj, const
 
 }  // namespace
 
-base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold) {
+base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold, const WarnFunc& warn) {
   // The build directory, held from here on (or by the caller): the top
   // package, the module archive and every look, read, write and removal of
   // the HAK step go through it. Its lock, taken in it before anything is
@@ -389,6 +423,7 @@ base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* h
   opts.Removed = [&left](std::string_view path, std::string_view writer) {
     if (!writer.empty()) left.emplace_back(path, writer);
   };
+  opts.Warn = warn;
   opts.BuildLock = &*lock;
   opts.Validated = true;
   opts.AssetGit = &*git;

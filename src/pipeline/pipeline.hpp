@@ -130,7 +130,10 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
 // then the HAKs written, under one hold of the build directory and its lock
 // (`hold` when the caller holds them). A failing module step leaves the HAK
 // archives and manifest as they were.
-base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold = nullptr);
+// Each warning of the HAK step (a file its clean-up keeps, a record that
+// does not decode) goes to `warn`.
+base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* hold = nullptr,
+                                const WarnFunc& warn = nullptr);
 
 // Refuses a project whose source tree holds no module information source,
 // module/module.ifo.json under the source directory: a module without it is
@@ -163,15 +166,28 @@ struct ApplyHAKManifestResult {
 base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& proj, const std::string& manifestPath,
                                                       const base::HeldDir* build = nullptr);
 
-// The HAK-list refresh replaces the build's own HAK manifest: the archives
-// that manifest names (paths; none when `manifestPath` is not the build's
-// manifest, or it is missing or unreadable), taken before the refresh, and,
-// after it, those of them the refreshed manifest no longer names recorded
-// as the build's still to remove (the record rememberStaleHAKs keeps): the
-// next HAK step removes those it does not plan.
-std::vector<std::string> BuiltManifestHAKs(const project::Project& proj, const BuildHold& hold,
-                                           const std::string& manifestPath);
-base::Status RememberDroppedHAKs(const project::Project& proj, const BuildHold& hold,
-                                 const std::vector<std::string>& before);
+// The HAK-list refresh replaces the build's own HAK manifest. Before its
+// script runs, every archive that manifest names is recorded as the build's
+// (the record rememberStaleHAKs keeps), so that a refresh that fails or is
+// stopped once the script wrote its manifest leaves them to the next HAK
+// step's clean-up, which removes those it does not plan. Returns the paths
+// recorded: none when `manifestPath` is not the build's manifest, or there
+// is none, or it does not decode (the HAK step says why). A manifest that is
+// no file is refused by name, with a hint, before the script runs.
+base::Result<std::vector<std::string>> RecordManifestHAKsBeforeRefresh(const project::Project& proj,
+                                                                       const BuildHold& hold,
+                                                                       const std::string& manifestPath,
+                                                                       const WarnFunc& warn = nullptr);
+// Once the refresh succeeded, those of `recorded` that the refreshed
+// manifest names again are taken off the record: the manifest names them.
+base::Status ForgetRefreshedHAKs(const project::Project& proj, const BuildHold& hold,
+                                 const std::vector<std::string>& recorded, const WarnFunc& warn = nullptr);
+// Refuses when paths.build no longer leads to the folder `hold` holds (a
+// project script that moved, removed or replaced it while it ran, `during`
+// naming the script): "refusing to build: the build folder DIR was moved or
+// replaced while DURING ran (the folder this build held WHERE)", with a
+// hint on a line of its own.
+base::Status RequireBuildFolderStillHeld(const project::Project& proj, const BuildHold& hold,
+                                         std::string_view during);
 
 }  // namespace kilncraft::pipeline

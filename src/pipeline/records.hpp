@@ -24,6 +24,10 @@ using ProgressFunc = std::function<void(std::string_view)>;
 // it). An empty function does nothing.
 using RemovedFunc = std::function<void(std::string_view path, std::string_view writer)>;
 
+// Told each warning line of a step ("warning: ..."). An empty function
+// does nothing.
+using WarnFunc = std::function<void(std::string_view line)>;
+
 // A point in time with nanosecond resolution (the zero value is "none").
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 

@@ -430,9 +430,13 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
   BuildManifest manifest;
   manifest.ModuleHAKs = m.ModuleHAKs;
   for (const auto& c : *chunks) manifest.HAKs.push_back(buildManifestEntry(c));
-  // One that cannot be read vouches for nothing, and a selective build then
-  // has no other entries to keep.
+  // One that does not decode vouches for nothing, and a selective build
+  // then has no other entries to keep; one that cannot be read (what stands
+  // there no file among them) is said as such.
   auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
+  if (!loaded && buildManifestUnreadable(loaded.error())) {
+    return Fail(loaded.error());
+  }
   const std::optional<BuildManifest> previous = loaded ? std::move(*loaded) : std::nullopt;
   if (isSelectiveHAKBuild(opts.HAKs, opts.Archives)) {
     manifest.HAKs = mergeSelectedManifestEntries(previous, std::move(manifest.HAKs));
@@ -443,10 +447,17 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
   // Every archive is written afresh; until the new manifest is written,
   // the one on disk describes the archives there.
   ManifestDuringWrites onDisk(proj, build, previous);
+  std::vector<std::string> unlisted;
   if (write) {
     say("Writing HAK archives...");
     std::set<std::string> paths;
     for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
+    // Those the manifest on disk does not name are recorded before the first
+    // is published, until the new manifest names them.
+    auto recorded =
+        rememberUnlistedHAKs(proj, build, previous, std::vector<std::string>(paths.begin(), paths.end()), opts.Warn);
+    if (!recorded) return Fail(recorded.error());
+    unlisted = std::move(*recorded);
     onDisk.willRewrite(std::move(paths));
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {
@@ -465,6 +476,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
 
   say("Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(bytes); !st) return Fail(onDisk.restoreAfter(st.error()));
+  if (auto st = forgetStaleHAKs(proj, build, unlisted, opts.Warn); !st) return Fail(st.error());
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }

@@ -189,7 +189,10 @@ std::vector<CancelCase> cancelCases() {
        [](const CancelProject& p) {
          return !Slurp(p.dir("rec/child")).empty() && !Slurp(p.dir("rec/grandchild")).empty();
        },
-       {"rec/child", "rec/grandchild"},  // the fake's own records
+       // The fake's own records, and the build's record of the archives the
+       // manifest the script replaces names, written before the script runs
+       // (what a stopped script wrote leaves them to the next clean-up).
+       {"rec/child", "rec/grandchild", "build/.kilncraft-stale-haks.json"},
        {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", ""}}},
       {"module extract",
        [](CancelProject& p) {

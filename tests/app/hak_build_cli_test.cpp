@@ -486,10 +486,10 @@ TEST_F(HAKBuildCLITest, ArchiveReplacedByAFailedRunIsNotReused) {
   EXPECT_FALSE(fs::exists(dir("build/aaa.hak.tmp")));
 }
 
-// A clean-up that fails after removing one stale archive: the manifest,
-// written before the clean-up, names the rewritten archive alone, which the
-// next run reuses.
-TEST_F(HAKBuildCLITest, FailedCleanUpPutsBackWhatRemains) {
+// A clean-up that finds no archive at a stale name (a folder stands there
+// now) keeps it, names it, and goes on: the manifest, written before the
+// clean-up, names the rewritten archive alone, which the next run reuses.
+TEST_F(HAKBuildCLITest, CleanUpKeepsWhatIsNoArchive) {
   const auto groups = [](const std::vector<std::string>& names) {
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -510,16 +510,20 @@ TEST_F(HAKBuildCLITest, FailedCleanUpPutsBackWhatRemains) {
   dir.Write("assets/a/x.tga", "aaa, second state");
   fs::remove(dir("build/eee.hak"));
   fs::create_directories(dir("build/eee.hak/in the way"));
-  Outcome failed = run({});
-  ASSERT_EQ(failed.code, 1);
-  EXPECT_NE(failed.err.find("remove stale generated hak " + dir("build/eee.hak")), std::string::npos) << failed.err;
+  Outcome kept = run({});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(kept.err.find("warning: " + dir("build/eee.hak") + " is kept, not removed: it is a directory\n"),
+            std::string::npos)
+      << kept.err;
   EXPECT_FALSE(fs::exists(dir("build/ddd.hak")));
+  EXPECT_TRUE(fs::exists(dir("build/eee.hak/in the way")));
+  EXPECT_FALSE(fs::exists(dir("build/.kilncraft-stale-haks.json")));
   EXPECT_EQ(listedHAKs(), (std::vector<std::string>{"aaa"}));
 
-  fs::remove_all(dir("build/eee.hak"));
   Outcome next = run({"--verbose"});
   ASSERT_EQ(next.code, 0) << next.err;
   EXPECT_NE(next.out.find("  reused: aaa (1 assets)\n"), std::string::npos) << next.out;
+  EXPECT_EQ(next.err.find("warning:"), std::string::npos) << "named once: " << next.err;
   EXPECT_EQ(listedHAKs(), std::vector<std::string>{"aaa"});
 }
 
@@ -601,7 +605,7 @@ TEST_F(HAKBuildCLITest, SignalledRunPutsTheManifestBack) {
 // without a manifest only this configuration's names go, each one told.
 TEST_F(HAKBuildCLITest, ArchivesOfOtherOriginsStay) {
   dir.Write("build/cep2_top.hak", "user");
-  dir.Write("build/core_07.hak", "an old chunk");
+  dir.Write("build/core_07.hak", "HAK V1.0 an old chunk");
   Outcome o = run({});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "removed stale hak: build/core_07.hak\n" + writeBlock(0, 1));

@@ -345,11 +345,19 @@ TEST_F(DriverTest, ReuseNeedsThePlannedSizeAndClearsLeftovers) {
 
 // With no manifest the build directory may hold archives of other origins (a
 // game's hak folder): only names this configuration produces are removed,
-// and each removal is told.
+// each removal told, and only when the file there is a HAK archive: a text
+// or a module archive under a planned, split-part or legacy name is kept and
+// named.
 TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
   reset(kTwoGroups);
-  const std::vector<std::string> files = {"cep2_top.hak", "core_07.hak", "tex_123.hak", "tex_1.hak",
-                                          "core_x.hak",   "demo.hak",    "texture.hak", "core.hak.bak"};
+  const std::string hak = "HAK V1.0 old";
+  const std::string mod = "MOD V1.0 module";
+  // Each file with what it holds.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"cep2_top.hak", hak}, {"core_07.hak", hak},   {"tex_123.hak", hak},     {"tex_1.hak", hak},
+      {"core_x.hak", hak},   {"demo.hak", hak},      {"texture.hak", hak},     {"core.hak.bak", hak},
+      {"core_08.hak", mod},  {"tex_09.hak", "text"}, {"core_10.hak", "HAK V"},
+  };
   struct Case {
     std::string label;
     bool write;
@@ -360,31 +368,46 @@ TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
   };
   for (const auto& c : cases) {
     fs::remove_all(proj.path("build"));
-    for (const auto& f : files) proj.Write("build/" + f, "user");
-    proj.Write("build/core.hak", "HAK V1.0 old");
-    proj.Write("build/tex.hak", "HAK V1.0 old");
-    std::vector<std::string> told;
+    for (const auto& [f, bytes] : files) proj.Write("build/" + f, bytes);
+    proj.Write("build/core.hak", hak);
+    proj.Write("build/tex.hak", hak);
+    std::vector<std::string> told, warned;
     BuildHAKsOptions opts;
     opts.Removed = [&](std::string_view path, std::string_view) { told.emplace_back(path); };
+    opts.Warn = [&](std::string_view line) { warned.emplace_back(line); };
     Outcome r = build(proj.Load(), c.write, opts);
     ASSERT_TRUE(r.result) << c.label << ": " << r.result.error().text();
     std::vector<std::string> want;
     for (const auto& f : c.removed) want.push_back(proj.path("build/" + f));
     EXPECT_EQ(told, want) << c.label;
-    for (const auto& f : files) {
+    for (const auto& [f, bytes] : files) {
       const bool gone = std::find(c.removed.begin(), c.removed.end(), f) != c.removed.end();
       EXPECT_EQ(fs::exists(proj.path("build/" + f)), !gone) << c.label << ": " << f;
+      if (!gone) {
+        EXPECT_EQ(Slurp(proj.path("build/" + f)), bytes) << c.label << ": " << f;
+      }
     }
+    const auto kept = [&](const std::string& f, const std::string& head) {
+      return "warning: " + proj.path("build/" + f) + " is kept, not removed: it is no HAK archive (it begins with " +
+             head + ", not \"HAK V1.0\")";
+    };
+    EXPECT_EQ(warned, (std::vector<std::string>{kept("core_08.hak", "\"MOD V1.0\""),
+                                                kept("core_10.hak", "\"HAK V\""), kept("tex_09.hak", "\"text\"")}))
+        << c.label;
   }
 
-  // With no group configured, the module-named archive is the only one.
+  // With no group configured, the module-named archive is the only one: a
+  // text there stays too.
   reset("");
   fs::remove_all(proj.path("build"));
-  for (const auto& f : files) proj.Write("build/" + f, "user");
+  for (const auto& [f, bytes] : files) proj.Write("build/" + f, bytes);
   ASSERT_TRUE(build(proj.Load(), false).result);
   EXPECT_FALSE(fs::exists(proj.path("build/demo.hak")));
   EXPECT_TRUE(fs::exists(proj.path("build/core_07.hak")));
   EXPECT_TRUE(fs::exists(proj.path("build/cep2_top.hak")));
+  proj.Write("build/demo.hak", "text");
+  ASSERT_TRUE(build(proj.Load(), false).result);
+  EXPECT_EQ(Slurp(proj.path("build/demo.hak")), "text");
 }
 
 // One run at a time works in a build directory; a caller that holds its lock
@@ -439,7 +462,7 @@ TEST_F(DriverTest, PlanOnlyRemovesPreviousOutputsEvenWhenKeepingExisting) {
   reset(kTwoGroups, "build:\n  keep_existing_haks: true\n");
   auto p = proj.Load();
   ASSERT_TRUE(build(p, true).result);
-  proj.Write("build/demo.hak", "legacy");
+  proj.Write("build/demo.hak", "HAK V1.0 legacy");
   Outcome r = build(p, false);
   ASSERT_TRUE(r.result) << r.result.error().text();
   EXPECT_EQ(r.result->PlannedHAKs, 2);

@@ -334,6 +334,9 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
 }
 
+// What a HAK archive begins with: a file the clean-ups may remove.
+const std::string kHAK = "HAK V1.0 archive";
+
 class CleanupTest : public ::testing::Test {
  protected:
   ScratchProject proj{testing::ProjectYAML("", "outputs:\n  hak_archive: \"{hak.name}-v2.hak\"\n")};
@@ -346,7 +349,7 @@ class CleanupTest : public ::testing::Test {
 
 TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
   writeManifest({"core", "old"});
-  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, "x");
+  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, kHAK);
   project::Project p = proj.Load();
   ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), {"core"}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/core-v2.hak"))) << "planned archive removed";
@@ -355,14 +358,14 @@ TEST_F(CleanupTest, StaleCleanupComparesArchivePaths) {
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
 
   // The legacy archive stays when it is planned.
-  proj.Write("build/demo-v2.hak", "x");
+  proj.Write("build/demo-v2.hak", kHAK);
   ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), {"demo"}));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
 }
 
 // The manifest a build already holds stands for the one on disk.
 TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
-  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, "x");
+  for (auto f : {"build/core-v2.hak", "build/old-v2.hak", "build/demo-v2.hak", "build/keep.hak"}) proj.Write(f, kHAK);
   project::Project p = proj.Load();
   BuildManifest held;
   held.HAKs = {entry("core"), entry("old")};
@@ -374,7 +377,7 @@ TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
 
   // No manifest at all: only the archives the configuration could name.
   writeManifest({"keep"});  // not read
-  proj.Write("build/demo-v2.hak", "x");
+  proj.Write("build/demo-v2.hak", kHAK);
   ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), std::nullopt, {}, nullptr));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/demo-v2.hak")));
   EXPECT_TRUE(std::filesystem::exists(proj.path("build/keep.hak")));
@@ -382,7 +385,7 @@ TEST_F(CleanupTest, StaleCleanupWithTheManifestInHand) {
 
 TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {
   writeManifest({"core"});
-  for (auto f : {"build/core-v2.hak", "build/demo-v2.hak", "build/other.hak"}) proj.Write(f, "x");
+  for (auto f : {"build/core-v2.hak", "build/demo-v2.hak", "build/other.hak"}) proj.Write(f, kHAK);
   project::Project p = proj.Load();
   ASSERT_TRUE(cleanupGeneratedHAKs(p, build(p)));
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/core-v2.hak")));
@@ -423,7 +426,7 @@ TEST(HeldBuildDirTest, AFlipAfterTheLookLeadsNothingElsewhere) {
   BuildManifest previous;
   previous.HAKs = {entry("core"), entry("old")};
   for (const std::string dir : {"bsafe", "assets"}) {
-    proj.Write(dir + "/old-v2.hak", "x");
+    proj.Write(dir + "/old-v2.hak", kHAK);
     proj.Write(dir + "/core-v2.hak.tmp", "x");
     proj.Write(dir + "/haks.json", encodeBuildManifest(previous));
   }
@@ -478,7 +481,7 @@ TEST(CleanupWithoutManifestTest, RecognisesTemplateNames) {
       {"core_03.hak", false}, {"core.hak", false},      {"core_ab-v2.hak", false},  {"xcore-v2.hak", false},
       {"demo-v2.hak", true},  // the legacy module-named archive
   };
-  for (const auto& [f, gone] : files) proj.Write("build/" + f, "x");
+  for (const auto& [f, gone] : files) proj.Write("build/" + f, kHAK);
   std::vector<std::string> told;
   ASSERT_TRUE(cleanupGeneratedHAKs(proj.Load(), build(proj.Load()), [&](std::string_view p, std::string_view) { told.emplace_back(p); }));
   for (const auto& [f, gone] : files) EXPECT_EQ(std::filesystem::exists(proj.path("build/" + f)), !gone) << f;
