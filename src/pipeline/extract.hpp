@@ -15,6 +15,7 @@
 
 #include "base/errors.hpp"
 #include "base/filelock.hpp"
+#include "base/held_dir.hpp"
 #include "gff/types.hpp"
 #include "project/config_extract.hpp"
 #include "project/project_fwd.hpp"
@@ -102,10 +103,13 @@ std::string lossyTextWarning(std::string_view archive, std::string_view name, st
 // Applies the first configured rule whose target matches `target` (a path
 // under the source directory) to the extracted document, against the source
 // now at `target`: preserved root fields, keyed list merges, set Int fields.
-// `rules` are the effective extract.merge.gff_json rules.
+// `rules` are the effective extract.merge.gff_json rules. With `root`, the
+// source folder held, that source is read through it (a link at its name is
+// not followed); without, by its path.
 base::Status mergeExtractedGFFJSON(const project::Project& proj,
                                    const std::vector<project::ExtractGFFJSONMergeRule>& rules,
-                                   const std::string& target, gff::Document& doc);
+                                   const std::string& target, gff::Document& doc,
+                                   const base::HeldDir* root = nullptr);
 
 // True for an area source (name ending ".are.json", any case) whose two
 // versions decode and differ in nothing but their root Version fields.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -331,6 +332,80 @@ TEST_F(ExtractTest, ASourceRootTurnedIntoTheTopdataSourceBeforeItIsHeldIsRefused
   EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
 }
 
+// Once a root is held, the run works below it only through that hold. Each
+// root lies behind a link of the project (sl -> strees, al -> atrees); once
+// the root is held, its link is turned to a decoy outside the project that
+// holds, at each file the run looks at, reads or writes, a link leading out
+// to a victim. A look by path below a root would meet such a link (refused),
+// a read the victim (not GFF JSON), a sync of a folder the decoy (outside the
+// project): the run into emptied trees, again (a stale script removed), and
+// with the assets root missing (made and held before the first write) tells
+// what it did as if nothing had been turned, holds each root once, and
+// leaves the decoy as it was.
+TEST_F(ExtractTest, LooksNothingUpByPathBelowTheRootsOnceHeld) {
+  TempDir outside;
+  const std::string victim = outside.Write("victim", "not GFF JSON");
+  std::string yaml = testing::ProjectYAML(
+      "", "extract:\n  merge:\n    gff_json:\n      - target: areas/*.are.json\n        preserve_fields: [Tag]\n");
+  yaml.replace(yaml.find("source: src"), 11, "source: sl/src");
+  yaml.replace(yaml.find("assets: assets"), 14, "assets: al/assets");
+  proj = std::make_unique<ScratchProject>(yaml);
+  const auto area = gffDoc("ARE ", {gff::NewField("Tag", gff::StringValue{"town"})});
+  proj->Write("build/demo.mod", archive("MOD", {Res("town", kARE, encoded(area)),
+                                                 Res("Guard", kUTC, encoded(gffDoc("UTC ", {}))),
+                                                 Res("hello", kNSS, "void main() {}"), Res("alpha", kTGA, "px")}));
+  for (const std::string d : {"strees/src", "atrees/assets"}) fs::create_directories(proj->path(d));
+  const auto point = [&](const std::string& link, const std::string& to) {
+    fs::create_directory_symlink(to, proj->path(link + ".new"));
+    fs::rename(proj->path(link + ".new"), proj->path(link));
+  };
+  point("sl", "strees");
+  point("al", "atrees");
+  for (const std::string f : {"sl/src/areas/town.are.json", "sl/src/blueprints/creatures/guard.utc.json",
+                              "sl/src/scripts/hello.nss", "sl/src/scripts/stale.nss", "al/assets/tga/alpha.tga"}) {
+    fs::create_directories(fs::path(outside(f)).parent_path());
+    fs::create_symlink(victim, outside(f));
+  }
+  const auto decoy = testkit::treeSnapshot(outside.path());
+  struct Round {
+    std::string name;
+    std::function<void()> before;
+    int64_t written, skipped, removed;
+  };
+  const std::vector<Round> rounds = {
+      {"into emptied trees", [] {}, 4, 0, 0},
+      {"again, with a stale script", [&] { proj->Write("strees/src/scripts/stale.nss", "stale"); }, 0, 4, 1},
+      {"the assets root missing", [&] { fs::remove_all(proj->path("atrees/assets")); }, 1, 3, 0},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    r.before();
+    const project::Project p = proj->Load();
+    std::map<std::string, int> holds;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      for (const std::string link : {"sl", "al"}) {
+        const std::string root = link == "sl" ? "sl/src" : "al/assets";
+        if (dir == proj->path(root) && ++holds[link] == 2) point(link, outside(link));  // once held
+      }
+    });
+    auto [res, err] = Extract(p, {}, [&](std::string_view l) { ADD_FAILURE() << l; });
+    base::SetHeldFolderHookForTest(nullptr);
+    point("sl", "strees");
+    point("al", "atrees");
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(res.Written, r.written);
+    EXPECT_EQ(res.Overwritten, 0);
+    EXPECT_EQ(res.Skipped, r.skipped);
+    EXPECT_EQ(res.Removed, r.removed);
+    EXPECT_EQ(holds, (std::map<std::string, int>{{"al", 2}, {"sl", 2}}));
+    EXPECT_EQ(testkit::treeChanges(decoy, testkit::treeSnapshot(outside.path())), "");
+  }
+  EXPECT_EQ(Slurp(proj->path("strees/src/areas/town.are.json")), canonical(area));
+  EXPECT_EQ(Slurp(proj->path("strees/src/scripts/hello.nss")), "void main() {}");
+  EXPECT_FALSE(fs::exists(proj->path("strees/src/scripts/stale.nss")));
+  EXPECT_EQ(Slurp(proj->path("atrees/assets/tga/alpha.tga")), "px");
+}
+
 TEST_F(ExtractTest, TakesTheBuildLock) {
   // Another run holds the build directory: extraction waits for it, then
   // refuses as the builds do, having touched nothing; a caller that holds
@@ -585,6 +660,67 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
   ASSERT_TRUE(err.has_value()) << err.error().text();
   EXPECT_EQ(Slurp(proj->path("assets/textures/alpha.tga")), "pixels");
   EXPECT_EQ(r.Written, 3);
+}
+
+// A folder link in a tree is followed only where it stays in that tree,
+// looked at from the root held one folder at a time: one leading to another
+// tree of the project is refused as one leading out of the project is,
+// while planning; one turned after planning (once the missing assets root
+// is made and held, before the first write) is refused by the write's own
+// walk, and nothing lands where it leads.
+TEST_F(ExtractTest, FolderLinksLeadingOutOfTheirTreeAreRefusedByTheHeldWalk) {
+  struct Case {
+    std::string name;
+    std::string link, to;   // the folder link (below the project) and its text
+    bool turnedLate;        // made in place of src/scripts once planning is over
+    std::string error;      // "" for none; SRC and OUT stand for the folders
+  };
+  const std::vector<Case> cases = {
+      {"to another tree", "src/scripts", "../assets/scripts", false,
+       "refusing to extract resource outside SRC: SRC/scripts/hello.nss\n" + kNothingWritten1},
+      {"within the tree", "src/scripts", "kept/scripts", false, ""},
+      {"turned after planning", "src/scripts", "OUT", true,
+       "create parent directory for SRC/scripts/hello.nss: SRC/scripts: link points outside SRC (OUT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside;
+    setUp("", {Res("hello", kNSS, "void main() {}"), Res("alpha", kTGA, "px")});
+    fs::remove(proj->path("assets"));
+    fs::create_directories(proj->path("assets/scripts"));  // not the assets root: paths.assets is "art"
+    proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: art\n"
+                                 "  build: build\n");
+    fs::create_directories(src("kept/scripts"));
+    fs::create_directories(src("scripts"));
+    const auto link = [&] {
+      const std::string to = c.to == "OUT" ? outside.path() : c.to;
+      fs::rename(proj->path(c.link), proj->path(c.link + ".away"));
+      fs::create_directory_symlink(to, proj->path(c.link));
+    };
+    if (!c.turnedLate) link();
+    const project::Project p = proj->Load();
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (c.turnedLate && dir == proj->path("art") && ++calls == 2) link();  // art is made and held
+    });
+    auto [r, err] = Extract(p, {}, {});
+    base::SetHeldFolderHookForTest(nullptr);
+    std::string want = c.error;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", src("").substr(0, src("").size() - 1)},
+                                   {"OUT", outside.path()}}) {
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    }
+    if (want.empty()) {
+      ASSERT_TRUE(err.has_value()) << err.error().text();
+      EXPECT_EQ(Slurp(src("kept/scripts/hello.nss")), "void main() {}");
+    } else {
+      ASSERT_FALSE(err.has_value());
+      EXPECT_EQ(err.error().text(), want);
+    }
+    EXPECT_EQ(testkit::Names(outside.path()), std::vector<std::string>{});
+    EXPECT_EQ(testkit::Names(proj->path("assets/scripts")), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(proj->path("build/demo.mod")));
+  }
 }
 
 // An extraction root that is itself a link (a folder between the project
