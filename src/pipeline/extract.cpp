@@ -186,22 +186,34 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
   }
   const std::string buildDir = fp::Clean(proj.BuildDir());
-  std::optional<std::vector<std::string>> files;  // walked once, when first needed, under the lock
-  std::map<std::string, extractionArchive> byPath;
+  std::vector<std::string> normalized;
   for (const std::string& raw : patterns) {
     auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
-    if (!files) {
-      if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
-      auto walked = buildDirFiles(*build, buildDir);
-      if (!walked) return Fail(walked.error());
-      if (warn) {
-        for (const std::string& line : walked->notes) warn(line);
-      }
-      files = std::move(walked->files);
+    normalized.push_back(std::move(*pattern));
+  }
+  if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
+  // Walked once, under the lock. A consumption's aside is put back only
+  // when a consumption of these patterns, or of the configured ones, could
+  // have left it.
+  std::vector<std::string> consumable = normalized;
+  for (const std::string& raw : eff.Extract.Archives) {
+    if (auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef)) {
+      consumable.push_back(std::move(*pattern));
     }
+  }
+  auto walked = buildDirFiles(*build, buildDir, consumable);
+  if (!walked) return Fail(walked.error());
+  if (warn) {
+    for (const std::string& line : walked->notes) warn(line);
+  }
+  const std::vector<std::string>& files = walked->files;
+  std::map<std::string, extractionArchive> byPath;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& raw = patterns[i];
+    const std::string* pattern = &normalized[i];
     bool matched = false;
-    for (const std::string& rel : *files) {
+    for (const std::string& rel : files) {
       if (!fp::MatchPathPattern(rel, *pattern)) continue;
       auto a = validateExtractionArchive(buildDir, rel);
       if (!a) return Fail(a.error());

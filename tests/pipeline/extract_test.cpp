@@ -480,38 +480,127 @@ pid_t goneProcess() {
   return pid;
 }
 
-TEST_F(ExtractTest, AConsumptionLeftByAStoppedRunIsPutBackOrNamed) {
-  // A run killed while it consumed an archive leaves it under its aside
-  // name. The next extraction puts it back when its name is free, names
-  // and keeps it when it is not (the archive there is extracted), and leaves
-  // a running process's aside alone.
-  const std::string gone = base::Sprintf(".demo.mod.consumed-%d", static_cast<int64_t>(goneProcess()));
+TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
+  // A run killed while it consumed an archive leaves it under an aside name
+  // (".NAME.consumed-PID", in the archive's folder). The next extraction
+  // puts it back when a consumption could have left it there (NAME an
+  // archive the patterns match, a regular file beginning as its
+  // extension's archive does, its process gone) and the name is free.
+  // Anything else of an aside's name is named and kept, as it is.
+  const pid_t gone = goneProcess();
+  const std::string mod = archive("MOD", {Res("hello", kNSS, "left aside")});
+  const std::string hak = archive("HAK", {Res("alpha", kTGA, "left aside")});
+  const auto file = [&](std::string bytes) {
+    return [this, bytes](const std::string& rel) { proj->Write(rel, bytes); };
+  };
+  const std::string forged = "warning: BUILD/ASIDE is kept: it is named as an archive a stopped run moved aside while "
+                             "consuming it, but ";
   struct Case {
-    std::string name, aside;
-    bool nameTaken;
-    std::string warning;  // "" for none
+    std::string name;
+    std::string aside;  // below the build folder; PID stands for a process that has ended
+    std::function<void(const std::string& rel)> make;
+    bool moduleThere;   // demo.mod is there beside it
+    bool putBack;
+    std::string warning;  // BUILD, ASIDE and PID stand in
+    std::vector<std::string> patterns = {};
   };
   const std::vector<Case> cases = {
-      {"put back", gone, false, "warning: BUILD/demo.mod was put back from BUILD/" + gone +
-                                    ", where a stopped run left it while consuming it"},
-      {"name taken", gone, true, "warning: BUILD/" + gone + ", left by a stopped run while consuming BUILD/demo.mod, "
-                                 "is kept: BUILD/demo.mod is there again; remove the one you do not want"},
-      {"process running", ".demo.mod.consumed-1", true, ""},
+      {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
+       "warning: BUILD/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it"},
+      {"the name taken", ".demo.mod.consumed-PID", file(mod), true, false,
+       "warning: BUILD/ASIDE, left by a stopped run while consuming BUILD/demo.mod, is kept: BUILD/demo.mod is there "
+       "again; remove the one you do not want"},
+      {"a HAK of the patterns given", ".core.hak.consumed-PID", file(hak), true, true,
+       "warning: BUILD/core.hak was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
+       {"demo.mod", "core.hak"}},
+      {"a user's file", ".notes.txt.consumed-PID", file("n\n"), true, false,
+       forged + "notes.txt is no archive extract.archives matches"},
+      {"a table in another folder", "topdata/2da/.mine.2da.consumed-PID", file("2DA V2.0 x\n"), true, false,
+       forged + "topdata/2da/mine.2da is no archive extract.archives matches"},
+      {"the archive's name in another folder", "sub/.demo.mod.consumed-PID", file(mod), true, false,
+       forged + "sub/demo.mod is no archive extract.archives matches"},
+      {"another archive", ".other.mod.consumed-PID", file(mod), true, false,
+       forged + "other.mod is no archive extract.archives matches"},
+      {"text", ".demo.mod.consumed-PID", file("just text\n"), true, false,
+       forged + "it does not begin as a .mod archive does (\"MOD V1.0\")"},
+      {"a HAK under a module's name", ".demo.mod.consumed-PID", file(hak), true, false,
+       forged + "it does not begin as a .mod archive does (\"MOD V1.0\")"},
+      {"a link", ".demo.mod.consumed-PID",
+       [&](const std::string& rel) {
+         proj->Write("elsewhere.mod", mod);
+         fs::create_symlink(proj->path("elsewhere.mod"), proj->path(rel));
+       },
+       true, false, forged + "it is a symbolic link"},
+      {"a folder", ".demo.mod.consumed-PID", [&](const std::string& rel) { fs::create_directory(proj->path(rel)); },
+       true, false, forged + "it is a directory"},
+      {"a FIFO", ".demo.mod.consumed-PID",
+       [&](const std::string& rel) { ASSERT_EQ(::mkfifo(proj->path(rel).c_str(), 0644), 0); }, true, false,
+       forged + "it is not a regular file"},
+      {"a running process's id", ".demo.mod.consumed-" + std::to_string(::getppid()), file(mod), true, false,
+       "warning: BUILD/ASIDE, left while consuming BUILD/demo.mod, is kept: its process (" +
+           std::to_string(::getppid()) + ") is running; if that is no extraction, give it back the archive's name, "
+                                         "or remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setUp("", {Res("hello", kNSS, "extracted")});
-    const std::string build = proj->path("build");
-    const std::string left = archive("MOD", {Res("hello", kNSS, "left aside")});
-    proj->Write("build/" + c.aside, left);
-    if (!c.nameTaken) fs::remove(proj->path("build/demo.mod"));
-    auto [r, err] = extract();
+    proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "extracted")}));
+    std::string aside = c.aside;
+    if (const size_t at = aside.find("PID"); at != std::string::npos) aside.replace(at, 3, std::to_string(gone));
+    const std::string rel = "build/" + aside;
+    c.make(rel);
+    const bool folder = !fs::is_regular_file(fs::symlink_status(proj->path(rel)));
+    const std::string before = folder ? "" : Slurp(proj->path(rel));
+    if (!c.moduleThere) fs::remove(proj->path("build/demo.mod"));
+    if (c.putBack && c.aside.starts_with(".core")) fs::remove(proj->path("build/core.hak"));
+    auto [r, err] = extract(c.patterns);
     ASSERT_TRUE(err.has_value()) << err.error().text();
     std::string want = c.warning;
-    for (size_t at; (at = want.find("BUILD")) != std::string::npos;) want.replace(at, 5, build);
-    EXPECT_EQ(warnings, want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want});
-    EXPECT_EQ(Slurp(src("scripts/hello.nss")), c.nameTaken ? "extracted" : "left aside");
-    EXPECT_EQ(fs::exists(proj->path("build/" + c.aside)), c.nameTaken);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"BUILD", proj->path("build")}, {"ASIDE", aside}}) {
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{want});
+    EXPECT_EQ(fs::exists(fs::symlink_status(proj->path(rel))), !c.putBack);
+    if (!c.putBack && !folder) {
+      EXPECT_EQ(Slurp(proj->path(rel)), before);
+    }
+    const bool modBack = c.putBack && c.aside.starts_with(".demo");
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), modBack ? "left aside" : "extracted");
+    if (!c.patterns.empty()) {
+      EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), c.putBack ? "left aside" : "extracted");
+    }
+  }
+}
+
+// What extraction reads in the build folder (the HAK manifest, an archive
+// a pattern matches) is opened without waiting on it: a FIFO there is
+// refused by name before anything is written, never read.
+TEST_F(ExtractTest, AFIFOInTheBuildFolderIsRefusedUnread) {
+  struct Case {
+    std::string name;
+    std::string fifo;  // below the build folder
+    std::vector<std::string> patterns;
+    std::string error;  // BUILD stands for the build folder
+  };
+  const std::vector<Case> cases = {
+      {"the HAK manifest", "haks.json", {"core.hak"}, "BUILD/haks.json: not a regular file"},
+      {"an archive a pattern matches", "other.hak", {"*.hak"},
+       "open archive BUILD/other.hak: BUILD/other.hak: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp("", {});
+    proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "px")}));
+    ASSERT_EQ(::mkfifo(proj->path("build/" + c.fifo).c_str(), 0644), 0);
+    auto [r, err] = extract(c.patterns);
+    ASSERT_FALSE(err.has_value());
+    std::string want = c.error;
+    want.replace(want.find("BUILD"), 5, proj->path("build"));
+    if (const size_t at = want.find("BUILD"); at != std::string::npos) want.replace(at, 5, proj->path("build"));
+    EXPECT_NE(err.error().text().find(want), std::string::npos) << err.error().text();
+    EXPECT_TRUE(err.error().text().ends_with("\n" + kNothingWritten1)) << err.error().text();
+    EXPECT_FALSE(fs::exists(proj->path("assets/tga")));
   }
 }
 
