@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -55,22 +54,50 @@ std::optional<consumedAside> parseConsumedAside(const std::string& file) {
   return out;
 }
 
+// A pattern without wildcards names one file.
+bool literalPattern(const std::string& pattern) { return pattern.find_first_of("*?[\\") == std::string::npos; }
+
+// The archives a consumption of this run could have moved aside: those the
+// build-relative `patterns` match, in the build directory held as `build`
+// (named `buildDir`).
+struct consumableArchives {
+  const base::HeldDir& build;
+  const std::string& buildDir;
+  const std::vector<std::string>& patterns;
+
+  // True when a pattern names the archive `name` in the folder `dir`
+  // (`rel` below the build directory): by its path, or, for a pattern
+  // naming one file, as the writers reach it (a link in the project on the
+  // way followed), in this very folder.
+  bool names(int dir, const std::string& rel, const std::string& name) const {
+    const std::string archive = rel.empty() ? name : rel + "/" + name;
+    for (const std::string& p : patterns) {
+      if (fp::MatchPathPattern(archive, p)) return true;
+      if (!literalPattern(p) || fp::Base(p) != name) continue;
+      auto folder = build.FolderOf(fp::Join(buildDir, p), /*create=*/false);
+      struct stat there {};
+      struct stat here {};
+      if (folder && ::fstat(folder->first.fd(), &there) == 0 && ::fstat(dir, &here) == 0 &&
+          there.st_dev == here.st_dev && there.st_ino == here.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 // Why the entry `e` of the folder `dir` (shown as `shownDir`, `rel` below
 // the build directory), named as the aside of the archive `name`, is none a
 // consumption of this run could have left; nothing when it could be. A
 // consumption moves aside only an archive it read: in that archive's folder,
-// matched by one of `patterns` (build-relative) as a ".mod" or ".hak", a
-// regular file (never a link) that begins as the archive of its extension
-// does.
+// one `archives` names, a ".mod" or ".hak", a regular file (never a link)
+// that begins as the archive of its extension does.
 std::optional<std::string> notAnAside(int dir, const std::string& shownDir, const std::string& rel,
                                       const base::DirEntry& e, const std::string& name,
-                                      const std::vector<std::string>& patterns) {
-  const std::string archive = rel.empty() ? name : rel + "/" + name;
+                                      const consumableArchives& archives) {
   const std::string ext = base::ToLower(fp::Ext(name));
-  const bool matched = std::any_of(patterns.begin(), patterns.end(),
-                                   [&](const std::string& p) { return fp::MatchPathPattern(archive, p); });
-  if (!matched || (ext != ".mod" && ext != ".hak")) {
-    return base::Sprintf("%s is no archive extract.archives matches", archive);
+  if (!archives.names(dir, rel, name) || (ext != ".mod" && ext != ".hak")) {
+    return base::Sprintf("%s is no archive extract.archives matches", rel.empty() ? name : rel + "/" + name);
   }
   if (e.is_symlink()) return std::string("it is a symbolic link");
   if (e.is_dir()) return std::string("it is a directory");
@@ -92,8 +119,7 @@ std::optional<std::string> notAnAside(int dir, const std::string& shownDir, cons
 // (notAnAside), or whose process runs (its id taken again), is named and
 // kept. An aside of this process is its own.
 void restoreConsumedAside(int dir, const std::string& shownDir, const std::string& rel, const base::DirEntry& e,
-                          const consumedAside& aside, const std::vector<std::string>& patterns,
-                          buildDirListing& out) {
+                          const consumedAside& aside, const consumableArchives& archives, buildDirListing& out) {
   if (aside.pid == ::getpid()) return;
   const std::string shown = fp::Join(shownDir, e.name);
   if (!aside.name) {
@@ -102,7 +128,7 @@ void restoreConsumedAside(int dir, const std::string& shownDir, const std::strin
                                       shown));
     return;
   }
-  if (auto why = notAnAside(dir, shownDir, rel, e, *aside.name, patterns)) {
+  if (auto why = notAnAside(dir, shownDir, rel, e, *aside.name, archives)) {
     out.notes.push_back(base::Sprintf("warning: %s is kept: it is named as an archive a stopped run moved aside "
                                       "while consuming it, but %s",
                                       shown, *why));
@@ -137,18 +163,18 @@ void restoreConsumedAside(int dir, const std::string& shownDir, const std::strin
 // path below the build directory) in byte order, depth-first, never
 // following a link.
 base::Status walkHeldBuildDir(int dir, const std::string& shownDir, const std::string& rel,
-                              const std::vector<std::string>& patterns, buildDirListing& out) {
+                              const consumableArchives& archives, buildDirListing& out) {
   auto entries = base::ReadDirSortedIn(dir, shownDir);
   if (!entries) return Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
     const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
     const auto aside = parseConsumedAside(e.name);
-    if (aside) restoreConsumedAside(dir, shownDir, rel, e, *aside, patterns, out);
+    if (aside) restoreConsumedAside(dir, shownDir, rel, e, *aside, archives, out);
     if (e.is_dir()) {
       const std::string shown = fp::Join(shownDir, e.name);
       base::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0) return Fail(base::Error::Sys("open", shown, errno));
-      if (auto st = walkHeldBuildDir(sub.get(), shown, path, patterns, out); !st) return st;
+      if (auto st = walkHeldBuildDir(sub.get(), shown, path, archives, out); !st) return st;
       continue;
     }
     if (path == base::kBuildLockName || aside) continue;
@@ -162,14 +188,15 @@ base::Status walkHeldBuildDir(int dir, const std::string& shownDir, const std::s
 base::Result<buildDirListing> buildDirFiles(const base::HeldDir& build, const std::string& buildDir,
                                             const std::vector<std::string>& patterns) {
   buildDirListing out;
-  if (auto st = walkHeldBuildDir(build.fd(), buildDir, "", patterns, out); !st) {
+  const consumableArchives archives{build, buildDir, patterns};
+  if (auto st = walkHeldBuildDir(build.fd(), buildDir, "", archives, out); !st) {
     return Fail(Errorf("scan build directory %s: %w", buildDir, st.error()));
   }
   return out;
 }
 
 bool literalArchiveThere(const base::HeldDir& build, const std::string& buildDir, const std::string& pattern) {
-  if (pattern.find_first_of("*?[\\") != std::string::npos) return false;
+  if (!literalPattern(pattern)) return false;
   auto folder = build.FolderOf(fp::Join(buildDir, pattern), false);
   if (!folder) return false;
   struct stat st {};

@@ -503,6 +503,7 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     bool putBack;
     std::string warning;  // BUILD, ASIDE and PID stand in
     std::vector<std::string> patterns = {};
+    std::string config = "";
   };
   const std::vector<Case> cases = {
       {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
@@ -513,6 +514,14 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
       {"a HAK of the patterns given", ".core.hak.consumed-PID", file(hak), true, true,
        "warning: BUILD/core.hak was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
        {"demo.mod", "core.hak"}},
+      {"an archive named through a link", "build/.demo.mod.consumed-PID",
+       [&](const std::string& rel) {
+         fs::create_directory_symlink(".", proj->path("build/lk"));
+         proj->Write(rel, mod);
+       },
+       false, true,
+       "warning: BUILD/build/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
+       {}, "outputs:\n  module_archive: lk/build/demo.mod\n"},
       {"a user's file", ".notes.txt.consumed-PID", file("n\n"), true, false,
        forged + "notes.txt is no archive extract.archives matches"},
       {"a table in another folder", "topdata/2da/.mine.2da.consumed-PID", file("2DA V2.0 x\n"), true, false,
@@ -543,7 +552,7 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setUp("", {Res("hello", kNSS, "extracted")});
+    setUp(c.config, {Res("hello", kNSS, "extracted")});
     proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "extracted")}));
     std::string aside = c.aside;
     if (const size_t at = aside.find("PID"); at != std::string::npos) aside.replace(at, 3, std::to_string(gone));
@@ -565,7 +574,7 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     if (!c.putBack && !folder) {
       EXPECT_EQ(Slurp(proj->path(rel)), before);
     }
-    const bool modBack = c.putBack && c.aside.starts_with(".demo");
+    const bool modBack = c.putBack && c.aside.find(".demo.mod") != std::string::npos;
     EXPECT_EQ(Slurp(src("scripts/hello.nss")), modBack ? "left aside" : "extracted");
     if (!c.patterns.empty()) {
       EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), c.putBack ? "left aside" : "extracted");
