@@ -55,6 +55,10 @@ struct ExtractOptions {
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
 // selection. The whole run holds the build directory's lock (ExtractOptions).
+// An archive a stopped run left aside while consuming it is put back before
+// the archives are matched, when a consumption of these patterns (or of
+// extract.archives) could have left it; any other file of such a name is
+// named in a warning and kept.
 // Every archive is then read and every target planned, and the
 // HAK manifest read and the generated 2DA groups' tables told, before the
 // first write: anything refused then (an archive that cannot be read, a
