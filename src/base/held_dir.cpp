@@ -207,7 +207,14 @@ Result<HeldDir> HeldDir::Open(const std::string& dir, const std::string& project
     fd = std::move(*opened);
     hasRoot = true;
   }
-  HeldDir held(std::move(fd), clean, rootInfo, hasRoot);
+  std::string confinedTo;
+  if (options.confine) {
+    // Links below are judged by the folder itself from now on.
+    if (::fstat(fd.get(), &rootInfo) != 0) return Fail(Error::Sys("stat", clean, errno));
+    hasRoot = true;
+    confinedTo = clean;
+  }
+  HeldDir held(std::move(fd), clean, rootInfo, hasRoot, std::move(confinedTo));
   HeldFolderHook(clean);  // and once it is held
   return held;
 }
@@ -234,23 +241,39 @@ Result<HeldDir> HeldDir::Sub(const std::string& dir, bool create) const {
   std::string way = path_;
   if (*rel != ".") {
     // Links below are followed where they stay in the project or in this
-    // folder; the project's facts, else this folder's, judge them.
+    // folder; the project's facts, else this folder's, judge them. Below a
+    // confined folder, only where they stay in it.
     struct stat within = root_;
     if (!has_root_ && ::fstat(fd_.get(), &within) != 0) return Fail(Error::Sys("stat", path_, errno));
-    struct stat self;
-    if (::fstat(fd_.get(), &self) != 0) return Fail(Error::Sys("stat", path_, errno));
+    const bool orInHere = has_root_ && confined_to_.empty();
+    struct stat self {};
+    if (orInHere && ::fstat(fd_.get(), &self) != 0) return Fail(Error::Sys("stat", path_, errno));
     for (const std::string& name : Split(*rel, "/")) {
       way = path::Join(way, name);
       auto next = OpenFolderIn(held.get(), name, way, create, 0755, within);
-      if (!next && has_root_) {
+      if (!next && orInHere) {
         UniqueFd there(::openat(held.get(), name.c_str(), kOpenFolderFlags));
         if (there.get() >= 0 && HeldWithin(there.get(), self)) next = std::move(there);
       }
+      if (!next && !confined_to_.empty()) return Fail(confinedRefusal(held.get(), name, way, next.error()));
       if (!next) return Fail(next.error());
       held = std::move(*next);
     }
   }
-  return HeldDir(std::move(held), path::Clean(dir), root_, has_root_);
+  return HeldDir(std::move(held), path::Clean(dir), root_, has_root_, confined_to_);
+}
+
+Error HeldDir::confinedRefusal(int at, const std::string& name, const std::string& way, const Error& cause) const {
+  // The step failed; a link there that opens a folder now is one that
+  // leads out of the confined folder.
+  struct stat st;
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return cause;
+  const UniqueFd there(::openat(at, name.c_str(), kOpenFolderFlags));
+  if (there.get() < 0) return cause;
+  const std::string target = DescriptorPath(there.get(), way);
+  return Error::WithDetail(ShownName(way) + ": link points outside " + ShownName(confined_to_) + " (" +
+                               ShownName(target) + ")",
+                           LinkOutsideHeld{way, target});
 }
 
 Result<std::pair<HeldDir, std::string>> HeldDir::FolderOf(const std::string& file, bool create) const {
@@ -373,6 +396,7 @@ Result<HeldDir> HeldDir::Place(const std::string& name) const {
   HeldDir held(std::make_shared<const UniqueFd>(std::move(copy)), path_, name);
   held.root_ = root_;
   held.has_root_ = has_root_;
+  held.confined_to_ = confined_to_;
   if (auto st = held.openSelf(); !st) return Fail(st.error());
   return held;
 }
@@ -382,6 +406,7 @@ Result<HeldDir> HeldDir::Sibling(const std::string& name) const {
   HeldDir held(parent_, parent_path_, name);
   held.root_ = root_;
   held.has_root_ = has_root_;
+  held.confined_to_ = confined_to_;
   if (auto st = held.openSelf(); !st) return Fail(st.error());
   return held;
 }

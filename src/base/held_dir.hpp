@@ -28,6 +28,14 @@ namespace kilncraft::base {
 //   auto build = base::HeldDir::Open(proj.BuildDir(), proj.Root,
 //                                    {.create = true, .may_lead_outside = true});
 //   build->WriteAtomic(fp::Join(proj.BuildDir(), "haks.json"), base::AtomicData(text), {});
+// The detail of the refusal of a link below a folder held with
+// OpenOptions::confine that leads out of it (errors.hpp As): the link's
+// path and where it leads.
+struct LinkOutsideHeld {
+  std::string link;
+  std::string target;
+};
+
 class HeldDir {
  public:
   struct OpenOptions {
@@ -36,6 +44,12 @@ class HeldDir {
     // folders): a link on the way that leads out of it is followed, and the
     // folder is held where it leads, as one written outside is.
     bool may_lead_outside = false;
+    // Below the folder, a link on the way (Sub, FolderOf and all that use
+    // them) is followed only where the folder it opens lies in this folder,
+    // not merely in the project: for a tree whose files may not lie
+    // elsewhere. One that leads out of it is refused with
+    // "PATH: link points outside FOLDER (TARGET)", carrying LinkOutsideHeld.
+    bool confine = false;
     mode_t mode = 0755;
   };
 
@@ -158,16 +172,27 @@ class HeldDir {
   Status ExchangeWith(HeldDir& other);
 
  private:
-  HeldDir(UniqueFd fd, std::string path, struct stat root, bool has_root)
-      : fd_(std::move(fd)), path_(std::move(path)), root_(root), has_root_(has_root) {}
+  HeldDir(UniqueFd fd, std::string path, struct stat root, bool has_root, std::string confined_to = {})
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        root_(root),
+        has_root_(has_root),
+        confined_to_(std::move(confined_to)) {}
   HeldDir(std::shared_ptr<const UniqueFd> parent, std::string parent_path, std::string name);
   // Opens the folder of a place in the folder above it.
   Status openSelf();
+  // The error of a step of Sub below a confined folder that failed with
+  // `cause`: the refusal of a link at `name` in the folder `at` (named
+  // `way`) that leads out of the confined folder, else `cause`.
+  Error confinedRefusal(int at, const std::string& name, const std::string& way, const Error& cause) const;
 
   UniqueFd fd_;
   std::string path_;
   struct stat root_ {};
   bool has_root_ = false;  // root_ describes the project root
+  // With OpenOptions::confine, the path of the folder first held, which
+  // root_ then describes; empty otherwise.
+  std::string confined_to_;
   // A place: the folder above it (shared by its siblings), its path and the
   // place's name in it.
   std::shared_ptr<const UniqueFd> parent_;

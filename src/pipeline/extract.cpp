@@ -186,22 +186,34 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
     return Fail(base::Error::New("extract.archives must contain at least one build-relative archive pattern"));
   }
   const std::string buildDir = fp::Clean(proj.BuildDir());
-  std::optional<std::vector<std::string>> files;  // walked once, when first needed, under the lock
-  std::map<std::string, extractionArchive> byPath;
+  std::vector<std::string> normalized;
   for (const std::string& raw : patterns) {
     auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef);
     if (!pattern) return Fail(pattern.error());
-    if (!files) {
-      if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
-      auto walked = buildDirFiles(*build, buildDir);
-      if (!walked) return Fail(walked.error());
-      if (warn) {
-        for (const std::string& line : walked->notes) warn(line);
-      }
-      files = std::move(walked->files);
+    normalized.push_back(std::move(*pattern));
+  }
+  if (auto st = holdAndLockBuildDir(proj, buildDir, opts, build, lock); !st) return Fail(st.error());
+  // Walked once, under the lock. A consumption's aside is put back only
+  // when a consumption of these patterns, or of the configured ones, could
+  // have left it.
+  std::vector<std::string> consumable = normalized;
+  for (const std::string& raw : eff.Extract.Archives) {
+    if (auto pattern = normalizeExtractionArchivePattern(raw, proj.Config->Module.ResRef)) {
+      consumable.push_back(std::move(*pattern));
     }
+  }
+  auto walked = buildDirFiles(*build, buildDir, consumable);
+  if (!walked) return Fail(walked.error());
+  if (warn) {
+    for (const std::string& line : walked->notes) warn(line);
+  }
+  const std::vector<std::string>& files = walked->files;
+  std::map<std::string, extractionArchive> byPath;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& raw = patterns[i];
+    const std::string* pattern = &normalized[i];
     bool matched = false;
-    for (const std::string& rel : *files) {
+    for (const std::string& rel : files) {
       if (!fp::MatchPathPattern(rel, *pattern)) continue;
       auto a = validateExtractionArchive(buildDir, rel);
       if (!a) return Fail(a.error());
@@ -341,6 +353,13 @@ struct leftOutResources {
   int64_t nameless = 0;  // entries without a name
 };
 
+// What planning found of a directory on the way to a target.
+enum class plannedDir {
+  Exists,    // a directory in the root (or a link to one there)
+  ToMake,    // missing: the writing makes it
+  Unusable,  // a problem, told for the first target that met it
+};
+
 // What one run shares between its archives.
 struct extractRun {
   const project::Project& proj;
@@ -367,6 +386,7 @@ struct extractRun {
   // through it, and every write and removal below it goes through it (by
   // cleaned root path).
   std::map<std::string, base::HeldDir> heldRoots;
+  std::set<std::string> rootsMade;  // held first before the first write (missing while planning)
   // The build directory, held (with its lock) once the archives are
   // resolved: the HAK manifest and the archives are read through it.
   const base::HeldDir* build = nullptr;
@@ -379,9 +399,8 @@ struct extractRun {
   std::unordered_map<std::string, std::vector<std::string>> heldAssets;
   // Directories looked at while planning: usable (an existing directory, or
   // one to be made) or not (a problem told once).
-  std::map<std::string, bool> plannedDirs;
+  std::map<std::string, plannedDir> plannedDirs;
   std::set<std::string> dirsToMake;  // the planned directories that do not exist yet
-  std::map<std::string, bool> dirsInside;  // target directories inside their resolved root
   // The HAK manifest, read before the first write (nullopt inside: none).
   std::optional<std::optional<BuildManifest>> manifest;
   // Of each HAK archive the manifest knows (by cleaned path): the asset
@@ -443,49 +462,16 @@ base::Result<extractionTarget> targetFor(const extractRun& run, const std::strin
   return targetUnder(run, "paths.assets", run.eff.Paths.Assets, run.assetsDir, {ext, name + "." + ext});
 }
 
-// Follows links: the deepest existing folder on the way to the target, and
-// the target itself when it exists, must stay inside the resolved root
-// (resolved while planning).
-base::Status checkResolvedTarget(const extractRun& run, const extractionTarget& t) {
-  const auto it = run.resolvedRoots.find(t.root);
-  if (it == run.resolvedRoots.end()) return Fail(Errorf("resolve extraction target %s: root not resolved", t.path));
-  if (!it->second) return Fail(Errorf("resolve extraction target %s: %w", t.path, it->second.error()));
-  const std::string& root = *it->second;
-  const auto outside = [&](const std::string& resolved) {
-    return resolved == root || !pathWithinRoot(resolved, root);
-  };
-  auto dir = resolveExisting(fp::Dir(t.path));
-  if (!dir) return Fail(Errorf("resolve extraction target %s: %w", t.path, dir.error()));
-  if (*dir != root && !pathWithinRoot(*dir, root)) {
-    return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
-  }
-  if (auto info = base::Stat(t.path); info) {
-    auto real = base::RealPath(t.path);
-    if (!real) return Fail(Errorf("resolve extraction target %s: %w", t.path, real.error()));
-    if (outside(*real)) return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------- planning
 
-// lstat (with `follow`, stat) of `path`, which lies below the extraction
-// root `root`: through the root held while planning, so that the look is at
-// the folder the writes then go through; by path when the root is not held
-// (it does not exist yet) or `path` does not lie below it.
-base::Result<base::FileInfo> lookPlanned(const extractRun& run, const std::string& root, const std::string& path,
-                                         bool follow) {
+// The extraction root `root` as held while planning; null when it is not
+// held (it does not exist yet, so nothing below it does, and it is made and
+// held before the first write; or it was refused).
+const base::HeldDir* plannedRoot(const extractRun& run, const std::string& root) {
   const auto held = run.heldRoots.find(root);
-  if (held == run.heldRoots.end() || !held->second.RelOf(path)) return follow ? base::Stat(path) : base::Lstat(path);
-  return held->second.Stat(path, follow);
+  return held == run.heldRoots.end() ? nullptr : &held->second;
 }
 
-// Opens and holds the extraction root `root` while planning, when it
-// exists (one that does not is made and held before the first write,
-// holdExtractionRoots): planning looks through it, and every write and
-// removal goes through it. The folder held is looked at where it really is
-// (`planned`, the root resolved by name): one that leads elsewhere now is
-// refused.
 // The place rules, asked of the extraction root `root` held as `held`
 // where it really is: it leads where it was planned to (`planned`), and the
 // source root is not, nor lies inside, a tree module extract would take the
@@ -503,9 +489,16 @@ base::Status checkHeldRootPlace(const extractRun& run, const std::string& root, 
   return {};
 }
 
+// Opens and holds the extraction root `root` while planning, when it
+// exists (one that does not is made and held before the first write,
+// holdExtractionRoots): every look, read, write and removal below it goes
+// through it, and a link below it is followed only where it stays in it
+// (HeldDir's confine). The folder held is looked at where it really is
+// (`planned`, the root resolved by name): one that leads elsewhere now is
+// refused.
 base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std::string& planned) {
   if (auto info = base::Lstat(root); !info && base::IsNotExist(info.error())) return {};
-  auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false});
+  auto held = base::HeldDir::Open(root, run.proj.Root, {.create = false, .confine = true});
   if (!held) return Fail(Errorf("open extraction root: %w", held.error()));
   if (auto st = checkHeldRootPlace(run, root, *held, planned); !st) return st;
   run.heldRoots.emplace(root, std::move(*held));
@@ -669,82 +662,93 @@ base::Result<extractionTarget> plannedTarget(const extractRun& run, const extrac
   return targetFor(run, name, ext);
 }
 
-// Whether the directory `dir` on the way to `t` is usable: an existing
-// directory (or a link to one), or one the writing makes (every missing
-// directory up to an existing one). A file in its place, a link that leads
-// to no directory, or a file another resource goes to, is a problem: told
-// for the first target that meets it (an error), then false.
-base::Result<bool> planDir(extractRun& run, const std::string& dir, const extractionTarget& t) {
+// The directory `dir`, a link on the way to `t` (below the root held as
+// `root`): usable when it leads to a directory inside the root. One that
+// leads out of it is refused as a target outside the root; one that leads
+// to no directory is told as such.
+base::Result<plannedDir> planLinkedDir(const base::HeldDir& root, const std::string& dir,
+                                       const extractionTarget& t) {
+  auto opened = root.Sub(dir, /*create=*/false);
+  if (opened) return plannedDir::Exists;
+  if (opened.error().As<base::LinkOutsideHeld>() != nullptr) {
+    return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
+  }
+  if (!base::IsNotExist(opened.error()) && opened.error().sys_errno() != ENOTDIR) {
+    return Fail(Errorf("check directory for %s: %w", t.path, opened.error()));
+  }
+  return Fail(Errorf("extraction target %s needs the directory %s, a symbolic link that leads to no directory",
+                     t.path, dir));
+}
+
+// Whether the directory `dir` (the root of `t` or one below it) on the way
+// to `t` is usable, looked at through the root held as `root` (null: the
+// root does not exist yet, nor anything below it): an existing directory (or
+// a link to one inside the root), or one the writing makes. A file in its
+// place, a link that leads to no directory or out of the root, or a file
+// another resource goes to, is a problem: told for the first target that
+// meets it (an error), then Unusable.
+base::Result<plannedDir> planDir(extractRun& run, const base::HeldDir* root, const std::string& dir,
+                                 const extractionTarget& t) {
   if (auto it = run.plannedDirs.find(dir); it != run.plannedDirs.end()) return it->second;
-  base::Result<bool> usable = [&]() -> base::Result<bool> {
-    auto info = lookPlanned(run, t.root, dir, false);
-    if (!info) {
-      // Missing, or behind a file (which the walk up then meets).
+  base::Result<plannedDir> state = [&]() -> base::Result<plannedDir> {
+    if (dir == t.root) return root != nullptr ? plannedDir::Exists : plannedDir::ToMake;
+    auto above = planDir(run, root, fp::Dir(dir), t);
+    if (!above || *above == plannedDir::Unusable) return above;
+    if (*above == plannedDir::Exists) {
+      // The folders above are in the root: the look through them stays there.
+      auto info = root->Stat(dir, /*follow=*/false);
+      if (info && info->is_dir()) return plannedDir::Exists;
+      if (info && info->type == base::FileType::Symlink) return planLinkedDir(*root, dir, t);
+      if (info) return Fail(Errorf("extraction target %s needs the directory %s, which is a file", t.path, dir));
       if (!base::IsNotExist(info.error()) && info.error().sys_errno() != ENOTDIR) {
         return Fail(Errorf("check directory for %s: %w", t.path, info.error()));
       }
-      if (run.claims.contains(dir)) {
-        return Fail(Errorf("extraction target %s needs the directory %s, where another resource goes", t.path, dir));
-      }
-      const std::string up = fp::Dir(dir);
-      if (up == dir) return true;
-      auto above = planDir(run, up, t);
-      if (above && *above) run.dirsToMake.insert(dir);
-      return above;
     }
-    if (info->is_dir()) return true;
-    if (info->type == base::FileType::Symlink) {
-      if (auto to = lookPlanned(run, t.root, dir, true); to && to->is_dir()) return true;
-      return Fail(Errorf("extraction target %s needs the directory %s, a symbolic link that leads to no directory",
-                         t.path, dir));
+    if (run.claims.contains(dir)) {
+      return Fail(Errorf("extraction target %s needs the directory %s, where another resource goes", t.path, dir));
     }
-    return Fail(Errorf("extraction target %s needs the directory %s, which is a file", t.path, dir));
+    run.dirsToMake.insert(dir);
+    return plannedDir::ToMake;
   }();
-  run.plannedDirs[dir] = usable.has_value() && *usable;
-  return usable;
+  run.plannedDirs[dir] = state ? *state : plannedDir::Unusable;
+  return state;
 }
 
-// Whether the directory `dir` of `t`, links followed, stays inside the
-// resolved root (false: a problem already told, the root's or the
-// directory's).
-base::Result<bool> planInside(extractRun& run, const std::string& dir, const extractionTarget& t) {
-  if (auto it = run.dirsInside.find(dir); it != run.dirsInside.end()) return it->second;
-  base::Result<bool> inside = [&]() -> base::Result<bool> {
-    const auto root = run.resolvedRoots.find(t.root);
-    if (root == run.resolvedRoots.end() || !root->second) return false;
-    auto real = resolveExisting(dir);
-    if (!real) return Fail(Errorf("resolve extraction target %s: %w", t.path, real.error()));
-    if (*real != *root->second && !pathWithinRoot(*real, *root->second)) {
-      return Fail(Errorf("refusing to extract resource outside %s: %s", t.root, t.path));
-    }
-    return true;
-  }();
-  run.dirsInside[dir] = inside.has_value() && *inside;
-  return inside;
-}
-
-// What writing `t` would meet, seen while planning (lstat, links not
-// followed): a target that is a symbolic link, a directory or another
-// non-regular file, or a directory another resource goes into; a directory
-// on the way that cannot be one; a way that leads out of the root. True
-// when the target can be written; false for a problem already told.
+// What writing `t` would meet, seen while planning through its root held
+// (lstat, links not followed): a target that is a symbolic link, a
+// directory or another non-regular file, or a directory another resource
+// goes into; a directory on the way that cannot be one, or that leads out
+// of the root. True when the target can be written; false for a problem
+// already told (the root's own refusal is told once, with the first
+// resource aimed there).
 base::Result<bool> planTargetPath(extractRun& run, const extractionTarget& t) {
-  const std::string dir = fp::Dir(t.path);
-  auto usable = planDir(run, dir, t);
-  if (!usable || !*usable) return usable;
-  if (auto info = lookPlanned(run, t.root, t.path, false); info) {
-    if (info->type == base::FileType::Symlink) {
-      return Fail(base::LinkRefusal("extraction target", t.path));
+  const auto resolved = run.resolvedRoots.find(t.root);
+  if (resolved == run.resolvedRoots.end() || !resolved->second) return false;
+  const base::HeldDir* root = plannedRoot(run, t.root);
+  auto dir = planDir(run, root, fp::Dir(t.path), t);
+  if (!dir) return Fail(dir.error());
+  if (*dir == plannedDir::Unusable) return false;
+  if (*dir == plannedDir::Exists) {
+    if (auto info = root->Stat(t.path, /*follow=*/false); info) {
+      if (info->type == base::FileType::Symlink) return Fail(base::LinkRefusal("extraction target", t.path));
+      if (info->is_dir()) return Fail(Errorf("extraction target %s is a directory", t.path));
+      if (!info->is_regular()) return Fail(Errorf("extraction target %s is not a regular file", t.path));
+    } else if (!base::IsNotExist(info.error())) {
+      return Fail(Errorf("check existing file %s: %w", t.path, info.error()));
     }
-    if (info->is_dir()) return Fail(Errorf("extraction target %s is a directory", t.path));
-    if (!info->is_regular()) return Fail(Errorf("extraction target %s is not a regular file", t.path));
-  } else if (!base::IsNotExist(info.error())) {
-    return Fail(Errorf("check existing file %s: %w", t.path, info.error()));
   }
   if (run.dirsToMake.contains(t.path)) {
     return Fail(Errorf("extraction target %s is a directory other resources go into", t.path));
   }
-  return planInside(run, dir, t);
+  return true;
+}
+
+// True when a custom palette's source is at `t` (links followed), looked
+// at through its root held: the module build projects the blueprints into
+// it. Below a root not held nothing exists yet.
+bool paletteSourceThere(const extractRun& run, const extractionTarget& t) {
+  const base::HeldDir* root = plannedRoot(run, t.root);
+  return root != nullptr && root->Stat(t.path, /*follow=*/true).has_value();
 }
 
 // The refusal of an entry's name for its fault, if any: names are file
@@ -822,7 +826,7 @@ void planArchiveResources(extractRun& run, const extractionArchive& a, erf::Read
     run.managed.insert(target->path);
     const bool raw = a.Extension == ".hak";
     if (!raw && *ext == "itp" && isPaletteProjectionResref(e.Name) &&
-        lookPlanned(run, target->root, target->path, true).has_value()) {
+        paletteSourceThere(run, *target)) {
       // The module build projects the blueprints into this palette; its
       // existing source stays as it is.
       ++run.res.Skipped;
@@ -924,7 +928,8 @@ void count(ExtractResult& res, writeOutcome o) {
 
 // The file of one GFF resource: decoded, merged with the existing source by
 // the rules, two-space JSON with one final line feed.
-base::Result<std::string> gffSourceBytes(const extractRun& run, extractionJob& job, std::string_view payload) {
+base::Result<std::string> gffSourceBytes(const extractRun& run, const base::HeldDir& root, extractionJob& job,
+                                         std::string_view payload) {
   const erf::IndexEntry& e = job.entry;
   const std::string& ext = job.ext;
   auto doc = gff::Read(payload);
@@ -933,7 +938,7 @@ base::Result<std::string> gffSourceBytes(const extractRun& run, extractionJob& j
     ++job.lossyTexts;
     job.warnings.push_back(lossyTextWarning(job.archive->Path, e.Name, ext, label));
   }
-  if (auto st = mergeExtractedGFFJSON(run.proj, run.eff.Extract.Merge.GFFJSON, job.target.path, *doc); !st) {
+  if (auto st = mergeExtractedGFFJSON(run.proj, run.eff.Extract.Merge.GFFJSON, job.target.path, *doc, &root); !st) {
     return Fail(Errorf("merge extracted gff json %s.%s: %w", e.Name, ext, st.error()));
   }
   auto json = gff::MarshalJSON(*doc, 2);
@@ -944,6 +949,12 @@ base::Result<std::string> gffSourceBytes(const extractRun& run, extractionJob& j
 
 // Does one job (on a worker): everything it changes is its own.
 void runJob(const extractRun& run, extractionJob& job) {
+  // Every read and write below the root goes through the folder held.
+  const auto root = run.heldRoots.find(job.target.root);
+  if (root == run.heldRoots.end()) {
+    job.err = Errorf("extract %s: its root %s is not held", job.target.path, job.target.root);
+    return;
+  }
   fileContent content{.reader = job.reader, .entry = &job.entry};
   std::string bytes;
   if (!job.raw && gffSubdirs().contains(job.ext)) {
@@ -952,22 +963,13 @@ void runJob(const extractRun& run, extractionJob& job) {
       job.err = Errorf("read archive %s: %w", job.archive->Path, payload.error());
       return;
     }
-    auto json = gffSourceBytes(run, job, *payload);
+    auto json = gffSourceBytes(run, root->second, job, *payload);
     if (!json) {
       job.err = json.error();
       return;
     }
     bytes = std::move(*json);
     content = fileContent{.bytes = bytes};
-  }
-  if (auto st = checkResolvedTarget(run, job.target); !st) {
-    job.err = st.error();
-    return;
-  }
-  const auto root = run.heldRoots.find(job.target.root);
-  if (root == run.heldRoots.end()) {
-    job.err = Errorf("extract %s: its root %s is not held", job.target.path, job.target.root);
-    return;
   }
   auto written = writeManagedFile(root->second, job.target.path, content);
   if (!written) {
@@ -978,12 +980,34 @@ void runJob(const extractRun& run, extractionJob& job) {
 }
 
 // Adds the directory of a new or replaced file, and each one above it up to
-// the parent of its extraction root (any of them may have been created).
-void addChangedDirs(std::set<std::string>& dirs, const extractionTarget& t) {
-  const std::string top = fp::Dir(t.root);
+// its extraction root (any of them may have been made), with that root; and
+// the folder above the root when the run made the root.
+void addChangedDirs(const extractRun& run, std::map<std::string, std::string>& dirs, const extractionTarget& t) {
   for (std::string dir = fp::Dir(t.path);; dir = fp::Dir(dir)) {
-    if (!dirs.insert(dir).second || dir == top || dir == fp::Dir(dir)) return;
+    if (!dirs.emplace(dir, t.root).second) return;
+    if (dir == t.root || dir == fp::Dir(dir)) break;
   }
+  if (run.rootsMade.contains(t.root)) dirs.emplace(fp::Dir(t.root), t.root);
+}
+
+// Syncs the directory `dir`, its extraction root `root` or a folder below
+// it, or the folder above the root (the one that got the root), through
+// the root held: never by its path.
+base::Status syncChangedDir(const extractRun& run, const std::string& dir, const std::string& root) {
+  const auto held = run.heldRoots.find(root);
+  if (held == run.heldRoots.end()) return Fail(Errorf("sync %s: its root %s is not held", dir, root));
+  const auto sync = [&](int fd) -> base::Status {
+    if (::fsync(fd) != 0) return Fail(base::Error::Sys("sync", dir, errno));
+    return {};
+  };
+  if (held->second.RelOf(dir)) {
+    auto folder = held->second.Sub(dir, /*create=*/false);
+    if (!folder) return Fail(folder.error());
+    return sync(folder->fd());
+  }
+  const base::UniqueFd above(::openat(held->second.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (above.get() < 0) return Fail(base::Error::Sys("open", dir, errno));
+  return sync(above.get());
 }
 
 // Opens and holds each extraction root a planned job writes in that
@@ -997,7 +1021,7 @@ void holdExtractionRoots(extractRun& run) {
     if (job.refused || run.heldRoots.contains(job.target.root)) continue;
     const auto planned = run.resolvedRoots.find(job.target.root);
     if (planned == run.resolvedRoots.end() || !planned->second) continue;
-    auto held = base::HeldDir::Open(job.target.root, run.proj.Root, {.create = true});
+    auto held = base::HeldDir::Open(job.target.root, run.proj.Root, {.create = true, .confine = true});
     if (!held) {
       run.fail(Errorf("open extraction root: %w", held.error()));
       continue;
@@ -1007,6 +1031,7 @@ void holdExtractionRoots(extractRun& run) {
       continue;
     }
     run.heldRoots.emplace(job.target.root, std::move(*held));
+    run.rootsMade.insert(job.target.root);
   }
 }
 
@@ -1026,7 +1051,7 @@ void runJobs(extractRun& run) {
   std::set<std::string> assetExtensions(run.eff.Inventory.AssetExtensions.begin(),
                                         run.eff.Inventory.AssetExtensions.end());
   std::map<std::string, int64_t> outside;  // extension with its dot -> files
-  std::set<std::string> changedDirs;
+  std::map<std::string, std::string> changedDirs;  // directory -> its root
   bool cancelTold = false;
   for (extractionJob& job : run.jobs) {
     if (job.refused) {
@@ -1042,7 +1067,7 @@ void runJobs(extractRun& run) {
       continue;
     }
     count(run.res, *job.outcome);
-    if (*job.outcome != writeOutcome::Unchanged) addChangedDirs(changedDirs, job.target);
+    if (*job.outcome != writeOutcome::Unchanged) addChangedDirs(run, changedDirs, job.target);
     if (!run.assetsDir.empty() && pathWithinRoot(job.target.path, run.assetsDir) &&
         !assetExtensions.contains("." + job.ext)) {
       ++outside["." + job.ext];
@@ -1054,10 +1079,10 @@ void runJobs(extractRun& run) {
                           "packs them; add %q to inventory.asset_extensions",
                           n, ext, ext));
   }
-  const std::vector<std::string> dirs(changedDirs.begin(), changedDirs.end());
+  const std::vector<std::pair<std::string, std::string>> dirs(changedDirs.begin(), changedDirs.end());
   std::vector<base::Status> synced(dirs.size());
   base::RunPool(dirs.size(), base::FileWorkers(),
-                [&](size_t i) { synced[i] = base::SyncDir(dirs[i], run.proj.Root); });
+                [&](size_t i) { synced[i] = syncChangedDir(run, dirs[i].first, dirs[i].second); });
   for (base::Status& st : synced) {
     if (!st) run.fail(std::move(st.error()));
   }

@@ -15,6 +15,7 @@
 
 #include "base/errors.hpp"
 #include "base/filelock.hpp"
+#include "base/held_dir.hpp"
 #include "gff/types.hpp"
 #include "project/config_extract.hpp"
 #include "project/project_fwd.hpp"
@@ -54,6 +55,10 @@ struct ExtractOptions {
 // Extracts the build-relative archives that `patterns` match (none: the
 // configured extract.archives). Stops at once on a bad pattern or archive
 // selection. The whole run holds the build directory's lock (ExtractOptions).
+// An archive a stopped run left aside while consuming it is put back before
+// the archives are matched, when a consumption of these patterns (or of
+// extract.archives) could have left it; any other file of such a name is
+// named in a warning and kept.
 // Every archive is then read and every target planned, and the
 // HAK manifest read and the generated 2DA groups' tables told, before the
 // first write: anything refused then (an archive that cannot be read, a
@@ -102,10 +107,13 @@ std::string lossyTextWarning(std::string_view archive, std::string_view name, st
 // Applies the first configured rule whose target matches `target` (a path
 // under the source directory) to the extracted document, against the source
 // now at `target`: preserved root fields, keyed list merges, set Int fields.
-// `rules` are the effective extract.merge.gff_json rules.
+// `rules` are the effective extract.merge.gff_json rules. With `root`, the
+// source folder held, that source is read through it (a link at its name is
+// not followed); without, by its path.
 base::Status mergeExtractedGFFJSON(const project::Project& proj,
                                    const std::vector<project::ExtractGFFJSONMergeRule>& rules,
-                                   const std::string& target, gff::Document& doc);
+                                   const std::string& target, gff::Document& doc,
+                                   const base::HeldDir* root = nullptr);
 
 // True for an area source (name ending ".are.json", any case) whose two
 // versions decode and differ in nothing but their root Version fields.

@@ -29,10 +29,15 @@ struct buildDirListing {
 
 // The files under the build directory held as `build` (named `buildDir`),
 // walked through it in byte order, depth-first, never following a link
-// ("scan build directory DIR: ..."). An aside left by a consumption whose
-// process is gone is put back under its name when that is free, else named
-// and kept (this runs under the build lock).
-base::Result<buildDirListing> buildDirFiles(const base::HeldDir& build, const std::string& buildDir);
+// ("scan build directory DIR: ..."). An aside a consumption could have
+// left (named after an archive one of `patterns`, build-relative, matches
+// as a ".mod" or ".hak", in that archive's folder, a regular file beginning
+// as an archive of its extension does) whose process is gone is put back
+// under its name when that is free, else named and kept; every other entry
+// of an aside's name (a user's file, a link, a folder, one whose process
+// id runs) is named and kept (this runs under the build lock).
+base::Result<buildDirListing> buildDirFiles(const base::HeldDir& build, const std::string& buildDir,
+                                            const std::vector<std::string>& patterns);
 
 // A pattern without wildcards names one file: true when it is a regular
 // file as the builds wrote it, looked up through the held build directory

@@ -123,13 +123,13 @@ base::Status mergeGFFListByKey(gff::Struct& extracted, const gff::Struct& existi
 
 base::Status mergeExtractedGFFJSON(const project::Project& proj,
                                    const std::vector<project::ExtractGFFJSONMergeRule>& rules,
-                                   const std::string& target, gff::Document& doc) {
+                                   const std::string& target, gff::Document& doc, const base::HeldDir* root) {
   auto rule = extractGFFJSONMergeRule(proj, rules, target);
   if (!rule) return Fail(rule.error());
   if (*rule == nullptr) return {};
   const project::ExtractGFFJSONMergeRule& r = **rule;
 
-  auto data = base::ReadFile(target);
+  auto data = root != nullptr ? root->Read(target) : base::ReadFile(target);
   if (!data && !base::IsNotExist(data.error())) {
     return Fail(Errorf("read existing source %s: %w", target, data.error()));
   }

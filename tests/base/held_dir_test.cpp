@@ -287,6 +287,45 @@ TEST(HeldDir, ReplacesOnlyTheOutputItWrites) {
   EXPECT_EQ(testkit::Slurp(d("p/b/a.hak")), "MOD V1.0....");
 }
 
+// A folder held with `confine`: a link below it is followed where the folder
+// it opens lies in it, and refused (naming the folder held, with its
+// detail) where it leads elsewhere, in the project or out of it; every step
+// below (writes, reads, removals) walks the same way.
+TEST(HeldDir, AConfinedFolderFollowsOnlyLinksThatStayInIt) {
+  TempDir d;
+  d.Write("p/tree/real/a.txt", "a");
+  d.Write("p/other/b.txt", "b");
+  d.Write("outside/c.txt", "c");
+  ASSERT_EQ(::symlink("real", d("p/tree/in").c_str()), 0);
+  ASSERT_EQ(::symlink("../other", d("p/tree/project").c_str()), 0);
+  ASSERT_EQ(::symlink(d("outside").c_str(), d("p/tree/out").c_str()), 0);
+  auto held = HeldDir::Open(d("p/tree"), d("p"), {.confine = true});
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(*held->Read(d("p/tree/in/a.txt")), "a");
+  ASSERT_TRUE(held->WriteAtomic(d("p/tree/in/new/n.txt"), "n", {}));
+  EXPECT_EQ(testkit::Slurp(d("p/tree/real/new/n.txt")), "n");
+  for (const auto& [link, to] : {std::pair<std::string, std::string>{"project", d("p/other")}, {"out", d("outside")}}) {
+    SCOPED_TRACE(link);
+    const std::string want = d("p/tree/" + link) + ": link points outside " + d("p/tree") + " (" + to + ")";
+    auto sub = held->Sub(d("p/tree/" + link + "/x"), /*create=*/true);
+    ASSERT_FALSE(sub);
+    EXPECT_EQ(sub.error().text(), want);
+    const auto* detail = sub.error().As<LinkOutsideHeld>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->link, d("p/tree/" + link));
+    EXPECT_EQ(detail->target, to);
+    EXPECT_FALSE(held->WriteAtomic(d("p/tree/" + link + "/w.txt"), "w", {}));
+    EXPECT_FALSE(held->Read(d("p/tree/" + link + "/" + (link == "out" ? "c.txt" : "b.txt"))));
+    EXPECT_FALSE(held->Remove(d("p/tree/" + link + "/" + (link == "out" ? "c.txt" : "b.txt"))));
+  }
+  EXPECT_EQ(testkit::Names(d("p/other")), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(testkit::Names(d("outside")), std::vector<std::string>{"c.txt"});
+  // Unconfined, the folder follows a link that stays in the project.
+  auto plain = HeldDir::Open(d("p/tree"), d("p"), {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain->Read(d("p/tree/project/b.txt")), "b");
+}
+
 // A record read through the folder held: what is not a regular file is
 // refused by name at once, never waited on (a FIFO would block the open).
 TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -331,6 +332,80 @@ TEST_F(ExtractTest, ASourceRootTurnedIntoTheTopdataSourceBeforeItIsHeldIsRefused
   EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
 }
 
+// Once a root is held, the run works below it only through that hold. Each
+// root lies behind a link of the project (sl -> strees, al -> atrees); once
+// the root is held, its link is turned to a decoy outside the project that
+// holds, at each file the run looks at, reads or writes, a link leading out
+// to a victim. A look by path below a root would meet such a link (refused),
+// a read the victim (not GFF JSON), a sync of a folder the decoy (outside the
+// project): the run into emptied trees, again (a stale script removed), and
+// with the assets root missing (made and held before the first write) tells
+// what it did as if nothing had been turned, holds each root once, and
+// leaves the decoy as it was.
+TEST_F(ExtractTest, LooksNothingUpByPathBelowTheRootsOnceHeld) {
+  TempDir outside;
+  const std::string victim = outside.Write("victim", "not GFF JSON");
+  std::string yaml = testing::ProjectYAML(
+      "", "extract:\n  merge:\n    gff_json:\n      - target: areas/*.are.json\n        preserve_fields: [Tag]\n");
+  yaml.replace(yaml.find("source: src"), 11, "source: sl/src");
+  yaml.replace(yaml.find("assets: assets"), 14, "assets: al/assets");
+  proj = std::make_unique<ScratchProject>(yaml);
+  const auto area = gffDoc("ARE ", {gff::NewField("Tag", gff::StringValue{"town"})});
+  proj->Write("build/demo.mod", archive("MOD", {Res("town", kARE, encoded(area)),
+                                                 Res("Guard", kUTC, encoded(gffDoc("UTC ", {}))),
+                                                 Res("hello", kNSS, "void main() {}"), Res("alpha", kTGA, "px")}));
+  for (const std::string d : {"strees/src", "atrees/assets"}) fs::create_directories(proj->path(d));
+  const auto point = [&](const std::string& link, const std::string& to) {
+    fs::create_directory_symlink(to, proj->path(link + ".new"));
+    fs::rename(proj->path(link + ".new"), proj->path(link));
+  };
+  point("sl", "strees");
+  point("al", "atrees");
+  for (const std::string f : {"sl/src/areas/town.are.json", "sl/src/blueprints/creatures/guard.utc.json",
+                              "sl/src/scripts/hello.nss", "sl/src/scripts/stale.nss", "al/assets/tga/alpha.tga"}) {
+    fs::create_directories(fs::path(outside(f)).parent_path());
+    fs::create_symlink(victim, outside(f));
+  }
+  const auto decoy = testkit::treeSnapshot(outside.path());
+  struct Round {
+    std::string name;
+    std::function<void()> before;
+    int64_t written, skipped, removed;
+  };
+  const std::vector<Round> rounds = {
+      {"into emptied trees", [] {}, 4, 0, 0},
+      {"again, with a stale script", [&] { proj->Write("strees/src/scripts/stale.nss", "stale"); }, 0, 4, 1},
+      {"the assets root missing", [&] { fs::remove_all(proj->path("atrees/assets")); }, 1, 3, 0},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    r.before();
+    const project::Project p = proj->Load();
+    std::map<std::string, int> holds;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      for (const std::string link : {"sl", "al"}) {
+        const std::string root = link == "sl" ? "sl/src" : "al/assets";
+        if (dir == proj->path(root) && ++holds[link] == 2) point(link, outside(link));  // once held
+      }
+    });
+    auto [res, err] = Extract(p, {}, [&](std::string_view l) { ADD_FAILURE() << l; });
+    base::SetHeldFolderHookForTest(nullptr);
+    point("sl", "strees");
+    point("al", "atrees");
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(res.Written, r.written);
+    EXPECT_EQ(res.Overwritten, 0);
+    EXPECT_EQ(res.Skipped, r.skipped);
+    EXPECT_EQ(res.Removed, r.removed);
+    EXPECT_EQ(holds, (std::map<std::string, int>{{"al", 2}, {"sl", 2}}));
+    EXPECT_EQ(testkit::treeChanges(decoy, testkit::treeSnapshot(outside.path())), "");
+  }
+  EXPECT_EQ(Slurp(proj->path("strees/src/areas/town.are.json")), canonical(area));
+  EXPECT_EQ(Slurp(proj->path("strees/src/scripts/hello.nss")), "void main() {}");
+  EXPECT_FALSE(fs::exists(proj->path("strees/src/scripts/stale.nss")));
+  EXPECT_EQ(Slurp(proj->path("atrees/assets/tga/alpha.tga")), "px");
+}
+
 TEST_F(ExtractTest, TakesTheBuildLock) {
   // Another run holds the build directory: extraction waits for it, then
   // refuses as the builds do, having touched nothing; a caller that holds
@@ -405,38 +480,136 @@ pid_t goneProcess() {
   return pid;
 }
 
-TEST_F(ExtractTest, AConsumptionLeftByAStoppedRunIsPutBackOrNamed) {
-  // A run killed while it consumed an archive leaves it under its aside
-  // name. The next extraction puts it back when its name is free, names
-  // and keeps it when it is not (the archive there is extracted), and leaves
-  // a running process's aside alone.
-  const std::string gone = base::Sprintf(".demo.mod.consumed-%d", static_cast<int64_t>(goneProcess()));
+TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
+  // A run killed while it consumed an archive leaves it under an aside name
+  // (".NAME.consumed-PID", in the archive's folder). The next extraction
+  // puts it back when a consumption could have left it there (NAME an
+  // archive the patterns match, a regular file beginning as its
+  // extension's archive does, its process gone) and the name is free.
+  // Anything else of an aside's name is named and kept, as it is.
+  const pid_t gone = goneProcess();
+  const std::string mod = archive("MOD", {Res("hello", kNSS, "left aside")});
+  const std::string hak = archive("HAK", {Res("alpha", kTGA, "left aside")});
+  const auto file = [&](std::string bytes) {
+    return [this, bytes](const std::string& rel) { proj->Write(rel, bytes); };
+  };
+  const std::string forged = "warning: BUILD/ASIDE is kept: it is named as an archive a stopped run moved aside while "
+                             "consuming it, but ";
   struct Case {
-    std::string name, aside;
-    bool nameTaken;
-    std::string warning;  // "" for none
+    std::string name;
+    std::string aside;  // below the build folder; PID stands for a process that has ended
+    std::function<void(const std::string& rel)> make;
+    bool moduleThere;   // demo.mod is there beside it
+    bool putBack;
+    std::string warning;  // BUILD, ASIDE and PID stand in
+    std::vector<std::string> patterns = {};
+    std::string config = "";
   };
   const std::vector<Case> cases = {
-      {"put back", gone, false, "warning: BUILD/demo.mod was put back from BUILD/" + gone +
-                                    ", where a stopped run left it while consuming it"},
-      {"name taken", gone, true, "warning: BUILD/" + gone + ", left by a stopped run while consuming BUILD/demo.mod, "
-                                 "is kept: BUILD/demo.mod is there again; remove the one you do not want"},
-      {"process running", ".demo.mod.consumed-1", true, ""},
+      {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
+       "warning: BUILD/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it"},
+      {"the name taken", ".demo.mod.consumed-PID", file(mod), true, false,
+       "warning: BUILD/ASIDE, left by a stopped run while consuming BUILD/demo.mod, is kept: BUILD/demo.mod is there "
+       "again; remove the one you do not want"},
+      {"a HAK of the patterns given", ".core.hak.consumed-PID", file(hak), true, true,
+       "warning: BUILD/core.hak was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
+       {"demo.mod", "core.hak"}},
+      {"an archive named through a link", "build/.demo.mod.consumed-PID",
+       [&](const std::string& rel) {
+         fs::create_directory_symlink(".", proj->path("build/lk"));
+         proj->Write(rel, mod);
+       },
+       false, true,
+       "warning: BUILD/build/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
+       {}, "outputs:\n  module_archive: lk/build/demo.mod\n"},
+      {"a user's file", ".notes.txt.consumed-PID", file("n\n"), true, false,
+       forged + "notes.txt is no archive extract.archives matches"},
+      {"a table in another folder", "topdata/2da/.mine.2da.consumed-PID", file("2DA V2.0 x\n"), true, false,
+       forged + "topdata/2da/mine.2da is no archive extract.archives matches"},
+      {"the archive's name in another folder", "sub/.demo.mod.consumed-PID", file(mod), true, false,
+       forged + "sub/demo.mod is no archive extract.archives matches"},
+      {"another archive", ".other.mod.consumed-PID", file(mod), true, false,
+       forged + "other.mod is no archive extract.archives matches"},
+      {"text", ".demo.mod.consumed-PID", file("just text\n"), true, false,
+       forged + "it does not begin as a .mod archive does (\"MOD V1.0\")"},
+      {"a HAK under a module's name", ".demo.mod.consumed-PID", file(hak), true, false,
+       forged + "it does not begin as a .mod archive does (\"MOD V1.0\")"},
+      {"a link", ".demo.mod.consumed-PID",
+       [&](const std::string& rel) {
+         proj->Write("elsewhere.mod", mod);
+         fs::create_symlink(proj->path("elsewhere.mod"), proj->path(rel));
+       },
+       true, false, forged + "it is a symbolic link"},
+      {"a folder", ".demo.mod.consumed-PID", [&](const std::string& rel) { fs::create_directory(proj->path(rel)); },
+       true, false, forged + "it is a directory"},
+      {"a FIFO", ".demo.mod.consumed-PID",
+       [&](const std::string& rel) { ASSERT_EQ(::mkfifo(proj->path(rel).c_str(), 0644), 0); }, true, false,
+       forged + "it is not a regular file"},
+      {"a running process's id", ".demo.mod.consumed-" + std::to_string(::getppid()), file(mod), true, false,
+       "warning: BUILD/ASIDE, left while consuming BUILD/demo.mod, is kept: its process (" +
+           std::to_string(::getppid()) + ") is running; if that is no extraction, give it back the archive's name, "
+                                         "or remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setUp("", {Res("hello", kNSS, "extracted")});
-    const std::string build = proj->path("build");
-    const std::string left = archive("MOD", {Res("hello", kNSS, "left aside")});
-    proj->Write("build/" + c.aside, left);
-    if (!c.nameTaken) fs::remove(proj->path("build/demo.mod"));
-    auto [r, err] = extract();
+    setUp(c.config, {Res("hello", kNSS, "extracted")});
+    proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "extracted")}));
+    std::string aside = c.aside;
+    if (const size_t at = aside.find("PID"); at != std::string::npos) aside.replace(at, 3, std::to_string(gone));
+    const std::string rel = "build/" + aside;
+    c.make(rel);
+    const bool folder = !fs::is_regular_file(fs::symlink_status(proj->path(rel)));
+    const std::string before = folder ? "" : Slurp(proj->path(rel));
+    if (!c.moduleThere) fs::remove(proj->path("build/demo.mod"));
+    if (c.putBack && c.aside.starts_with(".core")) fs::remove(proj->path("build/core.hak"));
+    auto [r, err] = extract(c.patterns);
     ASSERT_TRUE(err.has_value()) << err.error().text();
     std::string want = c.warning;
-    for (size_t at; (at = want.find("BUILD")) != std::string::npos;) want.replace(at, 5, build);
-    EXPECT_EQ(warnings, want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want});
-    EXPECT_EQ(Slurp(src("scripts/hello.nss")), c.nameTaken ? "extracted" : "left aside");
-    EXPECT_EQ(fs::exists(proj->path("build/" + c.aside)), c.nameTaken);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"BUILD", proj->path("build")}, {"ASIDE", aside}}) {
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{want});
+    EXPECT_EQ(fs::exists(fs::symlink_status(proj->path(rel))), !c.putBack);
+    if (!c.putBack && !folder) {
+      EXPECT_EQ(Slurp(proj->path(rel)), before);
+    }
+    const bool modBack = c.putBack && c.aside.find(".demo.mod") != std::string::npos;
+    EXPECT_EQ(Slurp(src("scripts/hello.nss")), modBack ? "left aside" : "extracted");
+    if (!c.patterns.empty()) {
+      EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), c.putBack ? "left aside" : "extracted");
+    }
+  }
+}
+
+// What extraction reads in the build folder (the HAK manifest, an archive
+// a pattern matches) is opened without waiting on it: a FIFO there is
+// refused by name before anything is written, never read.
+TEST_F(ExtractTest, AFIFOInTheBuildFolderIsRefusedUnread) {
+  struct Case {
+    std::string name;
+    std::string fifo;  // below the build folder
+    std::vector<std::string> patterns;
+    std::string error;  // BUILD stands for the build folder
+  };
+  const std::vector<Case> cases = {
+      {"the HAK manifest", "haks.json", {"core.hak"}, "BUILD/haks.json: not a regular file"},
+      {"an archive a pattern matches", "other.hak", {"*.hak"},
+       "open archive BUILD/other.hak: BUILD/other.hak: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp("", {});
+    proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "px")}));
+    ASSERT_EQ(::mkfifo(proj->path("build/" + c.fifo).c_str(), 0644), 0);
+    auto [r, err] = extract(c.patterns);
+    ASSERT_FALSE(err.has_value());
+    std::string want = c.error;
+    want.replace(want.find("BUILD"), 5, proj->path("build"));
+    if (const size_t at = want.find("BUILD"); at != std::string::npos) want.replace(at, 5, proj->path("build"));
+    EXPECT_NE(err.error().text().find(want), std::string::npos) << err.error().text();
+    EXPECT_TRUE(err.error().text().ends_with("\n" + kNothingWritten1)) << err.error().text();
+    EXPECT_FALSE(fs::exists(proj->path("assets/tga")));
   }
 }
 
@@ -585,6 +758,67 @@ TEST_F(ExtractTest, LinksOutOfTheTreesAreRefused) {
   ASSERT_TRUE(err.has_value()) << err.error().text();
   EXPECT_EQ(Slurp(proj->path("assets/textures/alpha.tga")), "pixels");
   EXPECT_EQ(r.Written, 3);
+}
+
+// A folder link in a tree is followed only where it stays in that tree,
+// looked at from the root held one folder at a time: one leading to another
+// tree of the project is refused as one leading out of the project is,
+// while planning; one turned after planning (once the missing assets root
+// is made and held, before the first write) is refused by the write's own
+// walk, and nothing lands where it leads.
+TEST_F(ExtractTest, FolderLinksLeadingOutOfTheirTreeAreRefusedByTheHeldWalk) {
+  struct Case {
+    std::string name;
+    std::string link, to;   // the folder link (below the project) and its text
+    bool turnedLate;        // made in place of src/scripts once planning is over
+    std::string error;      // "" for none; SRC and OUT stand for the folders
+  };
+  const std::vector<Case> cases = {
+      {"to another tree", "src/scripts", "../assets/scripts", false,
+       "refusing to extract resource outside SRC: SRC/scripts/hello.nss\n" + kNothingWritten1},
+      {"within the tree", "src/scripts", "kept/scripts", false, ""},
+      {"turned after planning", "src/scripts", "OUT", true,
+       "create parent directory for SRC/scripts/hello.nss: SRC/scripts: link points outside SRC (OUT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside;
+    setUp("", {Res("hello", kNSS, "void main() {}"), Res("alpha", kTGA, "px")});
+    fs::remove(proj->path("assets"));
+    fs::create_directories(proj->path("assets/scripts"));  // not the assets root: paths.assets is "art"
+    proj->Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: art\n"
+                                 "  build: build\n");
+    fs::create_directories(src("kept/scripts"));
+    fs::create_directories(src("scripts"));
+    const auto link = [&] {
+      const std::string to = c.to == "OUT" ? outside.path() : c.to;
+      fs::rename(proj->path(c.link), proj->path(c.link + ".away"));
+      fs::create_directory_symlink(to, proj->path(c.link));
+    };
+    if (!c.turnedLate) link();
+    const project::Project p = proj->Load();
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (c.turnedLate && dir == proj->path("art") && ++calls == 2) link();  // art is made and held
+    });
+    auto [r, err] = Extract(p, {}, {});
+    base::SetHeldFolderHookForTest(nullptr);
+    std::string want = c.error;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", src("").substr(0, src("").size() - 1)},
+                                   {"OUT", outside.path()}}) {
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    }
+    if (want.empty()) {
+      ASSERT_TRUE(err.has_value()) << err.error().text();
+      EXPECT_EQ(Slurp(src("kept/scripts/hello.nss")), "void main() {}");
+    } else {
+      ASSERT_FALSE(err.has_value());
+      EXPECT_EQ(err.error().text(), want);
+    }
+    EXPECT_EQ(testkit::Names(outside.path()), std::vector<std::string>{});
+    EXPECT_EQ(testkit::Names(proj->path("assets/scripts")), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(proj->path("build/demo.mod")));
+  }
 }
 
 // An extraction root that is itself a link (a folder between the project
