@@ -238,7 +238,7 @@ base::Status runBuild(CommandContext ctx) {
   if (!hold) return Fail(hold.error());
   console::Console c = newCommandConsole(*proj, ctx, "build", console::projectCommandLabel("build"),
                                          console::consoleKind::Project, ctx.Level);
-  const pipeline::WarnFunc warn = warningLines(c, ctx);
+  const pipeline::WarnFunc warn = c.warnFunc();
   auto refresh = runBuildModulePreflight(*proj, *hold, nullptr, warn, ctx);
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::Build(*proj, &*hold, warn);
@@ -274,7 +274,7 @@ base::Status runBuildModule(CommandContext ctx) {
   const progressFn progress = c.progressFunc();
   auto hold = pipeline::HoldBuild(*proj);
   if (!hold) return Fail(hold.error());
-  auto refresh = runBuildModulePreflight(*proj, *hold, progress, warningLines(c, ctx), ctx);
+  auto refresh = runBuildModulePreflight(*proj, *hold, progress, c.warnFunc(), ctx);
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::buildModule(*proj, progress, &*hold);
   if (!r) return Fail(r.error());
