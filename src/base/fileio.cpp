@@ -260,7 +260,8 @@ constexpr int kMaxLinkHops = 40;
 
 // "PATH: link points outside the project (TARGET)".
 Error linkOutside(const std::string& path, const std::string& target) {
-  return Error::New(ShownName(path) + ": link points outside the project (" + ShownName(target) + ")");
+  return Error::WithDetail(ShownName(path) + ": link points outside the project (" + ShownName(target) + ")",
+                           LinkOutsideProject{path, target});
 }
 
 // Whether the open folder `fd` is the folder `root` describes (fstat) or
