@@ -1,5 +1,6 @@
 // Module build commands: build and build-module, with the HAK-list refresh
 // that runs before both.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -156,12 +157,13 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
 }
 
 // Whether the manifest is there: looked at through the held build directory
-// when it lies in it.
+// when it lies in it, where whatever stands at its name counts (the read
+// then says what it is, a link too).
 bool manifestPresent(const pipeline::BuildHold& hold, const std::string& manifest) {
   const auto rel = hold.Dir.RelOf(manifest);
   if (!rel) return base::Stat(manifest).has_value();
   struct stat st {};
-  return ::fstatat(hold.Dir.fd(), rel->c_str(), &st, 0) == 0;
+  return ::fstatat(hold.Dir.fd(), rel->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const pipeline::BuildHold& hold,

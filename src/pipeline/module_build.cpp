@@ -126,10 +126,13 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
   if (!written) {
     const base::Error& err = written.error().error;
     if (beforeFailed) return Fail(*beforeFailed);
-    if (*only.refused) return Fail(err);
+    if (*only.refused) {
+      return Fail(Errorf("%w\n%s", err, outputPlaceHint("module build writes its archive", "outputs.module_archive")));
+    }
     switch (written.error().step) {
       case base::AtomicStep::RemoveStale:
       case base::AtomicStep::Create: return Fail(Errorf("create module archive: %w", err));
+      case base::AtomicStep::Rename: return Fail(publishFailure("module archive", path, err));
       default: return Fail(Errorf("write module archive: %w", err));
     }
   }
