@@ -307,6 +307,16 @@ ReplaceCheck::ReplaceCheck(std::function<base::Status(int, const std::string&)> 
   };
 }
 
+BeforePublishStep::BeforePublishStep(erf::BeforePublish step)
+    : failed(std::make_shared<std::optional<base::Error>>()) {
+  fn = [step = std::move(step), failed = failed]() -> base::Status {
+    if (!step) return {};
+    auto st = step();
+    if (!st) *failed = st.error();
+    return st;
+  };
+}
+
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
   const std::string tmp = archivePath + ".tmp";
   if (auto st = removeFile(build, tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
@@ -321,18 +331,11 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   // Only an archive of this kind is replaced: a file of the user's that
   // took the archive's name stays.
   const ReplaceCheck only(base::ReplacesOnlyHead("HAK archive", std::string(kHAKArchiveHead)));
-  // What the step before the publish says of its own failure is the answer.
-  std::optional<base::Error> beforeFailed;
-  const erf::BeforePublish before = [&]() -> base::Status {
-    if (!before_publish) return {};
-    auto st = before_publish();
-    if (!st) beforeFailed = st.error();
-    return st;
-  };
-  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before,
+  const BeforePublishStep before(before_publish);
+  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before.fn,
                                  folder->first.fd(), only.fn);
   if (r) return {};
-  if (beforeFailed) return Fail(*beforeFailed);
+  if (*before.failed) return Fail(**before.failed);
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {

@@ -81,6 +81,15 @@ struct ReplaceCheck {
   std::shared_ptr<bool> refused;
 };
 
+// The step an archive write runs before it publishes (`step`, none: a step
+// that passes), as `fn` to hand to erf::WriteArchiveFile, keeping what it
+// failed with in `failed`: that failure is the write's answer as it is.
+struct BeforePublishStep {
+  explicit BeforePublishStep(erf::BeforePublish step);
+  erf::BeforePublish fn;
+  std::shared_ptr<std::optional<base::Error>> failed;
+};
+
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure; its folder is made when
 // missing ("create hak archive dir: %w") and every step goes through it,

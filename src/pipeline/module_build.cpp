@@ -113,19 +113,13 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
   if (replaced != nullptr) {
     *replaced = base::UniqueFd(::openat(folder->first.fd(), folder->second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  std::optional<base::Error> beforeFailed;
-  const erf::BeforePublish before = [&]() -> base::Status {
-    if (!before_publish) return {};
-    auto st = before_publish();
-    if (!st) beforeFailed = st.error();
-    return st;
-  };
+  const BeforePublishStep before(before_publish);
   const ReplaceCheck only(base::ReplacesOnlyHead("module archive", std::string(kModuleArchiveHead)));
-  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, before,
+  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, before.fn,
                                        folder->first.fd(), only.fn);
   if (!written) {
     const base::Error& err = written.error().error;
-    if (beforeFailed) return Fail(*beforeFailed);
+    if (*before.failed) return Fail(**before.failed);
     if (*only.refused) {
       return Fail(Errorf("%w\n%s", err, outputPlaceHint("module build writes its archive", "outputs.module_archive")));
     }
