@@ -1,5 +1,6 @@
 // Module build commands: build and build-module, with the HAK-list refresh
 // that runs before both.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -156,12 +157,13 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
 }
 
 // Whether the manifest is there: looked at through the held build directory
-// when it lies in it.
+// when it lies in it, where whatever stands at its name counts (the read
+// then says what it is, a link too).
 bool manifestPresent(const pipeline::BuildHold& hold, const std::string& manifest) {
   const auto rel = hold.Dir.RelOf(manifest);
   if (!rel) return base::Stat(manifest).has_value();
   struct stat st {};
-  return ::fstatat(hold.Dir.fd(), rel->c_str(), &st, 0) == 0;
+  return ::fstatat(hold.Dir.fd(), rel->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& proj, const pipeline::BuildHold& hold,
@@ -238,7 +240,7 @@ base::Status runBuild(CommandContext ctx) {
   if (!hold) return Fail(hold.error());
   console::Console c = newCommandConsole(*proj, ctx, "build", console::projectCommandLabel("build"),
                                          console::consoleKind::Project, ctx.Level);
-  const pipeline::WarnFunc warn = warningLines(c, ctx);
+  const pipeline::WarnFunc warn = c.warnFunc();
   auto refresh = runBuildModulePreflight(*proj, *hold, nullptr, warn, ctx);
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::Build(*proj, &*hold, warn);
@@ -274,7 +276,7 @@ base::Status runBuildModule(CommandContext ctx) {
   const progressFn progress = c.progressFunc();
   auto hold = pipeline::HoldBuild(*proj);
   if (!hold) return Fail(hold.error());
-  auto refresh = runBuildModulePreflight(*proj, *hold, progress, warningLines(c, ctx), ctx);
+  auto refresh = runBuildModulePreflight(*proj, *hold, progress, c.warnFunc(), ctx);
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::buildModule(*proj, progress, &*hold);
   if (!r) return Fail(r.error());

@@ -11,6 +11,7 @@ console::Console newCommandConsole(const project::Project& proj, const CommandCo
                                    console::consoleKind kind, logLevel level) {
   console::Console c;
   c.out = ctx.Stdout;
+  c.err = ctx.Stderr;
   c.projectRoot = proj.Root;
   c.projectName = proj.Config->Module.Name;
   c.commandName = std::string(commandName);
@@ -28,14 +29,6 @@ void keptSourceHAKListRow(console::BlockWriter& w) {
 std::string staleHAKLine(const console::Console& c, std::string_view path, std::string_view writer) {
   if (writer.empty()) return "removed stale hak: " + c.relPath(path);
   return "left " + c.relPath(path) + " in place: " + std::string(writer) + " writes it";
-}
-
-std::function<void(std::string_view line)> warningLines(const console::Console& c, const CommandContext& ctx) {
-  return [&c, &ctx](std::string_view line) {
-    if (c.spin != nullptr) c.spin->linebreak();
-    *ctx.Stderr << line << '\n';
-    ctx.Stderr->flush();
-  };
 }
 
 }  // namespace kilncraft::app

@@ -12,8 +12,9 @@
 
 namespace kilncraft::app {
 
-// A console for `proj` writing to the context's standard output, showing the
-// spinner on its standard error when the level and terminal allow it.
+// A console for `proj` writing to the context's standard output and its
+// warnings to the context's standard error, showing the spinner there when
+// the level and terminal allow it.
 console::Console newCommandConsole(const project::Project& proj, const CommandContext& ctx,
                                    std::string_view commandName, std::string commandLabel,
                                    console::consoleKind kind, logLevel level);
@@ -27,9 +28,5 @@ void keptSourceHAKListRow(console::BlockWriter& w);
 // it (`writer`, that output's setting): "left PATH in place: WRITER writes
 // it".
 std::string staleHAKLine(const console::Console& c, std::string_view path, std::string_view writer);
-
-// Writes each warning line of the run to the context's standard error, on a
-// line of its own when the spinner is showing. `c` and `ctx` must outlive it.
-std::function<void(std::string_view line)> warningLines(const console::Console& c, const CommandContext& ctx);
 
 }  // namespace kilncraft::app

@@ -147,7 +147,7 @@ base::Status runBuildHAKs(CommandContext ctx) {
     *c.out << staleHAKLine(c, path, writer) << '\n';
     c.out->flush();
   };
-  opts.Warn = warningLines(c, ctx);
+  opts.Warn = c.warnFunc();
   auto result = pipeline::planOrBuildHAKs(*proj, opts.Progress, !args->PlanOnly, opts);
   if (!result) {
     spin.stop();

@@ -15,14 +15,6 @@ namespace kilncraft::app {
 
 namespace {
 
-// Warnings of the builder go to standard error, one line each.
-pipeline::WarnFunc stderrWarnings(const CommandContext& ctx) {
-  return [out = ctx.Stderr](std::string_view line) {
-    *out << line << '\n';
-    out->flush();
-  };
-}
-
 void emitExtractResult(const console::Console& c, const pipeline::ExtractResult& r) {
   console::BlockWriter w = c.block(c.commandLabel);
   w.Field("project", c.projectName);
@@ -63,7 +55,7 @@ base::Status runExtract(CommandContext ctx) {
   if (auto st = proj->RequireTreesReadWhole(); !st) return base::Fail(st.error());
   console::Console c = newCommandConsole(*proj, ctx, "extract", console::projectCommandLabel("extract"),
                                          console::consoleKind::Project, ctx.Level);
-  auto [result, err] = pipeline::Extract(*proj, *patterns, stderrWarnings(ctx));
+  auto [result, err] = pipeline::Extract(*proj, *patterns, c.warnFunc());
   // A failed run still tells what it changed.
   const bool changed = result.Written > 0 || result.Overwritten > 0 || result.Removed > 0 ||
                        !result.DeletedArchives.empty();
@@ -77,7 +69,7 @@ base::Status runCompare(CommandContext ctx) {
   if (!proj) return base::Fail(proj.error());
   console::Console c = newCommandConsole(*proj, ctx, "compare", console::projectCommandLabel("compare"),
                                          console::consoleKind::Project, ctx.Level);
-  auto [result, err] = pipeline::Compare(*proj, stderrWarnings(ctx));
+  auto [result, err] = pipeline::Compare(*proj, c.warnFunc());
   if (!err) return err;
   emitCompareResult(c, result);
   return {};

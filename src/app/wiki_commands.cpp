@@ -254,18 +254,9 @@ base::Status runDeployWiki(CommandContext ctx) {
   if (!frame) return Fail(frame.error());
   console::Console c = wikiCommandConsole(*frame, ctx);
   console::spinnerSession spin(c, *ctx.Stderr);
-  // Warnings of the deployer go to standard error as whole lines; every
-  // other line is progress.
-  const topdata::ProgressFunc progress = [&c, &ctx](std::string_view line) {
-    if (line.starts_with("warning: ")) {
-      c.spin->linebreak();
-      *ctx.Stderr << line << '\n';
-      ctx.Stderr->flush();
-      return;
-    }
-    c.progress(line);
-  };
-  auto result = wikideploy::DeployWikiWithOptions(frame->proj, progress, std::move(*options));
+  // The deployer's warnings come among its progress lines: the console
+  // writes them to standard error.
+  auto result = wikideploy::DeployWikiWithOptions(frame->proj, c.progressFunc(), std::move(*options));
   if (!result) return Fail(result.error());
   emitWikiDeployResult(c, *result);
   c.out->flush();

@@ -260,7 +260,8 @@ constexpr int kMaxLinkHops = 40;
 
 // "PATH: link points outside the project (TARGET)".
 Error linkOutside(const std::string& path, const std::string& target) {
-  return Error::New(ShownName(path) + ": link points outside the project (" + ShownName(target) + ")");
+  return Error::WithDetail(ShownName(path) + ": link points outside the project (" + ShownName(target) + ")",
+                           LinkOutsideProject{path, target});
 }
 
 // Whether the open folder `fd` is the folder `root` describes (fstat) or
@@ -662,8 +663,9 @@ atomicResult writeAtomicAt(const atomicPlace& place, const AtomicContent& conten
   if (const int err = fd->Close()) return abandon(AtomicStep::Close, Error::Sys("close", tmp, err));
   // A cancelled run publishes nothing more: the target keeps what it held.
   if (auto st = options.finish_when_cancelled ? Status{} : CheckCancelled(); !st) {
+    // The output is named, not the temporary: that is the writer's own.
     return abandon(AtomicStep::Rename,
-                   Error::Wrapping("rename " + tmp + " " + place.path + ": cancelled", {st.error()}));
+                   Error::Wrapping(place.path + ": cancelled before it was replaced", {st.error()}));
   }
   if (options.no_replace) {
     if (auto st = renameNoReplaceAt(place.dirfd, tmpAt, place.at, tmp, place.path); !st) {

@@ -376,6 +376,14 @@ std::string AbsoluteClean(const std::string& path);
 // existing part joined with the rest (a link on the way counts even before
 // the path itself is made).
 std::vector<std::string> PathForms(const std::string& path);
+// What every refusal "PATH: link points outside the project (TARGET)"
+// carries (Error::As), for a caller that says what to do about it: the link
+// as the refusal names it, and where it leads, resolved.
+struct LinkOutsideProject {
+  std::string link;
+  std::string target;
+};
+
 // For a symbolic link `path` inside a project whose resolved root is `root`
 // (RealPath of the project root): fails with "PATH: link points outside the
 // project (TARGET)" when the link's resolved target lies outside the root.

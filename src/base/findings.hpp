@@ -19,6 +19,12 @@ using Severity = std::string;
 inline constexpr std::string_view kSeverityError = "error";
 inline constexpr std::string_view kSeverityWarning = "warning";
 
+// Whether a line a step reports is a warning: it begins "warning: ". The
+// steps that report through a progress callback send their warnings there
+// too, as such lines; the console writes them to standard error as
+// warnings, at every output level.
+inline bool IsWarningLine(std::string_view line) { return line.starts_with("warning: "); }
+
 // One finding: its severity, the file or directory it concerns (as the
 // check built the path) and the message.
 struct Finding {

@@ -329,7 +329,17 @@ Result<std::string> HeldDir::Read(const std::string& file) const {
   // A FIFO or a device at a record's name is refused, never waited on.
   FileInfo info;
   auto fd = OpenRegularFileIn(folder->first.fd(), folder->second, path::Clean(file), &info, /*follow_link=*/false);
-  if (!fd) return Fail(fd.error());
+  if (!fd) {
+    // A link at the name is no file of the folder's: said as what it is
+    // (the open's ELOOP stays attached).
+    struct stat st {};
+    if (fd.error().sys_errno() == ELOOP &&
+        ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return Fail(Error::Wrapping(path::Clean(file) + ": not a regular file (a symbolic link)",
+                                  {ErrNotRegular(), fd.error()}));
+    }
+    return Fail(fd.error());
+  }
   return ReadRest(fd->get(), path::Clean(file), info.size);
 }
 

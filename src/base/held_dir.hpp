@@ -103,7 +103,8 @@ class HeldDir {
   // Reads the file `file` below this folder (not following a link at its
   // name; a FIFO or device there is refused without waiting on it). Errors
   // are ReadFile's ("open FILE: ..."; IsNotExist when missing; "FILE: not a
-  // regular file").
+  // regular file"), and "FILE: not a regular file (a symbolic link)" for a
+  // link (wrapping ErrNotRegular() and the open's ELOOP).
   Result<std::string> Read(const std::string& file) const;
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the

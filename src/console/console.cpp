@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 
+#include "base/findings.hpp"
 #include "console/format.hpp"
 
 namespace kilncraft::console {
@@ -40,6 +41,10 @@ std::string BlockWriter::rel(std::string_view path) const { return console::relP
 std::string_view Console::phaseLabel(std::string_view line) const { return console::phaseLabel(kind, line); }
 
 void Console::progress(std::string_view line) const {
+  if (base::IsWarningLine(line)) {
+    warn(line);
+    return;
+  }
   std::string_view phase = phaseLabel(line);
   if (!phase.empty() && spin != nullptr) {
     std::string text = commandLabel;
@@ -59,6 +64,19 @@ void Console::progress(std::string_view line) const {
 
 std::function<void(std::string_view)> Console::progressFunc() const {
   return [c = *this](std::string_view line) { c.progress(line); };
+}
+
+void Console::warn(std::string_view line) const {
+  if (err == nullptr) return;
+  if (spin != nullptr) spin->linebreak();
+  std::string text(line);
+  text += '\n';
+  *err << text;
+  err->flush();
+}
+
+std::function<void(std::string_view)> Console::warnFunc() const {
+  return [c = *this](std::string_view line) { c.warn(line); };
 }
 
 std::string Console::relPath(std::string_view path) const { return console::relPath(projectRoot, path); }

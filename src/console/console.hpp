@@ -45,6 +45,7 @@ class BlockWriter {
 // The console of one command (project, HAK build or topdata).
 struct Console {
   std::ostream* out = nullptr;  // the command's standard output
+  std::ostream* err = nullptr;  // the command's standard error: warnings
   std::string projectRoot;
   std::string projectName;
   std::string commandName;
@@ -57,10 +58,19 @@ struct Console {
   // The phase of a progress line, or empty text.
   std::string_view phaseLabel(std::string_view line) const;
   // The progress callback: updates the spinner with "<label>: <phase>" for a
-  // known line and, at debug level, echoes "[debug] <line>" on `out`.
+  // known line and, at debug level, echoes "[debug] <line>" on `out`. A
+  // warning among the lines (base::IsWarningLine) goes to warn() instead,
+  // and only there.
   void progress(std::string_view line) const;
   // progress() as a callable to hand to builder entries.
   std::function<void(std::string_view)> progressFunc() const;
+  // Writes one warning line of the run whole to `err`, at every output
+  // level (--quiet too), on a line of its own when the spinner is showing.
+  // Every warning of a command reaches the user through here.
+  void warn(std::string_view line) const;
+  // warn() as a callable to hand to builder entries; the console it copies
+  // holds only pointers, so it may outlive this one.
+  std::function<void(std::string_view)> warnFunc() const;
   // A path relative to the project root with "/" separators.
   std::string relPath(std::string_view path) const;
   // Clears the spinner line and starts a result block with its title.

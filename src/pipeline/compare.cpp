@@ -177,8 +177,8 @@ base::Result<std::pair<std::string, resourceExpectation>> rawExpectation(const s
   return std::pair{resourceKey(std::string_view(name).substr(0, name.size() - ext.size()), ext), std::move(e)};
 }
 
-base::Result<expectationMap> expectedResources(const project::Project& proj) {
-  auto haks = plannedModuleHAKOrder(proj);
+base::Result<expectationMap> expectedResources(const project::Project& proj, const WarnFunc& warn) {
+  auto haks = plannedModuleHAKOrder(proj, nullptr, warn);
   if (!haks) return Fail(haks.error());
   auto projection = collectPaletteDescriptors(proj);
   if (!projection) return Fail(projection.error());
@@ -369,7 +369,7 @@ std::pair<ModuleCompareResult, base::Status> Compare(const project::Project& pro
   std::vector<openArchive> archives;
   builtIndex index;
   if (auto st = indexArchive(res.ModuleArchive, archives, index); !st) return {ModuleCompareResult{}, st};
-  auto expected = expectedResources(proj);
+  auto expected = expectedResources(proj, warn);
   if (!expected) return {ModuleCompareResult{}, Fail(expected.error())};
   for (const auto& path : res.HAKArchives) {
     if (auto st = indexArchive(path, archives, index); !st) return {ModuleCompareResult{}, st};

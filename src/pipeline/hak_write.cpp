@@ -87,7 +87,7 @@ base::Status replaceManifestFile(const base::HeldDir& build, const std::string& 
                                     .finish_when_cancelled = finishWhenCancelled,
                                     .replaces_only = only.fn};
   if (auto st = base::WriteFileAtomicIfChangedIn(folder->first.fd(), path, bytes, options); !st) {
-    if (*only.refused) return Fail(st.error());
+    if (*only.refused) return Fail(Errorf("%w\n%s", st.error(), buildManifestPlaceHint()));
     return Fail(Errorf("write hak manifest: %w", st.error()));
   }
   return {};

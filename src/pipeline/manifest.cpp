@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/text.hpp"
 #include "base/format.hpp"
@@ -197,10 +198,20 @@ base::Error readError(std::string_view context, const base::Error& err, const st
 
 }  // namespace
 
-std::optional<std::string> buildManifestReadHint(const base::Error& err) {
-  if (!noFileThere(err)) return std::nullopt;
+std::string outputPlaceHint(std::string_view who, std::string_view setting) {
+  return base::Sprintf("hint: the %s at that name; move what stands there out of the build folder, or point %s at a "
+                       "name of its own",
+                       who, setting);
+}
+
+std::string buildManifestPlaceHint() {
   return "hint: the HAK build keeps its manifest at that name; move what stands there out of the build folder "
          "(the next build then plans the HAKs afresh), or point outputs.hak_manifest at a name of its own";
+}
+
+std::optional<std::string> buildManifestReadHint(const base::Error& err) {
+  if (!noFileThere(err)) return std::nullopt;
+  return buildManifestPlaceHint();
 }
 
 std::optional<std::string> staleHAKRecordReadHint(const base::Error& err) {
@@ -296,6 +307,16 @@ ReplaceCheck::ReplaceCheck(std::function<base::Status(int, const std::string&)> 
   };
 }
 
+BeforePublishStep::BeforePublishStep(erf::BeforePublish step)
+    : failed(std::make_shared<std::optional<base::Error>>()) {
+  fn = [step = std::move(step), failed = failed]() -> base::Status {
+    if (!step) return {};
+    auto st = step();
+    if (!st) *failed = st.error();
+    return st;
+  };
+}
+
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
   const std::string tmp = archivePath + ".tmp";
   if (auto st = removeFile(build, tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
@@ -310,24 +331,34 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   // Only an archive of this kind is replaced: a file of the user's that
   // took the archive's name stays.
   const ReplaceCheck only(base::ReplacesOnlyHead("HAK archive", std::string(kHAKArchiveHead)));
-  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before_publish,
+  const BeforePublishStep before(before_publish);
+  auto r = erf::WriteArchiveFile(archivePath, "HAK ", std::move(resources), 0644, digests, before.fn,
                                  folder->first.fd(), only.fn);
   if (r) return {};
+  if (*before.failed) return Fail(**before.failed);
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale: return Fail(Errorf("remove stale temporary hak %s: %w", tmp, err));
     case base::AtomicStep::Create:
-      if (*only.refused) return Fail(err);
+      if (*only.refused) {
+        return Fail(Errorf("%w\n%s", err, outputPlaceHint("HAK build writes an archive", "outputs.hak_archive")));
+      }
       return Fail(Errorf("create temporary hak archive %s: %w", tmp, err));
     case base::AtomicStep::Write: return Fail(Errorf("write hak archive: %w", err));
     case base::AtomicStep::Sync: return Fail(Errorf("sync hak archive: %w", err));
     case base::AtomicStep::Close: return Fail(Errorf("close hak archive: %w", err));
     case base::AtomicStep::Rename: break;
   }
+  return Fail(publishFailure("hak archive", archivePath, err));
+}
+
+base::Error publishFailure(std::string_view what, const std::string& path, const base::Error& err) {
   // The output and the cause: the temporary name is the writer's own.
-  if (const int errnum = err.sys_errno(); errnum != 0) return Fail(base::Error::Sys("publish hak archive", archivePath, errnum));
-  return Fail(Errorf("publish hak archive %s: %w", archivePath, err));
+  const std::string op = "publish " + std::string(what);
+  if (err.Is(base::ErrCancelled())) return Errorf("%s %s: %w", op, path, base::ErrCancelled());
+  if (const int errnum = err.sys_errno(); errnum != 0) return base::Error::Sys(op, path, errnum);
+  return Errorf("%s %s: %w", op, path, err);
 }
 
 // ---------------------------------------------------------------- clean-up
@@ -871,8 +902,8 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::Held
   const std::string manifest = proj.HAKManifestPath();
   if (auto text = build.Read(manifest); text && !text->empty()) {
     if (auto shape = checkBuildManifestShape(*text); !shape) {
-      return Fail(Errorf("remove previous hak manifest: %s is no HAK manifest (%w); refusing to remove it", manifest,
-                         shape.error()));
+      return Fail(Errorf("remove previous hak manifest: %s is no HAK manifest (%w); refusing to remove it\n%s",
+                         manifest, shape.error(), buildManifestPlaceHint()));
     }
   }
   if (auto st = removeFile(build, manifest); !st) {

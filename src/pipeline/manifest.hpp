@@ -81,13 +81,24 @@ struct ReplaceCheck {
   std::shared_ptr<bool> refused;
 };
 
+// The step an archive write runs before it publishes (`step`, none: a step
+// that passes), as `fn` to hand to erf::WriteArchiveFile, keeping what it
+// failed with in `failed`: that failure is the write's answer as it is.
+struct BeforePublishStep {
+  explicit BeforePublishStep(erf::BeforePublish step);
+  erf::BeforePublish fn;
+  std::shared_ptr<std::optional<base::Error>> failed;
+};
+
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure; its folder is made when
 // missing ("create hak archive dir: %w") and every step goes through it,
 // opened in the held build directory `build`. A file at `path` that is no
-// HAK archive is refused (base::OutputRefusal) and stays. `digests`, when given,
-// goes to erf::Write (positions in the archive's canonical order);
-// `before_publish` runs once the bytes are written, before the rename.
+// HAK archive is refused (base::OutputRefusal, with outputPlaceHint) and
+// stays. `digests`, when given, goes to erf::Write (positions in the
+// archive's canonical order); `before_publish` runs once the bytes are
+// written, before the rename: its failure is the answer as it is. A failed
+// rename is publishFailure's.
 base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests = nullptr,
                              const erf::BeforePublish& before_publish = nullptr);
@@ -107,6 +118,19 @@ base::Result<std::vector<std::string>> manifestHAKPaths(const project::Project& 
 // there. Nothing for any other error.
 std::optional<std::string> buildManifestReadHint(const base::Error& err);
 std::optional<std::string> staleHAKRecordReadHint(const base::Error& err);
+// The hint of a user's file where an output of the build goes (no file of
+// its own there, or one that is no such output): "hint: the WHO at that
+// name; move what stands there out of the build folder, or point SETTING at
+// a name of its own", for a HAK archive and the module archive; the HAK
+// manifest's says too that the next build then plans the HAKs afresh.
+std::string outputPlaceHint(std::string_view who, std::string_view setting);
+
+// The failure to publish the output `path` (the rename of its temporary
+// over it, or a run cancelled right before it): "publish WHAT PATH: CAUSE",
+// naming the output, never the writer's own temporary ("cancelled" for a
+// cancelled run, which the answer still wraps).
+base::Error publishFailure(std::string_view what, const std::string& path, const base::Error& err);
+std::string buildManifestPlaceHint();
 
 // The clean-ups consider the archives the current manifest names; with no
 // manifest, only the build directory's archives that this project's

@@ -145,8 +145,10 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(
 
 // The module's HAK list: the HAK manifest's module_haks when it names any
 // (read through the held build directory `build` when given), else planned
-// afresh from the assets.
+// afresh from the assets (the generated 2DA groups built: `warn` hears
+// their warnings).
 base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
-                                                             const base::HeldDir* build = nullptr);
+                                                             const base::HeldDir* build = nullptr,
+                                                             const WarnFunc& warn = nullptr);
 
 }  // namespace kilncraft::pipeline

@@ -12,6 +12,7 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/filelock.hpp"
+#include "base/findings.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -34,13 +35,20 @@ using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
+ProgressFunc WarningsOnly(const WarnFunc& warn) {
+  if (!warn) return nullptr;
+  return [warn](std::string_view line) {
+    if (base::IsWarningLine(line)) warn(line);
+  };
+}
+
 base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
-                                                             const base::HeldDir* build) {
+                                                             const base::HeldDir* build, const WarnFunc& warn) {
   auto previous = loadPreviousBuildManifest(proj.HAKManifestPath(), build);
   if (!previous) return Fail(previous.error());
   if (*previous && (*previous)->ModuleHAKs && !(*previous)->ModuleHAKs->empty()) return *(*previous)->ModuleHAKs;
 
-  auto generated = topdata::BuildGenerated2DAAssets(proj, nullptr);
+  auto generated = topdata::BuildGenerated2DAAssets(proj, WarningsOnly(warn));
   if (!generated) return Fail(generated.error());
   auto assets = collectAssetResources(proj, false, std::nullopt, *generated);
   if (!assets) return Fail(assets.error());
@@ -105,23 +113,20 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
   if (replaced != nullptr) {
     *replaced = base::UniqueFd(::openat(folder->first.fd(), folder->second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  std::optional<base::Error> beforeFailed;
-  const erf::BeforePublish before = [&]() -> base::Status {
-    if (!before_publish) return {};
-    auto st = before_publish();
-    if (!st) beforeFailed = st.error();
-    return st;
-  };
+  const BeforePublishStep before(before_publish);
   const ReplaceCheck only(base::ReplacesOnlyHead("module archive", std::string(kModuleArchiveHead)));
-  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, before,
+  auto written = erf::WriteArchiveFile(path, "MOD ", std::move(*resources), 0666, nullptr, before.fn,
                                        folder->first.fd(), only.fn);
   if (!written) {
     const base::Error& err = written.error().error;
-    if (beforeFailed) return Fail(*beforeFailed);
-    if (*only.refused) return Fail(err);
+    if (*before.failed) return Fail(**before.failed);
+    if (*only.refused) {
+      return Fail(Errorf("%w\n%s", err, outputPlaceHint("module build writes its archive", "outputs.module_archive")));
+    }
     switch (written.error().step) {
       case base::AtomicStep::RemoveStale:
       case base::AtomicStep::Create: return Fail(Errorf("create module archive: %w", err));
+      case base::AtomicStep::Rename: return Fail(publishFailure("module archive", path, err));
       default: return Fail(Errorf("write module archive: %w", err));
     }
   }
@@ -190,7 +195,8 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
-  auto haks = plannedModuleHAKOrder(proj, &build);
+  // Only the warnings of the generated groups a plan may build are said.
+  auto haks = plannedModuleHAKOrder(proj, &build, progress);
   if (!haks) return Fail(haks.error());
   auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
   if (!manifest) return Fail(manifest.error());
@@ -352,7 +358,8 @@ namespace {
 // only archives that are there.
 base::Result<BuildResult> buildModuleAndHAKs(const project::Project& proj, const base::HeldDir& build,
                                              const BuildHAKsOptions& opts, preparedSources& prepared) {
-  auto plan = planHAKBuild(proj, build, nullptr, true, opts, false);
+  // No progress, but the warnings of the generated groups it builds.
+  auto plan = planHAKBuild(proj, build, WarningsOnly(opts.Warn), true, opts, false);
   if (!plan) return Fail(plan.error());
   base::UniqueFd replaced;
   std::optional<base::Result<BuildResult>> haks;
@@ -399,7 +406,9 @@ base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* h
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;
   if (!proj.EffectiveConfig().TopData.Source.empty()) {
-    auto r = topdata::BuildAndPackageWithOptions(proj, {.BuildLock = &*lock, .Build = &*build});
+    // No progress, but its warnings.
+    auto r = topdata::BuildAndPackageWithOptions(
+        proj, {.Progress = WarningsOnly(warn), .BuildLock = &*lock, .Build = &*build});
     if (!r) return Fail(r.error());
     top = std::move(*r);
   }

@@ -28,6 +28,11 @@ using RemovedFunc = std::function<void(std::string_view path, std::string_view w
 // does nothing.
 using WarnFunc = std::function<void(std::string_view line)>;
 
+// A progress callback for a step run without progress whose warnings are
+// still said: it hands `warn` the warning lines (base::IsWarningLine) among
+// the step's lines and drops the rest. Empty when `warn` is.
+ProgressFunc WarningsOnly(const WarnFunc& warn);
+
 // A point in time with nanosecond resolution (the zero value is "none").
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 

@@ -217,6 +217,20 @@ base::Error linkedRootError(const Project& p, const std::string& key, const std:
   return Errorf("%s\n%s", named, movedFolderHint(&p, link, shown, target));
 }
 
+// A refusal of a link that leads out of the project (base::ProjectLinkCheck)
+// with the hint line of what to do: move the folder or file the link
+// points to in its place. Another error is returned as it is.
+base::Error linkOutsideError(const Project& p, const base::Error& err) {
+  const auto* at = err.As<base::LinkOutsideProject>();
+  if (at == nullptr) return err;
+  const std::string shown = base::ShownName(within(fp::Clean(p.Root), fp::Clean(at->link)).value_or(at->link));
+  if (auto info = base::Stat(at->target); info && info->is_dir()) {
+    return Errorf("%w\n%s", err, movedFolderHint(&p, at->link, shown, at->target));
+  }
+  return Errorf("%w\nhint: move the file the link points to (%q) to %s, in place of the link", err, at->target,
+                shown);
+}
+
 }  // namespace
 
 base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree) {
@@ -372,9 +386,9 @@ base::Status Project::RequireReadInside(const std::vector<ReadPlace>& places) co
     if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
       continue;
     }
-    if (auto st = links.CheckWay(clean); !st) return st;
+    if (auto st = links.CheckWay(clean); !st) return base::Fail(linkOutsideError(*this, st.error()));
     if (place.file) continue;
-    if (auto st = links.CheckTree(clean); !st) return st;
+    if (auto st = links.CheckTree(clean); !st) return base::Fail(linkOutsideError(*this, st.error()));
     walked.push_back(clean);
   }
   return {};

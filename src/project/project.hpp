@@ -141,9 +141,11 @@ class Project {
   // Refuses a symbolic link that leads out of the project, to a folder or a
   // file, at or below one of `places` or on a folder between the project
   // root and one of them (base::ProjectLinkCheck: "PATH: link points
-  // outside the project (TARGET)"), in their order, before anything there
-  // is read or written (the lockfiles and the TLK state kept in the topdata
-  // tree); blank places, and those inside one walked before, are skipped.
+  // outside the project (TARGET)", then a line "hint: move the folder the
+  // link points to (...) to PATH, in place of the link", or the file), in
+  // their order, before anything there is read or written (the lockfiles
+  // and the TLK state kept in the topdata tree); blank places, and those
+  // inside one walked before, are skipped.
   base::Status RequireReadInside(const std::vector<ReadPlace>& places) const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,

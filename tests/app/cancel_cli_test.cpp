@@ -156,6 +156,8 @@ struct CancelCase {
   // The destination's new directories may stay (empty): the place of the
   // files to come, not temporary paths.
   bool emptyDirsOk = false;
+  // A line the run's error says, ROOT standing for the project; "" none.
+  std::string told = "";
 };
 
 // Waits for a temporary path holding `text` in the project or its $TMPDIR.
@@ -175,14 +177,19 @@ std::vector<CancelCase> cancelCases() {
        },
        // The HAK manifest too stays as it was: the new HAK was never
        // published.
-       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp")},
+       // The first output the cancelled run would have replaced is named,
+       // not its temporary.
+       fixed({"hak", "build"}), "core.hak.tmp", tempPathExists("core.hak.tmp"), {}, {}, false,
+       "write hak manifest: ROOT/build/haks.json: cancelled before it was replaced\n"},
       {"module build",
        [](CancelProject& p) {
          p.mustRun({"hak", "build"});
          p.mustRun({"module", "build"});
          p.dir.Write("src/scripts/hello.nss", "void main() { changed(); }\n");
        },
-       fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp")},
+       // The output is named, not the writer's own temporary.
+       fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp"), {}, {}, false,
+       "publish module archive ROOT/build/demo.mod: cancelled\n"},
       {"module build (child process)",
        [](CancelProject& p) { p.mustRun({"hak", "build"}); },
        [](const CancelProject&) { return std::vector<std::string>{"module", "build-module"}; }, "",
@@ -261,6 +268,11 @@ TEST_P(SignalMidRun, LeavesNothingBehind) {
 
   EXPECT_EQ(o.code, 128 + sig) << o.err;
   EXPECT_TRUE(o.err.ends_with(sig == SIGINT ? "kilncraft: interrupted\n" : "kilncraft: terminated\n")) << o.err;
+  if (!c.told.empty()) {
+    std::string told = c.told;
+    told.replace(told.find("ROOT"), 4, p.dir.path());
+    EXPECT_NE(o.err.find(told), std::string::npos) << o.err;
+  }
   auto projectAfter = treeSnapshot(p.dir.path());
   for (const auto& rel : c.mayChange) projectAfter.erase(rel);
   EXPECT_EQ(treeChanges(projectBefore, projectAfter, c.emptyDirsOk), "");

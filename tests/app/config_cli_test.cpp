@@ -216,12 +216,13 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
   }
 }
 
-// `config validate` and the builds that read the topdata tree (`topdata
-// build --force`, `wiki build --force`, `module build`) agree on its links,
-// in a copy of the example built once before the link is made: a link
-// where no build reads, inside the project or out of it, is taken by all;
-// a folder link where the builds read, and a link leading out of the
-// project from there, are refused by all in the same words.
+// `config validate` and the commands that read the topdata tree (`topdata
+// build`, forced or finding everything current, `topdata package`, `wiki
+// build`, `module build`, `topdata validate`) agree on its links, in a copy
+// of the example built once before the link is made: a link where no build
+// reads, inside the project or out of it, is taken by all; a folder link
+// where the builds read, and a link leading out of the project from there,
+// are refused by all in the same words, with the hint.
 TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
   TempDir outside;
   const std::string away = std::filesystem::canonical(outside.path()).string();
@@ -230,7 +231,6 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
   const struct {
     std::string link, target;  // relative to the root; "@/NAME": NAME in a folder outside
     std::string refusal;       // "" when all take the layout; ROOT and AWAY stand for the folders
-    bool module = true;        // false: `module build` finds the topdata build current and reads nothing
   } cases[] = {
       {"topdata/docs/img", "imgs", ""},
       {"topdata/docs/img", "@/img", ""},
@@ -243,11 +243,15 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
        "topdata/data/mod is a link (topdata/data/mod -> source), and the topdata tree is not read through links\n"
        "hint: remove the link: the folder it points to (\"source\") is the module source (paths.source \"source\"), "
        "and stays where it is"},
-      {"topdata", "@/topdata", "ROOT/topdata: link points outside the project (AWAY/topdata)", false},
+      {"topdata", "@/topdata",
+       "ROOT/topdata: link points outside the project (AWAY/topdata)\nhint: move the folder the link points to "
+       "(\"AWAY/topdata\") to topdata, in place of the link"},
       {"topdata/.tlk_state.json", "@/state.json",
-       "ROOT/topdata/.tlk_state.json: link points outside the project (AWAY/state.json)"},
+       "ROOT/topdata/.tlk_state.json: link points outside the project (AWAY/state.json)\nhint: move the file the "
+       "link points to (\"AWAY/state.json\") to topdata/.tlk_state.json, in place of the link"},
       {"topdata/data/leak.json", "@/leak.json",
-       "ROOT/topdata/data/leak.json: link points outside the project (AWAY/leak.json)"},
+       "ROOT/topdata/data/leak.json: link points outside the project (AWAY/leak.json)\nhint: move the file the "
+       "link points to (\"AWAY/leak.json\") to topdata/data/leak.json, in place of the link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link + " -> " + c.target);
@@ -272,15 +276,20 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
     std::filesystem::create_symlink(target, dir(c.link));
     std::string refusal = c.refusal;
     for (auto [from, to] : {std::pair<std::string, std::string>{"ROOT", root}, {"AWAY", away}}) {
-      if (auto at = refusal.find(from); at != std::string::npos) refusal.replace(at, from.size(), to);
+      for (auto at = refusal.find(from); at != std::string::npos; at = refusal.find(from, at + to.size())) {
+        refusal.replace(at, from.size(), to);
+      }
     }
     const Outcome validated = configHere(root, {"config", "validate"});
     EXPECT_EQ(validated.code, refusal.empty() ? 0 : 1) << validated.err;
     if (!refusal.empty()) {
       EXPECT_EQ(validated.err, refusal + "\n");
     }
-    std::vector<std::vector<std::string>> builds{{"build-topdata", "--force"}, {"build-wiki", "--force"}};
-    if (c.module) builds.push_back({"build"});
+    // The no-op topdata build and package, and the module build's topdata
+    // step, which find everything current, ask too.
+    const std::vector<std::vector<std::string>> builds{
+        {"build-topdata"}, {"build-top-package"}, {"build"}, {"build-topdata", "--force"}, {"build-wiki", "--force"},
+        {"validate-topdata"}};
     for (const auto& args : builds) {
       const Outcome built = configHere(root, args, env);
       EXPECT_EQ(built.code, refusal.empty() ? 0 : 1) << args.front() << ": " << built.err;
@@ -289,6 +298,44 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
       }
     }
     if (out) std::filesystem::remove_all(target);
+  }
+}
+
+// Before anything is built, a link out of the project where the topdata
+// builds read is what every command that reads there refuses, `config
+// validate`'s words and hint, not the outputs it finds missing.
+TEST(ConfigCLI, AnOutwardTopdataLinkIsNamedBeforeTheMissingOutputs) {
+  TempDir outside;
+  const std::string away = std::filesystem::canonical(outside.path()).string();
+  const struct {
+    std::string link, target;  // target: a name in the folder outside
+    std::string kind;
+  } cases[] = {
+      {"topdata", "topdata", "folder"},
+      {"topdata/wiki/templates/pages/skills.html", "skills.html", "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir dir;
+    std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir.path(),
+                          std::filesystem::copy_options::recursive);
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::rename(dir(c.link), away + "/" + c.target);
+    std::filesystem::create_symlink(away + "/" + c.target, dir(c.link));
+    const std::string refusal = root + "/" + c.link + ": link points outside the project (" + away + "/" +
+                                c.target + ")\nhint: move the " + c.kind + " the link points to (\"" + away + "/" +
+                                c.target + "\") to " + c.link + ", in place of the link\n";
+    const Outcome validated = configHere(root, {"config", "validate"});
+    EXPECT_EQ(validated.code, 1);
+    EXPECT_EQ(validated.err, refusal);
+    for (const char* command : {"build-topdata", "build-top-package", "build-wiki", "compare-topdata",
+                                "validate-topdata"}) {
+      const Outcome o = configHere(root, {command}, {{"DKH_TOOLS_TTY_MODE", "off"}});
+      EXPECT_EQ(o.code, 1) << command;
+      EXPECT_EQ(o.err, fixtures::kNotice + refusal) << command;
+    }
+    std::filesystem::remove(dir(c.link));
+    std::filesystem::remove_all(away + "/" + c.target);
   }
 }
 

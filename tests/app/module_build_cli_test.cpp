@@ -624,8 +624,9 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
 }
 
 // What stands at the name of the HAK manifest or of the stale HAK record
-// and is no file (a FIFO) is refused by name with a hint, never waited on,
-// before the refresh script runs or anything is written; it stays.
+// and is no file of its own (a FIFO; a link, said as one) is refused by
+// name with a hint, never waited on nor followed, before the refresh script
+// runs or anything is written; it stays.
 TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
   const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const std::string manifestHint =
@@ -650,23 +651,32 @@ TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
   };
   ASSERT_EQ(runHere({"build"}).code, 0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.record + ", " + c.command);
-    const std::string path = dir("build/" + c.record);
-    const std::string kept = dir("kept");
-    if (fs::exists(path)) fs::rename(path, kept);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    fs::remove(dir("rec/args"));
-    const auto before = testkit::treeSnapshot(dir("src"));
-    const std::string mod = Slurp(dir("build/demo.mod"));
-    Outcome o = runHere({c.command}, c.refresh ? std::map<std::string, std::string>{} : reuse);
-    EXPECT_EQ(o.code, 1);
-    EXPECT_NE(o.err.find(c.read + ": " + path + ": not a regular file\n" + c.hint), std::string::npos) << o.err;
-    EXPECT_FALSE(fs::exists(dir("rec/args"))) << "the refresh script ran";
-    EXPECT_TRUE(fs::is_fifo(path));
-    EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
-    EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("src"))), "");
-    fs::remove(path);
-    if (fs::exists(kept)) fs::rename(kept, path);
+    for (const bool link : {false, true}) {
+      // The compare only reads the manifest, a link to one too.
+      if (link && c.command == "compare") continue;
+      SCOPED_TRACE(c.record + ", " + c.command + (link ? ", a link" : ", a FIFO"));
+      const std::string path = dir("build/" + c.record);
+      const std::string kept = dir("kept");
+      if (fs::exists(path)) fs::rename(path, kept);
+      if (link) {
+        fs::create_symlink(kept, path);
+      } else {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      }
+      fs::remove(dir("rec/args"));
+      const auto before = testkit::treeSnapshot(dir("src"));
+      const std::string mod = Slurp(dir("build/demo.mod"));
+      Outcome o = runHere({c.command}, c.refresh ? std::map<std::string, std::string>{} : reuse);
+      EXPECT_EQ(o.code, 1);
+      const std::string why = link ? ": not a regular file (a symbolic link)\n" : ": not a regular file\n";
+      EXPECT_NE(o.err.find(c.read + ": " + path + why + c.hint), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(dir("rec/args"))) << "the refresh script ran";
+      EXPECT_TRUE(link ? fs::is_symlink(path) : fs::is_fifo(path));
+      EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+      EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("src"))), "");
+      fs::remove(path);
+      if (fs::exists(kept)) fs::rename(kept, path);
+    }
   }
 }
 
@@ -842,17 +852,27 @@ TEST_F(ModuleBuildCLITest, BuildModuleRefusesAMissingHAK) {
 
 // The module archive, a HAK archive and the HAK manifest replace only a
 // file that is one of them: another file of the user's in the place of one
-// is refused by name and stays byte for byte; the outputs themselves are
-// replaced as always.
+// is refused by name, with a hint naming the setting, and stays byte for
+// byte; the outputs themselves are replaced as always.
 TEST_F(ModuleBuildCLITest, OutputsReplaceOnlyTheirOwnFiles) {
   struct Case {
     std::string what, config, file, command;
+    std::string hint;
   };
   const std::string mine = "{\"editor.tabSize\": 2}\n";
+  const std::string manifestHint =
+      "hint: the HAK build keeps its manifest at that name; move what stands there out of the build folder (the next "
+      "build then plans the HAKs afresh), or point outputs.hak_manifest at a name of its own\n";
   const std::vector<Case> cases = {
-      {"HAK manifest", "outputs:\n  hak_manifest: settings.json\n", ".vscode/settings.json", "build-haks"},
-      {"HAK archive", "", "build/core.hak", "build"},
-      {"module archive", "", "build/demo.mod", "build"},
+      {"HAK manifest", "outputs:\n  hak_manifest: settings.json\n", ".vscode/settings.json", "build-haks",
+       manifestHint},
+      {"HAK manifest", "", "build/haks.json", "build", manifestHint},
+      {"HAK archive", "", "build/core.hak", "build",
+       "hint: the HAK build writes an archive at that name; move what stands there out of the build folder, or "
+       "point outputs.hak_archive at a name of its own\n"},
+      {"module archive", "", "build/demo.mod", "build",
+       "hint: the module build writes its archive at that name; move what stands there out of the build folder, or "
+       "point outputs.module_archive at a name of its own\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -869,7 +889,7 @@ TEST_F(ModuleBuildCLITest, OutputsReplaceOnlyTheirOwnFiles) {
     Outcome o = runHere({c.command}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find(c.what + " " + dir(c.file) + " is no " + c.what + " ("), std::string::npos) << o.err;
-    EXPECT_TRUE(o.err.ends_with("; refusing to replace it\n")) << o.err;
+    EXPECT_TRUE(o.err.ends_with("; refusing to replace it\n" + c.hint)) << o.err;
     EXPECT_EQ(Slurp(dir(c.file)), mine);
     fs::remove(dir(c.file));
     ASSERT_EQ(runHere({"build"}).code, 0);

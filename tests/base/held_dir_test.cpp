@@ -343,13 +343,17 @@ TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {
   };
   for (const Case& c : {Case{"fifo.json", d("p/b/fifo.json") + ": not a regular file"},
                         Case{"dir.json", "read " + d("p/b/dir.json") + ": is a directory"},
-                        Case{"link.json", "open " + d("p/b/link.json") + ": too many levels of symbolic links"},
+                        Case{"link.json", d("p/b/link.json") + ": not a regular file (a symbolic link)"},
                         Case{"gone.json", "open " + d("p/b/gone.json") + ": no such file or directory"}}) {
     auto got = held->Read(d("p/b/") + c.name);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().text(), c.want) << c.name;
   }
   EXPECT_TRUE(IsNotExist(held->Read(d("p/b/gone.json")).error()));
+  // A link is told as what it is, and still known for one.
+  const Error link = held->Read(d("p/b/link.json")).error();
+  EXPECT_TRUE(link.Is(ErrNotRegular()));
+  EXPECT_EQ(link.sys_errno(), ELOOP);
 }
 
 }  // namespace

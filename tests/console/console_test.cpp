@@ -84,6 +84,24 @@ TEST(Console, ProgressUpdatesThePhaseAndEchoesAtDebug) {
   EXPECT_EQ(out.str(), "[debug] Building native topdata datasets...\n[debug] unmatched line\n");
 }
 
+// A warning among the progress lines is written to standard error at every
+// level, once: never echoed as a debug line, never a phase.
+TEST(Console, WarningLinesGoToStandardErrorAtEveryLevel) {
+  for (const logLevel level : {logLevel::Normal, logLevel::Quiet, logLevel::Verbose, logLevel::Debug}) {
+    std::ostringstream out, err;
+    spinner spin;
+    Console c = testConsole(out, spin, level, consoleKind::Topdata, "Build Topdata");
+    c.err = &err;
+    spin.start("Build Topdata: starting");
+    c.progressFunc()("warning: record x does not decode (y); it is taken as none");
+    c.warnFunc()("warning: told directly");
+    c.progress("Collecting things");
+    EXPECT_EQ(err.str(), "warning: record x does not decode (y); it is taken as none\nwarning: told directly\n");
+    EXPECT_EQ(out.str(), level == logLevel::Debug ? "[debug] Collecting things\n" : "");
+    EXPECT_EQ(spin.text(), "Build Topdata: collecting pages");
+  }
+}
+
 TEST(Console, ResultBlock) {
   std::ostringstream out;
   spinner spin;

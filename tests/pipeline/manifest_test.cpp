@@ -316,7 +316,7 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
 
   // The step before publishing sees the whole new file beside the old
-  // archive; its failure is the write's.
+  // archive; its failure is the answer as it is.
   erf::Resource small;
   small.Name = "b";
   small.Type = 3;
@@ -328,7 +328,7 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
     return base::Fail("no");
   });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "write hak archive: no");
+  EXPECT_EQ(st.error().text(), "no");
   EXPECT_EQ(seen, 160 + 24 + 8 + 4);  // header, key, resource entry, payload
   EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
   EXPECT_FALSE(std::filesystem::exists(dir("core.hak.tmp")));
@@ -399,7 +399,10 @@ TEST_F(CleanupTest, GeneratedCleanupRemovesArchivesLegacyAndManifest) {
   auto st = cleanupGeneratedHAKs(p, build(p));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "remove previous hak manifest: " + proj.path("build/haks.json") +
-                                   " is no HAK manifest (it has no \"module_haks\"); refusing to remove it");
+                                   " is no HAK manifest (it has no \"module_haks\"); refusing to remove it\nhint: "
+                                   "the HAK build keeps its manifest at that name; move what stands there out of the "
+                                   "build folder (the next build then plans the HAKs afresh), or point "
+                                   "outputs.hak_manifest at a name of its own");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), "{\"editor.tabSize\": 2}\n");
 }
 

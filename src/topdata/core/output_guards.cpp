@@ -33,6 +33,11 @@ std::string moveOutHint(std::string_view setting) {
   return base::Sprintf("hint: move it out of the build's folder, or point %s at a folder of its own", setting);
 }
 
+std::string noTablesRecordHint() {
+  return "hint: the folder holds no record of the tables a build wrote there; a table an earlier build wrote can be "
+         "removed by hand";
+}
+
 namespace {
 
 std::string recordPath(const base::HeldDir& folder) { return base::path::Join(folder.path(), kTablesRecordName); }
@@ -81,8 +86,7 @@ base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const st
     if (refusal->ends_with(said)) {
       refusal->replace(refusal->size() - said.size(), said.size(), ", a table no record shows this build wrote");
     }
-    *refusal += "\nhint: the folder holds no record of the tables a build wrote there; a table an earlier build "
-                "wrote can be removed by hand";
+    *refusal += "\n" + noTablesRecordHint();
   }
   *refusal += "\n" + moveOutHint("that setting");
   return refusal;

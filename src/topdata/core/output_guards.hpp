@@ -46,6 +46,10 @@ base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const st
 // not the build's: "hint: move it out of the build's folder, or point
 // SETTING at a folder of its own".
 std::string moveOutHint(std::string_view setting);
+// The hint of a refused table in a folder without a record of the tables a
+// build wrote there: "hint: the folder holds no record of the tables a build
+// wrote there; a table an earlier build wrote can be removed by hand".
+std::string noTablesRecordHint();
 
 // Writes the record of `tables` into `folder`, replacing only a file that
 // decodes as one. Errors "write compiled tables record PATH: ...".

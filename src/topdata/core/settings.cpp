@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/project.hpp"
 #include "project/settings.hpp"
 #include "topdata/core/internal/authoring_sugar.hpp"
 #include "topdata/core/internal/dataset_settings.hpp"
@@ -16,6 +17,11 @@
 #include "topdata/core/sugar.hpp"
 
 namespace kilncraft::topdata {
+
+base::Error compiledOutputsMissing(const project::Project& proj, std::string text) {
+  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return st.error();
+  return base::Error::New(std::move(text));
+}
 
 namespace {
 

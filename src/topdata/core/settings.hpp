@@ -11,11 +11,13 @@
 //   auto extended = applyTopDataRowExtensions(std::move(collected), proj.Settings.TopDataRowExtensions);
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "project/config_topdata_datasets.hpp"
+#include "project/project_fwd.hpp"
 #include "topdata/core/dataset.hpp"
 
 namespace kilncraft::topdata {
@@ -27,6 +29,12 @@ inline constexpr std::string_view kTopDataNotConfigured = "topdata is not config
 // not current: the command that makes them. The package check takes an
 // error holding it as "not current".
 inline constexpr std::string_view kRunTopDataBuildFirst = "run kilncraft topdata build first";
+
+// The refusal of compiled outputs that are missing, `text` (ending in
+// kRunTopDataBuildFirst), unless the topdata tree the builds read holds a
+// link that leads out of the project: that build refuses it, so it is what
+// is refused here, as project::Project::RequireReadInside says it.
+base::Error compiledOutputsMissing(const project::Project& proj, std::string text);
 
 // Per dataset: every entry of dataset "*", then every entry naming the
 // dataset, each stored under its lower-cased column (a later one replacing

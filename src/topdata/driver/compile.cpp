@@ -480,7 +480,7 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
   auto build = project::HoldOutputFolderIn(proj, nullptr, proj.BuildDir(), /*may_lead_outside=*/true,
                                            /*create=*/false);
   if (!build && base::IsNotExist(build.error())) {
-    return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
+    return base::Fail(compiledOutputsMissing(proj, base::Sprintf("topdata build output missing: %s", kRunTopDataBuildFirst)));
   }
   if (!build) return base::Fail(base::Errorf("open build directory: %w", build.error()));
   auto lock = base::LockBuildDirIn(*build);
@@ -500,7 +500,7 @@ base::Result<WikiBuildResult> BuildWikiWithOptions(const project::Project& proj,
       auto info = base::Stat(dir);
       gone = !info && base::IsNotExist(info.error());
     }
-    if (gone) return base::Fail(base::Errorf(missing, kRunTopDataBuildFirst));
+    if (gone) return base::Fail(compiledOutputsMissing(proj, base::Sprintf(missing, kRunTopDataBuildFirst)));
   }
   return opts.Services.BuildWiki(proj, opts.Force, progressOrNothing(opts.Progress), opts.Services.WikiPhase,
                                  &*build);

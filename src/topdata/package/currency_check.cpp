@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <set>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -43,6 +45,15 @@ int64_t earlierPresent(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
+// What the errors that mean "the compiled outputs are not current" wrap:
+// a compile makes them current (and refuses what is in its way itself).
+const base::Error& errNotCurrent() {
+  static const base::Error e = base::Error::New("compiled topdata outputs are not current");
+  return e;
+}
+
+base::Error notCurrent(const base::Error& e) { return base::Error::Wrapping(e.text(), {e, errNotCurrent()}); }
+
 std::string joinSorted(const std::set<std::string>& names) {
   std::string out;
   for (const auto& n : names) {
@@ -64,27 +75,29 @@ base::Result<NativeBuildResult> checkCompiledOutputs(const project::Project& pro
   if (!folders) {
     if (base::IsNotExist(folders.error())) {
       const bool tlkOnly = folders.error().text().starts_with("create tlk");
-      return Fail(Errorf("topdata %s output missing: %s", tlkOnly ? "tlk" : "build", kRunTopDataBuildFirst));
+      return Fail(notCurrent(Errorf("topdata %s output missing: %s", tlkOnly ? "tlk" : "build", kRunTopDataBuildFirst)));
     }
     return Fail(folders.error());
   }
   const std::string tlkName = fp::Base(proj.TopDataCompiledTLKPath());
   auto tlkInfo = folders->TLK->Stat(fp::Join(folders->TLK->path(), tlkName), false);
   if (!tlkInfo) {
-    if (base::IsNotExist(tlkInfo.error())) return Fail(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst));
+    if (base::IsNotExist(tlkInfo.error())) {
+      return Fail(notCurrent(Errorf("topdata tlk output missing: %s", kRunTopDataBuildFirst)));
+    }
     return Fail(Errorf("stat compiled tlk output %s: %w", proj.TopDataCompiledTLKPath(), tlkInfo.error()));
   }
   auto counted = countCompiledFiles(*folders->Tables, ".2da");
   if (!counted) return Fail(counted.error());
-  if (counted->Count == 0) return Fail(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
+  if (counted->Count == 0) return Fail(notCurrent(Errorf("topdata build output missing: %s", kRunTopDataBuildFirst)));
   if (auto st = validateCompiled2DAOutputCatalog(proj, *folders->Tables); !st) return Fail(st.error());
   auto newest = newestTopDataInput(proj, nowNanos(), sizes);
   if (!newest) return Fail(newest.error());
   if (scanned != nullptr) *scanned = *newest;
   const int64_t outputTime = earlierPresent(tlkInfo->mtime_ns, counted->Oldest);
   if (newest->Time != 0 && outputTime != 0 && newest->Time > outputTime) {
-    return Fail(Errorf("topdata build output is older than source %s %s; %s", newest->Folder ? "folder" : "file",
-                       newest->Path, kRunTopDataBuildFirst));
+    return Fail(notCurrent(Errorf("topdata build output is older than source %s %s; %s",
+                                  newest->Folder ? "folder" : "file", newest->Path, kRunTopDataBuildFirst)));
   }
   return NativeBuildResult{
       .Mode = "native",
@@ -103,7 +116,7 @@ base::Result<currentCompiled> currentCompiledWithScan(const project::Project& pr
                                                      newestInput* scanned, scannedFileSizes* sizes) {
   auto r = checkCompiledOutputs(proj, build, scanned, sizes);
   if (r) return currentCompiled{std::move(*r), true};
-  if (r.error().text().find(kRunTopDataBuildFirst) != std::string::npos) return currentCompiled{};
+  if (r.error().Is(errNotCurrent())) return currentCompiled{};
   return Fail(r.error());
 }
 
@@ -253,26 +266,34 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
     if (!expected->contains(n)) stale.insert(n);
   }
   if (!missing.empty()) {
-    return Fail(Errorf("topdata build output is missing compiled 2da %s; %s", joinSorted(missing), kRunTopDataBuildFirst));
+    return Fail(notCurrent(
+        Errorf("topdata build output is missing compiled 2da %s; %s", joinSorted(missing), kRunTopDataBuildFirst)));
   }
   if (!stale.empty()) {
     auto sidecars = allowedSidecar2DAOutputs(proj);
     if (!sidecars) return Fail(sidecars.error());
     std::erase_if(stale, [&](const std::string& n) { return sidecars->contains(n); });
   }
-  if (!stale.empty()) {
-    std::string text = base::Sprintf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale),
-                                      kRunTopDataBuildFirst);
-    // A table no record lists is not the build's to remove: the build
-    // refuses it too.
-    auto record = dir2DA.Read(fp::Join(dir2DA.path(), kTablesRecordName));
-    auto listed = record ? decodeTablesRecord(*record) : base::Result<std::set<std::string>>();
-    if (std::any_of(stale.begin(), stale.end(), [&](const std::string& n) { return !listed || !listed->contains(n); })) {
-      text += "\n" + moveOutHint("topdata.compiled_2da_dir");
-    }
-    return Fail(text);
+  if (stale.empty()) return {};
+  // A table the record lists is a build's: the next compile removes it. Any
+  // other is not the build's to remove: the compile refuses it too.
+  std::optional<std::set<std::string>> listed;  // none: no record that decodes
+  if (auto record = dir2DA.Read(fp::Join(dir2DA.path(), kTablesRecordName))) {
+    if (auto names = decodeTablesRecord(*record)) listed = std::move(*names);
   }
-  return {};
+  std::set<std::string> foreign;
+  for (const std::string& n : stale) {
+    if (!listed || !listed->contains(n)) foreign.insert(n);
+  }
+  if (foreign.empty()) {
+    return Fail(notCurrent(
+        Errorf("topdata build output contains stale compiled 2da %s; %s", joinSorted(stale), kRunTopDataBuildFirst)));
+  }
+  std::string text = base::Sprintf("topdata build output contains compiled 2da %s, which %s", joinSorted(foreign),
+                                    listed ? "no topdata build wrote" : "no record shows a topdata build wrote");
+  if (!listed) text += "\n" + noTablesRecordHint();
+  text += "\n" + moveOutHint("topdata.compiled_2da_dir");
+  return Fail(notCurrent(base::Error::New(text)));
 }
 
 base::Result<compiledFileCount> countCompiledFiles(const base::HeldDir& dir, std::string_view ext) {

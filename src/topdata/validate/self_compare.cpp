@@ -213,7 +213,10 @@ base::Result<TopDataCompareResult> Compare(const project::Project& proj, const P
     return held->Where();
   };
   const auto current2DA = where(proj.TopDataCompiled2DADir());
-  if (!current2DA) return base::Fail(base::Errorf("topdata build output missing: %s", kRunTopDataBuildFirst));
+  if (!current2DA) {
+    return base::Fail(
+        compiledOutputsMissing(proj, base::Sprintf("topdata build output missing: %s", kRunTopDataBuildFirst)));
+  }
   const std::string currentTLK = where(proj.TopDataCompiledTLKDir()).value_or(proj.TopDataCompiledTLKDir());
   return compareNativeSelfCheck(proj, *current2DA, currentTLK, trial);
 }

@@ -282,9 +282,14 @@ bool checkSourceDir(const project::Project& proj, const std::string& sourceDir, 
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
     return false;
   }
-  // Nothing is read through a link that leads out of the project.
+  // Nothing is read through a link that leads out of the project: the
+  // finding names the link (once) and where it leads.
   if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) {
-    report.Add(kSeverityError, sourceDir, st.error().text());
+    if (const auto* at = st.error().As<base::LinkOutsideProject>()) {
+      report.Add(kSeverityError, at->link, "link points outside the project (" + base::ShownName(at->target) + ")");
+    } else {
+      report.Add(kSeverityError, sourceDir, st.error().text());
+    }
     return false;
   }
   return true;

@@ -169,7 +169,10 @@ TEST(GeneratedAssets, PartOverrideLinkOutOfTheProjectIsRefused) {
   ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
   auto r = p.build();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), link + ": link points outside the project (" + base::RealPath(secret).value() + ")");
+  const std::string real = base::RealPath(secret).value();
+  EXPECT_EQ(r.error().text(), link + ": link points outside the project (" + real +
+                                  ")\nhint: move the file the link points to (\"" + real +
+                                  "\") to gen/data/parts/overrides/belt.json, in place of the link");
   EXPECT_FALSE(base::Exists(p.out("")));
   EXPECT_FALSE(base::Exists(p("gen/data/parts/lock.json")));
 }

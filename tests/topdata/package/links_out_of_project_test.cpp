@@ -44,6 +44,19 @@ const Entry kPackage = [](const project::Project& p) {
 };
 const Entry kWiki = [](const project::Project& p) { return ErrorOf(buildWiki(p, true, {})); };
 
+// The refusal of the link `link` (the project root `root`) that leads to
+// `target`, a "folder" or a "file", with its hint line when `hint`.
+std::string linkRefusal(const std::string& root, const std::string& link, const std::string& target,
+                        std::string_view kind, bool hint = true) {
+  const std::string real = base::RealPath(target).value();
+  std::string text = link + ": link points outside the project (" + real + ")";
+  if (hint) {
+    text += "\nhint: move the " + std::string(kind) + " the link points to (\"" + real + "\") to " +
+            link.substr(root.size() + 1) + ", in place of the link";
+  }
+  return text;
+}
+
 TEST(LinksOutOfProject, RefusedInEveryTopdataTree) {
   testkit::TempDir outside;
   const std::string secret = outside.Write("secret.json", R"({"columns":["V"],"rows":[{"V":"secret"}]})");
@@ -74,10 +87,14 @@ TEST(LinksOutOfProject, RefusedInEveryTopdataTree) {
     const std::string link = p(c.link);
     ASSERT_TRUE(base::MkdirAll(base::path::Dir(link)));
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << c.name;
-    const std::string refused =
-        link + ": link points outside the project (" + base::RealPath(target).value() + ")";
-    EXPECT_EQ(c.entry(p.Load()), c.validationError ? "error: " + refused + " [" + p("topdata") + "]" : refused)
-        << c.name;
+    // The validation's finding names the link once; the package's asset
+    // walk refuses it on its own (the package entries ask first, with the
+    // hint).
+    const std::string want =
+        c.validationError
+            ? "error: link points outside the project (" + base::RealPath(target).value() + ") [" + link + "]"
+            : linkRefusal(p.path(), link, target, target == secret ? "file" : "folder", c.name != "an asset");
+    EXPECT_EQ(c.entry(p.Load()), want) << c.name;
     EXPECT_FALSE(base::Exists(p.Source("data/skills/lock.json"))) << c.name;
   }
 }
@@ -113,9 +130,11 @@ TEST(LinksOutOfProject, RefusedOnTheWayToTheTopdataTree) {
       EXPECT_TRUE(base::Exists(away + "/topdata/data/skills/lock.json")) << c.name;
       continue;
     }
-    const std::string refused =
-        p("game") + ": link points outside the project (" + base::RealPath(away).value() + ")";
-    EXPECT_EQ(err, c.validationError ? "error: " + refused + " [" + p("game/topdata") + "]" : refused) << c.name;
+    const std::string want =
+        c.validationError
+            ? "error: link points outside the project (" + base::RealPath(away).value() + ") [" + p("game") + "]"
+            : linkRefusal(p.path(), p("game"), away, "folder");
+    EXPECT_EQ(err, want) << c.name;
     EXPECT_EQ(testkit::Names(away + "/topdata/data/skills"), std::vector<std::string>{"base.json"}) << c.name;
     EXPECT_FALSE(base::Exists(away + "/topdata/.tlk_state.json")) << c.name;
   }

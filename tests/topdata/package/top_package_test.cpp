@@ -221,12 +221,39 @@ TEST(TopPackage, StaleOutputsAreRefused) {
   SetMTime(b.p.Source(""), out);
   EXPECT_TRUE(BuildPackage(b.proj, nullptr)) << "templates count";
 
-  b.p.Write("build/topdata/2da/zzz.2da", "x");
-  auto stale = BuildPackage(b.proj, nullptr);
-  ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().text(),
-            "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first\nhint: move "
-            "it out of the build's folder, or point topdata.compiled_2da_dir at a folder of its own");
+  // A table that is no dataset's: a build's (its record lists it, as after
+  // a dataset was removed), which the next compile removes; else one no
+  // build wrote, which the compile refuses too, named so with the hint; a
+  // folder without a record cannot tell.
+  const std::string record = b.p.Out("2da/.kilncraft-tables.json");
+  const std::string recorded = Slurp(record);
+  const std::string moveOut = "\nhint: move it out of the build's folder, or point topdata.compiled_2da_dir at a "
+                              "folder of its own";
+  const struct {
+    std::string name, record;  // record: "" none
+    std::string want;
+  } strays[] = {
+      {"listed", "{\"tables\": [\"ref.2da\", \"zzz.2da\"]}\n",
+       "topdata build output contains stale compiled 2da zzz.2da; run kilncraft topdata build first"},
+      {"not listed", recorded, "topdata build output contains compiled 2da zzz.2da, which no topdata build wrote" + moveOut},
+      {"no record", "",
+       "topdata build output contains compiled 2da zzz.2da, which no record shows a topdata build wrote\nhint: the "
+       "folder holds no record of the tables a build wrote there; a table an earlier build wrote can be removed by "
+       "hand" + moveOut},
+  };
+  for (const auto& c : strays) {
+    SCOPED_TRACE(c.name);
+    b.p.Write("build/topdata/2da/zzz.2da", "x");
+    if (c.record.empty()) {
+      fs::remove(record);
+    } else {
+      b.p.Write("build/topdata/2da/.kilncraft-tables.json", c.record);
+    }
+    auto stale = BuildPackage(b.proj, nullptr);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().text(), c.want);
+  }
+  b.p.Write("build/topdata/2da/.kilncraft-tables.json", recorded);
   fs::remove(b.p.Out("2da/ref.2da"));
   auto missing = BuildPackage(b.proj, nullptr);
   ASSERT_FALSE(missing);

@@ -71,14 +71,15 @@ struct newestInput {
 
 // The compiled outputs as a cached compile result (its folders held below
 // the build folder `build`, nothing made), or an error; the errors that
-// mean "not current" contain kRunTopDataBuildFirst.
+// mean "not current" (a compile makes them current, or refuses what stands
+// in its way) are told apart by currentCompiledBuildResult.
 base::Result<NativeBuildResult> packagedBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentCompiled {
   NativeBuildResult Result;
   bool Current = false;
 };
-// packagedBuildResult with its kRunTopDataBuildFirst errors as not current.
+// packagedBuildResult with its "not current" errors as not current.
 base::Result<currentCompiled> currentCompiledBuildResult(const project::Project& proj, const base::HeldDir& build);
 
 struct currentPackage {
@@ -101,7 +102,12 @@ base::Result<std::set<std::string>> expectedCompiled2DAOutputs(const project::Pr
 base::Result<std::set<std::string>> allowedSidecar2DAOutputs(const project::Project& proj);
 // The ".2da" names (any case) of the directory's non-directory entries.
 base::Result<std::set<std::string>> compiled2DAOutputNames(const base::HeldDir& dir);
-// Missing names first, then stale ones (sidecar tables accepted).
+// Missing names first, then stale ones (sidecar tables accepted): those
+// the folder's tables record lists, "... contains stale compiled 2da NAMES;
+// run kilncraft topdata build first"; when any is not listed there (a
+// user's table, or a folder without a record), only those, "... contains
+// compiled 2da NAMES, which no topdata build wrote" (or "which no record
+// shows a topdata build wrote", with noTablesRecordHint) and moveOutHint.
 base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, const base::HeldDir& dir2DA);
 
 struct compiledFileCount {
