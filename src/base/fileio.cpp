@@ -299,7 +299,6 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // within `root`; with `create` a missing one is made (`mode`).
 Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
                               const struct stat& root) {
-  const char* verb = create ? "mkdir" : "open";
   for (bool made = false;;) {
     UniqueFd fd(::openat(at, name.c_str(), kOpenFolder | O_NOFOLLOW));
     if (fd.get() >= 0) return fd;
@@ -312,12 +311,13 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
     struct stat st;
     const bool link = (err == ELOOP || err == ENOTDIR) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(st.st_mode);
-    if (!link) return Fail(Error::Sys(verb, way, err));
+    if (!link) return Fail(Error::Sys(FolderOpenStep(create, err), way, err));
     // Followed from the folder held above it: the folder it opens is judged.
     fd = UniqueFd(::openat(at, name.c_str(), kOpenFolder));
     if (fd.get() < 0) {
       // A link leading nowhere: no folder is made on its say-so.
-      return Fail(Error::Sys(verb, way, errno == ENOENT && create ? EEXIST : errno));
+      const int openErr = errno == ENOENT && create ? EEXIST : errno;
+      return Fail(Error::Sys(FolderOpenStep(create, openErr), way, openErr));
     }
     if (!heldWithin(fd.get(), root)) return Fail(linkOutside(way, heldPath(fd.get(), way)));
     return fd;
@@ -327,6 +327,11 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
 }  // namespace
 
 bool HeldWithin(int fd, const struct stat& root) { return heldWithin(fd, root); }
+
+const char* FolderOpenStep(bool create, int err) {
+  const bool noFolderThere = err == ENOENT || err == ENOTDIR || err == EEXIST || err == ELOOP;
+  return create && noFolderThere ? "mkdir" : "open";
+}
 
 Result<UniqueFd> OpenFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
                               const struct stat& root) {
@@ -1097,7 +1102,7 @@ Result<std::vector<DirEntry>> readDirSortedOf(int dfd, const std::string& dir) {
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), FileType::Other};
+    DirEntry entry{std::string(name), FileType::Other, e->d_ino};
     switch (e->d_type) {
       case DT_REG: entry.type = FileType::Regular; break;
       case DT_DIR: entry.type = FileType::Directory; break;

@@ -9,7 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -259,6 +262,7 @@ class wikiStaging {
   wikiStaging(const wikiStaging&) = delete;
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
+    if (reader_.joinable()) reader_.join();
     stop_.reset();
     if (made_ && !swapped_) (void)removeLeftoverStaging(*held_, listed_);
   }
@@ -285,16 +289,83 @@ class wikiStaging {
     listed_ = std::move(listed);
     // One judge of the previous pages, from the look before the build to
     // their removal: each page is read once.
-    previous_ = wikiOwnPageEntries(pages_->fd(), pages_->path(), listed_);
+    judge_ = std::make_shared<wikiPageJudge>(pages_->fd(), pages_->path(), listed_);
+    previous_ = wikiPageJudge::Entries(judge_);
     return {};
   }
-  // Refuses a pages directory or a staging directory that holds anything
-  // but pages a wiki build wrote, removes what an earlier run left and
-  // creates the staging directory anew.
-  base::Status Make() {
-    auto refusal = pages_->Refusal(previous_, kWikiPageKind);
-    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
-    if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+  // Judges the previous pages and refuses a pages directory or a staging
+  // directory that holds anything but pages a wiki build wrote, removes
+  // what an earlier run left and creates the staging directory anew. With
+  // `beside`, where no staging folder was left, the previous pages are read
+  // on a thread of their own while the build writes its pages, and Judged
+  // says their refusal.
+  base::Status Make(bool beside) {
+    if (beside && !held_->exists() && !held_->blocked() && pages_->exists()) {
+      try {
+        reader_ = std::thread([this] { judge_->ReadAll(base::FileWorkersWithin(kReaderFiles)); });
+      } catch (const std::system_error&) {
+        beside = false;  // no thread to be had: read at once
+      }
+    } else {
+      beside = false;
+    }
+    if (!beside) {
+      if (pages_->exists()) judge_->ReadAll(base::FileWorkersWithin(kReaderFiles));
+      if (auto st = Judged(); !st) return st;
+    }
+    auto made = makeStaging();
+    // The refusal of the previous pages first, as when they are judged at once.
+    if (!made) {
+      if (auto st = Judged(); !st) return st;
+    }
+    return made;
+  }
+  // The look at the previous pages, once read: the refusal of a pages
+  // directory that holds anything but pages a wiki build wrote.
+  base::Status Judged() {
+    if (reader_.joinable()) reader_.join();
+    if (!looked_) {
+      looked_.emplace();
+      auto refusal = pages_->Refusal(previous_, kWikiPageKind);
+      if (!refusal) {
+        *looked_ = base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+      } else if (!refusal->empty()) {
+        *looked_ = base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+      }
+    }
+    return *looked_;
+  }
+  // Puts the staged pages in the place of the pages directory (exchanged
+  // in their parent); the previous pages, if any, are then what
+  // RemovePrevious removes.
+  base::Status SwapIn() {
+    files_.reset();  // the pages are written: their folders need not stay open
+    const auto lock = base::LockBookkeeping();
+    if (auto st = held_->ExchangeWith(*pages_); !st) return st;
+    swapped_ = true;
+    return {};
+  }
+  // Removes the previous pages: the pages a build wrote, through the folder
+  // held since the look before the build.
+  base::Status RemovePrevious() {
+    if (!pages_->exists()) return {};
+    // What changed since the look is read again as the clear meets it.
+    judge_->Recheck(base::FileWorkers());
+    auto refusal = pages_->Clear(previous_, kWikiPageKind);
+    if (!refusal) return base::Fail(refusal.error());
+    if (!refusal->empty()) {
+      return base::Fail(
+          base::Errorf("refusing to remove %s: %s\n%s", pages_->path(), *refusal, wikiClearHint(pages_->path())));
+    }
+    return pages_->RemoveEmpty();
+  }
+  // Removes a staging folder an earlier run left (removeLeftoverStaging).
+  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, listed_); }
+  wikiPageFolder& Pages() { return *files_; }
+
+ private:
+  // Removes what an earlier run left and creates the staging directory anew.
+  base::Status makeStaging() {
     if (auto st = removeLeftoverStaging(*held_, listed_); !st) return st;
     if (auto st = held_->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     made_ = true;
@@ -312,40 +383,21 @@ class wikiStaging {
     base::HoldForTest(dir_);
     return {};
   }
-  // Puts the staged pages in the place of the pages directory (exchanged
-  // in their parent); the previous pages, if any, are then what
-  // RemovePrevious removes.
-  base::Status SwapIn() {
-    files_.reset();  // the pages are written: their folders need not stay open
-    const auto lock = base::LockBookkeeping();
-    if (auto st = held_->ExchangeWith(*pages_); !st) return st;
-    swapped_ = true;
-    return {};
-  }
-  // Removes the previous pages: the pages a build wrote, through the folder
-  // held since the look before the build.
-  base::Status RemovePrevious() {
-    if (!pages_->exists()) return {};
-    auto refusal = pages_->Clear(previous_, kWikiPageKind);
-    if (!refusal) return base::Fail(refusal.error());
-    if (!refusal->empty()) {
-      return base::Fail(
-          base::Errorf("refusing to remove %s: %s\n%s", pages_->path(), *refusal, wikiClearHint(pages_->path())));
-    }
-    return pages_->RemoveEmpty();
-  }
-  // Removes a staging folder an earlier run left (removeLeftoverStaging).
-  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, listed_); }
-  wikiPageFolder& Pages() { return *files_; }
 
- private:
   const base::HeldDir& root_;
   std::string pagesDir_;
   std::string dir_;
   std::optional<base::HeldDir> held_;   // the staging directory
   std::optional<base::HeldDir> pages_;  // the pages directory
+  // The files a worker reading the previous pages holds open: the page
+  // it reads, and its share of the folders on the way.
+  static constexpr int kReaderFiles = 2;
+
   wikiListedPages listed_;                 // what the previous page index lists
-  base::OwnEntry previous_;                // what of pages_ a wiki build wrote
+  std::shared_ptr<wikiPageJudge> judge_;   // ... and the judge of the pages of pages_
+  base::OwnEntry previous_;                // what of pages_ a wiki build wrote (judge_)
+  std::thread reader_;                     // judge_ reading the pages ahead
+  std::optional<base::Status> looked_;     // Judged's answer
   std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
   std::optional<base::StopAction> stop_;
   std::atomic<bool> swapped_ = false;
@@ -433,6 +485,35 @@ base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, cons
     return st;
   }
   return validateWikiPageIndex(pages.index);
+}
+
+// What a build holds open while it writes its pages and reads the previous
+// ones beside them, at the most: the folders it holds, those of the writes
+// and a few readers' files.
+constexpr int kFilesBesideTheWrites = 16;
+
+// Writes the pages into the staging folder: the entity pages, then the
+// status pages (where the settings ask for them), and indexes them into
+// `pages`.
+base::Status writeWikiPages(const wikiContext& ctx, const project::TopDataWikiConfig& settings,
+                            const wikiOutputs& out, wikiStaging& staging, wikiPageSet& pages,
+                            const stageMarker& phase) {
+  const std::string& stalePolicy = settings.StalePages.Default;
+  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
+                                    const std::string& status) {
+    return pages.Write(ctx, out, staging.Pages(), stalePolicy, pageID, body, title, status);
+  };
+  if (auto st = generateEntityPages(ctx, writer); !st) return st;
+  phase("status pages");
+  if (settings.StatusPages.value_or(true)) {
+    if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
+                                      settings.StatusListingScope, ctx.manualSections, &ctx);
+        !st) {
+      return st;
+    }
+  }
+  phase("indexing");
+  return indexWikiPages(ctx, out, staging.Pages(), stalePolicy, pages);
 }
 
 // The page index and the state a build replaces, looked at before anything
@@ -565,24 +646,14 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (!listed) return base::Fail(listed.error());
   wikiStaging staging(root, out->pagesDir);
   if (auto st = staging.Open(proj, std::move(*listed)); !st) return base::Fail(st.error());
-  if (auto st = staging.Make(); !st) return base::Fail(st.error());
+  // The previous pages are read beside the writes where the open-file
+  // limit leaves room for both.
+  if (auto st = staging.Make(base::FileWorkersWithin(kFilesBesideTheWrites) > 1); !st) return base::Fail(st.error());
   wikiPageSet pages;
-  const std::string& stalePolicy = settings.StalePages.Default;
-  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
-                                    const std::string& status) {
-    return pages.Write(*ctx, *out, staging.Pages(), stalePolicy, pageID, body, title, status);
-  };
-  if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
-  phase("status pages");
-  if (statusPages) {
-    if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
-                                      settings.StatusListingScope, ctx->manualSections, &*ctx);
-        !st) {
-      return base::Fail(st.error());
-    }
-  }
-  phase("indexing");
-  if (auto st = indexWikiPages(*ctx, *out, staging.Pages(), stalePolicy, pages); !st) return base::Fail(st.error());
+  const auto written = writeWikiPages(*ctx, settings, *out, staging, pages, phase);
+  // Their refusal first, as when they are judged before the writes.
+  if (auto st = staging.Judged(); !st) return base::Fail(st.error());
+  if (!written) return base::Fail(written.error());
   phase("index and state");
   const auto count = static_cast<int64_t>(pages.index.Pages.size());
   if (auto st = replaceWikiPages(root, proj, *out, staging, pages.index, *digest, *ctx); !st) {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +73,62 @@ bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wiki
 // read (device, inode, change time). `folder` must stay open, and `listed`
 // live, while the predicate is used.
 base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed);
+
+// The judge behind wikiOwnPageEntries, for a build that judges the pages of
+// its pages folder before it writes and removes them after: ReadAll reads
+// and judges every page ahead, side by side, each folder opened once in the
+// one above it; Recheck looks again at every page judged (one look each,
+// each folder opened once). A page read or looked at again by them is taken
+// on the word of a listing that names the inode judged; the predicate still
+// reads what they did not judge, or judged differently from what the
+// listing now shows, as wikiOwnPageEntries does. So: ReadAll, the look,
+// then Recheck just before the clear.
+//
+//   auto judge = std::make_shared<wikiPageJudge>(pages.fd(), pages.path(), listed);
+//   const base::OwnEntry own = wikiPageJudge::Entries(judge);
+//   judge->ReadAll(workers);  pages.Refusal(own, kWikiPageKind);  ...
+//   judge->Recheck(workers);  pages.Clear(own, kWikiPageKind);
+class wikiPageJudge {
+ public:
+  // `folder` (-1: none) must stay open, and `listed` live, while the judge
+  // is used.
+  wikiPageJudge(int folder, std::string shown, const wikiListedPages& listed)
+      : folder_(folder), shown_(std::move(shown)), listed_(&listed) {}
+
+  // The predicate over the folder, answering through `judge`.
+  static base::OwnEntry Entries(std::shared_ptr<wikiPageJudge> judge);
+
+  // Reads and judges every page file below the folder on `workers`
+  // workers, each holding one file open; what cannot be read is left for
+  // the predicate to read and say. Not to be called beside the predicate.
+  void ReadAll(int workers);
+  // Looks again at every page judged, on `workers` workers.
+  void Recheck(int workers);
+  // Whether the entry `entry` at `rel` below the folder is one a wiki build
+  // writes there (wikiOwnPageEntries).
+  base::Result<bool> Own(std::string_view rel, const base::DirEntry& entry);
+
+ private:
+  // What is known of one page file: the file judged (its device, inode and
+  // change time), the inode the listing named when it was read, whether it
+  // was looked at by ReadAll or Recheck and since then not changed, and
+  // whether it is a page a wiki build wrote.
+  struct judged {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t ctime_ns = 0;
+    ino_t listed = 0;
+    bool checked = false;
+    bool own = false;
+  };
+  base::Result<std::optional<judged>> judgeFile(int dir, const std::string& name, std::string_view rel) const;
+  void readAhead(int fd, const std::string& rel, int depth, int workers);
+
+  int folder_;
+  std::string shown_;
+  const wikiListedPages* listed_;
+  std::unordered_map<std::string, judged> seen_;  // by path below the folder
+};
 
 // A folder of page files held open.
 class wikiPageFolder {
