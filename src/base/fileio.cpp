@@ -763,7 +763,10 @@ std::function<Status(int, const std::string&)> ReplacesOnlyText(std::string what
                                                                std::function<Status(std::string_view)> decodes,
                                                                size_t max) {
   return [what = std::move(what), decodes = std::move(decodes), max](int fd, const std::string& path) -> Status {
-    auto text = ReadRest(fd, path, 0, max + 1);
+    // Its size, when the file tells it, saves growing the text read.
+    struct stat info;
+    const int64_t size = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    auto text = ReadRest(fd, path, size, max + 1);
     if (!text) return Fail(text.error());
     if (text->size() > max) return Fail(OutputRefusal(what, path, Error::New("it holds more than any such file")));
     if (auto st = decodes(*text); !st) return Fail(OutputRefusal(what, path, st.error()));

@@ -302,7 +302,10 @@ class wikiStaging {
   base::Status Make(bool beside) {
     if (beside && !held_->exists() && !held_->blocked() && pages_->exists()) {
       try {
-        reader_ = std::thread([this] { judge_->ReadAll(base::FileWorkersWithin(kReaderFiles)); });
+        reader_ = std::thread([this] {
+          judge_->ReadAll(std::min(kReadersBeside, base::FileWorkersWithin(kReaderFiles)));
+          look();
+        });
       } catch (const std::system_error&) {
         beside = false;  // no thread to be had: read at once
       }
@@ -311,7 +314,8 @@ class wikiStaging {
     }
     if (!beside) {
       if (pages_->exists()) judge_->ReadAll(base::FileWorkersWithin(kReaderFiles));
-      if (auto st = Judged(); !st) return st;
+      look();
+      if (!*looked_) return *looked_;
     }
     auto made = makeStaging();
     // The refusal of the previous pages first, as when they are judged at once.
@@ -320,19 +324,10 @@ class wikiStaging {
     }
     return made;
   }
-  // The look at the previous pages, once read: the refusal of a pages
-  // directory that holds anything but pages a wiki build wrote.
+  // The look at the previous pages (Make): the refusal of a pages directory
+  // that holds anything but pages a wiki build wrote.
   base::Status Judged() {
     if (reader_.joinable()) reader_.join();
-    if (!looked_) {
-      looked_.emplace();
-      auto refusal = pages_->Refusal(previous_, kWikiPageKind);
-      if (!refusal) {
-        *looked_ = base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
-      } else if (!refusal->empty()) {
-        *looked_ = base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
-      }
-    }
     return *looked_;
   }
   // Puts the staged pages in the place of the pages directory (exchanged
@@ -364,6 +359,16 @@ class wikiStaging {
   wikiPageFolder& Pages() { return *files_; }
 
  private:
+  // The look at the previous pages, once read, into looked_.
+  void look() {
+    looked_.emplace();
+    auto refusal = pages_->Refusal(previous_, kWikiPageKind);
+    if (!refusal) {
+      *looked_ = base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+    } else if (!refusal->empty()) {
+      *looked_ = base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+    }
+  }
   // Removes what an earlier run left and creates the staging directory anew.
   base::Status makeStaging() {
     if (auto st = removeLeftoverStaging(*held_, listed_); !st) return st;
@@ -392,6 +397,9 @@ class wikiStaging {
   // The files a worker reading the previous pages holds open: the page
   // it reads, and its share of the folders on the way.
   static constexpr int kReaderFiles = 2;
+  // The workers reading beside the writes: enough to be done before them,
+  // few enough to leave the writes their processor.
+  static constexpr int kReadersBeside = 3;
 
   wikiListedPages listed_;                 // what the previous page index lists
   std::shared_ptr<wikiPageJudge> judge_;   // ... and the judge of the pages of pages_

@@ -161,13 +161,13 @@ base::Result<std::optional<wikiPageJudge::judged>> wikiPageJudge::judgeFile(int 
 base::Result<bool> wikiPageJudge::Own(std::string_view rel, const base::DirEntry& entry) {
   if (entry.is_dir()) return true;
   if (!entry.is_regular() || !htmlName(entry.name)) return false;
-  const std::string key(rel);
-  auto it = seen_.find(key);
+  auto it = seen_.find(rel);
   // Looked at since the last read or Recheck, and the listing still names
   // the file looked at: the answer stands.
   if (it != seen_.end() && it->second.checked && entry.ino != 0 && it->second.listed == entry.ino) {
     return it->second.own;
   }
+  const std::string key(rel);
   const auto [dir, name] = splitRel(rel);
   const std::string shown = base::path::Join(shown_, key);
   // Its folder is opened for the look alone: a judge kept for a whole build
@@ -272,7 +272,7 @@ bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wiki
   if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
   const std::string id = extractWikiPageID(page);
   const std::string hash = computeManagedHash(page);
-  if (const auto it = listed.rels.find(std::string(rel));
+  if (const auto it = listed.rels.find(rel);
       it != listed.rels.end() && it->second.id == id && it->second.hash == hash) {
     return true;
   }

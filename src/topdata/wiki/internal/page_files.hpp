@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 namespace kilncraft::topdata {
 
@@ -40,7 +41,7 @@ struct wikiListedPage {
   std::string hash;
 };
 struct wikiListedPages {
-  std::unordered_map<std::string, wikiListedPage> rels;
+  std::unordered_map<std::string, wikiListedPage, wikiKeyHash, std::equal_to<>> rels;
   std::vector<wikiManualSection> sections;
 };
 
@@ -127,7 +128,7 @@ class wikiPageJudge {
   int folder_;
   std::string shown_;
   const wikiListedPages* listed_;
-  std::unordered_map<std::string, judged> seen_;  // by path below the folder
+  std::unordered_map<std::string, judged, wikiKeyHash, std::equal_to<>> seen_;  // by path below the folder
 };
 
 // A folder of page files held open.
