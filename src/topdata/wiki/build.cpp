@@ -454,7 +454,7 @@ struct wikiPageSet {
   wikiStatusMap statuses;
 
   // The page writer: one managed page into `staging`, registered.
-  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, wikiPageFolder& staging,
+  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, wikiPageQueue& staging,
                      const std::string& stalePolicy, const std::string& pageID, const std::string& body,
                      const std::string& title, const std::string& status) {
     if (auto st = checkWikiMarkerKey(pageID); !st) return st;
@@ -464,8 +464,7 @@ struct wikiPageSet {
       return base::Fail(
           base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
     }
-    const std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
-    if (auto st = staging.Write(slashRel, page); !st) return st;
+    std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
     knownIDs.insert_or_assign(slashRel, extractWikiPageID(page));
     ++foldedPaths[base::ToLower(slashRel)];
     titles[pageID] = title;
@@ -474,7 +473,7 @@ struct wikiPageSet {
                                                 computeManagedHash(page),
                                                 wikiIndexOutputPath(out.root, base::path::Join(out.pagesDir, rel)),
                                                 stalePolicy));
-    return {};
+    return staging.Push(slashRel, std::move(page));
   }
 };
 
@@ -507,11 +506,18 @@ base::Status writeWikiPages(const wikiContext& ctx, const project::TopDataWikiCo
                             const wikiOutputs& out, wikiStaging& staging, wikiPageSet& pages,
                             const stageMarker& phase) {
   const std::string& stalePolicy = settings.StalePages.Default;
-  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
-                                    const std::string& status) {
-    return pages.Write(ctx, out, staging.Pages(), stalePolicy, pageID, body, title, status);
-  };
-  if (auto st = generateEntityPages(ctx, writer); !st) return st;
+  {
+    // Each page written while the next renders.
+    wikiPageQueue queue(staging.Pages());
+    const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
+                                      const std::string& status) {
+      return pages.Write(ctx, out, queue, stalePolicy, pageID, body, title, status);
+    };
+    const auto rendered = generateEntityPages(ctx, writer);
+    // A page that could not be written came before what failed after it.
+    if (auto st = queue.Flush(); !st) return st;
+    if (!rendered) return rendered;
+  }
   phase("status pages");
   if (settings.StatusPages.value_or(true)) {
     if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
@@ -521,6 +527,7 @@ base::Status writeWikiPages(const wikiContext& ctx, const project::TopDataWikiCo
     }
   }
   phase("indexing");
+  staging.Pages().LetGoOfWriteFolder();  // the pages are written
   return indexWikiPages(ctx, out, staging.Pages(), stalePolicy, pages);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 
 #include "base/paths.hpp"
@@ -43,36 +44,41 @@ base::Result<base::UniqueFd> openPageFile(int at, const std::string& shown, std:
   return fd;
 }
 
-base::Status listPages(int fd, const std::string& shown, const std::string& rel,
+// The entries of the folder `rel` ("" for `top` itself) below the open
+// folder `top` (shown as `shown`), each step opened in the one above it
+// without following a link; the folder is let go once read, so that a walk
+// holds a few descriptors however deep it goes.
+base::Result<std::vector<base::DirEntry>> entriesBelow(int top, const std::string& shown, const std::string& rel) {
+  auto folder = base::OpenFolderBelow(top, shown, rel, false);
+  if (!folder) return base::Fail(folder.error());
+  return base::ReadDirSortedIn(folder->get(), base::path::Join(shown, rel));
+}
+
+base::Status listPages(int top, const std::string& shown, const std::string& rel,
                        std::vector<wikiPageFolder::file>& out) {
-  auto entries = base::ReadDirSortedIn(fd, shown);
+  auto entries = entriesBelow(top, shown, rel);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
-    const std::string child = base::path::Join(shown, e.name);
     const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
     if (!e.is_dir()) {
-      if (htmlName(e.name)) out.push_back({child, childRel});
+      if (htmlName(e.name)) out.push_back({base::path::Join(shown, childRel), childRel});
       continue;
     }
-    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) return base::Fail(base::Error::Sys("open", child, errno));
-    if (auto st = listPages(sub.get(), child, childRel, out); !st) return st;
+    if (auto st = listPages(top, shown, childRel, out); !st) return st;
   }
   return {};
 }
 
-// The page files below the open folder `fd` (shown as `shown`), counted.
-base::Status countPages(int fd, const std::string& shown, int64_t& count) {
-  auto entries = base::ReadDirSortedIn(fd, shown);
+// The page files below the open folder `top` (shown as `shown`), counted.
+base::Status countPages(int top, const std::string& shown, const std::string& rel, int64_t& count) {
+  auto entries = entriesBelow(top, shown, rel);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
     if (!e.is_dir()) {
       if (htmlName(e.name)) ++count;
       continue;
     }
-    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) return base::Fail(base::Error::Sys("open", base::path::Join(shown, e.name), errno));
-    if (auto st = countPages(sub.get(), base::path::Join(shown, e.name), count); !st) return st;
+    if (auto st = countPages(top, shown, rel.empty() ? e.name : rel + "/" + e.name, count); !st) return st;
   }
   return {};
 }
@@ -198,36 +204,42 @@ base::Result<bool> wikiPageJudge::Own(std::string_view rel, const base::DirEntry
   return (*found)->own;
 }
 
-void wikiPageJudge::readAhead(int fd, const std::string& rel, int depth, int workers) {
-  auto entries = base::ReadDirSortedIn(fd, shown_);
-  if (!entries) return;  // the walk that asks says why
-  std::vector<const base::DirEntry*> pages;
-  for (const base::DirEntry& e : *entries) {
-    if (e.is_regular() && htmlName(e.name)) pages.push_back(&e);
-  }
-  std::vector<std::optional<judged>> found(pages.size());
-  base::RunPool(pages.size(), workers, [&](size_t i) {
-    auto one = judgeFile(fd, pages[i]->name, rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name);
-    // What cannot be read now is read again when asked, and its error said.
-    if (one && *one) {
-      found[i] = **one;
-      found[i]->listed = pages[i]->ino;
-      found[i]->checked = true;
+void wikiPageJudge::readAhead(const std::string& rel, int depth, int workers) {
+  std::vector<base::DirEntry> entries;
+  {
+    auto folder = base::OpenFolderBelow(folder_, shown_, rel, false);
+    if (!folder) return;  // the walk that asks says why
+    auto read = base::ReadDirSortedIn(folder->get(), shown_);
+    if (!read) return;
+    entries = std::move(*read);
+    std::vector<const base::DirEntry*> pages;
+    for (const base::DirEntry& e : entries) {
+      if (e.is_regular() && htmlName(e.name)) pages.push_back(&e);
     }
-  });
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (found[i]) seen_.insert_or_assign(rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name, *found[i]);
+    std::vector<std::optional<judged>> found(pages.size());
+    base::RunPool(pages.size(), workers, [&](size_t i) {
+      auto one = judgeFile(folder->get(), pages[i]->name, rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name);
+      // What cannot be read now is read again when asked, and its error said.
+      if (one && *one) {
+        found[i] = **one;
+        found[i]->listed = pages[i]->ino;
+        found[i]->checked = true;
+      }
+    });
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (found[i]) seen_.insert_or_assign(rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name, *found[i]);
+    }
   }
+  // Below, each folder opened anew from the top: the walk holds no folder
+  // on its way down.
   if (depth >= kDeepestPageFolder) return;
-  for (const base::DirEntry& e : *entries) {
-    if (!e.is_dir()) continue;
-    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() >= 0) readAhead(sub.get(), rel.empty() ? e.name : rel + "/" + e.name, depth + 1, workers);
+  for (const base::DirEntry& e : entries) {
+    if (e.is_dir()) readAhead(rel.empty() ? e.name : rel + "/" + e.name, depth + 1, workers);
   }
 }
 
 void wikiPageJudge::ReadAll(int workers) {
-  if (folder_ >= 0) readAhead(folder_, "", 0, workers);
+  if (folder_ >= 0) readAhead("", 0, workers);
 }
 
 void wikiPageJudge::Recheck(int workers) {
@@ -322,6 +334,11 @@ base::Status wikiPageFolder::Write(std::string_view rel, std::string_view data) 
   return {};
 }
 
+void wikiPageFolder::LetGoOfWriteFolder() {
+  dirFd_ = base::UniqueFd();
+  dir_.clear();
+}
+
 base::Result<std::string> wikiPageFolder::Read(std::string_view rel) const {
   auto fd = openPageFile(fd_.get(), path_, rel);
   if (!fd) return base::Fail(fd.error());
@@ -330,7 +347,7 @@ base::Result<std::string> wikiPageFolder::Read(std::string_view rel) const {
 
 base::Result<int64_t> wikiPageFolder::PageCount() const {
   int64_t count = 0;
-  if (auto st = countPages(fd_.get(), path_, count); !st) return base::Fail(st.error());
+  if (auto st = countPages(fd_.get(), path_, "", count); !st) return base::Fail(st.error());
   return count;
 }
 
@@ -338,6 +355,63 @@ base::Result<std::vector<wikiPageFolder::file>> wikiPageFolder::PageFiles() cons
   std::vector<file> out;
   if (auto st = listPages(fd_.get(), path_, "", out); !st) return base::Fail(st.error());
   return out;
+}
+
+wikiPageQueue::wikiPageQueue(wikiPageFolder& folder) : folder_(folder) {
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Push writes on the caller's thread.
+  }
+}
+
+wikiPageQueue::~wikiPageQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+base::Status wikiPageQueue::Push(std::string rel, std::string data) {
+  if (!worker_.joinable()) {
+    if (failed_) failed_ = folder_.Write(rel, data);
+    return failed_;
+  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+  if (!failed_) return failed_;
+  waiting_.emplace_back(std::move(rel), std::move(data));
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+base::Status wikiPageQueue::Flush() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  return failed_;
+}
+
+void wikiPageQueue::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, nothing left
+    auto [rel, data] = std::move(waiting_.front());
+    waiting_.pop_front();
+    const bool write = static_cast<bool>(failed_);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room for the next page
+    base::Status st;
+    if (write) st = folder_.Write(rel, data);
+    lock.lock();
+    busy_ = false;
+    if (!st) failed_ = std::move(st);
+    changed_.notify_all();
+  }
 }
 
 }  // namespace kilncraft::topdata

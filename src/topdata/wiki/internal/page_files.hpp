@@ -9,11 +9,15 @@
 //   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), listed), kWikiPageKind);
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -123,7 +127,7 @@ class wikiPageJudge {
     bool own = false;
   };
   base::Result<std::optional<judged>> judgeFile(int dir, const std::string& name, std::string_view rel) const;
-  void readAhead(int fd, const std::string& rel, int depth, int workers);
+  void readAhead(const std::string& rel, int depth, int workers);
 
   int folder_;
   std::string shown_;
@@ -148,6 +152,8 @@ class wikiPageFolder {
   // missing; no link is followed on the way or at the name. Errors
   // "mkdir PATH: ...", "open PATH: ...", "write PATH: ...", "close PATH: ...".
   base::Status Write(std::string_view rel, std::string_view data);
+  // Lets go of the folder the last write met, held for the next write.
+  void LetGoOfWriteFolder();
   // Reads the file `rel` below the folder, as Write reaches it. Errors
   // "open PATH: ...", "read PATH: ...".
   base::Result<std::string> Read(std::string_view rel) const;
@@ -168,6 +174,43 @@ class wikiPageFolder {
   std::string path_;
   std::string dir_;       // the folder Write met last, by rel
   base::UniqueFd dirFd_;  // ... held open
+};
+
+// The pages of a build written into a folder on a thread of their own, in
+// the order handed over, while the caller renders the next ones. The first
+// failure stops every later write: Push says it from then on, Flush once
+// every page handed over is written (or dropped after it). The folder is
+// the queue's from the first Push until Flush returns; the destructor
+// flushes. Without a thread to be had, Push writes at once.
+//
+//   wikiPageQueue queue(staging);
+//   if (auto st = queue.Push("skills/Hide.html", std::move(page)); !st) return st;
+//   if (auto st = queue.Flush(); !st) return st;
+class wikiPageQueue {
+ public:
+  explicit wikiPageQueue(wikiPageFolder& folder);
+  ~wikiPageQueue();
+  wikiPageQueue(const wikiPageQueue&) = delete;
+  wikiPageQueue& operator=(const wikiPageQueue&) = delete;
+
+  // wikiPageFolder::Write of `data` at `rel`, later.
+  base::Status Push(std::string rel, std::string data);
+  base::Status Flush();
+
+ private:
+  // Pages handed over and not written yet, at the most: Push waits for the
+  // writes beyond them.
+  static constexpr size_t kMaxWaiting = 64;
+  void run();
+
+  wikiPageFolder& folder_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::string, std::string>> waiting_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  base::Status failed_;
+  std::thread worker_;
 };
 
 }  // namespace kilncraft::topdata
