@@ -200,41 +200,85 @@ class wikiRootHold {
   std::optional<base::HeldDir> root_;
 };
 
+// What the previous page index lists below the pages directory (by path
+// below it), and why it was taken as none when it was cut short.
+struct wikiPageListing {
+  decltype(wikiListedPages::rels) rels;
+  std::string cutShort;
+};
+
 // The pages the previous page index lists below the pages directory, read
-// once through the held wiki root, and `sections`, by which pages are
-// judged by their marks. Without a page index (a project built before the
-// build kept one), with an empty one or one cut short (said in a warning
-// to `progress`), none is listed; another file at its place is refused
-// (wikiPageIndexListing), and what is not a regular file too.
-base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const project::Project& proj,
-                                                const std::string& pagesDir, std::vector<wikiManualSection> sections,
-                                                const ProgressFunc& progress) {
-  wikiListedPages listed;
-  listed.sections = std::move(sections);
+// once through the held wiki root. Without a page index (a project built
+// before the build kept one), with an empty one or one cut short, none is
+// listed; another file at its place is refused (wikiPageIndexListing), and
+// what is not a regular file too.
+base::Result<wikiPageListing> previousWikiListing(const base::HeldDir& root, const project::Project& proj,
+                                                  const std::string& pagesDir) {
+  wikiPageListing listing;
   const std::string path = proj.TopDataWikiPageIndexPath();
   if (auto st = refuseIrregularRecord(root, path); !st) {
     return base::Fail(base::Errorf("read wiki page index: %w", st.error()));
   }
   auto text = root.Read(path);
   if (!text) {
-    if (base::IsNotExist(text.error())) return listed;
+    if (base::IsNotExist(text.error())) return listing;
     return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
   }
-  std::string cutShort;
-  auto entries = wikiPageIndexListing(*text, path, &cutShort);
+  auto entries = wikiPageIndexListing(*text, path, &listing.cutShort);
   if (!entries) return base::Fail(entries.error());
-  if (!cutShort.empty() && progress) {
-    progress(base::Sprintf("warning: wiki page index %s does not decode (%s); it is taken as no page index",
-                           base::ShownName(path), cutShort));
-  }
   const std::string prefix = base::path::ToSlash(wikiIndexOutputPath(proj.TopDataWikiRootDir(), pagesDir)) + "/";
-  listed.rels.reserve(entries->size());
+  listing.rels.reserve(entries->size());
   for (wikiIndexedPage& e : *entries) {
     if (e.outputPath.size() <= prefix.size() || !e.outputPath.starts_with(prefix)) continue;
-    listed.rels.insert_or_assign(e.outputPath.substr(prefix.size()),
-                                 wikiListedPage{std::move(e.pageID), std::move(e.hash)});
+    listing.rels.insert_or_assign(e.outputPath.substr(prefix.size()),
+                                  wikiListedPage{std::move(e.pageID), std::move(e.hash)});
   }
-  return listed;
+  return listing;
+}
+
+// The previous page index read on a thread of its own while the build loads
+// its context (where the wiki root is there to hold before), else when the
+// build asks for it.
+class wikiListingAhead {
+ public:
+  wikiListingAhead() = default;
+  wikiListingAhead(const wikiListingAhead&) = delete;
+  wikiListingAhead& operator=(const wikiListingAhead&) = delete;
+  ~wikiListingAhead() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Reads previousWikiListing through `root`, which stays held.
+  void Start(const base::HeldDir& root, const project::Project& proj, const std::string& pagesDir) {
+    try {
+      reader_ = std::thread([this, &root, &proj, pagesDir] { read_ = previousWikiListing(root, proj, pagesDir); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read when asked.
+    }
+  }
+  // The listing read ahead, else previousWikiListing now.
+  base::Result<wikiPageListing> Take(const base::HeldDir& root, const project::Project& proj,
+                                     const std::string& pagesDir) {
+    if (!reader_.joinable()) return previousWikiListing(root, proj, pagesDir);
+    reader_.join();
+    return std::move(*read_);
+  }
+
+ private:
+  std::thread reader_;
+  std::optional<base::Result<wikiPageListing>> read_;
+};
+
+// The pages the previous page index lists (`listing`, previousWikiListing),
+// and `sections`, by which pages are judged by their marks; an index cut
+// short is said in a warning to `progress`.
+wikiListedPages previousWikiPages(wikiPageListing listing, const project::Project& proj,
+                                  std::vector<wikiManualSection> sections, const ProgressFunc& progress) {
+  if (!listing.cutShort.empty() && progress) {
+    progress(base::Sprintf("warning: wiki page index %s does not decode (%s); it is taken as no page index",
+                           base::ShownName(proj.TopDataWikiPageIndexPath()), listing.cutShort));
+  }
+  return wikiListedPages{std::move(listing.rels), std::move(sections)};
 }
 
 // Removes the staging folder `held` that an earlier run left (stopped, or
@@ -433,10 +477,12 @@ base::Status removeWikiLeftovers(const project::Project& proj, const base::HeldD
   }
   auto sections = loadWikiManualSections(proj);
   if (!sections) return base::Fail(sections.error());
-  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(*sections), progress);
-  if (!listed) return base::Fail(base::Errorf("clean wiki output: %w", listed.error()));
+  auto listing = previousWikiListing(root, proj, out.pagesDir);
+  if (!listing) return base::Fail(base::Errorf("clean wiki output: %w", listing.error()));
   wikiStaging staging(root, out.pagesDir);
-  if (auto st = staging.Open(proj, std::move(*listed)); !st) return st;
+  if (auto st = staging.Open(proj, previousWikiPages(std::move(*listing), proj, std::move(*sections), progress)); !st) {
+    return st;
+  }
   return staging.RemoveLeftover();
 }
 
@@ -536,12 +582,14 @@ base::Status writeWikiPages(const wikiContext& ctx, const project::TopDataWikiCo
 // (its JSON shape) or one cut short (taken as none, with a warning to
 // `progress`), and a regular file; a link on the way that leads out of the
 // project is refused as the writes would refuse it. The pages the previous
-// page index lists (previousWikiPages, with `sections`).
+// page index lists (previousWikiPages, with `sections`), read ahead when
+// `ahead` was started.
 base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const project::Project& proj,
                                                const wikiOutputs& out, std::vector<wikiManualSection> sections,
-                                               const ProgressFunc& progress) {
-  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(sections), progress);
-  if (!listed) return listed;
+                                               const ProgressFunc& progress, wikiListingAhead& ahead) {
+  auto listing = ahead.Take(root, proj, out.pagesDir);
+  if (!listing) return base::Fail(listing.error());
+  wikiListedPages listed = previousWikiPages(std::move(*listing), proj, std::move(sections), progress);
   if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
     return base::Fail(base::Errorf("write wiki state: %w", st.error()));
   }
@@ -644,6 +692,12 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   if (progress) progress("Building native wiki pages...");
 
+  // The previous page index is read while the context loads, where the wiki
+  // root is there (what fails to hold it is said when the pages are).
+  wikiListingAhead listingAhead;
+  if (auto early = hold->Root(proj, out->root, /*create=*/false); early && *early != nullptr) {
+    listingAhead.Start(**early, proj, out->pagesDir);
+  }
   phase("context");
   auto ctx = loadWikiBuildContext(proj, settings);
   if (!ctx) return base::Fail(ctx.error());
@@ -657,7 +711,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   auto held = hold->Root(proj, out->root, /*create=*/true);
   if (!held) return base::Fail(held.error());
   const base::HeldDir& root = **held;
-  auto listed = checkWikiRecords(root, proj, *out, ctx->manualSections, progress);
+  auto listed = checkWikiRecords(root, proj, *out, ctx->manualSections, progress, listingAhead);
   if (!listed) return base::Fail(listed.error());
   wikiStaging staging(root, out->pagesDir);
   if (auto st = staging.Open(proj, std::move(*listed)); !st) return base::Fail(st.error());
