@@ -540,9 +540,10 @@ base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, cons
   return validateWikiPageIndex(pages.index);
 }
 
-// What a build holds open while it writes its pages and reads the previous
-// ones beside them, at the most: the folders it holds, those of the writes
-// and a few readers' files.
+// What a build holds open while it reads what it replaces beside its own
+// work (the previous page index beside the context, the previous pages
+// beside the writes), at the most: the folders it holds, those of the
+// writes and a few readers' files.
 constexpr int kFilesBesideTheWrites = 16;
 
 // Writes the pages into the staging folder: the entity pages, then the
@@ -693,10 +694,14 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (progress) progress("Building native wiki pages...");
 
   // The previous page index is read while the context loads, where the wiki
-  // root is there (what fails to hold it is said when the pages are).
+  // root is there (what fails to hold it is said when the pages are) and
+  // the open-file limit leaves room for both.
   wikiListingAhead listingAhead;
-  if (auto early = hold->Root(proj, out->root, /*create=*/false); early && *early != nullptr) {
-    listingAhead.Start(**early, proj, out->pagesDir);
+  const bool beside = base::FileWorkersWithin(kFilesBesideTheWrites) > 1;
+  if (beside) {
+    if (auto early = hold->Root(proj, out->root, /*create=*/false); early && *early != nullptr) {
+      listingAhead.Start(**early, proj, out->pagesDir);
+    }
   }
   phase("context");
   auto ctx = loadWikiBuildContext(proj, settings);
@@ -717,7 +722,7 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   if (auto st = staging.Open(proj, std::move(*listed)); !st) return base::Fail(st.error());
   // The previous pages are read beside the writes where the open-file
   // limit leaves room for both.
-  if (auto st = staging.Make(base::FileWorkersWithin(kFilesBesideTheWrites) > 1); !st) return base::Fail(st.error());
+  if (auto st = staging.Make(beside); !st) return base::Fail(st.error());
   wikiPageSet pages;
   const auto written = writeWikiPages(*ctx, settings, *out, staging, pages, phase);
   // Their refusal first, as when they are judged before the writes.

@@ -141,6 +141,10 @@ constexpr int kDeepestPageFolder = 8;
 
 }  // namespace
 
+bool wikiPageJudge::judged::same(const struct stat& info) const {
+  return dev == info.st_dev && ino == info.st_ino && ctime_ns == changeTime(info) && size == info.st_size;
+}
+
 // Reads the regular file `name` in the open folder `dir` and judges it
 // (wikiPageIsTheBuilds): nothing when it is gone. A read error is said as
 // one.
@@ -156,7 +160,7 @@ base::Result<std::optional<wikiPageJudge::judged>> wikiPageJudge::judgeFile(int 
   if (::fstat(fd.get(), &info) != 0) {
     return base::Fail(base::Error::Sys("stat", base::path::Join(shown_, std::string(rel)), errno));
   }
-  judged out{info.st_dev, info.st_ino, changeTime(info)};
+  judged out{info.st_dev, info.st_ino, changeTime(info), info.st_size};
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestPage) return std::optional(out);
   auto text = base::ReadRest(fd.get(), base::path::Join(shown_, std::string(rel)), info.st_size, kLargestPage);
   if (!text) return base::Fail(text.error());
@@ -192,7 +196,7 @@ base::Result<bool> wikiPageJudge::Own(std::string_view rel, const base::DirEntry
       if (errno == ENOENT) return true;
       return base::Fail(base::Error::Sys("stat", shown, errno));
     }
-    if (it->second.dev == info.st_dev && it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
+    if (it->second.same(info)) {
       return it->second.own;
     }
   }
@@ -254,8 +258,8 @@ void wikiPageJudge::Recheck(int workers) {
     base::RunPool(pages.size(), workers, [&](size_t i) {
       auto& [name, page] = pages[i];
       struct stat info;
-      page->checked = folder && ::fstatat(folder->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      page->dev == info.st_dev && page->ino == info.st_ino && page->ctime_ns == changeTime(info);
+      page->checked =
+          folder && ::fstatat(folder->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && page->same(info);
     });
   }
 }

@@ -9,6 +9,8 @@
 //   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), listed), kWikiPageKind);
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -114,17 +116,20 @@ class wikiPageJudge {
   base::Result<bool> Own(std::string_view rel, const base::DirEntry& entry);
 
  private:
-  // What is known of one page file: the file judged (its device, inode and
-  // change time), the inode the listing named when it was read, whether it
-  // was looked at by ReadAll or Recheck and since then not changed, and
-  // whether it is a page a wiki build wrote.
+  // What is known of one page file: the file judged (its device, inode,
+  // change time and size), the inode the listing named when it was read,
+  // whether it was looked at by ReadAll or Recheck and since then not
+  // changed, and whether it is a page a wiki build wrote.
   struct judged {
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t ctime_ns = 0;
+    int64_t size = 0;
     ino_t listed = 0;
     bool checked = false;
     bool own = false;
+    // Whether `info` (an lstat) is of the file judged, unchanged.
+    bool same(const struct stat& info) const;
   };
   base::Result<std::optional<judged>> judgeFile(int dir, const std::string& name, std::string_view rel) const;
   void readAhead(const std::string& rel, int depth, int workers);
