@@ -382,6 +382,7 @@ class wikiStaging {
     const auto lock = base::LockBookkeeping();
     if (auto st = held_->ExchangeWith(*pages_); !st) return st;
     swapped_ = true;
+    held_.reset();  // the pages put in place: what follows goes through pages_
     return {};
   }
   // Removes the previous pages: the pages a build wrote, through the folder
