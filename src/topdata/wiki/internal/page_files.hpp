@@ -77,19 +77,21 @@ bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wiki
 // without following a link. A file that cannot be read is an error ("open
 // PATH: ..."), never a refusal. One predicate reads a file once: asked
 // again, it answers from what it read while the file is still the one it
-// read (device, inode, change time). `folder` must stay open, and `listed`
-// live, while the predicate is used.
+// read (device, inode, change time, size). `folder` must stay open, and
+// `listed` live, while the predicate is used.
 base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed);
 
 // The judge behind wikiOwnPageEntries, for a build that judges the pages of
 // its pages folder before it writes and removes them after: ReadAll reads
-// and judges every page ahead, side by side, each folder opened once in the
-// one above it; Recheck looks again at every page judged (one look each,
-// each folder opened once). A page read or looked at again by them is taken
-// on the word of a listing that names the inode judged; the predicate still
-// reads what they did not judge, or judged differently from what the
-// listing now shows, as wikiOwnPageEntries does. So: ReadAll, the look,
-// then Recheck just before the clear.
+// and judges every page ahead, side by side, each folder opened once below
+// the folder held; Recheck looks again at every page judged (one look each,
+// each folder opened once) and forgets the judgement of what changed. A
+// page ReadAll or Recheck found unchanged is answered for while the listing
+// the predicate is asked with names the inode judged; anything else (not
+// judged by them, changed since, or named by another inode now) the
+// predicate looks at and reads as wikiOwnPageEntries does. So: ReadAll, the
+// look, then Recheck just before the clear, so that a page changed while
+// the build wrote its own is read again before it is removed.
 //
 //   auto judge = std::make_shared<wikiPageJudge>(pages.fd(), pages.path(), listed);
 //   const base::OwnEntry own = wikiPageJudge::Entries(judge);
