@@ -69,16 +69,20 @@ base::Status listPages(int top, const std::string& shown, const std::string& rel
   return {};
 }
 
-// The page files below the open folder `top` (shown as `shown`), counted.
-base::Status countPages(int top, const std::string& shown, const std::string& rel, int64_t& count) {
-  auto entries = entriesBelow(top, shown, rel);
+// The page files below the open folder `fd` (shown as `shown`), counted.
+// Each folder is opened once, in the one above it: the count runs alone, so
+// the folders on its way stay open.
+base::Status countPages(int fd, const std::string& shown, int64_t& count) {
+  auto entries = base::ReadDirSortedIn(fd, shown);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
     if (!e.is_dir()) {
       if (htmlName(e.name)) ++count;
       continue;
     }
-    if (auto st = countPages(top, shown, rel.empty() ? e.name : rel + "/" + e.name, count); !st) return st;
+    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) return base::Fail(base::Error::Sys("open", base::path::Join(shown, e.name), errno));
+    if (auto st = countPages(sub.get(), base::path::Join(shown, e.name), count); !st) return st;
   }
   return {};
 }
@@ -351,7 +355,7 @@ base::Result<std::string> wikiPageFolder::Read(std::string_view rel) const {
 
 base::Result<int64_t> wikiPageFolder::PageCount() const {
   int64_t count = 0;
-  if (auto st = countPages(fd_.get(), path_, "", count); !st) return base::Fail(st.error());
+  if (auto st = countPages(fd_.get(), path_, count); !st) return base::Fail(st.error());
   return count;
 }
 
