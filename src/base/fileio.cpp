@@ -300,7 +300,6 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // within `root`; with `create` a missing one is made (`mode`).
 Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
                               const struct stat& root) {
-  const char* verb = create ? "mkdir" : "open";
   for (bool made = false;;) {
     UniqueFd fd(::openat(at, name.c_str(), kOpenFolder | O_NOFOLLOW));
     if (fd.get() >= 0) return fd;
@@ -313,12 +312,13 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
     struct stat st;
     const bool link = (err == ELOOP || err == ENOTDIR) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(st.st_mode);
-    if (!link) return Fail(Error::Sys(verb, way, err));
+    if (!link) return Fail(Error::Sys(FolderOpenStep(create, err), way, err));
     // Followed from the folder held above it: the folder it opens is judged.
     fd = UniqueFd(::openat(at, name.c_str(), kOpenFolder));
     if (fd.get() < 0) {
       // A link leading nowhere: no folder is made on its say-so.
-      return Fail(Error::Sys(verb, way, errno == ENOENT && create ? EEXIST : errno));
+      const int openErr = errno == ENOENT && create ? EEXIST : errno;
+      return Fail(Error::Sys(FolderOpenStep(create, openErr), way, openErr));
     }
     if (!heldWithin(fd.get(), root)) return Fail(linkOutside(way, heldPath(fd.get(), way)));
     return fd;
@@ -328,6 +328,11 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
 }  // namespace
 
 bool HeldWithin(int fd, const struct stat& root) { return heldWithin(fd, root); }
+
+const char* FolderOpenStep(bool create, int err) {
+  const bool noFolderThere = err == ENOENT || err == ENOTDIR || err == EEXIST || err == ELOOP;
+  return create && noFolderThere ? "mkdir" : "open";
+}
 
 Result<UniqueFd> OpenFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
                               const struct stat& root) {
@@ -760,7 +765,10 @@ std::function<Status(int, const std::string&)> ReplacesOnlyText(std::string what
                                                                std::function<Status(std::string_view)> decodes,
                                                                size_t max) {
   return [what = std::move(what), decodes = std::move(decodes), max](int fd, const std::string& path) -> Status {
-    auto text = ReadRest(fd, path, 0, max + 1);
+    // Its size, when the file tells it, saves growing the text read.
+    struct stat info;
+    const int64_t size = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    auto text = ReadRest(fd, path, size, max + 1);
     if (!text) return Fail(text.error());
     if (text->size() > max) return Fail(OutputRefusal(what, path, Error::New("it holds more than any such file")));
     if (auto st = decodes(*text); !st) return Fail(OutputRefusal(what, path, st.error()));
@@ -1099,7 +1107,7 @@ Result<std::vector<DirEntry>> readDirSortedOf(int dfd, const std::string& dir) {
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), FileType::Other};
+    DirEntry entry{std::string(name), FileType::Other, e->d_ino};
     switch (e->d_type) {
       case DT_REG: entry.type = FileType::Regular; break;
       case DT_DIR: entry.type = FileType::Directory; break;

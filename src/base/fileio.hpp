@@ -32,10 +32,12 @@ struct FileInfo {
   bool is_regular() const { return type == FileType::Regular; }
 };
 
-// One directory entry: its name and its lstat type.
+// One directory entry: its name and its lstat type, and the inode number
+// the listing gave (0 where none was read).
 struct DirEntry {
   std::string name;
   FileType type = FileType::Other;
+  ino_t ino = 0;
   bool is_dir() const { return type == FileType::Directory; }
   bool is_regular() const { return type == FileType::Regular; }
   bool is_symlink() const { return type == FileType::Symlink; }

@@ -24,6 +24,13 @@ inline constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // lies below it. Any failure answers no.
 bool HeldWithin(int fd, const struct stat& root);
 
+// The step a failed open of a folder (`err`, its errno) names: with
+// `create`, "mkdir" where what stands at its place keeps a folder from being
+// made there (a file, a link leading nowhere), else "open", the step that
+// failed (too many open files, no right to read it) of a folder that may
+// well exist.
+const char* FolderOpenStep(bool create, int err);
+
 // The folder `name` in the open folder `at`, opened (`way` is its path in
 // messages): a folder that is a symbolic link is followed and must stay
 // within `root`; with `create` a missing one is made (`mode`). Errors

@@ -159,7 +159,7 @@ Result<UniqueFd> openProjectFolder(const std::string& root, const std::string& r
         }
         next = UniqueFd(::openat(held.get(), name.c_str(), kOpenFolderFlags | O_NOFOLLOW));
       }
-      if (next.get() < 0) return Fail(Error::Sys(opt.create ? "mkdir" : "open", way, errno));
+      if (next.get() < 0) return Fail(Error::Sys(FolderOpenStep(opt.create, errno), way, errno));
       held = std::move(next);
       continue;
     }

@@ -9,7 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -197,41 +200,85 @@ class wikiRootHold {
   std::optional<base::HeldDir> root_;
 };
 
+// What the previous page index lists below the pages directory (by path
+// below it), and why it was taken as none when it was cut short.
+struct wikiPageListing {
+  decltype(wikiListedPages::rels) rels;
+  std::string cutShort;
+};
+
 // The pages the previous page index lists below the pages directory, read
-// once through the held wiki root, and `sections`, by which pages are
-// judged by their marks. Without a page index (a project built before the
-// build kept one), with an empty one or one cut short (said in a warning
-// to `progress`), none is listed; another file at its place is refused
-// (wikiPageIndexListing), and what is not a regular file too.
-base::Result<wikiListedPages> previousWikiPages(const base::HeldDir& root, const project::Project& proj,
-                                                const std::string& pagesDir, std::vector<wikiManualSection> sections,
-                                                const ProgressFunc& progress) {
-  wikiListedPages listed;
-  listed.sections = std::move(sections);
+// once through the held wiki root. Without a page index (a project built
+// before the build kept one), with an empty one or one cut short, none is
+// listed; another file at its place is refused (wikiPageIndexListing), and
+// what is not a regular file too.
+base::Result<wikiPageListing> previousWikiListing(const base::HeldDir& root, const project::Project& proj,
+                                                  const std::string& pagesDir) {
+  wikiPageListing listing;
   const std::string path = proj.TopDataWikiPageIndexPath();
   if (auto st = refuseIrregularRecord(root, path); !st) {
     return base::Fail(base::Errorf("read wiki page index: %w", st.error()));
   }
   auto text = root.Read(path);
   if (!text) {
-    if (base::IsNotExist(text.error())) return listed;
+    if (base::IsNotExist(text.error())) return listing;
     return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
   }
-  std::string cutShort;
-  auto entries = wikiPageIndexListing(*text, path, &cutShort);
+  auto entries = wikiPageIndexListing(*text, path, &listing.cutShort);
   if (!entries) return base::Fail(entries.error());
-  if (!cutShort.empty() && progress) {
-    progress(base::Sprintf("warning: wiki page index %s does not decode (%s); it is taken as no page index",
-                           base::ShownName(path), cutShort));
-  }
   const std::string prefix = base::path::ToSlash(wikiIndexOutputPath(proj.TopDataWikiRootDir(), pagesDir)) + "/";
-  listed.rels.reserve(entries->size());
+  listing.rels.reserve(entries->size());
   for (wikiIndexedPage& e : *entries) {
     if (e.outputPath.size() <= prefix.size() || !e.outputPath.starts_with(prefix)) continue;
-    listed.rels.insert_or_assign(e.outputPath.substr(prefix.size()),
-                                 wikiListedPage{std::move(e.pageID), std::move(e.hash)});
+    listing.rels.insert_or_assign(e.outputPath.substr(prefix.size()),
+                                  wikiListedPage{std::move(e.pageID), std::move(e.hash)});
   }
-  return listed;
+  return listing;
+}
+
+// The previous page index read on a thread of its own while the build loads
+// its context (where the wiki root is there to hold before), else when the
+// build asks for it.
+class wikiListingAhead {
+ public:
+  wikiListingAhead() = default;
+  wikiListingAhead(const wikiListingAhead&) = delete;
+  wikiListingAhead& operator=(const wikiListingAhead&) = delete;
+  ~wikiListingAhead() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Reads previousWikiListing through `root`, which stays held.
+  void Start(const base::HeldDir& root, const project::Project& proj, const std::string& pagesDir) {
+    try {
+      reader_ = std::thread([this, &root, &proj, pagesDir] { read_ = previousWikiListing(root, proj, pagesDir); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read when asked.
+    }
+  }
+  // The listing read ahead, else previousWikiListing now.
+  base::Result<wikiPageListing> Take(const base::HeldDir& root, const project::Project& proj,
+                                     const std::string& pagesDir) {
+    if (!reader_.joinable()) return previousWikiListing(root, proj, pagesDir);
+    reader_.join();
+    return std::move(*read_);
+  }
+
+ private:
+  std::thread reader_;
+  std::optional<base::Result<wikiPageListing>> read_;
+};
+
+// The pages the previous page index lists (`listing`, previousWikiListing),
+// and `sections`, by which pages are judged by their marks; an index cut
+// short is said in a warning to `progress`.
+wikiListedPages previousWikiPages(wikiPageListing listing, const project::Project& proj,
+                                  std::vector<wikiManualSection> sections, const ProgressFunc& progress) {
+  if (!listing.cutShort.empty() && progress) {
+    progress(base::Sprintf("warning: wiki page index %s does not decode (%s); it is taken as no page index",
+                           base::ShownName(proj.TopDataWikiPageIndexPath()), listing.cutShort));
+  }
+  return wikiListedPages{std::move(listing.rels), std::move(sections)};
 }
 
 // Removes the staging folder `held` that an earlier run left (stopped, or
@@ -259,6 +306,7 @@ class wikiStaging {
   wikiStaging(const wikiStaging&) = delete;
   wikiStaging& operator=(const wikiStaging&) = delete;
   ~wikiStaging() {
+    if (reader_.joinable()) reader_.join();
     stop_.reset();
     if (made_ && !swapped_) (void)removeLeftoverStaging(*held_, listed_);
   }
@@ -285,16 +333,89 @@ class wikiStaging {
     listed_ = std::move(listed);
     // One judge of the previous pages, from the look before the build to
     // their removal: each page is read once.
-    previous_ = wikiOwnPageEntries(pages_->fd(), pages_->path(), listed_);
+    judge_ = std::make_shared<wikiPageJudge>(pages_->fd(), pages_->path(), listed_);
+    previous_ = wikiPageJudge::Entries(judge_);
     return {};
   }
-  // Refuses a pages directory or a staging directory that holds anything
-  // but pages a wiki build wrote, removes what an earlier run left and
-  // creates the staging directory anew.
-  base::Status Make() {
+  // Judges the previous pages and refuses a pages directory or a staging
+  // directory that holds anything but pages a wiki build wrote, removes
+  // what an earlier run left and creates the staging directory anew. With
+  // `beside`, where no staging folder was left, the previous pages are read
+  // on a thread of their own while the build writes its pages, and Judged
+  // says their refusal.
+  base::Status Make(bool beside) {
+    if (beside && !held_->exists() && !held_->blocked() && pages_->exists()) {
+      try {
+        reader_ = std::thread([this] {
+          judge_->ReadAll(std::min(kReadersBeside, base::FileWorkersWithin(kReaderFiles)));
+          look();
+        });
+      } catch (const std::system_error&) {
+        beside = false;  // no thread to be had: read at once
+      }
+    } else {
+      beside = false;
+    }
+    if (!beside) {
+      if (pages_->exists()) judge_->ReadAll(base::FileWorkersWithin(kReaderFiles));
+      look();
+      if (!*looked_) return *looked_;
+    }
+    auto made = makeStaging();
+    // The refusal of the previous pages first, as when they are judged at once.
+    if (!made) {
+      if (auto st = Judged(); !st) return st;
+    }
+    return made;
+  }
+  // The look at the previous pages (Make): the refusal of a pages directory
+  // that holds anything but pages a wiki build wrote.
+  base::Status Judged() {
+    if (reader_.joinable()) reader_.join();
+    return *looked_;
+  }
+  // Puts the staged pages in the place of the pages directory (exchanged
+  // in their parent); the previous pages, if any, are then what
+  // RemovePrevious removes.
+  base::Status SwapIn() {
+    files_.reset();  // the pages are written: their folders need not stay open
+    const auto lock = base::LockBookkeeping();
+    if (auto st = held_->ExchangeWith(*pages_); !st) return st;
+    swapped_ = true;
+    held_.reset();  // the pages put in place: what follows goes through pages_
+    return {};
+  }
+  // Removes the previous pages: the pages a build wrote, through the folder
+  // held since the look before the build.
+  base::Status RemovePrevious() {
+    if (!pages_->exists()) return {};
+    // What changed since the look is read again as the clear meets it.
+    judge_->Recheck(base::FileWorkers());
+    auto refusal = pages_->Clear(previous_, kWikiPageKind);
+    if (!refusal) return base::Fail(refusal.error());
+    if (!refusal->empty()) {
+      return base::Fail(
+          base::Errorf("refusing to remove %s: %s\n%s", pages_->path(), *refusal, wikiClearHint(pages_->path())));
+    }
+    return pages_->RemoveEmpty();
+  }
+  // Removes a staging folder an earlier run left (removeLeftoverStaging).
+  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, listed_); }
+  wikiPageFolder& Pages() { return *files_; }
+
+ private:
+  // The look at the previous pages, once read, into looked_.
+  void look() {
+    looked_.emplace();
     auto refusal = pages_->Refusal(previous_, kWikiPageKind);
-    if (!refusal) return base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
-    if (!refusal->empty()) return base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+    if (!refusal) {
+      *looked_ = base::Fail(base::Errorf("clean wiki output: %w", refusal.error()));
+    } else if (!refusal->empty()) {
+      *looked_ = base::Fail(wikiClearRefusal(pagesDir_, kPagesSetting, *refusal));
+    }
+  }
+  // Removes what an earlier run left and creates the staging directory anew.
+  base::Status makeStaging() {
     if (auto st = removeLeftoverStaging(*held_, listed_); !st) return st;
     if (auto st = held_->Make(0755); !st) return base::Fail(base::Errorf("create wiki output dir: %w", st.error()));
     made_ = true;
@@ -312,40 +433,24 @@ class wikiStaging {
     base::HoldForTest(dir_);
     return {};
   }
-  // Puts the staged pages in the place of the pages directory (exchanged
-  // in their parent); the previous pages, if any, are then what
-  // RemovePrevious removes.
-  base::Status SwapIn() {
-    files_.reset();  // the pages are written: their folders need not stay open
-    const auto lock = base::LockBookkeeping();
-    if (auto st = held_->ExchangeWith(*pages_); !st) return st;
-    swapped_ = true;
-    return {};
-  }
-  // Removes the previous pages: the pages a build wrote, through the folder
-  // held since the look before the build.
-  base::Status RemovePrevious() {
-    if (!pages_->exists()) return {};
-    auto refusal = pages_->Clear(previous_, kWikiPageKind);
-    if (!refusal) return base::Fail(refusal.error());
-    if (!refusal->empty()) {
-      return base::Fail(
-          base::Errorf("refusing to remove %s: %s\n%s", pages_->path(), *refusal, wikiClearHint(pages_->path())));
-    }
-    return pages_->RemoveEmpty();
-  }
-  // Removes a staging folder an earlier run left (removeLeftoverStaging).
-  base::Status RemoveLeftover() { return removeLeftoverStaging(*held_, listed_); }
-  wikiPageFolder& Pages() { return *files_; }
 
- private:
   const base::HeldDir& root_;
   std::string pagesDir_;
   std::string dir_;
   std::optional<base::HeldDir> held_;   // the staging directory
   std::optional<base::HeldDir> pages_;  // the pages directory
+  // The files a worker reading the previous pages holds open: the page
+  // it reads, and its share of the folders on the way.
+  static constexpr int kReaderFiles = 2;
+  // The workers reading beside the writes: enough to be done before them,
+  // few enough to leave the writes their processor.
+  static constexpr int kReadersBeside = 3;
+
   wikiListedPages listed_;                 // what the previous page index lists
-  base::OwnEntry previous_;                // what of pages_ a wiki build wrote
+  std::shared_ptr<wikiPageJudge> judge_;   // ... and the judge of the pages of pages_
+  base::OwnEntry previous_;                // what of pages_ a wiki build wrote (judge_)
+  std::thread reader_;                     // judge_ reading the pages ahead
+  std::optional<base::Status> looked_;     // Judged's answer
   std::optional<wikiPageFolder> files_;    // the staging directory, for the page writes
   std::optional<base::StopAction> stop_;
   std::atomic<bool> swapped_ = false;
@@ -373,10 +478,12 @@ base::Status removeWikiLeftovers(const project::Project& proj, const base::HeldD
   }
   auto sections = loadWikiManualSections(proj);
   if (!sections) return base::Fail(sections.error());
-  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(*sections), progress);
-  if (!listed) return base::Fail(base::Errorf("clean wiki output: %w", listed.error()));
+  auto listing = previousWikiListing(root, proj, out.pagesDir);
+  if (!listing) return base::Fail(base::Errorf("clean wiki output: %w", listing.error()));
   wikiStaging staging(root, out.pagesDir);
-  if (auto st = staging.Open(proj, std::move(*listed)); !st) return st;
+  if (auto st = staging.Open(proj, previousWikiPages(std::move(*listing), proj, std::move(*sections), progress)); !st) {
+    return st;
+  }
   return staging.RemoveLeftover();
 }
 
@@ -394,7 +501,7 @@ struct wikiPageSet {
   wikiStatusMap statuses;
 
   // The page writer: one managed page into `staging`, registered.
-  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, wikiPageFolder& staging,
+  base::Status Write(const wikiContext& ctx, const wikiOutputs& out, wikiPageQueue& staging,
                      const std::string& stalePolicy, const std::string& pageID, const std::string& body,
                      const std::string& title, const std::string& status) {
     if (auto st = checkWikiMarkerKey(pageID); !st) return st;
@@ -404,8 +511,7 @@ struct wikiPageSet {
       return base::Fail(
           base::Errorf("duplicate wiki page output path %q for %s and %s", slashRel, it->second, pageID));
     }
-    const std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
-    if (auto st = staging.Write(slashRel, page); !st) return st;
+    std::string page = renderNodeBBManagedHTML(pageID, body, ctx.manualSections);
     knownIDs.insert_or_assign(slashRel, extractWikiPageID(page));
     ++foldedPaths[base::ToLower(slashRel)];
     titles[pageID] = title;
@@ -414,7 +520,7 @@ struct wikiPageSet {
                                                 computeManagedHash(page),
                                                 wikiIndexOutputPath(out.root, base::path::Join(out.pagesDir, rel)),
                                                 stalePolicy));
-    return {};
+    return staging.Push(slashRel, std::move(page));
   }
 };
 
@@ -435,17 +541,57 @@ base::Status indexWikiPages(const wikiContext& ctx, const wikiOutputs& out, cons
   return validateWikiPageIndex(pages.index);
 }
 
+// What a build holds open while it reads what it replaces beside its own
+// work (the previous page index beside the context, the previous pages
+// beside the writes), at the most: the folders it holds, those of the
+// writes and a few readers' files.
+constexpr int kFilesBesideTheWrites = 16;
+
+// Writes the pages into the staging folder: the entity pages, then the
+// status pages (where the settings ask for them), and indexes them into
+// `pages`.
+base::Status writeWikiPages(const wikiContext& ctx, const project::TopDataWikiConfig& settings,
+                            const wikiOutputs& out, wikiStaging& staging, wikiPageSet& pages,
+                            const stageMarker& phase) {
+  const std::string& stalePolicy = settings.StalePages.Default;
+  {
+    // Each page written while the next renders.
+    wikiPageQueue queue(staging.Pages());
+    const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
+                                      const std::string& status) {
+      return pages.Write(ctx, out, queue, stalePolicy, pageID, body, title, status);
+    };
+    const auto rendered = generateEntityPages(ctx, writer);
+    // A page that could not be written came before what failed after it.
+    if (auto st = queue.Flush(); !st) return st;
+    if (!rendered) return rendered;
+  }
+  phase("status pages");
+  if (settings.StatusPages.value_or(true)) {
+    if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
+                                      settings.StatusListingScope, ctx.manualSections, &ctx);
+        !st) {
+      return st;
+    }
+  }
+  phase("indexing");
+  staging.Pages().LetGoOfWriteFolder();  // the pages are written
+  return indexWikiPages(ctx, out, staging.Pages(), stalePolicy, pages);
+}
+
 // The page index and the state a build replaces, looked at before anything
 // is removed or written: each non-empty file there must be that output
 // (its JSON shape) or one cut short (taken as none, with a warning to
 // `progress`), and a regular file; a link on the way that leads out of the
 // project is refused as the writes would refuse it. The pages the previous
-// page index lists (previousWikiPages, with `sections`).
+// page index lists (previousWikiPages, with `sections`), read ahead when
+// `ahead` was started.
 base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const project::Project& proj,
                                                const wikiOutputs& out, std::vector<wikiManualSection> sections,
-                                               const ProgressFunc& progress) {
-  auto listed = previousWikiPages(root, proj, out.pagesDir, std::move(sections), progress);
-  if (!listed) return listed;
+                                               const ProgressFunc& progress, wikiListingAhead& ahead) {
+  auto listing = ahead.Take(root, proj, out.pagesDir);
+  if (!listing) return base::Fail(listing.error());
+  wikiListedPages listed = previousWikiPages(std::move(*listing), proj, std::move(sections), progress);
   if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
     return base::Fail(base::Errorf("write wiki state: %w", st.error()));
   }
@@ -548,6 +694,16 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   }
   if (progress) progress("Building native wiki pages...");
 
+  // The previous page index is read while the context loads, where the wiki
+  // root is there (what fails to hold it is said when the pages are) and
+  // the open-file limit leaves room for both.
+  wikiListingAhead listingAhead;
+  const bool beside = base::FileWorkersWithin(kFilesBesideTheWrites) > 1;
+  if (beside) {
+    if (auto early = hold->Root(proj, out->root, /*create=*/false); early && *early != nullptr) {
+      listingAhead.Start(**early, proj, out->pagesDir);
+    }
+  }
   phase("context");
   auto ctx = loadWikiBuildContext(proj, settings);
   if (!ctx) return base::Fail(ctx.error());
@@ -561,28 +717,18 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   auto held = hold->Root(proj, out->root, /*create=*/true);
   if (!held) return base::Fail(held.error());
   const base::HeldDir& root = **held;
-  auto listed = checkWikiRecords(root, proj, *out, ctx->manualSections, progress);
+  auto listed = checkWikiRecords(root, proj, *out, ctx->manualSections, progress, listingAhead);
   if (!listed) return base::Fail(listed.error());
   wikiStaging staging(root, out->pagesDir);
   if (auto st = staging.Open(proj, std::move(*listed)); !st) return base::Fail(st.error());
-  if (auto st = staging.Make(); !st) return base::Fail(st.error());
+  // The previous pages are read beside the writes where the open-file
+  // limit leaves room for both.
+  if (auto st = staging.Make(beside); !st) return base::Fail(st.error());
   wikiPageSet pages;
-  const std::string& stalePolicy = settings.StalePages.Default;
-  const wikiPageWriter writer = [&](const std::string& pageID, const std::string& body, const std::string& title,
-                                    const std::string& status) {
-    return pages.Write(*ctx, *out, staging.Pages(), stalePolicy, pageID, body, title, status);
-  };
-  if (auto st = generateEntityPages(*ctx, writer); !st) return base::Fail(st.error());
-  phase("status pages");
-  if (statusPages) {
-    if (auto st = generateStatusPages(staging.Pages(), pages.statuses, pages.titles, settings.ManagedNamespaces,
-                                      settings.StatusListingScope, ctx->manualSections, &*ctx);
-        !st) {
-      return base::Fail(st.error());
-    }
-  }
-  phase("indexing");
-  if (auto st = indexWikiPages(*ctx, *out, staging.Pages(), stalePolicy, pages); !st) return base::Fail(st.error());
+  const auto written = writeWikiPages(*ctx, settings, *out, staging, pages, phase);
+  // Their refusal first, as when they are judged before the writes.
+  if (auto st = staging.Judged(); !st) return base::Fail(st.error());
+  if (!written) return base::Fail(written.error());
   phase("index and state");
   const auto count = static_cast<int64_t>(pages.index.Pages.size());
   if (auto st = replaceWikiPages(root, proj, *out, staging, pages.index, *digest, *ctx); !st) {

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "base/workpool.hpp"
 #include "jsonio/decode.hpp"
+#include "jsonio/events.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
@@ -85,12 +86,15 @@ base::Result<nlohmann::json> wikiRecordObject(std::string_view text, std::initia
   return doc;
 }
 
+// The keys of a page index entry; the reader keeps three of them.
+constexpr std::array<std::string_view, 10> kPageEntryKeys = {
+    "page_id", "namespace", "source_dataset", "source_key", "title",
+    "public_path", "hash", "output_path", "edit_policy", "stale_policy"};
+constexpr int kPageIDKey = 0, kHashKey = 6, kOutputPathKey = 7;
+
 // Whether `doc` is a page index: its keys, the kinds of its values and of
 // the entries' (isWikiPageIndex).
 base::Status wikiPageIndexShape(const nlohmann::json& doc) {
-  static constexpr std::array<std::string_view, 10> kEntryKeys = {
-      "page_id", "namespace", "source_dataset", "source_key", "title",
-      "public_path", "hash", "output_path", "edit_policy", "stale_policy"};
   if (auto st = wikiRecordKeys(doc, {"version", "pages"}); !st) return st;
   const nlohmann::json& pages = doc["pages"];
   if (!doc["version"].is_string() || !(pages.is_null() || pages.is_array())) {
@@ -100,12 +104,118 @@ base::Status wikiPageIndexShape(const nlohmann::json& doc) {
   for (const nlohmann::json& entry : pages) {
     if (!entry.is_object()) return base::Fail(base::Error::New("a page entry is no object"));
     for (const auto& [key, value] : entry.items()) {
-      if (std::find(kEntryKeys.begin(), kEntryKeys.end(), key) == kEntryKeys.end() || !value.is_string()) {
+      if (std::find(kPageEntryKeys.begin(), kPageEntryKeys.end(), key) == kPageEntryKeys.end() ||
+          !value.is_string()) {
         return base::Fail(base::Errorf("a page entry holds the key %q", key));
       }
     }
   }
   return {};
+}
+
+// A page index read as it streams past, without building its tree: the
+// usual file (each key once, every value of its kind) is taken, and listed
+// when `listing` is given; anything else is `odd`, for wikiPageIndexShape
+// to judge and name on the tree. What it takes, wikiPageIndexShape takes.
+class pageIndexReader {
+ public:
+  explicit pageIndexReader(std::vector<wikiIndexedPage>* listing) : listing_(listing) {}
+
+  // Whether the text read was a page index of the usual form.
+  bool taken() const { return !odd_ && depth_ == 0 && seen_ == (kVersion | kPages | kClosed); }
+
+  void BeginObject() {
+    if (depth_ == 0 && seen_ == 0) {
+      ++depth_;
+      return;
+    }
+    if (depth_ == 2 && in_pages_) {
+      ++depth_;
+      keys_ = 0;
+      if (listing_ != nullptr) listing_->emplace_back();
+      return;
+    }
+    container();
+  }
+  void EndObject() {
+    if (depth_ == 1) seen_ |= kClosed;
+    --depth_;
+  }
+  void BeginArray() {
+    if (depth_ == 1 && key_ == kPages && !in_pages_) {
+      in_pages_ = true;
+      ++depth_;
+      return;
+    }
+    container();
+  }
+  void EndArray() {
+    in_pages_ = false;
+    --depth_;
+  }
+  void Key(std::string_view key) {
+    if (depth_ == 1) {
+      key_ = key == "version" ? kVersion : key == "pages" ? kPages : 0;
+      if (key_ == 0 || (seen_ & key_) != 0) odd_ = true;
+      seen_ |= key_;
+      return;
+    }
+    if (depth_ != 3) return;
+    field_ = -1;
+    for (size_t i = 0; i < kPageEntryKeys.size(); ++i) {
+      if (key == kPageEntryKeys[i]) field_ = static_cast<int>(i);
+    }
+    if (field_ < 0 || (keys_ & (1u << field_)) != 0) {
+      odd_ = true;
+      return;
+    }
+    keys_ |= 1u << field_;
+  }
+  void String(std::string_view text) {
+    if (depth_ == 1) {
+      if (key_ != kVersion) odd_ = true;
+      return;
+    }
+    if (depth_ != 3 || field_ < 0) {
+      odd_ = true;
+      return;
+    }
+    if (listing_ == nullptr || listing_->empty()) return;
+    wikiIndexedPage& page = listing_->back();
+    if (field_ == kOutputPathKey) page.outputPath = text;
+    if (field_ == kPageIDKey) page.pageID = text;
+    if (field_ == kHashKey) page.hash = text;
+  }
+  void Null() {
+    if (depth_ != 1 || key_ != kPages) odd_ = true;
+  }
+  void Number(std::string_view) { odd_ = true; }
+  void Bool(bool) { odd_ = true; }
+
+ private:
+  static constexpr unsigned kVersion = 1, kPages = 2, kClosed = 4;
+
+  // A container where the usual file has none.
+  void container() {
+    odd_ = true;
+    ++depth_;
+  }
+
+  std::vector<wikiIndexedPage>* listing_;
+  int depth_ = 0;
+  unsigned seen_ = 0;  // kVersion, kPages (keys met), kClosed (the object ended)
+  unsigned key_ = 0;   // the key of the top-level value read next
+  bool in_pages_ = false;
+  unsigned keys_ = 0;  // the keys of the entry read, by their place in kEntryKeys
+  int field_ = -1;
+  bool odd_ = false;
+};
+
+// Whether `text` is a page index of the usual form (pageIndexReader), and
+// its entries into `listing` when given.
+bool readUsualPageIndex(std::string_view text, std::vector<wikiIndexedPage>* listing) {
+  pageIndexReader reader(listing);
+  return jsonio::ReadEvents(text, reader) && reader.taken();
 }
 
 // The replacement test of a wiki record: `is` takes it, or it is one cut
@@ -233,6 +343,7 @@ base::Status validateWikiPageIndex(const wikiPageIndex& index) {
 }
 
 base::Status isWikiPageIndex(std::string_view text) {
+  if (readUsualPageIndex(text, nullptr)) return {};
   auto doc = jsonio::Parse(text);
   if (!doc) return base::Fail(doc.error());
   return wikiPageIndexShape(*doc);
@@ -254,6 +365,8 @@ base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view
                                                                 std::string* cutShort) {
   std::vector<wikiIndexedPage> out;
   if (base::IsBlank(text)) return out;
+  if (readUsualPageIndex(text, &out)) return out;
+  out.clear();
   auto doc = jsonio::Parse(text);
   if (!doc) {
     if (!wikiRecordCutShort(text)) return base::Fail(base::OutputRefusal("wiki page index", path, doc.error()));

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
 #include "topdata/wiki/wiki.hpp"
 
@@ -41,25 +44,34 @@ base::Result<base::UniqueFd> openPageFile(int at, const std::string& shown, std:
   return fd;
 }
 
-base::Status listPages(int fd, const std::string& shown, const std::string& rel,
+// The entries of the folder `rel` ("" for `top` itself) below the open
+// folder `top` (shown as `shown`), each step opened in the one above it
+// without following a link; the folder is let go once read, so that a walk
+// holds a few descriptors however deep it goes.
+base::Result<std::vector<base::DirEntry>> entriesBelow(int top, const std::string& shown, const std::string& rel) {
+  auto folder = base::OpenFolderBelow(top, shown, rel, false);
+  if (!folder) return base::Fail(folder.error());
+  return base::ReadDirSortedIn(folder->get(), base::path::Join(shown, rel));
+}
+
+base::Status listPages(int top, const std::string& shown, const std::string& rel,
                        std::vector<wikiPageFolder::file>& out) {
-  auto entries = base::ReadDirSortedIn(fd, shown);
+  auto entries = entriesBelow(top, shown, rel);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
-    const std::string child = base::path::Join(shown, e.name);
     const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
     if (!e.is_dir()) {
-      if (htmlName(e.name)) out.push_back({child, childRel});
+      if (htmlName(e.name)) out.push_back({base::path::Join(shown, childRel), childRel});
       continue;
     }
-    base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) return base::Fail(base::Error::Sys("open", child, errno));
-    if (auto st = listPages(sub.get(), child, childRel, out); !st) return st;
+    if (auto st = listPages(top, shown, childRel, out); !st) return st;
   }
   return {};
 }
 
 // The page files below the open folder `fd` (shown as `shown`), counted.
+// Each folder is opened once, in the one above it: the count runs alone, so
+// the folders on its way stay open.
 base::Status countPages(int fd, const std::string& shown, int64_t& count) {
   auto entries = base::ReadDirSortedIn(fd, shown);
   if (!entries) return base::Fail(entries.error());
@@ -89,16 +101,6 @@ bool wikiManagedPageHead(std::string_view head) {
 }
 
 namespace {
-
-// What the judge of a folder's pages has found of one file: the file
-// judged (its device, inode and change time) and whether it is a page a
-// wiki build wrote.
-struct judgedPage {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t ctime_ns = 0;
-  bool own = false;
-};
 
 int64_t changeTime(const struct stat& info) { return int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec; }
 
@@ -136,68 +138,137 @@ bool builtPageFrame(std::string_view page, std::string_view id, std::string_view
 // wrote.
 constexpr size_t kLargestPage = size_t{64} << 20;
 
+// The folders a page file may lie in below a pages folder: no build writes
+// deeper, and a judge reading ahead looks no deeper (the walk that asks
+// still does).
+constexpr int kDeepestPageFolder = 8;
+
+}  // namespace
+
+bool wikiPageJudge::judged::same(const struct stat& info) const {
+  return dev == info.st_dev && ino == info.st_ino && ctime_ns == changeTime(info) && size == info.st_size;
+}
+
 // Reads the regular file `name` in the open folder `dir` and judges it
 // (wikiPageIsTheBuilds): nothing when it is gone. A read error is said as
 // one.
-base::Result<std::optional<judgedPage>> judgePage(int dir, const std::string& name, std::string_view rel,
-                                                  const std::string& shown, const wikiListedPages& listed) {
+base::Result<std::optional<wikiPageJudge::judged>> wikiPageJudge::judgeFile(int dir, const std::string& name,
+                                                                           std::string_view rel) const {
   base::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat info;
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<judgedPage>();
-    if (errno == ELOOP) return std::optional(judgedPage{});
-    return base::Fail(base::Error::Sys("open", shown, errno));
+    if (errno == ENOENT) return std::optional<judged>();
+    if (errno == ELOOP) return std::optional(judged{});
+    return base::Fail(base::Error::Sys("open", base::path::Join(shown_, std::string(rel)), errno));
   }
-  if (::fstat(fd.get(), &info) != 0) return base::Fail(base::Error::Sys("stat", shown, errno));
-  judgedPage judged{info.st_dev, info.st_ino, changeTime(info), false};
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestPage) return std::optional(judged);
-  auto text = base::ReadRest(fd.get(), shown, info.st_size, kLargestPage);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    return base::Fail(base::Error::Sys("stat", base::path::Join(shown_, std::string(rel)), errno));
+  }
+  judged out{info.st_dev, info.st_ino, changeTime(info), info.st_size};
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestPage) return std::optional(out);
+  auto text = base::ReadRest(fd.get(), base::path::Join(shown_, std::string(rel)), info.st_size, kLargestPage);
   if (!text) return base::Fail(text.error());
-  judged.own = wikiPageIsTheBuilds(rel, *text, listed);
-  return std::optional(judged);
+  out.own = wikiPageIsTheBuilds(rel, *text, *listed_);
+  return std::optional(out);
 }
 
-// The state of one predicate: the folder judged, what the previous page
-// index lists, and what was read.
-struct pageJudgeState {
-  int folder;
-  std::string shown;
-  const wikiListedPages* listed;
-  std::unordered_map<std::string, judgedPage> seen;
-};
-
-// Whether the page file `rel` (a regular ".html" file, by its listing) is
-// a page the build wrote (wikiPageIsTheBuilds). Its folder is opened for
-// the look alone: a predicate kept for a whole build holds no descriptor
-// between its calls.
-base::Result<bool> judgeOwnPage(pageJudgeState& st, std::string_view rel) {
+base::Result<bool> wikiPageJudge::Own(std::string_view rel, const base::DirEntry& entry) {
+  if (entry.is_dir()) return true;
+  if (!entry.is_regular() || !htmlName(entry.name)) return false;
+  auto it = seen_.find(rel);
+  // Looked at since the last read or Recheck, and the listing still names
+  // the file looked at: the answer stands.
+  if (it != seen_.end() && it->second.checked && entry.ino != 0 && it->second.listed == entry.ino) {
+    return it->second.own;
+  }
+  const std::string key(rel);
   const auto [dir, name] = splitRel(rel);
-  const std::string shown = base::path::Join(st.shown, std::string(rel));
-  auto folder = base::OpenFolderBelow(st.folder, st.shown, dir, false);
+  const std::string shown = base::path::Join(shown_, key);
+  // Its folder is opened for the look alone: a judge kept for a whole build
+  // holds no descriptor between its calls.
+  auto folder = base::OpenFolderBelow(folder_, shown_, dir, false);
   if (!folder) {
     if (base::IsNotExist(folder.error())) return true;  // gone: nothing of it is left to judge
     return base::Fail(folder.error());
   }
   const std::string at(name);
-  const std::string key(rel);
   // Judged before: still the file judged, the answer stands (a file not
   // judged yet is looked at once, as it is read).
-  if (auto it = st.seen.find(key); it != st.seen.end()) {
+  if (it != seen_.end()) {
     struct stat info;
     if (::fstatat(folder->get(), at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return true;
       return base::Fail(base::Error::Sys("stat", shown, errno));
     }
-    if (it->second.dev == info.st_dev && it->second.ino == info.st_ino && it->second.ctime_ns == changeTime(info)) {
+    if (it->second.same(info)) {
       return it->second.own;
     }
   }
-  auto judged = judgePage(folder->get(), at, rel, shown, *st.listed);
-  if (!judged) return base::Fail(judged.error());
-  if (!*judged) return true;
-  st.seen.insert_or_assign(key, **judged);
-  return (*judged)->own;
+  auto found = judgeFile(folder->get(), at, rel);
+  if (!found) return base::Fail(found.error());
+  if (!*found) return true;
+  (*found)->listed = entry.ino;
+  seen_.insert_or_assign(key, **found);
+  return (*found)->own;
 }
+
+void wikiPageJudge::readAhead(const std::string& rel, int depth, int workers) {
+  std::vector<base::DirEntry> entries;
+  {
+    auto folder = base::OpenFolderBelow(folder_, shown_, rel, false);
+    if (!folder) return;  // the walk that asks says why
+    auto read = base::ReadDirSortedIn(folder->get(), shown_);
+    if (!read) return;
+    entries = std::move(*read);
+    std::vector<const base::DirEntry*> pages;
+    for (const base::DirEntry& e : entries) {
+      if (e.is_regular() && htmlName(e.name)) pages.push_back(&e);
+    }
+    std::vector<std::optional<judged>> found(pages.size());
+    base::RunPool(pages.size(), workers, [&](size_t i) {
+      auto one = judgeFile(folder->get(), pages[i]->name, rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name);
+      // What cannot be read now is read again when asked, and its error said.
+      if (one && *one) {
+        found[i] = **one;
+        found[i]->listed = pages[i]->ino;
+        found[i]->checked = true;
+      }
+    });
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (found[i]) seen_.insert_or_assign(rel.empty() ? pages[i]->name : rel + "/" + pages[i]->name, *found[i]);
+    }
+  }
+  // Below, each folder opened anew from the top: the walk holds no folder
+  // on its way down.
+  if (depth >= kDeepestPageFolder) return;
+  for (const base::DirEntry& e : entries) {
+    if (e.is_dir()) readAhead(rel.empty() ? e.name : rel + "/" + e.name, depth + 1, workers);
+  }
+}
+
+void wikiPageJudge::ReadAll(int workers) {
+  if (folder_ >= 0) readAhead("", 0, workers);
+}
+
+void wikiPageJudge::Recheck(int workers) {
+  // The pages judged, by their folder: each folder opened once.
+  std::map<std::string_view, std::vector<std::pair<std::string_view, judged*>>> byFolder;
+  for (auto& [rel, page] : seen_) {
+    const auto [dir, name] = splitRel(rel);
+    byFolder[dir].emplace_back(name, &page);
+  }
+  for (auto& [dir, pages] : byFolder) {
+    auto folder = base::OpenFolderBelow(folder_, shown_, dir, false);
+    base::RunPool(pages.size(), workers, [&](size_t i) {
+      auto& [name, page] = pages[i];
+      struct stat info;
+      page->checked =
+          folder && ::fstatat(folder->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && page->same(info);
+    });
+  }
+}
+
+namespace {
 
 // wikiPageMarksItsOwn of `page` whose marker names `id` and whose managed
 // hash is `hash`.
@@ -221,26 +292,21 @@ bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wiki
   if (!wikiManagedPageHead(page.substr(0, kPageHeadBytes))) return false;
   const std::string id = extractWikiPageID(page);
   const std::string hash = computeManagedHash(page);
-  if (const auto it = listed.rels.find(std::string(rel));
+  if (const auto it = listed.rels.find(rel);
       it != listed.rels.end() && it->second.id == id && it->second.hash == hash) {
     return true;
   }
   return marksItsOwn(rel, page, id, hash, listed.sections);
 }
 
-base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed) {
-  // What one predicate has judged, by path below the folder: a file that is
-  // still the one judged (its device, inode and change time) is not read
-  // again, as a clear looks at every entry twice.
-  auto st = std::make_shared<pageJudgeState>();
-  st->folder = folder;
-  st->shown = shown;
-  st->listed = &listed;
-  return [st](std::string_view rel, const base::DirEntry& entry) -> base::Result<bool> {
-    if (entry.is_dir()) return true;
-    if (!entry.is_regular() || !htmlName(entry.name)) return false;
-    return judgeOwnPage(*st, rel);
+base::OwnEntry wikiPageJudge::Entries(std::shared_ptr<wikiPageJudge> judge) {
+  return [judge = std::move(judge)](std::string_view rel, const base::DirEntry& entry) {
+    return judge->Own(rel, entry);
   };
+}
+
+base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed) {
+  return wikiPageJudge::Entries(std::make_shared<wikiPageJudge>(folder, shown, listed));
 }
 
 base::Result<wikiPageFolder> wikiPageFolder::Open(const std::string& dir, bool create) {
@@ -276,6 +342,11 @@ base::Status wikiPageFolder::Write(std::string_view rel, std::string_view data) 
   return {};
 }
 
+void wikiPageFolder::LetGoOfWriteFolder() {
+  dirFd_ = base::UniqueFd();
+  dir_.clear();
+}
+
 base::Result<std::string> wikiPageFolder::Read(std::string_view rel) const {
   auto fd = openPageFile(fd_.get(), path_, rel);
   if (!fd) return base::Fail(fd.error());
@@ -292,6 +363,63 @@ base::Result<std::vector<wikiPageFolder::file>> wikiPageFolder::PageFiles() cons
   std::vector<file> out;
   if (auto st = listPages(fd_.get(), path_, "", out); !st) return base::Fail(st.error());
   return out;
+}
+
+wikiPageQueue::wikiPageQueue(wikiPageFolder& folder) : folder_(folder) {
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Push writes on the caller's thread.
+  }
+}
+
+wikiPageQueue::~wikiPageQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+base::Status wikiPageQueue::Push(std::string rel, std::string data) {
+  if (!worker_.joinable()) {
+    if (failed_) failed_ = folder_.Write(rel, data);
+    return failed_;
+  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+  if (!failed_) return failed_;
+  waiting_.emplace_back(std::move(rel), std::move(data));
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+base::Status wikiPageQueue::Flush() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  return failed_;
+}
+
+void wikiPageQueue::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, nothing left
+    auto [rel, data] = std::move(waiting_.front());
+    waiting_.pop_front();
+    const bool write = static_cast<bool>(failed_);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room for the next page
+    base::Status st;
+    if (write) st = folder_.Write(rel, data);
+    lock.lock();
+    busy_ = false;
+    if (!st) failed_ = std::move(st);
+    changed_.notify_all();
+  }
 }
 
 }  // namespace kilncraft::topdata

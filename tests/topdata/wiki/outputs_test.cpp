@@ -213,6 +213,47 @@ TEST(WikiPageIndex, DuplicatesFailAndWriteNothing) {
   EXPECT_TRUE(validateWikiPageIndex(fine));
 }
 
+// A later build reads the page index as it streams; what is no usual file
+// (a key twice, a value of another kind) is read as a whole, with the last
+// of two alike keys winning, so that every text is listed or refused alike.
+TEST(WikiPageIndex, ListingOfTheUsualFileAndOfEveryOther) {
+  const auto entry = [](const std::string& members) { return R"({"version":"v","pages":[{)" + members + "}]}"; };
+  struct Case {
+    std::string name, text;
+    std::string want;  // "output path|page id|hash" a line, or the refusal's reason
+  } cases[] = {
+      {"usual", entry(R"("page_id":"feat:a","title":"A","hash":"h","output_path":"pages/feat/A.html")"),
+       "pages/feat/A.html|feat:a|h\n"},
+      {"keys missing", entry(R"("page_id":"feat:a")"), "|feat:a|\n"},
+      {"no pages", R"({"pages":null,"version":"v"})", ""},
+      {"a key twice in an entry", entry(R"("hash":"old","hash":"new","page_id":"feat:a")"), "|feat:a|new\n"},
+      {"a key twice, of another kind first", entry(R"("hash":1,"hash":"h")"), "||h\n"},
+      {"pages twice", R"({"version":"v","pages":[{"page_id":"a"}],"pages":[{"page_id":"b"}]})", "|b|\n"},
+      {"an entry key unknown", entry(R"("page_id":"feat:a","mine":"x")"), "a page entry holds the key \"mine\""},
+      {"an entry value of another kind", entry(R"("page_id":["feat:a"])"), "a page entry holds the key \"page_id\""},
+      {"an entry no object", R"({"version":"v","pages":["x"]})", "a page entry is no object"},
+      {"the version of another kind", R"({"version":3,"pages":null})", "its version or pages are of another kind"},
+      {"another key", R"({"version":"v","pages":null,"x":1})", "it holds the key \"x\""},
+      {"a list", "[]", "it holds a JSON array, not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listing = wikiPageIndexListing(c.text, "index.json", nullptr);
+    const auto is = isWikiPageIndex(c.text);
+    if (!listing) {
+      EXPECT_EQ(listing.error().text(),
+                "wiki page index index.json is no wiki page index (" + c.want + "); refusing to replace it");
+      ASSERT_FALSE(is);
+      EXPECT_EQ(is.error().text(), c.want);
+      continue;
+    }
+    EXPECT_TRUE(is);
+    std::string got;
+    for (const wikiIndexedPage& page : *listing) got += page.outputPath + "|" + page.pageID + "|" + page.hash + "\n";
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(WikiPageIndex, FailedWriteKeepsTheOldIndex) {
   testkit::TempDir t;
   wikiPageIndex index;

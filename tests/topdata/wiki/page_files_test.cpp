@@ -3,9 +3,15 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "kit/kit.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_files.hpp"
@@ -147,6 +153,81 @@ TEST(WikiOwnPageEntries, AReadErrorIsSaidAsOne) {
     return own ? std::string(*own ? "own" : "not own") : own.error().text();
   });
   EXPECT_EQ(got, "open " + t("p/skills/Hide.html") + ": permission denied");
+}
+
+// A judge reads every page ahead once; a page changed since (written into
+// in place, or replaced under its name) is read again once Recheck has
+// looked or once the listing names another file, and a person's page that
+// turned up is refused by name.
+TEST(WikiPageJudge, ReadsAheadAndReadsAgainWhatChangedSince) {
+  const std::string hide = builtPage("skills:hide", "<h1>Hide</h1>");
+  struct Case {
+    std::string name;
+    std::function<void(const testkit::TempDir&)> change;
+    std::string refused;  // below the folder, "" for none
+  };
+  const std::vector<Case> cases{
+      {"unchanged", [](const testkit::TempDir&) {}, ""},
+      {"written into in place",
+       [](const testkit::TempDir& t) {
+         std::ofstream(t("p/skills/Hide.html"), std::ios::app) << "<p>mine</p>\n";
+       },
+       "skills/Hide.html"},
+      {"replaced under its name",
+       [](const testkit::TempDir& t) {
+         t.Write("p/skills/Hide.html.new", "<p>mine</p>\n");
+         ASSERT_EQ(::rename(t("p/skills/Hide.html.new").c_str(), t("p/skills/Hide.html").c_str()), 0);
+       },
+       "skills/Hide.html"},
+      {"a person's page turned up", [](const testkit::TempDir& t) { t.Write("p/skills/notes.html", "<p>mine</p>"); },
+       "skills/notes.html"},
+      {"removed", [](const testkit::TempDir& t) { std::filesystem::remove(t("p/skills/Hide.html")); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir t;
+    t.Write("p/skills/Hide.html", hide);
+    t.Write("p/meta/wikistatus.html", builtPage("meta:wikistatus", "<h1>Wiki status</h1>"));
+    auto held = base::HeldDir::Open(t("p"), "", {});
+    ASSERT_TRUE(held) << held.error().text();
+    wikiListedPages listed;
+    listed.sections = defaultWikiManualSections();
+    auto judge = std::make_shared<wikiPageJudge>(held->fd(), held->path(), listed);
+    const base::OwnEntry own = wikiPageJudge::Entries(judge);
+    judge->ReadAll(2);
+    ASSERT_EQ(*held->Refusal(own, kWikiPageKind), "");
+    c.change(t);
+    judge->Recheck(2);
+    auto refusal = held->Refusal(own, kWikiPageKind);
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    EXPECT_EQ(*refusal, c.refused.empty() ? ""
+                                          : "it holds " + t("p/" + c.refused) + ", which is not " +
+                                                std::string(kWikiPageKind));
+  }
+}
+
+// Pages handed to the queue land in the order given (the later of two at
+// one path stays); the first write that fails stops those after it and is
+// said once every page handed over is done.
+TEST(WikiPageQueue, WritesInOrderAndStopsAtTheFirstFailure) {
+  testkit::TempDir t;
+  t.Write("p/blocked", "a file where a folder would go");
+  auto folder = wikiPageFolder::Open(t("p"), /*create=*/false);
+  ASSERT_TRUE(folder) << folder.error().text();
+  {
+    wikiPageQueue queue(*folder);
+    ASSERT_TRUE(queue.Push("a/one.html", "first"));
+    ASSERT_TRUE(queue.Push("a/one.html", "second"));
+    ASSERT_TRUE(queue.Flush());
+    EXPECT_EQ(testkit::Slurp(t("p/a/one.html")), "second");
+  }
+  wikiPageQueue queue(*folder);
+  (void)queue.Push("blocked/two.html", "x");  // its failure may be known by the next Push
+  (void)queue.Push("a/three.html", "y");
+  const auto st = queue.Flush();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + t("p/blocked") + ": not a directory");
+  EXPECT_FALSE(base::Exists(t("p/a/three.html")));
 }
 
 }  // namespace

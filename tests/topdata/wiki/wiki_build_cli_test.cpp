@@ -141,6 +141,26 @@ TEST(WikiBuildCLI, BuildsSkipsAndForces) {
   }
 }
 
+// A forced build of the bundled example at an open-file limit of 20: a
+// build holds a few folders at once, however many pages it reads, writes
+// and removes, and the same pages come out.
+TEST(WikiBuildCLI, AForcedBuildOfTheExampleAtTwentyOpenFiles) {
+  testkit::TempDir dir;
+  std::error_code ec;
+  fs::copy(testkit::SourceDir() + "/examples/duskhollow-mini", dir.path(), fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const testkit::RunOptions opts{.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}};
+  const Outcome built = testkit::RunProgram({"topdata", "build", "--wiki"}, opts);
+  ASSERT_EQ(built.code, 0) << built.err;
+  const std::string pages = dir("build/topdata/wiki/pages");
+  const auto before = testkit::treeSnapshot(pages);
+  const Outcome forced = testkit::Run(
+      {"/bin/sh", "-c", "ulimit -n 20 && exec \"$@\"", "sh", testkit::ProgramPath(), "wiki", "build", "--force"}, opts);
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(forced.out.ends_with("wiki status: generated\n")) << forced.out;
+  EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(pages)), "");
+}
+
 // A wiki build that fails leaves the pages it would have replaced, so a
 // deploy right after it has nothing to do on the forum; and a deploy never
 // purges a namespace whose pages are all missing.

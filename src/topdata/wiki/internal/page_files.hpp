@@ -9,15 +9,24 @@
 //   held.Clear(wikiOwnPageEntries(held.fd(), held.path(), listed), kWikiPageKind);
 #pragma once
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
+#include "topdata/wiki/internal/visibility.hpp"
 
 namespace kilncraft::topdata {
 
@@ -38,7 +47,7 @@ struct wikiListedPage {
   std::string hash;
 };
 struct wikiListedPages {
-  std::unordered_map<std::string, wikiListedPage> rels;
+  std::unordered_map<std::string, wikiListedPage, wikiKeyHash, std::equal_to<>> rels;
   std::vector<wikiManualSection> sections;
 };
 
@@ -68,9 +77,70 @@ bool wikiPageIsTheBuilds(std::string_view rel, std::string_view page, const wiki
 // without following a link. A file that cannot be read is an error ("open
 // PATH: ..."), never a refusal. One predicate reads a file once: asked
 // again, it answers from what it read while the file is still the one it
-// read (device, inode, change time). `folder` must stay open, and `listed`
-// live, while the predicate is used.
+// read (device, inode, change time, size). `folder` must stay open, and
+// `listed` live, while the predicate is used.
 base::OwnEntry wikiOwnPageEntries(int folder, const std::string& shown, const wikiListedPages& listed);
+
+// The judge behind wikiOwnPageEntries, for a build that judges the pages of
+// its pages folder before it writes and removes them after: ReadAll reads
+// and judges every page ahead, side by side, each folder opened once below
+// the folder held; Recheck looks again at every page judged (one look each,
+// each folder opened once) and forgets the judgement of what changed. A
+// page ReadAll or Recheck found unchanged is answered for while the listing
+// the predicate is asked with names the inode judged; anything else (not
+// judged by them, changed since, or named by another inode now) the
+// predicate looks at and reads as wikiOwnPageEntries does. So: ReadAll, the
+// look, then Recheck just before the clear, so that a page changed while
+// the build wrote its own is read again before it is removed.
+//
+//   auto judge = std::make_shared<wikiPageJudge>(pages.fd(), pages.path(), listed);
+//   const base::OwnEntry own = wikiPageJudge::Entries(judge);
+//   judge->ReadAll(workers);  pages.Refusal(own, kWikiPageKind);  ...
+//   judge->Recheck(workers);  pages.Clear(own, kWikiPageKind);
+class wikiPageJudge {
+ public:
+  // `folder` (-1: none) must stay open, and `listed` live, while the judge
+  // is used.
+  wikiPageJudge(int folder, std::string shown, const wikiListedPages& listed)
+      : folder_(folder), shown_(std::move(shown)), listed_(&listed) {}
+
+  // The predicate over the folder, answering through `judge`.
+  static base::OwnEntry Entries(std::shared_ptr<wikiPageJudge> judge);
+
+  // Reads and judges every page file below the folder on `workers`
+  // workers, each holding one file open; what cannot be read is left for
+  // the predicate to read and say. Not to be called beside the predicate.
+  void ReadAll(int workers);
+  // Looks again at every page judged, on `workers` workers.
+  void Recheck(int workers);
+  // Whether the entry `entry` at `rel` below the folder is one a wiki build
+  // writes there (wikiOwnPageEntries).
+  base::Result<bool> Own(std::string_view rel, const base::DirEntry& entry);
+
+ private:
+  // What is known of one page file: the file judged (its device, inode,
+  // change time and size), the inode the listing named when it was read,
+  // whether it was looked at by ReadAll or Recheck and since then not
+  // changed, and whether it is a page a wiki build wrote.
+  struct judged {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t ctime_ns = 0;
+    int64_t size = 0;
+    ino_t listed = 0;
+    bool checked = false;
+    bool own = false;
+    // Whether `info` (an lstat) is of the file judged, unchanged.
+    bool same(const struct stat& info) const;
+  };
+  base::Result<std::optional<judged>> judgeFile(int dir, const std::string& name, std::string_view rel) const;
+  void readAhead(const std::string& rel, int depth, int workers);
+
+  int folder_;
+  std::string shown_;
+  const wikiListedPages* listed_;
+  std::unordered_map<std::string, judged, wikiKeyHash, std::equal_to<>> seen_;  // by path below the folder
+};
 
 // A folder of page files held open.
 class wikiPageFolder {
@@ -89,6 +159,8 @@ class wikiPageFolder {
   // missing; no link is followed on the way or at the name. Errors
   // "mkdir PATH: ...", "open PATH: ...", "write PATH: ...", "close PATH: ...".
   base::Status Write(std::string_view rel, std::string_view data);
+  // Lets go of the folder the last write met, held for the next write.
+  void LetGoOfWriteFolder();
   // Reads the file `rel` below the folder, as Write reaches it. Errors
   // "open PATH: ...", "read PATH: ...".
   base::Result<std::string> Read(std::string_view rel) const;
@@ -109,6 +181,43 @@ class wikiPageFolder {
   std::string path_;
   std::string dir_;       // the folder Write met last, by rel
   base::UniqueFd dirFd_;  // ... held open
+};
+
+// The pages of a build written into a folder on a thread of their own, in
+// the order handed over, while the caller renders the next ones. The first
+// failure stops every later write: Push says it from then on, Flush once
+// every page handed over is written (or dropped after it). The folder is
+// the queue's from the first Push until Flush returns; the destructor
+// flushes. Without a thread to be had, Push writes at once.
+//
+//   wikiPageQueue queue(staging);
+//   if (auto st = queue.Push("skills/Hide.html", std::move(page)); !st) return st;
+//   if (auto st = queue.Flush(); !st) return st;
+class wikiPageQueue {
+ public:
+  explicit wikiPageQueue(wikiPageFolder& folder);
+  ~wikiPageQueue();
+  wikiPageQueue(const wikiPageQueue&) = delete;
+  wikiPageQueue& operator=(const wikiPageQueue&) = delete;
+
+  // wikiPageFolder::Write of `data` at `rel`, later.
+  base::Status Push(std::string rel, std::string data);
+  base::Status Flush();
+
+ private:
+  // Pages handed over and not written yet, at the most: Push waits for the
+  // writes beyond them.
+  static constexpr size_t kMaxWaiting = 64;
+  void run();
+
+  wikiPageFolder& folder_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::string, std::string>> waiting_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  base::Status failed_;
+  std::thread worker_;
 };
 
 }  // namespace kilncraft::topdata
