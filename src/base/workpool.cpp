@@ -174,4 +174,62 @@ int FileWorkersWithin(int descriptors) {
 
 int SyncedWriteWorkers() { return 4 * FileWorkers(); }
 
+SerialWorker::SerialWorker(size_t max_waiting) : max_waiting_(std::max<size_t>(max_waiting, 1)) {
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Push runs each job on the caller's thread.
+  }
+}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+Status SerialWorker::Push(std::move_only_function<Status()> job) {
+  if (!worker_.joinable()) {
+    if (failed_) failed_ = job();
+    return failed_;
+  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.size() < max_waiting_; });
+  if (!failed_) return failed_;
+  waiting_.push_back(std::move(job));
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+Status SerialWorker::Wait() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  return failed_;
+}
+
+void SerialWorker::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, nothing left
+    std::move_only_function<Status()> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    const bool skip = !failed_;
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room for the next job
+    Status st;
+    if (!skip) st = job();
+    job = nullptr;  // what it holds is freed here, not on the caller's thread
+    lock.lock();
+    busy_ = false;
+    if (!st) failed_ = std::move(st);
+    changed_.notify_all();
+  }
+}
+
 }  // namespace kilncraft::base

@@ -13,8 +13,13 @@
 // the caller owns (one per index), shared state needs its own lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include "base/errors.hpp"
 
@@ -46,5 +51,47 @@ int FileWorkersWithin(int descriptors);
 // and syncing whole files: four per file worker, so that many syncs are in
 // flight at once.
 int SyncedWriteWorkers();
+
+// One thread of its own that runs the jobs handed to it one after the
+// other, in the order they were handed over, while the caller goes on (a
+// writer beside the work that makes what it writes).
+//
+//   base::SerialWorker writer;
+//   for (...) if (auto st = writer.Push([page = std::move(page)] { return write(page); }); !st) return st;
+//   if (auto st = writer.Wait(); !st) return st;
+//
+// Once a job has failed, the later ones are dropped unrun, and Push refuses
+// new ones with that failure. Every job handed over is destroyed on the
+// worker's thread (what it holds is freed there, not on the caller's).
+// With no thread to be had, Push runs the job on the caller's thread. The
+// end of the worker runs what was handed over.
+class SerialWorker {
+ public:
+  // `max_waiting`: jobs handed over and not started, at the most; Push waits
+  // for room beyond them.
+  explicit SerialWorker(size_t max_waiting = std::numeric_limits<size_t>::max());
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Hands `job` over; the answer is the first failure so far (the caller
+  // may stop handing over).
+  Status Push(std::move_only_function<Status()> job);
+  // Returns once every job handed over has run (or been dropped): the
+  // first failure, or success.
+  Status Wait();
+
+ private:
+  void run();
+
+  const size_t max_waiting_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::move_only_function<Status()>> waiting_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  Status failed_;
+  std::thread worker_;
+};
 
 }  // namespace kilncraft::base

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <mutex>
 #include <set>
@@ -219,6 +220,52 @@ TEST(RunPool, WorkerHeapsOnHugePagesWhenAsked) {
     }
     ::_exit(helpers >= 1 ? 0 : 4);
   }
+}
+
+// The jobs run in the order handed over, off the caller's thread; after a
+// failure the later ones are dropped unrun, yet each is destroyed on the
+// worker's thread; Wait and Push then say the first failure.
+TEST(SerialWorker, RunsInOrderAndDropsWhatFollowsAFailure) {
+  struct noted {
+    std::thread::id* freedOn;
+    ~noted() {
+      if (freedOn != nullptr) *freedOn = std::this_thread::get_id();
+    }
+    explicit noted(std::thread::id* at) : freedOn(at) {}
+    noted(noted&& o) noexcept : freedOn(std::exchange(o.freedOn, nullptr)) {}
+  };
+  std::vector<int> ran;
+  std::thread::id ranOn, droppedFreedOn;
+  {
+    SerialWorker worker(/*max_waiting=*/2);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(worker.Push([&, i]() -> Status {
+        ranOn = std::this_thread::get_id();
+        ran.push_back(i);
+        return {};
+      }));
+    }
+    EXPECT_TRUE(worker.Wait());
+    // The failure is not known yet when the next job is handed over.
+    std::promise<void> go;
+    ASSERT_TRUE(worker.Push([gate = go.get_future()]() mutable -> Status {
+      gate.wait();
+      return Fail(Errorf("job %d failed", 5));
+    }));
+    ASSERT_TRUE(worker.Push([&, keep = noted(&droppedFreedOn)]() -> Status {
+      ran.push_back(6);
+      return {};
+    }));
+    go.set_value();
+    const Status st = worker.Wait();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "job 5 failed");
+    EXPECT_EQ(worker.Push([]() -> Status { return {}; }).error().text(), "job 5 failed");
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_NE(droppedFreedOn, std::thread::id());
+  EXPECT_NE(droppedFreedOn, std::this_thread::get_id());
 }
 
 }  // namespace

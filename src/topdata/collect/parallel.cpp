@@ -366,64 +366,15 @@ void buildNativeKeyMaps(const std::vector<nativeCollectedDataset>& datasets, loc
   });
 }
 
-nativeTableWriter::nativeTableWriter() {
-  try {
-    worker_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: write() writes on the caller's thread.
-  }
-}
-
-nativeTableWriter::~nativeTableWriter() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
 void nativeTableWriter::write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName, int dir) {
-  job j{std::move(table), std::move(path), denseMax, std::move(datasetName), dir};
-  if (!worker_.joinable()) {
-    if (!failed_) return;
-    if (auto st = j.table->write(j.path, j.denseMax, j.dir); !st) {
-      failed_ = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
+  // The table is freed on the writer's thread, not on the resolving one.
+  (void)worker_.Push([table = std::move(table), path = std::move(path), denseMax, datasetName = std::move(datasetName),
+                      dir]() mutable -> base::Status {
+    if (auto st = table.write(path, denseMax, dir); !st) {
+      return base::Fail(base::Errorf("dataset %s: %w", datasetName, st.error()));
     }
-    return;
-  }
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(j));
-  }
-  changed_.notify_all();
-}
-
-base::Status nativeTableWriter::wait() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-  return failed_;
-}
-
-void nativeTableWriter::run() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, nothing left
-    job j = std::move(queue_.front());
-    queue_.pop_front();
-    const bool skip = !failed_;
-    busy_ = true;
-    lock.unlock();
-    base::Status st;
-    if (!skip) st = j.table->write(j.path, j.denseMax, j.dir);
-    if (!st) st = base::Fail(base::Errorf("dataset %s: %w", j.datasetName, st.error()));
-    j = job{};  // the table is freed here, not on the resolving thread
-    lock.lock();
-    busy_ = false;
-    if (!st) failed_ = std::move(st);
-    changed_.notify_all();
-  }
+    return {};
+  });
 }
 
 namespace detail {

@@ -33,32 +33,12 @@ namespace kilncraft::topdata {
 // over is written, with that failure; the destructor waits too.
 class nativeTableWriter {
  public:
-  nativeTableWriter();
-  ~nativeTableWriter();
-  nativeTableWriter(const nativeTableWriter&) = delete;
-  nativeTableWriter& operator=(const nativeTableWriter&) = delete;
-
   // `dir`: the folder held open that the table goes in (pending2DA::write).
   void write(pending2DA table, std::string path, int64_t denseMax, std::string datasetName, int dir = -1);
-  base::Status wait();
+  base::Status wait() { return worker_.Wait(); }
 
  private:
-  struct job {
-    std::optional<pending2DA> table;
-    std::string path;
-    int64_t denseMax;
-    std::string datasetName;
-    int dir = -1;
-  };
-  void run();
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<job> queue_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  base::Status failed_;
-  std::thread worker_;
+  base::SerialWorker worker_;
 };
 
 // Frees `values` on another thread, so that the caller need not wait for

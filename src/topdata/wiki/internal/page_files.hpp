@@ -25,6 +25,7 @@
 
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
+#include "base/workpool.hpp"
 #include "topdata/wiki/internal/preserve.hpp"
 #include "topdata/wiki/internal/visibility.hpp"
 
@@ -195,29 +196,21 @@ class wikiPageFolder {
 //   if (auto st = queue.Flush(); !st) return st;
 class wikiPageQueue {
  public:
-  explicit wikiPageQueue(wikiPageFolder& folder);
-  ~wikiPageQueue();
-  wikiPageQueue(const wikiPageQueue&) = delete;
-  wikiPageQueue& operator=(const wikiPageQueue&) = delete;
+  explicit wikiPageQueue(wikiPageFolder& folder) : folder_(folder), writer_(kMaxWaiting) {}
 
   // wikiPageFolder::Write of `data` at `rel`, later.
-  base::Status Push(std::string rel, std::string data);
-  base::Status Flush();
+  base::Status Push(std::string rel, std::string data) {
+    return writer_.Push([this, rel = std::move(rel), data = std::move(data)] { return folder_.Write(rel, data); });
+  }
+  base::Status Flush() { return writer_.Wait(); }
 
  private:
   // Pages handed over and not written yet, at the most: Push waits for the
   // writes beyond them.
   static constexpr size_t kMaxWaiting = 64;
-  void run();
 
   wikiPageFolder& folder_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::pair<std::string, std::string>> waiting_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  base::Status failed_;
-  std::thread worker_;
+  base::SerialWorker writer_;
 };
 
 }  // namespace kilncraft::topdata
