@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,11 @@ namespace {
 // A guard against a hung child, never a pass condition.
 constexpr int kGuardMillis = 60000;
 
-// Everything the child needs, prepared before fork. The tests that start
-// children run fake servers and worker threads, and a thread may hold a lock
-// of the allocator or of the environment at the moment of fork; the child
-// inherits it held, so between fork and exec it only makes async-signal-safe
-// calls: no allocation, no setenv.
+// Everything the child needs, prepared before it starts. The tests that
+// start children run fake servers and worker threads, and a thread may hold
+// a lock of the allocator or of the environment at the moment of a fork; the
+// child inherits it held, so between fork and exec it only makes
+// async-signal-safe calls: no allocation, no setenv.
 struct ChildPlan {
   std::vector<std::string> argv;
   std::vector<char*> cargv;
@@ -71,6 +73,76 @@ struct ChildPlan {
   ::_exit(127);
 }
 
+// Where one of the child's standard descriptors comes from: a descriptor of
+// ours, else a file opened: read for the input, made or emptied for the
+// outputs.
+struct StdSource {
+  int fd = -1;
+  std::string path;
+};
+
+int openFlags(int stdFd) { return stdFd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC; }
+
+// Starts the plan with `std` as its standard input, output and error; the
+// child's id, or -1 when it could not be started (the failure added).
+//
+// The child is started as posix_spawn starts one, sharing our memory until
+// it execs: a test process is large under the sanitizers, and a fork would
+// copy its page tables and make its pages copy-on-write under the threads
+// still running, for every program a test runs. posix_spawn cannot start a
+// child with a signal ignored that we do not ignore: such a plan is forked.
+pid_t startChild(const ChildPlan& plan, const std::array<StdSource, 3>& std) {
+  if (!plan.ignored.empty()) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return -1;
+    }
+    if (pid == 0) {
+      for (int i = 0; i < 3; ++i) {
+        const StdSource& s = std[static_cast<size_t>(i)];
+        const int fd = s.path.empty() ? s.fd : ::open(s.path.c_str(), openFlags(i), 0644);
+        if (fd < 0 || ::dup2(fd, i) < 0) ::_exit(126);
+      }
+      execChild(plan);
+    }
+    return pid;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  for (int i = 0; i < 3; ++i) {
+    const StdSource& s = std[static_cast<size_t>(i)];
+    if (s.path.empty()) {
+      ::posix_spawn_file_actions_adddup2(&actions, s.fd, i);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions, i, s.path.c_str(), openFlags(i), 0644);
+    }
+  }
+  // After the opens: a file named relative to the test is opened where the
+  // test runs.
+  if (!plan.dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, plan.dir.c_str());
+  // INT, TERM and HUP start from the default (CI may start the runner with
+  // INT ignored); nothing is blocked.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, plan.cargv[0], &actions, &attr, plan.cargv.data(), plan.cenv.data());
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    ADD_FAILURE() << "start " << plan.argv[0] << ": " << std::strerror(err);
+    return -1;
+  }
+  return pid;
+}
+
 int exitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -105,22 +177,11 @@ Outcome Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
   }
-  const pid_t pid = ::fork();
+  const pid_t pid = startChild(plan, {StdSource{inPipe[0], ""}, StdSource{outPipe[1], opts.stdoutPath},
+                                      StdSource{errPipe[1], ""}});
   if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) ::close(fd);
     return {};
-  }
-  if (pid == 0) {
-    ::dup2(inPipe[0], 0);
-    if (opts.stdoutPath.empty()) {
-      ::dup2(outPipe[1], 1);
-    } else {
-      const int fd = ::open(opts.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-    }
-    ::dup2(errPipe[1], 2);
-    execChild(plan);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -179,21 +240,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   const ChildPlan plan(argv, opts);
   const std::string out = opts.stdoutPath.empty() ? dir_ + "/out" : opts.stdoutPath;
   const std::string err = dir_ + "/err";
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return;
-  }
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    execChild(plan);
-  }
+  const pid_t pid = startChild(plan, {StdSource{-1, "/dev/null"}, StdSource{-1, out}, StdSource{-1, err}});
+  if (pid < 0) return;
   pid_ = pid;
 }
 
