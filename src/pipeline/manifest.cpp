@@ -190,13 +190,12 @@ bool noFileThere(const base::Error& err) {
   return err.Is(base::ErrNotRegular()) || errnum == EISDIR || errnum == ELOOP;
 }
 
-// "CONTEXT: ERR", with the hint on a line of its own when there is one.
+}  // namespace
+
 base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint) {
   if (!hint) return Errorf("%s: %w", context, err);
   return Errorf("%s: %w\n%s", context, err, *hint);
 }
-
-}  // namespace
 
 std::string outputPlaceHint(std::string_view who, std::string_view setting) {
   return base::Sprintf("hint: the %s at that name; move what stands there out of the build folder, or point %s at a "
@@ -220,16 +219,27 @@ std::optional<std::string> staleHAKRecordReadHint(const base::Error& err) {
          "there out of the build folder";
 }
 
-base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
-                                                                     const base::HeldDir* build) {
+namespace {
+
+// The build's HAK manifest at `path` (through `build` when held), named
+// `what` in its errors; nothing when there is none.
+base::Result<std::optional<BuildManifest>> readBuildManifestAt(const std::string& path, const base::HeldDir* build,
+                                                               std::string_view what) {
   auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<BuildManifest>{};
-    return Fail(readError("read previous hak manifest", data.error(), buildManifestReadHint(data.error())));
+    return Fail(readError("read " + std::string(what), data.error(), buildManifestReadHint(data.error())));
   }
   auto m = decodeBuildManifest(*data);
-  if (!m) return Fail(buildManifestParseError("previous hak manifest", path, m.error()));
+  if (!m) return Fail(buildManifestParseError(what, path, m.error()));
   return std::optional<BuildManifest>(std::move(*m));
+}
+
+}  // namespace
+
+base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
+                                                                     const base::HeldDir* build) {
+  return readBuildManifestAt(path, build, "previous hak manifest");
 }
 
 bool buildManifestUnreadable(const base::Error& err) {
@@ -363,9 +373,6 @@ base::Error publishFailure(std::string_view what, const std::string& path, const
 
 // ---------------------------------------------------------------- clean-up
 
-namespace {
-
-// The archives a manifest names.
 std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m) {
   std::vector<std::string> out;
   out.reserve(m.HAKs.size());
@@ -373,19 +380,16 @@ std::vector<std::string> listedPaths(const project::Project& proj, const BuildMa
   return out;
 }
 
+namespace {
+
 // The archives the current manifest names, or nothing when there is no
 // manifest.
 base::Result<std::optional<std::vector<std::string>>> listedHAKPaths(const project::Project& proj,
                                                                      const base::HeldDir* build) {
-  const std::string path = proj.HAKManifestPath();
-  auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
-  if (!data) {
-    if (base::IsNotExist(data.error())) return std::optional<std::vector<std::string>>{};
-    return Fail(readError("read hak manifest", data.error(), buildManifestReadHint(data.error())));
-  }
-  auto m = decodeBuildManifest(*data);
-  if (!m) return Fail(buildManifestParseError("hak manifest", path, m.error()));
-  return std::optional(listedPaths(proj, *m));
+  auto m = readBuildManifestAt(proj.HAKManifestPath(), build, "hak manifest");
+  if (!m) return Fail(m.error());
+  if (!*m) return std::optional<std::vector<std::string>>{};
+  return std::optional(listedPaths(proj, **m));
 }
 
 // The "*.hak" files directly in the build directory but the top package HAK,
@@ -565,13 +569,12 @@ base::Status removeGenerated(const cleanupRun& run, const std::string& path, std
 // takes a twin for the archive itself.
 class plannedArchives {
  public:
-  plannedArchives() = default;
   plannedArchives(const project::Project& proj, const std::set<std::string>& names) {
-    for (const auto& n : names) add(fp::Clean(proj.HAKArchivePath(n)));
-  }
-  void add(const std::string& clean) {
-    paths_.insert(clean);
-    keys_.try_emplace(project::OutputPathKey(clean), clean);
+    for (const auto& n : names) {
+      const std::string clean = fp::Clean(proj.HAKArchivePath(n));
+      paths_.insert(clean);
+      keys_.try_emplace(project::OutputPathKey(clean), clean);
+    }
   }
   bool contains(const std::string& clean) const { return paths_.contains(clean); }
   // Why `clean`, which the run does not write, must stay all the same: it
@@ -755,22 +758,31 @@ std::optional<std::string> recordEntry(const base::HeldDir& build, const std::st
   return rel;
 }
 
+// The record read, its entries changed by `edit`, and stored again
+// (written only when that changes it).
+base::Status editStaleRecord(const project::Project& proj, const base::HeldDir& build, const WarnFunc& warn,
+                             const std::function<void(std::set<std::string>&)>& edit) {
+  auto was = readStaleRecord(proj, build, warn);
+  if (!was) return Fail(was.error());
+  std::set<std::string> entries = was->entries;
+  edit(entries);
+  return storeStaleRecord(proj, build, *was, entries);
+}
+
 // `paths` added to the record; with `existing`, only those that are files
 // (not folders) there now.
 base::Status addToStaleRecord(const project::Project& proj, const base::HeldDir& build,
                               const std::vector<std::string>& paths, bool existing, const WarnFunc& warn) {
-  auto was = readStaleRecord(proj, build, warn);
-  if (!was) return Fail(was.error());
-  std::set<std::string> entries = was->entries;
-  for (const auto& p : paths) {
-    const auto entry = recordEntry(build, p);
-    if (!entry) continue;
-    if (existing) {
-      if (auto info = build.Stat(p, false); !info || info->is_dir()) continue;
+  return editStaleRecord(proj, build, warn, [&](std::set<std::string>& entries) {
+    for (const auto& p : paths) {
+      const auto entry = recordEntry(build, p);
+      if (!entry) continue;
+      if (existing) {
+        if (auto info = build.Stat(p, false); !info || info->is_dir()) continue;
+      }
+      entries.insert(*entry);
     }
-    entries.insert(*entry);
-  }
-  return storeStaleRecord(proj, build, *was, entries);
+  });
 }
 
 base::Status removeStale(const project::Project& proj, const base::HeldDir& build,
@@ -824,13 +836,11 @@ base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir
 base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                              const std::vector<std::string>& paths, const WarnFunc& warn) {
   if (paths.empty()) return {};
-  auto was = readStaleRecord(proj, build, warn);
-  if (!was) return Fail(was.error());
-  std::set<std::string> entries = was->entries;
-  for (const auto& p : paths) {
-    if (const auto entry = recordEntry(build, p)) entries.erase(*entry);
-  }
-  return storeStaleRecord(proj, build, *was, entries);
+  return editStaleRecord(proj, build, warn, [&](std::set<std::string>& entries) {
+    for (const auto& p : paths) {
+      if (const auto entry = recordEntry(build, p)) entries.erase(*entry);
+    }
+  });
 }
 
 base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,

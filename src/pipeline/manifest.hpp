@@ -39,6 +39,8 @@ base::Status checkBuildManifestShape(std::string_view json);
 // afresh)": a build's own manifest that cannot be decoded is only a cache
 // of the last plan.
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause);
+// "CONTEXT: ERR", with the hint on a line of its own when there is one.
+base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint);
 
 // The manifest at `path`, or nothing when the file does not exist. With
 // `build`, the held build directory the manifest lies in, it is read
@@ -200,6 +202,8 @@ base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& 
 base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                         const std::optional<BuildManifest>& current,
                                         const std::set<std::string>& plannedNames, const WarnFunc& warn = nullptr);
+// The archives `m` names, where the HAK step writes them.
+std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m);
 // The archives of `paths` about to be published that `current` (the
 // manifest on disk) does not name, recorded before the first of them is:
 // a run that fails before its manifest names them leaves them to the next

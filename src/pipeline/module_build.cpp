@@ -251,10 +251,8 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   auto data = build != nullptr && build->RelOf(manifest) ? build->Read(manifest) : base::ReadFile(manifest);
   if (!data) {
     // The build's own manifest has a hint when what stands there is no file.
-    const auto hint = fp::Clean(manifest) == fp::Clean(proj.HAKManifestPath()) ? buildManifestReadHint(data.error())
-                                                                                : std::nullopt;
-    if (hint) return Fail(Errorf("read hak manifest: %w\n%s", data.error(), *hint));
-    return Fail(Errorf("read hak manifest: %w", data.error()));
+    const bool own = fp::Clean(manifest) == fp::Clean(proj.HAKManifestPath());
+    return Fail(readError("read hak manifest", data.error(), own ? buildManifestReadHint(data.error()) : std::nullopt));
   }
   auto decoded = decodeBuildManifest(*data);
   if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
@@ -305,8 +303,7 @@ base::Result<std::vector<std::string>> RecordManifestHAKsBeforeRefresh(const pro
     return std::vector<std::string>{};
   }
   if (!*current) return std::vector<std::string>{};
-  std::vector<std::string> paths;
-  for (const auto& e : (*current)->HAKs) paths.push_back(proj.HAKArchivePath(e.Name));
+  const std::vector<std::string> paths = listedPaths(proj, **current);
   if (auto st = rememberStaleHAKs(proj, hold.Dir, paths, warn); !st) return Fail(st.error());
   return paths;
 }
@@ -318,7 +315,7 @@ base::Status ForgetRefreshedHAKs(const project::Project& proj, const BuildHold& 
   auto refreshed = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
   if (!refreshed || !*refreshed) return {};
   std::set<std::string> named;
-  for (const auto& e : (*refreshed)->HAKs) named.insert(fp::Clean(proj.HAKArchivePath(e.Name)));
+  for (const auto& p : listedPaths(proj, **refreshed)) named.insert(fp::Clean(p));
   std::vector<std::string> listed;
   for (const auto& p : recorded) {
     if (named.contains(fp::Clean(p))) listed.push_back(p);

@@ -607,7 +607,7 @@ base::Result<base::HeldDir> HoldOutputFolderIn(const Project& p, const base::Hel
   if (!held) {
     // A link below the root that leads out of the project, where the
     // setting may: held where it leads, as on its own.
-    if (may_lead_outside && held.error().text().find("link points outside the project") != std::string::npos) {
+    if (may_lead_outside && held.error().As<base::LinkOutsideProject>() != nullptr) {
       return alone();
     }
     return base::Fail(held.error());

@@ -141,12 +141,6 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
   for (const auto& [id, e] : entriesOutsideReset(old, options)) {
     if (e.TID != 0) kept.try_emplace(e.TID, id);
   }
-  // The topics the manifest maps to pages of the reset: purged by that
-  // record where their posts cannot be judged.
-  std::set<int64_t> own;
-  for (const auto& [id, e] : old) {
-    if (e.TID != 0 && !kept.contains(e.TID)) own.insert(e.TID);
-  }
   const std::function<void(const std::string&)> report = [&](const std::string& line) {
     if (progress) progress(line);
   };
@@ -188,7 +182,11 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
                              p.TID, read->outside));
         continue;
       }
-      if (own.contains(p.TID)) {
+      // Past the topics of pages outside the reset, a topic the manifest
+      // maps is a page of the reset's: purged by that record where its post
+      // cannot be judged.
+      const bool mapped = tracked.contains(p.TID);
+      if (mapped) {
         ++mappedOwn;
       } else if (!read->judged) {
         // Neither another namespace's page nor the reset's own, as far as
@@ -196,7 +194,7 @@ base::Result<managedNamespaceReset> planManagedNamespaceReset(const std::map<std
         unjudged.push_back(p.TID);
         continue;
       }
-      reset.Purges.push_back(resetPurge(ns, cid, p, !tracked.contains(p.TID)));
+      reset.Purges.push_back(resetPurge(ns, cid, p, !mapped));
       reset.Unrecognized += reset.Purges.back().Unrecognized ? 1 : 0;
     }
   }

@@ -49,22 +49,25 @@ std::string undecodableRecordWarning(const std::string& path, const base::Error&
 
 }  // namespace
 
-base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
-                                           bool look_only, std::string* warning) {
-  std::set<std::string> recorded;
-  bool hasRecord = false;
-  if (auto text = folder.Read(recordPath(folder))) {
-    // An empty record is as none; one that does not decode is said and
-    // taken as none: the file at the record's name is the build's either way.
-    if (auto names = decodeTablesRecord(*text)) {
-      recorded = std::move(*names);
-      hasRecord = true;
-    } else if (!text->empty() && warning != nullptr) {
-      *warning = undecodableRecordWarning(recordPath(folder), names.error());
-    }
-  } else if (!base::IsNotExist(text.error())) {
+base::Result<std::optional<std::set<std::string>>> readTablesRecord(const base::HeldDir& folder,
+                                                                    std::string* warning) {
+  auto text = folder.Read(recordPath(folder));
+  if (!text) {
+    if (base::IsNotExist(text.error())) return std::optional<std::set<std::string>>{};
     return base::Fail(text.error());
   }
+  auto names = decodeTablesRecord(*text);
+  if (names) return std::optional(std::move(*names));
+  if (!text->empty() && warning != nullptr) *warning = undecodableRecordWarning(recordPath(folder), names.error());
+  return std::optional<std::set<std::string>>{};
+}
+
+base::Result<std::string> clearTableFolder(const base::HeldDir& folder, const std::set<std::string>& writes,
+                                           bool look_only, std::string* warning) {
+  auto record = readTablesRecord(folder, warning);
+  if (!record) return base::Fail(record.error());
+  const bool hasRecord = record->has_value();
+  const std::set<std::string> recorded = hasRecord ? std::move(**record) : std::set<std::string>{};
   const std::string recordTemporary = std::string(kTablesRecordName) + ".tmp";
   bool refusedTable = false;
   const base::OwnEntry own = [&](std::string_view rel, const base::DirEntry& e) {
@@ -110,16 +113,9 @@ base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::
 }
 
 base::Result<bool> tablesRecordLacking(const base::HeldDir& folder, std::string* warning) {
-  auto text = folder.Read(recordPath(folder));
-  if (!text) {
-    if (base::IsNotExist(text.error())) return true;
-    return base::Fail(base::Errorf("read compiled tables record: %w", text.error()));
-  }
-  if (text->empty()) return true;
-  auto names = decodeTablesRecord(*text);
-  if (names) return false;
-  if (warning != nullptr) *warning = undecodableRecordWarning(recordPath(folder), names.error());
-  return true;
+  auto record = readTablesRecord(folder, warning);
+  if (!record) return base::Fail(base::Errorf("read compiled tables record: %w", record.error()));
+  return !record->has_value();
 }
 
 base::Status recordPresentTables(const base::HeldDir& folder) {

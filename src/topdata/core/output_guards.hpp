@@ -4,6 +4,7 @@
 //   auto refused = clearTableFolder(held, writes);   // "" when emptied
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ inline constexpr std::string_view kTablesRecordName = ".kilncraft-tables.json";
 
 // The names a record lists; an error when `text` is no such record.
 base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text);
+// The names the record in the held compiled tables `folder` lists; none
+// when there is no record, or it is empty or does not decode (then said in
+// `warning`, when given): the file at its name is the build's either way.
+// A read error is returned as it is.
+base::Result<std::optional<std::set<std::string>>> readTablesRecord(const base::HeldDir& folder,
+                                                                    std::string* warning = nullptr);
 
 // The folder of compiled tables `folder` (held) emptied of the build's own
 // files: the tables named in `writes`, the ones its record lists, the record

@@ -278,9 +278,7 @@ base::Status validateCompiled2DAOutputCatalog(const project::Project& proj, cons
   // A table the record lists is a build's: the next compile removes it. Any
   // other is not the build's to remove: the compile refuses it too.
   std::optional<std::set<std::string>> listed;  // none: no record that decodes
-  if (auto record = dir2DA.Read(fp::Join(dir2DA.path(), kTablesRecordName))) {
-    if (auto names = decodeTablesRecord(*record)) listed = std::move(*names);
-  }
+  if (auto record = readTablesRecord(dir2DA)) listed = std::move(*record);
   std::set<std::string> foreign;
   for (const std::string& n : stale) {
     if (!listed || !listed->contains(n)) foreign.insert(n);

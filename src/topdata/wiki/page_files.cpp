@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 
 #include "base/paths.hpp"
