@@ -225,6 +225,13 @@ std::string HeldDir::Where() const {
   return parent.empty() ? path_ : path::Join(parent, name_);
 }
 
+Result<bool> HeldDir::LiesWithin(const std::string& folder) const {
+  const UniqueFd there(::open(folder.c_str(), kOpenFolderFlags));
+  struct stat st {};
+  if (there.get() < 0 || ::fstat(there.get(), &st) != 0) return Fail(Error::Sys("open", folder, errno));
+  return HeldWithin(fd_.get(), st);
+}
+
 std::optional<std::string> HeldDir::RelOf(const std::string& path) const {
   const std::string clean = path::Clean(path);
   if (clean == path_) return std::string(".");

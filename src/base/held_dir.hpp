@@ -71,6 +71,11 @@ class HeldDir {
   // Where the folder is, as the kernel names it now (DescriptorPath).
   std::string Where() const;
 
+  // Whether the folder held is the folder `folder` opens now, or lies below
+  // it (walked up through "..", so a link on the way counts where it led
+  // when the folder was held). Errors "open FOLDER: ...".
+  Result<bool> LiesWithin(const std::string& folder) const;
+
   // `path` relative to this folder ('/'-separated, "." for the folder
   // itself), compared by clean spelling; nothing when it does not lie here.
   std::optional<std::string> RelOf(const std::string& path) const;

@@ -164,7 +164,7 @@ base::Status holdAndLockBuildDir(const project::Project& proj, const std::string
   if (auto info = base::Lstat(buildDir); !info && base::IsNotExist(info.error())) {
     return Fail(Errorf("scan build directory %s: %w", buildDir, info.error()));
   }
-  auto held = base::HeldDir::Open(buildDir, proj.Root, {.create = false, .may_lead_outside = true});
+  auto held = project::HoldOutputFolderIn(proj, nullptr, buildDir, /*may_lead_outside=*/true, /*create=*/false);
   if (!held) return Fail(Errorf("open build directory: %w", held.error()));
   build = std::move(*held);
   if (opts.BuildLock != nullptr && opts.BuildLock->held()) return {};

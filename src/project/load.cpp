@@ -64,6 +64,7 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
   if (!read) return base::Fail(read.error());
   detail::NormalizeConfig(*project.Config);
   project.Settings = ResolveSettings(project, env);
+  project.NoteLoadedPlaces();
   return project;
 }
 

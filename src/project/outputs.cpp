@@ -574,7 +574,20 @@ std::optional<UserPlace> UserTreeHolding(const Project& p, const std::string& di
 
 namespace {
 
-// The folder held, unless it now leads into a tree of the user's.
+// Whether the folder `dir` lies outside the project rooted at `root`: by
+// its name, else where the deepest folder of its way that is there leads
+// (base::PathForms); folders not made yet are made where that one is.
+bool liesOutside(const std::string& root, const std::string& dir) {
+  auto rel = fp::Rel(fp::Clean(root), fp::Clean(dir));
+  if (!rel || *rel == ".." || rel->starts_with("../")) return true;
+  auto realRoot = base::RealPath(root);
+  if (!realRoot) return false;
+  return !fp::Within(base::PathForms(dir).back(), *realRoot);
+}
+
+// The folder held, unless it now leads into a tree of the user's, or out
+// of the project where it lay inside it when the project was loaded: the
+// project's checks judged it there.
 base::Result<base::HeldDir> placedOutputFolder(const Project& p, const std::string& dir, base::HeldDir held) {
   const std::string where = held.Where();
   if (where != base::AbsoluteClean(dir)) {
@@ -583,10 +596,37 @@ base::Result<base::HeldDir> placedOutputFolder(const Project& p, const std::stri
                                      base::ShownName(held.path()), base::ShownName(where), user->Name));
     }
   }
+  if (const Project::LoadedPlace* at = p.LoadedPlaceOf(dir); at != nullptr && !at->Outside) {
+    auto inside = held.LiesWithin(p.Root);
+    if (!inside) return base::Fail(inside.error());
+    if (!*inside) {
+      return base::Fail(base::Errorf(
+          "refusing to write in %s: it now leads out of the project, to %s, where it lay inside the project when "
+          "the command began\nhint: a link on its way was changed while the command ran; run the command again "
+          "once the link leads where it should",
+          base::ShownName(held.path()), base::ShownName(where)));
+    }
+  }
   return held;
 }
 
 }  // namespace
+
+void Project::NoteLoadedPlaces() {
+  LoadedPlaces.clear();
+  for (const std::string& dir : {BuildDir(), HasTopData() ? TopDataBuildDir() : std::string()}) {
+    if (base::IsBlank(dir)) continue;
+    LoadedPlaces.push_back({fp::Clean(dir), liesOutside(Root, dir)});
+  }
+}
+
+const Project::LoadedPlace* Project::LoadedPlaceOf(std::string_view dir) const {
+  const std::string clean = fp::Clean(dir);
+  for (const LoadedPlace& at : LoadedPlaces) {
+    if (at.Path == clean) return &at;
+  }
+  return nullptr;
+}
 
 base::Result<base::HeldDir> HoldOutputFolder(const Project& p, const std::string& dir, bool may_lead_outside) {
   auto held = base::HeldDir::Open(dir, p.Root, {.create = true, .may_lead_outside = may_lead_outside});

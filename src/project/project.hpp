@@ -84,6 +84,15 @@ class Project {
   project::WrittenEmptyLists EmptyLists;  // lists the file writes as []
   project::Inventory Inventory;         // empty until Scan
   project::Settings Settings;           // resolved by Load (settings.hpp)
+  // Where the folders whose settings may name a place outside the project
+  // (paths.build, topdata.build) lay when Load read the configuration: a
+  // hold that finds one of them outside the project where it lay inside
+  // is refused (HoldOutputFolder), as a link on its way turned meanwhile.
+  struct LoadedPlace {
+    std::string Path;      // cleaned, as the project names it
+    bool Outside = false;  // outside the project then, by its name or where a link on its way led
+  };
+  std::vector<LoadedPlace> LoadedPlaces;
 
   // True when the configuration file wrote this dotted key (a leaf or a
   // list; null and empty values count as written).
@@ -196,6 +205,12 @@ class Project {
   std::string AutogenRefreshEnv() const;
   std::string AssetsServerURLEnv() const;
   std::string AssetsRepoEnv() const;
+
+  // Where the folder `dir` lay when the project was loaded (LoadedPlaces),
+  // or null for a folder Load did not look at.
+  const LoadedPlace* LoadedPlaceOf(std::string_view dir) const;
+  // Fills LoadedPlaces from where the folders lie now.
+  void NoteLoadedPlaces();
 
   // The path resolved against the root: the root for a blank path, an
   // absolute path unchanged, else root joined with it and cleaned.

@@ -456,6 +456,41 @@ TEST_F(ModuleBuildCLITest, EachCommandWorksInTheBuildFolderItHolds) {
   }
 }
 
+// The build folder turned between the project's check and its open: a
+// folder that lay inside the project when the command began and leads out
+// of it once held is refused before anything is written there.
+TEST_F(ModuleBuildCLITest, BuildFolderTurnedOutOfTheProjectBeforeItsOpenIsRefused) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  for (const std::string command : {"build-haks", "build", "build-module", "extract"}) {
+    SCOPED_TRACE(command);
+    for (const std::string d : {"bl", "bsafe"}) fs::remove_all(dir(d));
+    fs::create_directory(dir("bsafe"));
+    fs::create_directory_symlink("bsafe", dir("bl"));
+    renameHAK("core", "bl");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art", "bl");
+    TempDir outside;
+    outside.Write("core.hak", "the user's hak");
+    outside.Write("haks.json", "{\"module_haks\": [\"core\"], \"haks\": [{\"name\": \"core\"}]}\n");
+    outside.Write(".kilncraft-stale-haks.json", "{\"haks\": [\"core.hak\"]}\n");
+    const auto user = testkit::treeSnapshot(outside.path());
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& d) {
+      if (d != dir("bl") || ++calls != 1) return;  // before the open
+      fs::create_directory_symlink(outside.path(), dir("bl.new"));
+      fs::rename(dir("bl.new"), dir("bl"));
+    });
+    Outcome o = runHere({command}, reuse);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("refusing to write in " + dir("bl") + ": it now leads out of the project, to " +
+                         outside.path()),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(outside.path())), "");
+  }
+}
+
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
   ASSERT_EQ(run({"hak", "build"}).code, 0);
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
