@@ -329,6 +329,8 @@ Result<UniqueFd> openFolderIn(int at, const std::string& name, const std::string
 
 bool HeldWithin(int fd, const struct stat& root) { return heldWithin(fd, root); }
 
+Result<std::string> ReadLink(const std::string& path) { return readLink(path); }
+
 const char* FolderOpenStep(bool create, int err) {
   const bool noFolderThere = err == ENOENT || err == ENOTDIR || err == EEXIST || err == ELOOP;
   return create && noFolderThere ? "mkdir" : "open";

@@ -368,6 +368,8 @@ Status RemoveTemp(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 // stat: facts about the file `path` leads to; errors "stat PATH: ...".
 Result<FileInfo> Stat(const std::string& path);
+// The text of the symbolic link `path` (readlink); errors "readlink PATH: ...".
+Result<std::string> ReadLink(const std::string& path);
 // The absolute path `path` leads to, every link resolved (realpath);
 // errors "realpath PATH: ...".
 Result<std::string> RealPath(const std::string& path);

@@ -41,6 +41,13 @@ struct ScanResult {
 base::Result<ScanResult> scanDir(const std::string& root, const std::function<bool(const std::string&)>& accept,
                                  const std::set<std::string>& skip = {}) {
   ScanResult out;
+  // A tree's root that is a link is no folder of the tree, whether or not
+  // it leads anywhere (a drive not mounted): it is named, never read as an
+  // empty tree.
+  if (auto info = base::Lstat(root); info && info->type == base::FileType::Symlink) {
+    out.LinkedFolders.push_back(root);
+    return out;
+  }
   std::set<std::string> inner;
   // Below a clean root, every walked path is the root, "/" and the relative
   // path: no need to work it out again for each file.
@@ -119,9 +126,16 @@ std::optional<std::string> within(const std::string& base, const std::string& pa
 // (the link itself when it leads nowhere). `inside` tells which.
 std::string linkTarget(std::string_view root, const std::string& link, bool& inside) {
   auto real = base::RealPath(link);
+  if (!real) {
+    // A link leading nowhere (a drive not mounted): where its text points.
+    if (auto text = base::ReadLink(link)) {
+      real = base::AbsoluteClean(fp::IsAbs(*text) ? *text : fp::Join(fp::Dir(fp::Clean(link)), *text));
+    }
+  }
   std::optional<std::string> inProject;
   if (real && !root.empty()) {
     if (auto r = base::RealPath(std::string(root))) inProject = within(*r, *real);
+    if (!inProject) inProject = within(base::AbsoluteClean(std::string(root)), *real);
   }
   inside = inProject.has_value();
   return inside ? *inProject : real ? *real : link;

@@ -491,6 +491,52 @@ TEST_F(ModuleBuildCLITest, BuildFolderTurnedOutOfTheProjectBeforeItsOpenIsRefuse
   }
 }
 
+// Every file under `root`, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path().string());
+  }
+  return out;
+}
+
+// A tree root that is a link leading nowhere (a drive not mounted) is no
+// empty tree: config validate and every build refuse it as they refuse a
+// linked root, and the archives built before stay. A tree that is plainly
+// missing keeps its meaning: no assets.
+TEST_F(ModuleBuildCLITest, TreeRootLinkedNowhereIsRefused) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  TempDir outside;
+  const std::string unmounted = outside.path() + "/unmounted";
+  struct Case {
+    std::string tree, setting;
+  };
+  for (const Case& c : {Case{"assets", "paths.assets"}, Case{"src", "paths.source"}}) {
+    SCOPED_TRACE(c.tree);
+    fs::rename(dir(c.tree), dir(c.tree + ".was"));
+    fs::create_directory_symlink(unmounted, dir(c.tree));
+    const std::string want = c.setting + " \"" + c.tree + "\" is a link (" + c.tree + " -> " + unmounted +
+                             "), and the " + (c.tree == "src" ? "source" : "assets") +
+                             " tree is not read through links\nhint: move the folder the link points to (\"" +
+                             unmounted + "\") to " + c.tree + ", in place of the link\n";
+    for (const std::string command : {"config", "build-haks", "build", "build-module"}) {
+      std::vector<std::string> args{command};
+      if (command == "config") args.push_back("validate");
+      Outcome o = runHere(args, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+      EXPECT_EQ(o.code, 1) << command;
+      EXPECT_TRUE(o.err.ends_with(want)) << command << ": " << o.err;
+      EXPECT_EQ(filesUnder(dir("build")), built) << command;
+    }
+    fs::remove(dir(c.tree));
+    fs::rename(dir(c.tree + ".was"), dir(c.tree));
+  }
+  fs::remove_all(dir("assets"));
+  Outcome o = runHere({"build-haks"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+}
+
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
   ASSERT_EQ(run({"hak", "build"}).code, 0);
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));
@@ -856,15 +902,6 @@ TEST_F(ModuleBuildCLITest, ProjectWithoutAssetsBuildsItsModule) {
   const auto& list = std::get<gff::ListValue>(ifo.Root.Fields[2].Value).value;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::get<gff::StringValue>(list[0].Fields[0].Value).value, "old");
-}
-
-// Every file under `root`, with its bytes.
-std::map<std::string, std::string> filesUnder(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path().string());
-  }
-  return out;
 }
 
 // A mistyped paths.source, or a source tree without module/module.ifo.json

@@ -101,9 +101,13 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
   const std::string shared = std::filesystem::canonical(outside.path()).string() + "/shared";
   outside.Write("shared/t.tga", "x");
   struct Case {
-    std::string link, target;  // target: relative to the project root, or "@" for the shared folder outside
+    // target: relative to the project root, or "@" for the shared folder
+    // outside; with a leading "!", a place where nothing is (a drive not
+    // mounted): the link leads nowhere.
+    std::string link, target;
     std::string want;
   };
+  const std::string unmounted = outside.path() + "/unmounted";
   const std::string notRead = "and the %s tree is not read through links\nhint: ";
   const auto why = [&](const std::string& tree) {
     std::string out = notRead;
@@ -128,6 +132,12 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
       {"src", "real-src",
        "paths.source \"src\" is a link (src -> real-src), " + why("source") +
            "set paths.source in modbench.yaml to the folder the link points to (\"real-src\")"},
+      {"assets", "!" + unmounted,
+       "paths.assets \"assets\" is a link (assets -> " + unmounted + "), " + why("assets") +
+           "move the folder the link points to (\"" + unmounted + "\") to assets, in place of the link"},
+      {"src", "!gone-src",
+       "paths.source \"src\" is a link (src -> gone-src), " + why("source") +
+           "set paths.source in modbench.yaml to the folder the link points to (\"gone-src\")"},
   };
   for (const Case& c : cases) {
     ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
@@ -137,9 +147,10 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
     // A link to a file is read as that file.
     d.Write("real-b.tga", "x");
     std::filesystem::create_symlink(d("real-b.tga"), d("assets/b.tga"));
-    const std::string target = c.target == "@" ? shared : d(c.target);
-    if (c.target != "@") d.Write(c.target + "/x.tga", "x");
-    if (std::filesystem::exists(d(c.link))) std::filesystem::rename(d(c.link), target + ".was");
+    const bool nowhere = c.target.starts_with("!");
+    const std::string target = c.target == "@" ? shared : nowhere ? c.target.substr(1) : d(c.target);
+    if (c.target != "@" && !nowhere) d.Write(c.target + "/x.tga", "x");
+    if (std::filesystem::exists(d(c.link))) std::filesystem::rename(d(c.link), d(c.link) + ".was");
     std::filesystem::create_directory_symlink(target, d(c.link));
     Project proj = p.MustLoad();
     ASSERT_TRUE(proj.Scan()) << c.link;
