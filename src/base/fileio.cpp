@@ -948,6 +948,12 @@ Result<FileInfo> Lstat(const std::string& path) {
   return InfoOf(st);
 }
 
+Result<FileInfo> LstatIn(int dir, const std::string& name, const std::string& path) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Error::Sys("lstat", path, errno));
+  return InfoOf(st);
+}
+
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(Error::Sys("stat", path, errno));

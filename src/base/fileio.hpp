@@ -366,6 +366,9 @@ Result<std::string> MkdirScratch(const std::string& dir, std::string_view patter
 Status RemoveTemp(const std::string& path);
 // lstat: facts about `path` itself, a symbolic link not followed; errors "lstat PATH: ...".
 Result<FileInfo> Lstat(const std::string& path);
+// Lstat of the entry `name` of the open folder `dir` (`path` names it in
+// errors: "lstat PATH: ...").
+Result<FileInfo> LstatIn(int dir, const std::string& name, const std::string& path);
 // stat: facts about the file `path` leads to; errors "stat PATH: ...".
 Result<FileInfo> Stat(const std::string& path);
 // The text of the symbolic link `path` (readlink); errors "readlink PATH: ...".

@@ -240,6 +240,13 @@ std::optional<std::string> HeldDir::RelOf(const std::string& path) const {
   return std::nullopt;
 }
 
+Result<HeldDir> HeldDir::Confined() const {
+  UniqueFd held(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  struct stat self {};
+  if (held.get() < 0 || ::fstat(held.get(), &self) != 0) return Fail(Error::Sys("open", path_, errno));
+  return HeldDir(std::move(held), path_, self, true, path_);
+}
+
 Result<HeldDir> HeldDir::Sub(const std::string& dir, bool create) const {
   const auto rel = RelOf(dir);
   if (!rel) return Fail(Error::New(path::Clean(dir) + ": not below " + path_));

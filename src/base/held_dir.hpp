@@ -80,6 +80,11 @@ class HeldDir {
   // itself), compared by clean spelling; nothing when it does not lie here.
   std::optional<std::string> RelOf(const std::string& path) const;
 
+  // This folder held again (a descriptor of its own), with
+  // OpenOptions::confine's rule below it: a link on the way is followed only
+  // where the folder it opens lies in this folder. Errors "open DIR: ...".
+  Result<HeldDir> Confined() const;
+
   // The folder `dir` (this one or one below it, spelled as path() is),
   // opened through this one; with `create` missing folders are made.
   Result<HeldDir> Sub(const std::string& dir, bool create) const;

@@ -539,7 +539,7 @@ void settleExtractionRoots(extractRun& run) {
 // Reads the HAK manifest once, before anything is written.
 base::Status loadHAKManifest(extractRun& run) {
   if (run.manifest) return {};
-  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath(), run.build);
+  auto m = loadPreviousBuildManifest(run.proj.HAKManifestPath(), run.build, run.warn);
   if (!m) return Fail(m.error());
   run.manifest = std::move(*m);
   if (!*run.manifest) return {};

@@ -137,7 +137,7 @@ base::Result<hakBuildInputs> collectHAKBuildInputs(const project::Project& proj,
     if (i == 0) {
       assets = collectAssetResources(proj, false, plain->Paths, *generated, write, opts.AssetGit);
     } else {
-      prev = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
+      prev = loadPreviousBuildManifest(proj.HAKManifestPath(), &build, opts.Warn);
     }
   });
   if (!assets) return Fail(assets.error());
@@ -169,7 +169,10 @@ base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, cons
   }
   if (!plan.write) {
     sayStep(progress, "Cleaning previous generated HAKs...");
-    if (auto st = cleanupGeneratedHAKs(proj, build, opts.Removed, opts.Warn); !st) return Fail(st.error());
+    if (auto st = cleanupGeneratedHAKs(proj, build, plan.in.previous, opts.Removed, opts.Warn); !st) {
+      return Fail(st.error());
+    }
+    if (auto st = removeHAKTemporaries(proj, build, opts.Warn); !st) return Fail(st.error());
   }
   BuildManifest manifest;
   manifest.ModuleHAKs = recordedModuleHAKs(proj, plan.in.plain.Manifest, {});
@@ -267,7 +270,7 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir&
     } else {
       ++res.WrittenHAKs;
       sayStep(progress, base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish()); !st) return st;
+      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish(path)); !st) return st;
       if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
       onDisk.published(path, manifest.HAKs[k]);
     }
@@ -280,13 +283,14 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir&
 // Step 19: a plan-only run removes the archives it would build (a
 // selective run only the selected ones) or every generated one.
 base::Status cleanPlannedHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
-                              bool selective, const std::set<std::string>& names, const BuildHAKsOptions& opts) {
+                              const plannedHAKBuild& plan, const BuildHAKsOptions& opts) {
   sayStep(progress, "Cleaning previous generated HAKs...");
-  if (selective) {
-    std::vector<std::string> selected(names.begin(), names.end());
+  if (plan.selective) {
+    std::vector<std::string> selected(plan.names.begin(), plan.names.end());
     return removeGeneratedHAKArchives(proj, build, selected, opts.Removed, opts.Warn);
   }
-  return cleanupGeneratedHAKs(proj, build, opts.Removed, opts.Warn);
+  if (auto st = cleanupGeneratedHAKs(proj, build, plan.in.previous, opts.Removed, opts.Warn); !st) return st;
+  return removeHAKTemporaries(proj, build, opts.Warn);
 }
 
 }  // namespace
@@ -307,6 +311,7 @@ base::Result<BuildResult> planOrBuildHAKs(const project::Project& proj, const Pr
   if (!build) return Fail(build.error());
   auto ownLock = base::LockBuildDirInUnlessHeld(*build, opts.BuildLock);
   if (!ownLock) return Fail(ownLock.error());
+  if (auto st = checkHAKArchiveFolders(proj, *build); !st) return Fail(st.error());
 
   // 3. A direct source manifest hands the whole build on.
   auto direct = loadDirectSourceManifest(opts.SourceManifest);
@@ -404,23 +409,17 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   std::vector<hakChunk>& chunks = plan.chunks;
   BuildManifest& manifest = plan.manifest;
   BuildResult res = plan.res;
-  ManifestDuringWrites onDisk(proj, build, in.previous);
-  // The archives the manifest on disk does not name are recorded before
-  // the first is published, until the new manifest names them: a run that
-  // fails in between leaves them to the next clean-up.
-  std::vector<std::string> unlisted;
+  // Each archive written is recorded before it is published, until the
+  // new manifest names it: a run that stops in between leaves it to the
+  // next clean-up.
+  ManifestDuringWrites onDisk(proj, build, in.previous, opts.Warn);
   if (plan.write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
-    std::vector<std::string> paths;
-    for (const auto& c : chunks) paths.push_back(proj.HAKArchivePath(c.Name));
-    auto recorded = rememberUnlistedHAKs(proj, build, in.previous, paths, opts.Warn);
-    if (!recorded) return Fail(recorded.error());
-    unlisted = std::move(*recorded);
     if (auto st = hashReuseCandidates(in.previous, chunks, manifest); !st) return Fail(st.error());
     if (auto st = reuseOrWriteHAKs(proj, build, progress, in.previous, chunks, manifest, onDisk, res); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
     }
-  } else if (auto st = cleanPlannedHAKs(proj, build, progress, plan.selective, plan.names, opts); !st) {
+  } else if (auto st = cleanPlannedHAKs(proj, build, progress, plan, opts); !st) {
     return Fail(st.error());
   }
   if (plan.selective) recordSelectiveManifest(proj, in.plain.Manifest, in.previous, plan.layout, manifest);
@@ -434,7 +433,6 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   }
   sayStep(progress, "Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(encodeBuildManifest(manifest)); !st) return Fail(onDisk.restoreAfter(st.error()));
-  if (auto st = forgetStaleHAKs(proj, build, unlisted, opts.Warn); !st) return Fail(st.error());
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }
@@ -443,6 +441,9 @@ base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& 
                              const BuildHAKsOptions& opts, const plannedHAKBuild& plan) {
   if (!plan.write || plan.selective) return {};
   sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
+  // What stopped runs left of the step's own temporaries goes whatever the
+  // plan: they are no archives a switch keeps.
+  if (auto st = removeHAKTemporaries(proj, build, opts.Warn); !st) return st;
   if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
   // The manifest just written names none of them; the one it replaced (as
   // read before the run: a run without one considers the archives this

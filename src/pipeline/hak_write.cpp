@@ -18,7 +18,7 @@ using base::Errorf;
 using base::Fail;
 
 base::Status writeChunkArchive(const base::HeldDir& build, const std::string& path, hakChunk& chunk,
-                               const erf::BeforePublish& before_publish) {
+                               const PublishStep& before_publish) {
   // The resources go in archive order already (the writer's sort then keeps
   // them in place), so that each payload digest finds its asset.
   const size_t n = chunk.Assets.size();
@@ -96,30 +96,39 @@ base::Status replaceManifestFile(const base::HeldDir& build, const std::string& 
 }  // namespace
 
 ManifestDuringWrites::ManifestDuringWrites(const project::Project& proj, const base::HeldDir& build,
-                                           const std::optional<BuildManifest>& previous)
-    : proj_(proj), build_(build), previous_(previous), onStop_([this] { return putBack(); }) {}
+                                           const std::optional<BuildManifest>& previous, const WarnFunc& warn)
+    : proj_(proj), build_(build), previous_(previous), warn_(warn), onStop_([this] { return putBack(); }) {}
 
 ManifestDuringWrites::~ManifestDuringWrites() {
   // Given back before the stop action goes, which takes the lock.
   if (publishing_.owns_lock()) publishing_.unlock();
 }
 
-erf::BeforePublish ManifestDuringWrites::beforePublish() {
-  return [this]() -> base::Status {
+PublishStep ManifestDuringWrites::beforePublish(const std::string& path) {
+  return [this, path](const HAKFileStamp& stamp) -> base::Status {
     if (!publishing_.owns_lock()) publishing_ = base::LockBookkeeping();
-    if (!previous_ || withdrawnBytes_) return {};
-    BuildManifest kept;
-    kept.ModuleHAKs = previous_->ModuleHAKs;
-    for (const auto& e : previous_->HAKs) {
-      if (!rewritten_.contains(base::path::Clean(proj_.HAKArchivePath(e.Name)))) kept.HAKs.push_back(e);
-    }
-    if (kept.HAKs.size() == previous_->HAKs.size()) return {};
-    auto before = build_.Read(proj_.HAKManifestPath());
-    std::string bytes = before ? std::move(*before) : encodeBuildManifest(*previous_);
-    if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), encodeBuildManifest(kept)); !st) return st;
-    withdrawnBytes_ = std::move(bytes);
+    if (auto st = withdraw(); !st) return st;
+    if (auto st = rememberWrittenHAK(proj_, build_, path, stamp, warn_); !st) return st;
+    recorded_.push_back(path);
     return {};
   };
+}
+
+base::Status ManifestDuringWrites::withdraw() {
+  if (!previous_ || withdrawnBytes_) return {};
+  BuildManifest kept = *previous_;
+  bool changed = false;
+  for (auto& e : kept.HAKs) {
+    if (!rewritten_.contains(base::path::Clean(proj_.HAKArchivePath(e.Name))) || e.ContentHash.empty()) continue;
+    e.ContentHash.clear();
+    changed = true;
+  }
+  if (!changed) return {};
+  auto before = build_.Read(proj_.HAKManifestPath());
+  std::string bytes = before ? std::move(*before) : encodeBuildManifest(*previous_);
+  if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), encodeBuildManifest(kept)); !st) return st;
+  withdrawnBytes_ = std::move(bytes);
+  return {};
 }
 
 void ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
@@ -128,10 +137,13 @@ void ManifestDuringWrites::published(const std::string& path, const BuildManifes
 }
 
 base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {
-  const auto lock = base::LockBookkeeping();
-  if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), bytes); !st) return st;
-  final_ = true;
-  return {};
+  {
+    const auto lock = base::LockBookkeeping();
+    if (auto st = writeManifestFile(build_, proj_.HAKManifestPath(), bytes); !st) return st;
+    final_ = true;
+  }
+  // The manifest names them now.
+  return forgetStaleHAKs(proj_, build_, recorded_, warn_);
 }
 
 base::Status ManifestDuringWrites::putBack() {

@@ -8,11 +8,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "base/errors.hpp"
 #include "base/held_dir.hpp"
 #include "erf/erf.hpp"
+#include "pipeline/manifest.hpp"
 #include "pipeline/records.hpp"
 #include "project/project_fwd.hpp"
 
@@ -23,7 +25,7 @@ namespace kilncraft::pipeline {
 // it). An asset still without a ContentID gets "file:<sha256>" of the bytes
 // written for it.
 base::Status writeChunkArchive(const base::HeldDir& build, const std::string& path, hakChunk& chunk,
-                               const erf::BeforePublish& before_publish = nullptr);
+                               const PublishStep& before_publish = nullptr);
 
 // Every archive of a build needs a file of its own: two archives whose
 // names lead to one file (a source manifest naming an archive twice, a
@@ -44,12 +46,21 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // contradicts them. It stays as it was while the first new archive is
 // written, so a run cancelled or failing before any archive is published
 // leaves it byte for byte. Just before that archive is published, the
-// entries of every archive the run rewrites are withdrawn: a run killed from
-// then on leaves no entry vouching for an archive it may have replaced, which
-// a later run would otherwise reuse. A run that fails or is cancelled
+// entries of every archive the run rewrites lose their content hash: a run
+// killed from then on leaves no entry vouching for the content of an
+// archive it may have replaced, which a later run would otherwise reuse,
+// while the manifest still marks the archive as the build's (its module_haks
+// name no archive it does not list). A run that fails or is cancelled
 // afterwards puts the manifest back as the archives now are (restoreAfter),
 // and so does a stop at once (a second INT: base::StopAction) whatever the
 // run was doing; a run that succeeds writes its own (writeFinal).
+//
+// Each archive is recorded in the stale HAK record (rememberWrittenHAK,
+// with the stamp of the file about to take its name) before it is
+// published, whatever the manifest on disk names (a HAK-list refresh may
+// have put another's there), and taken off once the run's own manifest,
+// which names it, is written: a run stopped in between leaves it to the
+// next clean-up.
 //
 // The stale archives are removed only once the run's own manifest, which
 // names none of them, is written. Each change of the archives (one renamed
@@ -61,22 +72,24 @@ class ManifestDuringWrites {
   // `previous`: the manifest on disk (none: there is nothing to keep);
   // `build`: the held build directory every write goes through.
   ManifestDuringWrites(const project::Project& proj, const base::HeldDir& build,
-                       const std::optional<BuildManifest>& previous);
+                       const std::optional<BuildManifest>& previous, const WarnFunc& warn = nullptr);
   ~ManifestDuringWrites();
   ManifestDuringWrites(const ManifestDuringWrites&) = delete;
   ManifestDuringWrites& operator=(const ManifestDuringWrites&) = delete;
   // The archives (clean paths) the run is about to write.
   void willRewrite(std::set<std::string> paths) { rewritten_ = std::move(paths); }
-  // For writeChunkArchive, run once an archive's bytes are written: takes
-  // the bookkeeping lock until published() or restoreAfter(), so that the
-  // rename and its record are one change; the first time, withdraws the
-  // entries of the archives to be rewritten. Errors as writeManifestFile's.
-  erf::BeforePublish beforePublish();
+  // For writeChunkArchive of the archive `path`, run once its bytes are
+  // written: takes the bookkeeping lock until published() or restoreAfter(),
+  // so that the rename and its record are one change; the first time,
+  // withdraws the content hashes of the archives to be rewritten; then
+  // records the archive. Errors as writeManifestFile's and the record's.
+  PublishStep beforePublish(const std::string& path);
   // The archive at `path` now holds what `entry` describes; gives the lock
   // back.
   void published(const std::string& path, const BuildManifestHAK& entry);
   // Writes the run's own manifest (writeManifestFile) under the lock; once it
-  // is written nothing is put back.
+  // is written nothing is put back, and the archives recorded before their
+  // publish are taken off the stale record.
   base::Status writeFinal(std::string_view bytes);
   // After a failure `err`: unless the manifest on disk is still the
   // previous one, rewrites it as the previous one with the entries of the
@@ -89,11 +102,16 @@ class ManifestDuringWrites {
  private:
   // restoreAfter's rewrite, the lock held; nothing once writeFinal wrote.
   base::Status putBack();
+  // The first time, the manifest on disk rewritten without the content
+  // hashes of the archives to be rewritten (the lock held).
+  base::Status withdraw();
 
   const project::Project& proj_;
   const base::HeldDir& build_;
   const std::optional<BuildManifest>& previous_;
+  const WarnFunc warn_;
   std::set<std::string> rewritten_;
+  std::vector<std::string> recorded_;  // archives recorded before their publish
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
   std::map<std::string, BuildManifestHAK> published_;
   bool final_ = false;             // writeFinal wrote

@@ -42,11 +42,24 @@ base::Error buildManifestParseError(std::string_view what, const std::string& pa
 // "CONTEXT: ERR", with the hint on a line of its own when there is one.
 base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint);
 
-// The manifest at `path`, or nothing when the file does not exist. With
-// `build`, the held build directory the manifest lies in, it is read
+// Whether `text` is a HAK manifest cut short (a disk that lost its end, a
+// script stopped while it wrote one): no JSON, but, JSON white space aside,
+// a beginning of an object whose first member is "module_haks" or "haks",
+// its text stopping before its end. Such a manifest is taken as none.
+bool buildManifestCutShort(std::string_view text);
+
+// The build's HAK manifest at `path` (named `what` in its errors), or
+// nothing when the file does not exist or holds a manifest cut short
+// (buildManifestCutShort), which `warn` hears of ("warning: PATH is a HAK
+// manifest cut short (WHY); taken as none: the HAK build plans afresh").
+// With `build`, the held build directory the manifest lies in, it is read
 // through that folder, never by its path.
+base::Result<std::optional<BuildManifest>> readBuildManifest(const std::string& path, const base::HeldDir* build,
+                                                             std::string_view what, const WarnFunc& warn = nullptr);
+// readBuildManifest as "previous hak manifest".
 base::Result<std::optional<BuildManifest>> loadPreviousBuildManifest(const std::string& path,
-                                                                     const base::HeldDir* build = nullptr);
+                                                                     const base::HeldDir* build = nullptr,
+                                                                     const WarnFunc& warn = nullptr);
 
 // True when an error of loadPreviousBuildManifest is a read error (what is
 // at the manifest's name could not be read as a file), not a manifest that
@@ -67,6 +80,44 @@ bool mayReuseHAK(const std::optional<BuildManifest>& previous, const BuildManife
 // path that does not begin so is none of the build's, and is never replaced.
 inline constexpr std::string_view kHAKArchiveHead = "HAK V1.0";
 inline constexpr std::string_view kModuleArchiveHead = "MOD V1.0";
+
+// What identifies an archive file the build recorded: which file it is
+// (device and inode), its size, its modification time and a sample of its
+// bytes (the SHA-256 of its first and last kHAKStampSample bytes, or of
+// the whole of a smaller file). A copy is another file; a write in place
+// gives it another time or other bytes, within the same tick of the clock
+// too. Taken of the file as the build writes it, never of a read of the
+// whole archive again.
+struct HAKFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t MTimeNs = 0;
+  std::string Sample;  // lower-case hexadecimal
+  bool operator==(const HAKFileStamp&) const = default;
+};
+inline constexpr int64_t kHAKStampSample = 64 << 10;
+// The stamp of the open regular file `fd` (`path` names it in errors,
+// "read PATH: ...") whose facts are `info`.
+base::Result<HAKFileStamp> stampOfFile(int fd, const base::FileInfo& info, const std::string& path);
+// The stamp of the archive at `path` below the held build directory as it
+// is now: a regular file reached as archiveFolder reaches it, not a link;
+// nothing for anything else.
+std::optional<HAKFileStamp> currentHAKStamp(const base::HeldDir& build, const std::string& path);
+
+// The folder of the archive `path` (below the held build directory) and
+// the archive's name in it, opened through the build directory with
+// OpenOptions::confine's rule: a link on the way is followed only where it
+// stays inside the build directory, else "LINK: link points outside BUILD
+// (TARGET)" (carrying base::LinkOutsideHeld). Archives are written, looked
+// at and removed only this way. With `create`, missing folders are made.
+base::Result<std::pair<base::HeldDir, std::string>> archiveFolder(const base::HeldDir& build, const std::string& path,
+                                                                  bool create);
+// Refuses, before anything is written, an outputs.hak_archive whose folder
+// for a configured HAK leads out of the build directory through a link
+// (archiveFolder), naming the archive, the setting and the link, with a
+// hint. A folder not there yet passes: it is made inside.
+base::Status checkHAKArchiveFolders(const project::Project& proj, const base::HeldDir& build);
 
 // The project's build directory, opened once and held for a step
 // (project::HoldOutputFolder; made when missing, and held where a link
@@ -92,18 +143,21 @@ struct BeforePublishStep {
   std::shared_ptr<std::optional<base::Error>> failed;
 };
 
+// A step run once an archive's bytes are written, before it is published,
+// told the stamp of the file about to take the archive's name.
+using PublishStep = std::function<base::Status(const HAKFileStamp&)>;
+
 // Writes the HAK archive through "<path>.tmp", synced and renamed over `path`;
 // the temporary file is removed on every failure; its folder is made when
 // missing ("create hak archive dir: %w") and every step goes through it,
-// opened in the held build directory `build`. A file at `path` that is no
-// HAK archive is refused (base::OutputRefusal, with outputPlaceHint) and
-// stays. `digests`, when given, goes to erf::Write (positions in the
-// archive's canonical order); `before_publish` runs once the bytes are
-// written, before the rename: its failure is the answer as it is. A failed
-// rename is publishFailure's.
+// opened in the held build directory `build` (archiveFolder). A file at
+// `path` that is no HAK archive is refused (base::OutputRefusal, with
+// outputPlaceHint) and stays. `digests`, when given, goes to erf::Write
+// (positions in the archive's canonical order); `before_publish` runs once
+// the bytes are written, before the rename: its failure is the answer as
+// it is. A failed rename is publishFailure's.
 base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
-                             erf::PayloadDigests* digests = nullptr,
-                             const erf::BeforePublish& before_publish = nullptr);
+                             erf::PayloadDigests* digests = nullptr, const PublishStep& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
 // hak %s: %w"); none there is fine.
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
@@ -163,9 +217,9 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
                                        const std::set<std::string>& plannedNames, const RemovedFunc& removed,
                                        const WarnFunc& warn = nullptr);
 // The build's record of the HAK archives it wrote that are still to be
-// removed, or that it is about to publish before a manifest names them:
+// removed, or that it is about to publish before its manifest names them:
 // written before the manifest that stops naming them is published, before
-// the HAK-list refresh replaces the manifest, and before a new archive is
+// the HAK-list refresh replaces the manifest, and before each archive is
 // published; removed once every archive it lists is gone, so that a removal
 // that fails, or a run stopped between a publish and the removal, is
 // finished by the next clean-up. A file at its exact name in the build
@@ -175,23 +229,28 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 // taken as none"), which then replaces or removes it. What is not a regular
 // file there is refused by name, with buildManifestReadHint's like.
 //
-// A listed entry is acted on only when it is a name the HAK step writes
-// (an outputs.hak_archive name, with the default template directly in the
-// build folder) and the file there is a HAK archive; every other entry is
-// named and kept, and forgotten with the record.
+// Each entry the build adds carries the stamp (HAKFileStamp) of the file it
+// recorded, and removes a file only while the file there still has it: a
+// record copied with a folder, edited, or left by another project names no
+// file of this build's. A listed entry is acted on only when it is a name
+// the HAK step writes (an outputs.hak_archive name, with the default
+// template directly in the build folder); every other entry, one without a
+// stamp (a record of an older build, or one written by hand) and one whose
+// file is no longer the one stamped are named once and forgotten. An entry
+// the run could not reach (a folder on its way leads out of the build
+// folder) stays listed, named by every run until it is gone.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
-// The archives the record lists (paths: a relative entry below the build
-// directory), none without a record or when it does not decode (said to
-// `warn`). Errors: a read error ("read stale hak record: ..."), with the
-// hint on a line of its own for what is not a file.
-base::Result<std::vector<std::string>> loadStaleHAKRecord(const project::Project& proj, const base::HeldDir& build,
-                                                          const WarnFunc& warn = nullptr);
-// Adds those of `paths` that are files below the build directory to the
-// record (written only when that changes it; a record that does not decode
+// Adds those of `paths` that are regular files below the build directory
+// (reached as archiveFolder reaches them) to the record, each with its
+// stamp (written only when that changes it; a record that does not decode
 // is replaced, or removed when nothing is to be listed).
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::vector<std::string>& paths, const WarnFunc& warn = nullptr);
+// Adds the archive `path` about to be published, with the stamp of the
+// file that takes its name.
+base::Status rememberWrittenHAK(const project::Project& proj, const base::HeldDir& build, const std::string& path,
+                                const HAKFileStamp& stamp, const WarnFunc& warn = nullptr);
 // Takes `paths` off the record (removed when nothing is left): the archives
 // a manifest now names.
 base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& build,
@@ -204,23 +263,37 @@ base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base
                                         const std::set<std::string>& plannedNames, const WarnFunc& warn = nullptr);
 // The archives `m` names, where the HAK step writes them.
 std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m);
-// The archives of `paths` about to be published that `current` (the
-// manifest on disk) does not name, recorded before the first of them is:
-// a run that fails before its manifest names them leaves them to the next
-// clean-up. Returns those recorded, for forgetStaleHAKs once a manifest
-// names them.
-base::Result<std::vector<std::string>> rememberUnlistedHAKs(const project::Project& proj, const base::HeldDir& build,
-                                                            const std::optional<BuildManifest>& current,
-                                                            const std::vector<std::string>& paths,
-                                                            const WarnFunc& warn = nullptr);
 
 // Removes the archives of the named chunks only (a selective plan-only run:
 // the manifest stops vouching for them).
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
                                         const std::vector<std::string>& names, const RemovedFunc& removed,
                                         const WarnFunc& warn = nullptr);
-// Removes all those archives, the legacy archive and the manifest itself.
+// Removes all those archives, the legacy archive and the manifest itself
+// (one cut short too); with `current`, the manifest on disk as the caller
+// read it, not read again.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                   const RemovedFunc& removed = nullptr, const WarnFunc& warn = nullptr);
+base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
+                                  const std::optional<BuildManifest>& current, const RemovedFunc& removed,
+                                  const WarnFunc& warn = nullptr);
+
+// Removes what stopped runs left of the HAK step's own temporaries, by
+// their exact names: the manifest's and the stale record's, and an
+// archive's ("<archive>.tmp" of any name outputs.hak_archive gives, where
+// the name lies in the file's own name, planned or not) when it is a
+// regular file that is empty or begins with kHAKArchiveHead. A folder at
+// the manifest's or the record's is kept and named to `warn`.
+base::Status removeHAKTemporaries(const project::Project& proj, const base::HeldDir& build,
+                                  const WarnFunc& warn = nullptr);
+
+// True when `name` is the name of an archive this project's configuration
+// generates: a configured group's, alone or numbered as a split part, or,
+// with no group configured, the module's.
+bool isConfiguredHAKName(const project::Project& proj, std::string_view name);
+
+// The warning naming a file a clean-up keeps ("warning: PATH is kept, not
+// removed: WHY"), with a hint line on how to end it.
+std::string keptFileWarning(const std::string& path, std::string_view why);
 
 }  // namespace kilncraft::pipeline

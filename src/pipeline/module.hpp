@@ -150,5 +150,9 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(
 base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
                                                              const base::HeldDir* build = nullptr,
                                                              const WarnFunc& warn = nullptr);
+// The same from the manifest the caller read (none: there is none).
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
+                                                             const std::optional<BuildManifest>& manifest,
+                                                             const WarnFunc& warn);
 
 }  // namespace kilncraft::pipeline

@@ -44,9 +44,15 @@ ProgressFunc WarningsOnly(const WarnFunc& warn) {
 
 base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
                                                              const base::HeldDir* build, const WarnFunc& warn) {
-  auto previous = loadPreviousBuildManifest(proj.HAKManifestPath(), build);
+  auto previous = loadPreviousBuildManifest(proj.HAKManifestPath(), build, warn);
   if (!previous) return Fail(previous.error());
-  if (*previous && (*previous)->ModuleHAKs && !(*previous)->ModuleHAKs->empty()) return *(*previous)->ModuleHAKs;
+  return plannedModuleHAKOrder(proj, *previous, warn);
+}
+
+base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Project& proj,
+                                                             const std::optional<BuildManifest>& previous,
+                                                             const WarnFunc& warn) {
+  if (previous && previous->ModuleHAKs && !previous->ModuleHAKs->empty()) return *previous->ModuleHAKs;
 
   auto generated = topdata::BuildGenerated2DAAssets(proj, WarningsOnly(warn));
   if (!generated) return Fail(generated.error());
@@ -138,17 +144,20 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
 
 // A module may name only HAK archives that are there: each name of `haks`
 // that the HAK manifest `manifest` lists among the archives it built must
-// be a file in the build directory. Names it does not list (HAKs of other
-// origins, the top package) are not looked for.
+// be a file in the build directory, and so must each name its module_haks
+// gives (`fromManifest`) that this configuration's plan generates (a
+// manifest may name there an archive its haks do not list). Other names
+// (HAKs of other origins, the top package) are not looked for.
 base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::optional<BuildManifest>& manifest, const std::vector<std::string>& haks) {
   if (!manifest) return {};
+  const bool fromManifest = manifest->ModuleHAKs && !manifest->ModuleHAKs->empty();
   for (const std::string& name : haks) {
     const bool built = std::any_of(manifest->HAKs.begin(), manifest->HAKs.end(),
                                    [&](const BuildManifestHAK& e) { return e.Name == name; });
-    if (!built) continue;
+    if (!built && !(fromManifest && isConfiguredHAKName(proj, name))) continue;
     const std::string path = proj.HAKArchivePath(name);
-    auto folder = build.FolderOf(path, false);
+    auto folder = archiveFolder(build, path, false);
     struct stat st {};
     if (folder && ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     return Fail(Errorf("hak archive %s is missing: the module's hak list (module_haks of %s) names %s\n"
@@ -195,11 +204,12 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
-  // Only the warnings of the generated groups a plan may build are said.
-  auto haks = plannedModuleHAKOrder(proj, &build, progress);
-  if (!haks) return Fail(haks.error());
-  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
+  // Read once; only its warnings and those of the generated groups a plan
+  // may build are said.
+  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath(), &build, progress);
   if (!manifest) return Fail(manifest.error());
+  auto haks = plannedModuleHAKOrder(proj, *manifest, progress);
+  if (!haks) return Fail(haks.error());
   if (auto st = requireListedHAKs(proj, build, *manifest, *haks); !st) return Fail(st.error());
   return writeModuleArchive(proj, build, progress, *haks, prepared);
 }
@@ -295,7 +305,7 @@ base::Result<std::vector<std::string>> RecordManifestHAKsBeforeRefresh(const pro
                                                                        const std::string& manifestPath,
                                                                        const WarnFunc& warn) {
   if (fp::Clean(manifestPath) != fp::Clean(proj.HAKManifestPath())) return std::vector<std::string>{};
-  auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir);
+  auto current = loadPreviousBuildManifest(proj.HAKManifestPath(), &hold.Dir, warn);
   if (!current) {
     // One that does not decode names none of the build's archives: the HAK
     // step says why when it reads the refreshed one. A read error is one.

@@ -433,7 +433,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
   // One that does not decode vouches for nothing, and a selective build
   // then has no other entries to keep; one that cannot be read (what stands
   // there no file among them) is said as such.
-  auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath(), &build);
+  auto loaded = loadPreviousBuildManifest(proj.HAKManifestPath(), &build, opts.Warn);
   if (!loaded && buildManifestUnreadable(loaded.error())) {
     return Fail(loaded.error());
   }
@@ -446,25 +446,20 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
 
   // Every archive is written afresh; until the new manifest is written,
   // the one on disk describes the archives there.
-  ManifestDuringWrites onDisk(proj, build, previous);
-  std::vector<std::string> unlisted;
+  // Each is recorded before it is published, until the new manifest names
+  // it.
+  ManifestDuringWrites onDisk(proj, build, previous, opts.Warn);
   if (write) {
     say("Writing HAK archives...");
     std::set<std::string> paths;
     for (const auto& c : *chunks) paths.insert(fp::Clean(proj.HAKArchivePath(c.Name)));
-    // Those the manifest on disk does not name are recorded before the first
-    // is published, until the new manifest names them.
-    auto recorded =
-        rememberUnlistedHAKs(proj, build, previous, std::vector<std::string>(paths.begin(), paths.end()), opts.Warn);
-    if (!recorded) return Fail(recorded.error());
-    unlisted = std::move(*recorded);
     onDisk.willRewrite(std::move(paths));
     const size_t n = chunks->size();
     for (size_t k = 0; k < n; ++k) {
       hakChunk& c = (*chunks)[k];
       const std::string path = proj.HAKArchivePath(c.Name);
       say(base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
-      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish()); !st) {
+      if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish(path)); !st) {
         return Fail(onDisk.restoreAfter(st.error()));
       }
       onDisk.published(path, buildManifestEntry(c));
@@ -476,7 +471,6 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
 
   say("Writing HAK manifest...");
   if (auto st = onDisk.writeFinal(bytes); !st) return Fail(onDisk.restoreAfter(st.error()));
-  if (auto st = forgetStaleHAKs(proj, build, unlisted, opts.Warn); !st) return Fail(st.error());
   res.HAKManifest = proj.HAKManifestPath();
   return res;
 }

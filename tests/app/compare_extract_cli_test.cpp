@@ -344,7 +344,7 @@ TEST_F(CompareExtractCLITest, ExtractPlansBeforeItWrites) {
   const auto before = stamps(dir("src"));
   // A HAK manifest that cannot be read: nothing is written, and no result.
   const std::string manifest = Slurp(dir("build/haks.json"));
-  dir.Write("build/haks.json", "{\"haks\": [");
+  dir.Write("build/haks.json", "{\"haks\": [}");
   fs::remove(dir("src/scripts/hello.nss"));
   Outcome o = run({"module", "extract", "demo.mod", "core.hak"});
   EXPECT_EQ(o.code, 1);

@@ -11,6 +11,8 @@ const std::string kBuildModuleBlock =
     "hak manifest: refreshed (build/haks.json)\n";
 
 TEST_F(ModuleBuildCLITest, BuildModuleRefreshesAndWritesTheArchive) {
+  // The archive the refreshed manifest names is there to be named.
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   Outcome o = run({"module", "build-module"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, kBuildModuleBlock);
@@ -123,6 +125,7 @@ TEST_F(ModuleBuildCLITest, CreaturePaletteNamesTheFaction) {
             doc("UTC ", {field("TemplateResRef", "ResRef", "\"ogre\""), field("FirstName", "CExoLocString", loc("Ogre")),
                          field("FactionID", "Word", "1"), field("PaletteID", "Byte", "3")}));
   dir.Write("src/palettes/creaturepalcus.itp.json", kPaletteWithStaleEntry);
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   Outcome o = run({"module", "build-module"});
   ASSERT_EQ(o.code, 0) << o.err;
   const gff::Document pal = resource(readModule(), "creaturepalcus");
@@ -137,6 +140,8 @@ TEST_F(ModuleBuildCLITest, CreaturePaletteNamesTheFaction) {
 }
 
 TEST_F(ModuleBuildCLITest, DebugEchoesOnlyForBuildModule) {
+  // The archive the refreshed manifest names is there to be named.
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   Outcome o = run({"module", "build-module", "--debug"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out,
@@ -588,6 +593,8 @@ TEST_F(ModuleBuildCLITest, SkipSwitch) {
 }
 
 TEST_F(ModuleBuildCLITest, RefreshRunsPwshWhenPowershellIsMissing) {
+  // The archive the refreshed manifest names is there to be named.
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   Outcome o = run({"module", "build-module"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("running scripts/fetch-upstream-manifests.ps1 with powershell\n"), std::string::npos) << o.err;
@@ -672,6 +679,8 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
 }
 
 TEST_F(ModuleBuildCLITest, BuildErrorsKeepThePreviousArchive) {
+  // The archive the refreshed manifest names is there to be named.
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   ASSERT_EQ(run({"module", "build-module"}).code, 0);
   const std::string mod = Slurp(dir("build/demo.mod"));
   struct Case {

@@ -4,6 +4,8 @@
 // failed or killed run left.
 #include "app/module_build_fixture.hpp"
 
+#include "base/format.hpp"
+
 #include <sys/types.h>
 
 namespace kilncraft::app {
@@ -98,34 +100,48 @@ TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
 }
 
 // The stale HAK record proves a file is the build's only while it is what
-// the build wrote there: each entry is acted on only when it is a name the
-// HAK step writes, reached without a link, and a HAK archive. Everything
-// else is named and kept, byte for byte, and the run goes on; an entry
-// holding a NUL makes the record as none. For `hak build` and the HAK step of
-// `module build` alike.
+// the build recorded there: each entry is acted on only when it is a name
+// the HAK step writes, carries the stamp of the file it recorded, and the
+// file there still has it, reached without a link, and is a HAK archive.
+// An entry without a stamp (a record of an older build, one written by
+// hand or copied with a folder) removes nothing; neither does one whose
+// file was written over in place or copied in since. Everything else is
+// named and kept, byte for byte, and the run goes on; the record is then
+// gone. An entry holding a NUL makes the record as none. For `hak build`
+// and the HAK step of `module build` alike.
 TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) {
   const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const std::string record = dir("build/.kilncraft-stale-haks.json");
   const std::string onDisk = "HAK V1.0 an archive of an earlier build";
+  const std::string noStamp = "without what identifies the archive it recorded";
+  const std::string notNamed = "where the HAK step writes no archive";
+  const std::string changed = "it is not the archive the stale HAK record lists there";
   struct Entry {
     std::string name, entry;  // entry: as the record lists it
-    std::string file;         // what is made there: text, "<hak>", "<dir>", "<link:TARGET>"; "" nothing
+    // What is made there: text, "<hak>", "<dir>", "<link:TARGET>"; "" nothing.
+    // "<hak:over>" and "<hak:copy>": an archive stamped, then written over in
+    // place or removed and copied in again.
+    std::string file;
+    bool stamped = false;  // the entry carries the stamp of what was made
     bool removed = false;
     std::string why;  // a part of the warning naming it
   };
   const std::vector<Entry> entries = {
-      {"an archive of an earlier build", "old.hak", "<hak>", true, ""},
-      {"a text file", "notes.txt", "keep", false, "where the HAK step writes no archive"},
-      {"a text under an archive name", "notes.hak", "mine", false, "it is no HAK archive"},
-      {"the lock, held", ".kilncraft.lock", "", false, "where the HAK step writes no archive"},
-      {"a compiled table", "topdata/2da/skills.2da", "2DA V2.0", false, "where the HAK step writes no archive"},
-      {"the build's own record", ".kilncraft-top-package.json", "{}", false, "where the HAK step writes no archive"},
-      {"the manifest", "haks.json", "", false, "where the HAK step writes no archive"},
-      {"a link into the project", "lnk/scripts/on_load.nss", "", false, "where the HAK step writes no archive"},
-      {"a folder", "dir.hak", "<dir>", false, "it is a directory"},
-      {"an upper-case twin", "CORE.hak", "<hak>", false, "differs only in case from " + dir("build/core.hak")},
-      {"a link to an archive", "link.hak", "<link:../keep/other.hak>", false, "it is a symbolic link"},
-      {"outside the build folder", "../keep/other.hak", "", false, "where the HAK step writes no archive"},
+      {"an archive this build stamped", "old.hak", "<hak>", true, true, ""},
+      {"an archive an older build listed", "older.hak", "<hak>", false, false, noStamp},
+      {"written over in place", "over.hak", "<hak:over>", true, false, changed},
+      {"copied in", "copy.hak", "<hak:copy>", true, false, changed},
+      {"a text file", "notes.txt", "keep", true, false, notNamed},
+      {"a text under an archive name", "notes.hak", "mine", true, false, "it is no HAK archive"},
+      {"the lock, held", ".kilncraft.lock", "", false, false, notNamed},
+      {"a compiled table", "topdata/2da/skills.2da", "2DA V2.0", false, false, notNamed},
+      {"the build's own record", ".kilncraft-top-package.json", "{}", false, false, notNamed},
+      {"the manifest", "haks.json", "", false, false, notNamed},
+      {"a link into the project", "lnk/scripts/on_load.nss", "", false, false, notNamed},
+      {"a folder", "dir.hak", "<dir>", true, false, "it is a directory"},
+      {"an upper-case twin", "CORE.hak", "<hak>", true, false, "differs only in case from " + dir("build/core.hak")},
+      {"a link to an archive", "link.hak", "<link:../keep/other.hak>", true, false, "it is a symbolic link"},
+      {"outside the build folder", "../keep/other.hak", "", false, false, notNamed},
   };
   for (const std::string command : {"build-haks", "build"}) {
     SCOPED_TRACE(command);
@@ -133,17 +149,32 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
     ASSERT_EQ(runHere({"build"}).code, 0);
     dir.Write("keep/other.hak", onDisk);
     fs::create_directory_symlink("../src", dir("build/lnk"));
+    auto held = base::HeldDir::Open(dir("build"), dir.path(), {});
+    ASSERT_TRUE(held);
     std::string list;
     for (const auto& e : entries) {
-      list += std::string(list.empty() ? "" : ", ") + "\"" + e.entry + "\"";
-      if (e.file == "<hak>") {
+      const std::string path = dir("build/" + e.entry);
+      if (e.file.starts_with("<hak")) {
         dir.Write("build/" + e.entry, onDisk);
       } else if (e.file == "<dir>") {
-        fs::create_directories(dir("build/" + e.entry + "/inside"));
+        fs::create_directories(path + "/inside");
       } else if (e.file.starts_with("<link:")) {
-        fs::create_symlink(e.file.substr(6, e.file.size() - 7), dir("build/" + e.entry));
+        fs::create_symlink(e.file.substr(6, e.file.size() - 7), path);
       } else if (!e.file.empty()) {
         dir.Write("build/" + e.entry, e.file);
+      }
+      std::string item = "\"" + e.entry + "\"";
+      if (e.stamped) {
+        const auto stamp = pipeline::currentHAKStamp(*held, path).value_or(pipeline::HAKFileStamp{});
+        item = base::Sprintf(R"({"path": %s, "size": %d, "mtime_ns": %d, "device": %d, "inode": %d, )"
+                             R"("sample_sha256": "%s"})",
+                             item, stamp.Size, stamp.MTimeNs, stamp.Device, stamp.Inode, stamp.Sample);
+      }
+      list += (list.empty() ? "" : ", ") + item;
+      if (e.file == "<hak:over>") dir.Write("build/" + e.entry, "HAK V1.0 the user's archive, same size!");
+      if (e.file == "<hak:copy>") {
+        fs::remove(path);
+        dir.Write("build/" + e.entry, onDisk);
       }
     }
     dir.Write("build/.kilncraft-stale-haks.json", "{\"haks\": [" + list + "]}\n");
@@ -157,13 +188,13 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
       } else if (!e.file.empty()) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << e.name;
       }
-      if (!e.removed && e.file != "<dir>" && !e.file.empty() && !e.file.starts_with("<link")) {
-        EXPECT_EQ(Slurp(path), e.file == "<hak>" ? onDisk : e.file) << e.name;
-      }
       if (!e.why.empty()) {
         EXPECT_NE(o.err.find(e.why), std::string::npos) << e.name << ": " << o.err;
       }
     }
+    EXPECT_EQ(Slurp(dir("build/notes.hak")), "mine");
+    EXPECT_EQ(Slurp(dir("build/older.hak")), onDisk);
+    EXPECT_EQ(Slurp(dir("build/over.hak")), "HAK V1.0 the user's archive, same size!");
     EXPECT_EQ(Slurp(dir("keep/other.hak")), onDisk);
     EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(dir("src"))), "");
     EXPECT_TRUE(fs::exists(dir("build/core.hak")));
@@ -173,10 +204,21 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
                          "left as it is\n"),
               std::string::npos)
         << o.err;
+    EXPECT_NE(o.err.find("warning: the stale HAK record " + record + " lists " + dir("build/older.hak") + " " +
+                         noStamp + " (a record of an older kilncraft, or one written by hand); it is left as it is\n"
+                         "hint: remove " + dir("build/older.hak") + " by hand if it is an archive an earlier "
+                         "build left\n"),
+              std::string::npos)
+        << o.err;
     EXPECT_NE(o.err.find("warning: " + dir("build/notes.hak") +
                          " is kept, not removed: it is no HAK archive (it begins with \"mine\", not \"HAK V1.0\")\n"),
               std::string::npos)
         << o.err;
+
+    // Said once: the record is gone, and the next run says nothing of it.
+    Outcome again = runHere({command}, reuse);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.err.find("stale HAK record"), std::string::npos) << again.err;
 
     // An entry holding a NUL: the record is as none, said once.
     dir.Write("build/a", "a file of the user's");

@@ -915,7 +915,7 @@ TEST_F(ExtractTest, ErrorsKeepEveryFile) {
   EXPECT_TRUE(r.HAKArchives.empty());
 
   proj->Write("build/core.hak", archive("HAK", {Res("fromhak", kTGA, "new")}));
-  proj->Write("build/haks.json", "{\"haks\": [");
+  proj->Write("build/haks.json", "{\"haks\": [}");
   std::tie(r, err) = extract({"*.hak", "demo.mod"});
   ASSERT_FALSE(err.has_value());
   EXPECT_TRUE(err.error().text().starts_with("parse previous hak manifest " + proj->path("build/haks.json") + ": "))

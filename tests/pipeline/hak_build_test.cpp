@@ -166,9 +166,11 @@ TEST_F(DriverTest, FailedRunsManifestDescribesTheArchivesOnDisk) {
 }
 
 // What the manifest on disk says while archives are replaced: the previous
-// one until the first new archive is about to be published, then without
-// the entries of the archives being rewritten (what a run killed there
-// leaves), and after a failure the archives as they are.
+// one until the first new archive is about to be published, then with the
+// entries of the archives being rewritten left without their content hash
+// (what a run killed there leaves: still the build's archives, vouched for
+// by no hash), and after a failure the archives as they are. Each archive
+// is recorded before its publish with the stamp it is told.
 TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   reset(kTwoGroups);
   ASSERT_TRUE(build(proj.Load(), true).result);
@@ -184,20 +186,27 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   untouched.willRewrite({core});
   EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
-  const auto publish = untouched.beforePublish();
-  ASSERT_TRUE(publish());
+  const auto publish = untouched.beforePublish(core);
+  const HAKFileStamp stamp{1, 2, 3, 4, "s"};
+  ASSERT_TRUE(publish(stamp));
   auto withdrawn = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
   ASSERT_TRUE(withdrawn);
-  ASSERT_EQ(withdrawn->HAKs.size(), 1u);
-  EXPECT_EQ(withdrawn->HAKs[0].Name, "tex");
-  ASSERT_TRUE(publish());
+  ASSERT_EQ(withdrawn->HAKs.size(), 2u);
+  EXPECT_EQ(withdrawn->HAKs[0].Name, "core");
+  EXPECT_EQ(withdrawn->HAKs[0].ContentHash, "");
+  EXPECT_EQ(withdrawn->HAKs[1], previous->HAKs[1]);
+  EXPECT_EQ(withdrawn->ModuleHAKs, previous->ModuleHAKs);
+  EXPECT_EQ(Slurp(proj.path("build/.kilncraft-stale-haks.json")),
+            "{\n  \"haks\": [\n    {\n      \"path\": \"core.hak\",\n      \"size\": 3,\n      \"mtime_ns\": 4,\n"
+            "      \"device\": 1,\n      \"inode\": 2,\n      \"sample_sha256\": \"s\"\n    }\n  ]\n}\n");
+  ASSERT_TRUE(publish(stamp));
   EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
 
   // A published archive is recorded by its new entry, the rest stays.
   ManifestDuringWrites replaced(p, held, previous);
   replaced.willRewrite({core});
-  ASSERT_TRUE(replaced.beforePublish()());
+  ASSERT_TRUE(replaced.beforePublish(core)(stamp));
   BuildManifestHAK now = previous->HAKs[0];
   now.ContentHash = std::string(64, 'f');
   replaced.published(core, now);
@@ -389,7 +398,8 @@ TEST_F(DriverTest, WithoutManifestOnlyConfiguredArchivesAreRemoved) {
     }
     const auto kept = [&](const std::string& f, const std::string& head) {
       return "warning: " + proj.path("build/" + f) + " is kept, not removed: it is no HAK archive (it begins with " +
-             head + ", not \"HAK V1.0\")";
+             head + ", not \"HAK V1.0\")\nhint: the HAK build looks at that name for an archive it wrote; move or "
+             "rename the file to end this warning";
     };
     EXPECT_EQ(warned, (std::vector<std::string>{kept("core_08.hak", "\"MOD V1.0\""),
                                                 kept("core_10.hak", "\"HAK V\""), kept("tex_09.hak", "\"text\"")}))

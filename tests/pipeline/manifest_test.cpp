@@ -164,13 +164,35 @@ TEST(ManifestFileTest, LoadPrevious) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  // A manifest cut short names itself and how to get past it.
-  dir.Write("bad.json", "{\"module_haks\": [");
+  // One that does not decode names itself and how to get past it.
+  dir.Write("bad.json", "{\"module_haks\": [}");
   auto bad = loadPreviousBuildManifest(dir("bad.json"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") +
-                                    ": unexpected end of JSON input (delete the file and the next build plans the "
-                                    "HAKs afresh)");
+                                    ": invalid character '}' looking for beginning of value (delete the file and the "
+                                    "next build plans the HAKs afresh)");
+  // One cut short (a script stopped while it wrote it) is taken as none,
+  // said once; text that only ends early but begins otherwise is another's.
+  struct Case {
+    std::string text;
+    bool cutShort;
+  };
+  for (const Case& c : {Case{"{\"module_haks\": [\"core\", \"dkh", true}, Case{"  {\n  \"haks\"", true},
+                        Case{"{\"mod", true}, Case{"{", true}, Case{"{\"other\": [", false}, Case{"[{", false},
+                        Case{"", false}, Case{"{\"haks\": []", true}, Case{"{\"haks\": []} x", false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(buildManifestCutShort(c.text), c.cutShort);
+    dir.Write("cut.json", c.text);
+    std::vector<std::string> warned;
+    auto cut = loadPreviousBuildManifest(dir("cut.json"), nullptr, [&](std::string_view l) { warned.emplace_back(l); });
+    if (!c.cutShort) continue;
+    ASSERT_TRUE(cut) << cut.error().text();
+    EXPECT_FALSE(cut->has_value());
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0], "warning: " + dir("cut.json") +
+                             " is a HAK manifest cut short (unexpected end of JSON input); taken as none: the HAK "
+                             "build plans afresh");
+  }
 
   std::filesystem::create_directories(dir("dir.json"));
   auto unreadable = loadPreviousBuildManifest(dir("dir.json"));
@@ -322,8 +344,9 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
   small.Type = 3;
   small.Data = erf::Bytes("data");
   int64_t seen = -1;
-  st = writeHAKArchive(held, archive, {small}, nullptr, [&]() -> base::Status {
+  st = writeHAKArchive(held, archive, {small}, nullptr, [&](const HAKFileStamp& stamp) -> base::Status {
     seen = static_cast<int64_t>(std::filesystem::file_size(dir("core.hak.tmp")));
+    EXPECT_EQ(stamp.Size, seen);
     EXPECT_EQ(Slurp(archive), "HAK V1.0 old archive");
     return base::Fail("no");
   });
