@@ -150,6 +150,8 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.dir = proj.Root;
   cmd.output = base::Command::PassToStderr;
+  // Nothing the script starts writes on after it, or after us.
+  cmd.end_group_with_us = true;
   ctx.Stderr->flush();
   auto run = base::RunProcess(cmd);
   if (!run) return Fail(run.error());

@@ -151,7 +151,8 @@ class TempCreation {
 };
 
 // For tests through the built program: when $KILNCRAFT_TEST_HOLD is set and
-// `path` (a temporary path just created) contains its text, waits here until
+// `path` (a temporary path just created, or a step named with the path it
+// works on, "publishing PATH", "published PATH") contains its text, waits here until
 // the run has been told to stop $KILNCRAFT_TEST_HOLD_SIGNALS times (signals
 // caught and RequestCancel calls; 1 when unset, i.e. until it is cancelled),
 // so that the signals land while `path` exists.

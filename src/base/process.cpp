@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,11 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <set>
 
 #include "base/cancel.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
+#include "base/spawn.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -144,113 +142,6 @@ int CheckEnterable(const std::string& dir) {
   return 0;
 }
 
-// What a child does between its start and the exec of its program: the
-// plan, on our stack, which the child reads (and answers in `err`) while it
-// shares our memory.
-struct ChildPlan {
-  const char* exe;
-  char* const* argv;
-  char* const* envp;
-  const char* dir;  // null: ours
-  std::array<int, 3> fds;
-  int high;           // a descriptor number above every one of `fds`
-  pid_t parent;       // our process id
-  volatile int err;   // the errno of the step that failed, or 0
-};
-
-// Closes every descriptor from 3 up (close_range, else one at a time up to
-// the limit).
-__attribute__((no_sanitize("address", "undefined"))) void CloseFromThree() {
-  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
-  struct rlimit lim {};
-  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
-  for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
-}
-
-// The child's failure: the errno left in the plan, and its end.
-[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void ChildFail(ChildPlan* plan, int err) {
-  plan->err = err;
-  ::_exit(127);
-}
-
-// The child's side of Spawn, run on a stack of its own in our memory until
-// the exec (or its end): only system calls that take no lock and allocate
-// nothing, in code the sanitizers leave as it is.
-__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
-  auto* plan = static_cast<ChildPlan*>(arg);
-  // Our handlers mean nothing in the child (and would run in our memory):
-  // every signal we catch goes back to its default, as does SIGPIPE.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
-    if (::sigaction(sig, nullptr, &sa) != 0) continue;  // the C library's own signals
-    if (sig != SIGPIPE && (sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)) continue;
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
-  }
-  // Its own process group: a cancelled run stops the child and everything
-  // it started with one kill of the group.
-  if (::setpgid(0, 0) != 0) ChildFail(plan, errno);
-  // It ends with us: killed in any way, we leave no child writing on
-  // without us (asked to end as a cancellation asks, TERM). Ended already,
-  // we are no longer its parent.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ChildFail(plan, errno);
-  if (::getppid() != plan->parent) ::_exit(127);
-  // Sources first into numbers above every one of them, so that a source
-  // equal to 0, 1 or 2 is not overwritten before it is used.
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(plan->fds[static_cast<size_t>(fd)], plan->high + fd) < 0) ChildFail(plan, errno);
-  }
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(plan->high + fd, fd) < 0) ChildFail(plan, errno);
-  }
-  if (plan->dir != nullptr && ::chdir(plan->dir) != 0) ChildFail(plan, errno);
-  CloseFromThree();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan->exe, plan->argv, plan->envp);
-  ChildFail(plan, errno);
-}
-
-// Starts `exe` with `std_fds` as its standard input, output and error, in
-// `dir` when that is set, with an empty signal mask, our handled signals and
-// SIGPIPE at their defaults, in a process group of its own, with no other
-// descriptor of ours, and ending with us (PR_SET_PDEATHSIG); 0 or the errno
-// of the failed step.
-//
-// The child shares our memory until it execs (clone with CLONE_VM and
-// CLONE_VFORK, as posix_spawn starts one), so starting it costs the same
-// from a large heap as from a small one, and our pages are not made
-// copy-on-write under the threads still running; posix_spawn itself has no
-// way to make the child end with us.
-int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<int, 3>& std_fds, char* const* argv,
-          char* const* envp) {
-  ChildPlan plan{exe, argv, envp, dir.empty() ? nullptr : dir.c_str(), std_fds,
-                 std::max({std_fds[0], std_fds[1], std_fds[2], 9}) + 1, ::getpid(), 0};
-  constexpr size_t kStack = size_t{64} << 10;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  // No signal of ours runs in the child before it has put our handlers
-  // aside; ours wait until it has execed.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t child =
-      ::clone(ChildMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int cloneErr = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kStack);
-  if (child < 0) return cloneErr;
-  if (const int err = plan.err; err != 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return err;
-  }
-  pid = child;
-  return 0;
-}
-
 }  // namespace
 
 const Error& ErrNotFound() {
@@ -330,6 +221,9 @@ struct RunningChild {
 
   // How long a cancelled child's group has to end after TERM before KILL.
   static constexpr int64_t kCancelGraceNs = 3'000'000'000;
+  // With Command::end_group_with_us: the guard that ends the child's group
+  // once we end.
+  std::unique_ptr<GroupGuard> groupGuard;
 
   void kill() {
     if (!killed) ::kill(-pid, SIGKILL);
@@ -401,6 +295,11 @@ Status StartChild(const Command& cmd, RunningChild& child) {
   const int child_out = capture_out ? out.write.get() : (cmd.output == Command::PassToStderr ? 2 : 1);
   const int child_err = capture_err ? err.write.get() : (cmd.output == Command::CaptureCombined ? child_out : 2);
 
+  // The guard comes first: a child is never without it.
+  if (cmd.end_group_with_us) {
+    child.groupGuard = std::make_unique<GroupGuard>();
+    if (int e = child.groupGuard->Start(RunningChild::kCancelGraceNs)) return sys_fail(e);
+  }
   // Not fork: the child shares our memory until it execs (Spawn).
   if (int e = Spawn(child.pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(),
                     env_c.data())) {
@@ -410,6 +309,7 @@ Status StartChild(const Command& cmd, RunningChild& child) {
     return sys_fail(e);
   }
   RegisterChildGroup(child.pid);
+  if (child.groupGuard) child.groupGuard->Watch(child.pid);
 
   // Parent: drop the child's ends so end-of-file arrives when it is done.
   in.read.reset();
@@ -554,6 +454,11 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
   if (auto st = ReadChild(child, out_text, result); !st) return Fail(st.error());
   if (auto st = FinishChild(child, result); !st) return Fail(st.error());
+  if (child.groupGuard) {
+    // What the child started and left running ends with it.
+    EndProcessGroup(child.pid, RunningChild::kCancelGraceNs);
+    child.groupGuard->Release();
+  }
   if (child.cancelled) return Fail(ErrCancelled());
   return result;
 }

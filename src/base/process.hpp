@@ -28,6 +28,12 @@ struct Command {
   Output output = Capture;
   std::optional<std::string> input;     // standard input text; unset: /dev/null
   int64_t timeout_ns = 0;               // > 0: the child is killed (SIGKILL) when it runs longer
+  // The child's whole process group (what it starts, a downloader that
+  // outlives it, one that ignores TERM) ends when the child has ended, and
+  // when we end in any way, SIGKILL included: a guard process asks it to
+  // end (TERM) and kills it (KILL) after the grace a cancellation gives.
+  // For a child that writes what we read after it (a project script).
+  bool end_group_with_us = false;
 };
 
 // What a finished child left.

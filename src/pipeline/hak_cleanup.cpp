@@ -240,12 +240,13 @@ base::Status removeHAKTemporary(const base::HeldDir& dir, const std::string& pat
 // and the other outputs of the build, looked up once.
 struct cleanupRun {
   cleanupRun(const project::Project& p, const base::HeldDir& b, const RemovedFunc& r, const WarnFunc& w)
-      : proj(p), build(b), removed(r), warn(w), others(project::OtherBuildOutputs(p)) {}
+      : proj(p), build(b), removed(r), warn(w), others(project::OtherBuildOutputs(p)), buildDir(fp::Clean(p.BuildDir())) {}
   const project::Project& proj;
   const base::HeldDir& build;
   const RemovedFunc& removed;
   const WarnFunc& warn;
   const std::vector<project::BuildOutput> others;
+  const std::string buildDir;  // cleaned
 };
 
 // Clean-up only ever removes HAK archives inside the build directory,
@@ -257,8 +258,7 @@ struct cleanupRun {
 // file a record stamped is removed. Tells what became of the file.
 base::Result<removal> removeGenerated(const cleanupRun& run, const std::string& path, std::string_view what,
                                       const HAKFileStamp* stamp = nullptr) {
-  const auto& [proj, build, removed, warn, others] = run;
-  const std::string dir = fp::Clean(proj.BuildDir());
+  const auto& [proj, build, removed, warn, others, dir] = run;
   const std::string clean = fp::Clean(path);
   const bool inside = dir == "/" ? clean.size() > 1 && clean.starts_with("/")
                                  : clean.size() > dir.size() + 1 && clean.starts_with(dir + "/");
@@ -315,7 +315,7 @@ class plannedArchives {
 // that file (a top package named after the module): that one is left
 // without a word, as no build may have made it a HAK.
 base::Status removeLegacyArchive(const cleanupRun& run, const plannedArchives* planned) {
-  const auto& [proj, build, removed, warn, others] = run;
+  const auto& [proj, build, removed, warn, others, buildDir] = run;
   const std::string legacy = proj.HAKArchivePath(proj.EffectiveConfig().Module.ResRef);
   if (planned != nullptr) {
     if (planned->contains(fp::Clean(legacy))) return {};
@@ -335,7 +335,10 @@ base::Status removeLegacyArchive(const cleanupRun& run, const plannedArchives* p
 // cleaned once: the configuration is not read again for each path).
 class archiveNames {
  public:
-  explicit archiveNames(const project::Project& proj) {
+  explicit archiveNames(const project::Project& proj)
+      : buildDir_(proj.BuildDir()),
+        record_(staleHAKRecordPath(proj)),
+        setting_(proj.EffectiveConfig().Outputs.HAKArchive) {
     constexpr std::string_view kMarker = "\x01";
     const std::string marked = fp::Clean(proj.HAKArchivePath(kMarker));
     const size_t at = marked.find(kMarker);
@@ -344,6 +347,11 @@ class archiveNames {
     suffix_ = marked.substr(at + kMarker.size());
     valid_ = true;
   }
+  // The build directory, the stale record's path and outputs.hak_archive
+  // as the configuration writes it, looked up once.
+  const std::string& buildDir() const { return buildDir_; }
+  const std::string& record() const { return record_; }
+  const std::string& setting() const { return setting_; }
   // The HAK name whose archive is `clean`, if any.
   std::optional<std::string> nameOf(std::string_view clean) const {
     if (!valid_ || clean.size() <= prefix_.size() + suffix_.size() || !clean.starts_with(prefix_) ||
@@ -365,6 +373,7 @@ class archiveNames {
   }
 
  private:
+  std::string buildDir_, record_, setting_;
   bool valid_ = false;
   std::string prefix_, suffix_;
 };
@@ -537,13 +546,13 @@ base::Status editStaleRecord(const project::Project& proj, const base::HeldDir& 
 class recordWarnings {
  public:
   explicit recordWarnings(const WarnFunc& warn) : warn_(warn) {}
-  ~recordWarnings() {
+  // Says how many more there were, once every entry was looked at.
+  void finish() {
     if (more_ > 0) {
       say(warn_, base::Sprintf("warning: %d more entries of the stale HAK record were left as they are", more_));
     }
+    more_ = 0;
   }
-  recordWarnings(const recordWarnings&) = delete;
-  recordWarnings& operator=(const recordWarnings&) = delete;
   void operator()(const std::string& line) {
     if (said_ < kNamed) {
       ++said_;
@@ -571,11 +580,11 @@ base::Result<bool> actOnRecordEntry(const cleanupRun& run, const archiveNames& n
                                     const std::string& path, const std::optional<HAKFileStamp>& stamp,
                                     recordWarnings& warned) {
   const std::string clean = fp::Clean(path);
-  const std::string record = staleHAKRecordPath(run.proj);
+  const std::string& record = names.record();
   if (!names.nameOf(clean)) {
     warned(base::Sprintf("warning: the stale HAK record %s lists %s, where the HAK step writes no archive "
                          "(outputs.hak_archive %q); it is left as it is",
-                         record, base::ShownName(clean), run.proj.EffectiveConfig().Outputs.HAKArchive));
+                         record, base::ShownName(clean), names.setting()));
     return false;
   }
   if (auto twin = planned.twinOf(clean)) {
@@ -618,21 +627,20 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
   // The record's own entries: those the lists above did not take.
   const archiveNames names(proj);
   recordEntries left;
-  {
-    recordWarnings warned(warn);
-    size_t n = 0;
-    for (const auto& [entry, stamp] : record->entries) {
-      if (++n % kCancelEvery == 0) {
-        if (auto st = base::CheckCancelled(); !st) return st;
-      }
-      const std::string path = fp::IsAbs(entry) ? entry : fp::Join(proj.BuildDir(), entry);
-      const std::string clean = fp::Clean(path);
-      if (planned.contains(clean) || seen.contains(clean)) continue;
-      auto keep = actOnRecordEntry(run, names, planned, path, stamp, warned);
-      if (!keep) return Fail(keep.error());
-      if (*keep) left.emplace(entry, stamp);
+  recordWarnings warned(warn);
+  size_t n = 0;
+  for (const auto& [entry, stamp] : record->entries) {
+    if (n++ % kCancelEvery == 0) {
+      if (auto st = base::CheckCancelled(); !st) return st;
     }
+    const std::string path = fp::IsAbs(entry) ? entry : fp::Join(names.buildDir(), entry);
+    const std::string clean = fp::Clean(path);
+    if (planned.contains(clean) || seen.contains(clean)) continue;
+    auto keep = actOnRecordEntry(run, names, planned, path, stamp, warned);
+    if (!keep) return Fail(keep.error());
+    if (*keep) left.emplace(entry, stamp);
   }
+  warned.finish();
   if (auto st = removeLegacyArchive(run, &planned); !st) return st;
   // Every archive it listed is gone now, or kept as none of the build's;
   // those the run could not reach stay listed.
@@ -754,8 +762,8 @@ base::Status cleanupAll(const project::Project& proj, const base::HeldDir& build
   // Only a file the build can show it wrote goes: one of the manifest's
   // shape, or one cut short.
   const std::string manifest = proj.HAKManifestPath();
-  if (auto text = build.Read(manifest); text && !text->empty() && !buildManifestCutShort(*text)) {
-    if (auto shape = checkBuildManifestShape(*text); !shape) {
+  if (auto text = build.Read(manifest); text && !text->empty()) {
+    if (auto shape = checkOwnBuildManifest(*text); !shape) {
       return Fail(Errorf("remove previous hak manifest: %s is no HAK manifest (%w); refusing to remove it\n%s",
                          manifest, shape.error(), buildManifestPlaceHint()));
     }

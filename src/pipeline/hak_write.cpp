@@ -81,7 +81,7 @@ base::Status replaceManifestFile(const base::HeldDir& build, const std::string& 
   if (!folder) return Fail(Errorf("create hak manifest dir: %w", folder.error()));
   // A manifest that already holds these bytes stays: most builds plan what
   // the last one did. A file there that is no HAK manifest is the user's.
-  const ReplaceCheck only(base::ReplacesOnlyText("HAK manifest", checkBuildManifestShape));
+  const ReplaceCheck only(base::ReplacesOnlyText("HAK manifest", checkOwnBuildManifest));
   const base::AtomicOptions options{.mode = 0644,
                                     .tmp_suffix = ".tmp",
                                     .finish_when_cancelled = finishWhenCancelled,
@@ -110,6 +110,7 @@ PublishStep ManifestDuringWrites::beforePublish(const std::string& path) {
     if (auto st = withdraw(); !st) return st;
     if (auto st = rememberWrittenHAK(proj_, build_, path, stamp, warn_); !st) return st;
     recorded_.push_back(path);
+    base::HoldForTest("publishing " + path);
     return {};
   };
 }
@@ -134,6 +135,7 @@ base::Status ManifestDuringWrites::withdraw() {
 void ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
   published_.insert_or_assign(base::path::Clean(path), entry);
   if (publishing_.owns_lock()) publishing_.unlock();
+  base::HoldForTest("published " + path);
 }
 
 base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {

@@ -178,6 +178,11 @@ base::Status checkBuildManifestShape(std::string_view json) {
   return {};
 }
 
+base::Status checkOwnBuildManifest(std::string_view json) {
+  if (buildManifestCutShort(json)) return {};
+  return checkBuildManifestShape(json);
+}
+
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
   return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
 }

@@ -35,6 +35,10 @@ base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
 // the user's in the manifest's place is told apart by (another JSON file
 // with none of the keys decodes as an empty manifest).
 base::Status checkBuildManifestShape(std::string_view json);
+// What a file at the manifest's name must be for the build to replace or
+// remove it: a manifest of the build's shape (checkBuildManifestShape), or
+// one cut short (buildManifestCutShort).
+base::Status checkOwnBuildManifest(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
 // afresh)": a build's own manifest that cannot be decoded is only a cache
 // of the last plan.

@@ -27,6 +27,7 @@
 #include "project/effective.hpp"
 #include "project/project.hpp"
 #include "topdata/autogen/autogen.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/package/package.hpp"
 
 namespace kilncraft::pipeline {
@@ -192,6 +193,30 @@ base::Status holdUnlessHeld(const project::Project& proj, const BuildHold*& hold
 
 }  // namespace
 
+namespace {
+
+// The module information source, relative to the source directory: where
+// extraction writes it and where the HAK list is applied.
+constexpr std::string_view kModuleInfoSource = "module/module.ifo.json";
+
+std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(sourceDir, kModuleInfoSource); }
+
+// Removes what a stopped run left of the module step's own temporaries, by
+// their exact names, with the HAK-list refresh on or off: the module
+// archive's beside it (through the held build directory) and the module
+// information source's, which the refresh writes, in its folder.
+base::Status removeModuleTemporaries(const project::Project& proj, const base::HeldDir& build,
+                                     const ProgressFunc& warn) {
+  if (auto st = topdata::removeOwnTemporaries(build, {proj.ModuleArchivePath() + ".tmp"}, warn); !st) return st;
+  if (proj.EffectiveConfig().Paths.Source.empty()) return {};
+  const std::string ifo = moduleInfoSourcePath(proj.SourceDir());
+  auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
+  if (!folder) return {};  // no module folder there: nothing of ours either (the build names what is missing)
+  return topdata::removeOwnTemporaries(*folder, {ifo + ".tmp"}, warn);
+}
+
+}  // namespace
+
 base::Result<BuildResult> buildModule(const project::Project& proj, const ProgressFunc& progress,
                                       const BuildHold* hold) {
   // Taken before the sources are read, unless the caller holds it: an
@@ -201,6 +226,7 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   std::optional<BuildHold> own;
   if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
   const base::HeldDir& build = hold->Dir;
+  if (auto st = removeModuleTemporaries(proj, build, progress); !st) return Fail(st.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
@@ -213,16 +239,6 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   if (auto st = requireListedHAKs(proj, build, *manifest, *haks); !st) return Fail(st.error());
   return writeModuleArchive(proj, build, progress, *haks, prepared);
 }
-
-namespace {
-
-// The module information source, relative to the source directory: where
-// extraction writes it and where the HAK list is applied.
-constexpr std::string_view kModuleInfoSource = "module/module.ifo.json";
-
-std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(sourceDir, kModuleInfoSource); }
-
-}  // namespace
 
 base::Status RequireModuleSource(const project::Project& proj) {
   const auto& sources = proj.Inventory.SourceFiles;
@@ -409,6 +425,10 @@ base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* h
   if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
   const base::HeldDir* build = &hold->Dir;
   const base::FileLock* lock = &hold->Lock;
+  // Archives leading out of the build folder are refused before anything
+  // is written, the top package included.
+  if (auto st = checkHAKArchiveFolders(proj, *build); !st) return Fail(st.error());
+  if (auto st = removeModuleTemporaries(proj, *build, WarningsOnly(warn)); !st) return Fail(st.error());
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;

@@ -603,6 +603,45 @@ TEST_F(HAKBuildCLITest, SignalledRunPutsTheManifestBack) {
 
 // The build directory may be a folder shared with archives of other origins:
 // without a manifest only this configuration's names go, each one told.
+// Archives go only inside the build folder, and are removed the way they
+// were written: an archive folder of outputs.hak_archive that is a link
+// leading out of the build folder (to a folder of the user's, in the
+// project) is refused before anything is written, naming the link, with a
+// hint. The same layout with a real folder builds, and a renamed group's
+// old archive goes from it.
+TEST_F(HAKBuildCLITest, ArchiveFoldersStayInsideTheBuildFolder) {
+  const std::string sub = "outputs:\n  hak_archive: \"sub/{hak.name}.hak\"\n";
+  dir.Write("modbench.yaml", yaml(kCore, sub));
+  ASSERT_EQ(runHere({}).code, 0);
+  EXPECT_TRUE(fs::exists(dir("build/sub/core.hak")));
+  dir.Write("modbench.yaml",
+            yaml("[{name: art, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]", sub));
+  Outcome renamed = runHere({});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_EQ(testkit::Names(dir("build/sub")), std::vector<std::string>{"art.hak"});
+
+  fs::remove_all(dir("build"));
+  dir.Write("userin/art.hak", "HAK V1.0 the user's own");
+  fs::create_directories(dir("build"));
+  fs::create_directory_symlink("../userin", dir("build/sub"));
+  const auto user = testkit::treeSnapshot(dir("userin"));
+  for (const std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--plan-only"}}) {
+    Outcome o = runHere(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("hak archive " + dir("build/sub/art.hak") + " (outputs.hak_archive \"sub/{hak.name}.hak\"): " +
+                         dir("build/sub") + ": link points outside " + dir("build") + " ("),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("\nhint: the HAK step writes its archives only inside the build folder; put a folder in place "
+                         "of the link " + dir("build/sub") + ", or point outputs.hak_archive at a folder inside the "
+                         "build folder\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(dir("userin"))), "");
+    EXPECT_FALSE(fs::exists(dir("build/haks.json")));
+  }
+}
+
 TEST_F(HAKBuildCLITest, ArchivesOfOtherOriginsStay) {
   dir.Write("build/cep2_top.hak", "user");
   dir.Write("build/core_07.hak", "HAK V1.0 an old chunk");

@@ -370,30 +370,52 @@ TEST_F(ModuleBuildCLITest, ARefreshThatMovesTheBuildFolderIsRefused) {
   }
 }
 
-// The refresh script ends with the program: killed while the script runs,
-// the program leaves no script going on without the build's lock, and one
-// plain rerun finishes the build (the renamed HAK's old archive goes).
+// The refresh script ends with the program, and so does everything it
+// started: killed with SIGKILL while the script runs, the program leaves
+// no script going on without the build's lock (one that ignores TERM is
+// killed after the grace), nor a process the script started; neither
+// writes anything after the program's end, and one plain rerun finishes
+// the build (the renamed HAK's old archive goes).
 TEST_F(ModuleBuildCLITest, TheRefreshScriptEndsWithTheProgram) {
-  ASSERT_EQ(runHere({"build"}).code, 0);
-  renameHAK("art");
-  testkit::BackgroundProcess build(
-      {testkit::ProgramPath(), "module", "build"},
-      {.dir = dir.path(),
-       .setEnv = {{"PATH", dir("bin") + ":/usr/bin:/bin"},
-                  {"FAKE_RECORD", dir("rec")},
-                  {"DKH_TOOLS_TTY_MODE", "off"},
-                  {"FAKE_RUN", "echo $$ > \"$rec/pid\"; while [ ! -e \"$rec/go\" ]; do sleep 0.05; done"}}});
-  ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("rec/pid")) && !Slurp(dir("rec/pid")).empty(); },
-                                 "the script"));
-  const int script = std::stoi(Slurp(dir("rec/pid")));
-  build.deliver(SIGKILL);
-  build.wait();
-  EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
-  dir.Write("rec/go", "");
-  Outcome rerun = runHere({"build"});
-  ASSERT_EQ(rerun.code, 0) << rerun.err;
-  EXPECT_EQ(testkit::Names(dir("build")),
-            (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+  const std::string wait = "while [ ! -e \"$rec/go\" ]; do sleep 0.05; done";
+  struct Case {
+    std::string name, run;
+  };
+  const std::vector<Case> cases = {
+      {"a plain script", "echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
+      {"a script that ignores TERM", "trap '' TERM; echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
+      {"a process the script started",
+       "(trap '' TERM; echo $$ > /dev/null; " + wait + "; echo late > \"$rec/late\"; cp \"$rec/manifest.json\" \"$4\") & "
+       "echo $! > \"$rec/pid\"; " + wait},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir("build"));
+    for (const std::string f : {"rec/pid", "rec/go", "rec/late"}) fs::remove(dir(f));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    testkit::BackgroundProcess build(
+        {testkit::ProgramPath(), "module", "build"},
+        {.dir = dir.path(),
+         .setEnv = {{"PATH", dir("bin") + ":/usr/bin:/bin"},
+                    {"FAKE_RECORD", dir("rec")},
+                    {"DKH_TOOLS_TTY_MODE", "off"},
+                    {"FAKE_RUN", c.run}}});
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(dir("rec/pid")) && !Slurp(dir("rec/pid")).empty(); },
+                                   "the script"));
+    const int script = std::stoi(Slurp(dir("rec/pid")));
+    build.deliver(SIGKILL);
+    build.wait();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
+    dir.Write("rec/go", "");
+    Outcome rerun = runHere({"build"});
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_FALSE(fs::exists(dir("rec/late")));
+    EXPECT_EQ(testkit::Names(dir("build")),
+              (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
+    fs::remove(dir("rec/go"));
+  }
 }
 
 // The HAK-list refresh replaces the build's manifest with one that names
@@ -443,6 +465,104 @@ TEST_F(ModuleBuildCLITest, AKilledBuildIsFinishedByOneRerun) {
     EXPECT_EQ(manifest->HAKs[0].Name, "art");
     EXPECT_EQ(manifest->ModuleHAKs.value_or(std::vector<std::string>{}), hakList(resource(readModule(), "module")));
   }
+}
+
+// The HAK-list refresh path stopped at a named step, after a HAK rename:
+// what the stop left is finished by one plain rerun, the refresh on or
+// off. Each archive is recorded before it is published whatever the
+// refreshed manifest names; the manifest left names no generated archive
+// it does not mark, and the module build refuses to name one that is not
+// there; the step's temporaries of names no longer planned, and the
+// module's own, go; a manifest a stopped script cut short is taken as none.
+TEST_F(ModuleBuildCLITest, AStoppedRefreshIsFinishedByOneRerun) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  // The published manifest names the renamed HAK and marks it.
+  const std::string namingArt =
+      "{\"module_haks\": [\"art\"], \"haks\": [{\"name\": \"art\", \"group\": \"art\", \"priority\": 1, "
+      "\"size_bytes\": 1, \"assets\": [\"models/a.mdl\"], \"content_hash\": \"" + std::string(64, 'a') + "\"}]}\n";
+  struct Case {
+    std::string name;
+    std::string hold;  // where the run is stopped (a named step or a temporary), or "" for the script's wait
+    std::string run;   // what the refresh script does besides copying the manifest
+    bool revert;       // the rename is reverted before the rerun
+    std::string after;  // a command run before the rerun, which must refuse naming the archive, or ""
+    bool refreshedRerun;
+    std::vector<std::string> left;  // what the rerun leaves in the build folder
+  };
+  const std::vector<std::string> withCore = {".kilncraft.lock", "core.hak", "demo.mod", "haks.json"};
+  const std::vector<std::string> withArt = {".kilncraft.lock", "art.hak", "demo.mod", "haks.json"};
+  const std::vector<Case> cases = {
+      {"after the archive's publish", "published " + dir("build/art.hak"), "", true, "", true, withCore},
+      {"after the archive's publish, no refresh", "published " + dir("build/art.hak"), "", true, "", false, withCore},
+      {"at the archive's publish", "publishing " + dir("build/art.hak"), "", false, "build-module", true, withArt},
+      {"at the archive's temporary", "art.hak.tmp", "", true, "", true, withCore},
+      {"at the archive's temporary, no refresh", "art.hak.tmp", "", true, "", false, withCore},
+      {"at the module source's temporary", "module.ifo.json.tmp", "", false, "", false, withArt},
+      {"a manifest cut short", "",
+       "printf '{\"module_haks\": [\"art\"], \"haks\": [{\"na' > \"$4\"; echo $$ > \"$rec/pid\"; "
+       "while :; do sleep 0.05; done",
+       false, "", false, withArt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir("build"));
+    fs::remove(dir("rec/pid"));
+    fs::remove(dir("src/module/module.ifo.json.tmp"));
+    writeConfig("");
+    dir.Write("rec/manifest.json", kManifest);
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    dir.Write("rec/manifest.json", namingArt);
+    std::map<std::string, std::string> env{{"PATH", dir("bin") + ":/usr/bin:/bin"},
+                                           {"FAKE_RECORD", dir("rec")},
+                                           {"DKH_TOOLS_TTY_MODE", "off"}};
+    if (!c.hold.empty()) env["KILNCRAFT_TEST_HOLD"] = c.hold;
+    if (!c.run.empty()) env["FAKE_RUN"] = c.run;
+    testkit::BackgroundProcess child({testkit::ProgramPath(), "module", "build"}, {.dir = dir.path(), .setEnv = env});
+    // Held there: the temporary, or the archive about to be or just published, is there.
+    const std::string there = c.hold.starts_with("publish") ? c.hold.substr(c.hold.find(' ') + 1)
+                              : c.hold == "module.ifo.json.tmp" ? dir("src/module/" + c.hold)
+                              : c.hold.empty()                  ? dir("rec/pid")
+                                                                : dir("build/" + c.hold);
+    const bool before = c.hold.starts_with("publishing");
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return before ? fs::exists(dir("build/art.hak.tmp")) && Slurp(dir("build/haks.json")).find("\"art\"") !=
+                                                                           std::string::npos
+                            : fs::exists(there); },
+        there));
+    if (c.hold.empty()) {
+      ASSERT_TRUE(testkit::WaitUntil([&] { return Slurp(dir("build/haks.json")).ends_with("\"na"); }, "the cut"));
+    }
+    child.deliver(SIGKILL);
+    child.wait();
+    if (c.revert) {
+      renameHAK("core");
+      dir.Write("rec/manifest.json", kManifest);
+    }
+    if (!c.after.empty()) {
+      Outcome refused = runHere({c.after}, reuse);
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_NE(refused.err.find("hak archive " + dir("build/art.hak") + " is missing: the module's hak list"),
+                std::string::npos)
+          << refused.err;
+    }
+    Outcome rerun = runHere({"build"}, c.refreshedRerun ? std::map<std::string, std::string>{} : reuse);
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_EQ(testkit::Names(dir("build")), c.left);
+    EXPECT_FALSE(fs::exists(dir("src/module/module.ifo.json.tmp")));
+    if (c.hold.empty()) {
+      const std::string cut = "warning: " + dir("build/haks.json") + " is a HAK manifest cut short (";
+      EXPECT_NE(rerun.err.find(cut), std::string::npos) << rerun.err;
+      EXPECT_EQ(rerun.err.find(cut), rerun.err.rfind(cut)) << "said once: " << rerun.err;
+    }
+  }
+  // A manifest of the code before that names the archive in module_haks
+  // alone, the archive not there: the module build refuses it too.
+  dir.Write("build/haks.json", "{\"module_haks\": [\"art\"], \"haks\": []}\n");
+  fs::remove(dir("build/art.hak"));
+  Outcome refused = runHere({"build-module"}, reuse);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("hak archive " + dir("build/art.hak") + " is missing"), std::string::npos) << refused.err;
 }
 
 }  // namespace

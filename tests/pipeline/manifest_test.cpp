@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +7,10 @@
 #include <functional>
 #include <tuple>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
+#include "base/format.hpp"
 #include "erf/erf.hpp"
 #include "kit/kit.hpp"
 #include "pipeline/hak_build.hpp"
@@ -359,6 +362,48 @@ TEST(WriteArchiveTest, FailureKeepsOldArchiveAndLeavesNoTemporary) {
 
 // What a HAK archive begins with: a file the clean-ups may remove.
 const std::string kHAK = "HAK V1.0 archive";
+
+// A stale HAK record of any size is read and acted on as a cancellation
+// allows: a run cancelled while it reads the record, or while it works
+// through its entries, stops there, and the record stays as it was. Its
+// warnings name the first entries and count the rest.
+TEST(StaleRecordTest, ItsSizeNeverOutlastsACancellation) {
+  struct Uncancel {
+    ~Uncancel() { base::ResetCancelForTest(); }
+  } uncancel;
+  ScratchProject proj(testing::ProjectYAML("[{name: core, priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]"));
+  constexpr int kEntries = 100000;
+  std::string text = "{\"haks\": [";
+  for (int i = 0; i < kEntries; ++i) text += base::Sprintf("%s\"notes%06d.txt\"", i == 0 ? "" : ", ", i);
+  text += "]}\n";
+  proj.Write("build/.kilncraft-stale-haks.json", text);
+  const project::Project p = proj.Load();
+  struct Case {
+    std::string name;
+    bool before;  // cancelled before the run reads the record, else at its first warning
+  };
+  for (const Case& c : {Case{"while it is read", true}, Case{"while its entries are acted on", false}}) {
+    SCOPED_TRACE(c.name);
+    base::ResetCancelForTest();
+    if (c.before) base::RequestCancel(SIGTERM);
+    int warned = 0;
+    auto st = cleanupStaleGeneratedHAKs(p, build(p), std::nullopt, {"core"}, nullptr, [&](std::string_view) {
+      if (++warned == 1) base::RequestCancel(SIGTERM);
+    });
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(base::ErrCancelled())) << st.error().text();
+    EXPECT_EQ(warned, c.before ? 0 : 20);
+    EXPECT_EQ(Slurp(proj.path("build/.kilncraft-stale-haks.json")), text);
+  }
+  base::ResetCancelForTest();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), std::nullopt, {"core"}, nullptr,
+                                        [&](std::string_view l) { lines.emplace_back(l); }));
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(lines.back(), base::Sprintf("warning: %d more entries of the stale HAK record were left as they are",
+                                        kEntries - 20));
+  EXPECT_FALSE(std::filesystem::exists(proj.path("build/.kilncraft-stale-haks.json")));
+}
 
 class CleanupTest : public ::testing::Test {
  protected:
