@@ -281,8 +281,8 @@ std::optional<tagRead> readTag(std::string_view text, size_t at) {
 // content is no markup, and no reference in it stands for a character;
 // "" for any other name.
 std::string_view rawTextElement(std::string_view name) {
-  if (base::EqualFold(name, "script")) return "script";
-  if (base::EqualFold(name, "style")) return "style";
+  if (name.size() == 6 && base::EqualFold(name, "script")) return "script";
+  if (name.size() == 5 && base::EqualFold(name, "style")) return "style";
   return {};
 }
 
@@ -459,7 +459,9 @@ std::string normalizedReferences(std::string_view text) {
     if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) continue;
     const std::string_view ref = text.substr(amp, semi + 1 - amp);
     const std::string decoded = base::UnescapeString(ref);
-    if (decoded == ref) continue;
+    const bool escaped = decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound;
+    // A reference that stays as it is needs no look at where it stands.
+    if (decoded == ref || (escaped && base::EscapeString(decoded) == ref)) continue;
     if (!raw) raw = rawTextSpans(text);
     while (inRaw < raw->size() && (*raw)[inRaw].second <= amp) ++inRaw;
     if (inRaw < raw->size() && (*raw)[inRaw].first <= amp) {
@@ -469,7 +471,7 @@ std::string normalizedReferences(std::string_view text) {
     }
     if (out.empty()) out.reserve(text.size());
     out.append(text, pos, amp - pos);
-    if (decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound) {
+    if (escaped) {
       out += base::EscapeString(decoded);
     } else {
       out += decoded;
